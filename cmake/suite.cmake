@@ -1,0 +1,32 @@
+# Helpers shared by every library folder: a library is the .cpp files of its
+# folder; its tests are the .cpp files of its tests/ folder, one executable.
+
+# suite_library(name deps...): static library from the folder's sources.
+# A folder without sources yet gives an interface library, so that
+# dependants can already name it.
+function(suite_library name)
+  file(GLOB _srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  if(_srcs)
+    add_library(${name} STATIC ${_srcs})
+    target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+    target_link_libraries(${name} PUBLIC ${ARGN} Threads::Threads)
+  else()
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR})
+    target_link_libraries(${name} INTERFACE ${ARGN} Threads::Threads)
+  endif()
+endfunction()
+
+# suite_tests(name deps...): one GoogleTest executable from tests/*.cpp.
+function(suite_tests name)
+  file(GLOB _srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
+  if(_srcs)
+    add_executable(${name} ${_srcs})
+    target_link_libraries(${name} PRIVATE ${ARGN} GTest::gtest GTest::gtest_main)
+    target_compile_definitions(${name} PRIVATE
+      SUITE_BINARY_DIR="${PROJECT_BINARY_DIR}"
+      SUITE_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
+      PROPERTIES ENVIRONMENT "SUITE_BINARY_DIR=${PROJECT_BINARY_DIR}")
+  endif()
+endfunction()
