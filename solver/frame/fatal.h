@@ -4,29 +4,59 @@
 // elapsed clock and the record-zeroing family.
 #pragma once
 
-#include <cstddef>
+#include <atomic>
 #include <cstdarg>
+#include <cstddef>
 #include <cstdint>
+#include <thread>
 
 namespace frame {
-
-// Never returns. The first fatal error of the process wins (atomic guard);
-// any later one, from either thread, ends the process at once with code 1.
-[[noreturn]] void fatal_error(const char* format, ...)
-    __attribute__((format(printf, 1, 2)));
-// Sets the guard, shows the box (unless quiet), writes the report entry.
-void fatal_error_box(const char* format, va_list args);
-// Writes the "*** ERROR ***" block and "<message>." into the report.
-void report_error(const char* message);
-[[noreturn]] void internal_error(int number);
-[[noreturn]] void out_of_memory();
-[[noreturn]] void error_improper_model();
 
 // Nine memory figures in bytes; all ones where a figure is not known.
 // Index 0: usable physical memory; index 3: available physical + swap.
 struct MemoryStatus {
     std::uint64_t figure[9];
 };
+constexpr std::uint64_t kMemoryUnknown = ~std::uint64_t{0};
+// Bytes kept back from the physical memory (the "x86" reserve).
+constexpr std::uint64_t kMemoryReserve = 13631488;
+
+// Process-wide state of the fatal-error path and the run-wide utilities.
+struct FatalState {
+    std::atomic<bool> guard{false};        // set by the first fatal error (or a close)
+    std::atomic<std::thread::id> holder{}; // the thread that set it
+    std::atomic<bool> quiet{false};        // no box; set from the master table's options
+    std::atomic<bool> error_written{false};  // the report's error entry exists
+    MemoryStatus memory{};                 // the record for callers that pass none
+    bool clock_started = false;
+    std::int64_t clock_start = 0;
+};
+extern FatalState fatal_state;
+
+// Takes the once-guard for another path that ends the process (a closed
+// window); false when a fatal error holds it already.
+bool fatal_claim_guard();
+
+// Never returns. The first fatal error of the process wins (atomic guard).
+// A later one on the thread that holds the guard (an error while reporting)
+// ends the process at once with code 1; one on the other thread waits for
+// the holder to end the process, so the report entry is written once and
+// the clean-ups run once.
+[[noreturn]] void fatal_error(const char* format, ...)
+    __attribute__((format(printf, 1, 2)));
+// Sets the guard, shows the box (unless quiet), writes the report entry.
+void fatal_error_box(const char* format, va_list args);
+// Writes the "*** ERROR ***" block and "<message>." into the report, once
+// per process (a second entry is dropped).
+void report_error(const char* message);
+[[noreturn]] void internal_error(int number);
+[[noreturn]] void out_of_memory();
+[[noreturn]] void error_improper_model();
+
+// Figures from total and available physical memory and free swap (bytes),
+// with the reserve taken off the total.
+MemoryStatus mem_status_from(bool known, std::uint64_t total_physical, std::uint64_t available_physical,
+                             std::uint64_t free_swap);
 // Fills `status` (or the process-wide record when null) and returns it.
 MemoryStatus* mem_status(MemoryStatus* status);
 

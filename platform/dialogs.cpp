@@ -1,0 +1,170 @@
+// Message boxes, questions and file dialogs as lines on the output with
+// answers read from the input, and the beep. A box with only OK never waits;
+// end of input or an empty line is the caller's default answer.
+#include "platform/state.h"
+
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+
+namespace platform {
+
+namespace {
+
+struct ButtonName {
+    Answer answer;
+    const char* name;
+};
+
+std::vector<ButtonName> buttons_of(Buttons buttons) {
+    switch (buttons) {
+    case Buttons::Ok: return {{Answer::Ok, "OK"}};
+    case Buttons::OkCancel: return {{Answer::Ok, "OK"}, {Answer::Cancel, "Cancel"}};
+    case Buttons::RetryCancel: return {{Answer::Retry, "Retry"}, {Answer::Cancel, "Cancel"}};
+    case Buttons::YesNo: return {{Answer::Yes, "Yes"}, {Answer::No, "No"}};
+    case Buttons::YesNoCancel:
+        return {{Answer::Yes, "Yes"}, {Answer::No, "No"}, {Answer::Cancel, "Cancel"}};
+    case Buttons::AbortRetryIgnore:
+        return {{Answer::Abort, "Abort"}, {Answer::Retry, "Retry"}, {Answer::Ignore, "Ignore"}};
+    }
+    return {};
+}
+
+std::string lower(std::string_view s) {
+    std::string out;
+    for (char c : s) out.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+    return out;
+}
+
+std::string trimmed(std::string_view s) {
+    std::size_t a = 0, b = s.size();
+    while (a < b && std::isspace(static_cast<unsigned char>(s[a]))) ++a;
+    while (b > a && std::isspace(static_cast<unsigned char>(s[b - 1]))) --b;
+    return std::string(s.substr(a, b - a));
+}
+
+// Writes a box or prompt line where the user sees it: below a terminal
+// drawing, into the transcript, or into the memory record.
+void show_line(const std::string& line) {
+    PlatformState& s = state();
+    std::lock_guard<std::recursive_mutex> l(s.display_mutex);
+    if (s.open && s.backend == Backend::Memory) {
+        s.lines.push_back(line);
+        return;
+    }
+    if (s.open && s.backend == Backend::Terminal) draw_terminal_now();
+    write_all(s.output_fd, line + "\n");
+    forget_terminal_drawing();
+}
+
+// Cooked mode while a line is typed; raw mode comes back with the loop.
+struct InputSession {
+    PlatformState& s;
+    std::unique_lock<std::mutex> lock;
+    // The loop stops reading keys before the answer is typed, so that it
+    // cannot take the answer's bytes.
+    explicit InputSession(PlatformState& st) : s(st), lock(st.box_mutex) {
+        {
+            std::lock_guard<std::mutex> l(s.terminal_mutex);
+            s.box_active = true;
+        }
+        leave_raw_mode();
+        wake_loop();
+    }
+    ~InputSession() {
+        s.box_active = false;
+        wake_loop();
+    }
+};
+
+}  // namespace
+
+bool read_input_line(std::string& line) {
+    PlatformState& s = state();
+    line.clear();
+    bool any = false;
+    for (;;) {
+        char c;
+        ssize_t n = ::read(s.input_fd, &c, 1);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return any;
+        any = true;
+        if (c == '\n') break;
+        line.push_back(c);
+    }
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return true;
+}
+
+Answer parse_answer(std::string_view line, Buttons buttons) {
+    std::string word = lower(trimmed(line));
+    if (word.empty()) return Answer::None;
+    for (const ButtonName& b : buttons_of(buttons)) {
+        std::string name = lower(b.name);
+        if (word == name || (word.size() == 1 && word[0] == name[0])) return b.answer;
+    }
+    return Answer::None;
+}
+
+Answer message_box(std::string_view text, std::string_view caption, Buttons buttons, Icon icon,
+                   Answer default_answer) {
+    PlatformState& s = state();
+    std::vector<ButtonName> names = buttons_of(buttons);
+    std::string line;
+    std::string cap = trimmed(caption);
+    if (!cap.empty()) line = cap + ": ";
+    for (char c : text) line.push_back(c == '\n' || c == '\r' ? ' ' : c);
+    line += " [";
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (i) line += "/";
+        line += names[i].name;
+    }
+    line += "]";
+    if (buttons == Buttons::Ok) {
+        show_line(line);
+        return Answer::Ok;
+    }
+    InputSession session(s);
+    show_line(line);
+    for (;;) {
+        std::string reply;
+        if (!read_input_line(reply)) return default_answer;
+        if (trimmed(reply).empty()) return default_answer;
+        Answer a = parse_answer(reply, buttons);
+        if (a != Answer::None) return a;
+        std::string again = "Please answer";
+        for (std::size_t i = 0; i < names.size(); ++i) again += (i ? " or " : " ") + std::string(names[i].name);
+        show_line(again);
+    }
+}
+
+bool file_dialog(const FileDialog& dialog, std::string& path) {
+    PlatformState& s = state();
+    std::string line = dialog.save ? "Save: " : "Open: ";
+    line += dialog.title;
+    if (!dialog.filters.empty()) {
+        line += " [";
+        for (std::size_t i = 0; i < dialog.filters.size(); ++i) {
+            if (i) line += ", ";
+            line += dialog.filters[i].description;
+        }
+        line += "]";
+    }
+    line += " - enter a path, empty to cancel";
+    InputSession session(s);
+    show_line(line);
+    std::string reply;
+    if (!read_input_line(reply) || trimmed(reply).empty()) return false;
+    path = reply;
+    return true;
+}
+
+void beep() {
+    PlatformState& s = state();
+    std::lock_guard<std::recursive_mutex> l(s.display_mutex);
+    ++s.beeps;
+    if (s.open && s.backend == Backend::Terminal) write_all(s.output_fd, "\a");
+}
+
+}  // namespace platform

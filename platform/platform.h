@@ -1,0 +1,241 @@
+// Platform layer: one character-cell window driven by a window thread that
+// only runs a message loop, one worker thread, messages, timers, controls,
+// display back ends, boxes, questions, file dialogs, settings, memory status,
+// priorities, signals and a process exit that restores the terminal.
+// Positions and sizes are in character cells (column x, row y), 0-based.
+#pragma once
+
+#include <cstdarg>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform {
+
+// ---------------------------------------------------------------- display
+
+// Where the window is shown. Terminal: ANSI drawing on stderr. Transcript:
+// every non-empty text that becomes visible is one line on the output; the
+// bar at most once per 10 %. Memory: the grid is only recorded (tests); the
+// lines the transcript would write are recorded as well.
+enum class Backend { Terminal, Transcript, Memory };
+
+struct Rgb {
+    std::uint8_t r = 0, g = 0, b = 0;
+    friend bool operator==(const Rgb&, const Rgb&) = default;
+};
+inline constexpr Rgb kBlack{0, 0, 0};
+inline constexpr Rgb kWhite{255, 255, 255};
+inline constexpr Rgb kLightGrey{192, 192, 192};
+inline constexpr Rgb kBlue{0, 0, 255};
+inline constexpr Rgb kShadow{128, 128, 128};
+
+struct WindowConfig {
+    std::string title;
+    int columns = 70;
+    int rows = 16;
+    Rgb foreground = kBlack;
+    Rgb background = kLightGrey;
+};
+
+// Terminal when stderr is a terminal, else Transcript.
+Backend choose_backend();
+// Makes the window (grid, title) on the given back end. Output goes to the
+// output descriptor (stderr unless set_streams changed it). Replaces any
+// window that exists. Returns false when the grid size is not usable.
+bool open_window(const WindowConfig& config, Backend backend);
+// Forgets the window and its controls (restores the terminal's screen mode).
+void close_window();
+bool window_open();
+Backend window_backend();
+int window_columns();
+int window_rows();
+
+void set_title(std::string_view title);
+std::string get_title();
+
+// Descriptors used for boxes, dialogs, the transcript and terminal drawing.
+// Defaults: 0 and 2. Tests point them at pipes or files.
+void set_streams(int input_fd, int output_fd);
+
+// ---------------------------------------------------------------- controls
+
+using Control = int;  // 0 = no control
+
+enum class ControlKind { Text, Bar };
+enum class Align { Left, Centre, Right };
+
+struct ControlSpec {
+    ControlKind kind = ControlKind::Text;
+    int x = 0, y = 0, width = 0, height = 1;  // cells; parts outside the grid are clipped
+    Align align = Align::Left;
+    bool wrap = false;     // break at blanks / '\n' over the control's rows
+    bool visible = true;
+    bool ticker = false;   // a text that changes every second (a clock): never transcribed
+    Rgb foreground = kBlack;
+    Rgb background = kLightGrey;
+    std::string text;
+};
+
+// May be called from either thread; returns 0 when no window is open.
+Control create_control(const ControlSpec& spec);
+void destroy_control(Control control);
+void set_control_text(Control control, std::string_view text);
+std::string get_control_text(Control control);
+void show_control(Control control, bool visible);
+bool control_visible(Control control);
+// Bar position 0..10000 (clamped); shown as a filled part and "%2d%%" centred.
+void set_bar_position(Control control, int position);
+int get_bar_position(Control control);
+
+// ---------------------------------------------------------------- cell layer
+
+// Writes text into the cells from (row, column) on one row, clipped to the
+// grid. `transcript` false keeps it out of the transcript (clocks).
+void write_text(int row, int column, std::string_view text, Rgb foreground, Rgb background,
+                bool transcript = true);
+// Blanks the cells of the rectangle, both corners included (clipped).
+void clear_area(int row1, int column1, int row2, int column2);
+// Draws the window again (terminal); a no-op on the other back ends.
+void redraw();
+
+// What the window shows now (controls over the cell layer).
+std::string screen_text(int row, int column, int length);
+std::string screen_row(int row);
+Rgb screen_foreground(int row, int column);
+Rgb screen_background(int row, int column);
+// Lines recorded by the memory back end (the lines a transcript would write).
+std::vector<std::string> recorded_lines();
+// Every position a bar received, in order (memory back end).
+std::vector<int> bar_history(Control control);
+int beep_count();
+
+// ---------------------------------------------------------------- threads
+
+using Task = std::function<void()>;
+
+// Runs the message loop on the calling thread (which becomes the window
+// thread) until post_quit; returns the quit value. Timers, posted messages,
+// sent messages, signals (SIGINT, SIGTERM, SIGHUP -> the close handler) and
+// keys (terminal, raw mode, when a key handler is set) are served here.
+int message_loop();
+// Starts the one worker thread; the calling thread becomes the window thread
+// (messages queue for its loop from now on, and the close signals are
+// caught). The worker is never joined: a run that ends by a close or a fatal
+// error ends the process under its feet.
+void start_worker(Task worker);
+bool on_window_thread();
+bool on_worker_thread();
+// Runs the task on the window thread and waits for it (inline when called on
+// the window thread or when no loop runs).
+void send_message(const Task& task);
+// Queues the task for the window thread (inline when no loop runs).
+void post_message(Task task);
+// Ends the message loop with this value (callable from either thread). Does
+// nothing when no loop runs or is about to run (a worker that ends after a
+// close must not end a later loop).
+void post_quit(int code);
+
+// Timer `id` calls `tick` on the window thread every period_ms.
+void set_timer(int id, int period_ms, Task tick);
+void kill_timer(int id);
+
+// Closing the window (SIGINT, SIGTERM, SIGHUP): runs on the window thread.
+// Without a handler a close ends the loop with code 1.
+void set_close_handler(Task on_close);
+// Asks for the close path as a signal would (from either thread).
+void request_close();
+// Keys read on a terminal in raw mode (27 = Esc); runs on the window thread.
+void set_key_handler(std::function<void(int key)> on_key);
+
+// Pausing the worker: it stops at its next call into this layer (a send, a
+// post, a text or bar change) until resumed. Never blocks the caller.
+void suspend_worker();
+void resume_worker();
+// An explicit stop point for a worker that computes long without output.
+void worker_checkpoint();
+
+enum class Priority { BelowNormal, Normal, AboveNormal };
+// Best effort for the calling thread; failures are ignored.
+void set_thread_priority(Priority priority);
+// Other processes' working sets are not trimmed on Linux.
+void trim_working_sets();
+
+// ---------------------------------------------------------------- boxes
+
+enum class Buttons { Ok, OkCancel, RetryCancel, YesNo, YesNoCancel, AbortRetryIgnore };
+enum class Icon { None, Stop, Question, Exclamation, Information };
+enum class Answer { None = 0, Ok, Cancel, Abort, Retry, Ignore, Yes, No };
+
+// Writes the box (caption, text, buttons) to the output as one line. A box
+// with only OK informs and returns Ok at once. Otherwise an answer is read
+// from the input: a button's name in any case or its first letter; end of
+// input or an empty line gives `default_answer`. Any other line asks again.
+// Serialised between threads.
+Answer message_box(std::string_view text, std::string_view caption, Buttons buttons,
+                   Icon icon = Icon::None, Answer default_answer = Answer::None);
+// Parses one answer line for the buttons; None when it names none of them.
+Answer parse_answer(std::string_view line, Buttons buttons);
+
+struct FileFilter {
+    std::string description;
+    std::string pattern;
+};
+struct FileDialog {
+    bool save = false;
+    std::string title;
+    std::vector<FileFilter> filters;
+    std::string default_extension;
+};
+// Prompts for a path on the input; false (cancelled) on an empty line or end
+// of input. The path is taken as typed, without its line end.
+bool file_dialog(const FileDialog& dialog, std::string& path);
+
+void beep();
+
+// ---------------------------------------------------------------- system
+
+// Memory figures in bytes from /proc/meminfo; known = false when unreadable.
+struct MemInfo {
+    bool known = false;
+    std::uint64_t total_physical = 0;
+    std::uint64_t available_physical = 0;
+    std::uint64_t total_swap = 0;
+    std::uint64_t free_swap = 0;
+};
+MemInfo memory_info();
+// Parses the text of /proc/meminfo (kB lines); false when MemTotal is missing.
+bool parse_meminfo(std::string_view text, MemInfo& info);
+
+// Settings store (in place of the registry): values under a key path such
+// as "Software\Brenholt\Ostrel", kept in one file under $XDG_CONFIG_HOME
+// (else ~/.config). Values are single lines.
+std::string settings_path();
+bool settings_read(std::string_view key, std::string_view name, std::string& value);
+bool settings_write(std::string_view key, std::string_view name, std::string_view value);
+
+// printf-style formatting into a string of any length ("" on a bad format).
+std::string vformat(const char* format, va_list args);
+
+// Whole seconds of the wall clock; tests may inject their own clock.
+std::int64_t now_seconds();
+void set_clock(std::int64_t (*clock)());
+
+// ---------------------------------------------------------------- exit
+
+// Registers a clean-up to run once at process exit (report close, temporary
+// file delete); they run in reverse order of registration.
+void add_exit_cleanup(void (*cleanup)());
+// Runs the registered clean-ups exactly once in the process (later calls,
+// from either thread, do nothing) and restores the terminal.
+void run_exit_cleanups();
+// Runs the clean-ups, restores the terminal, flushes the C streams and ends
+// the process with `code` without running exit handlers under the other
+// thread's feet. A second caller while the first is ending waits for the end
+// (a few seconds at most, so that clean-ups stuck on a lock the caller holds
+// cannot hang the process); a clean-up that calls it again ends it at once.
+[[noreturn]] void exit_process(int code);
+
+}  // namespace platform

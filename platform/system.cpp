@@ -1,0 +1,323 @@
+// System services: memory status from /proc/meminfo, the settings store
+// (one small file under $XDG_CONFIG_HOME or ~/.config in place of the
+// registry), the wall clock, the terminal's raw mode and the process exit
+// that runs the clean-ups once and restores the terminal.
+#include "platform/state.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <sstream>
+
+namespace platform {
+
+// ---------------------------------------------------------------- memory
+
+bool parse_meminfo(std::string_view text, MemInfo& info) {
+    info = MemInfo{};
+    bool total = false, available = false;
+    std::uint64_t free_kb = 0, buffers_kb = 0, cached_kb = 0;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        std::size_t end = text.find('\n', pos);
+        if (end == std::string_view::npos) end = text.size();
+        std::string_view line = text.substr(pos, end - pos);
+        pos = end + 1;
+        std::size_t colon = line.find(':');
+        if (colon == std::string_view::npos) continue;
+        std::string_view name = line.substr(0, colon);
+        std::string rest(line.substr(colon + 1));
+        char* stop = nullptr;
+        errno = 0;
+        unsigned long long kb = std::strtoull(rest.c_str(), &stop, 10);
+        if (stop == rest.c_str() || errno == ERANGE || kb > (~0ULL >> 10)) continue;
+        std::uint64_t bytes = static_cast<std::uint64_t>(kb) << 10;
+        if (name == "MemTotal") {
+            info.total_physical = bytes;
+            total = true;
+        } else if (name == "MemAvailable") {
+            info.available_physical = bytes;
+            available = true;
+        } else if (name == "MemFree") {
+            free_kb = kb;
+        } else if (name == "Buffers") {
+            buffers_kb = kb;
+        } else if (name == "Cached") {
+            cached_kb = kb;
+        } else if (name == "SwapTotal") {
+            info.total_swap = bytes;
+        } else if (name == "SwapFree") {
+            info.free_swap = bytes;
+        }
+    }
+    // Older kernels have no MemAvailable: free plus reclaimable caches.
+    if (!available) info.available_physical = (free_kb + buffers_kb + cached_kb) << 10;
+    info.known = total;
+    return total;
+}
+
+MemInfo memory_info() {
+    MemInfo info;
+    std::ifstream in("/proc/meminfo");
+    if (!in) return info;
+    std::stringstream ss;
+    ss << in.rdbuf();
+    parse_meminfo(ss.str(), info);
+    return info;
+}
+
+// ---------------------------------------------------------------- settings
+
+namespace {
+
+bool single_line(std::string_view s) {
+    return s.find('\n') == std::string_view::npos && s.find('\r') == std::string_view::npos;
+}
+
+bool valid_key(std::string_view key) {
+    return !key.empty() && single_line(key) && key.find(']') == std::string_view::npos;
+}
+
+bool valid_name(std::string_view name) {
+    return !name.empty() && single_line(name) && name.find('=') == std::string_view::npos &&
+           name.front() != '[';
+}
+
+std::string config_dir() {
+    const char* xdg = std::getenv("XDG_CONFIG_HOME");
+    if (xdg && xdg[0] == '/') return xdg;  // only an absolute path counts
+    const char* home = std::getenv("HOME");
+    if (home && home[0] == '/') return std::string(home) + "/.config";
+    return {};
+}
+
+bool read_file(const std::string& path, std::string& text) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    std::stringstream ss;
+    ss << in.rdbuf();
+    text = ss.str();
+    return true;
+}
+
+std::vector<std::string> split_lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        std::size_t end = text.find('\n', pos);
+        if (end == std::string::npos) end = text.size();
+        lines.push_back(text.substr(pos, end - pos));
+        pos = end + 1;
+    }
+    return lines;
+}
+
+bool is_section(const std::string& line, std::string_view key) {
+    return line.size() == key.size() + 2 && line.front() == '[' && line.back() == ']' &&
+           std::string_view(line).substr(1, key.size()) == key;
+}
+
+bool make_dirs(const std::string& path) {
+    std::size_t pos = 1;
+    for (;;) {
+        pos = path.find('/', pos);
+        std::string part = path.substr(0, pos);
+        if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return false;
+        if (pos == std::string::npos) return true;
+        ++pos;
+    }
+}
+
+}  // namespace
+
+std::string settings_path() {
+    std::string dir = config_dir();
+    return dir.empty() ? dir : dir + "/brenholt/settings.ini";
+}
+
+bool settings_read(std::string_view key, std::string_view name, std::string& value) {
+    if (!valid_key(key) || !valid_name(name)) return false;
+    std::string path = settings_path(), text;
+    if (path.empty() || !read_file(path, text)) return false;
+    bool in_section = false;
+    for (const std::string& line : split_lines(text)) {
+        if (!line.empty() && line.front() == '[') {
+            in_section = is_section(line, key);
+            continue;
+        }
+        if (in_section && line.size() > name.size() && line.compare(0, name.size(), name) == 0 &&
+            line[name.size()] == '=') {
+            value = line.substr(name.size() + 1);
+            return true;
+        }
+    }
+    return false;
+}
+
+bool settings_write(std::string_view key, std::string_view name, std::string_view value) {
+    if (!valid_key(key) || !valid_name(name) || !single_line(value)) return false;
+    std::string path = settings_path();
+    if (path.empty()) return false;
+    std::string dir = path.substr(0, path.rfind('/'));
+    if (!make_dirs(dir)) return false;
+    std::string text;
+    read_file(path, text);
+    std::vector<std::string> lines = split_lines(text);
+    std::string entry = std::string(name) + "=" + std::string(value);
+    bool in_section = false, done = false;
+    std::size_t section_end = lines.size();
+    bool section_found = false;
+    for (std::size_t i = 0; i < lines.size() && !done; ++i) {
+        const std::string& line = lines[i];
+        if (!line.empty() && line.front() == '[') {
+            if (in_section) {
+                section_end = i;
+                break;
+            }
+            in_section = is_section(line, key);
+            section_found = section_found || in_section;
+            continue;
+        }
+        if (in_section && line.size() > name.size() && line.compare(0, name.size(), name) == 0 &&
+            line[name.size()] == '=') {
+            lines[i] = entry;
+            done = true;
+        }
+    }
+    if (!done) {
+        if (section_found) {
+            // Insert after the section's last non-empty line.
+            std::size_t at = section_end;
+            while (at > 0 && lines[at - 1].empty()) --at;
+            lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(at), entry);
+        } else {
+            lines.push_back("[" + std::string(key) + "]");
+            lines.push_back(entry);
+        }
+    }
+    std::string out;
+    for (const std::string& l : lines) out += l + "\n";
+    // Written beside the old file and renamed over it, so a reader never
+    // sees half a file.
+    std::string tmp = dir + "/.settings.XXXXXX";
+    int fd = ::mkstemp(tmp.data());
+    if (fd < 0) return false;
+    write_all(fd, out);
+    bool ok = ::fsync(fd) == 0;
+    ok = ::close(fd) == 0 && ok;
+    if (!ok || ::rename(tmp.c_str(), path.c_str()) != 0) {
+        ::unlink(tmp.c_str());
+        return false;
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------- text
+
+std::string vformat(const char* format, va_list args) {
+    va_list copy;
+    va_copy(copy, args);
+    int n = std::vsnprintf(nullptr, 0, format, copy);
+    va_end(copy);
+    if (n <= 0) return std::string();
+    std::string text(static_cast<std::size_t>(n) + 1, '\0');
+    std::vsnprintf(text.data(), text.size(), format, args);
+    text.resize(static_cast<std::size_t>(n));
+    return text;
+}
+
+// ---------------------------------------------------------------- clock
+
+std::int64_t now_seconds() {
+    if (auto clock = state().clock) return clock();
+    return static_cast<std::int64_t>(std::time(nullptr));
+}
+
+void set_clock(std::int64_t (*clock)()) {
+    state().clock = clock;
+}
+
+// ---------------------------------------------------------------- terminal
+
+void enter_raw_mode() {
+    PlatformState& s = state();
+    std::lock_guard<std::mutex> l(s.terminal_mutex);
+    if (s.raw_mode || s.box_active || !::isatty(s.input_fd)) return;
+    termios mode;
+    if (::tcgetattr(s.input_fd, &mode) != 0) return;
+    s.saved_mode = mode;
+    // Keys arrive one by one without echo; Ctrl-C still raises SIGINT. A
+    // read never waits (the loop reads only what poll reported).
+    mode.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
+    mode.c_cc[VMIN] = 0;
+    mode.c_cc[VTIME] = 0;
+    if (::tcsetattr(s.input_fd, TCSANOW, &mode) == 0) s.raw_mode = true;
+}
+
+void leave_raw_mode() {
+    PlatformState& s = state();
+    std::lock_guard<std::mutex> l(s.terminal_mutex);
+    if (!s.raw_mode) return;
+    ::tcsetattr(s.input_fd, TCSANOW, &s.saved_mode);
+    s.raw_mode = false;
+}
+
+void restore_terminal() {
+    PlatformState& s = state();
+    leave_raw_mode();
+    if (s.open && s.backend == Backend::Terminal && ::isatty(s.output_fd)) {
+        draw_terminal_now();
+        write_all(s.output_fd, "\x1b[0m\x1b[?25h");
+    }
+}
+
+// ---------------------------------------------------------------- exit
+
+void add_exit_cleanup(void (*cleanup)()) {
+    PlatformState& s = state();
+    std::lock_guard<std::mutex> l(s.cleanup_mutex);
+    if (cleanup) s.cleanups.push_back(cleanup);
+}
+
+void run_exit_cleanups() {
+    PlatformState& s = state();
+    if (s.cleanups_ran.exchange(true)) return;
+    std::vector<void (*)()> list;
+    {
+        std::lock_guard<std::mutex> l(s.cleanup_mutex);
+        list = s.cleanups;
+    }
+    for (auto it = list.rbegin(); it != list.rend(); ++it) (*it)();
+    restore_terminal();
+}
+
+void exit_process(int code) {
+    PlatformState& s = state();
+    int expected = 0;
+    if (s.exit_stage.compare_exchange_strong(expected, 1)) {
+        s.exiting_thread = std::this_thread::get_id();
+        run_exit_cleanups();
+        restore_terminal();
+        std::fflush(nullptr);
+        ::_exit(code);
+    }
+    if (s.exiting_thread.load() == std::this_thread::get_id()) {
+        // A clean-up ended the process again: end it now.
+        std::fflush(nullptr);
+        ::_exit(code);
+    }
+    // The other thread is ending the process; this one waits for the end.
+    // Should its clean-ups be stuck (say on a lock this thread holds), the
+    // process still ends after a few seconds instead of hanging.
+    for (int i = 0; i < 500; ++i) ::usleep(10000);
+    std::fflush(nullptr);
+    ::_exit(code);
+}
+
+}  // namespace platform

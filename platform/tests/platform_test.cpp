@@ -1,0 +1,567 @@
+// Tests of the platform layer: box answers and file dialogs read from a
+// pipe, the transcript and memory back ends, the message loop with its
+// worker, timers and close path, the settings file, /proc/meminfo parsing
+// and the process exit with its clean-ups.
+#include "platform/platform.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdarg>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+namespace {
+
+using platform::Answer;
+using platform::Buttons;
+
+// Feeds `input` to the platform's input and collects what it writes.
+struct Streams {
+    int in[2];
+    std::string out_path;
+    int out_fd;
+    explicit Streams(const std::string& input) {
+        EXPECT_EQ(::pipe(in), 0);
+        EXPECT_EQ(::write(in[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
+        ::close(in[1]);
+        char name[] = "/tmp/platform_out_XXXXXX";
+        out_fd = ::mkstemp(name);
+        out_path = name;
+        platform::set_streams(in[0], out_fd);
+    }
+    ~Streams() {
+        platform::set_streams(0, 2);
+        ::close(in[0]);
+        ::close(out_fd);
+        ::unlink(out_path.c_str());
+    }
+    std::string output() const {
+        std::ifstream f(out_path);
+        return std::string(std::istreambuf_iterator<char>(f), {});
+    }
+    // What is left unread of the input.
+    std::string rest() const {
+        std::string s;
+        char c;
+        while (::read(in[0], &c, 1) == 1) s.push_back(c);
+        return s;
+    }
+};
+
+TEST(Answers, ButtonNamesInAnyCaseOrTheirFirstLetter) {
+    struct Case {
+        const char* line;
+        Buttons buttons;
+        Answer expected;
+    };
+    const Case cases[] = {
+        {"yes", Buttons::YesNo, Answer::Yes},       {"YES", Buttons::YesNo, Answer::Yes},
+        {"y", Buttons::YesNo, Answer::Yes},         {"N", Buttons::YesNo, Answer::No},
+        {"  no  ", Buttons::YesNo, Answer::No},     {"ok", Buttons::YesNo, Answer::None},
+        {"ye", Buttons::YesNo, Answer::None},       {"retry", Buttons::RetryCancel, Answer::Retry},
+        {"c", Buttons::RetryCancel, Answer::Cancel}, {"Ok", Buttons::OkCancel, Answer::Ok},
+        {"a", Buttons::AbortRetryIgnore, Answer::Abort}, {"i", Buttons::AbortRetryIgnore, Answer::Ignore},
+        {"", Buttons::YesNo, Answer::None},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(platform::parse_answer(c.line, c.buttons), c.expected) << '"' << c.line << '"';
+}
+
+TEST(Boxes, AnswerIsReadFromTheInput) {
+    struct Case {
+        const char* input;
+        Buttons buttons;
+        Answer default_answer;
+        Answer expected;
+    };
+    const Case cases[] = {
+        {"yes\n", Buttons::YesNo, Answer::No, Answer::Yes},
+        {"n\n", Buttons::YesNo, Answer::Yes, Answer::No},
+        {"", Buttons::YesNo, Answer::No, Answer::No},               // end of input
+        {"\n", Buttons::RetryCancel, Answer::Cancel, Answer::Cancel},  // empty line
+        {"maybe\nretry\n", Buttons::RetryCancel, Answer::Cancel, Answer::Retry},  // asked again
+        {"maybe", Buttons::YesNo, Answer::None, Answer::None},  // unknown, then end of input
+        {"r\r\n", Buttons::RetryCancel, Answer::Cancel, Answer::Retry},
+    };
+    for (const Case& c : cases) {
+        Streams io(c.input);
+        EXPECT_EQ(platform::message_box("Continue?", "Brenholt", c.buttons, platform::Icon::Question,
+                                        c.default_answer),
+                  c.expected)
+            << c.input;
+    }
+}
+
+TEST(Boxes, BoxIsOneLineWithCaptionAndButtons) {
+    Streams io("no\n");
+    platform::message_box("Request for program termination\nDo you wish to terminate the program",
+                          "Brenholt", Buttons::YesNo);
+    EXPECT_EQ(io.output(),
+              "Brenholt: Request for program termination Do you wish to terminate the program [Yes/No]\n");
+}
+
+TEST(Boxes, OkOnlyBoxNeverReads) {
+    Streams io("no\n");
+    EXPECT_EQ(platform::message_box("File open failed.", "   ", Buttons::Ok), Answer::Ok);
+    EXPECT_EQ(io.output(), "File open failed. [OK]\n");
+    EXPECT_EQ(io.rest(), "no\n");
+}
+
+TEST(FileDialogs, PathOrCancelled) {
+    platform::FileDialog d{false, "Input Ansys File", {{"ANSYS Input Files (*.CDW)", "*.CDW"}}, "*.CDW"};
+    {
+        Streams io("/tmp/my deck.cdw\nnext\n");
+        std::string path;
+        EXPECT_TRUE(platform::file_dialog(d, path));
+        EXPECT_EQ(path, "/tmp/my deck.cdw");
+        EXPECT_EQ(io.rest(), "next\n");
+        EXPECT_NE(io.output().find("Input Ansys File"), std::string::npos);
+    }
+    for (const char* input : {"", "\n", "   \n"}) {
+        Streams io(input);
+        std::string path = "unchanged";
+        EXPECT_FALSE(platform::file_dialog(d, path)) << '"' << input << '"';
+        EXPECT_EQ(path, "unchanged");
+    }
+}
+
+platform::WindowConfig config(int columns, int rows) {
+    platform::WindowConfig c;
+    c.title = "Test Window";
+    c.columns = columns;
+    c.rows = rows;
+    return c;
+}
+
+TEST(Transcript, VisibleTextsAsLinesBarOncePerTenth) {
+    Streams io("");
+    ASSERT_TRUE(platform::open_window(config(70, 16), platform::Backend::Transcript));
+    platform::ControlSpec text;
+    text.width = 60;
+    text.text = "Reading model\nsecond line";
+    platform::Control caption = platform::create_control(text);
+    platform::set_control_text(caption, "Reading model\nsecond line");  // unchanged: no line
+    platform::ControlSpec hidden = text;
+    hidden.visible = false;
+    hidden.text = "Hidden status";
+    platform::Control status = platform::create_control(hidden);
+    platform::set_control_text(status, "Still hidden");
+    platform::show_control(status, true);
+    platform::ControlSpec clock = text;
+    clock.ticker = true;
+    clock.text = "Elapsed Time 00:00:00";
+    platform::Control time = platform::create_control(clock);
+    platform::set_control_text(time, "Elapsed Time 00:00:01");
+    platform::set_control_text(caption, "   ");  // blank: no line
+    platform::ControlSpec bar_spec;
+    bar_spec.kind = platform::ControlKind::Bar;
+    bar_spec.width = 66;
+    platform::Control bar = platform::create_control(bar_spec);
+    for (int p = 0; p <= 10000; p += 500) platform::set_bar_position(bar, p);
+    platform::set_bar_position(bar, 0);
+    platform::set_bar_position(bar, 2500);
+    platform::write_text(3, 4, "Creating VERDAN database", platform::kBlack, platform::kLightGrey);
+    platform::write_text(3, 4, "    ", platform::kBlack, platform::kLightGrey);
+    platform::write_text(13, 33, "Elapsed Time  00:00:01", platform::kBlack, platform::kLightGrey, false);
+    platform::close_window();
+    EXPECT_EQ(io.output(),
+              "Test Window\n"
+              "Reading model second line\n"
+              "Still hidden\n"
+              "10%\n20%\n30%\n40%\n50%\n60%\n70%\n80%\n90%\n100%\n"
+              "25%\n"
+              "Creating VERDAN database\n");
+}
+
+TEST(TerminalBackend, DrawsTheGridInPlaceWithColours) {
+    Streams io("");
+    ASSERT_TRUE(platform::open_window(config(10, 2), platform::Backend::Terminal));
+    std::string first = io.output();
+    // Title line (cut to the window's width) and two rows of ten cells,
+    // grey background.
+    EXPECT_NE(first.find("Test Windo\x1b"), std::string::npos);
+    EXPECT_NE(first.find("\x1b[38;2;0;0;0;48;2;192;192;192m          \x1b[0m"), std::string::npos);
+    EXPECT_EQ(first.find("\x1b[3A"), std::string::npos);
+    platform::write_text(1, 2, "abc", platform::kBlue, platform::kWhite);
+    std::string second = io.output().substr(first.size());
+    // Drawn again over the first drawing: three lines up, then the rows.
+    EXPECT_EQ(second.find("\x1b[3A"), std::string("\x1b[?25l").size());
+    EXPECT_NE(second.find("  \x1b[38;2;0;0;255;48;2;255;255;255mabc\x1b[38;2;0;0;0;48;2;192;192;192m     "),
+              std::string::npos);
+    // The transcript's lines are not written: the drawing shows the text.
+    EXPECT_EQ(second.find("abc\n"), std::string::npos);
+    platform::close_window();
+}
+
+TEST(MemoryBackend, ControlsLandOnTheirCells) {
+    ASSERT_TRUE(platform::open_window(config(70, 16), platform::Backend::Memory));
+    platform::ControlSpec right;
+    right.x = 35;
+    right.y = 14;
+    right.width = 33;
+    right.align = platform::Align::Right;
+    right.text = "Elapsed Time 01:02:05";
+    platform::create_control(right);
+    EXPECT_EQ(platform::screen_text(14, 47, 21), "Elapsed Time 01:02:05");
+    EXPECT_EQ(platform::screen_text(14, 46, 1), " ");
+
+    platform::ControlSpec wrapped;
+    wrapped.x = 2;
+    wrapped.y = 7;
+    wrapped.width = 66;
+    wrapped.height = 3;
+    wrapped.wrap = true;
+    wrapped.text = "first line\nsecond line";
+    platform::create_control(wrapped);
+    EXPECT_EQ(platform::screen_text(7, 2, 10), "first line");
+    EXPECT_EQ(platform::screen_text(8, 2, 11), "second line");
+
+    // A control partly left of the window is clipped, not shifted.
+    platform::ControlSpec left_out;
+    left_out.x = -2;
+    left_out.y = 2;
+    left_out.width = 10;
+    left_out.text = "abcdef";
+    platform::create_control(left_out);
+    EXPECT_EQ(platform::screen_text(2, 0, 4), "cdef");
+
+    platform::ControlSpec bar_spec;
+    bar_spec.kind = platform::ControlKind::Bar;
+    bar_spec.x = 2;
+    bar_spec.y = 13;
+    bar_spec.width = 66;
+    platform::Control bar = platform::create_control(bar_spec);
+    platform::set_bar_position(bar, 6500);
+    // " 65%" / "65%" centred: 3 characters at (66 - 3) / 2 = 31 from the left.
+    EXPECT_EQ(platform::screen_text(13, 2 + 31, 3), "65%");
+    // 66 x 0.65 = 42.9: 42 filled cells.
+    EXPECT_EQ(platform::screen_background(13, 2 + 41), platform::kBlue);
+    EXPECT_EQ(platform::screen_background(13, 2 + 42), platform::kWhite);
+    EXPECT_EQ(platform::screen_foreground(13, 2 + 31), platform::kWhite);
+    platform::set_bar_position(bar, 20000);
+    EXPECT_EQ(platform::get_bar_position(bar), 10000);
+    EXPECT_EQ(platform::bar_history(bar), (std::vector<int>{6500, 10000}));
+    platform::destroy_control(bar);
+    EXPECT_EQ(platform::screen_text(13, 33, 3), "   ");
+    platform::close_window();
+}
+
+TEST(MemoryBackend, CellWritesAndClearing) {
+    ASSERT_TRUE(platform::open_window(config(71, 14), platform::Backend::Memory));
+    platform::write_text(2, 4, "abcd", platform::kBlue, platform::kLightGrey);
+    platform::write_text(2, 4, "XY", platform::kBlack, platform::kLightGrey);
+    EXPECT_EQ(platform::screen_text(2, 4, 4), "XYcd");
+    EXPECT_EQ(platform::screen_foreground(2, 6), platform::kBlue);
+    platform::write_text(5, 68, "12345", platform::kBlack, platform::kLightGrey);  // clipped at the edge
+    EXPECT_EQ(platform::screen_text(5, 68, 3), "123");
+    platform::write_text(20, 0, "outside", platform::kBlack, platform::kLightGrey);  // ignored
+    platform::clear_area(2, 5, 5, 69);
+    EXPECT_EQ(platform::screen_text(2, 4, 4), "X   ");
+    EXPECT_EQ(platform::screen_text(5, 68, 3), "  3");
+    EXPECT_EQ(platform::recorded_lines(),
+              (std::vector<std::string>{"Test Window", "abcd", "XY", "12345"}));
+    platform::set_title("ANSYS to VERDAN Translator V2.95 (2005/180) -");
+    EXPECT_EQ(platform::get_title(), "ANSYS to VERDAN Translator V2.95 (2005/180) -");
+    platform::beep();
+    EXPECT_EQ(platform::beep_count(), 1);
+    platform::close_window();
+}
+
+TEST(MessageLoop, WorkerSendsAndPostsToTheWindowThread) {
+    std::atomic<bool> sent_on_window{false};
+    std::vector<int> order;
+    platform::start_worker([&] {
+        platform::send_message([&] { sent_on_window = platform::on_window_thread(); });
+        platform::post_message([&] { order.push_back(1); });
+        platform::post_message([&] { order.push_back(2); });
+        platform::post_quit(7);
+    });
+    EXPECT_EQ(platform::message_loop(), 7);
+    EXPECT_TRUE(sent_on_window);
+    EXPECT_EQ(order, (std::vector<int>{1, 2}));
+}
+
+TEST(MessageLoop, TimerTicksOnTheWindowThread) {
+    int ticks = 0;
+    platform::set_timer(1, 1, [&] {
+        if (++ticks == 3) {
+            platform::kill_timer(1);
+            platform::post_quit(0);
+        }
+    });
+    EXPECT_EQ(platform::message_loop(), 0);
+    EXPECT_EQ(ticks, 3);
+    // A quit posted after the loop ended does not end the next one.
+    platform::post_quit(5);
+    platform::set_timer(1, 1, [] {
+        platform::kill_timer(1);
+        platform::post_quit(0);
+    });
+    EXPECT_EQ(platform::message_loop(), 0);
+}
+
+TEST(MessageLoop, SignalsTakeTheClosePath) {
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        std::atomic<bool> closed{false};
+        platform::set_close_handler([&] {
+            closed = true;
+            platform::post_quit(1);
+        });
+        platform::set_timer(9, 1, [sig] {
+            platform::kill_timer(9);
+            ::raise(sig);
+        });
+        EXPECT_EQ(platform::message_loop(), 1) << sig;
+        EXPECT_TRUE(closed) << sig;
+    }
+    platform::set_close_handler(nullptr);
+    // Without a handler a close ends the loop with 1.
+    platform::set_timer(9, 1, [] {
+        platform::kill_timer(9);
+        platform::request_close();
+    });
+    EXPECT_EQ(platform::message_loop(), 1);
+}
+
+TEST(MessageLoop, SuspendedWorkerWaitsAtItsNextCall) {
+    ASSERT_TRUE(platform::open_window(config(70, 16), platform::Backend::Memory));
+    platform::ControlSpec spec;
+    spec.width = 20;
+    platform::Control c = platform::create_control(spec);
+    std::atomic<int> step{0};
+    platform::suspend_worker();
+    platform::start_worker([&] {
+        step = 1;
+        platform::set_control_text(c, "after resume");  // waits at the gate
+        step = 2;
+        platform::post_quit(0);
+    });
+    // The window thread resumes the worker once it is known to be running;
+    // until then the text cannot have changed.
+    platform::set_timer(5, 1, [&] {
+        if (step.load() == 1) {
+            EXPECT_EQ(platform::get_control_text(c), "");
+            platform::kill_timer(5);
+            platform::resume_worker();
+        }
+    });
+    EXPECT_EQ(platform::message_loop(), 0);
+    EXPECT_EQ(step.load(), 2);
+    EXPECT_EQ(platform::get_control_text(c), "after resume");
+    platform::close_window();
+}
+
+TEST(MessageLoop, KeysOfATerminalInRawModeAndTheModeRestored) {
+    int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(::grantpt(master), 0);
+    ASSERT_EQ(::unlockpt(master), 0);
+    int slave = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
+    ASSERT_GE(slave, 0);
+    platform::set_streams(slave, slave);
+    std::vector<int> keys;
+    platform::set_key_handler([&](int key) {
+        keys.push_back(key);
+        if (key == 27) {
+            // In raw mode a key arrives without waiting for a line end.
+            EXPECT_EQ(::write(master, "y", 1), 1);
+        } else {
+            platform::set_key_handler(nullptr);
+            platform::post_quit(0);
+        }
+    });
+    ASSERT_EQ(::write(master, "\x1b", 1), 1);
+    EXPECT_EQ(platform::message_loop(), 0);
+    EXPECT_EQ(keys, (std::vector<int>{27, 'y'}));
+    termios mode{};
+    ASSERT_EQ(::tcgetattr(slave, &mode), 0);
+    EXPECT_TRUE(mode.c_lflag & ICANON);
+    EXPECT_TRUE(mode.c_lflag & ECHO);
+    platform::set_streams(0, 2);
+    ::close(slave);
+    ::close(master);
+}
+
+TEST(MessageLoop, AnswerToABoxIsNotTakenAsKeys) {
+    int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(::grantpt(master), 0);
+    ASSERT_EQ(::unlockpt(master), 0);
+    int slave = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
+    ASSERT_GE(slave, 0);
+    platform::set_streams(slave, slave);
+    std::vector<int> keys;
+    platform::set_key_handler([&](int key) { keys.push_back(key); });
+    std::atomic<Answer> answer{Answer::None};
+    platform::start_worker([&] {
+        answer = platform::message_box("Continue", "", Buttons::YesNo);
+        platform::post_quit(0);
+    });
+    // The user answers once the box is on the screen.
+    std::thread user([master] {
+        std::string seen;
+        char c;
+        while (seen.find("[Yes/No]") == std::string::npos && ::read(master, &c, 1) == 1) seen.push_back(c);
+        EXPECT_EQ(::write(master, "yes\n", 4), 4);
+    });
+    EXPECT_EQ(platform::message_loop(), 0);
+    user.join();
+    EXPECT_EQ(answer.load(), Answer::Yes);
+    EXPECT_TRUE(keys.empty());
+    platform::set_key_handler(nullptr);
+    platform::set_streams(0, 2);
+    ::close(slave);
+    ::close(master);
+}
+
+TEST(Text, FormattingIsNeverCutShort) {
+    std::string path(5000, 'd');
+    auto format = [](const char* f, ...) {
+        va_list args;
+        va_start(args, f);
+        std::string s = platform::vformat(f, args);
+        va_end(args);
+        return s;
+    };
+    EXPECT_EQ(format("Unable to open %s - permission denied", path.c_str()),
+              "Unable to open " + path + " - permission denied");
+    EXPECT_EQ(format("%s", ""), "");
+}
+
+struct TempConfigHome {
+    std::string dir;
+    std::string old_xdg, old_home;
+    bool had_xdg, had_home;
+    TempConfigHome() {
+        char name[] = "/tmp/platform_cfg_XXXXXX";
+        dir = ::mkdtemp(name);
+        const char* x = std::getenv("XDG_CONFIG_HOME");
+        const char* h = std::getenv("HOME");
+        had_xdg = x != nullptr;
+        had_home = h != nullptr;
+        if (x) old_xdg = x;
+        if (h) old_home = h;
+        ::setenv("XDG_CONFIG_HOME", dir.c_str(), 1);
+    }
+    ~TempConfigHome() {
+        if (had_xdg) ::setenv("XDG_CONFIG_HOME", old_xdg.c_str(), 1); else ::unsetenv("XDG_CONFIG_HOME");
+        if (had_home) ::setenv("HOME", old_home.c_str(), 1); else ::unsetenv("HOME");
+        std::filesystem::remove_all(dir);
+    }
+};
+
+TEST(Settings, RoundTripUnderTheConfigHome) {
+    TempConfigHome home;
+    const char* key = "Software\\Brenholt\\Ostrel";
+    std::string value;
+    EXPECT_FALSE(platform::settings_read(key, "WindowPos", value));
+    ASSERT_TRUE(platform::settings_write(key, "WindowPos", "1 100 200 -32000 -32000"));
+    EXPECT_EQ(platform::settings_path(), home.dir + "/brenholt/settings.ini");
+    ASSERT_TRUE(platform::settings_read(key, "WindowPos", value));
+    EXPECT_EQ(value, "1 100 200 -32000 -32000");
+    // Another key and another name keep the first value; overwriting replaces it.
+    ASSERT_TRUE(platform::settings_write("Software\\Other", "WindowPos", "x"));
+    ASSERT_TRUE(platform::settings_write(key, "Other", "y=z"));
+    ASSERT_TRUE(platform::settings_write(key, "WindowPos", "1 5 6 0 0"));
+    ASSERT_TRUE(platform::settings_read(key, "WindowPos", value));
+    EXPECT_EQ(value, "1 5 6 0 0");
+    ASSERT_TRUE(platform::settings_read(key, "Other", value));
+    EXPECT_EQ(value, "y=z");
+    ASSERT_TRUE(platform::settings_read("Software\\Other", "WindowPos", value));
+    EXPECT_EQ(value, "x");
+    // A value or name that would break the file's lines is refused.
+    EXPECT_FALSE(platform::settings_write(key, "WindowPos", "1\n[Software\\Other]"));
+    EXPECT_FALSE(platform::settings_write(key, "a=b", "1"));
+    EXPECT_FALSE(platform::settings_write("bad]key", "a", "1"));
+    ASSERT_TRUE(platform::settings_read(key, "WindowPos", value));
+    EXPECT_EQ(value, "1 5 6 0 0");
+}
+
+TEST(Settings, RelativeConfigHomeFallsBackToHome) {
+    TempConfigHome home;
+    ::setenv("XDG_CONFIG_HOME", "relative/dir", 1);
+    ::setenv("HOME", home.dir.c_str(), 1);
+    EXPECT_EQ(platform::settings_path(), home.dir + "/.config/brenholt/settings.ini");
+    ASSERT_TRUE(platform::settings_write("K", "N", "v"));
+    EXPECT_TRUE(std::filesystem::exists(home.dir + "/.config/brenholt/settings.ini"));
+}
+
+TEST(Memory, ParsesMeminfo) {
+    platform::MemInfo info;
+    ASSERT_TRUE(platform::parse_meminfo("MemTotal:       65536 kB\n"
+                                        "MemFree:         1000 kB\n"
+                                        "MemAvailable:   32768 kB\n"
+                                        "Buffers:          100 kB\n"
+                                        "SwapTotal:       2048 kB\n"
+                                        "SwapFree:        1024 kB\n",
+                                        info));
+    EXPECT_TRUE(info.known);
+    EXPECT_EQ(info.total_physical, 64ull << 20);
+    EXPECT_EQ(info.available_physical, 32ull << 20);
+    EXPECT_EQ(info.total_swap, 2ull << 20);
+    EXPECT_EQ(info.free_swap, 1ull << 20);
+    // Without MemAvailable: free + buffers + cached.
+    ASSERT_TRUE(platform::parse_meminfo("MemTotal: 100 kB\nMemFree: 10 kB\nBuffers: 20 kB\nCached: 30 kB\n", info));
+    EXPECT_EQ(info.available_physical, 60ull << 10);
+    EXPECT_FALSE(platform::parse_meminfo("garbage\nMemFree: x kB\n", info));
+    EXPECT_FALSE(info.known);
+    EXPECT_TRUE(platform::memory_info().known);
+}
+
+void cleanup_a() { std::fputs("a", stderr); }
+void cleanup_b() { std::fputs("b", stderr); }
+void cleanup_reenters() {
+    std::fputs("r", stderr);
+    platform::exit_process(9);
+}
+
+TEST(ExitDeathTest, CleanupsRunOnceInReverseOrder) {
+    EXPECT_EXIT(
+        {
+            platform::add_exit_cleanup(cleanup_a);
+            platform::add_exit_cleanup(cleanup_b);
+            platform::run_exit_cleanups();
+            platform::exit_process(3);
+        },
+        ::testing::ExitedWithCode(3), "^ba$");
+    EXPECT_EXIT(
+        {
+            platform::add_exit_cleanup(cleanup_a);
+            platform::add_exit_cleanup(cleanup_reenters);
+            platform::exit_process(4);
+        },
+        ::testing::ExitedWithCode(9), "^r$");  // the nested call ends it at once
+}
+
+TEST(ExitDeathTest, SecondThreadWaitsForTheFirstExit) {
+    EXPECT_EXIT(
+        {
+            static std::atomic<bool> in_cleanup{false};
+            static std::atomic<bool> other_called{false};
+            platform::add_exit_cleanup([] {
+                in_cleanup = true;
+                while (!other_called) std::this_thread::yield();
+                std::fputs("once", stderr);
+            });
+            std::thread other([] {
+                while (!in_cleanup) std::this_thread::yield();
+                other_called = true;
+                platform::exit_process(5);  // waits: the first exit wins
+            });
+            other.detach();
+            platform::exit_process(6);
+        },
+        ::testing::ExitedWithCode(6), "^once$");
+}
+
+}  // namespace

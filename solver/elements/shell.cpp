@@ -1,0 +1,169 @@
+// Shell kind routines on the current ElementState: material and plate
+// constants, thermal and body loads, the triangle and quadrilateral blocks of
+// shell_core, and the split into the assembly's translation/rotation nodes.
+#include "solver/elements/shell.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "solver/elements/properties.h"
+#include "solver/elements/shape.h"
+#include "solver/elements/face_loads.h"
+#include "solver/elements/shell_core.h"
+#include "solver/elements/shell_stress.h"
+#include "solver/frame/fatal.h"
+#include "solver/frame/model.h"
+
+namespace elements {
+
+namespace {
+
+struct ShellSetup {
+    ShellConstants c;
+    ShellThermal th;
+    bool thermal = false;
+    bool body = false;
+};
+
+ShellSetup shell_setup(int corners)
+{
+    ElementState& s = elem_state();
+    if (s.group >= 0 && s.group < static_cast<int>(frame::model.groups.size())) {
+        const frame::ElementGroup& g = frame::model.groups[s.group];
+        if (g.option[2] != 0) frame::fatal_error("Pure membrane or shear panel analysis is not supported");
+        if (g.option[4] != 0) frame::fatal_error("Stress output in the local coordinate systems is not supported");
+    }
+    material_fetch(s.mean_temperature);
+    double db1, db2, db3, g, c1, c2, t;
+    elastic_constants_plate(db1, db2, db3, g, c1, c2, t);
+    const ElementMaterial& mat = elements_state().material;
+    ShellSetup su;
+    su.c = shell_constants(mat.E, mat.nu, t);
+    const bool loads = s.nodal_force_count == 0;
+    su.thermal = loads && frame::model.thermal_loads != 0;
+    su.body = loads && (frame::model.load_case.gravity_on != 0 || frame::model.load_case.rotation_on != 0);
+    if (su.thermal) {
+        for (int k = 0; k < corners; ++k) su.th.temp[k] = s.temperature[k];
+        su.th.alpha[0] = mat.alpha[0];
+        su.th.alpha[1] = mat.alpha[1];
+        su.th.gradient = real_constant_value(s.real_set, 1);
+    }
+    return su;
+}
+
+// Nodal forces K u - F of a shell of `nodes` corners in the doubled layout.
+void shell_nodal_forces(int nodes, const double* disp, double* forces,
+                        void (*stiffness)(ElementMatrix*, ElementLoadVector*))
+{
+    ElementState& s = elem_state();
+    StructuralState& st = structural_state();
+    const int saved = s.nodal_force_count;
+    s.nodal_force_count = 0;
+    stiffness(&st.force_matrix, &st.force_loads);
+    s.nodal_force_count = saved;
+    const int bn = 2 * nodes;
+    for (int a = 0; a < bn; ++a)
+        for (int i = 0; i < 3; ++i) forces[3 * a + i] = -st.force_loads.load[a][i];
+    for (int a = 0; a < bn; ++a)
+        for (int b = 0; b < bn; ++b) {
+            const bool upper = a <= b;
+            const double* blk = st.force_matrix.block[upper ? elem_block_index(a, b, bn) : elem_block_index(b, a, bn)];
+            for (int i = 0; i < 3; ++i)
+                for (int j = 0; j < 3; ++j)
+                    forces[3 * a + i] += (upper ? blk[3 * i + j] : blk[3 * j + i]) * disp[3 * b + j];
+        }
+}
+
+void shell_stress(int nodes, double* strain_top, double* strain_bottom, double (*stress_top)[6],
+                  double (*stress_bottom)[6], const double* disp, double* forces,
+                  void (*stiffness)(ElementMatrix*, ElementLoadVector*))
+{
+    ElementState& s = elem_state();
+    if (s.nodal_force_count > 0 && forces) shell_nodal_forces(nodes, disp, forces, stiffness);
+    const ShellSetup su = shell_setup(nodes);
+    ShellThermal th;
+    const bool thermal = frame::model.thermal_loads != 0;
+    if (thermal) {
+        const ElementMaterial& mat = elements_state().material;
+        for (int k = 0; k < nodes; ++k) th.temp[k] = s.temperature[k];
+        th.alpha[0] = mat.alpha[0];
+        th.alpha[1] = mat.alpha[1];
+        th.gradient = real_constant_value(s.real_set, 1);
+    }
+    ShellStressResult r;
+    const bool ok = nodes == 3 ? shelltri_stress_core(s.coords, su.c, thermal ? &th : nullptr, disp, r)
+                               : shellquad_stress_core(s.coords, su.c, thermal ? &th : nullptr, disp, r);
+    if (!ok) elem_error_degenerate();
+    for (int p = 0; p <= nodes; ++p)
+        for (int i = 0; i < 6; ++i) stress_top[p][i] = r.top[p][i], stress_bottom[p][i] = r.bottom[p][i];
+    for (int i = 0; i < 6; ++i) strain_top[i] = r.strain_top[i], strain_bottom[i] = r.strain_bottom[i];
+    s.strain_energy = r.energy;
+}
+
+}  // namespace
+
+void elem_shelltri_stiffness(ElementMatrix* m, ElementLoadVector* f)
+{
+    ElementState& s = elem_state();
+    const ShellSetup su = shell_setup(3);
+    double k[6][36], f6[3][6] = {}, volume = 0.0;
+    if (!shelltri_global_blocks(s.coords, su.c, k, volume, su.thermal ? &su.th : nullptr, f6))
+        elem_error_degenerate();
+    s.volume = volume;
+    split_node_blocks6(k, 3, &m->block[0][0], &f6[0][0], &f->load[0][0]);
+    if (su.body) {
+        // Each corner carries a third of the element's mass rho t A.
+        const double area = volume / su.c.t;
+        body_load_shelltri(f, elements_state().material.density * su.c.t * area / 3.0);
+    }
+}
+
+void elem_shellquad_stiffness(ElementMatrix* m, ElementLoadVector* f)
+{
+    ElementState& s = elem_state();
+    const ShellSetup su = shell_setup(4);
+    double q[10][36], f6[4][6] = {}, volume = 0.0;
+    if (!shellquad_global_blocks(s.coords, su.c, q, volume, su.thermal ? &su.th : nullptr, f6))
+        elem_error_degenerate();
+    s.volume = volume;
+    split_node_blocks6(q, 4, &m->block[0][0], &f6[0][0], &f->load[0][0]);
+    if (su.body) {
+        // Body loads over the element's own surface by 2 x 2 Gauss points, for
+        // the Gauss membrane and the two-triangle membrane alike.
+        const GaussTable& g = elements_state().gauss;
+        const ShapeValues& sv = elements_state().shape;
+        const double rho_t = elements_state().material.density * su.c.t;
+        for (int i = 0; i < 2; ++i)
+            for (int j = 0; j < 2; ++j) {
+                shape_quad(1, g.gauss_points[1][i], g.gauss_points[1][j]);
+                double t1[3] = {0, 0, 0}, t2[3] = {0, 0, 0};
+                for (int n = 0; n < 4; ++n)
+                    for (int c = 0; c < 3; ++c) {
+                        t1[c] += sv.dN[n][0] * s.coords[n][c];
+                        t2[c] += sv.dN[n][1] * s.coords[n][c];
+                    }
+                const double nx = t1[1] * t2[2] - t1[2] * t2[1], ny = t1[2] * t2[0] - t1[0] * t2[2],
+                             nz = t1[0] * t2[1] - t1[1] * t2[0];
+                const double w = std::sqrt(nx * nx + ny * ny + nz * nz) * g.gauss_weights[1][i] * g.gauss_weights[1][j];
+                body_load_shape_rot(f, rho_t * w);
+            }
+    }
+}
+
+}  // namespace elements
+
+namespace elements {
+
+void elem_shelltri_stress(double* strain_top, double* strain_bottom, double (*stress_top)[6],
+                          double (*stress_bottom)[6], const double* disp, double* forces)
+{
+    shell_stress(3, strain_top, strain_bottom, stress_top, stress_bottom, disp, forces, elem_shelltri_stiffness);
+}
+
+void elem_shellquad_stress(double* strain_top, double* strain_bottom, double (*stress_top)[6],
+                           double (*stress_bottom)[6], const double* disp, double* forces)
+{
+    shell_stress(4, strain_top, strain_bottom, stress_top, stress_bottom, disp, forces, elem_shellquad_stiffness);
+}
+
+}  // namespace elements

@@ -1,0 +1,339 @@
+// The solvers' problem database: problem name and path, the descriptor table,
+// opening and checking table files, index reading and trimming, record reads
+// and the file-error messages. Every count and offset read from a file is
+// checked against the file's size before use; offsets are 64-bit.
+#include "solver/frame/database.h"
+
+#include <cerrno>
+#include <new>
+
+#include "formats/table_file.h"
+#include "solver/frame/fatal.h"
+
+namespace frame {
+
+DatabaseState db_state;
+
+namespace {
+
+struct TableEntry {
+    const char* ext;
+    const char* mode;
+    unsigned flags;
+    std::size_t buffer_size;
+    std::int32_t record_size;
+};
+
+// The descriptor table of statsolve and freqsolve, in entry order.
+constexpr TableEntry kTables[kTableCount] = {
+    {".MAS", "r+b", kTableRequired, 0, 384},
+    {".NOD", "rb", kTableRequired, 16384, 128},
+    {".DSP", "rb", 0, 0, 512},
+    {".LOD", "rb", 0, 16384, 2048},
+    {".ELE", "rb", kTableRequired, 16384, 256},
+    {".PSR", "rb", 0, 16384, 1792},
+    {".EGR", "rb", 0, 0, 128},
+    {".MAT", "rb", 0, 0, 2304},
+    {".RLC", "rb", 0, 0, 640},
+    {".ITC", "rb", 0, 0, 4096},
+    {".CSY", "rb", 0, 0, 256},
+    {".ILC", "rb", 0, 0, 256},
+    {".HTO", "rb", kTableRequired | kTableRaw, 16384, 0},
+};
+
+void set_entry(TableDescriptor& t, const TableEntry& s) {
+    t.ext = s.ext;
+    t.mode = s.mode;
+    t.flags = s.flags;
+    t.buffer_size = s.buffer_size;
+    t.record_size = s.record_size;
+}
+
+// Clears what an open table holds, keeping its fixed entries.
+void reset_contents(TableDescriptor& t) {
+    t.buffer.clear();
+    t.buffer.shrink_to_fit();
+    t.index.clear();
+    t.index.shrink_to_fit();
+    t.index_count = 0;
+    t.in_use = 0;
+    t.data_offset = 0;
+    t.file_size = 0;
+    t.position = -1;
+    t.last_was_write = false;
+}
+
+bool mode_writes(const char* mode) {
+    for (const char* c = mode; *c; ++c)
+        if (*c == 'w' || *c == 'a' || *c == '+') return true;
+    return false;
+}
+
+// Seeks the stream when it is not already at `offset` (or when the last
+// operation was a write, which a read may not follow without a seek).
+void seek_to(TableDescriptor& t, std::int64_t offset) {
+    if (t.position == offset && !t.last_was_write) return;
+    if (!formats::stream_seek(t.stream, static_cast<std::uint64_t>(offset))) db_error_read(t);
+    t.position = offset;
+    t.last_was_write = false;
+}
+
+// The layout the solvers read: P from the header, D = 2.
+formats::TableLayout solver_layout(std::uint32_t page_size, std::uint32_t max_records) {
+    return formats::table_layout_with(page_size, max_records, formats::kSolverDescriptorPages);
+}
+
+// Header words 0 to 4 of an open stream, checked against the descriptor and
+// the file's size: P, R and records in use must describe a file that fits.
+void read_header(TableDescriptor& t) {
+    std::uint8_t head[20];
+    if (!formats::stream_seek(t.stream, 0)) db_error_read(t);
+    if (std::fread(head, 1, sizeof head, t.stream) != sizeof head) db_error_read(t);
+    t.position = sizeof head;
+    std::uint32_t page = formats::le_get_u32(head);
+    std::uint32_t records = formats::le_get_u32(head + 4);
+    std::uint32_t in_use = formats::le_get_u32(head + 16);
+    if (t.record_size != 0 && page != static_cast<std::uint32_t>(t.record_size)) db_error_format(t);
+    if (!formats::table_page_size_valid(page) || page > 0x7fffffffu || records > 0x7fffffffu ||
+        in_use > 0x7fffffffu)
+        db_error_format(t);
+    formats::TableLayout layout = solver_layout(page, records);
+    std::uint64_t size = static_cast<std::uint64_t>(t.file_size);
+    if (!formats::table_in_use_valid(layout, in_use, size)) db_error_format(t);
+    t.record_size = static_cast<std::int32_t>(page);
+    t.index_count = static_cast<std::int32_t>(records);
+    t.in_use = static_cast<std::int32_t>(in_use);
+    t.data_offset = static_cast<std::int64_t>(formats::table_slot_offset(layout, 1));
+}
+
+// Reads the index, converts slots to 0-based (-1 = absent), checks every slot
+// against the file, trims after the last present record and seeks to the data.
+void read_index(TableDescriptor& t) {
+    auto page = static_cast<std::uint32_t>(t.record_size);
+    auto records = static_cast<std::uint32_t>(t.index_count);
+    formats::TableLayout layout = solver_layout(page, records);
+    auto size = static_cast<std::uint64_t>(t.file_size);
+    if (!formats::table_index_fits(layout, size)) db_error_format(t);
+    std::vector<std::uint8_t> raw;
+    try {
+        raw.resize(4ull * records);
+        t.index.assign(records, -1);
+    } catch (const std::bad_alloc&) {
+        out_of_memory();
+    }
+    seek_to(t, static_cast<std::int64_t>(formats::table_index_offset(layout)));
+    if (!raw.empty() && std::fread(raw.data(), 1, raw.size(), t.stream) != raw.size()) db_error_read(t);
+    t.position = -1;
+    std::int32_t count = 0;
+    for (std::uint32_t i = 0; i < records; ++i) {
+        std::uint32_t slot = formats::le_get_u32(raw.data() + 4ull * i);
+        if (slot == 0) continue;
+        if (!formats::table_slot_fits(layout, slot, size)) db_error_format(t);
+        t.index[i] = static_cast<std::int32_t>(slot - 1);
+        count = static_cast<std::int32_t>(i) + 1;
+    }
+    t.index.resize(static_cast<std::size_t>(count));
+    t.index_count = count;
+    seek_to(t, t.data_offset);
+}
+
+[[noreturn]] void fatal_path(const char* format, const TableDescriptor& t, const char* suffix) {
+    fatal_error(format, db_table_path(t).c_str(), suffix);
+}
+
+}  // namespace
+
+void db_init_tables() {
+    for (int i = 0; i < kTableCount; ++i) set_entry(db_state.tables[i], kTables[i]);
+    set_entry(db_state.lcd, {".LCD", "wb", kTableRaw, 16384, 0});
+    set_entry(db_state.ste, {".STE", "wb", kTableRaw, 16384, 0});
+}
+
+void db_use_heat_tables() {
+    db_init_tables();
+    set_entry(db_state.tables[kTabPsr], {".EPR", "rb", 0, 16384, 768});
+    set_entry(db_state.tables[kTabIlc], {".INI", "rb", 0, 16384, 256});
+    db_state.tables[kTabEgr].flags |= kTableRequired;
+    db_state.tables[kTabMat].flags |= kTableRequired;
+}
+
+namespace {
+// The descriptor table is in place before the main routine runs.
+const bool tables_ready = (db_init_tables(), true);
+}  // namespace
+
+std::string db_clean_problem_name(std::string text) {
+    if (text.size() >= 2 && text.front() == '"' && text.back() == '"') text = text.substr(1, text.size() - 2);
+    std::size_t end = text.find_last_not_of(" \t\n\v\f\r");
+    text.erase(end == std::string::npos ? 0 : end + 1);
+    return text;
+}
+
+std::size_t db_base_name_offset(const std::string& path) {
+    std::size_t p = path.rfind('/');
+    if (p == std::string::npos) p = path.rfind('\\');
+    if (p == std::string::npos) p = path.rfind(':');
+    return p == std::string::npos ? 0 : p + 1;
+}
+
+std::string db_problem_file(const char* ext) { return db_state.problem_path + ext; }
+
+std::string db_table_path(const TableDescriptor& t) { return db_problem_file(t.ext); }
+
+std::string db_base_name() { return db_state.problem_path.substr(db_state.base_offset); }
+
+void db_open_problem(const char* name) {
+    std::string text;
+    if (name && *name) {
+        text = name;
+    } else {
+        std::FILE* f = std::fopen("X.BAT", "r");
+        if (!f) fatal_error("Unable to open problem data base");
+        int c;
+        while ((c = std::fgetc(f)) != EOF) {
+            text.push_back(static_cast<char>(c));
+            if (c == '\n') break;
+        }
+        std::fclose(f);
+    }
+    text = db_clean_problem_name(std::move(text));
+    if (text.empty()) fatal_error("Unable to open problem data base");
+    db_state.problem_path = std::move(text);
+    db_state.base_offset = db_base_name_offset(db_state.problem_path);
+    db_state.path_set = true;
+    db_open_table(db_state.tables[kTabMas]);
+}
+
+int db_open_table(TableDescriptor& t) {
+    if (t.stream || !db_state.path_set) return 0;
+    reset_contents(t);
+    std::string path = db_table_path(t);
+    t.stream = std::fopen(path.c_str(), t.mode);
+    if (!t.stream) {
+        if (t.mode[0] == 'w') db_error_create(t);
+        if (t.flags & kTableRequired) db_error_open(t);
+        return -1;
+    }
+    if (t.buffer_size != 0) {
+        try {
+            t.buffer.resize(t.buffer_size);
+            std::setvbuf(t.stream, t.buffer.data(), _IOFBF, t.buffer.size());
+        } catch (const std::bad_alloc&) {
+            t.buffer.clear();  // default buffering
+        }
+    }
+    if (t.flags & kTableRaw) return 0;
+    std::int64_t size = formats::stream_size(t.stream);
+    if (size < 0) db_error_read(t);
+    t.file_size = size;
+    read_header(t);
+    if (t.in_use != 0) {
+        read_index(t);
+        return 0;
+    }
+    if (t.flags & kTableRequired) fatal_error("File %s does not contain necessary data", path.c_str());
+    db_close_table(t);
+    return -1;
+}
+
+void db_close_table(TableDescriptor& t) {
+    if (!t.stream) return;
+    int failed = std::fclose(t.stream);
+    int error = errno;
+    t.stream = nullptr;
+    if (failed != 0 && mode_writes(t.mode)) {
+        errno = error;
+        db_error_write(t);
+    }
+    reset_contents(t);
+}
+
+int db_read_record(TableDescriptor& t, std::int32_t id, void* buffer) {
+    if (!t.stream || id < 0 || id >= t.index_count || t.index[static_cast<std::size_t>(id)] < 0) return -1;
+    std::int64_t offset = static_cast<std::int64_t>(t.index[static_cast<std::size_t>(id)]) * t.record_size +
+                          t.data_offset;
+    seek_to(t, offset);
+    auto n = static_cast<std::size_t>(t.record_size);
+    if (std::fread(buffer, 1, n, t.stream) != n) db_error_read(t);
+    t.position = offset + t.record_size;
+    if (formats::le_get_u32(buffer) != static_cast<std::uint32_t>(id) + 1) db_error_format(t);
+    return 0;
+}
+
+int db_seek_record(TableDescriptor& t, std::int32_t id, std::int64_t offset) {
+    if (!t.stream || id < 0 || id >= t.index_count || t.index[static_cast<std::size_t>(id)] < 0) return -1;
+    std::int64_t at = static_cast<std::int64_t>(t.index[static_cast<std::size_t>(id)]) * t.record_size +
+                      t.data_offset + offset;
+    seek_to(t, at);
+    return 0;
+}
+
+void db_peek_table(TableDescriptor& t) {
+    if (t.stream) return;
+    reset_contents(t);
+    t.stream = std::fopen(db_table_path(t).c_str(), "rb");
+    if (!t.stream) {
+        if (t.flags & kTableRequired) db_error_open(t);
+        return;
+    }
+    std::int64_t size = formats::stream_size(t.stream);
+    if (size < 0) db_error_read(t);
+    t.file_size = size;
+    read_header(t);
+    std::fclose(t.stream);
+    t.stream = nullptr;
+    t.position = -1;
+}
+
+void db_read_raw(TableDescriptor& t, void* buffer, std::size_t n) {
+    if (t.last_was_write) {
+        std::int64_t here = ftello(t.stream);
+        if (here < 0 || !formats::stream_seek(t.stream, static_cast<std::uint64_t>(here))) db_error_read(t);
+        t.last_was_write = false;
+    }
+    if (std::fread(buffer, 1, n, t.stream) != n) db_error_read(t);
+    t.position = t.position < 0 ? -1 : t.position + static_cast<std::int64_t>(n);
+}
+
+void db_write_raw(TableDescriptor& t, const void* buffer, std::size_t n) {
+    if (!t.last_was_write) {
+        // Switching from reading to writing needs a positioning call.
+        std::int64_t here = t.position >= 0 ? t.position : ftello(t.stream);
+        if (here < 0 || !formats::stream_seek(t.stream, static_cast<std::uint64_t>(here))) db_error_write(t);
+        t.position = here;
+    }
+    t.last_was_write = true;
+    if (std::fwrite(buffer, 1, n, t.stream) != n) db_error_write(t);
+    t.position = t.position < 0 ? -1 : t.position + static_cast<std::int64_t>(n);
+}
+
+const char* db_error_suffix(int error_number, bool disk_full_counts) {
+    if (disk_full_counts && error_number == ENOSPC) return " - disk full";
+    if (error_number == EACCES || error_number == EPERM || error_number == EROFS) return " - permission denied";
+    return "";
+}
+
+void db_error_format(const TableDescriptor& t) {
+    fatal_error("File %s has invalid format", db_table_path(t).c_str());
+}
+
+void db_error_read(const TableDescriptor& t) {
+    int error = errno;
+    if (t.stream && std::ferror(t.stream))
+        fatal_path("Error while reading file %s%s", t, db_error_suffix(error, false));
+    fatal_error("Unexpected end of file while reading %s", db_table_path(t).c_str());
+}
+
+void db_error_write(const TableDescriptor& t) {
+    fatal_path("Error while writing to file %s%s", t, db_error_suffix(errno, true));
+}
+
+void db_error_create(const TableDescriptor& t) {
+    fatal_path("Unable to create file %s%s", t, db_error_suffix(errno, true));
+}
+
+void db_error_open(const TableDescriptor& t) {
+    fatal_path("Unable to open file %s%s", t, db_error_suffix(errno, false));
+}
+
+}  // namespace frame

@@ -1,0 +1,116 @@
+// The solvers' access to the problem database: resolution of the problem name
+// and path, the table descriptors of the database's files, index reading and
+// record reads, and the fatal file-error messages. Tables are read with two
+// descriptor pages (D = 2) and the page size from the descriptor table.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace frame {
+
+// Descriptor flags.
+constexpr unsigned kTableRequired = 1u;  // a missing table is fatal
+constexpr unsigned kTableRaw = 2u;       // no header, index or record checks
+
+// One table file of the problem database as the solvers use it.
+struct TableDescriptor {
+    std::FILE* stream = nullptr;      // none when closed
+    const char* ext = "";             // ".MAS", ...
+    const char* mode = "rb";          // fopen mode
+    unsigned flags = 0;               // kTableRequired, kTableRaw
+    std::size_t buffer_size = 0;      // stdio buffer; 0 = the library's default
+    std::int32_t record_size = 0;     // expected P; 0 = take it from the file
+    std::vector<char> buffer;         // the stdio buffer while open
+    std::int32_t index_count = 0;     // record ids 0 .. index_count - 1 after trimming
+    std::int32_t in_use = 0;          // records in use (header word 4)
+    std::int64_t data_offset = 0;     // byte offset of data slot 1
+    std::vector<std::int32_t> index;  // 0-based slot per record id, -1 = absent
+    std::int64_t file_size = 0;       // size when opened, for the offset checks
+    std::int64_t position = -1;       // stream position when known, -1 otherwise
+    bool last_was_write = false;      // a read after a write needs a seek first
+};
+
+// Entries of the descriptor table.
+enum TableId : int {
+    kTabMas = 0,
+    kTabNod = 1,
+    kTabDsp = 2,
+    kTabLod = 3,
+    kTabEle = 4,
+    kTabPsr = 5,  // .EPR in heatsolve
+    kTabEgr = 6,
+    kTabMat = 7,
+    kTabRlc = 8,
+    kTabItc = 9,
+    kTabCsy = 10,
+    kTabIlc = 11,  // .INI in heatsolve
+    kTabHto = 12,
+    kTableCount = 13,
+};
+
+// Process-wide state of the problem database.
+struct DatabaseState {
+    bool path_set = false;
+    std::string problem_path;     // the name as resolved; extensions are appended to it
+    std::size_t base_offset = 0;  // start of the base name inside problem_path
+    TableDescriptor tables[kTableCount];
+    TableDescriptor lcd;  // raw result file .LCD, mode set when opened
+    TableDescriptor ste;  // raw result file .STE, mode set when opened
+};
+extern DatabaseState db_state;
+
+// Restores the descriptor table of statsolve and freqsolve (closes nothing).
+void db_init_tables();
+// heatsolve's three differences: entry 5 is .EPR, entry 11 is .INI, .EGR and
+// .MAT are required.
+void db_use_heat_tables();
+
+// Name resolution, separated for reuse and tests. `line` is a name argument
+// or the first line of "X.BAT" (its line end kept): removes enclosing double
+// quotes (only from a text of two or more characters that begins and ends
+// with one), then trailing white space.
+std::string db_clean_problem_name(std::string text);
+// Start of the base name: after the last '/'; with none, after the last '\';
+// with neither, after the last ':'; else 0.
+std::size_t db_base_name_offset(const std::string& path);
+
+// Problem path + extension.
+std::string db_problem_file(const char* ext);
+// The path of a descriptor's file.
+std::string db_table_path(const TableDescriptor& t);
+// The name without its directory.
+std::string db_base_name();
+
+// Resolves the problem name (argument, else the first line of "X.BAT") and
+// opens .MAS.
+void db_open_problem(const char* name);
+// 0 when open (or already open, or no problem path is set); -1 when an
+// optional table is missing or holds no records.
+int db_open_table(TableDescriptor& t);
+void db_close_table(TableDescriptor& t);
+// 0 with the record's P bytes in `buffer`; -1 when the id has no record.
+int db_read_record(TableDescriptor& t, std::int32_t id, void* buffer);
+// 0 with the stream at byte `offset` of record `id`; -1 when it has no record.
+int db_seek_record(TableDescriptor& t, std::int32_t id, std::int64_t offset);
+// Header counts of a table that is not open, without keeping it open.
+void db_peek_table(TableDescriptor& t);
+// n bytes at the current position; fatal on failure.
+void db_read_raw(TableDescriptor& t, void* buffer, std::size_t n);
+void db_write_raw(TableDescriptor& t, const void* buffer, std::size_t n);
+
+// Fatal file errors naming the descriptor's file.
+[[noreturn]] void db_error_format(const TableDescriptor& t);
+[[noreturn]] void db_error_read(const TableDescriptor& t);
+[[noreturn]] void db_error_write(const TableDescriptor& t);
+[[noreturn]] void db_error_create(const TableDescriptor& t);
+[[noreturn]] void db_error_open(const TableDescriptor& t);
+
+// Suffix of a file message by the system error: " - disk full" (only when
+// `disk_full_counts`), " - permission denied", or nothing.
+const char* db_error_suffix(int error_number, bool disk_full_counts);
+
+}  // namespace frame

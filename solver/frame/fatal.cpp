@@ -1,0 +1,117 @@
+// The solvers' fatal-error path (box, report entry, exit code 1, an atomic
+// once-guard shared by both threads), the usable-memory estimate, the elapsed
+// clock and the zeroing family. The box, beep, timer and exit go through the
+// platform layer; the report entry through the report file.
+#include "solver/frame/fatal.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include <unistd.h>
+
+#include "platform/platform.h"
+#include "solver/frame/report.h"
+
+namespace frame {
+
+FatalState fatal_state;
+
+namespace {
+
+// The guard is held already: the holder's own thread ends at once; the
+// other thread waits while the holder ends the process.
+[[noreturn]] void end_after_first_error() {
+    if (fatal_state.holder.load() == std::this_thread::get_id()) platform::exit_process(1);
+    for (;;) pause();
+}
+
+bool take_guard() {
+    if (fatal_state.guard.exchange(true)) return false;
+    fatal_state.holder.store(std::this_thread::get_id());
+    return true;
+}
+
+}  // namespace
+
+bool fatal_claim_guard() { return take_guard(); }
+
+void fatal_error(const char* format, ...) {
+    if (fatal_state.guard.load()) end_after_first_error();
+    va_list args;
+    va_start(args, format);
+    fatal_error_box(format, args);
+    va_end(args);
+    platform::exit_process(1);
+}
+
+void fatal_error_box(const char* format, va_list args) {
+    if (!take_guard()) end_after_first_error();
+    std::string message = platform::vformat(format, args);  // any length
+    std::string caption = platform::get_title().substr(0, 79);
+    platform::beep();
+    if (!fatal_state.quiet.load()) {
+        platform::kill_timer(1);
+        platform::message_box(message, caption, platform::Buttons::Ok, platform::Icon::Stop);
+    }
+    report_error(message.c_str());
+}
+
+void report_error(const char* message) {
+    ReportLock lock;
+    if (fatal_state.error_written.exchange(true)) return;
+    report_open();
+    report_printf("\n\n%8s*** ERROR ***\n\n", "");
+    report_printf("%s.\n", message);
+}
+
+void internal_error(int number) { fatal_error("Internal error #%d", number); }
+
+void out_of_memory() { fatal_error("Out of memory or swap space"); }
+
+void error_improper_model() { fatal_error("Improper mesh, properties, or boundary conditions"); }
+
+MemoryStatus mem_status_from(bool known, std::uint64_t total_physical, std::uint64_t available_physical,
+                             std::uint64_t free_swap) {
+    MemoryStatus s;
+    for (auto& f : s.figure) f = kMemoryUnknown;
+    if (!known) return s;
+    s.figure[3] = available_physical + free_swap;
+    // A reserve larger than the total leaves index 0 at index 3's value.
+    std::uint64_t usable = total_physical > kMemoryReserve ? total_physical - kMemoryReserve : kMemoryUnknown;
+    s.figure[0] = usable > s.figure[3] ? s.figure[3] : usable;
+    return s;
+}
+
+MemoryStatus* mem_status(MemoryStatus* status) {
+    if (!status) status = &fatal_state.memory;
+    platform::MemInfo info = platform::memory_info();
+    *status = mem_status_from(info.known, info.total_physical, info.available_physical, info.free_swap);
+    return status;
+}
+
+double elapsed_seconds() {
+    std::int64_t now = platform::now_seconds();
+    if (!fatal_state.clock_started) {
+        fatal_state.clock_started = true;
+        fatal_state.clock_start = now;
+        return 0.0;
+    }
+    return static_cast<double>(now - fatal_state.clock_start);
+}
+
+double min_double(double a, double b) { return b < a ? b : a; }
+
+int zero_recs4(void* p, std::size_t n) {
+    std::memset(p, 0, 4 * n);
+    return 0;
+}
+void zero_recs12(void* p, std::size_t n) { std::memset(p, 0, 12 * n); }
+void zero_recs24(void* p, std::size_t n) { std::memset(p, 0, 24 * n); }
+void zero_recs36(void* p, std::size_t n) { std::memset(p, 0, 36 * n); }
+void zero_recs48(void* p, std::size_t n) { std::memset(p, 0, 48 * n); }
+void zero_recs72(void* p, std::size_t n) { std::memset(p, 0, 72 * n); }
+void zero_recs288(void* p, std::size_t n) { std::memset(p, 0, 288 * n); }
+
+}  // namespace frame

@@ -1,0 +1,142 @@
+// Per-run and per-load-case loads of the model: prescribed displacements from
+// .DSP, the load-case record of .ILC and nodal temperatures from .LOD or from a
+// saved step of the thermal results file .HTO. Needs the loaded, numbered model.
+#include <cstdlib>
+#include <vector>
+
+#include "formats/hto.h"
+#include "solver/frame/database.h"
+#include "solver/frame/fatal.h"
+#include "solver/frame/loader_util.h"
+#include "solver/frame/model.h"
+#include "solver/frame/model_swap.h"
+
+namespace frame {
+
+namespace {
+
+// Decimal digit k (units = 0) of a flag code.
+int digit(std::int32_t code, int k) {
+    std::int64_t c = code < 0 ? -static_cast<std::int64_t>(code) : code;
+    for (int i = 0; i < k; ++i) c /= 10;
+    return static_cast<int>(c % 10);
+}
+
+}  // namespace
+
+void model_read_prescribed() {
+    const std::size_t system = static_cast<std::size_t>(model.system_node_count > 0 ? model.system_node_count : 0);
+    guarded_assign(model.dof_flags, system, std::uint32_t{0});
+    guarded_assign(model.prescribed, 3 * system, 0.0f);
+    TableDescriptor& t = db_state.tables[kTabDsp];
+    if (db_open_table(t) != 0) return;
+    const std::int32_t bound = model.corner_count + model_second_block_rows();
+    TableRecord r;
+    for (std::int32_t number = 1; number <= model.highest_node; ++number) {
+        const std::int32_t node = model.node_map[static_cast<std::size_t>(number) - 1];
+        if (node < 0 || node >= bound) continue;
+        if (!r.read(t, number - 1)) continue;
+        const std::int32_t code = r.i32(2);
+        if (code == 0) continue;
+        if (r.i32(69) != 0) fatal_error("Only one set of prescribed displacements can be defined");
+        // The flags keep the system number in 26 bits; a number outside them
+        // would land on another system.
+        const std::int32_t csys = r.i32(1);
+        if (csys < 0 || static_cast<std::uint32_t>(csys) > kDofCsysMask)
+            fatal_error("Coordinate system %d is referenced but not defined", csys);
+        std::uint32_t trans = 0, rot = 0;
+        for (int k = 0; k < 3; ++k) {
+            if (digit(code, k) != 0) trans |= 1u << k;
+            if (digit(code, k + 3) != 0) rot |= 1u << k;
+        }
+        const std::int32_t sys = node < model.corner_count ? node : model_midside_index(node);
+        if (trans != 0 && sys >= 0 && static_cast<std::size_t>(sys) < system) {
+            model.dof_flags[static_cast<std::size_t>(sys)] = (trans << kDofConstrainedShift) | static_cast<std::uint32_t>(csys);
+            for (int k = 0; k < 3; ++k)
+                model.prescribed[3 * static_cast<std::size_t>(sys) + k] = (trans >> k & 1u) ? r.f32(3 + k) : 0.0f;
+        }
+        if (rot != 0 && node >= model.nodes_without_rotations && node < model.corner_count) {
+            const std::int32_t ri = model_rotation_index(node);
+            if (static_cast<std::size_t>(ri) < system) {
+                model.dof_flags[static_cast<std::size_t>(ri)] = (rot << kDofConstrainedShift) | static_cast<std::uint32_t>(csys);
+                for (int k = 0; k < 3; ++k)
+                    model.prescribed[3 * static_cast<std::size_t>(ri) + k] = (rot >> k & 1u) ? r.f32(6 + k) : 0.0f;
+            }
+        }
+    }
+    db_close_table(t);
+}
+
+void model_read_load_case() {
+    LoadCase& lc = model.load_case;
+    lc.gravity_on = 0;
+    lc.rotation_on = 0;
+    lc.thermal_step = 0;
+    TableDescriptor& t = db_state.tables[kTabIlc];
+    if (db_open_table(t) == 0) {
+        TableRecord r;
+        if (r.read(t, model.current_case)) {
+            const std::int32_t w2 = r.i32(2);
+            lc.gravity_on = (model.gravity_allowed != 0 && w2 % 10 != 0) ? 1 : 0;
+            lc.rotation_on = (model.rotation_allowed != 0 && w2 / 10 != 0) ? 1 : 0;
+            for (int v = 0; v < 6; ++v)
+                for (int k = 0; k < 3; ++k) lc.vec[v][k] = static_cast<double>(r.f32(14 + 3 * v + k));
+            lc.thermal_step = r.i32(38);
+        }
+        db_close_table(t);
+    }
+    if (model.thermal_loads) model_read_temperatures(lc.thermal_step);
+}
+
+void model_read_temperatures(int step) {
+    guarded_assign(model.temperatures, static_cast<std::size_t>(model.node_count), 0.0f);
+    if (step != 0) {
+        model_read_thermal_results(step);
+    } else {
+        TableDescriptor& t = db_state.tables[kTabLod];
+        if (db_open_table(t) == 0) {
+            const std::int32_t bound =
+                model.element_order == 2 ? model.corner_count + model.midside_count : model.corner_count;
+            const int c = model.current_case;
+            TableRecord r;
+            for (std::int32_t number = 1; number <= model.highest_node; ++number) {
+                const std::int32_t node = model.node_map[static_cast<std::size_t>(number) - 1];
+                if (node < 0 || node >= bound || node >= model.node_count) continue;
+                if (!r.read(t, number - 1)) continue;
+                if (digit(r.i32(22 + 9 * c), 6) == 0) continue;
+                model.temperatures[static_cast<std::size_t>(node)] =
+                    static_cast<float>(static_cast<double>(r.f32(29 + 9 * c)) - model.reference_temperature);
+            }
+            db_close_table(t);
+        }
+    }
+    swap_save_temperatures();
+}
+
+void model_read_thermal_results(int step) {
+    TableDescriptor& t = db_state.tables[kTabHto];
+    db_open_table(t);
+    formats::HtoModelCounts counts{model.node_count, model.highest_node, model.element_count};
+    std::vector<float> values;
+    std::vector<std::uint8_t> present;
+    switch (formats::hto_read_step(t.stream, counts, step, values, present)) {
+    case formats::HtoStatus::ok: break;
+    case formats::HtoStatus::bad_format: db_error_format(t);
+    case formats::HtoStatus::mismatch:
+        fatal_error("Thermal analysis results don't correspond to the current model");
+    case formats::HtoStatus::no_step: error_no_temperature_step(step);
+    case formats::HtoStatus::read_error:
+    case formats::HtoStatus::end_of_file: db_error_read(t);
+    }
+    for (std::int32_t number = 1; number <= model.highest_node; ++number) {
+        if (!present[static_cast<std::size_t>(number) - 1]) continue;
+        const std::int32_t node = model.node_map[static_cast<std::size_t>(number) - 1];
+        // A record of a number that the model does not have: not this model's file.
+        if (node < 0) db_error_format(t);
+        model.temperatures[static_cast<std::size_t>(node)] = static_cast<float>(
+            static_cast<double>(values[static_cast<std::size_t>(number) - 1]) - model.reference_temperature);
+    }
+    db_close_table(t);
+}
+
+}  // namespace frame

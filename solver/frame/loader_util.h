@@ -1,0 +1,48 @@
+// Small helpers shared by the model loader's files: one table record read into a
+// buffer with checked word access, and vector sizing that turns an allocation
+// failure into the solvers' "Out of memory or swap space" error.
+#pragma once
+
+#include <cstdint>
+#include <new>
+#include <vector>
+
+#include "solver/frame/database.h"
+#include "solver/frame/fatal.h"
+
+namespace frame {
+
+// One record of a table. Words outside the record read as 0.
+struct TableRecord {
+    std::vector<std::uint8_t> bytes;
+    // Reads record `id`; false (and all words 0) when it does not exist.
+    bool read(TableDescriptor& t, std::int32_t id);
+    std::int32_t i32(int word) const;
+    float f32(int word) const;
+    // An f64 that starts at `word`.
+    double f64(int word) const;
+};
+
+template <class T>
+void guarded_resize(std::vector<T>& v, std::size_t n) {
+    try {
+        v.resize(n);
+    } catch (const std::bad_alloc&) {
+        out_of_memory();
+    } catch (const std::length_error&) {
+        out_of_memory();
+    }
+}
+
+template <class T>
+void guarded_assign(std::vector<T>& v, std::size_t n, const T& value) {
+    try {
+        v.assign(n, value);
+    } catch (const std::bad_alloc&) {
+        out_of_memory();
+    } catch (const std::length_error&) {
+        out_of_memory();
+    }
+}
+
+}  // namespace frame

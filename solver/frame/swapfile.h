@@ -1,0 +1,49 @@
+// The run's temporary file "<problem>.tmp": a headerless scratch file in which
+// every user writes a block, keeps the 64-bit offset the write returned and
+// later seeks there to read it back or overwrite it. All errors are fatal.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace frame {
+
+// Process-wide state of the temporary file.
+struct SwapFile {
+    std::FILE* stream = nullptr;       // none when closed
+    std::string path;                  // "<problem>.tmp"
+    std::int64_t cursor = 0;           // offset of the next read or write
+    std::int64_t stream_pos = 0;       // where the last read or write ended
+    std::int64_t end = 0;              // highest offset written or reserved
+    std::vector<char> buffer;          // 16384-byte full stream buffer
+    int direction = 0;                 // 0 none, 1 write, 2 read
+    bool exit_handler_registered = false;
+    // Number of stream seeks issued (lets callers check the no-seek streaming rule).
+    std::int64_t seeks = 0;
+};
+
+extern SwapFile g_swap;
+
+constexpr std::size_t kSwapBufferSize = 16384;
+
+// Creates (truncating) "<problem_path>.tmp" with mode "w+b"; registers the exit
+// handler that deletes it. Fatal "Unable to create a temporary file: %s" on failure.
+void tmp_create(const char* problem_path);
+// Closes and deletes the file when open (also run at process exit).
+void tmp_close_delete();
+// Writes size x count bytes (data null: only reserves the space) at the cursor;
+// returns the offset where the block starts. size = count = 0: nothing happens.
+std::int64_t tmp_write(const void* data, std::size_t size, std::size_t count);
+// Reads size x count bytes at the cursor; a short read is fatal.
+void tmp_read(void* buffer, std::size_t size, std::size_t count);
+// origin 0: cursor = offset; 1: cursor += offset; 2: cursor = end + offset.
+// For origins 1 and 2 a negative result becomes 0. No stream operation here.
+void tmp_seek(std::int64_t offset, int origin);
+std::int64_t tmp_tell();
+[[noreturn]] void tmp_error_read();
+[[noreturn]] void tmp_error_write();
+
+}  // namespace frame

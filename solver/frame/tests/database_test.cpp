@@ -1,0 +1,373 @@
+// Tests of the solvers' problem database: name resolution and base names,
+// opening tables, trimmed indexes, record reads and seeks, header peeks, the
+// status words written into .MAS, and the exact message of every damaged or
+// missing file (fatal paths as death tests: message and exit code 1).
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstring>
+
+#include "formats/table_file.h"
+#include "solver/frame/database.h"
+#include "solver/frame/fatal.h"
+#include "solver/frame/report.h"
+#include "testsupport/db_builder.h"
+#include "testsupport/temp_dir.h"
+
+namespace {
+
+using namespace frame;
+using testsupport::TempDir;
+
+// Back to a process with no problem opened.
+void reset_database() {
+    for (auto& t : db_state.tables) db_close_table(t);
+    db_state.path_set = false;
+    db_state.problem_path.clear();
+    db_state.base_offset = 0;
+    db_init_tables();
+}
+
+class Database : public ::testing::Test {
+protected:
+    void SetUp() override {
+        reset_database();
+        fatal_state.quiet = false;
+    }
+    void TearDown() override { reset_database(); }
+
+    // A master table of 81 words (P = 384) with the records the status words use.
+    void build_master(testsupport::ProblemBuilder& p) {
+        auto& mas = p.table(".MAS", 81, 70);
+        for (std::uint32_t r : {1u, 4u, 19u, 22u, 25u}) mas.record(r);
+    }
+    TempDir dir;
+};
+
+struct NameCase {
+    const char* what;
+    std::string text;
+    std::string name;
+};
+
+TEST(ProblemName, CleaningTable) {
+    const NameCase cases[] = {
+        {"plain", "beam", "beam"},
+        {"quoted argument with blanks", "\"my beam\"", "my beam"},
+        {"lone double quote is kept", "\"", "\""},
+        {"two quotes give nothing", "\"\"", ""},
+        {"quote only at the start", "\"beam", "\"beam"},
+        {"trailing white space", "beam \t\v\f\r\n", "beam"},
+        {"leading blanks are kept", "  beam", "  beam"},
+        {"line of X.BAT keeps its quotes", "\"my beam\"\n", "\"my beam\""},
+        {"blanks inside the quotes end the name", "\"beam  \"", "beam"},
+        {"only blanks", "   ", ""},
+        {"extension stays", "beam.MAS", "beam.MAS"},
+        {"long name is never cut", std::string(1000, 'a') + "/end", std::string(1000, 'a') + "/end"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(db_clean_problem_name(c.text), c.name);
+    }
+}
+
+TEST(ProblemName, BaseNameTable) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"beam", "beam"},
+        {"/data/run/beam", "beam"},
+        {"C:\\data\\beam", "beam"},
+        {"C:beam", "beam"},
+        {"a\\b/c", "c"},
+        {"a/b\\c", "b\\c"},  // the last '/' decides, backslashes after it belong to the name
+        {"x:y\\z", "z"},
+        {"dir/", ""},
+    };
+    for (const auto& [path, base] : cases) EXPECT_EQ(path.substr(db_base_name_offset(path)), base) << path;
+}
+
+TEST_F(Database, OpensMasterTableByNameArgument) {
+    testsupport::ProblemBuilder p(dir.path(), "beam");
+    build_master(p);
+    ASSERT_TRUE(p.write());
+    db_open_problem(p.problem_path().c_str());
+    const TableDescriptor& mas = db_state.tables[kTabMas];
+    ASSERT_NE(mas.stream, nullptr);
+    EXPECT_EQ(db_table_path(mas), dir.file("beam.MAS"));
+    EXPECT_EQ(db_base_name(), "beam");
+    EXPECT_EQ(mas.in_use, 5);
+    EXPECT_EQ(mas.index_count, 25);  // trimmed after record 25 (id 24)
+    EXPECT_EQ(mas.data_offset, 4 * 384);
+}
+
+TEST_F(Database, QuotedArgumentWithBlanksOpensThatPath) {
+    testsupport::ProblemBuilder p(dir.path(), "my beam");
+    build_master(p);
+    ASSERT_TRUE(p.write());
+    std::string quoted = "\"" + p.problem_path() + "\"";
+    db_open_problem(quoted.c_str());
+    EXPECT_NE(db_state.tables[kTabMas].stream, nullptr);
+    EXPECT_EQ(db_base_name(), "my beam");
+}
+
+TEST_F(Database, ExtensionIsAppendedNotReplaced) {
+    testsupport::ProblemBuilder p(dir.path(), "beam");
+    build_master(p);
+    ASSERT_TRUE(p.write());
+    std::string name = p.problem_path() + ".MAS";
+    EXPECT_EXIT(db_open_problem(name.c_str()), ::testing::ExitedWithCode(1),
+                "Unable to open file .*beam\\.MAS\\.MAS");
+}
+
+// Runs `body` with the current directory set to `dir` and restores it.
+template <class F>
+void in_directory(const std::string& dir, F body) {
+    char old[4096];
+    ASSERT_NE(getcwd(old, sizeof old), nullptr);
+    ASSERT_EQ(chdir(dir.c_str()), 0);
+    body();
+    ASSERT_EQ(chdir(old), 0);
+}
+
+TEST_F(Database, NameFromFirstLineOfXBat) {
+    testsupport::ProblemBuilder p(dir.path(), "beam");
+    build_master(p);
+    ASSERT_TRUE(p.write());
+    ASSERT_TRUE(testsupport::write_text(dir.file("X.BAT"), "beam  \r\nsecond line\n"));
+    in_directory(dir.path(), [] { db_open_problem(nullptr); });
+    EXPECT_EQ(db_state.problem_path, "beam");
+    EXPECT_NE(db_state.tables[kTabMas].stream, nullptr);
+}
+
+TEST_F(Database, EmptyArgumentFallsBackToXBat) {
+    testsupport::ProblemBuilder p(dir.path(), "beam");
+    build_master(p);
+    ASSERT_TRUE(p.write());
+    ASSERT_TRUE(testsupport::write_text(dir.file("X.BAT"), "beam"));
+    in_directory(dir.path(), [] { db_open_problem(""); });
+    EXPECT_EQ(db_state.problem_path, "beam");
+}
+
+struct XBatCase {
+    const char* what;
+    const char* content;  // nullptr: no X.BAT
+    const char* message;
+};
+
+TEST_F(Database, XBatFailures) {
+    const XBatCase cases[] = {
+        {"missing X.BAT", nullptr, "Unable to open problem data base"},
+        {"empty X.BAT", "", "Unable to open problem data base"},
+        {"blank first line", "  \t\r\n", "Unable to open problem data base"},
+        {"quoted line keeps its quotes", "\"beam\"\n", "Unable to open file \"beam\"\\.MAS"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir d;
+        if (c.content) ASSERT_TRUE(testsupport::write_text(d.file("X.BAT"), c.content));
+        in_directory(d.path(), [&] { EXPECT_EXIT(db_open_problem(nullptr), ::testing::ExitedWithCode(1), c.message); });
+    }
+}
+
+TEST_F(Database, RecordsReadSeekAndTrimmedIndex) {
+    testsupport::ProblemBuilder p(dir.path(), "beam");
+    build_master(p);
+    auto& nod = p.table(".NOD", 32, 100);
+    for (std::uint32_t r : {1u, 2u, 5u}) nod.set_reals(r, 1, {1.0f * r, 2.0f * r, 3.0f * r}).set_i32(r, 31, -static_cast<int>(r));
+    ASSERT_TRUE(p.write());
+    db_open_problem(p.problem_path().c_str());
+    TableDescriptor& t = db_state.tables[kTabNod];
+    ASSERT_EQ(db_open_table(t), 0);
+    EXPECT_EQ(t.index_count, 5);
+    EXPECT_EQ(t.in_use, 3);
+    EXPECT_EQ(t.index, (std::vector<std::int32_t>{0, 1, -1, -1, 2}));
+    std::uint8_t rec[128];
+    for (std::int32_t id : {0, 1, 4}) {
+        ASSERT_EQ(db_read_record(t, id, rec), 0);
+        EXPECT_EQ(formats::le_get_u32(rec), static_cast<std::uint32_t>(id + 1));
+        EXPECT_EQ(formats::le_get_f32(rec + 8), 2.0f * (id + 1));
+        EXPECT_EQ(formats::le_get_i32(rec + 124), -(id + 1));
+    }
+    for (std::int32_t id : {-1, 2, 3, 5, 99, 1000}) EXPECT_EQ(db_read_record(t, id, rec), -1) << id;
+    ASSERT_EQ(db_seek_record(t, 4, 12), 0);
+    std::uint8_t word[4];
+    db_read_raw(t, word, 4);
+    EXPECT_EQ(formats::le_get_f32(word), 15.0f);
+    EXPECT_EQ(db_seek_record(t, 2, 0), -1);
+    EXPECT_EQ(db_open_table(t), 0);  // already open
+    db_close_table(t);
+    EXPECT_EQ(t.stream, nullptr);
+    EXPECT_TRUE(t.index.empty());
+}
+
+TEST_F(Database, OptionalTablesMissingOrEmptyAreAbsent) {
+    testsupport::ProblemBuilder p(dir.path(), "beam");
+    build_master(p);
+    p.table(".DSP", 128, 10);  // exists, no records
+    ASSERT_TRUE(p.write());
+    db_open_problem(p.problem_path().c_str());
+    EXPECT_EQ(db_open_table(db_state.tables[kTabDsp]), -1);
+    EXPECT_EQ(db_state.tables[kTabDsp].stream, nullptr);
+    EXPECT_EQ(db_open_table(db_state.tables[kTabLod]), -1);
+    EXPECT_EQ(db_state.tables[kTabLod].stream, nullptr);
+}
+
+TEST_F(Database, NoProblemPathOpensNothing) {
+    EXPECT_EQ(db_open_table(db_state.tables[kTabNod]), 0);
+    EXPECT_EQ(db_state.tables[kTabNod].stream, nullptr);
+}
+
+TEST_F(Database, PeekGivesCountsWithoutKeepingTheTableOpen) {
+    testsupport::ProblemBuilder p(dir.path(), "beam");
+    build_master(p);
+    auto& ele = p.table(".ELE", 64, 300);
+    for (std::uint32_t r = 1; r <= 7; ++r) ele.record(r);
+    ASSERT_TRUE(p.write());
+    db_open_problem(p.problem_path().c_str());
+    TableDescriptor& t = db_state.tables[kTabEle];
+    db_peek_table(t);
+    EXPECT_EQ(t.stream, nullptr);
+    EXPECT_EQ(t.index_count, 300);
+    EXPECT_EQ(t.in_use, 7);
+    EXPECT_EQ(t.record_size, 256);
+    // 300 slots of 64 words per index page: 5 pages after header and two
+    // descriptor pages; slot 1 at page 9.
+    EXPECT_EQ(t.data_offset, 8 * 256);
+    TableDescriptor& dsp = db_state.tables[kTabDsp];
+    db_peek_table(dsp);
+    EXPECT_EQ(dsp.index_count, 0);
+    EXPECT_EQ(dsp.in_use, 0);
+}
+
+TEST_F(Database, RequiredTablesMissingOrEmpty) {
+    testsupport::ProblemBuilder p(dir.path(), "beam");
+    build_master(p);
+    p.table(".ELE", 64, 30);  // no records
+    ASSERT_TRUE(p.write());
+    db_open_problem(p.problem_path().c_str());
+    EXPECT_EXIT(db_open_table(db_state.tables[kTabNod]), ::testing::ExitedWithCode(1),
+                "Unable to open file .*beam\\.NOD");
+    EXPECT_EXIT(db_peek_table(db_state.tables[kTabNod]), ::testing::ExitedWithCode(1),
+                "Unable to open file .*beam\\.NOD");
+    EXPECT_EXIT(db_open_table(db_state.tables[kTabEle]), ::testing::ExitedWithCode(1),
+                "File .*beam\\.ELE does not contain necessary data");
+}
+
+// Damage applied to a .NOD of 32 words (P = 128) and 100 records holding
+// records 1 and 3: header at 0, index at 3P, slots 1 and 2 at 7P and 8P.
+struct NodDamage {
+    const char* what;
+    void (*apply)(std::vector<std::uint8_t>&);
+    const char* message;
+    bool at_read;  // the damage shows when record 3 is read, not at opening
+};
+
+TEST_F(Database, DamagedTablesGiveTheirMessages) {
+    const NodDamage cases[] = {
+        {"page size differs from the table's", [](auto& f) { formats::le_put_u32(&f[0], 256); },
+         "File .*beam\\.NOD has invalid format", false},
+        {"short header", [](auto& f) { f.resize(12); }, "Unexpected end of file while reading .*beam\\.NOD", false},
+        {"records in use beyond the index", [](auto& f) { formats::le_put_u32(&f[16], 101); },
+         "File .*beam\\.NOD has invalid format", false},
+        {"records in use beyond the file", [](auto& f) { formats::le_put_u32(&f[16], 50); },
+         "File .*beam\\.NOD has invalid format", false},
+        {"negative index size", [](auto& f) { formats::le_put_u32(&f[4], 0x80000000u); },
+         "File .*beam\\.NOD has invalid format", false},
+        {"index longer than the file", [](auto& f) { formats::le_put_u32(&f[4], 0x7FFFFFFF); },
+         "File .*beam\\.NOD has invalid format", false},
+        {"index slot past the end of the file", [](auto& f) { formats::le_put_u32(&f[3 * 128 + 8], 40); },
+         "File .*beam\\.NOD has invalid format", false},
+        {"truncated data page", [](auto& f) { f.resize(f.size() - 100); }, "File .*beam\\.NOD has invalid format",
+         false},
+        {"data page of another record", [](auto& f) { formats::le_put_u32(&f[8 * 128], 2); },
+         "File .*beam\\.NOD has invalid format", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir d;
+        testsupport::ProblemBuilder p(d.path(), "beam");
+        build_master(p);
+        auto& nod = p.table(".NOD", 32, 100);
+        nod.record(1);
+        nod.record(3);
+        ASSERT_TRUE(p.write());
+        auto f = testsupport::read_file(d.file("beam.NOD"));
+        c.apply(f);
+        ASSERT_TRUE(testsupport::write_file(d.file("beam.NOD"), f));
+        reset_database();
+        db_open_problem(p.problem_path().c_str());
+        TableDescriptor& t = db_state.tables[kTabNod];
+        if (c.at_read) {
+            ASSERT_EQ(db_open_table(t), 0);
+            std::uint8_t rec[128];
+            EXPECT_EQ(db_read_record(t, 0, rec), 0);
+            EXPECT_EXIT(db_read_record(t, 2, rec), ::testing::ExitedWithCode(1), c.message);
+        } else {
+            EXPECT_EXIT(db_open_table(t), ::testing::ExitedWithCode(1), c.message);
+            if (std::strstr(c.what, "page size") || std::strstr(c.what, "short"))
+                EXPECT_EXIT(db_peek_table(t), ::testing::ExitedWithCode(1), c.message);
+        }
+    }
+}
+
+TEST_F(Database, StatusWordsGoIntoExistingMasterRecords) {
+    testsupport::ProblemBuilder p(dir.path(), "beam");
+    auto& mas = p.table(".MAS", 81, 70);
+    for (std::uint32_t r : {1u, 4u, 19u, 22u}) mas.set_i32(r, 80, 1234);  // no record 25
+    mas.set_i32(22, 17, 9).set_i32(19, 20, 7);
+    ASSERT_TRUE(p.write());
+    auto before = testsupport::read_file(dir.file("beam.MAS"));
+    db_open_problem(p.problem_path().c_str());
+    auto word = [&](std::uint32_t record, std::uint32_t w) {
+        std::fflush(db_state.tables[kTabMas].stream);
+        formats::TableReader rd;
+        EXPECT_EQ(formats::table_reader_open(rd, dir.file("beam.MAS")), formats::TableStatus::ok);
+        std::vector<std::uint8_t> page;
+        EXPECT_EQ(formats::table_reader_read(rd, record, page), formats::TableStatus::ok);
+        formats::table_reader_close(rd);
+        return page.size() >= 4 * w + 4 ? formats::le_get_u32(&page[4 * w]) : 0xDEADu;
+    };
+    mas_write_status(2);
+    EXPECT_EQ(word(19, 20), 2u);
+    EXPECT_EQ(word(22, 17), 9u);  // the analysis kind only comes with status 0
+    report_state.status.strain_energy = 1.5f;
+    mas_write_results(37);
+    mas_write_status(0);
+    EXPECT_EQ(word(19, 20), 0u);
+    EXPECT_EQ(word(22, 17), 0u);
+    std::uint32_t energy = word(4, 26);
+    float e;
+    std::memcpy(&e, &energy, 4);
+    EXPECT_EQ(e, 1.5f);
+    EXPECT_EQ(word(19, 80), 1234u);  // neighbouring words untouched
+    // Record 25 does not exist: the file keeps its size and no page is added.
+    db_close_table(db_state.tables[kTabMas]);
+    EXPECT_EQ(testsupport::read_file(dir.file("beam.MAS")).size(), before.size());
+    // A read after the writes sees the written words through the same stream.
+    db_open_table(db_state.tables[kTabMas]);
+    std::vector<std::uint8_t> rec(384);
+    ASSERT_EQ(db_read_record(db_state.tables[kTabMas], 18, rec.data()), 0);
+    EXPECT_EQ(formats::le_get_u32(&rec[80]), 0u);
+}
+
+TEST_F(Database, FileErrorSuffixes) {
+    EXPECT_STREQ(db_error_suffix(ENOSPC, true), " - disk full");
+    EXPECT_STREQ(db_error_suffix(ENOSPC, false), "");
+    EXPECT_STREQ(db_error_suffix(EACCES, true), " - permission denied");
+    EXPECT_STREQ(db_error_suffix(EACCES, false), " - permission denied");
+    EXPECT_STREQ(db_error_suffix(EIO, true), "");
+}
+
+TEST_F(Database, HeatTablesDiffer) {
+    db_use_heat_tables();
+    EXPECT_STREQ(db_state.tables[kTabPsr].ext, ".EPR");
+    EXPECT_EQ(db_state.tables[kTabPsr].record_size, 768);
+    EXPECT_STREQ(db_state.tables[kTabIlc].ext, ".INI");
+    EXPECT_TRUE(db_state.tables[kTabEgr].flags & kTableRequired);
+    EXPECT_TRUE(db_state.tables[kTabMat].flags & kTableRequired);
+    db_init_tables();
+    EXPECT_STREQ(db_state.tables[kTabPsr].ext, ".PSR");
+    EXPECT_FALSE(db_state.tables[kTabEgr].flags & kTableRequired);
+}
+
+}  // namespace

@@ -1,0 +1,138 @@
+// Cursor protocol of the temporary file: offsets returned by writes, space
+// reserved without data, seeks clamped at 0, 64-bit offsets, fatal short reads
+// and removal of the file at process exit.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "solver/frame/swapfile.h"
+
+namespace {
+
+std::string scratch_problem(const char* name) {
+    return std::string(::testing::TempDir()) + name + "_" + std::to_string(::getpid());
+}
+
+bool file_exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
+
+class SwapFileTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        problem_ = scratch_problem("swap");
+        frame::tmp_create(problem_.c_str());
+    }
+    void TearDown() override { frame::tmp_close_delete(); }
+    std::string problem_;
+};
+
+TEST_F(SwapFileTest, ConsecutiveWritesReturnRunningOffsetsWithoutSeeking) {
+    const char a[7] = "abcdef";
+    const char b[5] = "wxyz";
+    std::int64_t seeks = frame::g_swap.seeks;
+    EXPECT_EQ(frame::tmp_write(a, 1, 6), 0);
+    EXPECT_EQ(frame::tmp_write(b, 2, 2), 6);
+    EXPECT_EQ(frame::g_swap.seeks, seeks);
+    EXPECT_EQ(frame::tmp_tell(), 10);
+
+    char back[10];
+    frame::tmp_seek(0, 0);
+    frame::tmp_read(back, 1, 10);
+    EXPECT_EQ(std::string(back, 10), "abcdefwxyz");
+}
+
+TEST_F(SwapFileTest, ReservationIsFilledLaterInPlace) {
+    EXPECT_EQ(frame::tmp_write(nullptr, 1000, 1), 0);
+    const char ten[11] = "0123456789";
+    EXPECT_EQ(frame::tmp_write(ten, 1, 10), 1000);
+    std::vector<char> fill(1000, 'r');
+    frame::tmp_seek(0, 0);
+    EXPECT_EQ(frame::tmp_write(fill.data(), 1, 1000), 0);
+
+    frame::tmp_seek(0, 2);
+    EXPECT_EQ(frame::tmp_tell(), 1010);
+    std::vector<char> back(1010);
+    frame::tmp_seek(0, 0);
+    frame::tmp_read(back.data(), 1, 1010);
+    EXPECT_EQ(std::string(back.begin(), back.begin() + 1000), std::string(1000, 'r'));
+    EXPECT_EQ(std::string(back.begin() + 1000, back.end()), "0123456789");
+}
+
+TEST_F(SwapFileTest, SeekOriginsAndClamping) {
+    frame::tmp_write(nullptr, 100, 1);
+    struct Case { std::int64_t start, offset; int origin; std::int64_t expected; };
+    const Case cases[] = {
+        {50, 20, 0, 20},     // absolute
+        {50, 20, 1, 70},     // relative
+        {50, -80, 1, 0},     // relative past the start is clamped
+        {50, -10, 2, 90},    // from the end of the used space
+        {50, -500, 2, 0},    // from the end, clamped
+        {50, 0, 2, 100},     // size of the used space
+    };
+    for (const Case& c : cases) {
+        frame::tmp_seek(c.start, 0);
+        frame::tmp_seek(c.offset, c.origin);
+        EXPECT_EQ(frame::tmp_tell(), c.expected) << c.offset << " origin " << c.origin;
+    }
+}
+
+TEST_F(SwapFileTest, ZeroSizeTransfersChangeNothing) {
+    frame::tmp_write("abc", 1, 3);
+    EXPECT_EQ(frame::tmp_write(nullptr, 0, 0), 3);
+    EXPECT_EQ(frame::tmp_write("x", 0, 0), 3);
+    frame::tmp_read(nullptr, 0, 0);
+    EXPECT_EQ(frame::tmp_tell(), 3);
+}
+
+TEST_F(SwapFileTest, OffsetsBeyondFourGigabytes) {
+    const std::int64_t far = (std::int64_t{1} << 32) + 12345;
+    EXPECT_EQ(frame::tmp_write(nullptr, 1, static_cast<std::size_t>(far)), 0);
+    const std::int32_t v[3] = {7, -8, 9};
+    EXPECT_EQ(frame::tmp_write(v, 4, 3), far);
+    frame::tmp_write(v, 4, 1);
+    std::int32_t back[3] = {};
+    frame::tmp_seek(far, 0);
+    frame::tmp_read(back, 4, 3);
+    EXPECT_EQ(back[0], 7);
+    EXPECT_EQ(back[1], -8);
+    EXPECT_EQ(back[2], 9);
+}
+
+TEST(SwapFileDeathTest, ReadingPastTheEndIsFatal) {
+    std::string problem = scratch_problem("swapeof");
+    EXPECT_EXIT(
+        {
+            frame::tmp_create(problem.c_str());
+            frame::tmp_write("abcd", 1, 4);
+            char buf[8];
+            frame::tmp_seek(0, 0);
+            frame::tmp_read(buf, 1, 8);
+        },
+        ::testing::ExitedWithCode(1),
+        "Error while reading from a temporary file: .* - unexpected end of file");
+    EXPECT_FALSE(file_exists(problem + ".tmp"));
+}
+
+TEST(SwapFileDeathTest, FileIsRemovedAtNormalExit) {
+    std::string problem = scratch_problem("swapexit");
+    EXPECT_EXIT(
+        {
+            frame::tmp_create(problem.c_str());
+            frame::tmp_write("abcd", 1, 4);
+            if (::access((problem + ".tmp").c_str(), F_OK) != 0) std::_Exit(3);
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+    EXPECT_FALSE(file_exists(problem + ".tmp"));
+}
+
+TEST(SwapFileDeathTest, UncreatableFileIsFatal) {
+    EXPECT_EXIT(frame::tmp_create("/nonexistent-dir/x/problem"), ::testing::ExitedWithCode(1),
+                "Unable to create a temporary file: /nonexistent-dir/x/problem.tmp - ");
+}
+
+}  // namespace

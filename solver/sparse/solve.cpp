@@ -1,0 +1,1088 @@
+// Load-case solution: factor fill and factorisation of the active structure,
+// the rotation-continuity factor and projection, the four preconditioned
+// conjugate-gradient loops (one shared iteration, four operator/preconditioner
+// pairs) and the first- and second-order drivers. Expects the matrices of the
+// load case in memory (k11 graph upper triangle) and the temporary file open.
+#include "solver/sparse/solve.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "solver/frame/diaglog.h"
+#include "solver/frame/fatal.h"
+#include "solver/frame/kernels.h"
+#include "solver/frame/progress.h"
+#include "solver/sparse/factor.h"
+
+namespace sparse {
+
+namespace {
+
+using Vec = std::vector<double>;
+
+Vec make_vec(std::size_t rows) {
+    Vec v;
+    alloc_array(v, rows * 3);
+    return v;
+}
+
+double norm(const double* v, std::int32_t rows) {
+    double s = 0.0;
+    for (std::size_t k = 0; k < std::size_t(rows) * 3; ++k) s += v[k] * v[k];
+    return std::sqrt(s);
+}
+double norm_f(const float* v, std::int32_t rows) {
+    double s = 0.0;
+    for (std::size_t k = 0; k < std::size_t(rows) * 3; ++k) s += double(v[k]) * double(v[k]);
+    return std::sqrt(s);
+}
+double dot(const double* a, const double* b, std::int32_t rows) {
+    double s = 0.0;
+    for (std::size_t k = 0; k < std::size_t(rows) * 3; ++k) s += a[k] * b[k];
+    return s;
+}
+double max_length(const double* v, std::int32_t rows) {
+    double m = 0.0;
+    for (std::int32_t i = 0; i < rows; ++i) {
+        const double* p = v + 3 * std::size_t(i);
+        m = std::max(m, std::sqrt(p[0] * p[0] + p[1] * p[1] + p[2] * p[2]));
+    }
+    return m;
+}
+
+// Packed symmetric S += a * B^T C for 3x3 row-major B and C (only the upper part).
+void sym_add_btc(double* s, double a, const double* b, const double* c) {
+    static const int kRow[6] = {0, 0, 0, 1, 1, 2};
+    static const int kCol[6] = {0, 1, 2, 1, 2, 2};
+    for (int t = 0; t < 6; ++t) {
+        int p = kRow[t], q = kCol[t];
+        s[t] += a * (b[p] * c[q] + b[3 + p] * c[3 + q] + b[6 + p] * c[6 + q]);
+    }
+}
+// out = B^T C
+void btc(const double* b, const double* c, double* out) {
+    for (int p = 0; p < 3; ++p)
+        for (int q = 0; q < 3; ++q) out[3 * p + q] = b[p] * c[q] + b[3 + p] * c[3 + q] + b[6 + p] * c[6 + q];
+}
+
+bool has_constraints() { return g_sparse.rc11.n > 0; }
+
+// ---------------------------------------------------------------- fill
+
+template <typename S>
+S* factor_diag(FactorStructure& f);
+template <>
+float* factor_diag<float>(FactorStructure& f) { return f.diag_f.data(); }
+template <>
+double* factor_diag<double>(FactorStructure& f) { return f.diag_d.data(); }
+template <typename S>
+S* factor_off(FactorStructure& f);
+template <>
+float* factor_off<float>(FactorStructure& f) { return f.offdiag_f.data(); }
+template <>
+double* factor_off<double>(FactorStructure& f) { return f.offdiag_d.data(); }
+
+// Diagonal block of factor position p (block 1 below b1.n, else block 2).
+template <typename S>
+S* position_diag(std::int32_t p) {
+    SparseState& s = g_sparse;
+    if (p < s.b1.n) return factor_diag<S>(s.b1) + 6 * std::size_t(p);
+    return factor_diag<S>(s.b2) + 6 * std::size_t(p - s.b1.n);
+}
+
+template <typename S>
+void store_block(std::int32_t i, std::int32_t j, const double* block, bool add) {
+    SparseState& s = g_sparse;
+    double b[9];
+    if (j < i) {
+        for (int p = 0; p < 3; ++p)
+            for (int q = 0; q < 3; ++q) b[3 * p + q] = block[3 * q + p];
+        std::swap(i, j);
+    } else {
+        std::copy(block, block + 9, b);
+    }
+    const std::int32_t nb1 = s.b1.n;
+    FactorStructure* f = nullptr;
+    std::int32_t col = 0, row = 0;
+    if (i >= nb1) {
+        f = &s.b2;
+        col = i - nb1;
+        row = j - nb1;
+    } else if (j < nb1) {
+        f = &s.b1;
+        col = i;
+        row = j;
+    } else {
+        return;  // coupling block: reaches the solution through b12
+    }
+    S* dst = factor_off<S>(*f) + 9 * std::size_t(factor_find_block(*f, col, row));
+    for (int t = 0; t < 9; ++t) dst[t] = add ? static_cast<S>(dst[t] + b[t]) : static_cast<S>(b[t]);
+}
+
+template <typename S>
+void add_to_diag(std::int32_t p, const double* sym) {
+    S* d = position_diag<S>(p);
+    for (int t = 0; t < 6; ++t) d[t] = static_cast<S>(d[t] + sym[t]);
+}
+
+// K + a Chat^T Chat with Chat = [identity on the pseudo-node | C_e on the corner nodes].
+template <typename S>
+void add_rotation_penalty() {
+    SparseState& s = g_sparse;
+    const std::int32_t* inv = s.factor_inv_perm.data();
+    const BlockMatrixD& k = s.k11;
+    auto trace = [&](std::int32_t r) {
+        const double* d = k.diag.data() + 6 * std::size_t(r);
+        return d[0] + d[3] + d[5];
+    };
+    double alpha0 = 0.0;
+    for (std::int32_t i = 0; i < s.rc11.n; ++i) {
+        std::int32_t r = s.corner_count + i;
+        if (r < k.n && trace(r) > alpha0) alpha0 = trace(r);
+    }
+    if (alpha0 == 0.0) {
+        for (std::int32_t r = 0; r < s.corner_count && r < k.n; ++r)
+            if (trace(r) > alpha0) alpha0 = trace(r);
+    }
+    frame::info_log("alpha = %.3g\n", alpha0 * 0.3333333333333333);
+    const double a = alpha0 * 33.333333333333336;
+    const CouplingMatrixD& c = s.rc11;
+    for (std::int32_t i = 0; i < c.n; ++i) {
+        std::int32_t sp = inv[s.corner_count + i];
+        const double eye[6] = {a, 0.0, 0.0, a, 0.0, a};
+        add_to_diag<S>(sp, eye);
+        for (std::int32_t e = c.row_start[i]; e < c.row_start[i + 1]; ++e) {
+            const double* ce = c.blocks.data() + 9 * std::size_t(e);
+            std::int32_t pe = inv[c.col_index[e]];
+            double sym[6] = {0, 0, 0, 0, 0, 0};
+            sym_add_btc(sym, a, ce, ce);
+            add_to_diag<S>(pe, sym);
+            double ac[9];
+            for (int t = 0; t < 9; ++t) ac[t] = a * ce[t];
+            store_block<S>(sp, pe, ac, true);
+            for (std::int32_t f = e + 1; f < c.row_start[i + 1]; ++f) {
+                const double* cf = c.blocks.data() + 9 * std::size_t(f);
+                double m[9];
+                btc(ce, cf, m);
+                for (int t = 0; t < 9; ++t) m[t] *= a;
+                store_block<S>(pe, inv[c.col_index[f]], m, true);
+            }
+        }
+    }
+}
+
+template <typename S>
+void fill_impl() {
+    SparseState& s = g_sparse;
+    factor_alloc_values(s.b1);
+    factor_alloc_values(s.b2);
+    const BlockMatrixD& k = s.k11;
+    const std::int32_t* inv = s.factor_inv_perm.data();
+    for (std::int32_t r = 0; r < k.n; ++r) {
+        S* d = position_diag<S>(inv[r]);
+        for (int t = 0; t < 6; ++t) d[t] = static_cast<S>(k.diag[6 * std::size_t(r) + t]);
+    }
+    for (FactorStructure* f : {&s.b1, &s.b2}) {
+        S* off = factor_off<S>(*f);
+        if (off) std::fill(off, off + 9 * std::size_t(f->n_mat), S(0));
+    }
+    for (std::int32_t r = 0; r < k.n; ++r) {
+        for (std::int32_t e = k.row_start[r]; e < k.row_start[r + 1]; ++e)
+            store_block<S>(inv[r], inv[k.col_index[e]], k.offdiag.data() + 9 * std::size_t(e), false);
+    }
+    if (has_constraints()) add_rotation_penalty<S>();
+}
+
+// ---------------------------------------------------------------- shared iteration
+
+// Progress of a loop: the first iteration fixes the reference R, later ones
+// show ln(R / rnr) / ln(R / tol), never below 0.02.
+struct LoopProgress {
+    double reference = 0.0;
+    double fraction(int it, double rnr, double tol) {
+        if (it == 1) {
+            reference = std::pow(rnr / std::pow(tol, 0.04), 1.0416666666666667);
+            return 0.02;
+        }
+        double p = std::log(reference / rnr) / std::log(reference / tol);
+        if (!(p >= 0.02)) p = 0.02;
+        return std::min(p, 1.0);
+    }
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------- fill members
+
+void factor_fill_f32() {
+    if (g_sparse.b2.is_double) {
+        factor_fill_f64();
+        return;
+    }
+    fill_impl<float>();
+}
+
+void factor_fill_f64() { fill_impl<double>(); }
+
+void factor_store_block(std::int32_t i, std::int32_t j, const double* block, bool add) {
+    if (g_sparse.b2.is_double)
+        store_block<double>(i, j, block, add);
+    else
+        store_block<float>(i, j, block, add);
+}
+
+void block2_fill_values() {
+    SparseState& s = g_sparse;
+    const std::int32_t nb1 = s.b1.n;
+    const BlockMatrixD& k = s.k11;
+    blockmat_alloc_values(s.b2g);
+    coupling_alloc_values(s.b12);
+    std::fill(s.b2g.offdiag.begin(), s.b2g.offdiag.end(), 0.0f);
+    std::fill(s.b12.blocks.begin(), s.b12.blocks.end(), 0.0f);
+    for (std::int32_t i = 0; i < s.b2g.n; ++i) {
+        std::int32_t r = s.factor_perm[nb1 + i];
+        for (int t = 0; t < 6; ++t) s.b2g.diag[6 * std::size_t(i) + t] = static_cast<float>(k.diag[6 * std::size_t(r) + t]);
+    }
+    for (std::int32_t r = 0; r < k.n; ++r) {
+        for (std::int32_t e = k.row_start[r]; e < k.row_start[r + 1]; ++e) {
+            std::int32_t i = s.factor_inv_perm[r];
+            std::int32_t j = s.factor_inv_perm[k.col_index[e]];
+            const double* src = k.offdiag.data() + 9 * std::size_t(e);
+            double b[9];
+            if (i > j) {
+                for (int p = 0; p < 3; ++p)
+                    for (int q = 0; q < 3; ++q) b[3 * p + q] = src[3 * q + p];
+                std::swap(i, j);
+            } else {
+                std::copy(src, src + 9, b);
+            }
+            if (j < nb1) continue;
+            AdjacencyGraph* g;
+            float* values;
+            std::int32_t row, col;
+            if (i >= nb1) {
+                g = &s.b2g;
+                values = s.b2g.offdiag.data();
+                row = i - nb1;
+                col = j - nb1;
+            } else {
+                g = &s.b12;
+                values = s.b12.blocks.data();
+                row = i;
+                col = j - nb1;
+            }
+            std::int32_t hit = -1;
+            for (std::int32_t q = g->row_start[row]; q < g->row_start[row + 1]; ++q) {
+                if (g->col_index[q] == col) {
+                    hit = q;
+                    break;
+                }
+            }
+            if (hit < 0) frame::internal_error(9);
+            for (int t = 0; t < 9; ++t) values[9 * std::size_t(hit) + t] = static_cast<float>(b[t]);
+        }
+    }
+}
+
+void cct11_assemble_and_factor() {
+    SparseState& s = g_sparse;
+    if (s.rc11.n == 0) return;
+    BlockMatrixD& m = s.cct11;
+    blockmat_alloc(m);
+    blockmat_reload(m);
+    std::fill(m.offdiag.begin(), m.offdiag.end(), 0.0);
+    auto add_products = [&](const CouplingMatrixD& c) {
+        for (std::int32_t i = 0; i < c.n && i < m.n; ++i) {
+            double* d = m.diag.data() + 6 * std::size_t(i);
+            for (std::int32_t e = c.row_start[i]; e < c.row_start[i + 1]; ++e) {
+                const double* b = c.blocks.data() + 9 * std::size_t(e);
+                // C C^T = (C^T)^T (C^T): upper part of the row products
+                static const int kRow[6] = {0, 0, 0, 1, 1, 2};
+                static const int kCol[6] = {0, 1, 2, 1, 2, 2};
+                for (int t = 0; t < 6; ++t) {
+                    int p = kRow[t], q = kCol[t];
+                    d[t] += b[3 * p] * b[3 * q] + b[3 * p + 1] * b[3 * q + 1] + b[3 * p + 2] * b[3 * q + 2];
+                }
+            }
+            for (std::int32_t u = m.row_start[i]; u < m.row_start[i + 1]; ++u) {
+                std::int32_t k = m.col_index[u];
+                double* o = m.offdiag.data() + 9 * std::size_t(u);
+                std::int32_t a = c.row_start[i], ae = c.row_start[i + 1];
+                std::int32_t b = c.row_start[k], be = c.row_start[k + 1];
+                while (a < ae && b < be) {
+                    if (c.col_index[a] < c.col_index[b]) {
+                        ++a;
+                    } else if (c.col_index[a] > c.col_index[b]) {
+                        ++b;
+                    } else {
+                        const double* ca = c.blocks.data() + 9 * std::size_t(a);
+                        const double* cb = c.blocks.data() + 9 * std::size_t(b);
+                        for (int p = 0; p < 3; ++p)
+                            for (int q = 0; q < 3; ++q)
+                                o[3 * p + q] += ca[3 * p] * cb[3 * q] + ca[3 * p + 1] * cb[3 * q + 1] +
+                                                ca[3 * p + 2] * cb[3 * q + 2];
+                        ++a;
+                        ++b;
+                    }
+                }
+            }
+        }
+    };
+    for (std::int32_t i = 0; i < m.n; ++i) {
+        double* d = m.diag.data() + 6 * std::size_t(i);
+        std::fill(d, d + 6, 0.0);
+        d[0] = d[3] = d[5] = 1.0;
+    }
+    add_products(s.rc11);
+    if (s.rc12.n_adj > 0) add_products(s.rc12);
+
+    FactorStructure& f = s.cct_factor;
+    f.is_double = 1;
+    factor_alloc(f);
+    factor_reload_structure(f);
+    std::fill(f.offdiag_d.begin(), f.offdiag_d.end(), 0.0);
+    const std::int32_t* order = s.cct11_order.data();
+    for (std::int32_t i = 0; i < m.n; ++i)
+        std::copy(m.diag.begin() + 6 * std::size_t(i), m.diag.begin() + 6 * std::size_t(i) + 6,
+                  f.diag_d.begin() + 6 * std::size_t(order[i]));
+    for (std::int32_t i = 0; i < m.n; ++i) {
+        for (std::int32_t u = m.row_start[i]; u < m.row_start[i + 1]; ++u) {
+            std::int32_t p = order[i], q = order[m.col_index[u]];
+            const double* src = m.offdiag.data() + 9 * std::size_t(u);
+            double b[9];
+            if (q < p) {
+                for (int a = 0; a < 3; ++a)
+                    for (int c = 0; c < 3; ++c) b[3 * a + c] = src[3 * c + a];
+                std::swap(p, q);
+            } else {
+                std::copy(src, src + 9, b);
+            }
+            double* dst = f.offdiag_d.data() + 9 * std::size_t(factor_find_block(f, p, q));
+            std::copy(b, b + 9, dst);
+        }
+    }
+    s.constraint_rhs.swap(m.rhs);
+    free_array(m.rhs);
+    blockmat_free(m);
+    factor_cholesky_f64(f);
+    free_array(s.constraint_work);
+    alloc_array(s.constraint_work, std::size_t(s.rc11.n) * 3);
+}
+
+void factor_step() {
+    SparseState& s = g_sparse;
+    if (s.b1.values_pos >= 0 || s.b2.values_pos >= 0) {
+        factor_alloc_values(s.b1);
+        factor_alloc_values(s.b2);
+        factor_reload_values(s.b1);
+        factor_reload_values(s.b2);
+        frame::progress_set_range(0.001, 1.0);
+        return;
+    }
+    factor_fill_f32();
+    double start = frame::elapsed_seconds();
+    double h = s.b1.n == 0 ? 0.95 : 0.1;
+    frame::progress_set_range(0.001, h);
+    frame::progress_push();
+    const double split = s.k11.n > 0 ? double(s.b1.n) / double(s.k11.n) : 0.0;
+    for (;;) {
+        frame::progress_set_range(0.0, split);
+        if (factor_cholesky_f32(s.b1) != 0) frame::error_improper_model();
+        frame::progress_set_range(split, 1.0);
+        if (factor_cholesky_f32(s.b2) == 0) break;
+        if (s.b2.is_double) frame::error_improper_model();
+        frame::progress_pop();
+        double f = frame::progress_get_fraction();
+        h = 0.2 + 0.8 * f;
+        frame::progress_set_range(f, h);
+        frame::progress_push();
+        factor_free_values(s.b1);
+        factor_free_values(s.b2);
+        s.b1.is_double = 1;
+        s.b2.is_double = 1;
+        factor_fill_f64();
+        frame::info_log("Switched to double precision\n");
+        ++s.precision_switches;
+    }
+    frame::info_log("Triangularization time = %.0f sec\n", frame::elapsed_seconds() - start);
+    if (s.active_load_cases > 1) {
+        frame::tmp_seek(0, 2);
+        factor_swap_out_values(s.b1);
+        factor_swap_out_values(s.b2);
+    }
+    frame::progress_pop();
+    frame::progress_set_range(h, 1.0);
+}
+
+void solver_release() {
+    SparseState& s = g_sparse;
+    factor_free(s.b1);
+    factor_free(s.b2);
+    coupling_free(s.b12);
+    factor_free(s.cct_factor);
+    free_array(s.constraint_rhs);
+    free_array(s.constraint_work);
+}
+
+// ---------------------------------------------------------------- operators
+
+void matvec_k11(double* y, const double* u) {
+    const SparseState& s = g_sparse;
+    const BlockMatrixD& k = s.k11;
+    const std::int32_t* inv = s.factor_inv_perm.data();
+    for (std::int32_t r = 0; r < k.n; ++r) {
+        double* yr = y + 3 * std::size_t(inv[r]);
+        yr[0] = yr[1] = yr[2] = 0.0;
+        blk::sym_mul_add(k.diag.data() + 6 * std::size_t(r), u + 3 * std::size_t(inv[r]), yr);
+    }
+    for (std::int32_t r = 0; r < k.n; ++r) {
+        const double* ur = u + 3 * std::size_t(inv[r]);
+        double* yr = y + 3 * std::size_t(inv[r]);
+        for (std::int32_t e = k.row_start[r]; e < k.row_start[r + 1]; ++e) {
+            const double* b = k.offdiag.data() + 9 * std::size_t(e);
+            std::int32_t c = inv[k.col_index[e]];
+            blk::mul_add(b, u + 3 * std::size_t(c), yr);
+            blk::mul_t_add(b, ur, y + 3 * std::size_t(c));
+        }
+    }
+}
+
+void matvec_block2_schur(double* y, const double* u, double* work) {
+    const SparseState& s = g_sparse;
+    if (s.b1.n == 0) {
+        matvec_k11(y, u);
+        return;
+    }
+    const BlockMatrixF& g = s.b2g;
+    for (std::int32_t i = 0; i < g.n; ++i) {
+        double* yi = y + 3 * std::size_t(i);
+        yi[0] = yi[1] = yi[2] = 0.0;
+        blk::sym_mul_add(g.diag.data() + 6 * std::size_t(i), u + 3 * std::size_t(i), yi);
+    }
+    for (std::int32_t i = 0; i < g.n; ++i) {
+        for (std::int32_t e = g.row_start[i]; e < g.row_start[i + 1]; ++e) {
+            const float* b = g.offdiag.data() + 9 * std::size_t(e);
+            std::int32_t c = g.col_index[e];
+            blk::mul_add(b, u + 3 * std::size_t(c), y + 3 * std::size_t(i));
+            blk::mul_t_add(b, u + 3 * std::size_t(i), y + 3 * std::size_t(c));
+        }
+    }
+    const CouplingMatrixF& e12 = s.b12;
+    std::fill(work, work + 3 * std::size_t(s.b1.n), 0.0);
+    for (std::int32_t i = 0; i < e12.n; ++i)
+        for (std::int32_t e = e12.row_start[i]; e < e12.row_start[i + 1]; ++e)
+            blk::mul_add(e12.blocks.data() + 9 * std::size_t(e), u + 3 * std::size_t(e12.col_index[e]),
+                         work + 3 * std::size_t(i));
+    factor_solve_f32(s.b1, work);
+    for (std::int32_t i = 0; i < e12.n; ++i)
+        for (std::int32_t e = e12.row_start[i]; e < e12.row_start[i + 1]; ++e)
+            blk::mul_t_sub(e12.blocks.data() + 9 * std::size_t(e), work + 3 * std::size_t(i),
+                           y + 3 * std::size_t(e12.col_index[e]));
+}
+
+void precond_two_block(double* z, const double* r) {
+    const SparseState& s = g_sparse;
+    const std::int32_t nb1 = s.b1.n;
+    const std::int32_t n = nb1 + s.b2.n;
+    double* z2 = z + 3 * std::size_t(nb1);
+    std::copy(r, r + 3 * std::size_t(n), z);
+    if (nb1 == 0) {
+        // Block 1 is empty: the sweep is B2^-1 r (its repeated solve gives the same vector).
+        factor_solve_f32(s.b2, z2);
+        return;
+    }
+    factor_solve_f32(s.b2, z2);
+    const CouplingMatrixF& e12 = s.b12;
+    for (std::int32_t i = 0; i < e12.n; ++i)
+        for (std::int32_t e = e12.row_start[i]; e < e12.row_start[i + 1]; ++e)
+            blk::mul_sub(e12.blocks.data() + 9 * std::size_t(e), z2 + 3 * std::size_t(e12.col_index[e]),
+                         z + 3 * std::size_t(i));
+    factor_solve_f32(s.b1, z);
+    std::copy(r + 3 * std::size_t(nb1), r + 3 * std::size_t(n), z2);
+    for (std::int32_t i = 0; i < e12.n; ++i)
+        for (std::int32_t e = e12.row_start[i]; e < e12.row_start[i + 1]; ++e)
+            blk::mul_t_sub(e12.blocks.data() + 9 * std::size_t(e), z + 3 * std::size_t(i),
+                           z2 + 3 * std::size_t(e12.col_index[e]));
+    factor_solve_f32(s.b2, z2);
+}
+
+void precond_block2(double* z, const double* r) {
+    const SparseState& s = g_sparse;
+    std::copy(r, r + 3 * std::size_t(s.b2.n), z);
+    factor_solve_f32(s.b2, z);
+}
+
+void matvec_system(double* y, const double* u) {
+    const SparseState& s = g_sparse;
+    const BlockMatrixD& k = s.k11;
+    const std::int32_t n1 = k.n;
+    std::fill(y, y + 3 * std::size_t(n1 + s.k22.n), 0.0);
+    for (std::int32_t r = 0; r < n1; ++r) {
+        blk::sym_mul_add(k.diag.data() + 6 * std::size_t(r), u + 3 * std::size_t(r), y + 3 * std::size_t(r));
+        for (std::int32_t e = k.row_start[r]; e < k.row_start[r + 1]; ++e) {
+            const double* b = k.offdiag.data() + 9 * std::size_t(e);
+            std::int32_t c = k.col_index[e];
+            blk::mul_add(b, u + 3 * std::size_t(c), y + 3 * std::size_t(r));
+            blk::mul_t_add(b, u + 3 * std::size_t(r), y + 3 * std::size_t(c));
+        }
+    }
+    const CouplingMatrixF& f = s.k12;
+    if (!f.blocks.empty()) {
+        for (std::int32_t r = 0; r < f.n; ++r) {
+            for (std::int32_t e = f.row_start[r]; e < f.row_start[r + 1]; ++e) {
+                const float* b = f.blocks.data() + 9 * std::size_t(e);
+                std::int32_t c = n1 + f.col_index[e];
+                blk::mul_add(b, u + 3 * std::size_t(c), y + 3 * std::size_t(r));
+                blk::mul_t_add(b, u + 3 * std::size_t(r), y + 3 * std::size_t(c));
+            }
+        }
+    }
+    const BlockMatrixF& m = s.k22;
+    if (!m.diag.empty()) {
+        for (std::int32_t r = 0; r < m.n; ++r) {
+            std::size_t rr = std::size_t(n1 + r);
+            blk::sym_mul_add(m.diag.data() + 6 * std::size_t(r), u + 3 * rr, y + 3 * rr);
+            for (std::int32_t e = m.row_start[r]; e < m.row_start[r + 1]; ++e) {
+                const float* b = m.offdiag.data() + 9 * std::size_t(e);
+                std::size_t c = std::size_t(n1 + m.col_index[e]);
+                blk::mul_add(b, u + 3 * c, y + 3 * rr);
+                blk::mul_t_add(b, u + 3 * rr, y + 3 * c);
+            }
+        }
+    }
+}
+
+// ---------------------------------------------------------------- projection
+
+namespace {
+
+// v -= Chat^T (Chat Chat^T)^-1 (Chat v - g); `index` maps a k11 row (or a
+// midside column k11.n + m) to the position of its 3-vector in v.
+template <typename Index>
+void project(double* v, bool with_g, bool second_order, Index index) {
+    SparseState& s = g_sparse;
+    const CouplingMatrixD& c = s.rc11;
+    if (c.n == 0) return;
+    const std::int32_t n = c.n;
+    Vec w = make_vec(std::size_t(n));
+    Vec wf = make_vec(std::size_t(n));
+    for (std::int32_t i = 0; i < n; ++i) {
+        double* wi = w.data() + 3 * std::size_t(i);
+        const double* vp = v + 3 * std::size_t(index(s.corner_count + i));
+        wi[0] = vp[0];
+        wi[1] = vp[1];
+        wi[2] = vp[2];
+        for (std::int32_t e = c.row_start[i]; e < c.row_start[i + 1]; ++e)
+            blk::mul_add(c.blocks.data() + 9 * std::size_t(e), v + 3 * std::size_t(index(c.col_index[e])), wi);
+        if (second_order && s.rc12.n > i && !s.rc12.blocks.empty()) {
+            for (std::int32_t e = s.rc12.row_start[i]; e < s.rc12.row_start[i + 1]; ++e)
+                blk::mul_add(s.rc12.blocks.data() + 9 * std::size_t(e),
+                             v + 3 * std::size_t(index(s.k11.n + s.rc12.col_index[e])), wi);
+        }
+        if (with_g && !s.constraint_rhs.empty()) {
+            for (int t = 0; t < 3; ++t) wi[t] -= s.constraint_rhs[3 * std::size_t(i) + t];
+        }
+    }
+    for (std::int32_t i = 0; i < n; ++i)
+        std::copy(w.begin() + 3 * i, w.begin() + 3 * i + 3, wf.begin() + 3 * std::size_t(s.cct11_order[i]));
+    factor_solve_f64(s.cct_factor, wf.data());
+    for (std::int32_t i = 0; i < n; ++i)
+        std::copy(wf.begin() + 3 * std::size_t(s.cct11_order[i]), wf.begin() + 3 * std::size_t(s.cct11_order[i]) + 3,
+                  w.begin() + 3 * i);
+    for (std::int32_t i = 0; i < n; ++i) {
+        const double* wi = w.data() + 3 * std::size_t(i);
+        double* vp = v + 3 * std::size_t(index(s.corner_count + i));
+        vp[0] -= wi[0];
+        vp[1] -= wi[1];
+        vp[2] -= wi[2];
+        for (std::int32_t e = c.row_start[i]; e < c.row_start[i + 1]; ++e)
+            blk::mul_t_sub(c.blocks.data() + 9 * std::size_t(e), wi, v + 3 * std::size_t(index(c.col_index[e])));
+        if (second_order && s.rc12.n > i && !s.rc12.blocks.empty()) {
+            for (std::int32_t e = s.rc12.row_start[i]; e < s.rc12.row_start[i + 1]; ++e)
+                blk::mul_t_sub(s.rc12.blocks.data() + 9 * std::size_t(e), wi,
+                               v + 3 * std::size_t(index(s.k11.n + s.rc12.col_index[e])));
+        }
+    }
+}
+
+}  // namespace
+
+void constraint_project_first_order(double* v, bool with_g) {
+    const std::int32_t* inv = g_sparse.factor_inv_perm.data();
+    project(v, with_g, false, [inv](std::int32_t r) { return inv[r]; });
+}
+
+void constraint_project_second_order(double* v, bool with_g) {
+    project(v, with_g, true, [](std::int32_t r) { return r; });
+}
+
+// ---------------------------------------------------------------- loops
+
+namespace {
+
+// One preconditioned conjugate-gradient iteration shared by the four loops.
+// The policy supplies the operator, the preconditioner, the projection, the
+// stopping test and the per-loop log line.
+struct LoopSpec {
+    const char* tag;
+    std::int32_t rows;
+    bool project;           // rotation-continuity rows take part
+    bool second_order_projection;
+    bool capped = true;     // iteration bound (internal error 10)
+    bool step_test = false; // 1a: also alpha |d| / |x| <= tol
+    bool dx_test = false;   // 2a: dx and delta
+    double delta = 0.0;
+    std::int32_t dx_rows = 0;
+};
+
+template <typename Apply, typename Precond, typename Project>
+int run_pcg(const LoopSpec& spec, double* x, const double* r_start, double r0, double tol, Apply apply,
+            Precond precond, Project project, Vec& r, double r0_raise) {
+    const std::int32_t n = spec.rows;
+    Vec d = make_vec(std::size_t(n));
+    Vec q = make_vec(std::size_t(n));
+    Vec z = make_vec(std::size_t(n));
+    (void)r_start;
+    precond(d.data(), r.data());
+    if (spec.project) project(d.data(), false);
+    LoopProgress prog;
+    double ref_dx = 0.0;
+    double beta = 0.0;
+    int it = 0;
+    for (it = 1;; ++it) {
+        apply(q.data(), d.data());
+        double dq = dot(d.data(), q.data(), n);
+        double rd = dot(r.data(), d.data(), n);
+        if (dq == 0.0 || !std::isfinite(dq)) break;  // no curvature left: x is final
+        double alpha = rd / dq;
+        for (std::size_t k = 0; k < std::size_t(n) * 3; ++k) {
+            x[k] += alpha * d[k];
+            r[k] -= alpha * q[k];
+        }
+        if (spec.project) project(r.data(), false);
+        double rn = norm(r.data(), n);
+        double rnr = rn / r0;
+        double dx = 0.0;
+        if (spec.dx_test) {
+            dx = std::abs(alpha) * max_length(d.data(), spec.dx_rows);
+            frame::info_log("%3d: rnr = %12g, epsilon = %7g, dx = %7.3g, delta = %7.3g\n     alpha = %12g, beta =%12g\n",
+                            it, rnr, tol, dx, spec.delta, alpha, beta);
+        } else {
+            frame::info_log("%3d: rnr = %12g, epsilon = %12g\n     alpha = %12g, beta =%12g\n", it, rnr, tol, alpha,
+                            beta);
+        }
+        bool stop;
+        if (spec.step_test) {
+            double xn = norm(x, n);
+            double step = std::abs(alpha) * norm(d.data(), n);
+            stop = rnr == 0.0 || (rnr <= tol && step <= tol * xn);
+        } else if (spec.dx_test) {
+            stop = it > 1 && rnr <= tol && (dx <= spec.delta || spec.delta == 0.0);
+        } else {
+            stop = rnr <= tol;
+        }
+        if (rn == 0.0) stop = true;  // exact solution reached
+        if (stop) break;
+        double fraction = prog.fraction(it, rnr, tol);
+        if (spec.dx_test) {
+            if (rnr <= tol) fraction = 1.0;
+            if (it == 2) ref_dx = std::pow(dx / std::pow(spec.delta, 0.04), 1.0416666666666667);
+            if (it >= 2 && spec.delta > 0.0 && dx > 0.0) {
+                double fdx = dx <= spec.delta ? 1.0 : std::log(ref_dx / dx) / std::log(ref_dx / spec.delta);
+                fraction = std::min(fraction, fdx);
+                if (!(fraction >= 0.02)) fraction = 0.02;
+            }
+        }
+        frame::progress_set_fraction(fraction);
+        if (it == 1 && r0_raise > 0.0 && rn > r0) r0 = rn;
+        if (spec.capped && it >= kMaxIterations) frame::internal_error(10);
+        precond(z.data(), r.data());
+        if (spec.project) project(z.data(), false);
+        beta = -dot(q.data(), z.data(), n) / dq;
+        for (std::size_t k = 0; k < std::size_t(n) * 3; ++k) d[k] = z[k] + beta * d[k];
+    }
+    return it;
+}
+
+void loop_end() {
+    frame::progress_set_fraction(1.0);
+    frame::mem_status(nullptr);
+}
+
+}  // namespace
+
+int pcg_1a(double* x, const float* b, double tol) {
+    SparseState& s = g_sparse;
+    const std::int32_t n = s.k11.n;
+    frame::info_log("1a:\n");
+    frame::progress_set_fraction(0.0);
+    const bool proj = has_constraints();
+    if (proj) constraint_project_first_order(x, true);
+    Vec r = make_vec(std::size_t(n));
+    matvec_k11(r.data(), x);
+    for (std::size_t k = 0; k < std::size_t(n) * 3; ++k) r[k] = double(b[k]) - r[k];
+    double r0 = norm_f(b, n);
+    double rn = norm(r.data(), n);
+    frame::info_log("r0 = %.5g, rn = %.5g\n", r0, rn);
+    int it = 0;
+    if (rn <= r0 * tol) {
+    } else if (r0 == 0.0 && !proj) {
+        std::fill(x, x + 3 * std::size_t(n), 0.0);
+    } else {
+        LoopSpec spec{"1a", n, proj, false};
+        spec.step_test = true;
+        it = run_pcg(spec, x, nullptr, r0 == 0.0 ? rn : r0, tol, matvec_k11, precond_two_block,
+                     constraint_project_first_order, r, 0.0);
+    }
+    loop_end();
+    return it;
+}
+
+int pcg_1b(double* x2, const float* c, double tol) {
+    SparseState& s = g_sparse;
+    const std::int32_t n = s.b2.n;
+    frame::info_log("1b:\n");
+    frame::progress_set_fraction(0.0);
+    Vec work = make_vec(std::size_t(s.b1.n));
+    auto apply = [&](double* y, const double* u) { matvec_block2_schur(y, u, work.data()); };
+    Vec r = make_vec(std::size_t(n));
+    apply(r.data(), x2);
+    for (std::size_t k = 0; k < std::size_t(n) * 3; ++k) r[k] = double(c[k]) - r[k];
+    double r0 = norm_f(c, n);
+    double rn = norm(r.data(), n);
+    int it = 0;
+    if (rn <= r0 * tol) {
+    } else if (r0 == 0.0) {
+        std::fill(x2, x2 + 3 * std::size_t(n), 0.0);
+    } else {
+        LoopSpec spec{"1b", n, false, false};
+        it = run_pcg(spec, x2, nullptr, r0, tol, apply, precond_block2, [](double*, bool) {}, r, 0.0);
+    }
+    loop_end();
+    return it;
+}
+
+namespace {
+
+// LDL^T factors of the k22 diagonal blocks, single precision; a block without
+// one (not positive definite) is an improper model.
+std::vector<float> k22_diagonal_factors() {
+    const BlockMatrixF& m = g_sparse.k22;
+    std::vector<float> f;
+    alloc_array(f, std::size_t(m.n) * 6);
+    for (std::int32_t i = 0; i < m.n; ++i) {
+        auto ldlt = frame::sym3f_ldlt(m.diag.data() + 6 * std::size_t(i));
+        if (!ldlt || !(ldlt->v[0] > 0.0 && ldlt->v[3] > 0.0 && ldlt->v[5] > 0.0)) frame::error_improper_model();
+        for (int t = 0; t < 6; ++t) f[6 * std::size_t(i) + t] = static_cast<float>(ldlt->v[t]);
+    }
+    return f;
+}
+
+void midside_diag_solve(const std::vector<float>& f, double* z, const double* r, std::int32_t rows) {
+    for (std::int32_t i = 0; i < rows; ++i) {
+        frame::Vec3 v = frame::sym3f_ldlt_solve(f.data() + 6 * std::size_t(i), r + 3 * std::size_t(i));
+        z[3 * std::size_t(i)] = v.v[0];
+        z[3 * std::size_t(i) + 1] = v.v[1];
+        z[3 * std::size_t(i) + 2] = v.v[2];
+    }
+}
+
+}  // namespace
+
+int pcg_2a(double* x, double tol, double delta) {
+    SparseState& s = g_sparse;
+    const std::int32_t n1 = s.k11.n;
+    const std::int32_t n = n1 + s.k22.n;
+    frame::info_log("2a:\n");
+    frame::progress_set_fraction(0.0);
+    std::vector<float> dfac = k22_diagonal_factors();
+    const bool proj = has_constraints();
+    if (proj) constraint_project_second_order(x, true);
+    Vec r = make_vec(std::size_t(n));
+    matvec_system(r.data(), x);
+    for (std::int32_t i = 0; i < n1; ++i)
+        for (int t = 0; t < 3; ++t) r[3 * std::size_t(i) + t] = double(s.k11.rhs[3 * std::size_t(i) + t]) - r[3 * std::size_t(i) + t];
+    for (std::int32_t i = 0; i < s.k22.n; ++i)
+        for (int t = 0; t < 3; ++t) {
+            std::size_t k = 3 * std::size_t(n1 + i) + t;
+            r[k] = double(s.k22.rhs[3 * std::size_t(i) + t]) - r[k];
+        }
+    double r0 = std::hypot(norm_f(s.k11.rhs.data(), n1), s.k22.rhs.empty() ? 0.0 : norm_f(s.k22.rhs.data(), s.k22.n));
+    double rn = norm(r.data(), n);
+    Vec scratch = make_vec(std::size_t(n1));
+    Vec tmp_r = make_vec(std::size_t(n1));
+    auto precond = [&](double* z, const double* rr) {
+        // corner part through the two-block sweep in factor numbering
+        const std::int32_t* inv = s.factor_inv_perm.data();
+        for (std::int32_t i = 0; i < n1; ++i)
+            std::copy(rr + 3 * std::size_t(i), rr + 3 * std::size_t(i) + 3, tmp_r.begin() + 3 * std::size_t(inv[i]));
+        precond_two_block(scratch.data(), tmp_r.data());
+        for (std::int32_t i = 0; i < n1; ++i)
+            std::copy(scratch.begin() + 3 * std::size_t(inv[i]), scratch.begin() + 3 * std::size_t(inv[i]) + 3,
+                      z + 3 * std::size_t(i));
+        midside_diag_solve(dfac, z + 3 * std::size_t(n1), rr + 3 * std::size_t(n1), s.k22.n);
+    };
+    int it = 0;
+    if (r0 == 0.0 && !proj) {
+        std::fill(x, x + 3 * std::size_t(n), 0.0);
+    } else if (rn == 0.0) {
+        // the (projected) start is the solution already
+    } else {
+        LoopSpec spec{"2a", n, proj, true};
+        spec.capped = true;
+        spec.dx_test = true;
+        spec.delta = delta;
+        spec.dx_rows = n1;
+        it = run_pcg(spec, x, nullptr, r0 == 0.0 ? rn : r0, tol, matvec_system, precond,
+                     constraint_project_second_order, r, proj ? 1.0 : 0.0);
+    }
+    loop_end();
+    return it;
+}
+
+void matvec_midside_schur(double* y, const double* u, double* work) {
+    // y = K22 u - K21 K11^-1 K12 u; work holds k11.n corner 3-vectors.
+    SparseState& s = g_sparse;
+    const std::int32_t n1 = s.k11.n;
+    const CouplingMatrixF& f = s.k12;
+    std::fill(work, work + 3 * std::size_t(n1), 0.0);
+    for (std::int32_t r = 0; r < f.n; ++r)
+        for (std::int32_t e = f.row_start[r]; e < f.row_start[r + 1]; ++e)
+            blk::mul_add(f.blocks.data() + 9 * std::size_t(e), u + 3 * std::size_t(f.col_index[e]),
+                         work + 3 * std::size_t(r));
+    solve_corner_block(work);
+    const BlockMatrixF& m = s.k22;
+    std::fill(y, y + 3 * std::size_t(m.n), 0.0);
+    for (std::int32_t r = 0; r < m.n; ++r) {
+        blk::sym_mul_add(m.diag.data() + 6 * std::size_t(r), u + 3 * std::size_t(r), y + 3 * std::size_t(r));
+        for (std::int32_t e = m.row_start[r]; e < m.row_start[r + 1]; ++e) {
+            const float* b = m.offdiag.data() + 9 * std::size_t(e);
+            std::int32_t c = m.col_index[e];
+            blk::mul_add(b, u + 3 * std::size_t(c), y + 3 * std::size_t(r));
+            blk::mul_t_add(b, u + 3 * std::size_t(r), y + 3 * std::size_t(c));
+        }
+    }
+    for (std::int32_t r = 0; r < f.n; ++r)
+        for (std::int32_t e = f.row_start[r]; e < f.row_start[r + 1]; ++e)
+            blk::mul_t_sub(f.blocks.data() + 9 * std::size_t(e), work + 3 * std::size_t(r),
+                           y + 3 * std::size_t(f.col_index[e]));
+}
+
+int pcg_2b(double* x, double tol) {
+    SparseState& s = g_sparse;
+    const std::int32_t n1 = s.k11.n;
+    const std::int32_t n = s.k22.n;
+    frame::info_log("2b:\n");
+    frame::progress_set_fraction(0.0);
+    std::vector<float> dfac = k22_diagonal_factors();
+    double* x1 = x;
+    double* x2 = x + 3 * std::size_t(n1);
+    // c = k22 rhs - K21 x1
+    Vec c = make_vec(std::size_t(n));
+    for (std::size_t k = 0; k < std::size_t(n) * 3; ++k) c[k] = s.k22.rhs[k];
+    const CouplingMatrixF& f = s.k12;
+    for (std::int32_t r = 0; r < f.n; ++r)
+        for (std::int32_t e = f.row_start[r]; e < f.row_start[r + 1]; ++e)
+            blk::mul_t_sub(f.blocks.data() + 9 * std::size_t(e), x1 + 3 * std::size_t(r),
+                           c.data() + 3 * std::size_t(f.col_index[e]));
+    Vec work = make_vec(std::size_t(n1));
+    auto apply = [&](double* y, const double* u) { matvec_midside_schur(y, u, work.data()); };
+    auto precond = [&](double* z, const double* rr) { midside_diag_solve(dfac, z, rr, n); };
+    Vec r = make_vec(std::size_t(n));
+    apply(r.data(), x2);
+    for (std::size_t k = 0; k < std::size_t(n) * 3; ++k) r[k] = c[k] - r[k];
+    double r0 = norm(c.data(), n);
+    double rn = norm(r.data(), n);
+    int it = 0;
+    if (rn <= r0 * tol) {
+    } else if (r0 == 0.0) {
+        std::fill(x2, x2 + 3 * std::size_t(n), 0.0);
+    } else {
+        LoopSpec spec{"2b", n, false, false};
+        it = run_pcg(spec, x2, nullptr, r0, tol, apply, precond, [](double*, bool) {}, r, 0.0);
+    }
+    loop_end();
+    return it;
+}
+
+// ---------------------------------------------------------------- drivers
+
+void solve_corner_block(double* x1) {
+    // Only used with the direct structure (block 1 empty): x1 = B2^-1 x1 through the node order.
+    SparseState& s = g_sparse;
+    const std::int32_t n1 = s.k11.n;
+    Vec t = make_vec(std::size_t(n1));
+    for (std::int32_t r = 0; r < n1; ++r)
+        std::copy(x1 + 3 * std::size_t(r), x1 + 3 * std::size_t(r) + 3, t.begin() + 3 * std::size_t(s.factor_inv_perm[r]));
+    factor_solve_f32(s.b2, t.data());
+    for (std::int32_t r = 0; r < n1; ++r)
+        std::copy(t.begin() + 3 * std::size_t(s.factor_inv_perm[r]), t.begin() + 3 * std::size_t(s.factor_inv_perm[r]) + 3,
+                  x1 + 3 * std::size_t(r));
+}
+
+void solve_pcg_1a(double* x, double tol) { pcg_1a(x, g_sparse.k11.rhs.data(), tol); }
+
+void solve_block_elimination(double* x, double tol) {
+    SparseState& s = g_sparse;
+    const std::int32_t nb1 = s.b1.n;
+    const std::int32_t nb2 = s.b2.n;
+    const float* b = s.k11.rhs.data();
+    for (std::size_t k = 0; k < std::size_t(nb1) * 3; ++k) x[k] = b[k];
+    factor_solve_f32(s.b1, x);
+    std::vector<float> copy;
+    float* c = s.k11.rhs.data() + 3 * std::size_t(nb1);
+    if (nb1 > 0) {
+        alloc_array(copy, std::size_t(nb2) * 3);
+        std::copy(c, c + 3 * std::size_t(nb2), copy.begin());
+        c = copy.data();
+    }
+    const CouplingMatrixF& e12 = s.b12;
+    for (std::int32_t i = 0; i < e12.n; ++i)
+        for (std::int32_t e = e12.row_start[i]; e < e12.row_start[i + 1]; ++e) {
+            double t[3] = {0, 0, 0};
+            blk::mul_t_add(e12.blocks.data() + 9 * std::size_t(e), x + 3 * std::size_t(i), t);
+            float* cj = c + 3 * std::size_t(e12.col_index[e]);
+            for (int q = 0; q < 3; ++q) cj[q] = static_cast<float>(cj[q] - t[q]);
+        }
+    double* x2 = x + 3 * std::size_t(nb1);
+    pcg_1b(x2, c, tol);
+    for (std::size_t k = 0; k < std::size_t(nb1) * 3; ++k) x[k] = b[k];
+    for (std::int32_t i = 0; i < e12.n; ++i)
+        for (std::int32_t e = e12.row_start[i]; e < e12.row_start[i + 1]; ++e)
+            blk::mul_sub(e12.blocks.data() + 9 * std::size_t(e), x2 + 3 * std::size_t(e12.col_index[e]),
+                         x + 3 * std::size_t(i));
+    factor_solve_f32(s.b1, x);
+}
+
+void solve_first_order(double* x, double tol) {
+    SparseState& s = g_sparse;
+    const std::int32_t n = s.k11.n;
+    frame::progress_push();
+    frame::progress_set_range(0.0, 0.001);
+    free_array(s.factor_inv_perm);
+    free_array(s.factor_perm);
+    alloc_array(s.factor_inv_perm, std::size_t(n) + 1);
+    alloc_array(s.factor_perm, std::size_t(n) + 1);
+    if (n > 0) {
+        frame::tmp_seek(s.perm_pos, 0);
+        swap_read_array(s.factor_inv_perm, std::size_t(n));
+    }
+    for (std::int32_t r = 0; r < n; ++r) s.factor_perm[s.factor_inv_perm[r]] = r;
+    factor_alloc_structure(s.b1);
+    factor_alloc_structure(s.b2);
+    factor_reload_structure(s.b1);
+    factor_reload_structure(s.b2);
+    graph_alloc(s.b12);
+    coupling_reload_graph(s.b12);
+    if (s.b1.n > 0) {
+        graph_alloc(s.b2g);
+        blockmat_reload_graph(s.b2g);
+        block2_fill_values();
+    } else {
+        blockmat_init(s.b2g);
+    }
+    cct11_assemble_and_factor();
+    factor_step();
+    std::fill(x, x + 3 * std::size_t(n), 0.0);
+    perm_scatter_records(s.k11.rhs.data(), 12, n, s.factor_inv_perm.data());
+    if (s.order == 2 && has_constraints()) {
+        for (std::size_t k = 0; k < std::size_t(n) * 3; ++k) x[k] = s.k11.rhs[k];
+        factor_solve_f32(s.b2, x);
+    } else if (s.order == 1) {
+        solve_pcg_1a(x, tol);
+    } else {
+        solve_block_elimination(x, tol);
+    }
+    perm_gather_records(x, 24, n, s.factor_inv_perm.data());
+    perm_gather_records(s.k11.rhs.data(), 12, n, s.factor_inv_perm.data());
+    blockmat_free(s.b2g);
+    frame::progress_pop();
+}
+
+void solve_second_order_whole(double* x, double tol) {
+    SparseState& s = g_sparse;
+    frame::progress_push();
+    frame::progress_set_range(0.0, 0.1);
+    solve_first_order(x, std::pow(tol, 0.6));
+    frame::progress_set_range(0.1, 1.0);
+    double m = max_length(x, s.k11.n);
+    std::fill(x + 3 * std::size_t(s.k11.n), x + 3 * std::size_t(s.k11.n + s.k22.n), 0.0);
+    pcg_2a(x, std::pow(tol, 0.6), m * std::pow(tol, 0.8));
+    frame::progress_pop();
+}
+
+void solve_second_order_split(double* x, double tol) {
+    SparseState& s = g_sparse;
+    const std::int32_t n1 = s.k11.n;
+    frame::progress_set_range(0.0, 0.3);
+    solve_first_order(x, std::pow(tol, 0.6));
+    frame::progress_set_range(0.3, 1.0);
+    frame::progress_push();
+    frame::progress_set_range(0.0, 0.65);
+    std::fill(x + 3 * std::size_t(n1), x + 3 * std::size_t(n1 + s.k22.n), 0.0);
+    pcg_2b(x, std::pow(tol, 0.6));
+    for (std::size_t k = 0; k < std::size_t(n1) * 3; ++k) x[k] = s.k11.rhs[k];
+    const CouplingMatrixF& f = s.k12;
+    for (std::int32_t r = 0; r < f.n; ++r)
+        for (std::int32_t e = f.row_start[r]; e < f.row_start[r + 1]; ++e)
+            blk::mul_sub(f.blocks.data() + 9 * std::size_t(e), x + 3 * std::size_t(n1 + f.col_index[e]),
+                         x + 3 * std::size_t(r));
+    solve_corner_block(x);
+    frame::progress_set_range(0.65, 1.0);
+    double m = max_length(x, n1);
+    pcg_2a(x, std::pow(tol, 0.4), m * std::pow(tol, 0.8));
+    frame::progress_pop();
+}
+
+void solve_second_order(double* x, double tol) {
+    if (g_sparse.b1.n == 0 && !has_constraints())
+        solve_second_order_split(x, tol);
+    else
+        solve_second_order_whole(x, tol);
+}
+
+void scale_rotations(double* x) {
+    SparseState& s = g_sparse;
+    for (std::int32_t r = s.corner_count; r < s.k11.n; ++r)
+        for (int t = 0; t < 3; ++t) x[3 * std::size_t(r) + t] *= s.rotation_scale;
+}
+
+void solver_residual_check(const double* x) {
+    SparseState& s = g_sparse;
+    const std::int32_t n1 = s.k11.n;
+    const std::int32_t n = n1 + s.k22.n;
+    double bn = norm_f(s.k11.rhs.data(), n1) + (s.k22.rhs.empty() ? 0.0 : norm_f(s.k22.rhs.data(), s.k22.n));
+    if (bn == 0.0) bn = 1.0;
+    Vec r = make_vec(std::size_t(n));
+    matvec_system(r.data(), x);
+    for (std::int32_t i = 0; i < n1; ++i)
+        for (int t = 0; t < 3; ++t) r[3 * std::size_t(i) + t] -= s.k11.rhs[3 * std::size_t(i) + t];
+    for (std::int32_t i = 0; i < s.k22.n && !s.k22.rhs.empty(); ++i)
+        for (int t = 0; t < 3; ++t) r[3 * std::size_t(n1 + i) + t] -= s.k22.rhs[3 * std::size_t(i) + t];
+    if (has_constraints()) constraint_project_second_order(r.data(), true);
+    frame::info_log("Normalized residual: %.5g\n", norm(r.data(), n) / bn);
+    if (has_constraints()) {
+        Vec t(x, x + 3 * std::size_t(n));
+        constraint_project_second_order(t.data(), true);
+        for (std::size_t k = 0; k < t.size(); ++k) t[k] -= x[k];
+        double xn = norm(x, n);
+        frame::info_log("Constrain violation: %.5g\n", xn > 0.0 ? norm(t.data(), n) / xn : 0.0);
+    }
+}
+
+void solve_equations(double* x) {
+    SparseState& s = g_sparse;
+    frame::progress_set_range(0.0, 1.0);
+    if (s.order == 1)
+        solve_first_order(x, kEps);
+    else
+        solve_second_order(x, kEps);
+    if (s.options & kOptionDiagnostics) solver_residual_check(x);
+    solver_release();
+    free_array(s.factor_perm);
+    free_array(s.factor_inv_perm);
+    if (s.rotation_scale != 1.0) scale_rotations(x);
+}
+
+}  // namespace sparse

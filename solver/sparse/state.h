@@ -1,0 +1,89 @@
+// Process-wide state of the sparse equation solver: the load-case matrices,
+// the three structure variants and the active structure, the factor numbering,
+// the rotation-continuity factor and the run facts the solver needs from the
+// model (counts, order, options), all in one struct.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "solver/sparse/containers.h"
+
+namespace sparse {
+
+// One ordering result: 0 nested dissection, 1 two-block minimum degree, 2 minimum degree.
+struct StructureVariant {
+    std::int32_t unusable = 0;
+    FactorStructure b1;
+    FactorStructure b2;
+    CouplingMatrixF b12;
+    BlockMatrixF b2g;
+    std::int64_t perm_pos = -1;
+};
+
+// Option-word bits used here.
+constexpr std::uint32_t kOptionMethodMask = 0x07;  // 1 forced direct, 2 forced iterative
+constexpr std::uint32_t kOptionDiagnostics = 0x08;
+constexpr std::uint32_t kOptionDoubleFactor = 0x20;
+
+// Threshold of direct-factor blocks above which a first-order solid model is
+// solved iteratively.
+constexpr std::int32_t kDirectFactorLimit = 600000;
+
+struct SparseState {
+    // Load-case matrices.
+    BlockMatrixD k11;
+    CouplingMatrixF k12;
+    BlockMatrixF k22;
+    CouplingMatrixD rc11;
+    CouplingMatrixD rc12;
+    BlockMatrixD cct11;
+
+    // Structure variants and the active structure.
+    StructureVariant variants[3];
+    FactorStructure b1;
+    FactorStructure b2;
+    CouplingMatrixF b12;
+    BlockMatrixF b2g;
+    std::int64_t perm_pos = -1;
+    std::vector<std::int32_t> factor_perm;      // position -> k11 row
+    std::vector<std::int32_t> factor_inv_perm;  // k11 row -> position
+
+    // Rotation-continuity factor I + C C^T, its node order (cct11 row -> position),
+    // the constraint right-hand side g and its work array.
+    FactorStructure cct_factor;
+    std::vector<std::int32_t> cct11_order;
+    std::int64_t cct11_order_pos = -1;
+    std::vector<float> constraint_rhs;
+    std::vector<double> constraint_work;
+
+    // Run facts (filled from the model by the set-up, or by a caller directly).
+    std::int32_t order = 1;               // 1 or 2
+    std::int32_t corner_count = 0;        // corner nodes (k11 rows before the pseudo-nodes)
+    std::int32_t first_shared = 0;        // index of the first shared corner node
+    std::int32_t shared_count = 0;        // shared corner nodes (rows of rc11 with continuity)
+    bool continuity = false;              // rotation-continuity option
+    std::int32_t midside_count = 0;
+    std::int32_t system_node_count = 0;   // k11.n + k22.n
+    std::uint32_t options = 0;            // option word
+    bool shells = false;                  // model kind 4 or 5
+    std::int32_t active_load_cases = 1;
+    double rotation_scale = 1.0;
+
+    // Numbers element edges as midside nodes when a second-order run meets
+    // records without them (the model loader's routine, wired by the program).
+    void (*number_midside_edges)() = nullptr;
+
+    // File slot shared by all load cases' matrix values (-1 until the first save).
+    std::int64_t values_slot = -1;
+    // Times the factorisation switched to double precision.
+    std::int32_t precision_switches = 0;
+};
+
+extern SparseState g_sparse;
+
+// Base tolerance of the solution and the first-order iteration cap.
+constexpr double kEps = 1e-5;
+constexpr int kMaxIterations = 5000;
+
+}  // namespace sparse

@@ -1,0 +1,115 @@
+// Matrix graphs built from element records: corner coupling, rotation
+// pseudo-nodes of rotational elements, the extra couplings of rotation
+// continuity at shared nodes, the constraint rows, and the set-up's results.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <vector>
+
+#include "solver/frame/model.h"
+#include "solver/frame/swapfile.h"
+#include "solver/sparse/graphs.h"
+#include "solver/sparse/tests/system_fixture.h"
+
+namespace {
+
+using frame::model;
+using sparse::g_sparse;
+
+void add_element(std::uint32_t kind, std::vector<std::int32_t> nodes, bool rotational) {
+    model.elements.push_back(frame::elem_pack_word0(kind, 0, 0));
+    model.elements.push_back(frame::elem_pack_word1(0, 0, static_cast<std::uint32_t>(nodes.size()),
+                                                    rotational ? frame::kRecordRotational : 0u));
+    for (std::int32_t v : nodes) model.elements.push_back(static_cast<std::uint32_t>(v));
+    ++model.element_count;
+}
+
+// Rows of the parked k11 graph as sets (strict upper triangle stored; both
+// triangles rebuilt here).
+std::vector<std::set<int>> k11_rows() {
+    sparse::BlockMatrixD& k = g_sparse.k11;
+    sparse::graph_alloc(k);
+    sparse::blockmat_reload_graph(k);
+    std::vector<std::set<int>> rows(k.n);
+    for (int r = 0; r < k.n; ++r)
+        for (int e = k.row_start[r]; e < k.row_start[r + 1]; ++e) {
+            EXPECT_GT(k.col_index[e], r);
+            rows[r].insert(k.col_index[e]);
+            rows[k.col_index[e]].insert(r);
+        }
+    return rows;
+}
+
+class ModelGraphs : public ::testing::Test {
+protected:
+    void SetUp() override {
+        sparse_test::fresh_state("graphs");
+        model = frame::ModelState();
+        model.element_order = 1;
+        model.active_count = 1;
+    }
+    void TearDown() override {
+        frame::tmp_close_delete();
+        model = frame::ModelState();
+    }
+};
+
+TEST_F(ModelGraphs, ModelWithoutRotationalElements) {
+    // Trusses 0-1, 1-2, 2-3: a chain; no pseudo-nodes, no constraint rows.
+    model.corner_count = 4;
+    model.nodes_without_rotations = 4;
+    add_element(frame::kKindTruss, {0, 1}, false);
+    add_element(frame::kKindTruss, {1, 2}, false);
+    add_element(frame::kKindTruss, {2, 3}, false);
+    sparse::sparse_setup();
+    EXPECT_EQ(g_sparse.k11.n, 4);
+    EXPECT_EQ(g_sparse.k11.n_adj, 3);
+    EXPECT_EQ(k11_rows(), (std::vector<std::set<int>>{{1}, {0, 2}, {1, 3}, {2}}));
+    EXPECT_EQ(g_sparse.rc11.n, 0);
+    EXPECT_EQ(g_sparse.cct11.n, 0);
+    EXPECT_EQ(model.first_block_rows, 4);
+    EXPECT_EQ(model.system_node_count, 4);
+    EXPECT_EQ(g_sparse.order, 1);
+}
+
+TEST_F(ModelGraphs, SharedNodeWithAndWithoutContinuity) {
+    // Nodes 0, 1 without rotations, node 2 shared, node 3 structural only.
+    // Trusses 0-2 and 1-2, beam 2-3; pseudo-nodes: 4 (of node 2), 5 (of node 3).
+    struct Case {
+        bool continuity;
+        std::vector<std::set<int>> rows;
+        int rc11_rows;
+    };
+    const Case cases[] = {
+        {false, {{2}, {2}, {0, 1, 3, 4, 5}, {2, 4, 5}, {2, 3, 5}, {2, 3, 4}}, 0},
+        {true, {{1, 2, 4}, {0, 2, 4}, {0, 1, 3, 4, 5}, {2, 4, 5}, {0, 1, 2, 3, 5}, {2, 3, 4}}, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.continuity);
+        sparse_test::fresh_state("graphs2");
+        model = frame::ModelState();
+        model.element_order = 1;
+        model.active_count = 1;
+        model.corner_count = 4;
+        model.nodes_without_rotations = 2;
+        model.shared_corner_count = 1;
+        model.structural_corner_count = 1;
+        model.continuity = c.continuity;
+        add_element(frame::kKindTruss, {0, 2}, false);
+        add_element(frame::kKindTruss, {1, 2}, false);
+        add_element(frame::kKindBeam, {2, 3}, true);
+        sparse::sparse_setup();
+        EXPECT_EQ(g_sparse.k11.n, 6);
+        EXPECT_EQ(k11_rows(), c.rows);
+        EXPECT_EQ(g_sparse.rc11.n, c.rc11_rows);
+        EXPECT_EQ(g_sparse.variants[1].unusable, c.continuity ? 1 : 0);
+        if (c.continuity) {
+            EXPECT_EQ(std::vector<std::int32_t>(g_sparse.rc11.col_index.begin(), g_sparse.rc11.col_index.end()),
+                      (std::vector<std::int32_t>{0, 1, 2}));
+            EXPECT_EQ(g_sparse.cct11.n, 1);
+            EXPECT_EQ(g_sparse.cct11.n_adj, 0);
+        }
+    }
+}
+
+}  // namespace

@@ -1,0 +1,182 @@
+// Structure variants of the corner matrix and the choice between the direct
+// and the iterative method. Needs k11's full symmetric graph in memory and the
+// temporary file open; leaves every variant's parts on the temporary file.
+#include "solver/sparse/variants.h"
+
+#include <cinttypes>
+#include <numeric>
+#include <vector>
+
+#include "solver/frame/diaglog.h"
+#include "solver/frame/fatal.h"
+#include "solver/frame/progress.h"
+#include "solver/sparse/orderings.h"
+
+namespace sparse {
+
+SparseState g_sparse;
+
+void sparse_order_block(FactorStructure& factor, AdjacencyGraph& block, std::int32_t* inverse_out, int v) {
+    std::vector<std::int32_t> order;
+    alloc_array(order, std::size_t(block.n) + 1);
+    order_and_factor<0>(block, v == 0 ? OrderKind::kNestedDissection : OrderKind::kMinimumDegree, order.data(),
+                        inverse_out, factor);
+}
+
+void sparse_build_variant(int v) {
+    SparseState& s = g_sparse;
+    const std::int32_t n = s.k11.n;
+    free_array(s.factor_perm);
+    free_array(s.factor_inv_perm);
+    alloc_array(s.factor_perm, std::size_t(n) + 1);
+    alloc_array(s.factor_inv_perm, std::size_t(n) + 1);
+    std::int32_t nb1 = 0;
+    if (v == 1 && n > 0) {
+        double spacing = double(s.k11.n_adj) / double(n) <= 8.4 ? 5.0 : 2.0;
+        std::vector<std::int32_t> xblk;
+        alloc_array(xblk, std::size_t(n) + 1);
+        std::int32_t nblks = 0;
+        order_one_way_dissection<0>(n, s.k11, spacing, s.factor_perm.data(), nblks, xblk.data());
+        nb1 = xblk[nblks - 1];
+    } else {
+        std::iota(s.factor_perm.begin(), s.factor_perm.begin() + n, 0);
+    }
+    perm_invert(s.factor_inv_perm.data(), s.factor_perm.data(), n);
+
+    std::vector<std::int32_t> inverse;
+    alloc_array(inverse, std::size_t(n) + 1);
+    AdjacencyGraph block;
+    graph_extract_block_base<0>(block, s.k11, s.factor_inv_perm.data(), s.factor_perm.data(), 0, nb1);
+    sparse_order_block(s.b1, block, inverse.data(), v);
+    s.b1.n = nb1;
+    graph_free(block);
+    factor_swap_out_structure(s.b1);
+    factor_free(s.b1);
+
+    graph_extract_block_base<0>(block, s.k11, s.factor_inv_perm.data(), s.factor_perm.data(), nb1, n);
+    sparse_order_block(s.b2, block, inverse.data() + nb1, v);
+    s.b2.n = n - nb1;
+    graph_free(block);
+    factor_swap_out_structure(s.b2);
+    factor_free(s.b2);
+
+    // Compose the partition with each block's own order.
+    perm_scatter_records(s.factor_perm.data(), sizeof(std::int32_t), nb1, inverse.data());
+    perm_scatter_records(s.factor_perm.data() + nb1, sizeof(std::int32_t), n - nb1, inverse.data() + nb1);
+    perm_invert(s.factor_inv_perm.data(), s.factor_perm.data(), n);
+
+    coupling_init(s.b12);
+    graph_extract_coupling_base<0>(s.b12, s.k11, s.factor_inv_perm.data(), s.factor_perm.data(), nb1);
+    coupling_swap_out_graph(s.b12);
+    coupling_free(s.b12);
+
+    blockmat_init(s.b2g);
+    if (nb1 > 0) {
+        graph_extract_block_base<0>(s.b2g, s.k11, s.factor_inv_perm.data(), s.factor_perm.data(), nb1, n);
+        graph_keep_upper(s.b2g);
+    }
+    blockmat_swap_out_graph(s.b2g);
+    blockmat_free(s.b2g);
+
+    s.perm_pos = frame::tmp_tell();
+    swap_write_array(s.factor_inv_perm, std::size_t(n));
+    free_array(s.factor_perm);
+    free_array(s.factor_inv_perm);
+}
+
+void sparse_install_variant(int v) {
+    SparseState& s = g_sparse;
+    const StructureVariant& slot = s.variants[v];
+    s.b1 = slot.b1;
+    s.b2 = slot.b2;
+    s.b12 = slot.b12;
+    s.b2g = slot.b2g;
+    s.perm_pos = slot.perm_pos;
+}
+
+void sparse_build_variants() {
+    SparseState& s = g_sparse;
+    for (int v = 0; v < 3; ++v) {
+        frame::progress_set_fraction(v * 0.3333333333333333);
+        StructureVariant& slot = s.variants[v];
+        if (v == 1 && s.shared_count > 0 && s.continuity) {
+            slot.unusable = 1;
+            continue;
+        }
+        slot.unusable = 0;
+        sparse_build_variant(v);
+        if (s.options & kOptionDoubleFactor) {
+            s.b1.is_double = 1;
+            s.b2.is_double = 1;
+        }
+        slot.b1 = s.b1;
+        slot.b2 = s.b2;
+        slot.b12 = s.b12;
+        slot.b2g = s.b2g;
+        slot.perm_pos = s.perm_pos;
+        if (v == 1 && s.b1.n == 0) {
+            s.variants[2] = slot;
+            break;
+        }
+    }
+    frame::progress_set_fraction(1.0);
+}
+
+void sparse_choose_method() {
+    SparseState& s = g_sparse;
+    const StructureVariant& nd = s.variants[0];
+    const StructureVariant& qmd = s.variants[2];
+    frame::info_log("Number of elements in factorized matrix for ND: %d\n", nd.b2.n_mat);
+    frame::info_log("Number of elements in factorized matrix for QMD: %d\n", qmd.b2.n_mat);
+    if (nd.b2.n_mat < qmd.b2.n_mat) sparse_install_variant(0);
+    const std::uint64_t ram = frame::mem_status(nullptr)->figure[0];
+    frame::info_log("Available RAM = %" PRIu64 " KB\n", ram / 1024);
+
+    const std::uint64_t n11 = std::uint32_t(s.k11.n);
+    std::uint64_t direct = 0;
+    if (s.order == 1) {
+        direct = factor_bytes(s.b2) + blockmat_bytes_f64(s.k11) + 128 * n11;
+    } else {
+        direct = factor_bytes(s.b2) + blockmat_bytes_f64(s.k11) + blockmat_bytes_f32(s.k22) +
+                 coupling_bytes_f32(s.k12) + 8 * n11 + 120 * (n11 + std::uint32_t(s.k22.n));
+    }
+    const StructureVariant& two = s.variants[1];
+    std::uint64_t iterative = 0;
+    if (!two.unusable) {
+        frame::info_log("Number of elements in factorized matrices for two blocks QMD: %d\n",
+                        two.b1.n_mat + two.b2.n_mat);
+        if (s.order == 1) {
+            iterative = factor_bytes(two.b1) + factor_bytes(two.b2) + coupling_bytes_f32(two.b12) +
+                        blockmat_bytes_f32(two.b2g) +
+                        24 * (std::uint64_t(std::uint32_t(two.b1.n)) + 5 * std::uint64_t(std::uint32_t(two.b2.n))) +
+                        8 * n11;
+        } else {
+            iterative = factor_bytes(two.b1) + factor_bytes(two.b2) + coupling_bytes_f32(two.b12) +
+                        blockmat_bytes_f64(s.k11) + blockmat_bytes_f32(s.k22) + coupling_bytes_f32(s.k12) +
+                        8 * n11 + 120 * (n11 + std::uint32_t(s.k22.n));
+        }
+    }
+    if (two.unusable || two.b1.n == 0) {
+        frame::info_log("Direct method is the only suitable\n");
+        frame::info_log("Memory required = %" PRIu64 " KB\n", direct >> 10);
+        return;
+    }
+    frame::info_log("Memory required = %" PRIu64 " KB for direct, %" PRIu64 " KB for iterative\n", direct >> 10,
+                    iterative >> 10);
+    frame::info_log("Elements order: %d\n", s.order);
+    const std::uint32_t method = s.options & kOptionMethodMask;
+    if (method == 1) {
+        frame::info_log("Direct method is forced\n");
+    } else if (method == 2) {
+        frame::info_log("Iterative method is forced\n");
+        sparse_install_variant(1);
+    } else if (!s.shells && s.order == 1 && s.b2.n_mat > kDirectFactorLimit) {
+        sparse_install_variant(1);
+        frame::info_log("Direct method is rejected because %s\n",
+                        direct > ram ? "it requires too much memory" : "it is inefficient for this size problem");
+    } else {
+        frame::info_log("Direct method is chosen\n");
+    }
+}
+
+}  // namespace sparse

@@ -1,0 +1,28 @@
+// Structure variants and the choice of method: the three candidate orderings
+// of the corner matrix (nested dissection, two-block minimum degree after a
+// one-way dissection, minimum degree), their symbolic factors parked on the
+// temporary file, the memory estimates and the direct / iterative decision.
+#pragma once
+
+#include <cstdint>
+
+#include "solver/sparse/state.h"
+
+namespace sparse {
+
+// Builds variants 0, 1, 2 from k11's full symmetric graph into their slots.
+void sparse_build_variants();
+// Builds variant v into the active structure and writes its parts out.
+void sparse_build_variant(int v);
+// Orders one diagonal block (nested dissection for v = 0, minimum degree
+// otherwise), factorises it symbolically into `factor` and gives the block's
+// inverse order (old block position -> new block position).
+void sparse_order_block(FactorStructure& factor, AdjacencyGraph& block, std::int32_t* inverse_out, int v);
+// Estimates memory, installs the chosen structure and logs the decision.
+void sparse_choose_method();
+// Copies slot v into the active structure.
+void sparse_install_variant(int v);
+// True when the active structure is the two-block (iterative) one.
+inline bool sparse_is_iterative() { return g_sparse.b1.n > 0; }
+
+}  // namespace sparse

@@ -1,0 +1,33 @@
+// Runs a built program for end-to-end tests: in a given folder, with text on
+// its standard input, capturing exit code, standard output, standard error
+// and the files it leaves. Built programs are found under SUITE_BINARY_DIR.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+struct RunResult {
+    int exit_code = -1;       // the program's exit code; -1 when it did not exit normally
+    int signal = 0;           // the signal that ended it, 0 when none
+    bool timed_out = false;   // killed after `limit_seconds`
+    std::string out;
+    std::string err;
+    std::vector<std::string> files;  // regular files left in the folder, sorted
+};
+
+// Runs `path` with `args` in `cwd` (a TempDir's path). The child is killed
+// after `limit_seconds` so that a hanging program fails its test instead of
+// stopping the suite. Environment: the caller's, plus `env` ("NAME=value").
+RunResult run_program(const std::string& path, const std::vector<std::string>& args,
+                      const std::string& stdin_text, const std::string& cwd,
+                      const std::vector<std::string>& env = {}, int limit_seconds = 120);
+
+// Path of a built program of the suite ("statsolve", ...), for test
+// executables compiled with SUITE_BINARY_DIR.
+#ifdef SUITE_BINARY_DIR
+inline std::string program_path(const std::string& name) { return std::string(SUITE_BINARY_DIR) + "/apps/" + name; }
+#endif
+
+}  // namespace testsupport

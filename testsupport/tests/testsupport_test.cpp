@@ -1,0 +1,107 @@
+// Tests of the test helpers themselves: the program runner (exit codes,
+// signals, both output streams, standard input, environment, files left),
+// TempDir's clean-up, and the builder's tables read back by the codec.
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+#include "formats/table_file.h"
+#include "testsupport/db_builder.h"
+#include "testsupport/run.h"
+#include "testsupport/temp_dir.h"
+
+namespace {
+
+using testsupport::RunResult;
+using testsupport::TempDir;
+
+RunResult sh(const std::string& script, const std::string& input, const std::string& cwd,
+             const std::vector<std::string>& env = {}) {
+    return testsupport::run_program("/bin/sh", {"-c", script}, input, cwd, env);
+}
+
+TEST(RunProgram, CapturesExitCodeStreamsAndFiles) {
+    TempDir dir;
+    RunResult r = sh("read a; echo out:$a; echo err:$a >&2; echo x > left.txt; exit 3", "hello\n", dir.path());
+    EXPECT_EQ(r.exit_code, 3);
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.out, "out:hello\n");
+    EXPECT_EQ(r.err, "err:hello\n");
+    EXPECT_EQ(r.files, std::vector<std::string>{"left.txt"});
+}
+
+TEST(RunProgram, LargeInputAndOutputDoNotBlock) {
+    // More than a pipe buffer each way: the runner must feed and drain at once.
+    TempDir dir;
+    std::string input(300000, 'a');
+    input += '\n';
+    RunResult r = sh("cat > in.txt; cat in.txt; cat in.txt >&2", input, dir.path());
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, input);
+    EXPECT_EQ(r.err, input);
+}
+
+TEST(RunProgram, SignalAndEnvironment) {
+    TempDir dir;
+    RunResult r = sh("kill -TERM $$", "", dir.path());
+    EXPECT_EQ(r.exit_code, -1);
+    EXPECT_EQ(r.signal, SIGTERM);
+    r = sh("printf %s \"$SUITE_PROBE\"", "", dir.path(), {"SUITE_PROBE=set here"});
+    EXPECT_EQ(r.out, "set here");
+}
+
+TEST(RunProgram, ProgramsKeepTheDefaultBrokenPipeAction) {
+    // The runner ignores broken pipes itself; a program it starts (after the
+    // first run changed that) must still end quietly on one.
+    TempDir dir;
+    sh("true", "", dir.path());
+    RunResult r = sh("yes | head -n 1", "", dir.path());
+    EXPECT_EQ(r.out, "y\n");
+    EXPECT_EQ(r.err, "");
+}
+
+TEST(RunProgram, MissingProgramExits127) {
+    TempDir dir;
+    RunResult r = testsupport::run_program(dir.file("nothing"), {}, "", dir.path());
+    EXPECT_EQ(r.exit_code, 127);
+}
+
+TEST(TempDirTest, RemovedWithItsContent) {
+    std::string path;
+    {
+        TempDir dir;
+        path = dir.path();
+        ASSERT_FALSE(path.empty());
+        ASSERT_TRUE(testsupport::write_text(dir.file("a.txt"), "x"));
+        EXPECT_EQ(testsupport::list_files(path), std::vector<std::string>{"a.txt"});
+    }
+    EXPECT_FALSE(testsupport::file_exists(path));
+}
+
+TEST(ProblemBuilderTest, WritesEveryTableUnderTheProblemName) {
+    TempDir dir;
+    testsupport::ProblemBuilder p(dir.path(), "plate");
+    p.table(".MAS", 81, 70).set_i32(2, 33, 1);
+    p.table(".NOD", 32, 1000).set_reals(7, 1, {1.5f, -2.0f, 0.0f});
+    ASSERT_TRUE(p.write());
+    EXPECT_EQ(testsupport::list_files(dir.path()), (std::vector<std::string>{"plate.MAS", "plate.NOD"}));
+    formats::TableReader r;
+    ASSERT_EQ(formats::table_reader_open(r, dir.file("plate.NOD")), formats::TableStatus::ok);
+    std::vector<std::uint8_t> page;
+    ASSERT_EQ(formats::table_reader_read(r, 7, page), formats::TableStatus::ok);
+    EXPECT_EQ(formats::le_get_f32(&page[4]), 1.5f);
+    EXPECT_EQ(formats::le_get_f32(&page[8]), -2.0f);
+    EXPECT_EQ(r.header.highest, 7u);
+    EXPECT_EQ(r.header.in_use, 1u);
+    formats::table_reader_close(r);
+}
+
+TEST(ProblemBuilderTest, RecordOutsideTheTableFailsTheWrite) {
+    TempDir dir;
+    testsupport::TableBuilder t(".EGR", 32, 5);
+    t.record(6);
+    EXPECT_FALSE(t.write(dir.file("p.EGR")));
+}
+
+}  // namespace

@@ -1,0 +1,57 @@
+// The deck reader's pipeline and field readers: line squeezing, the cut into
+// commands at "$", fields of one command, the repeat command RPn, the readers
+// with which handlers take numbers and labels, and the first-letter dispatch.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "translate/deck/deck_state.h"
+
+namespace deck {
+
+// Squeezes one raw line (any length): comments after "!" or after a blank
+// before "*" are dropped, runs of blanks become one, blanks beside commas
+// vanish; the "$" positions are recorded.
+void squeeze_line(std::string_view raw, DeckLine& out);
+
+// Reads and squeezes the next line of the file into d.line and makes the file
+// the current reading file. False at the end of the file.
+bool deck_read_line(DeckContext& d, LineSource& file);
+// Runs the commands of d.line.
+void deck_run_line(DeckContext& d);
+// Reads a whole command file through the command loop.
+void deck_run_file(DeckContext& d, LineSource& file);
+
+// Fills d.cmd from part p (1-based) of d.line; returns 1 when the command is
+// not to be dispatched (no command word starting with a letter), else 0.
+int deck_split_fields(DeckContext& d, int part);
+// Appends the fields of the next line of the current reading file.
+void deck_read_continuation(DeckContext& d);
+
+// True when the word is the repeat command: "RP" followed by a whole number.
+bool is_repeat_word(const std::string& word, std::int64_t& count);
+
+// Field readers. They return 1 when the value lies outside min..max (checked
+// only when min or max is not 0), or when the field does not fit the value
+// type; the handler then drops the command. A zero value gives the default.
+int field_get_int(DeckContext& d, std::int32_t& value, std::int32_t def, std::int32_t min, std::int32_t max, int k);
+int field_get_real(DeckContext& d, float& value, float def, float min, float max, int k);
+// Default increment and its allowed range for a loop from first to last.
+void field_loop_defaults(std::int32_t first, std::int32_t last, std::int32_t& inc, std::int32_t& min, std::int32_t& max);
+// A numbered range: first in field 2 (default first_default), last in field 3
+// (default first), both 1..limit, and the increment in field 4 with the loop
+// defaults. Returns 1 when a value is out of range; count is the number of
+// members first, first + inc, ...
+int field_get_range(DeckContext& d, std::int32_t first_default, std::int32_t limit, std::int32_t& first,
+                    std::int32_t& last, std::int32_t& inc, std::int64_t& count);
+// Converts a DOF or load label of field k; 0 when known, 1 when not.
+int field_dof_code(DeckContext& d, int k, int& code);
+// Does nothing; handlers call it on the way out of a refused command.
+inline void deck_reject_command() {}
+
+// The whole field k compared with a label (blank-padded comparison).
+bool field_is(const DeckContext& d, int k, std::string_view label);
+
+}  // namespace deck

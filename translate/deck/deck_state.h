@@ -1,0 +1,144 @@
+// Process-wide state of the deck reader, grouped in one context: the current
+// line and its commands, the fields of the command being run, the repeat memory,
+// the translator state that commands lean on, NUMOFF counts and companion flags.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <istream>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace shell {
+struct ModelStore;
+}
+
+namespace deck {
+
+// Record capacity of the node- and element-indexed tables.
+inline constexpr std::int32_t kRecordCapacity = 2048000;
+// Node entries of an element record (fields 6..40).
+inline constexpr int kElementNodeSlots = 35;
+// Value positions of a real-constant record (fields 5..160).
+inline constexpr int kRealPositions = 156;
+// Words of an element-type record.
+inline constexpr int kTypeRecordWords = 32;
+
+// One line of the deck after squeezing: the kept characters and the positions
+// (1-based, in the squeezed text) of every "$" that separates its commands.
+struct DeckLine {
+  std::string squeezed;
+  std::vector<int> dollars;  // positions of the "$" signs, in order
+  int part_count() const { return static_cast<int>(dollars.size()) + 1; }
+};
+
+// Fields of the command being run. field(1) is the command word.
+struct CommandFields {
+  std::vector<std::string> f;  // f[0] is field 1
+  int format_flag = 0;         // 0 none, 1 R5.0-R5.2, 2 R5.3, 3 R5.5
+  int letter = 0;              // first character of the word - 64
+  std::string last_word;       // field 1 of the previous command
+  int count() const { return static_cast<int>(f.size()); }
+  const std::string& field(int k) const;
+  const std::string& word() const { return field(1); }
+};
+
+// Repeat memory: the word of the last command run and, per field, the value a
+// handler last read from it as a number (absent = blank).
+struct SavedFields {
+  std::string word;
+  std::vector<std::optional<double>> values;  // index k = field k
+  void clear() { word.clear(); values.clear(); }
+};
+
+// Context that commands lean on, and the number limits they check against.
+struct TranslatorState {
+  std::int32_t current_csys = 0;
+  std::int32_t current_type = 1;
+  std::int32_t current_mat = 1;
+  std::int32_t current_real = 1;
+  std::int32_t last_element = 0;
+  std::int32_t last_node = 0;
+  std::int32_t previous_node = 0;
+  std::int32_t last_real_set = 0;
+  std::int32_t last_cp_set = 0, highest_cp_set = 0;
+  std::int32_t last_ce = 0, highest_ce = 0;
+  std::int32_t circle_system = 0;
+  std::int32_t curve_number = 0;
+  std::int32_t real_constants_given = 0;
+
+  std::int32_t node_limit = kRecordCapacity;
+  std::int32_t element_limit = kRecordCapacity;
+  std::int32_t mat_limit = 20000;
+  std::int32_t real_limit = 20000;
+  std::int32_t real_values_limit = kRealPositions;
+  std::int32_t csys_limit = 500;
+  std::int32_t type_limit = 5000;
+  std::int32_t coupling_limit = 5000;
+  std::int32_t keypoint_limit = 400;
+  std::int32_t line_limit = 400, area_limit = 400, volume_limit = 400;
+  std::int32_t curve_points_limit = 100;
+};
+
+struct NumoffCounts {
+  std::int32_t node = 0, elem = 0, mat = 0, real = 0, ceqn = 0, type = 0, csys = 0;
+};
+
+// Set when a companion file replaces the deck's own commands of its kind.
+struct CompanionFlags {
+  int element = 0, node = 0, loadstep = 0, file28 = 0, material = 0;
+};
+
+// Element-line state of the tagged E/EN forms (one copy per form).
+struct ElementLineState {
+  int node_count = 0;
+  int first_expected = 1;
+  int last_expected = 0;
+};
+
+// A file the reader takes lines from. A block command that meets a line that
+// is not its own hands it back, so that the deck loop runs it.
+struct LineSource {
+  std::istream* in = nullptr;  // one of the two
+  std::FILE* file = nullptr;
+  std::optional<std::string> pushed;
+  bool ended = false;
+  bool next(std::string& line);  // false at end of file or on a read error
+  void push_back(std::string line) { pushed = std::move(line); }
+};
+
+// Window services the reader uses. Tests replace them; read_deck fills them
+// from the shell when they are empty.
+struct DeckServices {
+  std::function<void(const std::string& word)> show_word;   // row 4, column 5
+  std::function<void(const std::string& text)> stop_box;    // message, stop icon
+  std::function<bool(const std::string& text)> ask_ok;     // OK/Cancel question; true = OK
+  std::function<void()> abort;                             // Cancel: end the run
+};
+
+struct DeckContext {
+  shell::ModelStore* store = nullptr;
+  DeckServices ui;
+  DeckLine line;
+  CommandFields cmd;
+  SavedFields saved;
+  TranslatorState ts;
+  NumoffCounts numoff;
+  CompanionFlags companion;
+  ElementLineState r50, r55;
+  int all_mode = 0, all_index = 0;  // the run of codes started by ALL
+  std::set<std::int32_t> asked;       // ANSYS element numbers already asked about
+  std::set<std::string> asked_names;  // element names outside the name table already asked about
+  std::string last_shown;           // command word last written to the screen
+  LineSource* reading = nullptr;    // current reading file
+  // One forward transform, so that a run of nodes in one system reads it once.
+  bool csys_cached = false;
+  std::int32_t csys_cached_number = 0;
+  int csys_cached_kind = 1;
+  float csys_cached_transform[12] = {};
+};
+
+}  // namespace deck

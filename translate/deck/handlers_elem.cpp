@@ -1,0 +1,247 @@
+// Elements: E and EN in their three line forms, EMORE, EMODIF, EDELE and the
+// EBLOCK data block, on the element table. Node counts stay within the
+// record's 35 node fields; numbers read from block lines are range-checked.
+#include <algorithm>
+#include <cctype>
+
+#include "translate/deck/deck_reader.h"
+#include "translate/deck/handlers.h"
+#include "translate/deck/numtext.h"
+#include "translate/deck/store_access.h"
+
+namespace deck {
+
+using namespace shell;
+
+bool block_line_ends_block(const std::string& line) {
+  for (char c : line) {
+    if (c == ' ' || c == '\t') continue;
+    return std::isalpha(static_cast<unsigned char>(c)) || c == '/' || c == '*' || c == '!';
+  }
+  return true;
+}
+
+namespace {
+
+// Links the real-constant set to the element type it serves, once real
+// constants have been seen in the deck.
+void real_set_link(DeckContext& d, std::int32_t real, std::int32_t type) {
+  if (d.ts.real_constants_given == 1 && real > 0 && type != 0) {
+    put_i(d, TBL_RLC, real, 1, real);
+    put_i(d, TBL_RLC, real, 3, type);
+  }
+}
+
+void store_element(DeckContext& d, std::int32_t e, std::int32_t type, std::int32_t mat, std::int32_t real,
+                   const std::vector<std::int32_t>& nodes, std::int32_t ecs) {
+  put_i(d, TBL_ELE, e, 1, e);
+  put_i(d, TBL_ELE, e, 2, type);
+  put_i(d, TBL_ELE, e, 3, mat);
+  put_i(d, TBL_ELE, e, 4, real);
+  put_i(d, TBL_ELE, e, 41, ecs);
+  for (std::size_t i = 0; i < nodes.size(); ++i) put_i(d, TBL_ELE, e, 6 + static_cast<int>(i), nodes[i]);
+  put_i(d, TBL_ELE, e, 5, static_cast<std::int32_t>(nodes.size()));
+}
+
+void e_old_form(DeckContext& d, int k) {
+  std::int32_t e = 0;
+  const std::int64_t next = static_cast<std::int64_t>(highest(d, TBL_ELE)) + 1;
+  if (k == 2) {
+    if (field_get_int(d, e, static_cast<std::int32_t>(std::min<std::int64_t>(next, INT32_MAX)), 1, d.ts.element_limit, 2) != 0)
+      return deck_reject_command();
+  } else {
+    if (next > d.ts.element_limit) return deck_reject_command();
+    e = static_cast<std::int32_t>(next);
+  }
+  const int n = d.cmd.count() - k;
+  if (n > kElementNodeSlots) return deck_reject_command();  // more nodes than the record holds
+  std::vector<std::int32_t> nodes;
+  bool any = false;
+  for (int f = k + 1; f <= d.cmd.count(); ++f) {
+    std::int32_t v = 0;
+    if (field_get_int(d, v, 0, 0, d.ts.node_limit, f) != 0) return deck_reject_command();
+    nodes.push_back(v);
+    any = any || v != 0;
+  }
+  d.ts.last_element = e;
+  if (!any) return;
+  store_element(d, e, d.ts.current_type, d.ts.current_mat, d.ts.current_real, nodes, -1);
+  real_set_link(d, d.ts.current_real, d.ts.current_type);
+}
+
+void e_tagged_form(DeckContext& d, ElementLineState& st, int element_field) {
+  if (d.cmd.field(2) == "ATTR") {
+    std::int32_t count = 0, mat = 0, type = 0, real = 0, e = 0;
+    if (field_get_int(d, count, 0, 0, 20, 3) != 0) return deck_reject_command();
+    if (field_get_int(d, mat, 0, 0, 0, 4) != 0 || field_get_int(d, type, 0, 0, 0, 5) != 0 ||
+        field_get_int(d, real, 0, 0, 0, 6) != 0 || field_get_int(d, e, 0, 0, 0, element_field) != 0)
+      return deck_reject_command();
+    if (e < 1 || e > d.ts.element_limit) return deck_reject_command();
+    d.ts.current_mat = mat;
+    d.ts.current_type = type;
+    d.ts.current_real = real;
+    d.ts.last_element = e;
+    put_i(d, TBL_ELE, e, 1, e);
+    put_i(d, TBL_ELE, e, 2, type);
+    put_i(d, TBL_ELE, e, 3, mat);
+    put_i(d, TBL_ELE, e, 4, real);
+    put_i(d, TBL_ELE, e, 5, count);
+    real_set_link(d, real, type);
+    st.node_count = count;
+    st.first_expected = 1;
+    st.last_expected = std::min(count, 8);
+    return;
+  }
+  const int m = st.last_expected - st.first_expected + 1;
+  if (m <= 0) return;
+  std::vector<std::int32_t> nodes(static_cast<std::size_t>(m));
+  for (int i = 0; i < m; ++i)
+    if (field_get_int(d, nodes[static_cast<std::size_t>(i)], 0, 0, d.ts.node_limit, 3 + i) != 0) return deck_reject_command();
+  for (int i = 0; i < m; ++i) put_i(d, TBL_ELE, d.ts.last_element, st.first_expected + 5 + i, nodes[static_cast<std::size_t>(i)]);
+  st.first_expected = st.last_expected + 1;
+  st.last_expected = std::min(st.node_count, st.last_expected + 8);
+}
+
+}  // namespace
+
+void cmd_e(DeckContext& d, int k) {
+  if (d.cmd.format_flag == 1) return e_tagged_form(d, d.r50, 7);
+  if (d.cmd.format_flag == 3) return e_tagged_form(d, d.r55, 9);
+  e_old_form(d, k);
+}
+
+void cmd_emore(DeckContext& d, int) {
+  const std::int32_t e = d.ts.last_element;
+  std::int32_t n = std::clamp(get_i(d, TBL_ELE, e, 5), 0, kElementNodeSlots);
+  for (int f = 2; f <= d.cmd.count(); ++f) {
+    std::int32_t v = 0;
+    if (field_get_int(d, v, 0, 1, d.ts.node_limit, f) != 0) return deck_reject_command();
+    if (n + 1 > kElementNodeSlots) return deck_reject_command();  // beyond the record's node fields
+    ++n;
+    put_i(d, TBL_ELE, e, 5 + n, v);
+  }
+  put_i(d, TBL_ELE, e, 5, n);
+}
+
+void cmd_emodif(DeckContext& d, int) {
+  if (get_i(d, TBL_RLC, d.ts.current_real, 3) != d.ts.current_type) return deck_reject_command();
+  std::int32_t e = 0, pos = 0;
+  if (field_get_int(d, e, 0, 1, highest(d, TBL_ELE), 2) != 0) return deck_reject_command();
+  const std::int32_t count = std::clamp(get_i(d, TBL_ELE, e, 5), 0, kElementNodeSlots);
+  if (field_get_int(d, pos, 0, 0, count, 3) != 0) return deck_reject_command();
+  if (pos < 1 || pos > count) return deck_reject_command();
+  std::vector<std::int32_t> nodes;
+  for (std::int32_t p = pos; p <= count; ++p) {
+    std::int32_t v = 0;
+    if (field_get_int(d, v, get_i(d, TBL_ELE, e, p + 5), 1, highest(d, TBL_NOD), 4 + (p - pos)) != 0)
+      return deck_reject_command();
+    nodes.push_back(v);
+  }
+  for (std::size_t i = 0; i < nodes.size(); ++i)
+    if (nodes[i] != 0) put_i(d, TBL_ELE, e, pos + 5 + static_cast<int>(i), nodes[i]);
+  put_i(d, TBL_ELE, e, 2, d.ts.current_type);
+  put_i(d, TBL_ELE, e, 3, d.ts.current_mat);
+  put_i(d, TBL_ELE, e, 4, d.ts.current_real);
+  put_i(d, TBL_ELE, e, 41, -1);
+  if (d.ts.real_constants_given == 1 && d.ts.current_real >= 1) {
+    put_i(d, TBL_RLC, d.ts.current_real, 1, d.ts.current_real);
+    put_i(d, TBL_RLC, d.ts.current_real, 3, d.ts.current_type);
+  }
+}
+
+void cmd_edele(DeckContext& d, int) {
+  std::int32_t first = 0, last = 0, inc = 0;
+  std::int64_t n = 0;
+  if (field_get_range(d, 0, d.ts.element_limit, first, last, inc, n) != 0) return deck_reject_command();
+  for (std::int64_t i = 0; i < n; ++i) {
+    const std::int64_t e = first + i * inc;
+    put_i(d, TBL_ELE, static_cast<std::int32_t>(e), 1, 0);
+    put_i(d, TBL_PSR, static_cast<std::int32_t>(e), 1, 0);
+  }
+}
+
+// ---------------------------------------------------------------- EBLOCK
+
+namespace {
+
+enum class BlockRead { Record, End, Unreadable };
+
+// Reads the integer values of one line by the block's format.
+bool read_int_line(const std::string& line, const std::vector<FormatItem>& items, std::vector<std::int64_t>& out) {
+  out.clear();
+  for (std::string_view f : cut_fields(line, items)) {
+    std::int64_t v = 0;
+    if (!fixed_int(f, v)) return false;
+    out.push_back(v);
+  }
+  return true;
+}
+
+}  // namespace
+
+void cmd_eblock(DeckContext& d, int) {
+  d.ts.last_element = 0;
+  std::int32_t form = 0;
+  field_get_int(d, form, 0, 0, 0, 2);
+  LineSource* src = d.reading;
+  std::string line;
+  std::vector<FormatItem> items;
+  const bool have_format = src != nullptr && src->next(line);
+  bool format_ok = have_format && parse_block_format(line, items) &&
+                   std::all_of(items.begin(), items.end(), [](const FormatItem& f) { return f.kind == 'i'; });
+  // Values ahead of the nodes: the block form 18 has ten, every other form eleven.
+  const std::size_t header = form == 18 ? 10 : 11;
+  if (format_ok && items.size() <= header) format_ok = false;
+  if (!format_ok) {
+    if (have_format && block_line_ends_block(line)) src->push_back(line);
+    if (d.ui.stop_box) d.ui.stop_box("EBLOCK format line cannot be read:\r" + line);
+    return;
+  }
+  const std::int32_t count = d.numoff.elem;
+  bool trouble = false;
+  std::vector<std::int64_t> vals, more;
+  while (src->next(line)) {
+    if (block_line_ends_block(line)) {
+      src->push_back(line);
+      break;
+    }
+    if (!read_int_line(line, items, vals)) { trouble = true; break; }
+    if (vals[0] == -1) break;  // the block's own end line
+    std::int64_t mat, type, real, e, nn;
+    if (form == 18) { mat = vals[0]; type = vals[1]; real = vals[2]; e = vals[3]; nn = vals[8]; }
+    else { mat = vals[0]; type = vals[1]; real = vals[2]; nn = vals[8]; e = vals[10]; }
+    if (nn < 0 || nn > kElementNodeSlots) { trouble = true; break; }  // more nodes than the record holds
+    std::vector<std::int64_t> all(vals.begin() + static_cast<std::ptrdiff_t>(header), vals.end());
+    bool ok = true;
+    while (static_cast<std::int64_t>(all.size()) < nn) {
+      const bool got = src->next(line);
+      if (!got || block_line_ends_block(line)) {
+        if (got) src->push_back(line);
+        ok = false;
+        break;
+      }
+      if (!read_int_line(line, items, more)) { ok = false; break; }
+      all.insert(all.end(), more.begin(), more.end());
+    }
+    if (!ok) { trouble = true; break; }
+    all.resize(static_cast<std::size_t>(nn));
+    const auto in32 = [](std::int64_t v) { return v >= INT32_MIN && v <= INT32_MAX; };
+    bool fits = e >= 1 && e <= d.ts.element_limit && in32(mat) && in32(type) && in32(real);
+    for (std::int64_t n : all) fits = fits && n >= 0 && n <= d.ts.node_limit;
+    if (!fits) { trouble = true; continue; }  // numbers outside the tables are left out and reported
+    std::vector<std::int32_t> nodes(all.begin(), all.end());
+    d.ts.current_mat = static_cast<std::int32_t>(mat);
+    d.ts.current_type = static_cast<std::int32_t>(type);
+    d.ts.current_real = static_cast<std::int32_t>(real);
+    store_element(d, static_cast<std::int32_t>(e), d.ts.current_type, d.ts.current_mat, d.ts.current_real, nodes, -1);
+    real_set_link(d, d.ts.current_real, d.ts.current_type);
+    d.ts.last_element = static_cast<std::int32_t>(e);
+  }
+  // NUMOFF's element count is a cross-check: the block itself says where it ends.
+  if (trouble || count <= 0 || d.ts.last_element != count) {
+    if (d.ui.stop_box)
+      d.ui.stop_box("Elements in NUMOFF,ELEM=" + num12(count) + "\r Elements in EBLOCK=" + num12(d.ts.last_element));
+  }
+}
+
+}  // namespace deck

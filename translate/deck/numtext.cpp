@@ -1,0 +1,155 @@
+// Number conversion for the deck reader: free-form command fields and
+// fixed-width block fields. Only digits, signs, one point and an exponent are
+// accepted inside a fixed field; anything else makes the field unreadable.
+#include "translate/deck/numtext.h"
+
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+#include "translate/shell/utility.h"
+
+namespace deck {
+
+namespace {
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+}  // namespace
+
+bool text_to_int64(std::string_view text, std::int64_t& value) {
+  double v = std::trunc(shell::text_to_real(text));
+  value = 0;
+  if (!std::isfinite(v) || std::fabs(v) >= 9.2e18) return false;
+  value = static_cast<std::int64_t>(v);
+  return true;
+}
+
+bool parse_block_format(std::string_view line, std::vector<FormatItem>& items) {
+  items.clear();
+  std::string s;
+  for (char c : line)
+    if (c != ' ' && c != '\t' && c != '\r') s += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (s.size() < 3 || s.front() != '(' || s.back() != ')') return false;
+  s = s.substr(1, s.size() - 2);
+  std::size_t i = 0;
+  while (i <= s.size()) {
+    std::size_t end = s.find(',', i);
+    if (end == std::string::npos) end = s.size();
+    std::string_view item(s.data() + i, end - i);
+    std::size_t k = 0;
+    long repeat = 0;
+    while (k < item.size() && is_digit(item[k]) && repeat < 100000) repeat = repeat * 10 + (item[k++] - '0');
+    if (k == 0) repeat = 1;
+    if (k >= item.size()) return false;
+    char letter = item[k++];
+    FormatItem f;
+    if (letter == 'i') f.kind = 'i';
+    else if (letter == 'e' || letter == 'g' || letter == 'f' || letter == 'd') f.kind = 'r';
+    else return false;
+    long width = 0;
+    std::size_t w0 = k;
+    while (k < item.size() && is_digit(item[k]) && width < 1000) width = width * 10 + (item[k++] - '0');
+    if (k == w0 || width <= 0 || width >= 1000) return false;
+    f.width = static_cast<int>(width);
+    if (k < item.size() && item[k] == '.') {
+      if (f.kind != 'r') return false;
+      ++k;
+      long dec = 0;
+      std::size_t d0 = k;
+      while (k < item.size() && is_digit(item[k]) && dec < 1000) dec = dec * 10 + (item[k++] - '0');
+      if (k == d0 || dec >= f.width) return false;
+      f.decimals = static_cast<int>(dec);
+      if (k < item.size() && item[k] == 'e') {  // exponent width, as in e21.13e3
+        ++k;
+        std::size_t e0 = k;
+        while (k < item.size() && is_digit(item[k])) ++k;
+        if (k == e0) return false;
+      }
+    }
+    if (k != item.size() || repeat <= 0 || repeat > 1000) return false;
+    for (long r = 0; r < repeat; ++r) items.push_back(f);
+    if (end == s.size()) break;
+    i = end + 1;
+  }
+  return !items.empty();
+}
+
+bool fixed_int(std::string_view field, std::int64_t& value) {
+  value = 0;
+  bool neg = false, sign_seen = false, digit_seen = false;
+  for (char c : field) {
+    if (c == ' ') continue;
+    if ((c == '+' || c == '-') && !sign_seen && !digit_seen) {
+      neg = c == '-';
+      sign_seen = true;
+    } else if (is_digit(c)) {
+      digit_seen = true;
+      if (value > (INT64_MAX - 9) / 10) return false;
+      value = value * 10 + (c - '0');
+    } else {
+      return false;
+    }
+  }
+  if (sign_seen && !digit_seen) return false;
+  if (neg) value = -value;
+  return true;
+}
+
+bool fixed_real(std::string_view field, int decimals, double& value) {
+  value = 0.0;
+  std::string t;
+  for (char c : field)
+    if (c != ' ') t += c;
+  if (t.empty()) return true;
+  std::size_t i = 0;
+  std::string mant;
+  if (t[i] == '+' || t[i] == '-') mant += t[i++];
+  bool digits = false, point = false;
+  while (i < t.size() && (is_digit(t[i]) || (t[i] == '.' && !point))) {
+    if (t[i] == '.') point = true;
+    else digits = true;
+    mant += t[i++];
+  }
+  if (!digits) return false;
+  long exponent = 0;
+  if (i < t.size()) {
+    if (t[i] == 'E' || t[i] == 'e' || t[i] == 'D' || t[i] == 'd') ++i;
+    else if (t[i] != '+' && t[i] != '-') return false;
+    bool eneg = false;
+    if (i < t.size() && (t[i] == '+' || t[i] == '-')) eneg = t[i++] == '-';
+    if (i >= t.size()) return false;
+    while (i < t.size()) {
+      if (!is_digit(t[i]) || exponent > 100000) return false;
+      exponent = exponent * 10 + (t[i++] - '0');
+    }
+    if (eneg) exponent = -exponent;
+  }
+  if (!point) exponent -= decimals;
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "E%ld", exponent);
+  value = std::strtod((mant + buf).c_str(), nullptr);
+  return std::isfinite(value);
+}
+
+std::vector<std::string_view> cut_fields(std::string_view line, const std::vector<FormatItem>& items) {
+  std::vector<std::string_view> out;
+  out.reserve(items.size());
+  std::size_t pos = 0;
+  for (const FormatItem& f : items) {
+    std::size_t w = static_cast<std::size_t>(f.width);
+    if (pos >= line.size()) out.emplace_back();
+    else out.push_back(line.substr(pos, w));
+    pos += w;
+  }
+  return out;
+}
+
+std::string num12(std::int64_t value) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%12lld", static_cast<long long>(value));
+  return buf;
+}
+
+}  // namespace deck

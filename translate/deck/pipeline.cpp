@@ -1,0 +1,300 @@
+// The deck reading loop: squeezing a line, cutting it into commands at "$",
+// splitting a command into fields, the repeat command and the field readers.
+// Lines and fields are kept whole, whatever their length.
+#include <algorithm>
+#include <cmath>
+
+#include "translate/deck/deck_reader.h"
+#include "translate/deck/keywords.h"
+#include "translate/deck/numtext.h"
+#include "translate/shell/utility.h"
+
+namespace deck {
+
+namespace {
+const std::string kEmpty;
+}
+
+const std::string& CommandFields::field(int k) const {
+  if (k < 1 || k > count()) return kEmpty;
+  return f[static_cast<std::size_t>(k - 1)];
+}
+
+bool LineSource::next(std::string& line) {
+  if (pushed) {
+    line = std::move(*pushed);
+    pushed.reset();
+    return true;
+  }
+  line.clear();
+  bool got = false;
+  if (!ended && file != nullptr) {
+    int c;
+    while ((c = std::getc(file)) != EOF) {
+      got = true;
+      if (c == '\n') break;
+      line += static_cast<char>(c);
+    }
+  } else if (!ended && in != nullptr) {
+    got = static_cast<bool>(std::getline(*in, line));
+  }
+  if (!got) {
+    ended = true;
+    line.clear();
+    return false;
+  }
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return true;
+}
+
+void squeeze_line(std::string_view raw, DeckLine& out) {
+  out.squeezed.clear();
+  out.dollars.clear();
+  const std::size_t len = raw.size();
+  for (std::size_t i = 0; i < len; ++i) {
+    const char c = raw[i];
+    const char n = i + 1 < len ? raw[i + 1] : ' ';
+    if (c == '!') break;
+    if (c == ' ' && (n == '!' || n == '*')) break;
+    bool keep;
+    if (!out.squeezed.empty() && out.squeezed.back() == ',') keep = c != ' ';
+    else keep = c != ' ' || (n != ' ' && n != ',');
+    if (!keep) continue;
+    out.squeezed += c;
+    if (c == '$') out.dollars.push_back(static_cast<int>(out.squeezed.size()));
+  }
+}
+
+bool deck_read_line(DeckContext& d, LineSource& file) {
+  d.reading = &file;
+  std::string raw;
+  if (!file.next(raw)) {
+    d.line = DeckLine{};
+    return false;
+  }
+  squeeze_line(raw, d.line);
+  return true;
+}
+
+namespace {
+
+bool is_separator(unsigned char c) { return c <= ' ' || c == ','; }
+
+// Closes the open token as the next field, or as a release tag.
+void close_token(CommandFields& cmd, std::string& token) {
+  std::string_view head(token.data(), token.size() < 4 ? token.size() : 4);
+  if (head == "R5.0" || head == "R5.1" || head == "R5.2") cmd.format_flag = 1;
+  else if (head == "R5.3") cmd.format_flag = 2;
+  else if (head == "R5.5") cmd.format_flag = 3;
+  else cmd.f.push_back(token);
+  token.clear();
+}
+
+// Splits text into fields, appending them: a comma always ends a field (also
+// an empty one), blanks and control characters end an open token, "*" ends
+// the scan and drops the open token. With tags, release tags set the format
+// flag instead of becoming fields.
+void scan_fields(CommandFields& cmd, std::string_view text, bool tags) {
+  std::string token;
+  bool open = false;
+  for (unsigned char c : text) {
+    if (!is_separator(c)) {
+      if (c == '*') return;  // comment: the open token is dropped
+      if (c >= 'a' && c <= 'z') c = static_cast<unsigned char>(c - 'a' + 'A');
+      token += static_cast<char>(c);
+      open = true;
+      continue;
+    }
+    if (open || c == ',') {
+      if (tags) close_token(cmd, token);
+      else { cmd.f.push_back(token); token.clear(); }
+      open = false;
+    }
+  }
+  if (open) {
+    if (tags) close_token(cmd, token);
+    else cmd.f.push_back(token);
+  }
+}
+
+int letter_of(const std::string& word) {
+  if (word.empty()) return ' ' - 64;
+  return static_cast<unsigned char>(word[0]) - 64;
+}
+
+}  // namespace
+
+int deck_split_fields(DeckContext& d, int part) {
+  CommandFields& cmd = d.cmd;
+  cmd.f.clear();
+  cmd.format_flag = 0;
+  cmd.letter = 0;
+  const DeckLine& line = d.line;
+  std::size_t start = part <= 1 ? 0 : static_cast<std::size_t>(line.dollars[static_cast<std::size_t>(part - 2)]);
+  std::size_t end = part <= static_cast<int>(line.dollars.size())
+                        ? static_cast<std::size_t>(line.dollars[static_cast<std::size_t>(part - 1)] - 1)
+                        : line.squeezed.size();
+  if (start > line.squeezed.size()) start = line.squeezed.size();
+  if (end < start) end = start;
+  scan_fields(cmd, std::string_view(line.squeezed).substr(start, end - start), true);
+  if (cmd.count() > 1 && cmd.f[0].empty()) cmd.f[0] = cmd.last_word;
+  if (cmd.count() == 0) cmd.f.emplace_back();
+  cmd.last_word = cmd.f[0];
+  cmd.letter = letter_of(cmd.f[0]);
+  return cmd.letter < 1 ? 1 : 0;
+}
+
+void deck_read_continuation(DeckContext& d) {
+  if (d.reading == nullptr) return;
+  std::string raw;
+  if (!d.reading->next(raw)) return;
+  scan_fields(d.cmd, raw, false);
+}
+
+bool is_repeat_word(const std::string& word, std::int64_t& count) {
+  count = 0;
+  if (word.size() < 3 || word[0] != 'R' || word[1] != 'P') return false;
+  std::size_t i = 2;
+  bool neg = false;
+  if (word[i] == '+' || word[i] == '-') neg = word[i++] == '-';
+  if (i >= word.size()) return false;
+  std::int64_t n = 0;
+  for (; i < word.size(); ++i) {
+    if (word[i] < '0' || word[i] > '9') return false;
+    if (n > 1000000000000LL) return false;
+    n = n * 10 + (word[i] - '0');
+  }
+  count = neg ? -n : n;
+  return true;
+}
+
+void deck_run_line(DeckContext& d) {
+  d.last_shown.clear();
+  for (int p = 1; p <= d.line.part_count(); ++p) {
+    if (deck_split_fields(d, p) == 1) continue;
+    const std::string& word = d.cmd.word();
+    if (word != d.last_shown) {
+      d.last_shown = word;
+      if (d.ui.show_word) d.ui.show_word(word.substr(0, 20));
+    }
+    std::int64_t n = 1;
+    if (is_repeat_word(word, n)) {
+      // The repeated command sees this line's fields as increments to the
+      // values its previous run left in the repeat memory.
+      d.cmd.f[0] = d.saved.word;
+      d.cmd.letter = letter_of(d.saved.word);
+      if (d.saved.word.empty()) n = 0;
+      // No repetition past the record capacity can add anything, and a count
+      // beyond it would only keep the reader busy.
+      n = std::min<std::int64_t>(n, d.ts.node_limit);
+    } else {
+      n = 1;
+      d.saved.clear();
+    }
+    for (std::int64_t i = 0; i < n; ++i) deck_dispatch(d);
+    d.saved.word = d.cmd.word();
+  }
+}
+
+void deck_run_file(DeckContext& d, LineSource& file) {
+  while (deck_read_line(d, file)) deck_run_line(d);
+}
+
+// ---------------------------------------------------------------- field readers
+
+namespace {
+
+double saved_value(const DeckContext& d, int k) {
+  if (k < 0 || static_cast<std::size_t>(k) >= d.saved.values.size()) return 0.0;
+  return d.saved.values[static_cast<std::size_t>(k)].value_or(0.0);
+}
+
+void save_value(DeckContext& d, int k, double v) {
+  if (k < 0) return;
+  if (static_cast<std::size_t>(k) >= d.saved.values.size()) d.saved.values.resize(static_cast<std::size_t>(k) + 1);
+  d.saved.values[static_cast<std::size_t>(k)] = v;
+}
+
+}  // namespace
+
+int field_get_int(DeckContext& d, std::int32_t& value, std::int32_t def, std::int32_t min, std::int32_t max, int k) {
+  std::int64_t a = 0;
+  const std::string& text = d.cmd.field(k);
+  bool ok = text_to_int64(text, a);
+  std::int64_t b = static_cast<std::int64_t>(saved_value(d, k));
+  std::int64_t v = ok ? a + b : 0;
+  save_value(d, k, static_cast<double>(v));
+  if (!ok || v < INT32_MIN || v > INT32_MAX) {
+    value = def;
+    return 1;  // a number that does not fit is never cut into another value
+  }
+  value = v == 0 ? def : static_cast<std::int32_t>(v);
+  if ((min != 0 || max != 0) && (value < min || value > max)) return 1;
+  return 0;
+}
+
+int field_get_real(DeckContext& d, float& value, float def, float min, float max, int k) {
+  float a = static_cast<float>(shell::text_to_real(d.cmd.field(k)));
+  float b = static_cast<float>(saved_value(d, k));
+  float v = static_cast<float>(static_cast<double>(a) + static_cast<double>(b));
+  save_value(d, k, static_cast<double>(v));
+  if (!std::isfinite(v)) {
+    value = def;
+    return 1;
+  }
+  value = v == 0.0f ? def : v;
+  if (min + max != 0.0f && (value > max || value < min)) return 1;
+  return 0;
+}
+
+void field_loop_defaults(std::int32_t first, std::int32_t last, std::int32_t& inc, std::int32_t& min, std::int32_t& max) {
+  std::int64_t diff = static_cast<std::int64_t>(last) - first;
+  if (diff > 0) { inc = 1; min = 1; max = static_cast<std::int32_t>(diff); }
+  else if (diff == 0) { inc = 1; min = 1; max = 1; }
+  else { inc = -1; min = static_cast<std::int32_t>(diff); max = -1; }
+}
+
+int field_get_range(DeckContext& d, std::int32_t first_default, std::int32_t limit, std::int32_t& first,
+                    std::int32_t& last, std::int32_t& inc, std::int64_t& count) {
+  std::int32_t lo = 0, hi = 0;
+  count = 0;
+  if (field_get_int(d, first, first_default, 1, limit, 2) != 0) return 1;
+  if (field_get_int(d, last, first, 1, limit, 3) != 0) return 1;
+  field_loop_defaults(first, last, inc, lo, hi);
+  if (field_get_int(d, inc, inc, lo, hi, 4) != 0 || inc == 0) return 1;
+  count = (static_cast<std::int64_t>(last) - first + inc) / inc;
+  return 0;
+}
+
+bool field_is(const DeckContext& d, int k, std::string_view label) { return d.cmd.field(k) == label; }
+
+int field_dof_code(DeckContext& d, int k, int& code) {
+  static const struct { const char* label; int code; } kLabels[] = {
+      {"FX", 1}, {"UX", 1}, {"FY", 2}, {"UY", 2}, {"PRES", 2}, {"FZ", 3}, {"UZ", 3}, {"VOLT", 3},
+      {"MX", 4}, {"ROTX", 4}, {"HEAT", 4}, {"MY", 5}, {"ROTY", 5}, {"FLOW", 5}, {"MZ", 6}, {"ROTZ", 6},
+      {"TEMP", 7}};
+  // ALL stands for the codes of the table, 1 to 7, and for no more.
+  constexpr int kLastCode = 7;
+  const std::string& f = d.cmd.field(k);
+  for (const auto& l : kLabels) {
+    if (f == l.label) {
+      code = l.code;
+      d.all_mode = 0;
+      d.all_index = 0;
+      return 0;
+    }
+  }
+  if (f == "ALL") {
+    code = 1;
+    d.all_mode = 7;
+    d.all_index = 1;
+    return 0;
+  }
+  if (d.all_mode == 7 && d.all_index < kLastCode) {
+    code = ++d.all_index;
+    return 0;
+  }
+  return 1;
+}
+
+}  // namespace deck

@@ -1,0 +1,48 @@
+// The reading phase: one context for the run, the shell's services wired to
+// the reader's needs, and the loop over the lines of the deck.
+#include "translate/deck/deck.h"
+
+#include "translate/deck/deck_reader.h"
+#include "translate/deck/handlers.h"
+#include "translate/shell/run.h"
+#include "translate/shell/services.h"
+#include "translate/shell/shell_state.h"
+
+namespace deck {
+
+DeckContext& deck_context() {
+  static DeckContext context;
+  return context;
+}
+
+void read_deck(DeckContext& d, LineSource& deck) {
+  d.saved.clear();
+  d.cmd = CommandFields{};
+  d.last_shown.clear();
+  deck_reset_state(d);
+  deck_run_file(d, deck);
+}
+
+bool read_model_phase() {
+  DeckContext& d = deck_context();
+  shell::RunFiles& run = shell::run_files();
+  d.store = &shell::run_store();
+  d.ts.node_limit = d.ts.element_limit = run.record_capacity;
+  d.ts.real_constants_given = 0;
+  d.ui.show_word = [&run](const std::string& word) {
+    shell::shell_write_text(word, 4, 5, run.status_colours[3], run.status_colours[8]);
+  };
+  d.ui.stop_box = [](const std::string& text) { shell::shell_message(text, 2); };
+  d.ui.ask_ok = [](const std::string& text) {
+    int answer = 0;
+    shell::shell_ask(text, 33, answer);
+    return answer == shell::ANSWER_OK;
+  };
+  d.ui.abort = [] { shell::translate_abort(1); };
+  LineSource src;
+  src.file = run.deck;
+  read_deck(d, src);
+  return true;
+}
+
+}  // namespace deck

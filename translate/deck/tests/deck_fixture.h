@@ -1,0 +1,73 @@
+// A record store in a temporary folder and a deck context over it, with the
+// window services replaced by recorders; decks are given as text.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "translate/deck/deck.h"
+#include "translate/deck/deck_reader.h"
+#include "translate/shell/model_store.h"
+#include "translate/shell/store_schema.h"
+
+namespace deck {
+
+class DeckFixture : public ::testing::Test {
+ protected:
+  static constexpr std::int32_t kCapacity = 1000;
+
+  void SetUp() override {
+    char tmpl[] = "/tmp/deck_test_XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    shell::model_store_create(store_, dir_ + "/t%", kCapacity);
+    d.store = &store_;
+    d.ts.node_limit = d.ts.element_limit = kCapacity;
+    d.ui.show_word = [this](const std::string& w) { shown.push_back(w); };
+    d.ui.stop_box = [this](const std::string& t) { boxes.push_back(t); };
+    d.ui.ask_ok = [this](const std::string& t) {
+      questions.push_back(t);
+      return answer_ok;
+    };
+    d.ui.abort = [this] { ++aborts; };
+  }
+
+  void TearDown() override {
+    shell::store_close(store_);
+    shell::store_delete_files(store_);
+    std::filesystem::remove_all(dir_);
+  }
+
+  // Runs the text as a deck from a fresh translator state.
+  void run(const std::string& text) {
+    std::istringstream in(text);
+    LineSource src;
+    src.in = &in;
+    read_deck(d, src);
+  }
+  // Runs more lines without resetting the state.
+  void more(const std::string& text) {
+    std::istringstream in(text);
+    LineSource src;
+    src.in = &in;
+    deck_run_file(d, src);
+  }
+
+  std::int32_t gi(int t, std::int32_t r, int f) { return shell::store_get_int(store_, t, r, f); }
+  float gr(int t, std::int32_t r, int f) { return shell::store_get_real(store_, t, r, f); }
+  bool has(int t, std::int32_t r) { return gi(t, r, 1) != 0; }
+
+  std::string dir_;
+  shell::ModelStore store_;
+  DeckContext d;
+  std::vector<std::string> shown, boxes, questions;
+  bool answer_ok = true;
+  int aborts = 0;
+};
+
+}  // namespace deck

@@ -1,0 +1,101 @@
+// A record store in a temporary folder, a deck reader to fill it from deck
+// text, and the analysis and writer state over it with recorded services.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "translate/deck/deck.h"
+#include "translate/deck/deck_reader.h"
+#include "translate/geo/analysis.h"
+#include "translate/geo/writer.h"
+#include "translate/shell/model_store.h"
+#include "translate/shell/store_schema.h"
+
+namespace geo {
+
+class GeoFixture : public ::testing::Test {
+ protected:
+  static constexpr std::int32_t kCapacity = 1000;
+
+  void SetUp() override {
+    char tmpl[] = "/tmp/geo_test_XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    shell::model_store_create(store_, dir_ + "/t%", kCapacity);
+    d.store = &store_;
+    d.ts.node_limit = d.ts.element_limit = kCapacity;
+    d.ui.ask_ok = [](const std::string&) { return true; };
+    g.store = &store_;
+    g.node_limit = kCapacity;
+    g.ui.message = [this](const std::string& t) { messages.push_back(t); };
+    g.ui.progress = [this](int p) { progress.push_back(p); };
+  }
+
+  void TearDown() override {
+    shell::store_close(store_);
+    shell::store_delete_files(store_);
+    std::filesystem::remove_all(dir_);
+  }
+
+  void deck(const std::string& text) {
+    std::istringstream in(text);
+    deck::LineSource src;
+    src.in = &in;
+    deck::read_deck(d, src);
+  }
+
+  // Lines run after a deck, without a reset.
+  void more_deck(const std::string& text) {
+    std::istringstream in(text);
+    deck::LineSource src;
+    src.in = &in;
+    deck::deck_run_file(d, src);
+  }
+  void deck_line(const std::string& line) { more_deck(line + "\n"); }
+
+  void analyze() {
+    geo_reset(g);
+    model_analyze(g);
+  }
+
+  // Writes the command file and returns its lines after the two header lines.
+  std::vector<std::string> write() {
+    const std::string path = dir_ + "/out.GEO";
+    g.out = std::fopen(path.c_str(), "w");
+    EXPECT_NE(g.out, nullptr);
+    EXPECT_TRUE(geo_write_file(g));
+    std::fclose(g.out);
+    g.out = nullptr;
+    std::ifstream in(path);
+    std::vector<std::string> lines;
+    for (std::string l; std::getline(in, l);) lines.push_back(l);
+    EXPECT_GE(lines.size(), 2u);
+    if (lines.size() >= 2) {
+      EXPECT_EQ(lines[0], "C*** Output from modconv translator Version 2.95");
+      lines.erase(lines.begin(), lines.begin() + 2);
+    }
+    return lines;
+  }
+
+  std::int32_t gi(int t, std::int32_t r, int f) { return shell::store_get_int(store_, t, r, f); }
+  float gr(int t, std::int32_t r, int f) { return shell::store_get_real(store_, t, r, f); }
+  void pi(int t, std::int32_t r, int f, std::int32_t v) { shell::store_put_int(store_, t, r, f, v); }
+  void pr(int t, std::int32_t r, int f, float v) { shell::store_put_real(store_, t, r, f, v); }
+
+  std::string dir_;
+  shell::ModelStore store_;
+  deck::DeckContext d;
+  GeoState g;
+  std::vector<std::string> messages;
+  std::vector<int> progress;
+};
+
+}  // namespace geo

@@ -1,0 +1,628 @@
+// The record store behind model_store.h: table files of fixed pages (header,
+// descriptors, index of record numbers, one data page per record), a held page and
+// an index per table where the pools have room, and a small table of open files.
+#include "translate/shell/model_store.h"
+
+#include <algorithm>
+#include <bit>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "formats/table_file.h"
+
+namespace shell {
+namespace {
+
+using Lock = std::lock_guard<std::mutex>;
+
+void put_word(unsigned char* p, std::int32_t v) { formats::le_put_i32(p, v); }
+std::int32_t get_word(const unsigned char* p) { return formats::le_get_i32(p); }
+
+void fail(ModelStore& s, const std::string& file, int err) {
+  if (s.failed) return;
+  s.failed = true;
+  s.failed_file = file;
+  s.failed_errno = err;
+  if (s.on_failure) s.on_failure(s);
+}
+
+// ---- file slots -----------------------------------------------------------
+
+int fslot_find(const ModelStore& s, const std::string& name) {
+  for (int i = 1; i <= kStoreFileSlots; ++i)
+    if (s.slots[i].fd >= 0 && s.slots[i].name == name) return i;
+  return 0;
+}
+
+// First free slot; 0 when all are in use (a full table is a failure).
+int fslot_free_index(const ModelStore& s) {
+  for (int i = 1; i <= kStoreFileSlots; ++i)
+    if (s.slots[i].fd < 0) return i;
+  return 0;
+}
+
+void fslot_close(ModelStore& s, int slot) {
+  if (slot < 1 || slot > kStoreFileSlots) return;
+  if (s.slots[slot].fd >= 0) {
+    if (::close(s.slots[slot].fd) != 0) fail(s, s.slots[slot].name, errno);
+  }
+  s.slots[slot].fd = -1;
+  s.slots[slot].name.clear();
+}
+
+// Opens the file in a slot: with create, the file is made anew and empty (a
+// slot that already holds the name is closed and reused); otherwise an
+// existing file is opened, or the slot that holds it returned. 0 on failure.
+int fslot_attach(ModelStore& s, const std::string& name, bool create) {
+  int slot = fslot_find(s, name);
+  if (slot && !create) return slot;
+  if (slot) {
+    fslot_close(s, slot);
+    ::unlink(name.c_str());
+  } else {
+    slot = fslot_free_index(s);
+  }
+  if (!slot) {
+    fail(s, name, EMFILE);
+    return 0;
+  }
+  const int flags = O_RDWR | O_CLOEXEC | (create ? O_CREAT | O_TRUNC : 0);
+  int fd = ::open(name.c_str(), flags, 0666);
+  if (fd < 0) {
+    fail(s, name, errno);
+    return 0;
+  }
+  s.slots[slot].fd = fd;
+  s.slots[slot].name = name;
+  return slot;
+}
+
+// Reads len bytes at offset; bytes past the end of the file read as zeros.
+bool fslot_read_at(ModelStore& s, int slot, unsigned char* buf, std::int64_t off, std::int64_t len) {
+  if (slot < 1 || slot > kStoreFileSlots || s.slots[slot].fd < 0) return false;
+  std::int64_t done = 0;
+  while (done < len) {
+    ssize_t n = ::pread(s.slots[slot].fd, buf + done, static_cast<size_t>(len - done), off + done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      fail(s, s.slots[slot].name, errno);
+      std::memset(buf + done, 0, static_cast<size_t>(len - done));
+      return false;
+    }
+    if (n == 0) {
+      std::memset(buf + done, 0, static_cast<size_t>(len - done));
+      return true;
+    }
+    done += n;
+  }
+  return true;
+}
+
+bool fslot_write_at(ModelStore& s, int slot, const unsigned char* buf, std::int64_t off, std::int64_t len) {
+  if (s.failed) return false;  // after a failure nothing more is written
+  if (slot < 1 || slot > kStoreFileSlots || s.slots[slot].fd < 0) return false;
+  std::int64_t done = 0;
+  while (done < len) {
+    ssize_t n = ::pwrite(s.slots[slot].fd, buf + done, static_cast<size_t>(len - done), off + done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      fail(s, s.slots[slot].name, errno);
+      return false;
+    }
+    if (n == 0) {
+      fail(s, s.slots[slot].name, ENOSPC);
+      return false;
+    }
+    done += n;
+  }
+  return true;
+}
+
+bool file_exists(const std::string& name) {
+  int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
+}
+
+// ---- pages ------------------------------------------------------------------
+
+StoreTable* table_of(ModelStore& s, int table) {
+  if (table < 1 || table > kStoreTableLimit) return nullptr;
+  StoreTable& t = s.tables[table];
+  return t.defined ? &t : nullptr;
+}
+
+std::int64_t data_offset(const StoreTable& t, std::int32_t slot) {
+  return static_cast<std::int64_t>(formats::table_slot_offset(t.layout, static_cast<std::uint64_t>(slot)));
+}
+
+std::int64_t index_offset(const StoreTable& t, std::int32_t record) {
+  return static_cast<std::int64_t>(formats::table_index_word_offset(t.layout, static_cast<std::uint32_t>(record)));
+}
+
+void set_index_entry(ModelStore& s, StoreTable& t, std::int32_t record, std::int32_t slot) {
+  if (t.has_index_cache) t.index_cache[record - 1] = slot;
+  unsigned char w[4];
+  put_word(w, slot);
+  fslot_write_at(s, t.slot, w, index_offset(t, record), 4);
+}
+
+std::int32_t get_index_entry(ModelStore& s, StoreTable& t, std::int32_t record) {
+  if (t.has_index_cache) return t.index_cache[record - 1];
+  unsigned char w[4];
+  fslot_read_at(s, t.slot, w, index_offset(t, record), 4);
+  std::int32_t v = get_word(w);
+  // A slot beyond the pages in use cannot be a record's page.
+  return (v < 0 || v > t.records_in_use + t.free_count) ? 0 : v;
+}
+
+void flush_page(ModelStore& s, StoreTable& t) {
+  if (t.held_slot && t.held_dirty)
+    fslot_write_at(s, t.slot, t.page_cache.data(), data_offset(t, t.held_slot), t.page_size);
+  t.held_dirty = false;
+}
+
+// The page of a present record, ready to read or change: the held page for a
+// table with a page cache, the work buffer otherwise.
+unsigned char* load_page(ModelStore& s, StoreTable& t, std::int32_t record, std::int32_t slot) {
+  if (t.has_page_cache) {
+    if (t.held_slot != slot) {
+      flush_page(s, t);
+      fslot_read_at(s, t.slot, t.page_cache.data(), data_offset(t, slot), t.page_size);
+      t.held_slot = slot;
+      t.held_record = record;
+      t.held_dirty = false;
+    }
+    return t.page_cache.data();
+  }
+  fslot_read_at(s, t.slot, s.work.data(), data_offset(t, slot), t.page_size);
+  return s.work.data();
+}
+
+void store_page(ModelStore& s, StoreTable& t, std::int32_t slot) {
+  if (t.has_page_cache)
+    t.held_dirty = true;
+  else
+    fslot_write_at(s, t.slot, s.work.data(), data_offset(t, slot), t.page_size);
+}
+
+// ---- pools ------------------------------------------------------------------
+
+void grant_caches(ModelStore& s, StoreTable& t) {
+  t.has_page_cache = false;
+  if (s.page_pool_used + t.page_size <= kStorePagePool) {
+    s.page_pool_used += t.page_size;
+    t.has_page_cache = true;
+    t.page_cache.assign(static_cast<size_t>(t.page_size), 0);
+  }
+  t.has_index_cache = false;
+  if (s.index_pool_used + t.max_records <= s.index_pool_capacity) {
+    s.index_pool_used += t.max_records;
+    t.has_index_cache = true;
+    t.index_cache.assign(static_cast<size_t>(t.max_records), 0);
+  }
+  t.held_slot = t.held_record = 0;
+  t.held_dirty = false;
+}
+
+void release_caches(ModelStore& s, StoreTable& t) {
+  if (t.has_page_cache) s.page_pool_used -= t.page_size;
+  if (t.has_index_cache) s.index_pool_used -= t.max_records;
+  t.has_page_cache = t.has_index_cache = false;
+  std::vector<unsigned char>().swap(t.page_cache);
+  std::vector<std::int32_t>().swap(t.index_cache);
+  t.held_slot = t.held_record = 0;
+  t.held_dirty = false;
+}
+
+// ---- opening a table --------------------------------------------------------
+
+void compute_layout(StoreTable& t) {
+  t.layout = formats::table_layout(static_cast<std::uint32_t>(t.words), static_cast<std::uint32_t>(t.max_records));
+  t.page_size = t.layout.page_size;
+  t.desc_pages = t.layout.descriptor_pages;
+  t.index_pages = static_cast<std::int64_t>(t.layout.index_pages);
+}
+
+// Header page, descriptor pages one page at a time (a wide table's descriptors
+// need more than one page), then the index pages as zeros.
+bool write_new_file(ModelStore& s, StoreTable& t) {
+  std::vector<unsigned char> page(static_cast<size_t>(t.page_size), 0);
+  formats::table_encode_header(formats::table_new_header(t.layout), page);
+  if (!fslot_write_at(s, t.slot, page.data(), 0, t.page_size)) return false;
+  for (std::int64_t d = 0; d < t.desc_pages; ++d) {
+    formats::table_encode_descriptor_page(t.layout.words, t.layout.page_size, static_cast<std::uint32_t>(d), page);
+    if (!fslot_write_at(s, t.slot, page.data(), (1 + d) * t.page_size, t.page_size)) return false;
+  }
+  // Zero index pages, written in large blocks.
+  const std::int64_t bytes = t.index_pages * t.page_size;
+  std::vector<unsigned char> zeros(static_cast<size_t>(std::min<std::int64_t>(bytes, 1 << 20)), 0);
+  std::int64_t off = (1 + t.desc_pages) * t.page_size;
+  for (std::int64_t done = 0; done < bytes;) {
+    std::int64_t n = std::min<std::int64_t>(bytes - done, static_cast<std::int64_t>(zeros.size()));
+    if (!fslot_write_at(s, t.slot, zeros.data(), off + done, n)) return false;
+    done += n;
+  }
+  return true;
+}
+
+std::int64_t file_size(ModelStore& s, int slot) {
+  struct stat st{};
+  if (::fstat(s.slots[slot].fd, &st) != 0) return -1;
+  return st.st_size;
+}
+
+// An existing file: its header must agree with the table's layout and its
+// counters with the file's size before any of them is used.
+bool read_existing_file(ModelStore& s, StoreTable& t) {
+  const std::int64_t size = file_size(s, t.slot);
+  if (size < 0 || !formats::table_index_fits(t.layout, static_cast<std::uint64_t>(size))) return false;
+  unsigned char head[4 * formats::kTableHeaderWords];
+  fslot_read_at(s, t.slot, head, 0, sizeof head);
+  formats::TableHeader h;
+  formats::table_decode_header(head, &h);
+  if (h.page_size != t.layout.page_size || h.max_records != t.layout.max_records || h.words != t.layout.words)
+    return false;
+  const std::uint64_t slots_in_file = formats::table_slots_in_file(t.layout, static_cast<std::uint64_t>(size));
+  if (h.in_use > t.layout.max_records || h.highest > t.layout.max_records ||
+      static_cast<std::uint64_t>(h.in_use) + h.free_count > slots_in_file || h.free_head > slots_in_file)
+    return false;
+  t.records_in_use = static_cast<std::int32_t>(h.in_use);
+  t.free_count = static_cast<std::int32_t>(h.free_count);
+  t.free_head = static_cast<std::int32_t>(h.free_head);
+  t.highest = static_cast<std::int32_t>(h.highest);
+  t.page_count = 1 + t.desc_pages + t.index_pages + t.records_in_use + t.free_count;
+  return true;
+}
+
+void load_index_cache(ModelStore& s, StoreTable& t) {
+  if (!t.has_index_cache) return;
+  std::vector<unsigned char> raw(static_cast<size_t>(t.max_records) * 4);
+  fslot_read_at(s, t.slot, raw.data(), index_offset(t, 1), static_cast<std::int64_t>(raw.size()));
+  const std::int32_t limit = t.records_in_use + t.free_count;
+  for (std::int32_t r = 0; r < t.max_records; ++r) {
+    std::int32_t v = get_word(raw.data() + 4 * static_cast<size_t>(r));
+    t.index_cache[r] = (v < 0 || v > limit) ? 0 : v;
+  }
+}
+
+// Opens a defined table at its first access: creates its file when none
+// exists, else opens the existing one. Returns false when it has no file.
+bool open_table(ModelStore& s, int table, StoreTable& t) {
+  if (t.open) return t.slot != 0;
+  if (s.failed) return false;
+  t.open = true;
+  compute_layout(t);
+  if (static_cast<std::int64_t>(s.work.size()) < t.page_size) s.work.assign(static_cast<size_t>(t.page_size), 0);
+  const std::string path = s.base_name + t.ext;
+  t.records_in_use = t.free_count = t.free_head = t.highest = 0;
+  if (!file_exists(path)) {
+    t.slot = fslot_attach(s, path, true);
+    if (!t.slot) return false;
+    t.page_count = 1 + t.desc_pages + t.index_pages;
+    grant_caches(s, t);
+    if (!write_new_file(s, t)) return false;
+    return true;
+  }
+  t.slot = fslot_attach(s, path, false);
+  if (!t.slot) return false;
+  if (!read_existing_file(s, t)) {
+    fail(s, path, EINVAL);
+    fslot_close(s, t.slot);
+    t.slot = 0;
+    return false;
+  }
+  grant_caches(s, t);
+  load_index_cache(s, t);
+  return true;
+}
+
+// ---- records ----------------------------------------------------------------
+
+std::int32_t alloc_slot(ModelStore& s, StoreTable& t) {
+  if (t.records_in_use >= t.max_records) return 0;
+  if (t.free_head) {
+    std::int32_t slot = t.free_head;
+    unsigned char w[4];
+    if (t.has_page_cache && t.held_slot == slot) {
+      std::memcpy(w, t.page_cache.data(), 4);
+    } else {
+      fslot_read_at(s, t.slot, w, data_offset(t, slot), 4);
+    }
+    std::int32_t next = get_word(w);
+    t.free_head = (next < 0 || next > t.records_in_use + t.free_count) ? 0 : next;
+    t.free_count -= 1;
+    t.records_in_use += 1;
+    return slot;
+  }
+  t.records_in_use += 1;
+  t.page_count += 1;
+  return t.records_in_use;
+}
+
+void create_record(ModelStore& s, StoreTable& t, std::int32_t record) {
+  std::int32_t slot = alloc_slot(s, t);
+  if (!slot) return;
+  set_index_entry(s, t, record, slot);
+  if (record > t.highest) t.highest = record;
+  if (t.has_page_cache) {
+    flush_page(s, t);
+    std::fill(t.page_cache.begin(), t.page_cache.end(), 0);
+    put_word(t.page_cache.data(), record);
+    t.held_slot = slot;
+    t.held_record = record;
+    t.held_dirty = true;
+  } else {
+    std::fill(s.work.begin(), s.work.begin() + t.page_size, 0);
+    put_word(s.work.data(), record);
+    fslot_write_at(s, t.slot, s.work.data(), data_offset(t, slot), t.page_size);
+  }
+}
+
+void delete_record(ModelStore& s, StoreTable& t, std::int32_t record, std::int32_t slot) {
+  if (t.has_page_cache && t.held_slot == slot) {
+    t.held_slot = t.held_record = 0;
+    t.held_dirty = false;
+  }
+  set_index_entry(s, t, record, 0);
+  if (record == t.highest) {
+    std::int32_t r = record - 1;
+    while (r >= 1 && get_index_entry(s, t, r) == 0) --r;
+    t.highest = r;
+  }
+  // A free slot's page holds only the link to the next free slot.
+  std::vector<unsigned char>& buf = s.work;
+  std::fill(buf.begin(), buf.begin() + t.page_size, 0);
+  put_word(buf.data(), t.free_head);
+  fslot_write_at(s, t.slot, buf.data(), data_offset(t, slot), t.page_size);
+  t.free_head = slot;
+  t.records_in_use -= 1;
+  t.free_count += 1;
+}
+
+// Table, record and word range checked; the table opened. Returns the table
+// when the call may go on, with first_word the word of the first field.
+StoreTable* resolve(ModelStore& s, int table, std::int32_t record, int field, int count, int& first_word) {
+  StoreTable* t = table_of(s, table);
+  if (!t) return nullptr;
+  if (!open_table(s, table, *t)) return nullptr;
+  if (record < 1 || record > t->max_records) return nullptr;
+  const int word = (table == TBL_MAS) ? field : field - 1;
+  if (count < 0 || word < 0 || static_cast<std::int64_t>(word) + count > t->words) return nullptr;
+  first_word = word;
+  return t;
+}
+
+void put_words(ModelStore& s, int table, std::int32_t record, int field, int count, const unsigned char* src) {
+  int word = 0;
+  StoreTable* t = resolve(s, table, record, field, count, word);
+  if (!t || count == 0 || t->records_in_use == 0) return;
+  std::int32_t slot = get_index_entry(s, *t, record);
+  if (!slot) return;
+  unsigned char* page = load_page(s, *t, record, slot);
+  std::memcpy(page + 4 * word, src, 4 * static_cast<size_t>(count));
+  store_page(s, *t, slot);
+}
+
+void get_words(ModelStore& s, int table, std::int32_t record, int field, int count, unsigned char* dst) {
+  if (count > 0) std::memset(dst, 0, 4 * static_cast<size_t>(count));
+  int word = 0;
+  StoreTable* t = resolve(s, table, record, field, count, word);
+  if (!t || count == 0 || t->records_in_use == 0) return;
+  std::int32_t slot = get_index_entry(s, *t, record);
+  if (!slot) return;
+  const unsigned char* page = load_page(s, *t, record, slot);
+  std::memcpy(dst, page + 4 * word, 4 * static_cast<size_t>(count));
+}
+
+void close_table(ModelStore& s, StoreTable& t) {
+  if (!t.open) return;
+  if (t.slot) flush_page(s, t);
+  release_caches(s, t);
+  if (t.slot) fslot_close(s, t.slot);
+  t.slot = 0;
+  t.open = false;
+}
+
+
+}  // namespace
+
+// ---- interface --------------------------------------------------------------
+
+void store_define_table(ModelStore& s, int table, std::int32_t max_records, std::int32_t words) {
+  Lock lock(s.gate);
+  if (s.shut || table < 1 || table > kStoreTableLimit || max_records < 1 || words < 1) return;
+  StoreTable& t = s.tables[table];
+  t.defined = true;
+  t.max_records = max_records;
+  t.words = words;
+  s.largest_max_records = std::max(s.largest_max_records, max_records);
+  s.largest_words = std::max(s.largest_words, words);
+}
+
+void store_open(ModelStore& s, const std::string& base_name, const std::vector<std::string>& extensions) {
+  Lock lock(s.gate);
+  if (s.shut) return;
+  s.base_name = base_name;
+  const int n = std::min<int>(static_cast<int>(extensions.size()), kStoreTableLimit);
+  for (int i = 0; i < n; ++i) {
+    StoreTable& t = s.tables[i + 1];
+    t.ext = extensions[static_cast<size_t>(i)];
+    if (t.defined) continue;
+    // An undefined table whose file exists takes its layout from the file.
+    const std::string path = base_name + t.ext;
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    unsigned char head[36];
+    ssize_t got = ::pread(fd, head, sizeof head, 0);
+    ::close(fd);
+    if (got != static_cast<ssize_t>(sizeof head)) continue;
+    formats::TableHeader h;
+    formats::table_decode_header(head, &h);
+    if (h.max_records < 1 || h.max_records > 0x7fffffffu || h.words < 1 || h.words > (1u << 20)) continue;
+    if (h.page_size != formats::table_page_size(h.words)) continue;
+    t.defined = true;
+    t.max_records = static_cast<std::int32_t>(h.max_records);
+    t.words = static_cast<std::int32_t>(h.words);
+    s.largest_max_records = std::max(s.largest_max_records, t.max_records);
+    s.largest_words = std::max(s.largest_words, t.words);
+  }
+  for (int i = n + 1; i <= kStoreTableLimit; ++i) s.tables[i].defined = false;  // no extension, no file
+  s.index_pool_capacity = 2 * static_cast<std::int64_t>(s.largest_max_records);
+  s.index_pool_used = 0;
+  s.page_pool_used = 0;
+  s.work.assign(static_cast<size_t>(formats::table_page_size(static_cast<std::uint32_t>(std::max(s.largest_words, 1)))), 0);
+  s.opened = true;
+}
+
+void store_put_int(ModelStore& s, int table, std::int32_t record, int field, std::int32_t value) {
+  Lock lock(s.gate);
+  if (s.shut) return;
+  const int key_field = (table == TBL_MAS) ? 0 : 1;
+  if (field != key_field) {
+    unsigned char w[4];
+    put_word(w, value);
+    put_words(s, table, record, field, 1, w);
+    return;
+  }
+  int word = 0;
+  StoreTable* t = resolve(s, table, record, field, 1, word);
+  if (!t) return;
+  std::int32_t slot = t->records_in_use ? get_index_entry(s, *t, record) : 0;
+  if (value != 0 && !slot)
+    create_record(s, *t, record);
+  else if (value == 0 && slot)
+    delete_record(s, *t, record, slot);
+}
+
+namespace {
+
+// Room for count words: on the stack for the usual short calls.
+struct Bytes {
+  unsigned char small[256];
+  std::vector<unsigned char> large;
+  unsigned char* p;
+  explicit Bytes(int count) : p(small) {
+    if (count > 64) {
+      large.resize(4 * static_cast<size_t>(count));
+      p = large.data();
+    }
+  }
+  unsigned char* data() { return p; }
+};
+
+// Arrays of 4-byte values (integers or single-precision reals) move through
+// the store as their bit patterns in the file's byte order.
+template <class T>
+void put_array(ModelStore& s, int table, std::int32_t record, int first, int count, const T* values) {
+  static_assert(sizeof(T) == 4);
+  Lock lock(s.gate);
+  if (s.shut || count <= 0) return;
+  Bytes raw(count);
+  for (int i = 0; i < count; ++i) formats::le_put_u32(raw.data() + 4 * i, std::bit_cast<std::uint32_t>(values[i]));
+  put_words(s, table, record, first, count, raw.data());
+}
+
+template <class T>
+void get_array(ModelStore& s, int table, std::int32_t record, int first, int count, T* values) {
+  static_assert(sizeof(T) == 4);
+  Lock lock(s.gate);
+  if (count <= 0) return;
+  Bytes raw(count);
+  if (s.shut)
+    std::memset(raw.data(), 0, 4 * static_cast<size_t>(count));
+  else
+    get_words(s, table, record, first, count, raw.data());
+  for (int i = 0; i < count; ++i) values[i] = std::bit_cast<T>(formats::le_get_u32(raw.data() + 4 * i));
+}
+
+}  // namespace
+
+void store_put_real(ModelStore& s, int table, std::int32_t record, int field, float value) {
+  put_array(s, table, record, field, 1, &value);
+}
+
+void store_put_ints(ModelStore& s, int table, std::int32_t record, int first, int count, const std::int32_t* values) {
+  put_array(s, table, record, first, count, values);
+}
+
+void store_put_reals(ModelStore& s, int table, std::int32_t record, int first, int count, const float* values) {
+  put_array(s, table, record, first, count, values);
+}
+
+std::int32_t store_get_int(ModelStore& s, int table, std::int32_t record, int field) {
+  std::int32_t v = 0;
+  get_array(s, table, record, field, 1, &v);
+  return v;
+}
+
+float store_get_real(ModelStore& s, int table, std::int32_t record, int field) {
+  float v = 0.0f;
+  get_array(s, table, record, field, 1, &v);
+  return v;
+}
+
+void store_get_ints(ModelStore& s, int table, std::int32_t record, int first, int count, std::int32_t* values) {
+  get_array(s, table, record, first, count, values);
+}
+
+void store_get_reals(ModelStore& s, int table, std::int32_t record, int first, int count, float* values) {
+  get_array(s, table, record, first, count, values);
+}
+
+std::int32_t store_highest_record(ModelStore& s, int table) {
+  Lock lock(s.gate);
+  StoreTable* t = table_of(s, table);
+  return (t && t->open && t->slot) ? t->highest : 0;
+}
+
+std::int32_t store_record_count(ModelStore& s, int table) {
+  Lock lock(s.gate);
+  StoreTable* t = table_of(s, table);
+  return (t && t->open && t->slot) ? t->records_in_use : 0;
+}
+
+void store_close(ModelStore& s) {
+  Lock lock(s.gate);
+  if (s.shut) return;
+  for (int i = 1; i <= kStoreTableLimit; ++i) close_table(s, s.tables[i]);
+}
+
+void store_delete_files(ModelStore& s) {
+  Lock lock(s.gate);
+  for (int i = 1; i <= kStoreTableLimit; ++i) {
+    const StoreTable& t = s.tables[i];
+    if (t.ext.empty()) continue;
+    ::unlink((s.base_name + t.ext).c_str());
+  }
+}
+
+bool store_file_exists(ModelStore& s, int table) {
+  Lock lock(s.gate);
+  if (table < 1 || table > kStoreTableLimit || s.tables[table].ext.empty()) return false;
+  return file_exists(s.base_name + s.tables[table].ext);
+}
+
+void store_shut(ModelStore& s) {
+  Lock lock(s.gate);
+  s.shut = true;
+  for (int i = 1; i <= kStoreFileSlots; ++i) {
+    if (s.slots[i].fd >= 0) ::close(s.slots[i].fd);
+    s.slots[i].fd = -1;
+  }
+  for (int i = 1; i <= kStoreTableLimit; ++i) {
+    const StoreTable& t = s.tables[i];
+    if (!t.ext.empty()) ::unlink((s.base_name + t.ext).c_str());
+  }
+}
+
+std::string store_table_path(const ModelStore& s, int table) {
+  if (table < 1 || table > kStoreTableLimit || s.tables[table].ext.empty()) return {};
+  return s.base_name + s.tables[table].ext;
+}
+
+}  // namespace shell

@@ -1,0 +1,53 @@
+// Services of the translator shell that the translation core uses: text at a
+// 1-based row and column in a colour of the shell's table, clearing, boxes and
+// questions with answer codes, file dialogs, progress bar, clock and beep.
+// They draw through the platform layer's cell window; silent mode mutes them.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "platform/platform.h"
+
+namespace shell {
+
+// Colour table: index 0 light grey (the background), 1 black, 2 blue, 3 red,
+// 4 white, 5 cyan, 6 pink, 7 olive, 8 black, 9 green, 10 magenta, 11 the
+// button shadow. Other indices give black.
+platform::Rgb shell_colour(int index);
+
+// Question kinds (buttons and icon) and answer codes.
+enum AnswerCode : int { ANSWER_ABORT = 1, ANSWER_CANCEL = 2, ANSWER_IGNORE = 3, ANSWER_NO = 4,
+                        ANSWER_OK = 5, ANSWER_RETRY = 6, ANSWER_YES = 7 };
+
+// Writes the text with its first character at (row, column), 1-based.
+void shell_write_text(std::string_view text, int row, int column, int text_colour, int background_colour);
+// Clears the cells of the rectangle, both corners included.
+void shell_clear_area(int row1, int column1, int row2, int column2);
+
+// Kind 1: plain OK box; any other kind: OK box with the stop icon. Never waits.
+void shell_message(std::string_view text, int kind);
+// Shows the box of the kind (1, 2, 3, 4, 5, 6, 15, 23, 24, 33) and sets answer
+// to the code of the button chosen. No answer (end of input, empty line), an
+// unknown kind or silent mode leave answer unchanged.
+void shell_ask(std::string_view text, int kind, int& answer);
+// The same with a caption (the shell's own questions; kind 33 not offered).
+void shell_ask_c(std::string_view text, std::string_view caption, int kind, int& answer);
+
+// Mode 1: the open dialog for the deck; the chosen file must open for reading
+// and hold at least one byte, else the dialog is shown again after a box.
+// Mode 2: the save dialog; only the path is returned, nothing is written.
+// Returns false when cancelled (after showing "Translation Terminated"), in
+// silent mode and for other modes; name is then unchanged.
+bool shell_file_dialog(std::string& name, int mode);
+
+// Bar of `length` cells at (row, column) with "%3d%% Completed" below it;
+// total 0 erases it; done > total draws nothing. Drawn in silent mode too.
+void shell_progress_bar(int row, int column, int length, int total, int done);
+// Shows "Elapsed Time  hh:mm:ss" on the bottom row when the second changed.
+void shell_clock_tick();
+// Button label at (row, column) when index >= 0; removes button -index else.
+void shell_button(int index, int row, int column, std::string_view label);
+void shell_beep();
+
+}  // namespace shell

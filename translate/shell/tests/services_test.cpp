@@ -1,0 +1,206 @@
+// Tests of the shell's window services through the platform's memory back end:
+// text at row and column in colours, clearing, silent mode, the progress bar,
+// the clock, boxes with their answer codes read from the input, file dialogs.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "translate/shell/services.h"
+#include "translate/shell/shell_state.h"
+#include "translate/shell/tests/memory_window.h"
+#include "translate/shell/tests/temp_dir.h"
+
+using namespace shell;
+using shell_test::TempDir;
+
+namespace {
+
+std::int64_t g_now = 0;
+std::int64_t fake_clock() { return g_now; }
+std::int64_t stepping_clock() { return g_now += 5; }
+
+class Services : public shell_test::MemoryWindow {};
+
+TEST_F(Services, TextLandsAtRowAndColumnInItsColours) {
+  struct {
+    const char* text;
+    int row, column, fg, bg;
+  } cases[] = {{"Creating VERDAN database", 3, 5, 8, 0}, {"AB", 1, 1, 3, 4}, {"end", 14, 69, 9, 2}, {"x", 7, 30, 11, 5}};
+  for (const auto& c : cases) {
+    shell_write_text(c.text, c.row, c.column, c.fg, c.bg);
+    const int len = static_cast<int>(std::strlen(c.text));
+    EXPECT_EQ(platform::screen_text(c.row - 1, c.column - 1, len), c.text);
+    EXPECT_EQ(platform::screen_foreground(c.row - 1, c.column - 1), shell_colour(c.fg)) << c.text;
+    EXPECT_EQ(platform::screen_background(c.row - 1, c.column - 1 + len - 1), shell_colour(c.bg)) << c.text;
+  }
+  EXPECT_EQ(shell_colour(3), (platform::Rgb{255, 0, 0}));
+  EXPECT_EQ(shell_colour(9), (platform::Rgb{0, 200, 0}));
+  EXPECT_EQ(shell_colour(0), (platform::Rgb{192, 192, 192}));
+  EXPECT_EQ(shell_colour(12), platform::kBlack);
+}
+
+TEST_F(Services, ClearingBlanksTheRectangleOnly) {
+  shell_write_text("Analyzing the input data  ", 3, 5, 8, 0);
+  shell_write_text("PLANE42", 4, 5, 3, 0);
+  shell_write_text("kept", 5, 5, 1, 0);
+  shell_clear_area(3, 5, 4, 65);
+  EXPECT_EQ(platform::screen_text(2, 4, 26), std::string(26, ' '));
+  EXPECT_EQ(platform::screen_text(3, 4, 7), std::string(7, ' '));
+  EXPECT_EQ(platform::screen_text(4, 4, 4), "kept");
+}
+
+TEST_F(Services, SilentModeShowsNothingButTheBar) {
+  shell_state().window.silent = true;
+  shell_write_text("hidden", 3, 5, 1, 0);
+  shell_message("no box", 1);
+  int answer = 0;
+  answer_with("yes\n");
+  shell_ask("no question", 6, answer);
+  EXPECT_EQ(answer, 0);
+  std::string name = "kept";
+  EXPECT_FALSE(shell_file_dialog(name, 1));
+  EXPECT_EQ(name, "kept");
+  EXPECT_EQ(platform::screen_text(2, 4, 6), std::string(6, ' '));
+  EXPECT_TRUE(nothing_recorded());
+  shell_progress_bar(5, 45, 20, 100, 50);
+  EXPECT_EQ(platform::screen_text(5, 44, 14), " 50% Completed");
+}
+
+TEST_F(Services, ProgressBarMovesWithItsFilledCells) {
+  struct {
+    int done;
+    const char* text;
+    int position;  // filled cells / 20, as 0..10000
+  } steps[] = {{0, "  0% Completed", 0}, {4, "  0% Completed", 0}, {5, "  5% Completed", 500},
+               {37, " 37% Completed", 3500}, {39, " 37% Completed", 3500},
+               {150, " 37% Completed", 3500}, {100, "100% Completed", 10000}};
+  for (const auto& s : steps) {
+    shell_progress_bar(5, 45, 20, 100, s.done);
+    EXPECT_EQ(platform::screen_text(5, 44, 14), s.text) << "done " << s.done;
+    EXPECT_EQ(platform::get_bar_position(shell_state().window.bar_control), s.position) << "done " << s.done;
+  }
+  const platform::Control bar = shell_state().window.bar_control;
+  EXPECT_EQ(platform::bar_history(bar), (std::vector<int>{0, 500, 3500, 10000}));
+  shell_progress_bar(5, 45, 20, 0, 0);
+  EXPECT_EQ(platform::screen_text(5, 44, 14), std::string(14, ' '));
+  EXPECT_FALSE(shell_state().window.bar_active);
+  EXPECT_EQ(shell_state().window.bar_control, 0);
+}
+
+TEST_F(Services, ClockShowsElapsedTimeOnTheBottomRow) {
+  platform::set_clock(fake_clock);
+  shell_state().window.clock_start = 1000;
+  struct {
+    std::int64_t now;
+    const char* text;
+  } ticks[] = {{1000, "Elapsed Time  00:00:00"}, {4725, "Elapsed Time  01:02:05"}, {1000 + 359999, "Elapsed Time  99:59:59"}};
+  for (const auto& t : ticks) {
+    g_now = t.now;
+    shell_clock_tick();
+    EXPECT_EQ(platform::screen_text(12, 33, 22), t.text);
+  }
+  shell_state().window.silent = true;
+  g_now = 1001;
+  shell_clock_tick();
+  EXPECT_EQ(platform::screen_text(12, 33, 22), "Elapsed Time  99:59:59");
+}
+
+TEST_F(Services, BoxTimeIsLeftOutOfTheClock) {
+  g_now = 100;
+  platform::set_clock(stepping_clock);  // every reading is 5 seconds later
+  shell_state().window.clock_start = 50;
+  int answer = 0;
+  answer_with("yes\n");
+  shell_ask("Continue?", 6, answer);
+  EXPECT_EQ(answer, ANSWER_YES);
+  EXPECT_EQ(shell_state().window.clock_start, 55);
+}
+
+struct AskCase {
+  int kind;
+  const char* input;
+  int answer;          // starting answer is -1
+  const char* shown;   // part of the box line, "" for none
+};
+
+const AskCase kAsks[] = {
+    {4, "Retry\n", ANSWER_RETRY, "[Retry/Cancel]"}, {4, "cancel\n", ANSWER_CANCEL, "[Retry/Cancel]"},
+    {6, "y\n", ANSWER_YES, "[Yes/No]"},            {6, "NO\n", ANSWER_NO, "[Yes/No]"},
+    {15, "yes\n", ANSWER_YES, "[Yes/No]"},         {3, "ok\n", ANSWER_OK, "[OK/Cancel]"},
+    {23, "c\n", ANSWER_CANCEL, "[OK/Cancel]"},     {24, "r\n", ANSWER_RETRY, "[Retry/Cancel]"},
+    {33, "o\n", ANSWER_OK, "[OK/Cancel]"},         {1, "", ANSWER_OK, "[OK]"},
+    {2, "", ANSWER_OK, "[OK]"},                    {4, "", -1, "[Retry/Cancel]"},
+    {6, "\n", -1, "[Yes/No]"},                     {6, "maybe\nno\n", ANSWER_NO, "Please answer"},
+    {99, "yes\n", -1, ""},
+};
+
+class ServicesAsk : public Services, public ::testing::WithParamInterface<AskCase> {};
+
+TEST_P(ServicesAsk, AnswerCodes) {
+  const AskCase& c = GetParam();
+  answer_with(c.input);
+  int answer = -1;
+  shell_ask("Ansys input file does not exist\rPress Retry to continue\rPress Cancel to quit", c.kind, answer);
+  EXPECT_EQ(answer, c.answer);
+  if (*c.shown) {
+    EXPECT_TRUE(recorded(c.shown));
+    EXPECT_TRUE(recorded("Ansys input file does not exist Press Retry"));
+  } else {
+    EXPECT_TRUE(nothing_recorded());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, ServicesAsk, ::testing::ValuesIn(kAsks));
+
+TEST_F(Services, QuestionWithCaptionAndMessages) {
+  answer_with("yes\n");
+  int answer = 0;
+  shell_ask_c("Request for program termination\nDo you wish to terminate the program", "Brenholt", 6, answer);
+  EXPECT_EQ(answer, ANSWER_YES);
+  EXPECT_TRUE(recorded("Brenholt: Request for program termination Do you wish"));
+  answer = 0;
+  shell_ask_c("not offered with a caption", "Brenholt", 33, answer);
+  EXPECT_EQ(answer, 0);
+  shell_message("Count mismatch", 2);
+  EXPECT_TRUE(recorded("Count mismatch [OK]"));
+}
+
+TEST_F(Services, OpenDialogChecksTheDeckAndSaveDialogOnlyNamesTheFile) {
+  TempDir dir;
+  const std::string empty = dir.file("empty.cdb"), deck = dir.file("plate.cdb"), out = dir.file("out.txt");
+  std::ofstream(empty).close();
+  std::ofstream(deck) << "/PREP7\n";
+  answer_with(empty + "\n" + dir.path.string() + "\n" + deck + "\n");
+  std::string name;
+  ASSERT_TRUE(shell_file_dialog(name, 1));
+  EXPECT_EQ(name, deck);
+  EXPECT_TRUE(recorded("Zero bytes read."));
+  EXPECT_TRUE(recorded("File open failed."));
+  EXPECT_TRUE(recorded("Input Ansys File"));
+
+  answer_with(out + "\n");
+  ASSERT_TRUE(shell_file_dialog(name, 2));
+  EXPECT_EQ(name, out);
+  EXPECT_FALSE(std::filesystem::exists(out));  // nothing is written into the chosen file
+  EXPECT_TRUE(recorded("Save Converted VERDAN Input File As"));
+
+  answer_with("");
+  name = "unchanged";
+  EXPECT_FALSE(shell_file_dialog(name, 2));
+  EXPECT_EQ(name, "unchanged");
+  EXPECT_TRUE(recorded("Translation Terminated"));
+  EXPECT_FALSE(shell_file_dialog(name, 3));
+}
+
+TEST_F(Services, BeepAndStopLabel) {
+  const int before = platform::beep_count();
+  shell_beep();
+  EXPECT_EQ(platform::beep_count(), before + 1);
+  shell_button(3, 13, 59, "  Stop   ");
+  EXPECT_EQ(platform::screen_text(12, 58, 9), "  Stop   ");
+  shell_button(-3, 13, 59, "  Stop   ");
+  EXPECT_EQ(platform::screen_text(12, 58, 9), std::string(9, ' '));
+}
+
+}  // namespace
