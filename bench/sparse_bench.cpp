@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,9 @@ using Clock = std::chrono::steady_clock;
 double seconds_since(Clock::time_point t0) {
     return std::chrono::duration<double>(Clock::now() - t0).count();
 }
+
+// Processor seconds of this process (the shared machine's wall clock is noisy).
+double cpu_seconds_since(std::clock_t c0) { return double(std::clock() - c0) / CLOCKS_PER_SEC; }
 
 // Full symmetric node graph of an n x n x n element mesh ((n+1)^3 nodes).
 sparse::AdjacencyGraph hex_mesh_graph(int n) {
@@ -85,8 +89,10 @@ void BM_HexMesh(benchmark::State& state) {
         s.corner_count = s.k11.n;
 
         auto t0 = Clock::now();
+        std::clock_t c0 = std::clock();
         sparse::sparse_build_variant(v);
         const double t_order = seconds_since(t0);
+        state.counters["order_cpu_s"] = cpu_seconds_since(c0);
 
         sparse::graph_keep_upper(s.k11);
         const double upper = s.k11.n_adj;
@@ -118,13 +124,17 @@ void BM_HexMesh(benchmark::State& state) {
                 sparse::block2_fill_values();
             }
             t0 = Clock::now();
+            c0 = std::clock();
             sparse::factor_step();
             state.counters["factor_s"] = seconds_since(t0);
+            state.counters["factor_cpu_s"] = cpu_seconds_since(c0);
             std::vector<double> x(3 * std::size_t(nn), 0.0);
             sparse::perm_scatter_records(s.k11.rhs.data(), 12, nn, s.factor_inv_perm.data());
             t0 = Clock::now();
+            c0 = std::clock();
             int iterations = sparse::pcg_1a(x.data(), s.k11.rhs.data(), sparse::kEps);
             state.counters["solve_s"] = seconds_since(t0);
+            state.counters["solve_cpu_s"] = cpu_seconds_since(c0);
             state.counters["iterations"] = iterations;
             sparse::solver_release();
         }

@@ -194,7 +194,7 @@ void elem_beam_stress(float* out, const double* disp, double* forces)
     double d[12];
     std::memcpy(d, disp, sizeof d);
     rotate_node_vectors(4, d, r);
-    if (has_releases() && !beam_recover_releases(k, release_mask12(), d)) improper_releases();
+    if (has_releases() && !beam_release_recover(k, release_mask12(), d)) improper_releases();
     double f0[6], f1[6];
     for (int i = 0; i < 6; ++i) {
         f0[i] = f1[i] = 0.0;

@@ -126,7 +126,7 @@ int beam_release_mask(double code)
     return mask;
 }
 
-bool beam_recover_releases(const double k[3][36], int mask12, double d[12])
+bool beam_release_recover(const double k[3][36], int mask12, double d[12])
 {
     int r[12], kp[12], nk;
     const int nr = partition(mask12, r, kp, nk);

@@ -18,7 +18,7 @@ int beam_release_mask(double code);
 // Released end displacements from the kept ones of the full local matrix:
 // d_r = -K_rr^-1 K_rk d_k. False when none or all twelve are released or
 // K_rr is not positive definite.
-bool beam_recover_releases(const double k[3][36], int mask12, double d[12]);
+bool beam_release_recover(const double k[3][36], int mask12, double d[12]);
 
 // Consistent end loads of a uniform local load q (per unit length) on a beam
 // of length L: forces q L / 2 at each end, fixed-end moments

@@ -1,6 +1,7 @@
 // Shell kind routines on the current ElementState: material and plate
 // constants, thermal and body loads, the triangle and quadrilateral blocks of
-// shell_core, and the split into the assembly's translation/rotation nodes.
+// shell_core split into the assembly's translation/rotation nodes, and stress
+// recovery with nodal forces through shell_stress.
 #include "solver/elements/shell.h"
 
 #include <cmath>

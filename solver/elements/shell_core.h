@@ -1,7 +1,7 @@
 // Numeric core of the flat shell elements: DKT plate bending, the membrane with
-// in-plane (drilling) rotations, local frames and the node-pair 6x6 blocks of
-// triangles and quadrilaterals, as functions of coordinates and constants. They
-// use the shape library's scratch areas and need elem_init_tables to have run.
+// in-plane (drilling) rotations and the node-pair 6x6 blocks of triangles and
+// quadrilaterals, as functions of coordinates and constants. They use the shape
+// library's scratch areas and frames and need elem_init_tables to have run.
 #pragma once
 
 namespace elements {
@@ -17,8 +17,11 @@ struct ShellConstants {
     double t = 0;
     double mem[3] = {0, 0, 0};
     double bend[3] = {0, 0, 0};
-    // Coefficient of the drilling-rotation penalty per unit area (see
-    // shelltri_add_drill_penalty).
+    // Coefficient (per unit area) of a penalty on the difference between the
+    // interpolated drilling rotation and the in-plane rotation of the linear
+    // field. The drilling membrane alone strains nothing when all corner
+    // drilling rotations are equal; the penalty removes that mechanism and
+    // leaves rigid motions and constant-strain states untouched.
     double drill = 0;
 };
 ShellConstants shell_constants(double e, double nu, double t);
@@ -37,9 +40,8 @@ struct ShellThermal {
     double gradient = 0;
 };
 
-// Local 6x6 blocks (6 of them) of a flat triangle from local corners.
-// False when degenerate.
-// With `th` and `f` given, the thermal node loads (six per node, local) are
+// Local 6x6 blocks (6 of them) of a flat triangle from local corners (a zero
+// area is "Degenerate element %d"). With `th` and `f` given, the thermal node loads (six per node, local) are
 // added to f as well.
 bool shelltri_local_blocks(const double xl[3][3], const ShellConstants& c, double k[6][36],
                            const ShellThermal* th = nullptr, double (*f)[6] = nullptr);
@@ -61,6 +63,7 @@ void shell_rotate_loads(double (*f)[6], int nodes, const double r[9]);
 bool shelltri_global_blocks(const double x[3][3], const ShellConstants& c, double k[6][36], double& volume,
                             const ShellThermal* th = nullptr, double (*f)[6] = nullptr);
 // Global blocks (10) of a quadrilateral; volume = area t; thermal as above.
+// False when det J of the membrane map is exactly 0 at a Gauss point.
 bool shellquad_global_blocks(const double x[4][3], const ShellConstants& c, double q[10][36], double& volume,
                              const ShellThermal* th = nullptr, double (*f)[6] = nullptr);
 

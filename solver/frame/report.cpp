@@ -14,6 +14,7 @@
 #include "platform/platform.h"
 #include "solver/frame/database.h"
 #include "solver/frame/fatal.h"
+#include "solver/frame/model.h"
 
 namespace frame {
 
@@ -155,6 +156,7 @@ void report_analysis_header(const AnalysisHeader& h) {
         report_printf("%4s%-47s = %6d KB\n\n", "", "Physical memory available",
                       static_cast<int>(m->figure[0] / 1024));
     report_printf("\n");
+    if (model.options & kOptionInfo) report_face_angles();
 }
 
 TimeLogSeconds report_round_times(double total, double loading, double assembly, double solution,

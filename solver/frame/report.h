@@ -80,6 +80,7 @@ struct AnalysisHeader {
     int corner_nodes = 0;
     int dof = 0;
 };
+// With the -info option bit of the loaded model it ends with report_face_angles.
 void report_analysis_header(const AnalysisHeader& h);
 
 // Times in seconds; rounded to whole seconds, the solution time lowered when

@@ -104,6 +104,26 @@ TEST_F(BeamKinds, SpringActsOnTheAxisOfItsGroupOption)
     }
 }
 
+TEST_F(BeamKinds, SpringInACoordinateSystemActsAlongThatSystemsAxis)
+{
+    // System 1 is cartesian with its x axis along global Y: a spring on the
+    // system's x axis stiffens global Y only.
+    frame::model.csys.assign(2, frame::CoordSystem{});
+    frame::model.csys[0].type = frame::kCsysCartesian;
+    frame::model.csys[1].type = frame::kCsysCartesian;
+    const double r[3][3] = {{0, 1, 0}, {-1, 0, 0}, {0, 0, 1}};
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) frame::model.csys[0].R[i][j] = i == j, frame::model.csys[1].R[i][j] = r[i][j];
+    frame::model.real_constants[0].values = {40.0f};
+    frame::model.real_constants[0].count = 1;
+    frame::model.groups[0].option[3] = 1;
+    set_current(frame::kKindSpring, {{{1, 2, 3}}}, m, f);
+    elem_state().coord_system = 1;
+    elem_spring_stiffness();
+    for (int i = 0; i < 9; ++i) EXPECT_NEAR(m.block[0][i], i == 4 ? 40.0 : 0.0, 1e-12) << i;
+    frame::model.csys.clear();
+}
+
 TEST_F(BeamKinds, MassLoadUsesTheFirstNonZeroConstant)
 {
     gravity_on();

@@ -182,7 +182,7 @@ TEST(BeamReleases, HingedTipBehavesAsCantileverWithZeroEndMoments)
     double full[3][36];
     beam_local_stiffness(full, L);
     double u[12] = {0, 0, 0, 0, 0, 0, d[0], d[1], d[2], d[3], d[4], d[5]};
-    ASSERT_TRUE(beam_recover_releases(full, mask, u));
+    ASSERT_TRUE(beam_release_recover(full, mask, u));
     EXPECT_NEAR(u[11], p * L * L / (2 * E * I2), 1e-12);
     EXPECT_NEAR(u[10], -2 * p * L * L / (2 * E * I1), 1e-12);
     // End-1 moments K01^T d0 + K11 d1 about y and z are zero.
@@ -208,10 +208,10 @@ TEST(BeamReleases, ImproperReleasesAreRefused)
     double k[3][36];
     beam_local_stiffness(k, L);
     double d[12] = {};
-    EXPECT_FALSE(beam_recover_releases(k, 0, d));      // nothing released
-    EXPECT_FALSE(beam_recover_releases(k, 4095, d));   // all twelve
+    EXPECT_FALSE(beam_release_recover(k, 0, d));      // nothing released
+    EXPECT_FALSE(beam_release_recover(k, 4095, d));   // all twelve
     // Both axial ends released: K_rr = [[k, -k], [-k, k]] is singular.
-    EXPECT_FALSE(beam_recover_releases(k, 1 | (1 << 6), d));
+    EXPECT_FALSE(beam_release_recover(k, 1 | (1 << 6), d));
     struct Case {
         const char* name;
         double code0, code1;

@@ -96,10 +96,12 @@ std::string label(const Case& c) {
 bool planar(const Case& c) { return c.kind == kKindPlaneTri || c.kind == kKindPlaneQuad; }
 
 // Sets up the model and the current element of a case.
+// With corner_record, a second-order run meets an element given by its corners
+// only: its geometry is straight and its edge unknowns still take part.
 void prepare(const Case& c, const std::vector<Xyz>& corners, double thickness = 1.0, double alpha = 0.0,
-             double rho = 0.0) {
+             double rho = 0.0, bool corner_record = false) {
     make_model(kE, kNu, c.order, c.model_kind, thickness, alpha, rho);
-    set_element(c.kind, c.order == 2 ? with_midpoints(c.kind, corners) : corners);
+    set_element(c.kind, c.order == 2 && !corner_record ? with_midpoints(c.kind, corners) : corners);
 }
 
 std::unique_ptr<ElementMatrix> stiffness(const Case& c, ElementLoadVector* f = nullptr) {
@@ -211,8 +213,11 @@ TEST_F(ContinuumStiffness, OutOfPlaneDiagonalIsMeanOfInPlaneTerms) {
 }
 
 TEST_F(ContinuumStress, LinearFieldGivesUniformStressAndEnergy) {
+    for (bool corner_record : {false, true})
     for (const Case& c : all_cases()) {
-        prepare(c, distorted(c.kind));
+        if (corner_record && c.order == 1) continue;
+        prepare(c, distorted(c.kind), 1.0, 0.0, 0.0, corner_record);
+        SCOPED_TRACE(corner_record ? "corner-only record" : "full record");
         // u = u0 + H x; axisymmetric: u_r = e1 r, u_z = c + e2 z + s r.
         double H[3][3] = {{1e-3, 2e-4, -3e-4}, {-1e-4, -5e-4, 4e-4}, {3e-4, 1e-4, 7e-4}};
         double u0[3] = {0.01, -0.02, 0.03};

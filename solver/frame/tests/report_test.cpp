@@ -216,7 +216,7 @@ TEST(FaceAngles, NothingAboveOrBelowSixtyWritesNothing) {
     EXPECT_EQ(face_angles_text(s), "");
 }
 
-TEST_F(Report, FaceAnglesOfAModelGoToTheDiagnosticLog) {
+TEST_F(Report, AnalysisHeaderWithInfoLogsTheFaceAngles) {
     // A unit cube (element 5: 24 right angles) and a planar right isosceles
     // triangle (element 10, taken as a shell: both sides, 90, 45 and 45
     // degrees each). The first right angle is the maximum; 45 the minimum.
@@ -227,7 +227,8 @@ TEST_F(Report, FaceAnglesOfAModelGoToTheDiagnosticLog) {
     model.elements = {elem_pack_word0(kKindHexa, 0, 0), elem_pack_word1(0, 0, 8, 0), 0, 1, 2, 3, 4, 5, 6, 7,
                       elem_pack_word0(kKindPlaneTri, 0, 0), elem_pack_word1(0, 0, 3, 0), 8, 9, 10};
     model.element_map = {4, 9};
-    report_face_angles();
+    report_open();
+    report_analysis_header(AnalysisHeader{});  // with -info it ends with the face angles
     info_log_close();
     std::string decoded;
     ASSERT_TRUE(diag_log_decode(testsupport::read_text(dir.file("beam.bbx")), diag_log_key(), decoded));

@@ -1,0 +1,59 @@
+// Layout of the nodal results file "<problem>.LCD": 80-byte records, a header
+// record with 100 load-case slots in records 2 to 11, then per stored case one
+// block of node records. All words little-endian; offsets are 64-bit here.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace formats {
+
+constexpr std::int32_t kLcdRecordSize = 80;
+constexpr std::int32_t kLcdSlots = 100;
+constexpr std::int32_t kLcdFirstRecord = 12;  // first node record of a new file
+constexpr std::int32_t kLcdFormat = 2;
+constexpr std::size_t kLcdHeaderBytes = 880;  // header record and the slot area
+
+// One load-case slot: first record of its block and its node record count
+// (0 = case not stored).
+struct LcdSlot {
+    std::int32_t first = 0;
+    std::int32_t count = 0;
+};
+
+struct LcdHeader {
+    std::int32_t next_record = kLcdFirstRecord;  // w0
+    std::int32_t record_size = kLcdRecordSize;   // w1
+    std::int32_t slot_count = kLcdSlots;         // w2
+    std::int32_t highest_node = 0;               // w3
+    std::int32_t cases_stored = 0;               // w4
+    std::int32_t node_count = 0;                 // w5
+    std::int32_t format = kLcdFormat;            // w6
+    LcdSlot slot[kLcdSlots] = {};
+};
+
+// One node record.
+struct LcdNodeRecord {
+    std::uint32_t node = 0;  // database node number
+    double displacement[6] = {};  // translations x, y, z, rotations x, y, z
+    float force[6] = {};          // reaction forces x, y, z, moments x, y, z
+};
+
+// A new file's header for a model.
+LcdHeader lcd_new_header(std::int32_t node_count, std::int32_t highest_node);
+void lcd_encode_header(const LcdHeader& h, std::uint8_t out[kLcdHeaderBytes]);
+void lcd_decode_header(const std::uint8_t in[kLcdHeaderBytes], LcdHeader& h);
+// True when an existing file's header may be reused for this model: the fixed
+// words match, and the stored slots and the next-record word are consistent
+// with each other, the node count and the file size (no block overlaps another
+// or runs past the next free record or the end of the file).
+bool lcd_header_usable(const LcdHeader& h, std::int32_t node_count, std::int32_t highest_node,
+                       std::int64_t file_size);
+// Byte offset of 1-based record r.
+inline std::int64_t lcd_record_offset(std::int32_t r) {
+    return static_cast<std::int64_t>(r - 1) * kLcdRecordSize;
+}
+void lcd_encode_node(const LcdNodeRecord& n, std::uint8_t out[kLcdRecordSize]);
+void lcd_decode_node(const std::uint8_t in[kLcdRecordSize], LcdNodeRecord& n);
+
+}  // namespace formats

@@ -1,0 +1,133 @@
+// Encoding of the ".STE" element stress layout (see ste.h): the header, the
+// sextet order of the file and the four record builders. Integers inside the
+// records are stored as floats, as the layout asks.
+#include "formats/ste.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "formats/endian.h"
+
+namespace formats {
+
+SteHeader ste_new_header(std::int32_t highest_element, std::int32_t element_count, std::int32_t node_count) {
+    SteHeader h;
+    h.w[kSteWordHeaderLength] = kSteHeaderWords;
+    h.w[kSteWordCaseTable] = kSteCaseSlots;
+    h.w[kSteWordElementTable] = highest_element;
+    h.w[kSteWordHighestElement] = highest_element;
+    h.w[kSteWordElementCount] = element_count;
+    h.w[kSteWordCaseSlots] = kSteCaseSlots;
+    h.w[kSteWordNodeCount] = node_count;
+    return h;
+}
+
+void ste_encode_header(const SteHeader& h, std::uint8_t out[4 * kSteHeaderWords]) {
+    for (int i = 0; i < kSteHeaderWords; ++i) le_put_i32(out + 4 * i, h.w[i]);
+}
+
+void ste_decode_header(const std::uint8_t in[4 * kSteHeaderWords], SteHeader& h) {
+    for (int i = 0; i < kSteHeaderWords; ++i) h.w[i] = le_get_i32(in + 4 * i);
+}
+
+void ste_sextet(float out[6], const double p[6]) {
+    out[0] = static_cast<float>(p[0]);  // xx
+    out[1] = static_cast<float>(p[3]);  // yy
+    out[2] = static_cast<float>(p[5]);  // zz
+    out[3] = static_cast<float>(p[1]);  // xy
+    out[4] = static_cast<float>(p[2]);  // xz
+    out[5] = static_cast<float>(p[4]);  // yz
+}
+
+namespace {
+
+float f(double v) { return static_cast<float>(v); }
+
+double von_mises_of(const double s[3]) {
+    return std::sqrt(((s[1] - s[2]) * (s[1] - s[2]) + (s[0] - s[2]) * (s[0] - s[2]) +
+                      (s[0] - s[1]) * (s[0] - s[1])) / 2.0);
+}
+
+}  // namespace
+
+int ste_build_solid(float* out, const SteSolidValues& v) {
+    const int words = ste_solid_words(v.n);
+    std::memset(out, 0, sizeof(float) * static_cast<std::size_t>(words));
+    out[0] = f(v.element);
+    out[1] = f(words);
+    out[2] = f(v.type);
+    out[3] = f(v.n);
+    out[5] = 1.0f;
+    out[6] = f(v.error);
+    ste_sextet(out + 7, v.strain);
+    out[13] = f(v.energy_density);
+    ste_sextet(out + 14, v.centre);
+    for (int k = 0; k < 3; ++k) out[20 + k] = f(v.principal[k]);
+    out[23] = f(von_mises_of(v.principal));
+    out[28] = f(v.energy);
+    for (int j = 0; j < v.n; ++j) {
+        float* e = out + 29 + 8 * j;
+        e[0] = f(v.node_numbers[j]);
+        ste_sextet(e + 1, v.node_stress[j]);
+    }
+    return words;
+}
+
+int ste_build_shell(float* out, const SteShellValues& v) {
+    const int words = ste_shell_words(v.n);
+    std::memset(out, 0, sizeof(float) * static_cast<std::size_t>(words));
+    out[0] = f(v.element);
+    out[1] = f(words);
+    out[2] = f(v.type);
+    out[3] = f(v.n);
+    out[4] = 1.0f;
+    out[5] = 1.0f;
+    out[6] = f(v.error);
+    ste_sextet(out + 15, v.strain_top);
+    out[21] = f(v.energy_density);
+    ste_sextet(out + 22, v.strain_bottom);
+    out[28] = f(v.energy);
+    ste_sextet(out + 29, v.centre_top);
+    for (int k = 0; k < 3; ++k) out[35 + k] = f(v.principal_top[k]);
+    out[38] = f(von_mises_of(v.principal_top));
+    ste_sextet(out + 44, v.centre_bottom);
+    for (int k = 0; k < 3; ++k) out[50 + k] = f(v.principal_bottom[k]);
+    out[53] = f(von_mises_of(v.principal_bottom));
+    for (int j = 0; j < v.n; ++j) {
+        float* e = out + 59 + 15 * j;
+        e[0] = f(v.node_numbers[j]);
+        ste_sextet(e + 1, v.node_top[j]);
+        ste_sextet(e + 8, v.node_bottom[j]);
+    }
+    return words;
+}
+
+int ste_build_beam(float* out, std::int32_t element, std::int32_t type, int n, const std::uint32_t* node_numbers,
+                   const float (*end_words)[10]) {
+    const int words = ste_beam_words(n);
+    std::memset(out, 0, sizeof(float) * static_cast<std::size_t>(words));
+    out[0] = f(element);
+    out[1] = f(words);
+    out[2] = f(type);
+    out[3] = f(n);
+    for (int j = 0; j < n; ++j) {
+        float* e = out + 7 + 12 * j;
+        e[0] = f(node_numbers[j]);
+        for (int k = 0; k < 6; ++k) e[1 + k] = end_words[j][k];
+        for (int k = 0; k < 4; ++k) e[8 + k] = end_words[j][6 + k];
+    }
+    return words;
+}
+
+int ste_build_truss(float* out, std::int32_t element, std::int32_t type, double axial_force, double axial_stress) {
+    std::memset(out, 0, sizeof(float) * kSteTrussWords);
+    out[0] = f(element);
+    out[1] = f(kSteTrussWords);
+    out[2] = f(type);
+    out[3] = 2.0f;
+    out[7] = f(axial_force);
+    out[9] = f(axial_stress);
+    return kSteTrussWords;
+}
+
+}  // namespace formats

@@ -1,0 +1,101 @@
+// Rigid-body mode tracker (see rigid_modes.h): Gram-Schmidt of each support's
+// constraint rows against the stored basis, with a 1e-12 tolerance on the
+// squared remainder so that repeated supports add nothing.
+#include "solver/elements/rigid_modes.h"
+
+#include <cmath>
+
+#include "solver/frame/fatal.h"
+#include "solver/frame/kernels.h"
+#include "solver/frame/model.h"
+
+namespace elements {
+
+RigidModeBasis rigid_modes;
+
+namespace {
+
+void add_row(double m[6]) {
+    RigidModeBasis& b = rigid_modes;
+    for (int r = 0; r < b.rows; ++r) {
+        const double d = frame::vec6_dot(m, b.row[r]);
+        for (int k = 0; k < 6; ++k) m[k] -= d * b.row[r][k];
+    }
+    const double q = frame::vec6_dot(m, m);
+    if (q > 1e-12 && b.rows < 6) {
+        const double len = std::sqrt(q);
+        for (int k = 0; k < 6; ++k) b.row[b.rows][k] = m[k] / len;
+        ++b.rows;
+    }
+    b.rigid_mode_count = 6 - b.rows;
+}
+
+}  // namespace
+
+void rigid_modes_constrain(unsigned mask, const double* R, const float* point) {
+    if (rigid_modes.rigid_mode_count == 0) return;
+    double p[3] = {0, 0, 0};
+    if (point) {
+        const double g[3] = {point[0], point[1], point[2]};
+        if (R) {
+            const frame::Vec3 l = frame::mat3_mul_vec3(R, g);
+            for (int k = 0; k < 3; ++k) p[k] = l.v[k];
+        } else {
+            for (int k = 0; k < 3; ++k) p[k] = g[k];
+        }
+    }
+    for (int k = 0; k < 6 && (mask >> k) != 0; ++k) {
+        if (!((mask >> k) & 1u)) continue;
+        double m[6] = {0, 0, 0, 0, 0, 0};
+        switch (k) {
+            case 0: m[0] = 1; m[4] = p[2]; m[5] = -p[1]; break;
+            case 1: m[1] = 1; m[3] = -p[2]; m[5] = p[0]; break;
+            case 2: m[2] = 1; m[3] = p[1]; m[4] = -p[0]; break;
+            default: m[k] = 1; break;
+        }
+        if (R) {
+            const frame::Vec6 g = frame::vec6_rotate(R, m);
+            for (int i = 0; i < 6; ++i) m[i] = g.v[i];
+        }
+        add_row(m);
+    }
+}
+
+void rigid_modes_collinear(int node_count, const float* coords) {
+    if (node_count < 2) return;
+    double a[3], b[3];
+    for (int k = 0; k < 3; ++k) a[k] = static_cast<double>(coords[3 + k]) - coords[k];
+    for (int n = 2; n < node_count; ++n) {
+        for (int k = 0; k < 3; ++k) b[k] = static_cast<double>(coords[3 * n + k]) - coords[k];
+        const frame::Vec3 c = frame::vec3_cross(a, b);
+        if (frame::vec3_length(c) > 1e-12 * std::fabs(frame::vec3_dot(a, b))) return;
+    }
+    if (frame::vec3_length(a) == 0.0) return;
+    frame::vec3_normalize(a);
+    // First axis a; the other rows are not read for the rotation about axis 1.
+    double R[9] = {a[0], a[1], a[2], 0, 0, 0, 0, 0, 0};
+    rigid_modes_constrain(8u, R, nullptr);
+}
+
+void rigid_modes_init_kind(int model_kind, int node_count, const float* coords) {
+    rigid_modes = RigidModeBasis();
+    switch (model_kind) {
+        case frame::kModelPlaneStress:
+        case frame::kModelPlaneStrain: rigid_modes_constrain(0x1Cu, nullptr, nullptr); break;
+        case frame::kModelAxisymmetric: rigid_modes_constrain(0x3Du, nullptr, nullptr); break;
+        case frame::kModelSolid: rigid_modes_collinear(node_count, coords); break;
+        default: break;
+    }
+}
+
+void rigid_modes_init() {
+    const frame::ModelState& m = frame::model;
+    rigid_modes_init_kind(m.model_kind, m.node_count, m.coords.data());
+}
+
+void check_enough_supports() {
+    if (rigid_modes.rigid_mode_count != 0 && frame::model.springs == 0)
+        frame::fatal_error("Not enough boundary conditions");
+}
+
+}  // namespace elements

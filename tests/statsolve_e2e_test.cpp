@@ -1,0 +1,171 @@
+// End-to-end tests of statsolve: the built program run in a temporary folder on
+// problem databases made with testsupport's builder. Bad models end with their
+// message, exit code 1, the report's error entry, the running status left in
+// .MAS and no temporary file; the problem name comes from the command line or
+// from "X.BAT".
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "formats/endian.h"
+#include "formats/table_file.h"
+#include "testsupport/db_builder.h"
+#include "testsupport/run.h"
+#include "testsupport/temp_dir.h"
+
+namespace {
+
+using testsupport::ProblemBuilder;
+using testsupport::TableBuilder;
+using testsupport::TempDir;
+
+// A problem "m" with one hexahedron on nodes 1..8 and load case 1 active.
+struct Problem {
+    explicit Problem(const TempDir& dir) : pb(dir.path(), "m") {
+        for (std::uint32_t number : {3u, 4u, 5u, 15u, 17u, 19u, 22u, 23u, 25u, 26u, 30u, 31u, 32u}) mas().record(number);
+        mas().set_i32(23, 1, 1);
+        for (std::uint32_t n = 1; n <= 8; ++n) {
+            nod().set_f32(n, 5, static_cast<float>(n % 2));
+            nod().set_f32(n, 6, static_cast<float>((n - 1) / 2 % 2));
+            nod().set_f32(n, 7, static_cast<float>((n - 1) / 4));
+        }
+        pb.table(".EGR", 32, 10).set_i32(1, 1, 45);
+        pb.table(".MAT", 576, 600).set_f32(1, 1, 2.0e11f).set_f32(1, 10, 0.3f);
+        element(1, {1, 2, 4, 3, 5, 6, 8, 7});
+    }
+    TableBuilder& mas() { return pb.table(".MAS", 96, 40); }
+    TableBuilder& nod() { return pb.table(".NOD", 32, 100); }
+    TableBuilder& ele() { return pb.table(".ELE", 64, 100); }
+    void element(std::uint32_t e, const std::vector<int>& nodes) {
+        ele().set_i32(e, 1, 1).set_i32(e, 2, 1).set_i32(e, 4, static_cast<std::int32_t>(nodes.size()));
+        for (std::size_t i = 0; i < nodes.size(); ++i) ele().set_i32(e, 5 + static_cast<std::uint32_t>(i), nodes[i]);
+        ele().set_i32(e, 31, 4).set_i32(e, 33, 8);
+    }
+    ProblemBuilder pb;
+};
+
+// Word `word` of .MAS record id `id`, read through the table layout.
+std::int32_t mas_word(const std::string& path, std::uint32_t id, std::uint32_t word) {
+    formats::TableReader r;
+    if (formats::table_reader_open(r, path, 2) != formats::TableStatus::ok) return -12345;
+    std::vector<std::uint8_t> page;
+    std::int32_t v = -12345;
+    if (formats::table_reader_read(r, id + 1, page) == formats::TableStatus::ok)
+        v = formats::le_get_i32(page.data() + 4 * word);
+    formats::table_reader_close(r);
+    return v;
+}
+
+bool has_file(const testsupport::RunResult& r, const std::string& name) {
+    for (const auto& f : r.files)
+        if (f == name) return true;
+    return false;
+}
+
+struct BadRun {
+    const char* what;
+    std::function<void(Problem&)> make;
+    std::string message;
+};
+
+class StatsolveRefusals : public ::testing::TestWithParam<BadRun> {};
+
+TEST_P(StatsolveRefusals, EndsWithMessageAndRunningStatus) {
+    const BadRun& c = GetParam();
+    TempDir dir;
+    Problem p(dir);
+    c.make(p);
+    ASSERT_TRUE(p.pb.write());
+    auto r = testsupport::run_program(testsupport::program_path("statsolve"), {"m"}, "", dir.path());
+    EXPECT_EQ(r.exit_code, 1) << c.what << "\n" << r.err;
+    // The box's transcript shows the message on one line.
+    std::string shown = c.message;
+    if (!shown.empty() && shown.back() == '\n') shown.back() = ' ';
+    EXPECT_NE(r.err.find(shown), std::string::npos) << c.what << "\n" << r.err;
+    const std::string report = testsupport::read_text(dir.file("m.OUT"));
+    EXPECT_NE(report.find("*** ERROR ***\n\n" + c.message + "."), std::string::npos) << c.what << "\n" << report;
+    EXPECT_EQ(mas_word(dir.file("m.MAS"), 18, 20), 2) << c.what;  // still "running"
+    EXPECT_FALSE(has_file(r, "m.tmp")) << c.what;
+    EXPECT_FALSE(has_file(r, "m.bbx")) << c.what;
+}
+
+const BadRun kBadRuns[] = {
+    {"nonexistent node", [](Problem& p) { p.element(1, {1, 2, 4, 3, 5, 6, 8, 9}); },
+     "Element 1 refers to nonexistent node 9\n"},
+    {"pyramid", [](Problem& p) { p.element(1, {1, 2, 4, 3, 5, 5, 5, 5}); },
+     "Element 1 is pyramid shaped, which is not supported"},
+    {"no active load case", [](Problem& p) { p.mas().set_i32(23, 1, 10); }, "There is no active load case to solve"},
+    {"constraints in two systems", [](Problem& p) { p.mas().set_i32(31, 70, 1); },
+     "A node is constrained in more than one coordinate system. Use OstrelPlus"},
+    {"material 515 of 515 sets",
+     [](Problem& p) {
+         p.pb.table(".MAT", 576, 600).set_f32(515, 1, 1.0f);
+         p.ele().set_i32(1, 2, 515);
+     },
+     "Element 1 refers to nonexistent material set"},
+};
+
+INSTANTIATE_TEST_SUITE_P(BadModels, StatsolveRefusals, ::testing::ValuesIn(kBadRuns));
+
+TEST(Statsolve, ProblemNameFromXBat) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        std::string xbat;
+    };
+    const Case cases[] = {
+        {"no arguments", {}, "m\n"},
+        {"only -info", {"-info"}, "m\r\n"},
+        {"other options are ignored", {"-INFO", "-infos"}, "m"},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        Problem p(dir);
+        p.element(1, {1, 2, 4, 3, 5, 5, 5, 5});  // stops while loading
+        ASSERT_TRUE(p.pb.write());
+        ASSERT_TRUE(testsupport::write_text(dir.file("X.BAT"), c.xbat));
+        auto r = testsupport::run_program(testsupport::program_path("statsolve"), c.args, "", dir.path());
+        EXPECT_EQ(r.exit_code, 1) << c.what;
+        EXPECT_NE(r.err.find("Element 1 is pyramid shaped"), std::string::npos) << c.what << "\n" << r.err;
+        EXPECT_TRUE(has_file(r, "m.OUT")) << c.what;
+    }
+}
+
+TEST(Statsolve, FirstOfTwoNamesIsUsed) {
+    TempDir dir;
+    Problem p(dir);
+    p.element(1, {1, 2, 4, 3, 5, 5, 5, 5});
+    ASSERT_TRUE(p.pb.write());
+    auto r = testsupport::run_program(testsupport::program_path("statsolve"), {"m", "other"}, "", dir.path());
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_TRUE(has_file(r, "m.OUT"));
+    EXPECT_FALSE(has_file(r, "other.OUT"));
+}
+
+TEST(Statsolve, MissingDatabase) {
+    TempDir dir;
+    auto r = testsupport::run_program(testsupport::program_path("statsolve"), {"absent"}, "", dir.path());
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_NE(r.err.find("Unable to open file absent.MAS"), std::string::npos) << r.err;
+    // The name is known, so the report holds the error; nothing else is left.
+    EXPECT_EQ(r.files, std::vector<std::string>{"absent.OUT"});
+    EXPECT_NE(testsupport::read_text(dir.file("absent.OUT")).find("Unable to open file absent.MAS."), std::string::npos);
+}
+
+TEST(Statsolve, QuietDatabaseShowsNoBox) {
+    TempDir dir;
+    Problem p(dir);
+    p.mas().set_i32(3, 33, 1);  // record id 2, word 33
+    p.element(1, {1, 2, 4, 3, 5, 6, 8, 9});
+    ASSERT_TRUE(p.pb.write());
+    auto r = testsupport::run_program(testsupport::program_path("statsolve"), {"m"}, "", dir.path());
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err.find("refers to nonexistent node"), std::string::npos) << r.err;
+    EXPECT_NE(testsupport::read_text(dir.file("m.OUT")).find("Element 1 refers to nonexistent node 9\n."),
+              std::string::npos);
+}
+
+}  // namespace
