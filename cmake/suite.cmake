@@ -22,7 +22,7 @@ function(suite_tests name)
   file(GLOB _srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
   if(_srcs)
     add_executable(${name} ${_srcs})
-    target_link_libraries(${name} PRIVATE ${ARGN} GTest::gtest GTest::gtest_main)
+    target_link_libraries(${name} PRIVATE ${ARGN} GTest::gtest GTest::gmock GTest::gtest_main)
     target_compile_definitions(${name} PRIVATE
       SUITE_BINARY_DIR="${PROJECT_BINARY_DIR}"
       SUITE_SOURCE_DIR="${PROJECT_SOURCE_DIR}")

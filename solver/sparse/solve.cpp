@@ -624,7 +624,7 @@ namespace {
 // One preconditioned conjugate-gradient iteration shared by the four loops.
 // The policy supplies the operator, the preconditioner, the projection, the
 // stopping test and the per-loop log line.
-struct LoopSpec {
+struct LoopSetup {
     const char* tag;
     std::int32_t rows;
     bool project;           // rotation-continuity rows take part
@@ -637,15 +637,15 @@ struct LoopSpec {
 };
 
 template <typename Apply, typename Precond, typename Project>
-int run_pcg(const LoopSpec& spec, double* x, const double* r_start, double r0, double tol, Apply apply,
+int run_pcg(const LoopSetup& loop, double* x, const double* r_start, double r0, double tol, Apply apply,
             Precond precond, Project project, Vec& r, double r0_raise) {
-    const std::int32_t n = spec.rows;
+    const std::int32_t n = loop.rows;
     Vec d = make_vec(std::size_t(n));
     Vec q = make_vec(std::size_t(n));
     Vec z = make_vec(std::size_t(n));
     (void)r_start;
     precond(d.data(), r.data());
-    if (spec.project) project(d.data(), false);
+    if (loop.project) project(d.data(), false);
     LoopProgress prog;
     double ref_dx = 0.0;
     double beta = 0.0;
@@ -660,45 +660,45 @@ int run_pcg(const LoopSpec& spec, double* x, const double* r_start, double r0, d
             x[k] += alpha * d[k];
             r[k] -= alpha * q[k];
         }
-        if (spec.project) project(r.data(), false);
+        if (loop.project) project(r.data(), false);
         double rn = norm(r.data(), n);
         double rnr = rn / r0;
         double dx = 0.0;
-        if (spec.dx_test) {
-            dx = std::abs(alpha) * max_length(d.data(), spec.dx_rows);
+        if (loop.dx_test) {
+            dx = std::abs(alpha) * max_length(d.data(), loop.dx_rows);
             frame::info_log("%3d: rnr = %12g, epsilon = %7g, dx = %7.3g, delta = %7.3g\n     alpha = %12g, beta =%12g\n",
-                            it, rnr, tol, dx, spec.delta, alpha, beta);
+                            it, rnr, tol, dx, loop.delta, alpha, beta);
         } else {
             frame::info_log("%3d: rnr = %12g, epsilon = %12g\n     alpha = %12g, beta =%12g\n", it, rnr, tol, alpha,
                             beta);
         }
         bool stop;
-        if (spec.step_test) {
+        if (loop.step_test) {
             double xn = norm(x, n);
             double step = std::abs(alpha) * norm(d.data(), n);
             stop = rnr == 0.0 || (rnr <= tol && step <= tol * xn);
-        } else if (spec.dx_test) {
-            stop = it > 1 && rnr <= tol && (dx <= spec.delta || spec.delta == 0.0);
+        } else if (loop.dx_test) {
+            stop = it > 1 && rnr <= tol && (dx <= loop.delta || loop.delta == 0.0);
         } else {
             stop = rnr <= tol;
         }
         if (rn == 0.0) stop = true;  // exact solution reached
         if (stop) break;
         double fraction = prog.fraction(it, rnr, tol);
-        if (spec.dx_test) {
+        if (loop.dx_test) {
             if (rnr <= tol) fraction = 1.0;
-            if (it == 2) ref_dx = std::pow(dx / std::pow(spec.delta, 0.04), 1.0416666666666667);
-            if (it >= 2 && spec.delta > 0.0 && dx > 0.0) {
-                double fdx = dx <= spec.delta ? 1.0 : std::log(ref_dx / dx) / std::log(ref_dx / spec.delta);
+            if (it == 2) ref_dx = std::pow(dx / std::pow(loop.delta, 0.04), 1.0416666666666667);
+            if (it >= 2 && loop.delta > 0.0 && dx > 0.0) {
+                double fdx = dx <= loop.delta ? 1.0 : std::log(ref_dx / dx) / std::log(ref_dx / loop.delta);
                 fraction = std::min(fraction, fdx);
                 if (!(fraction >= 0.02)) fraction = 0.02;
             }
         }
         frame::progress_set_fraction(fraction);
         if (it == 1 && r0_raise > 0.0 && rn > r0) r0 = rn;
-        if (spec.capped && it >= kMaxIterations) frame::internal_error(10);
+        if (loop.capped && it >= kMaxIterations) frame::internal_error(10);
         precond(z.data(), r.data());
-        if (spec.project) project(z.data(), false);
+        if (loop.project) project(z.data(), false);
         beta = -dot(q.data(), z.data(), n) / dq;
         for (std::size_t k = 0; k < std::size_t(n) * 3; ++k) d[k] = z[k] + beta * d[k];
     }
@@ -730,9 +730,9 @@ int pcg_1a(double* x, const float* b, double tol) {
     } else if (r0 == 0.0 && !proj) {
         std::fill(x, x + 3 * std::size_t(n), 0.0);
     } else {
-        LoopSpec spec{"1a", n, proj, false};
-        spec.step_test = true;
-        it = run_pcg(spec, x, nullptr, r0 == 0.0 ? rn : r0, tol, matvec_k11, precond_two_block,
+        LoopSetup loop{"1a", n, proj, false};
+        loop.step_test = true;
+        it = run_pcg(loop, x, nullptr, r0 == 0.0 ? rn : r0, tol, matvec_k11, precond_two_block,
                      constraint_project_first_order, r, 0.0);
     }
     loop_end();
@@ -756,8 +756,8 @@ int pcg_1b(double* x2, const float* c, double tol) {
     } else if (r0 == 0.0) {
         std::fill(x2, x2 + 3 * std::size_t(n), 0.0);
     } else {
-        LoopSpec spec{"1b", n, false, false};
-        it = run_pcg(spec, x2, nullptr, r0, tol, apply, precond_block2, [](double*, bool) {}, r, 0.0);
+        LoopSetup loop{"1b", n, false, false};
+        it = run_pcg(loop, x2, nullptr, r0, tol, apply, precond_block2, [](double*, bool) {}, r, 0.0);
     }
     loop_end();
     return it;
@@ -829,12 +829,12 @@ int pcg_2a(double* x, double tol, double delta) {
     } else if (rn == 0.0) {
         // the (projected) start is the solution already
     } else {
-        LoopSpec spec{"2a", n, proj, true};
-        spec.capped = true;
-        spec.dx_test = true;
-        spec.delta = delta;
-        spec.dx_rows = n1;
-        it = run_pcg(spec, x, nullptr, r0 == 0.0 ? rn : r0, tol, matvec_system, precond,
+        LoopSetup loop{"2a", n, proj, true};
+        loop.capped = true;
+        loop.dx_test = true;
+        loop.delta = delta;
+        loop.dx_rows = n1;
+        it = run_pcg(loop, x, nullptr, r0 == 0.0 ? rn : r0, tol, matvec_system, precond,
                      constraint_project_second_order, r, proj ? 1.0 : 0.0);
     }
     loop_end();
@@ -899,8 +899,8 @@ int pcg_2b(double* x, double tol) {
     } else if (r0 == 0.0) {
         std::fill(x2, x2 + 3 * std::size_t(n), 0.0);
     } else {
-        LoopSpec spec{"2b", n, false, false};
-        it = run_pcg(spec, x2, nullptr, r0, tol, apply, precond, [](double*, bool) {}, r, 0.0);
+        LoopSetup loop{"2b", n, false, false};
+        it = run_pcg(loop, x2, nullptr, r0, tol, apply, precond, [](double*, bool) {}, r, 0.0);
     }
     loop_end();
     return it;
