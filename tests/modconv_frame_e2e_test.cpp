@@ -85,7 +85,10 @@ TEST_P(ModconvForms, ExitCodeAndFilesLeft) {
     }
   }
   if (c.exit_code == 0 && testsupport::file_exists(dir.file("plate.GEO"))) {
-    EXPECT_EQ(testsupport::read_text(dir.file("plate.GEO")), "");  // made anew, not appended to
+    // Made anew from the deck, never appended to the old file.
+    const std::string geo = testsupport::read_text(dir.file("plate.GEO"));
+    EXPECT_EQ(geo.rfind("C*** Output from modconv translator", 0), 0u) << geo;
+    EXPECT_EQ(geo.find("old"), std::string::npos) << geo;
   }
 }
 

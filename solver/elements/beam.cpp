@@ -85,9 +85,7 @@ void rotate_node_vectors_back(int count, double* v, const double* r)
 void elem_beam_stiffness(ElementMatrix* m, ElementLoadVector* f)
 {
     ElementState& s = elem_state();
-    if (s.group >= 0 && s.group < static_cast<int>(frame::model.groups.size()) &&
-        frame::model.groups[s.group].option[1] != 0)
-        frame::fatal_error("Unsymmetric or tapered beams are not supported");
+    if (elem_group_option(1) != 0) frame::fatal_error("Unsymmetric or tapered beams are not supported");
     double r[9], k[3][36], f6[2][6] = {};
     const double len = beam_prepare(r, k);
     const ElementMaterial& mat = elements_state().material;
@@ -135,9 +133,7 @@ void elem_truss_stiffness(ElementMatrix* m, ElementLoadVector* f)
 void elem_spring_stiffness()
 {
     ElementState& s = elem_state();
-    int option = 0;
-    if (s.group >= 0 && s.group < static_cast<int>(frame::model.groups.size()))
-        option = frame::model.groups[s.group].option[3];
+    const int option = elem_group_option(3);
     if (option <= 0) return;  // no axis selected: the spring adds nothing
     const int axis = (option - 1) % 3;
     const bool rot = s.record != nullptr && frame::elem_is_rotational(s.record);

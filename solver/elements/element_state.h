@@ -181,6 +181,12 @@ inline ElementsState& elements_state() {
 }
 inline ElementState& elem_state() { return elements_state().elem; }
 
+// Option word k (1 to 6) of the current element's group; 0 when the element's
+// group index is outside the group table. Option word k is
+// ElementGroup::option[k - 1] (option word 1 the fluid or tapered option,
+// option word 3 the planar kind or a spring's axis).
+int elem_group_option(int word);
+
 // Fatal "Degenerate element %d" with the current element number.
 [[noreturn]] void elem_error_degenerate();
 // Fatal "Material property set %d is not defined" when the element's material

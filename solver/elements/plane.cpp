@@ -36,8 +36,7 @@ void plane_stiffness(PlaneKind kind, ElementMatrix* k, ElementLoadVector* f) {
     ElementState& e = st.elem;
     e.volume = 0.0;
     st.gradient_capture = false;
-    if (kind == kQuad && e.group >= 0 && e.group < static_cast<int>(model.groups.size()) &&
-        model.groups[static_cast<std::size_t>(e.group)].option[1] != 0)
+    if (kind == kQuad && elem_group_option(1) != 0)
         frame::fatal_error("Fluid option is not supported (element %d)", e.element_number);
     const bool lumped = e.mass != nullptr;
     if (lumped) material_fetch_density(0.0);

@@ -29,11 +29,9 @@ struct ShellSetup {
 ShellSetup shell_setup(int corners)
 {
     ElementState& s = elem_state();
-    if (s.group >= 0 && s.group < static_cast<int>(frame::model.groups.size())) {
-        const frame::ElementGroup& g = frame::model.groups[s.group];
-        if (g.option[2] != 0) frame::fatal_error("Pure membrane or shear panel analysis is not supported");
-        if (g.option[4] != 0) frame::fatal_error("Stress output in the local coordinate systems is not supported");
-    }
+    if (elem_group_option(2) != 0) frame::fatal_error("Pure membrane or shear panel analysis is not supported");
+    if (elem_group_option(4) != 0)
+        frame::fatal_error("Stress output in the local coordinate systems is not supported");
     material_fetch(s.mean_temperature);
     double db1, db2, db3, g, c1, c2, t;
     elastic_constants_plate(db1, db2, db3, g, c1, c2, t);

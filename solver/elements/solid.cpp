@@ -67,10 +67,8 @@ void store_derivatives(const double J[3][3], double det) {
 enum SolidKind { kTetra, kHexa, kWedge };
 
 void check_fluid_option() {
-    const ElementState& e = elem_state();
-    if (e.group >= 0 && e.group < static_cast<int>(model.groups.size()) &&
-        model.groups[static_cast<std::size_t>(e.group)].option[1] != 0)
-        frame::fatal_error("Fluid option is not supported (element %d)", e.element_number);
+    if (elem_group_option(1) != 0)
+        frame::fatal_error("Fluid option is not supported (element %d)", elem_state().element_number);
 }
 
 void solid_stiffness(SolidKind kind, ElementMatrix* k, ElementLoadVector* f) {

@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -134,6 +135,17 @@ TEST_F(SolverMain, CasesInOrderAndStatusWords) {
     EXPECT_EQ(mas_word(g_mas, 21, 68), 0);  // static analysis
     EXPECT_EQ(mas_word(g_mas, 24, 40), 16); // 2 x (3 + 4 + 1) whole seconds
     const std::string report = testsupport::read_text(db.path(".OUT"));
+    // Page 1's header, with the date masked: no form feed before it.
+    const std::string rule(78, '-');
+    std::string head = report.substr(0, 1 + 79 + 80 + 79 + 2);
+    ASSERT_GT(head.size(), 120u);
+    const std::size_t date_at = 1 + 79 + 1 + 56 + 1;
+    const std::string date = head.substr(date_at, 11);
+    EXPECT_TRUE(std::regex_match(date, std::regex("[0-9]{2}-[A-Z][a-z]{2}-[0-9]{4}"))) << date;
+    head.replace(date_at, 11, "DD-Mon-YYYY");
+    EXPECT_EQ(head, "\n" + rule + "\n Verdan/Ostrel Static Solver 2.9 (2004/180)               DD-Mon-YYYY   Page   1\n" +
+                        rule + "\n\n");
+    EXPECT_EQ(report.find('\f'), std::string::npos);  // one page
     EXPECT_NE(report.find("Linear static analysis\n"), std::string::npos) << report;
     EXPECT_NE(report.find("S O L U T I O N   T I M E   L O G"), std::string::npos);
     EXPECT_NE(report.find("Assemblage of matrices                          =      6 sec"), std::string::npos) << report;

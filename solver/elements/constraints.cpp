@@ -1,0 +1,395 @@
+// Supports and prescribed displacements of a load case (see constraints.h): the
+// rotation scale, midside supports inherited from edge ends, the projection of
+// constrained directions out of k11, k12, k22 and the rotation-continuity rows,
+// and the reports of every support to the rigid-body-mode tracker.
+#include "solver/elements/constraints.h"
+
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "solver/elements/assembly.h"
+#include "solver/elements/rigid_modes.h"
+#include "solver/frame/diaglog.h"
+#include "solver/frame/loader_util.h"
+#include "solver/frame/model_swap.h"
+#include "solver/frame/swapfile.h"
+
+namespace elements {
+
+namespace {
+
+const double kEdgeModeScale = -std::sqrt(6.0) / 4.0;
+
+// Working values of one unknown row.
+struct RowInfo {
+    unsigned mask = 0;   // constrained directions
+    bool has_csys = false;
+    double R[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+    double P[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};  // free projector
+    double v[3] = {0, 0, 0};                      // prescribed value, global axes
+    bool constrained() const { return mask != 0; }
+    bool has_free() const { return mask != 7; }
+};
+
+unsigned row_mask(std::int32_t r) { return (frame::model.dof_flags[static_cast<std::size_t>(r)] >> frame::kDofConstrainedShift) & 7u; }
+int row_csys(std::int32_t r) { return static_cast<int>(frame::model.dof_flags[static_cast<std::size_t>(r)] & frame::kDofCsysMask); }
+
+// Point at which the nodal system of row r is taken.
+void row_point(std::int32_t r, float* p) {
+    const frame::ModelState& md = frame::model;
+    const std::int32_t n1 = assembly.m.k11->n;
+    if (r >= n1 && !asm_midside_physical() && !assembly.edges.empty()) {
+        const std::int32_t q = r - n1;
+        const std::int32_t a = assembly.edges.a(q), b = assembly.edges.b(q);
+        for (int k = 0; k < 3; ++k)
+            p[k] = static_cast<float>((static_cast<double>(md.coords[3 * static_cast<std::size_t>(a) + k]) +
+                                       md.coords[3 * static_cast<std::size_t>(b) + k]) / 2);
+        return;
+    }
+    const std::int32_t node = asm_row_node(r);
+    for (int k = 0; k < 3; ++k) p[k] = md.coords[3 * static_cast<std::size_t>(node) + k];
+}
+
+void row_rotation(std::int32_t r, int csys, double* R) {
+    if (csys == 0) {
+        const double I[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+        std::memcpy(R, I, sizeof I);
+        return;
+    }
+    float p[3];
+    row_point(r, p);
+    const frame::Mat3 m = frame::csys_rotation_at_f(csys, p);
+    std::memcpy(R, m.v, sizeof m.v);
+}
+
+RowInfo row_info(std::int32_t r) {
+    RowInfo ri;
+    ri.mask = row_mask(r);
+    if (!ri.constrained()) return ri;
+    const int csys = row_csys(r);
+    ri.has_csys = csys != 0;
+    row_rotation(r, csys, ri.R);
+    // P = R^T M R with M the diagonal of the free directions.
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) {
+            double s = 0.0;
+            for (int k = 0; k < 3; ++k)
+                if (!((ri.mask >> k) & 1u)) s += ri.R[3 * k + i] * ri.R[3 * k + j];
+            ri.P[3 * i + j] = s;
+        }
+    const float* stored = &frame::model.prescribed[3 * static_cast<std::size_t>(r)];
+    const double sv[3] = {stored[0], stored[1], stored[2]};
+    if (ri.has_csys) {
+        const frame::Vec3 g = frame::mat3_tmul_vec3(ri.R, sv);
+        std::memcpy(ri.v, g.v, sizeof ri.v);
+    } else {
+        std::memcpy(ri.v, sv, sizeof ri.v);
+    }
+    return ri;
+}
+
+void mul(const double* a, const double* b, double* c) {
+    double t[9];
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) t[3 * i + j] = a[3 * i] * b[j] + a[3 * i + 1] * b[3 + j] + a[3 * i + 2] * b[6 + j];
+    std::memcpy(c, t, sizeof t);
+}
+void mulv(const double* a, const double* x, double* y) {
+    for (int i = 0; i < 3; ++i) y[i] = a[3 * i] * x[0] + a[3 * i + 1] * x[1] + a[3 * i + 2] * x[2];
+}
+void tmulv(const double* a, const double* x, double* y) {
+    for (int i = 0; i < 3; ++i) y[i] = a[i] * x[0] + a[3 + i] * x[1] + a[6 + i] * x[2];
+}
+
+template <typename T>
+void unpack(const T* d, double* K) {
+    const double k[9] = {double(d[0]), double(d[1]), double(d[2]), double(d[1]), double(d[3]),
+                         double(d[4]), double(d[2]), double(d[4]), double(d[5])};
+    std::memcpy(K, k, sizeof k);
+}
+template <typename T>
+void pack(const double* K, T* d) {
+    d[0] = static_cast<T>(K[0]);
+    d[1] = static_cast<T>(K[1]);
+    d[2] = static_cast<T>(K[2]);
+    d[3] = static_cast<T>(K[4]);
+    d[4] = static_cast<T>(K[5]);
+    d[5] = static_cast<T>(K[8]);
+}
+
+// Updates of one stored coupling block K between row i and column row j:
+// loads of both sides from the prescribed values, then K = P_i K P_j.
+template <typename T>
+void project_block(T* blk, const RowInfo& ri, const RowInfo& rj, double* b_i, float* load_j, bool coupling_loads) {
+    double K[9];
+    for (int t = 0; t < 9; ++t) K[t] = blk[t];
+    if (coupling_loads && rj.constrained() && ri.has_free()) {
+        double kv[3], pkv[3];
+        mulv(K, rj.v, kv);
+        if (ri.constrained()) mulv(ri.P, kv, pkv); else std::memcpy(pkv, kv, sizeof kv);
+        for (int k = 0; k < 3; ++k) b_i[k] -= pkv[k];
+    }
+    if (coupling_loads && ri.constrained() && rj.has_free()) {
+        double kv[3], pkv[3];
+        tmulv(K, ri.v, kv);
+        if (rj.constrained()) mulv(rj.P, kv, pkv); else std::memcpy(pkv, kv, sizeof kv);
+        for (int k = 0; k < 3; ++k) load_j[k] = static_cast<float>(load_j[k] - pkv[k]);
+    }
+    if (ri.constrained()) mul(ri.P, K, K);
+    if (rj.constrained()) mul(K, rj.P, K);
+    for (int t = 0; t < 9; ++t) blk[t] = static_cast<T>(K[t]);
+}
+
+// Diagonal block and load of a constrained row.
+template <typename T>
+void constrain_diagonal(T* diag, float* load, const RowInfo& ri, double dt, double* b) {
+    double K[9], Kv[3], r[3];
+    unpack(diag, K);
+    mulv(K, ri.v, Kv);
+    const double li[3] = {load[0], load[1], load[2]};
+    double D[9];
+    for (int t = 0; t < 9; ++t) D[t] = dt * ((t % 4 == 0 ? 1.0 : 0.0) - ri.P[t]);
+    for (int k = 0; k < 3; ++k) b[k] = dt * ri.v[k];
+    if (ri.has_free()) {
+        for (int k = 0; k < 3; ++k) r[k] = li[k] - Kv[k];
+        double pr[3];
+        mulv(ri.P, r, pr);
+        for (int k = 0; k < 3; ++k) b[k] += pr[k];
+        double PKP[9];
+        mul(ri.P, K, PKP);
+        mul(PKP, ri.P, PKP);
+        for (int t = 0; t < 9; ++t) D[t] += PKP[t];
+    }
+    pack(D, diag);
+}
+
+// One pass of a symmetric block matrix whose rows are unknown rows offset..offset+n-1.
+template <typename M>
+void constrain_matrix(M& mat, std::int32_t offset, const std::vector<RowInfo>& info, double dt, bool coupling_loads,
+                      bool report_supports) {
+    const frame::ModelState& md = frame::model;
+    for (std::int32_t i = 0; i < mat.n; ++i) {
+        const RowInfo& ri = info[static_cast<std::size_t>(offset + i)];
+        float* load_i = &mat.rhs[3 * static_cast<std::size_t>(i)];
+        double b[3] = {load_i[0], load_i[1], load_i[2]};
+        if (ri.constrained()) {
+            constrain_diagonal(&mat.diag[6 * static_cast<std::size_t>(i)], load_i, ri, dt, b);
+            if (report_supports) {
+                const std::int32_t row = offset + i;
+                const bool rotation = row >= md.corner_count && row < assembly.m.k11->n;
+                float p[3];
+                row_point(row, p);
+                rigid_modes_constrain(rotation ? ri.mask << 3 : ri.mask, ri.has_csys ? ri.R : nullptr, p);
+            }
+        }
+        if (!mat.row_start.empty())
+            for (std::int32_t k = mat.row_start[i]; k < mat.row_start[i + 1]; ++k) {
+                const std::int32_t j = mat.col_index[k];
+                const RowInfo& rj = info[static_cast<std::size_t>(offset + j)];
+                if (!ri.constrained() && !rj.constrained()) continue;
+                project_block(&mat.offdiag[9 * static_cast<std::size_t>(k)], ri, rj, b,
+                              &mat.rhs[3 * static_cast<std::size_t>(j)], coupling_loads);
+            }
+        for (int t = 0; t < 3; ++t) load_i[t] = static_cast<float>(b[t]);
+    }
+}
+
+double diagonal_measure(const sparse::BlockMatrixD& k, std::int32_t lo, std::int32_t hi, double* sum_out) {
+    double sum = 0.0;
+    for (std::int32_t i = lo; i < hi; ++i) {
+        const double* d = &k.diag[6 * static_cast<std::size_t>(i)];
+        sum += d[0] * d[0] + d[3] * d[3] + d[5] * d[5];
+    }
+    if (sum_out) *sum_out = sum;
+    return hi > lo ? 0.1 * std::sqrt(sum / (hi - lo)) : 0.0;
+}
+
+}  // namespace
+
+unsigned constraint_aligned_axes(unsigned mask, const double* T) {
+    if (mask == 0 || mask == 7) return mask;
+    unsigned res = 7;
+    for (int r = 0; r < 3; ++r) {
+        if ((mask >> r) & 1u) continue;
+        for (int k = 0; k < 3; ++k)
+            if (std::fabs(T[3 * r + k]) > 0.17) res &= ~(1u << k);
+        if (res == 0) return 0;
+    }
+    return res;
+}
+
+void rotation_rescale(double s) {
+    AssemblyMatrices& m = assembly.m;
+    sparse::BlockMatrixD& k = *m.k11;
+    const std::int32_t C = asm_corner_count();
+    frame::ModelState& md = frame::model;
+    for (std::int32_t i = C; i < k.n; ++i)
+        for (int t = 0; t < 3; ++t) {
+            const std::size_t at = 3 * static_cast<std::size_t>(i) + t;
+            if (at < md.prescribed.size()) md.prescribed[at] = static_cast<float>(md.prescribed[at] / s);
+        }
+    for (std::int32_t i = 0; i < k.n; ++i) {
+        const bool rot_row = i >= C;
+        if (rot_row) {
+            for (int t = 0; t < 3; ++t) k.rhs[3 * static_cast<std::size_t>(i) + t] = static_cast<float>(k.rhs[3 * static_cast<std::size_t>(i) + t] * s);
+            for (int t = 0; t < 6; ++t) k.diag[6 * static_cast<std::size_t>(i) + t] *= s * s;
+        }
+        for (std::int32_t p = k.row_start[i]; p < k.row_start[i + 1]; ++p) {
+            if (k.col_index[p] < C) continue;
+            const double f = rot_row ? s * s : s;
+            for (int t = 0; t < 9; ++t) k.offdiag[9 * static_cast<std::size_t>(p) + t] *= f;
+        }
+        if (rot_row && m.k12 && !m.k12->row_start.empty() && i < m.k12->n)
+            for (std::int32_t p = m.k12->row_start[i]; p < m.k12->row_start[i + 1]; ++p)
+                for (int t = 0; t < 9; ++t) m.k12->blocks[9 * static_cast<std::size_t>(p) + t] = static_cast<float>(m.k12->blocks[9 * static_cast<std::size_t>(p) + t] * s);
+    }
+    if (m.rc11)
+        for (double& v : m.rc11->blocks) v /= s;
+    if (m.rc12)
+        for (double& v : m.rc12->blocks) v /= s;
+}
+
+void midside_inherit_constraints() {
+    frame::ModelState& md = frame::model;
+    if (!assembly.m.k22 || assembly.m.k22->n == 0 || assembly.edges.empty()) return;
+    const std::int32_t n1 = assembly.m.k11->n;
+    const bool physical = asm_midside_physical();
+    const std::int32_t count = std::min<std::int32_t>(assembly.m.k22->n, static_cast<std::int32_t>(assembly.edges.pair.size() / 2));
+    for (std::int32_t q = 0; q < count; ++q) {
+        const std::int32_t row = n1 + q;
+        const std::int32_t a = assembly.edges.a(q), b = assembly.edges.b(q);
+        if (a < 0 || b < 0) continue;
+        std::uint32_t& fm = md.dof_flags[static_cast<std::size_t>(row)];
+        if (!physical) {
+            const int ca = row_csys(a), cb = row_csys(b);
+            if (ca == cb)
+                fm = ((row_mask(a) & row_mask(b)) << frame::kDofConstrainedShift) | static_cast<std::uint32_t>(ca);
+            else
+                fm &= frame::kDofCsysMask;
+            continue;
+        }
+        const unsigned mm = row_mask(row);
+        if (mm == 0) continue;
+        const int cm = row_csys(row), ca = row_csys(a), cb = row_csys(b);
+        double Rm[9], Ra[9], Rb[9];
+        row_rotation(row, cm, Rm);
+        row_rotation(a, ca, Ra);
+        row_rotation(b, cb, Rb);
+        double vm[3], va[3], vb[3];
+        for (int k = 0; k < 3; ++k) {
+            vm[k] = md.prescribed[3 * static_cast<std::size_t>(row) + k];
+            va[k] = md.prescribed[3 * static_cast<std::size_t>(a) + k];
+            vb[k] = md.prescribed[3 * static_cast<std::size_t>(b) + k];
+        }
+        unsigned ma = row_mask(a), mb = row_mask(b);
+        if (!(cm == 0 && ca == 0 && cb == 0)) {
+            double Ta[9], Tb[9], RmT[9];
+            for (int i = 0; i < 3; ++i)
+                for (int j = 0; j < 3; ++j) RmT[3 * i + j] = Rm[3 * j + i];
+            mul(Ra, RmT, Ta);
+            mul(Rb, RmT, Tb);
+            ma = constraint_aligned_axes(ma, Ta);
+            mb = constraint_aligned_axes(mb, Tb);
+            double t[3];
+            tmulv(Ta, va, t);
+            std::memcpy(va, t, sizeof t);
+            tmulv(Tb, vb, t);
+            std::memcpy(vb, t, sizeof t);
+        }
+        const unsigned keep = mm & ma & mb;
+        for (int k = 0; k < 3; ++k) {
+            const double amp = ((keep >> k) & 1u) ? (vm[k] - (va[k] + vb[k]) / 2) / kEdgeModeScale : 0.0;
+            md.prescribed[3 * static_cast<std::size_t>(row) + k] = static_cast<float>(amp);
+        }
+        fm = (keep << frame::kDofConstrainedShift) | static_cast<std::uint32_t>(cm);
+    }
+}
+
+void apply_constraints() {
+    frame::ModelState& md = frame::model;
+    AssemblyMatrices& m = assembly.m;
+    sparse::BlockMatrixD& k11 = *m.k11;
+    const std::int32_t C = asm_corner_count();
+    // 1-3. Diagonal measure and rotation scale.
+    const double dt = diagonal_measure(k11, 0, std::min(C, k11.n), nullptr);
+    double s = 1.0;
+    if (md.shells && k11.n > C) {
+        double sum = 0.0;
+        double dr = diagonal_measure(k11, C, k11.n, &sum);
+        if (sum == 0.0) dr = dt;
+        if (dr > 0.0 && dt > 0.0) s = std::sqrt(dt / dr);
+        if (s > 2.0 || s < 0.5)
+            rotation_rescale(s);
+        else
+            s = 1.0;
+    }
+    assembly.rotation_scale = s;
+    if (m.rotation_scale) *m.rotation_scale = s;
+    frame::info_log("rotation_scale = %.3g\n", s);
+    // 4. Midside supports.
+    midside_inherit_constraints();
+    // Row working values.
+    const std::int32_t n2 = m.k22 ? m.k22->n : 0;
+    const std::size_t rows = static_cast<std::size_t>(k11.n) + static_cast<std::size_t>(n2);
+    std::vector<RowInfo> info;
+    frame::guarded_resize(info, rows);
+    for (std::size_t r = 0; r < rows && r < md.dof_flags.size(); ++r) info[r] = row_info(static_cast<std::int32_t>(r));
+    // 5. k11 pass.
+    constrain_matrix(k11, 0, info, dt, true, true);
+    // 6. Second-order passes.
+    if (n2 > 0) {
+        const bool physical = asm_midside_physical();
+        if (m.k12 && !m.k12->row_start.empty())
+            for (std::int32_t i = 0; i < std::min(k11.n, m.k12->n); ++i) {
+                const RowInfo& ri = info[static_cast<std::size_t>(i)];
+                double b[3] = {0, 0, 0};
+                for (std::int32_t p = m.k12->row_start[i]; p < m.k12->row_start[i + 1]; ++p) {
+                    const std::int32_t q = m.k12->col_index[p];
+                    const RowInfo& rj = info[static_cast<std::size_t>(k11.n + q)];
+                    if (!ri.constrained() && !rj.constrained()) continue;
+                    double bi[3] = {0, 0, 0};
+                    float* load_j = &m.k22->rhs[3 * static_cast<std::size_t>(q)];
+                    // Loads from the midside value only with physical midside nodes.
+                    if (!physical) {
+                        RowInfo rj_no_value = rj;
+                        std::memset(rj_no_value.v, 0, sizeof rj_no_value.v);
+                        project_block(&m.k12->blocks[9 * static_cast<std::size_t>(p)], ri, rj_no_value, bi, load_j, true);
+                    } else {
+                        project_block(&m.k12->blocks[9 * static_cast<std::size_t>(p)], ri, rj, bi, load_j, true);
+                    }
+                    for (int t = 0; t < 3; ++t) b[t] += bi[t];
+                }
+                float* load_i = &k11.rhs[3 * static_cast<std::size_t>(i)];
+                for (int t = 0; t < 3; ++t) load_i[t] = static_cast<float>(load_i[t] + b[t]);
+            }
+        constrain_matrix(*m.k22, k11.n, info, dt, physical, true);
+    }
+    // 7. Rotation-continuity rows: right-hand side from the prescribed values.
+    if (m.rc11 && m.rc11->n > 0 && !m.rc11->row_start.empty()) {
+        for (std::int32_t r = 0; r < m.rc11->n; ++r) {
+            double g[3] = {0, 0, 0};
+            auto pass = [&](sparse::CouplingMatrixD& c, std::int32_t offset) {
+                if (c.row_start.empty() || r >= c.n) return;
+                for (std::int32_t p = c.row_start[r]; p < c.row_start[r + 1]; ++p) {
+                    const RowInfo& rj = info[static_cast<std::size_t>(offset + c.col_index[p])];
+                    if (!rj.constrained()) continue;
+                    double* blk = &c.blocks[9 * static_cast<std::size_t>(p)];
+                    double cv[3];
+                    mulv(blk, rj.v, cv);
+                    for (int t = 0; t < 3; ++t) g[t] -= cv[t];
+                    mul(blk, rj.P, blk);
+                }
+            };
+            pass(*m.rc11, 0);
+            if (m.rc12) pass(*m.rc12, k11.n);
+            if (m.cct11 && 3 * static_cast<std::size_t>(r) + 2 < m.cct11->rhs.size())
+                for (int t = 0; t < 3; ++t) m.cct11->rhs[3 * static_cast<std::size_t>(r) + t] = static_cast<float>(g[t]);
+        }
+    }
+    // 8. The prescribed values are used up; the flags go to the temporary file.
+    std::vector<float>().swap(md.prescribed);
+    if (frame::g_swap.stream) frame::swap_save_dof_flags();
+}
+
+}  // namespace elements

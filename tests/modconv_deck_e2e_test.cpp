@@ -1,0 +1,186 @@
+// modconv on whole decks: hand-written decks in an old CDWRITE layout and in
+// a current one, the two public decks of the test data, and damaged input.
+// The command file's lines are checked against results worked out by hand.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "testsupport/run.h"
+#include "testsupport/temp_dir.h"
+
+namespace {
+
+using testsupport::TempDir;
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string l; std::getline(in, l);) out.push_back(l);
+  return out;
+}
+
+// The command file's lines after its two header lines.
+std::vector<std::string> body(const std::string& path) {
+  std::vector<std::string> l = lines_of(testsupport::read_text(path));
+  EXPECT_GE(l.size(), 2u);
+  if (l.size() < 2) return {};
+  EXPECT_EQ(l[0], "C*** Output from modconv translator Version 2.95");
+  EXPECT_EQ(l[1].rfind("C*** Date        :", 0), 0u);
+  return {l.begin() + 2, l.end()};
+}
+
+testsupport::RunResult modconv(const TempDir& dir, const std::vector<std::string>& args, const std::string& input = "") {
+  return testsupport::run_program(testsupport::program_path("modconv"), args, input, dir.path());
+}
+
+TEST(ModconvDeck, OldBlockLayout) {
+  TempDir dir;
+  ASSERT_TRUE(testsupport::write_text(dir.file("plate.cdb"),
+      "/PREP7\n"
+      "ET,1,42\n"
+      "NUMOFF,NODE,4\n"
+      "NUMOFF,ELEM,1\n"
+      "NBLOCK,6\n"
+      "(3i8,6e16.9)\n"
+      "       1       0       0 0.000000000E+00 0.000000000E+00 0.000000000E+00\n"
+      "       2       0       0 2.000000000E+00 0.000000000E+00 0.000000000E+00\n"
+      "       3       0       0 2.000000000E+00 1.000000000E+00\n"
+      "       4       0       0 0.000000000E+00 1.000000000E+00\n"
+      "N,R5.3,LOC,-1,\n"
+      "EBLOCK,19\n"
+      "(19i7)\n"
+      "      1      1      1      0      0      0      0      0      4      0      1      1      2      3      4\n"
+      "     -1\n"
+      "FINISH\n"));
+  auto r = modconv(dir, {"plate.cdb", "-batch"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const std::vector<std::string> want = {
+      "EGROUP,1,PLANE2D,",
+      "ND,1,0.00000,0.00000,0.00000",
+      "ND,2,2.00000,0.00000,0.00000",
+      "ND,3,2.00000,1.00000,0.00000",
+      "ND,4,0.00000,1.00000,0.00000",
+      "SCALE",
+      "ACTSET,EG,1",
+      "ACTSET,RC,1",
+      "ACTSET,MP,1",
+      "ACTSET,ECS,-1",
+      "EL,1,SF,,4,1,2,3,4,",
+  };
+  EXPECT_EQ(body(dir.file("plate.GEO")), want);
+  // Only the command file and the deck remain: the store's tables are gone.
+  EXPECT_EQ(testsupport::list_files(dir.path()), (std::vector<std::string>{"plate.GEO", "plate.cdb"}));
+}
+
+TEST(ModconvDeck, CurrentBlockLayoutWithBeamsAndRealConstants) {
+  TempDir dir;
+  ASSERT_TRUE(testsupport::write_text(dir.file("frame.cdb"),
+      "ET,       1,4\n"
+      "NUMOFF,NODE,        3\n"
+      "NUMOFF,ELEM,        2\n"
+      "R,1,2.5,0.1,0.2,0.5,0.5,0\n"
+      "NBLOCK,6,SOLID,         3,         3\n"
+      "(3i9,6e21.13e3)\n"
+      "        1        0        0 0.0000000000000E+000 0.0000000000000E+000 0.0000000000000E+000\n"
+      "        2        0        0 1.0000000000000E+000\n"
+      "        3        0        0 2.0000000000000E+000\n"
+      "N,R5.3,LOC,       -1,\n"
+      "EBLOCK,19,SOLID,         2,         2\n"
+      "(19i9)\n"
+      "        1        1        1        1        0        0        0        0        2        0        1        1        2\n"
+      "        1        1        1        1        0        0        0        0        2        0        2        2        3\n"
+      "       -1\n"));
+  auto r = modconv(dir, {"frame.cdb", "out.txt", "-batch"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  // ANSYS 4 with A6 = A8 = A9 = 0 keeps five constants; both beams lie along X
+  // and share orientation node 4 at (0, 1, 0).
+  const std::vector<std::string> want = {
+      "EGROUP,1,BEAM3D,",
+      "RCONST,1,1,1,5,2.50000,0.100000,0.200000,0.500000&",
+      ",0.500000,",
+      "ND,1,0.00000,0.00000,0.00000",
+      "ND,2,1.00000,0.00000,0.00000",
+      "ND,3,2.00000,0.00000,0.00000",
+      "ND,4,0.00000,1.00000,0.00000",
+      "SCALE",
+      "ACTSET,EG,1",
+      "ACTSET,RC,1",
+      "ACTSET,MP,1",
+      "ACTSET,ECS,-1",
+      "EL,1,CR,,3,1,2,4,",
+      "EL,2,CR,,3,2,3,4,",
+  };
+  EXPECT_EQ(body(dir.file("out.GEO")), want);
+}
+
+TEST(ModconvDeck, PublicDecks) {
+  TempDir dir;
+  // The public decks lie beside the repository (data only).
+  const std::string data = std::string(SUITE_SOURCE_DIR) + "/../shared/testdata/ansys/";
+  if (!testsupport::file_exists(data + "ErnoRadiation.cdb")) GTEST_SKIP() << "no public decks at " << data;
+  for (const char* name : {"ErnoRadiation.cdb", "workbench_193.cdb"})
+    ASSERT_TRUE(testsupport::write_text(dir.file(name), testsupport::read_text(data + name)));
+  // SURF152 is asked about; OK goes on without it and its elements are left out.
+  auto r = modconv(dir, {"ErnoRadiation.cdb"}, "ok\n");
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.err.find("Elements type=         152 is not supported"), std::string::npos);
+  EXPECT_NE(r.err.find("Elements of unsupported type left out=           9"), std::string::npos);
+  std::vector<std::string> l = body(dir.file("ErnoRadiation.GEO"));
+  int nd = 0, el = 0;
+  for (const auto& s : l) {
+    if (s.rfind("ND,", 0) == 0) ++nd;
+    if (s.rfind("EL,", 0) == 0) {
+      ++el;
+      EXPECT_EQ(s.rfind("EL,", 0), 0u);
+    }
+  }
+  EXPECT_EQ(nd, 65);
+  EXPECT_EQ(el, 27);
+  EXPECT_EQ(l.front(), "EGROUP,1,SOLID,");
+  EXPECT_NE(std::find(l.begin(), l.end(), "ND,65,0.857365E-01,0.00000,0.00000"), l.end());
+  EXPECT_NE(std::find(l.begin(), l.end(), "EL,1,VL,,8,1,61,57,50,12,64,58,54,"), l.end());
+
+  r = modconv(dir, {"workbench_193.cdb", "-batch"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(body(dir.file("workbench_193.GEO")),
+            (std::vector<std::string>{"ND,219712,0.989368E-01,-.807092E-03,8.53765",
+                                      "ND,219713,0.965803E-01,0.200907E-01,8.53745",
+                                      "ND,219714,0.919244E-01,0.398782E-01,8.53724", "SCALE"}));
+}
+
+TEST(ModconvDeck, CancelAtTheQuestionEndsTheRun) {
+  TempDir dir;
+  ASSERT_TRUE(testsupport::write_text(dir.file("x.cdb"), "ET,1,PLANE25\nN,1\n"));
+  auto r = modconv(dir, {"x.cdb"}, "cancel\n");
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(testsupport::list_files(dir.path()), (std::vector<std::string>{"x.cdb"}));
+}
+
+TEST(ModconvDeck, DamagedDecksNeverCrash) {
+  TempDir dir;
+  std::string junk;
+  for (int i = 0; i < 4000; ++i) junk += static_cast<char>((i * 7919) % 251 + 1);
+  const std::string decks[] = {
+      junk,
+      "NBLOCK\n",                                   // no format line
+      "NUMOFF,NODE,5\nNBLOCK\n(3i8,6e16.9)\n       1       0       0 1.0E+0x\n",
+      "NUMOFF,ELEM,1\nEBLOCK,19\n(19i7)\n      1      1      1      0      0      0      0      0 999999",
+      "RLBLOCK,3\n(2i8,6g16.9)\n",
+      "R,1,1\nRMORE\nRMORE\n" + std::string(100000, ',') + "\n",
+      "N,1$" + std::string(5000, '$') + "N,2\nTYPE,1\nRP2000000000,1\n",
+  };
+  int i = 0;
+  for (const std::string& text : decks) {
+    const std::string name = "d" + std::to_string(++i) + ".cdb";
+    ASSERT_TRUE(testsupport::write_text(dir.file(name), text));
+    auto r = modconv(dir, {name, "-batch"});
+    EXPECT_EQ(r.signal, 0) << name;
+    EXPECT_FALSE(r.timed_out) << name;
+    EXPECT_EQ(r.exit_code, 0) << name << r.err;
+  }
+}
+
+}  // namespace
