@@ -3,6 +3,11 @@
 // code 1 after a fatal error, and the report entry and files the run leaves.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "formats/table_file.h"
 #include "testsupport/db_builder.h"
 #include "testsupport/run.h"
@@ -76,6 +81,37 @@ TEST(FrameEndToEnd, NoReportBeforeTheProblemIsNamed) {
     RunResult r = statsolve(dir, {});
     EXPECT_EQ(r.exit_code, 1);
     for (const auto& f : r.files) EXPECT_EQ(f.find(".OUT"), std::string::npos) << f;
+}
+
+// X.BAT as a named pipe: the worker waits in it for the problem name while
+// the test closes the window (SIGINT, SIGTERM or SIGHUP). The pipe's writing
+// end stays open until the program has ended, so the worker can never go on
+// by itself: only the close path can end the run.
+TEST(FrameEndToEnd, ClosedWindowBeforeTheProblemIsNamed) {
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(sig);
+        TempDir dir;
+        ASSERT_EQ(::mkfifo(dir.file("X.BAT").c_str(), 0600), 0);
+        int writer = -1;
+        auto close_window = [&](int pid) {
+            // The open succeeds once the worker has the pipe open for reading.
+            for (int i = 0; i < 30000 && writer < 0; ++i) {
+                writer = ::open(dir.file("X.BAT").c_str(), O_WRONLY | O_NONBLOCK);
+                if (writer < 0) ::usleep(1000);
+            }
+            ::kill(pid, sig);
+        };
+        RunResult r = testsupport::run_program(testsupport::program_path("statsolve"), {}, "", dir.path(),
+                                               {"XDG_CONFIG_HOME=" + dir.path() + "/config"}, 60, close_window);
+        if (writer >= 0) ::close(writer);
+        ASSERT_GE(writer, 0) << "the worker never opened X.BAT";
+        EXPECT_FALSE(r.timed_out);
+        EXPECT_EQ(r.signal, 0);
+        EXPECT_EQ(r.exit_code, 1);
+        // The report cannot be opened without a problem: that is the message.
+        EXPECT_NE(r.err.find("Unable to open problem data base"), std::string::npos) << r.err;
+        for (const auto& f : r.files) EXPECT_EQ(f.find(".OUT"), std::string::npos) << f;
+    }
 }
 
 }  // namespace

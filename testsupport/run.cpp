@@ -28,7 +28,8 @@ void close_fd(int& fd) {
 
 RunResult run_program(const std::string& path, const std::vector<std::string>& args,
                       const std::string& stdin_text, const std::string& cwd,
-                      const std::vector<std::string>& env, int limit_seconds) {
+                      const std::vector<std::string>& env, int limit_seconds,
+                      const std::function<void(int pid)>& started) {
     RunResult result;
     int in_pipe[2], out_pipe[2], err_pipe[2];
     if (pipe(in_pipe) != 0) return result;
@@ -75,6 +76,7 @@ RunResult run_program(const std::string& path, const std::vector<std::string>& a
         return result;
     }
     signal(SIGPIPE, SIG_IGN);
+    if (started) started(static_cast<int>(pid));
     fcntl(fd_in, F_SETFL, O_NONBLOCK);
     std::size_t sent = 0;
     if (stdin_text.empty()) close_fd(fd_in);

@@ -3,6 +3,7 @@
 // and the files it leaves. Built programs are found under SUITE_BINARY_DIR.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -20,9 +21,13 @@ struct RunResult {
 // Runs `path` with `args` in `cwd` (a TempDir's path). The child is killed
 // after `limit_seconds` so that a hanging program fails its test instead of
 // stopping the suite. Environment: the caller's, plus `env` ("NAME=value").
+// `started`, when given, is called once with the child's process id as soon
+// as it runs (before its output is read), for tests that act on a running
+// program (signals).
 RunResult run_program(const std::string& path, const std::vector<std::string>& args,
                       const std::string& stdin_text, const std::string& cwd,
-                      const std::vector<std::string>& env = {}, int limit_seconds = 120);
+                      const std::vector<std::string>& env = {}, int limit_seconds = 120,
+                      const std::function<void(int pid)>& started = {});
 
 // Path of a built program of the suite ("statsolve", ...), for test
 // executables compiled with SUITE_BINARY_DIR.

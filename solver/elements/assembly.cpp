@@ -424,7 +424,9 @@ void assemble_load_case() {
             frame::swap_save_element_words(words.data());
         }
         assembly.volumes_saved = true;
-        std::vector<float>().swap(assembly.volumes);
+        // Without a temporary file (a caller that runs assembly alone) the
+        // volumes stay in memory for the stress recovery.
+        if (frame::g_swap.stream) std::vector<float>().swap(assembly.volumes);
     }
     if (rc_rows) rc_average_rows();
     std::vector<float>().swap(assembly.corner_moments);

@@ -84,7 +84,6 @@ void rotate_node_vectors_back(int count, double* v, const double* r)
 
 void elem_beam_stiffness(ElementMatrix* m, ElementLoadVector* f)
 {
-    ElementState& s = elem_state();
     if (elem_group_option(1) != 0) frame::fatal_error("Unsymmetric or tapered beams are not supported");
     double r[9], k[3][36], f6[2][6] = {};
     const double len = beam_prepare(r, k);

@@ -14,7 +14,7 @@ namespace {
 
 enum { U = 0, V = 1, W = 2, TX = 3, TY = 4, TZ = 5 };
 
-void blocks_to_dense(const double k[3][36], double a[12][12])
+void beam_blocks_to_dense(const double k[3][36], double a[12][12])
 {
     for (int i = 0; i < 6; ++i)
         for (int j = 0; j < 6; ++j) {
@@ -22,6 +22,16 @@ void blocks_to_dense(const double k[3][36], double a[12][12])
             a[i][6 + j] = k[1][6 * i + j];
             a[6 + j][i] = k[1][6 * i + j];
             a[6 + i][6 + j] = k[2][6 * i + j];
+        }
+}
+
+void beam_dense_to_blocks(const double a[12][12], double k[3][36])
+{
+    for (int i = 0; i < 6; ++i)
+        for (int j = 0; j < 6; ++j) {
+            k[0][6 * i + j] = a[i][j];
+            k[1][6 * i + j] = a[i][6 + j];
+            k[2][6 * i + j] = a[6 + i][6 + j];
         }
 }
 
@@ -126,13 +136,35 @@ int beam_release_mask(double code)
     return mask;
 }
 
+bool beam_release_condense(double k[3][36], int mask12)
+{
+    int r[12], kp[12], nk;
+    const int nr = partition(mask12, r, kp, nk);
+    double a[12][12], x[12][12];
+    beam_blocks_to_dense(k, a);
+    if (!released_solution(a, r, nr, kp, nk, x)) return false;
+    double upd[12][12];
+    for (int i = 0; i < nk; ++i)
+        for (int j = 0; j < nk; ++j) {
+            double s = 0.0;
+            for (int p = 0; p < nr; ++p) s += a[kp[i]][r[p]] * x[p][j];
+            upd[i][j] = s;
+        }
+    for (int i = 0; i < nk; ++i)
+        for (int j = 0; j < nk; ++j) a[kp[i]][kp[j]] -= upd[i][j];
+    for (int p = 0; p < nr; ++p)
+        for (int i = 0; i < 12; ++i) a[r[p]][i] = a[i][r[p]] = 0.0;
+    beam_dense_to_blocks(a, k);
+    return true;
+}
+
 bool beam_release_recover(const double k[3][36], int mask12, double d[12])
 {
     int r[12], kp[12], nk;
     const int nr = partition(mask12, r, kp, nk);
     if (nr < 1 || nr > 11) return false;
     double a[12][12], x[12][12];
-    blocks_to_dense(k, a);
+    beam_blocks_to_dense(k, a);
     if (!released_solution(a, r, nr, kp, nk, x)) return false;
     for (int i = 0; i < nr; ++i) {
         double s = 0.0;

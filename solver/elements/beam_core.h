@@ -15,6 +15,11 @@ void beam_local_stiffness(double k[3][36], double length);
 // A code not greater than 0 releases nothing.
 int beam_release_mask(double code);
 
+// Condenses the released unknowns (mask12: bits 0-5 end 0, 6-11 end 1) out of
+// the three local blocks: K_kk -= K_kr K_rr^-1 K_rk, released rows and columns
+// become 0. False when K_rr is not positive definite (nothing is changed).
+bool beam_release_condense(double k[3][36], int mask12);
+
 // Released end displacements from the kept ones of the full local matrix:
 // d_r = -K_rr^-1 K_rk d_k. False when none or all twelve are released or
 // K_rr is not positive definite.

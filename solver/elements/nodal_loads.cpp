@@ -187,7 +187,7 @@ void assemble_pressures(const std::uint32_t* record, const std::uint8_t* psr) {
         code /= 10;
         const float value = formats::le_get_f32(blk + 4 + 4 * f);
         if (digit == 0 || value == 0.0f) continue;
-        if (kind > frame::kKindBeam) frame::fatal_error("Wrong combination of boundary condition and element type");
+        if (kind > static_cast<int>(frame::kKindBeam)) frame::fatal_error("Wrong combination of boundary condition and element type");
         const frame::FaceRecord& fr = st.kind_entry->face[f];
         int elem_node[8];
         int count = 0;

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "solver/elements/beam_core.h"
 #include "solver/frame/fatal.h"
 
 namespace elements {
@@ -66,19 +67,6 @@ void section_from_constants(BeamSection& s) {
         s.t1 = real_constant_value(set, 10);
         s.t2 = real_constant_value(set, 11);
     }
-}
-
-// Released freedoms of one end: digit f of the six-digit code (hundred-thousands
-// digit = freedom 0) releases freedom f when non-zero.
-int release_mask(double code) {
-    long c = static_cast<long>(code);  // truncated to an integer
-    if (c < 0) c = -c;
-    int mask = 0;
-    for (int f = 5; f >= 0; --f) {
-        if (c % 10 != 0) mask |= 1 << f;
-        c /= 10;
-    }
-    return mask;
 }
 
 [[noreturn]] void improper_releases() {
@@ -329,66 +317,11 @@ void shellquad_local_frame(int* warped, const double (*coords)[3], double (*loca
 
 void beam_end_releases(double (*k)[36]) {
     const BeamSection& s = elements_state().beam;
-    const int mask = release_mask(s.release[0]) | (release_mask(s.release[1]) << 6);
-    int rel[12], kept[12], nr = 0, nk = 0;
-    for (int f = 0; f < 12; ++f) {
-        if (mask & (1 << f)) rel[nr++] = f;
-        else kept[nk++] = f;
-    }
+    const int mask = beam_release_mask(s.release[0]) | (beam_release_mask(s.release[1]) << 6);
+    int nr = 0;
+    for (int f = 0; f < 12; ++f) nr += mask >> f & 1;
     if (nr < 1 || nr > 6) improper_releases();
-    double d[12][12];
-    for (int i = 0; i < 6; ++i)
-        for (int j = 0; j < 6; ++j) {
-            d[i][j] = k[0][6 * i + j];
-            d[i][6 + j] = k[1][6 * i + j];
-            d[6 + j][i] = k[1][6 * i + j];
-            d[6 + i][6 + j] = k[2][6 * i + j];
-        }
-    // L D L-transpose of K_rr (unit lower L in the strict lower part).
-    double f[6][6] = {};
-    for (int i = 0; i < nr; ++i)
-        for (int j = 0; j < nr; ++j) f[i][j] = d[rel[i]][rel[j]];
-    for (int j = 0; j < nr; ++j) {
-        double dj = f[j][j];
-        for (int p = 0; p < j; ++p) dj -= f[j][p] * f[j][p] * f[p][p];
-        if (!(dj > 0.0)) improper_releases();
-        f[j][j] = dj;
-        for (int i = j + 1; i < nr; ++i) {
-            double v = f[i][j];
-            for (int p = 0; p < j; ++p) v -= f[i][p] * f[j][p] * f[p][p];
-            f[i][j] = v / dj;
-        }
-    }
-    // For each kept column c: solve K_rr y = K_rc, then K_kc -= K_kr y.
-    double upd[12][12] = {};
-    for (int cc = 0; cc < nk; ++cc) {
-        const int c = kept[cc];
-        double y[6];
-        for (int i = 0; i < nr; ++i) {
-            double v = d[rel[i]][c];
-            for (int p = 0; p < i; ++p) v -= f[i][p] * y[p];
-            y[i] = v;
-        }
-        for (int i = 0; i < nr; ++i) y[i] /= f[i][i];
-        for (int i = nr - 1; i >= 0; --i)
-            for (int p = i + 1; p < nr; ++p) y[i] -= f[p][i] * y[p];
-        for (int rr = 0; rr < nk; ++rr) {
-            double v = 0.0;
-            for (int i = 0; i < nr; ++i) v += d[kept[rr]][rel[i]] * y[i];
-            upd[kept[rr]][c] = v;
-        }
-    }
-    for (int i = 0; i < 12; ++i)
-        for (int j = 0; j < 12; ++j) {
-            if ((mask >> i & 1) || (mask >> j & 1)) d[i][j] = 0.0;
-            else d[i][j] -= upd[i][j];
-        }
-    for (int i = 0; i < 6; ++i)
-        for (int j = 0; j < 6; ++j) {
-            k[0][6 * i + j] = d[i][j];
-            k[1][6 * i + j] = d[i][6 + j];
-            k[2][6 * i + j] = d[6 + i][6 + j];
-        }
+    if (!beam_release_condense(k, mask)) improper_releases();
 }
 
 frame::Vec3 body_acceleration() {

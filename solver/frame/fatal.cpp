@@ -5,6 +5,7 @@
 #include "solver/frame/fatal.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -72,14 +73,21 @@ void out_of_memory() { fatal_error("Out of memory or swap space"); }
 
 void error_improper_model() { fatal_error("Improper mesh, properties, or boundary conditions"); }
 
+std::uint64_t mem_reserve(const char* architecture) {
+    const std::string name = architecture ? architecture : "";
+    if (name == "MIPS") return 20971520;
+    if (name == "ALPHA") return 24117248;
+    return kMemoryReserve;
+}
+
 MemoryStatus mem_status_from(bool known, std::uint64_t total_physical, std::uint64_t available_physical,
-                             std::uint64_t free_swap) {
+                             std::uint64_t free_swap, std::uint64_t reserve) {
     MemoryStatus s;
     for (auto& f : s.figure) f = kMemoryUnknown;
     if (!known) return s;
     s.figure[3] = available_physical + free_swap;
     // A reserve larger than the total leaves index 0 at index 3's value.
-    std::uint64_t usable = total_physical > kMemoryReserve ? total_physical - kMemoryReserve : kMemoryUnknown;
+    std::uint64_t usable = total_physical >= reserve ? total_physical - reserve : kMemoryUnknown;
     s.figure[0] = usable > s.figure[3] ? s.figure[3] : usable;
     return s;
 }
@@ -87,7 +95,8 @@ MemoryStatus mem_status_from(bool known, std::uint64_t total_physical, std::uint
 MemoryStatus* mem_status(MemoryStatus* status) {
     if (!status) status = &fatal_state.memory;
     platform::MemInfo info = platform::memory_info();
-    *status = mem_status_from(info.known, info.total_physical, info.available_physical, info.free_swap);
+    *status = mem_status_from(info.known, info.total_physical, info.available_physical, info.free_swap,
+                              mem_reserve(std::getenv("PROCESSOR_ARCHITECTURE")));
     return status;
 }
 

@@ -18,8 +18,11 @@ struct MemoryStatus {
     std::uint64_t figure[9];
 };
 constexpr std::uint64_t kMemoryUnknown = ~std::uint64_t{0};
-// Bytes kept back from the physical memory (the "x86" reserve).
+// Bytes kept back from the physical memory, by the processor architecture
+// named in PROCESSOR_ARCHITECTURE: "x86" 13 MB, "MIPS" 20 MB, "ALPHA" 23 MB;
+// any other name or none (the usual case on Linux) 13 MB.
 constexpr std::uint64_t kMemoryReserve = 13631488;
+std::uint64_t mem_reserve(const char* architecture);
 
 // Process-wide state of the fatal-error path and the run-wide utilities.
 struct FatalState {
@@ -56,7 +59,7 @@ void report_error(const char* message);
 // Figures from total and available physical memory and free swap (bytes),
 // with the reserve taken off the total.
 MemoryStatus mem_status_from(bool known, std::uint64_t total_physical, std::uint64_t available_physical,
-                             std::uint64_t free_swap);
+                             std::uint64_t free_swap, std::uint64_t reserve = kMemoryReserve);
 // Fills `status` (or the process-wide record when null) and returns it.
 MemoryStatus* mem_status(MemoryStatus* status);
 

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <new>
 
+#include "solver/frame/database.h"
 #include "solver/frame/fatal.h"
 #include "solver/frame/progress.h"
 
@@ -79,6 +80,10 @@ int solver_thread() {
 
 void gui_on_close() {
     // A fatal error that is being reported ends the process itself.
+    if (fatal_state.guard.load()) return;
+    // Before the problem is named the report cannot be opened: that failure
+    // is what the user is shown, and the run ends with exit code 1.
+    if (!db_state.path_set) fatal_error("Unable to open problem data base");
     if (!fatal_claim_guard()) return;
     report_error("Terminated by user");
     platform::post_quit(1);

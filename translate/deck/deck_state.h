@@ -139,6 +139,10 @@ struct DeckContext {
   std::int32_t csys_cached_number = 0;
   int csys_cached_kind = 1;
   float csys_cached_transform[12] = {};
+  // Record buffer of the field-range transfers: word k holds field k of one
+  // record (integers pass through it as reals). Sized for the longest record
+  // that a transfer moves (an element record, 96 words).
+  double record_buffer[97] = {};
 };
 
 }  // namespace deck

@@ -39,6 +39,17 @@ void cmd_nblock(DeckContext& d, int);
 void cmd_ndele(DeckContext& d, int);
 // Global Cartesian point of a point given in system n: 0 done, 2 system undefined.
 int csys_to_global(DeckContext& d, int n, float p[3]);
+// Node access: node_get gives fields 2-4 and the system of field 5 and
+// returns 1 (point zeros, system untouched) when the node does not exist;
+// node_put stores a point given in a system as global coordinates (fields
+// 2-4 and 6-8, field 5 = 0), creating the record; an undefined system leaves
+// the point as given.
+int node_get(DeckContext& d, std::int32_t node, float point[3], std::int32_t& system);
+void node_put(DeckContext& d, std::int32_t node, const float point[3], std::int32_t system);
+// Field-range transfer between a record and d.record_buffer, integer or real
+// by the table's field kinds; tables and fields without a kind are not moved.
+void rec_read_fields(DeckContext& d, int table, std::int32_t record, int first, int last);
+void rec_write_fields(DeckContext& d, int table, std::int32_t record, int first, int last);
 
 // Real constants.
 void cmd_r(DeckContext& d, int);

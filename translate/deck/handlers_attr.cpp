@@ -20,6 +20,7 @@ void deck_reset_state(DeckContext& d) {
   d.r50 = ElementLineState{};
   d.r55 = ElementLineState{};
   d.asked.clear();
+  d.asked_names.clear();
   d.csys_cached = false;
   put_i(d, TBL_CSY, 1, 1, 1);
   put_i(d, TBL_CSY, 1, 2, -3);

@@ -170,19 +170,95 @@ int csys_to_global(DeckContext& d, int n, float p[3]) {
   return 0;
 }
 
-// ---------------------------------------------------------------- commands
+// ---------------------------------------------------------------- node access
 
-namespace {
+int node_get(DeckContext& d, std::int32_t node, float point[3], std::int32_t& system) {
+  point[0] = point[1] = point[2] = 0.0f;
+  if (!present(d, TBL_NOD, node)) return 1;
+  rec_read_fields(d, TBL_NOD, node, 2, 5);
+  for (int i = 0; i < 3; ++i) point[i] = static_cast<float>(d.record_buffer[2 + i]);
+  system = static_cast<std::int32_t>(d.record_buffer[5]);
+  return 0;
+}
 
-void store_node(DeckContext& d, std::int32_t node, float p[3]) {
+void node_put(DeckContext& d, std::int32_t node, const float point[3], std::int32_t system) {
+  if (node < 1 || node > d.ts.node_limit) return;
   put_i(d, TBL_NOD, node, 1, node);
-  csys_to_global(d, d.ts.current_csys, p);  // an undefined system leaves the point as read
+  float p[3] = {point[0], point[1], point[2]};
+  csys_to_global(d, system, p);  // an undefined system leaves the point as given
   for (int i = 0; i < 3; ++i) {
     put_r(d, TBL_NOD, node, 6 + i, p[i]);
     put_r(d, TBL_NOD, node, 2 + i, p[i]);
   }
   put_i(d, TBL_NOD, node, 5, 0);
 }
+
+namespace {
+
+enum class Kind { None, Int, Real };
+
+// Which fields of a record a transfer moves, and as what. The range asked is
+// narrowed to the fields the table's kinds cover.
+Kind field_kind(int table, std::int32_t record, int f) {
+  switch (table) {
+    case TBL_NOD: return f < 1 || f > 32 ? Kind::None : (f == 1 || f == 5) ? Kind::Int : Kind::Real;
+    case TBL_ELE: return f < 1 || f > 96 ? Kind::None : Kind::Int;
+    case TBL_EGR: return f == 2 ? Kind::Int : Kind::None;
+    case TBL_MAS:
+      if (record == 4) return f == 1 || f == 2 ? Kind::Int : Kind::None;
+      if (record == 40) return f < 1 || f > 16 ? Kind::None : f <= 3 ? Kind::Real : Kind::Int;
+      return Kind::None;
+    case TBL_MSH:
+      if (f < 1 || f > 21) return Kind::None;
+      return f == 5 || f == 11 || f == 12 || f == 13 || f == 21 ? Kind::Real : Kind::Int;
+    case TBL_LIN: return f < 1 || f > 22 ? Kind::None : f <= 10 ? Kind::Int : Kind::Real;
+    case TBL_ARE: return f < 1 || f > 58 ? Kind::None : f <= 10 ? Kind::Int : Kind::Real;
+    case TBL_VOL: return f < 1 || f > 10 ? Kind::None : Kind::Int;
+    default: return Kind::None;
+  }
+}
+
+// The fields a transfer moves: the element-type table always gives field 2 and
+// master record 4 always moves fields 1 and 2, whatever range is asked.
+void transfer_range(int table, std::int32_t record, int& first, int& last) {
+  if (table == TBL_EGR) first = last = 2;
+  else if (table == TBL_MAS && record == 4) { first = 1; last = 2; }
+  first = std::max(first, 1);
+  last = std::min(last, 96);
+}
+
+std::int32_t buffer_to_int(double v) {
+  if (!(v == v)) return 0;
+  return static_cast<std::int32_t>(std::clamp(std::trunc(v), -2147483648.0, 2147483647.0));
+}
+
+}  // namespace
+
+void rec_read_fields(DeckContext& d, int table, std::int32_t record, int first, int last) {
+  transfer_range(table, record, first, last);
+  for (int f = first; f <= last; ++f) {
+    const Kind k = field_kind(table, record, f);
+    if (k == Kind::Int) d.record_buffer[f] = get_i(d, table, record, f);
+    else if (k == Kind::Real) d.record_buffer[f] = get_r(d, table, record, f);
+  }
+}
+
+void rec_write_fields(DeckContext& d, int table, std::int32_t record, int first, int last) {
+  if (table == TBL_EGR) return;  // read only
+  transfer_range(table, record, first, last);
+  for (int f = first; f <= last; ++f) {
+    const Kind k = field_kind(table, record, f);
+    if (k == Kind::Int) put_i(d, table, record, f, buffer_to_int(d.record_buffer[f]));
+    else if (k == Kind::Real) put_r(d, table, record, f, static_cast<float>(d.record_buffer[f]));
+  }
+}
+
+// ---------------------------------------------------------------- commands
+
+namespace {
+
+// A node given in the active coordinate system.
+void store_node(DeckContext& d, std::int32_t node, const float p[3]) { node_put(d, node, p, d.ts.current_csys); }
 
 }  // namespace
 

@@ -391,9 +391,10 @@ StoreTable* resolve(ModelStore& s, int table, std::int32_t record, int field, in
   if (!t) return nullptr;
   if (!open_table(s, table, *t)) return nullptr;
   if (record < 1 || record > t->max_records) return nullptr;
-  const int word = (table == TBL_MAS) ? field : field - 1;
-  if (count < 0 || word < 0 || static_cast<std::int64_t>(word) + count > t->words) return nullptr;
-  first_word = word;
+  // 64-bit so that no field number read from a deck can overflow.
+  const std::int64_t word = (table == TBL_MAS) ? static_cast<std::int64_t>(field) : static_cast<std::int64_t>(field) - 1;
+  if (count < 0 || word < 0 || word + count > t->words) return nullptr;
+  first_word = static_cast<int>(word);
   return t;
 }
 
@@ -501,6 +502,13 @@ void store_put_int(ModelStore& s, int table, std::int32_t record, int field, std
 
 namespace {
 
+// True when count words can lie inside one record of the table: a longer
+// call is refused before any buffer is sized from it or any value is read.
+bool count_fits(ModelStore& s, int table, int count) {
+  const StoreTable* t = table_of(s, table);
+  return t && count <= t->words;
+}
+
 // Room for count words: on the stack for the usual short calls.
 struct Bytes {
   unsigned char small[256];
@@ -521,7 +529,7 @@ template <class T>
 void put_array(ModelStore& s, int table, std::int32_t record, int first, int count, const T* values) {
   static_assert(sizeof(T) == 4);
   Lock lock(s.gate);
-  if (s.shut || count <= 0) return;
+  if (s.shut || count <= 0 || !count_fits(s, table, count)) return;
   Bytes raw(count);
   for (int i = 0; i < count; ++i) formats::le_put_u32(raw.data() + 4 * i, std::bit_cast<std::uint32_t>(values[i]));
   put_words(s, table, record, first, count, raw.data());
@@ -532,6 +540,10 @@ void get_array(ModelStore& s, int table, std::int32_t record, int first, int cou
   static_assert(sizeof(T) == 4);
   Lock lock(s.gate);
   if (count <= 0) return;
+  if (!count_fits(s, table, count)) {
+    for (int i = 0; i < count; ++i) values[i] = T{};
+    return;
+  }
   Bytes raw(count);
   if (s.shut)
     std::memset(raw.data(), 0, 4 * static_cast<size_t>(count));

@@ -180,18 +180,23 @@ bool translate_open_files() {
     report("Cannot open Ansys input file " + r.input_name);
     return false;
   }
+  int create_error = 0;
   {
+    // No box inside the gate: an ending run on the window thread takes it.
     std::lock_guard<std::mutex> lock(r.gate);
     if (r.ending) return false;
     ::unlink(r.command_name.c_str());
     r.command_file = std::fopen(r.command_name.c_str(), "w");
-    if (!r.command_file) {
-      const int err = errno;
-      report("Cannot create file " + r.command_name +
-             ((err == EACCES || err == EPERM || err == EROFS) ? " - permission denied" : ""));
-      return false;
-    }
-    r.command_created = true;
+    if (r.command_file)
+      r.command_created = true;
+    else
+      create_error = errno ? errno : EIO;
+  }
+  if (create_error) {
+    const int err = create_error;
+    report("Cannot create file " + r.command_name +
+           ((err == EACCES || err == EPERM || err == EROFS) ? " - permission denied" : ""));
+    return false;
   }
   for (const SchemaEntry& e : kSchema) ::unlink((r.store_base + e.ext).c_str());
   return true;

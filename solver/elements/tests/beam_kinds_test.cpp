@@ -67,6 +67,27 @@ TEST_F(BeamKinds, GravityPutsHalfTheMassOnEachEnd)
         for (int j = 0; j < 3; ++j) EXPECT_NEAR(m.block[1][3 * i + j], -E * A / 3.0 * e[i] * e[j], 1e-9);
 }
 
+TEST_F(BeamKinds, TaperedBeamOptionIsRefusedAndOtherOptionWordsAreNot)
+{
+    // Option word 1 (the tapered option) refuses the beam; the other option
+    // words (word 3 is the planar kind or a spring's axis) leave it alone.
+    for (int word = 2; word <= 6; ++word) {
+        SCOPED_TRACE(word);
+        frame::model.groups[0].option[word - 1] = 1;
+        set_current(frame::kKindBeam, kBeam, m, f, 1);
+        elem_beam_stiffness(&m, &f);
+        EXPECT_NEAR(m.block[0][0], E * A / 4.0, 1e-9);
+        frame::model.groups[0].option[word - 1] = 0;
+    }
+    frame::model.groups[0].option[0] = 1;
+    EXPECT_EXIT(
+        {
+            set_current(frame::kKindBeam, kBeam, m, f, 1);
+            elem_beam_stiffness(&m, &f);
+        },
+        ::testing::ExitedWithCode(1), "Unsymmetric or tapered beams are not supported");
+}
+
 TEST_F(BeamKinds, HingedEndLeavesItsRotationRowsEmptyForTheReleaseCheck)
 {
     frame::model.real_constants[0].values[6] = 11.0f;  // end 1: theta_y, theta_z
@@ -90,7 +111,7 @@ TEST_F(BeamKinds, SpringActsOnTheAxisOfItsGroupOption)
     const Case cases[] = {{5, false, 1}, {5, true, 1}, {3, false, 2}, {1, true, 0}, {0, false, -1}, {-2, true, -1}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.option);
-        frame::model.groups[0].option[3] = c.option;
+        frame::model.groups[0].option[3 - 1] = c.option;  // option word 3
         std::uint32_t rec[3] = {frame::elem_pack_word0(frame::kKindSpring, 0, 0),
                                 frame::elem_pack_word1(0, 0, 1, c.rotations ? frame::kRecordRotational : 0u), 0};
         set_current(frame::kKindSpring, {{{1, 2, 3}}}, m, f);
@@ -116,7 +137,7 @@ TEST_F(BeamKinds, SpringInACoordinateSystemActsAlongThatSystemsAxis)
         for (int j = 0; j < 3; ++j) frame::model.csys[0].R[i][j] = i == j, frame::model.csys[1].R[i][j] = r[i][j];
     frame::model.real_constants[0].values = {40.0f};
     frame::model.real_constants[0].count = 1;
-    frame::model.groups[0].option[3] = 1;
+    frame::model.groups[0].option[3 - 1] = 1;  // option word 3: x axis
     set_current(frame::kKindSpring, {{{1, 2, 3}}}, m, f);
     elem_state().coord_system = 1;
     elem_spring_stiffness();

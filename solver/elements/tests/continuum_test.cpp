@@ -408,7 +408,9 @@ TEST_F(ContinuumThermal, FreeExpansionLoadsMatchStiffnessAndLeaveNoStress) {
         const int planar_strain_zz = c.model_kind == frame::kModelPlaneStrain ? 5 : -1;
         for (int p = 0; p < stress_point_count(); ++p)
             for (int r = 0; r < 6; ++r)
-                if (r != planar_strain_zz) EXPECT_NEAR(stress[p][r], 0.0, 1e-8) << label(c) << " point " << p;
+                if (r != planar_strain_zz) {
+                    EXPECT_NEAR(stress[p][r], 0.0, 1e-8) << label(c) << " point " << p;
+                }
         if (c.model_kind == frame::kModelPlaneStrain) {
             // Held in z: s_zz = -E alpha T.
             EXPECT_NEAR(stress[0][5], -kE * alpha * T, 1e-6);
@@ -678,7 +680,7 @@ TEST_F(ContinuumDeathTest, FatalMessages) {
     EXPECT_EXIT(
         {
             prepare(hex, distorted(kKindHexa));
-            frame::model.groups[0].option[1] = 1;
+            frame::model.groups[0].option[1 - 1] = 1;  // option word 1: fluid
             elem_state().element_number = 7;
             stiffness(hex);
         },
@@ -712,6 +714,38 @@ TEST_F(ContinuumDeathTest, FatalMessages) {
             stiffness(tet);
         },
         ::testing::ExitedWithCode(1), "Orthotropic material properties are not supported");
+}
+
+TEST_F(ContinuumDeathTest, FluidOptionIsOptionWordOneOfHexaWedgeAndQuadrilateral) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    struct Row {
+        Case c;
+        bool refused;
+    };
+    const Row rows[] = {{{"tetra", kKindTetra, frame::kModelSolid, 1}, false},
+                        {{"hexa", kKindHexa, frame::kModelSolid, 1}, true},
+                        {{"wedge", kKindWedge, frame::kModelSolid, 1}, true},
+                        {{"tri", kKindPlaneTri, frame::kModelPlaneStrain, 1}, false},
+                        {{"quad", kKindPlaneQuad, frame::kModelPlaneStrain, 1}, true}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(label(r.c));
+        // Option words 2 to 6 never refuse a continuum element.
+        for (int word = 2; word <= 6; ++word) {
+            prepare(r.c, distorted(r.c.kind));
+            frame::model.groups[0].option[word - 1] = 1;
+            stiffness(r.c);
+            EXPECT_GT(elem_state().volume, 0.0) << "option word " << word;
+        }
+        prepare(r.c, distorted(r.c.kind));
+        frame::model.groups[0].option[1 - 1] = 1;
+        elem_state().element_number = 12;
+        if (r.refused) {
+            EXPECT_EXIT(stiffness(r.c), ::testing::ExitedWithCode(1), "Fluid option is not supported \\(element 12\\)");
+        } else {
+            stiffness(r.c);
+            EXPECT_GT(elem_state().volume, 0.0);
+        }
+    }
 }
 
 TEST_F(ContinuumStress, QuadrilateralAtNegativeRadiusIsAssembled) {

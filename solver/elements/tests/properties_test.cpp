@@ -169,23 +169,30 @@ void beam_blocks(double k[3][36]) {
 }
 
 TEST_F(PropertiesTest, EndReleasesCondenseToThePinnedFixedBeam) {
-    double k[3][36];
-    beam_blocks(k);
     // Code 11 at end 0 releases theta_y and theta_z there: a propped
-    // cantilever, transverse end stiffness 3 EI / L^3.
-    elements_state().beam.release[0] = 11;
-    elements_state().beam.release[1] = 0;
-    beam_end_releases(k);
-    EXPECT_NEAR(k[2][6 * 1 + 1], 3.0, 1e-12);   // v1 v1
-    EXPECT_NEAR(k[2][6 * 2 + 2], 3.0, 1e-12);   // w1 w1
-    EXPECT_NEAR(k[0][6 * 1 + 1], 3.0, 1e-12);   // v0 v0
-    EXPECT_NEAR(k[1][6 * 1 + 1], -3.0, 1e-12);  // v0 v1
-    EXPECT_NEAR(k[2][6 * 5 + 5], 3.0, 1e-12);   // theta_z1: 4 - 2^2/4
-    EXPECT_NEAR(k[0][0], 1.0, 1e-15);           // axial untouched
-    for (int j = 0; j < 6; ++j) {
-        EXPECT_EQ(k[0][6 * 4 + j], 0.0);  // released rows and columns are cleared
-        EXPECT_EQ(k[0][6 * j + 5], 0.0);
-        EXPECT_EQ(k[1][6 * 5 + j], 0.0);
+    // cantilever, transverse end stiffness 3 EI / L^3. Codes are truncated to
+    // integers, and a negative code releases nothing (as in recovery).
+    struct Codes {
+        double end0, end1;
+    };
+    for (const Codes c : {Codes{11, 0}, Codes{11.6, 0}, Codes{11, -11}, Codes{11, -100000}}) {
+        SCOPED_TRACE(::testing::Message() << c.end0 << " / " << c.end1);
+        double k[3][36];
+        beam_blocks(k);
+        elements_state().beam.release[0] = c.end0;
+        elements_state().beam.release[1] = c.end1;
+        beam_end_releases(k);
+        EXPECT_NEAR(k[2][6 * 1 + 1], 3.0, 1e-12);   // v1 v1
+        EXPECT_NEAR(k[2][6 * 2 + 2], 3.0, 1e-12);   // w1 w1
+        EXPECT_NEAR(k[0][6 * 1 + 1], 3.0, 1e-12);   // v0 v0
+        EXPECT_NEAR(k[1][6 * 1 + 1], -3.0, 1e-12);  // v0 v1
+        EXPECT_NEAR(k[2][6 * 5 + 5], 3.0, 1e-12);   // theta_z1: 4 - 2^2/4
+        EXPECT_NEAR(k[0][0], 1.0, 1e-15);           // axial untouched
+        for (int j = 0; j < 6; ++j) {
+            EXPECT_EQ(k[0][6 * 4 + j], 0.0);  // released rows and columns are cleared
+            EXPECT_EQ(k[0][6 * j + 5], 0.0);
+            EXPECT_EQ(k[1][6 * 5 + j], 0.0);
+        }
     }
 }
 

@@ -11,6 +11,7 @@
 
 #include "solver/elements/integration.h"
 #include "solver/elements/shape.h"
+#include "solver/elements/element_state.h"
 
 namespace elements {
 namespace {
@@ -424,6 +425,26 @@ TEST_F(ShapeTest, QuadShellDrillingOfEqualRotationsVanishes) {
     const double h = 1e-6;
     EXPECT_NEAR(elements_state().shape.dN[4][0], (u0(0.3 + h, -0.4) - u0(0.3 - h, -0.4)) / (2 * h), 1e-9);
     EXPECT_NEAR(elements_state().shape.dN[4][1], (u0(0.3, -0.4 + h) - u0(0.3, -0.4 - h)) / (2 * h), 1e-9);
+}
+
+TEST(ShapeDeathTest, ShellTriangleAreaSignAndRefusals) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    elem_init_tables();
+    elem_state().element_number = 9;
+    // Counter-clockwise corners give +2A, clockwise ones -2A without an error.
+    const double ccw[3][3] = {{0, 0, 5}, {4, 0, 5}, {0, 3, 5}};
+    const double cw[3][3] = {{0, 0, 0}, {0, 3, 0}, {4, 0, 0}};
+    EXPECT_DOUBLE_EQ(tri_local_geometry(ccw), 12.0);
+    EXPECT_DOUBLE_EQ(tri_local_geometry(cw), -12.0);
+    const double coincident[3][3] = {{1, 1, 0}, {1, 1, 0}, {0, 3, 0}};
+    EXPECT_EXIT(tri_local_geometry(coincident), ::testing::ExitedWithCode(1), "Degenerate element 9");
+    // Stress-point indices outside 0..6 are an internal fault of the caller.
+    tri_local_geometry(ccw);
+    dkt_edge_coefficients();
+    for (int k : {-1, 7}) {
+        EXPECT_EXIT(shape_dkt_stress_point(k), ::testing::ExitedWithCode(1), "Internal error #11");
+        EXPECT_EXIT(shape_shelltri_membrane_stress_point(k), ::testing::ExitedWithCode(1), "Internal error #11");
+    }
 }
 
 }  // namespace

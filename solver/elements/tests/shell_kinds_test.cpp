@@ -4,6 +4,7 @@
 // the refused group options.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -181,6 +182,44 @@ TEST_F(ShellKinds, StressRoutinesReturnNodalForcesKuMinusLoads)
     }
 }
 
+// Entry (node a, unknown r) x (node b, unknown c) of an element matrix of
+// `nodes` six-unknown nodes in the doubled 3 x 3 block layout.
+double doubled_entry(const ElementMatrix& m, int nodes, int a, int r, int b, int c)
+{
+    const int ba = 2 * a + r / 3, bb = 2 * b + c / 3;
+    if (ba <= bb) return m.block[elem_block_index(ba, bb, 2 * nodes)][3 * (r % 3) + c % 3];
+    return m.block[elem_block_index(bb, ba, 2 * nodes)][3 * (c % 3) + r % 3];
+}
+
+TEST_F(ShellKinds, QuadBendingIsTheMeanOfItsTwoDiagonalSplits)
+{
+    // A flat, irregular quadrilateral in the XY plane: its bending unknowns
+    // (w, theta_x, theta_y) do not couple with the membrane ones, so its
+    // bending entries must be half the sum of the triangles (0,1,2) + (2,3,0)
+    // and (1,2,3) + (3,0,1), each assembled as a shell triangle.
+    const std::vector<P3> x = {{{0, 0, 0}}, {{2.2, 0.3, 0}}, {{2.5, 1.7, 0}}, {{-0.2, 1.2, 0}}};
+    run(frame::kKindShellQuad, x);
+    const ElementMatrix quad = m;
+    double sum[4][6][4][6] = {};
+    const int tris[4][3] = {{0, 1, 2}, {2, 3, 0}, {1, 2, 3}, {3, 0, 1}};
+    for (const auto& tri : tris) {
+        run(frame::kKindShellTri, {x[tri[0]], x[tri[1]], x[tri[2]]});
+        for (int a = 0; a < 3; ++a)
+            for (int b = 0; b < 3; ++b)
+                for (int r = 0; r < 6; ++r)
+                    for (int c = 0; c < 6; ++c) sum[tri[a]][r][tri[b]][c] += doubled_entry(m, 3, a, r, b, c);
+    }
+    double scale = 0.0;
+    for (int a = 0; a < 4; ++a)
+        for (int r = 2; r < 5; ++r) scale = std::max(scale, std::fabs(sum[a][r][a][r]));
+    for (int a = 0; a < 4; ++a)
+        for (int b = 0; b < 4; ++b)
+            for (int r = 2; r < 5; ++r)
+                for (int c = 2; c < 5; ++c)
+                    EXPECT_NEAR(doubled_entry(quad, 4, a, r, b, c), 0.5 * sum[a][r][b][c], 1e-12 * scale)
+                        << "node " << a << " unknown " << r << ", node " << b << " unknown " << c;
+}
+
 TEST_F(ShellKinds, RefusedGroupOptions)
 {
     const std::vector<P3> x = {{{0, 0, 0}}, {{1, 0, 0}}, {{0, 1, 0}}};
@@ -190,12 +229,17 @@ TEST_F(ShellKinds, RefusedGroupOptions)
     };
     const Case cases[] = {{2, "Pure membrane or shear panel analysis is not supported"},
                           {4, "Stress output in the local coordinate systems is not supported"}};
+    // Option word 3 (the planar kind field of a group) is not one of them.
+    frame::model.groups[0].option[3 - 1] = 2;
+    run(frame::kKindShellTri, x);
+    run(frame::kKindShellQuad, {{{0, 0, 0}}, {{1, 0, 0}}, {{1, 1, 0}}, {{0, 1, 0}}});
+    frame::model.groups[0].option[3 - 1] = 0;
     for (const auto& c : cases) {
-        frame::model.groups[0].option[c.option] = 1;
+        frame::model.groups[0].option[c.option - 1] = 1;  // option word c.option
         EXPECT_EXIT(run(frame::kKindShellTri, x), ::testing::ExitedWithCode(1), c.message);
         EXPECT_EXIT(run(frame::kKindShellQuad, {{{0, 0, 0}}, {{1, 0, 0}}, {{1, 1, 0}}, {{0, 1, 0}}}),
                     ::testing::ExitedWithCode(1), c.message);
-        frame::model.groups[0].option[c.option] = 0;
+        frame::model.groups[0].option[c.option - 1] = 0;
     }
 }
 

@@ -185,6 +185,27 @@ TEST(MemoryStatus, UsableMemoryTable) {
     }
 }
 
+TEST(MemoryStatus, ReserveByProcessorArchitecture) {
+    struct Case {
+        const char* architecture;  // nullptr: the variable is not set
+        std::uint64_t reserve;
+    };
+    const Case cases[] = {
+        {"x86", 13 * MB}, {"MIPS", 20 * MB}, {"ALPHA", 23 * MB},
+        {"alpha", 13 * MB},  // names are compared exactly
+        {"AMD64", 13 * MB}, {"", 13 * MB}, {nullptr, 13 * MB},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.architecture ? c.architecture : "(not set)");
+        EXPECT_EQ(mem_reserve(c.architecture), c.reserve);
+    }
+    // 64 MB on an ALPHA: 41 MB usable, unless available memory and swap are less.
+    EXPECT_EQ(mem_status_from(true, 64 * MB, 60 * MB, 100 * MB, mem_reserve("ALPHA")).figure[0], 41 * MB);
+    EXPECT_EQ(mem_status_from(true, 64 * MB, 30 * MB, 5 * MB, mem_reserve("ALPHA")).figure[0], 35 * MB);
+    // A reserve equal to the total leaves nothing usable.
+    EXPECT_EQ(mem_status_from(true, 23 * MB, 60 * MB, 0, mem_reserve("ALPHA")).figure[0], 0u);
+}
+
 TEST(MemoryStatus, ProcessRecordIsFilledWhenNoneIsPassed) {
     MemoryStatus* s = mem_status(nullptr);
     EXPECT_EQ(s, &fatal_state.memory);

@@ -205,14 +205,20 @@ TEST(StartUpDeathTest, ClosedWindowWritesTerminatedByUserAndExitsWithOne) {
 
 TEST(StartUpDeathTest, ClosedWindowBeforeTheProblemIsKnownExitsWithOne) {
     ConfigHome home;
+    TempDir dir;
+    // The report cannot be opened without a problem: the user sees that box
+    // (transcribed to stderr) and no report file is made.
     EXPECT_EXIT(
         {
+            if (::chdir(dir.path.c_str()) != 0) std::_Exit(9);
             frame::db_state.path_set = false;
+            frame::gui_state.title = "Verdan/Ostrel Static Solver";
             frame::gui_state.main_routine = wait_for_close;
-            int code = frame::win_main("statsolve", frame::kShowNormal, platform::Backend::Memory);
+            int code = frame::win_main("statsolve", frame::kShowNormal, platform::Backend::Transcript);
             platform::exit_process(code);
         },
-        ::testing::ExitedWithCode(1), "");
+        ::testing::ExitedWithCode(1), "Unable to open problem data base");
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path));
 }
 
 }  // namespace

@@ -50,6 +50,8 @@ TEST_F(FirstOrderSolve, DirectAndIterativeStructuresMatchTheDenseSolution) {
         {"2-D grid, forced iterative single", grid_graph(24, 14, 1, false), Values::kRandom, 0x02, true},
         {"3-D grid, forced iterative double", grid_graph(12, 6, 6, false), Values::kLaplacian, 0x22, true},
         {"3-D hexahedral stencil, forced iterative", grid_graph(14, 5, 4, true), Values::kRandom, 0x02, true},
+        {"uncoupled nodes, direct", Adjacency(5), Values::kRandom, 0, false},
+        {"uncoupled nodes, forced iterative", Adjacency(5), Values::kRandom, 0x02, true},
     };
     for (const SolveCase& c : cases) {
         SCOPED_TRACE(c.name);

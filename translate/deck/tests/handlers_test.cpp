@@ -2,9 +2,11 @@
 // NUMOFF, run as small decks on a store; expected records worked out by hand.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "deck_fixture.h"
+#include "translate/deck/handlers.h"
 
 namespace deck {
 namespace {
@@ -48,6 +50,9 @@ TEST_F(Handlers, NamesOutsideTheNameTableAreNeverLink1) {
   EXPECT_FALSE(has(TBL_EGR, 3));  // its digits name a supported number, the name does not
   ASSERT_EQ(questions.size(), 2u);
   EXPECT_EQ(questions[0].substr(0, 26), "Elements type=         185");
+  // A new run asks again: the names asked about belong to one run.
+  run("ET,4,SOLID185\n");
+  EXPECT_EQ(questions.size(), 3u);
 }
 
 TEST_F(Handlers, CancelAtTheQuestionAborts) {
@@ -422,6 +427,100 @@ TEST_F(Handlers, EblockRefusesWhatTheRecordCannotHold) {
   EXPECT_FALSE(has(TBL_ELE, 5000));
   EXPECT_FALSE(has(TBL_ELE, 1));
   EXPECT_EQ(boxes.size(), 1u);
+}
+
+
+TEST_F(Handlers, NodeAccessStoresGlobalCoordinates) {
+  run("CSYS,0\n");
+  // System 1 is the global cylindrical system (r, angle in degrees, z), system
+  // 2 the spherical one (r, angle in the X-Y plane, angle above it); system 17
+  // is not defined, so its point stays as given.
+  const struct { std::int32_t node, system; float given[3], global[3]; } cases[] = {
+      {7, 0, {1.5f, -2.0f, 3.0f}, {1.5f, -2.0f, 3.0f}},
+      {8, 1, {2.0f, 90.0f, 5.0f}, {0.0f, 2.0f, 5.0f}},
+      {9, 1, {2.0f, 180.0f, -1.0f}, {-2.0f, 0.0f, -1.0f}},
+      {10, 2, {2.0f, 0.0f, 90.0f}, {0.0f, 0.0f, 2.0f}},
+      {11, 17, {4.0f, 5.0f, 6.0f}, {4.0f, 5.0f, 6.0f}},
+  };
+  for (const auto& c : cases) {
+    node_put(d, c.node, c.given, c.system);
+    float p[3];
+    std::int32_t sys = 99;
+    ASSERT_EQ(node_get(d, c.node, p, sys), 0) << c.node;
+    EXPECT_EQ(sys, 0) << c.node;
+    EXPECT_EQ(gi(TBL_NOD, c.node, 1), c.node);
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_NEAR(p[i], c.global[i], 1e-6) << c.node << " " << i;
+      EXPECT_NEAR(gr(TBL_NOD, c.node, 6 + i), c.global[i], 1e-6) << c.node << " " << i;
+    }
+  }
+  // An absent node: result 1, zeros, the system output left alone.
+  float p[3] = {1.0f, 1.0f, 1.0f};
+  std::int32_t sys = 99;
+  EXPECT_EQ(node_get(d, 12, p, sys), 1);
+  EXPECT_EQ(sys, 99);
+  EXPECT_EQ(p[0], 0.0f);
+  EXPECT_EQ(p[2], 0.0f);
+  // Node numbers outside the table are not written.
+  const float q[3] = {1.0f, 2.0f, 3.0f};
+  node_put(d, 0, q, 0);
+  node_put(d, kCapacity + 1, q, 0);
+  EXPECT_EQ(store_record_count(store_, TBL_NOD), 5);
+}
+
+TEST_F(Handlers, FieldTransfersFollowTheFieldKinds) {
+  run("N,3,1,2,3\nET,4,45\nN,5\nE,5\n");
+  double* b = d.record_buffer;
+  // Element fields are integers: reals in the buffer are cut toward zero.
+  b[5] = 2.9; b[6] = -2.9; b[7] = 7.0;
+  rec_write_fields(d, TBL_ELE, 1, 5, 7);
+  EXPECT_EQ(gi(TBL_ELE, 1, 5), 2);
+  EXPECT_EQ(gi(TBL_ELE, 1, 6), -2);
+  EXPECT_EQ(gi(TBL_ELE, 1, 7), 7);
+  // Node fields 1 and 5 are integers, the others reals.
+  b[4] = 0.25; b[5] = 3.7;
+  rec_write_fields(d, TBL_NOD, 3, 4, 5);
+  EXPECT_FLOAT_EQ(gr(TBL_NOD, 3, 4), 0.25f);
+  EXPECT_EQ(gi(TBL_NOD, 3, 5), 3);
+  std::fill(b, b + 97, -1.0);
+  rec_read_fields(d, TBL_NOD, 3, 1, 8);
+  EXPECT_EQ(b[1], 3.0);
+  EXPECT_EQ(b[2], 1.0);
+  EXPECT_EQ(b[8], 3.0);
+  EXPECT_EQ(b[9], -1.0);  // outside the range asked
+  // The element-type table gives field 2 only, whatever range is asked, and
+  // is never written.
+  std::fill(b, b + 97, -1.0);
+  rec_read_fields(d, TBL_EGR, 4, 5, 9);
+  EXPECT_EQ(b[2], 45.0);
+  EXPECT_EQ(b[5], -1.0);
+  b[2] = 92.0;
+  rec_write_fields(d, TBL_EGR, 4, 2, 2);
+  EXPECT_EQ(gi(TBL_EGR, 4, 2), 45);
+  // Master record 4 moves fields 1 and 2 whatever range is asked; record 40
+  // has reals in 1-3 and integers in 4-16; other master records are not moved.
+  for (std::int32_t r : {4, 40, 41}) store_put_int(store_, TBL_MAS, r, 0, r);
+  std::fill(b, b + 97, 0.0);
+  b[1] = 11.0; b[2] = 12.0; b[3] = 1.5; b[4] = 4.6; b[16] = 16.0; b[17] = 17.0;
+  rec_write_fields(d, TBL_MAS, 4, 7, 9);
+  EXPECT_EQ(gi(TBL_MAS, 4, 1), 11);
+  EXPECT_EQ(gi(TBL_MAS, 4, 2), 12);
+  rec_write_fields(d, TBL_MAS, 40, 3, 17);
+  EXPECT_FLOAT_EQ(store_get_real(store_, TBL_MAS, 40, 3), 1.5f);
+  EXPECT_EQ(gi(TBL_MAS, 40, 4), 4);
+  EXPECT_EQ(gi(TBL_MAS, 40, 16), 16);
+  EXPECT_EQ(gi(TBL_MAS, 40, 17), 0);
+  rec_write_fields(d, TBL_MAS, 41, 1, 3);
+  EXPECT_EQ(gi(TBL_MAS, 41, 1), 0);
+  // Mesher data: reals in fields 5, 11, 12, 13 and 21 of .MSH, nothing past 21.
+  store_put_int(store_, TBL_MSH, 2, 1, 2);
+  std::fill(b, b + 97, 0.0);
+  b[5] = 0.5; b[6] = 6.5; b[21] = 2.5; b[22] = 22.0;
+  rec_write_fields(d, TBL_MSH, 2, 5, 22);
+  EXPECT_FLOAT_EQ(store_get_real(store_, TBL_MSH, 2, 5), 0.5f);
+  EXPECT_EQ(gi(TBL_MSH, 2, 6), 6);
+  EXPECT_FLOAT_EQ(store_get_real(store_, TBL_MSH, 2, 21), 2.5f);
+  EXPECT_EQ(gi(TBL_MSH, 2, 22), 0);
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // header's date line; a failed write is reported, never taken as success.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "geo_fixture.h"
 
 namespace geo {
@@ -115,6 +117,57 @@ TEST_F(Writer, AFailedWriteIsReported) {
   EXPECT_NE(g.write_errno, 0);
   std::fclose(g.out);
   g.out = nullptr;
+}
+
+
+TEST_F(Writer, GroupLinesCarryTheirOptions) {
+  deck("ET,1,PLANE42\n");
+  analyze();
+  const struct { std::int32_t group, code; std::int32_t options[8]; const char* line; } cases[] = {
+      {3, 64, {0, 2, 0, 0, 1, 0, 0, 0}, "EGROUP,3,SHELL4,,2,,,1,"},
+      {4, 64, {}, "EGROUP,4,SHELL4,"},
+      {5, 44, {}, "EGROUP,5,SHELL4T,"},
+      {6, 49, {1, 0, 0, 0, 0, 0, 0, 0}, "EGROUP,6,SHELL4T,1,"},
+      {7, 7, {1, 0, 0, 0, 0, 0, 0, 0}, nullptr},  // a code without a suite element
+      {8, 98, {0, 0, 0, 0, 0, 0, 0, 123456}, "EGROUP,8,TETRA4,,,,,,,,123456,"},
+  };
+  std::vector<std::string> want;
+  for (const auto& c : cases) {
+    pi(TBL_EG1, c.group, 1, c.group);
+    pi(TBL_EG1, c.group, 2, c.code);
+    for (int k = 0; k < 8; ++k) pi(TBL_EG1, c.group, 3 + k, c.options[k]);
+    if (c.line != nullptr) want.push_back(c.line);
+  }
+  std::vector<std::string> groups;
+  for (const auto& l : write())
+    if (l.rfind("EGROUP", 0) == 0) groups.push_back(l);
+  EXPECT_EQ(groups, want);
+}
+
+TEST_F(Writer, AttributeLinesOnlyWhenTheyChange) {
+  // Elements 1 and 2 share group, set and material: one set of ACTSET lines.
+  // Element 3 changes only the material (set 7, the second one looked up) and
+  // has more nodes than a PLANE42 holds, so four are written. Element 4 is a
+  // one-node mass of a new group.
+  deck("ET,1,PLANE42\nET,2,MASS21\nN,1\nN,2,1\nN,3,1,1\nN,4,0,1\nN,5,2\nN,6,2,1\n"
+       "MAT,5\nE,1,2,3,4\nE,2,5,6,3\nMAT,7\nE,1,2,3,4,5,6\nTYPE,2\nE,5\n");
+  analyze();
+  std::vector<std::string> lines = write();
+  const auto scale = std::find(lines.begin(), lines.end(), "SCALE");
+  ASSERT_NE(scale, lines.end());
+  const std::vector<std::string> after(scale + 1, lines.end());
+  EXPECT_EQ(after, (std::vector<std::string>{
+                       "ACTSET,EG,1",
+                       "ACTSET,RC,1",
+                       "ACTSET,MP,1",
+                       "ACTSET,ECS,-1",
+                       "EL,1,SF,,4,1,2,3,4,",
+                       "EL,2,SF,,4,2,5,6,3,",
+                       "ACTSET,MP,2",
+                       "EL,3,SF,,4,1,2,3,4,",
+                       "ACTSET,EG,2",
+                       "EL,4,PT,,1,5,",
+                   }));
 }
 
 }  // namespace

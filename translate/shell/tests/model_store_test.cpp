@@ -3,6 +3,7 @@
 // highest record), range checks, caches against uncached files, failures, shut.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -221,7 +222,7 @@ struct RangeCase {
 const RangeCase kRanges[] = {
     {"record 0", 0, 2, 1},          {"record above maximum", 11, 2, 1}, {"negative record", -3, 2, 1},
     {"field above record", 5, 7, 1}, {"field 0 outside the master", 5, 0, 1}, {"range past the end", 5, 5, 3},
-    {"negative count", 5, 2, -1},
+    {"negative count", 5, 2, -1},   {"lowest field number", 5, INT_MIN, 1}, {"highest field number", 5, INT_MAX, 1},
 };
 
 class StoreRanges : public ::testing::TestWithParam<RangeCase> {};
@@ -249,6 +250,76 @@ TEST_P(StoreRanges, AreIgnored) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Calls, StoreRanges, ::testing::ValuesIn(kRanges));
+
+// A count far beyond the record is refused before the caller's values are
+// read or a buffer is sized from it.
+TEST(ModelStore, OversizedCountsAreRefusedBeforeTheValuesAreRead) {
+  TempDir dir;
+  ModelStore s;
+  open_one(s, dir, 2, 10, 6);
+  store_put_int(s, 2, 5, 1, 1);
+  store_put_int(s, 2, 5, 3, 33);
+  const std::int32_t three[3] = {-1, -1, -1};
+  const float reals[1] = {-1.0f};
+  store_put_ints(s, 2, 5, 2, INT_MAX, three);
+  store_put_reals(s, 2, 5, 2, INT_MAX / 2, reals);
+  std::int32_t got[6] = {7, 7, 7, 7, 7, 7};
+  store_get_ints(s, 2, 5, 1, 6, got);
+  EXPECT_EQ(got[0], 5);
+  EXPECT_EQ(got[1], 0);
+  EXPECT_EQ(got[2], 33);
+  EXPECT_EQ(got[5], 0);
+  // A read longer than the record gives zeros for the whole count.
+  std::vector<std::int32_t> wide(7, 7);
+  store_get_ints(s, 2, 5, 1, 7, wide.data());
+  EXPECT_EQ(wide, std::vector<std::int32_t>(7, 0));
+}
+
+// Field 1 of an ordinary table is the record-number word; a real written there
+// replaces it (the handlers never do this), and the record stays present.
+TEST(ModelStore, RealIntoTheKeyFieldOverwritesTheRecordNumberWord) {
+  TempDir dir;
+  ModelStore s;
+  open_one(s, dir, 2, 10, 6);
+  store_put_int(s, 2, 4, 1, 1);
+  store_put_int(s, 2, 4, 2, 12);
+  store_put_real(s, 2, 4, 1, 1.0f);
+  EXPECT_EQ(store_get_int(s, 2, 4, 1), 0x3F800000);  // the bits of 1.0f
+  EXPECT_EQ(store_get_int(s, 2, 4, 2), 12);
+  EXPECT_EQ(store_record_count(s, 2), 1);
+  store_put_real(s, 2, 6, 1, 1.0f);  // never creates
+  EXPECT_EQ(store_record_count(s, 2), 1);
+}
+
+// A table without a defined layout whose file exists takes page size, record
+// count and width from that file's header.
+TEST(ModelStore, UndefinedTableTakesItsLayoutFromAnExistingFile) {
+  TempDir dir;
+  std::string path;
+  {
+    ModelStore a;
+    open_one(a, dir, 2, 400, 12);
+    store_put_int(a, 2, 3, 1, 1);
+    path = store_table_path(a, 2);
+    store_close(a);  // the file stays
+  }
+  ModelStore b;
+  store_open(b, dir.file("job%"), {".T01", ".T02"});
+  store_put_int(b, 2, 400, 1, 1);
+  store_put_int(b, 2, 400, 12, 21);
+  store_put_int(b, 2, 401, 1, 1);  // beyond the 400 records of the header
+  store_put_int(b, 1, 1, 0, 1);    // no layout and no file: ignored
+  EXPECT_EQ(store_get_int(b, 2, 400, 12), 21);
+  EXPECT_EQ(store_record_count(b, 2), 1);
+  EXPECT_EQ(store_record_count(b, 1), 0);
+  EXPECT_FALSE(std::filesystem::exists(dir.file("job%.T01")));
+  store_close(b);
+  auto bytes = read_file(path);
+  ASSERT_EQ(bytes.size(), 2048u);  // P = 128, D = 1, I = 13, one data slot
+  EXPECT_EQ(word_at(bytes, 0), 128);
+  EXPECT_EQ(word_at(bytes, 256 + 4 * 399), 1);  // record 400 in slot 1
+  EXPECT_EQ(word_at(bytes, 1920), 400);
+}
 
 // One scenario of creations, interleaved field writes, deletion of the held
 // record, reuse of freed slots and array writes.

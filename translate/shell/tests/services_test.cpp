@@ -40,6 +40,16 @@ TEST_F(Services, TextLandsAtRowAndColumnInItsColours) {
   EXPECT_EQ(shell_colour(12), platform::kBlack);
 }
 
+// A write changes only its own cells: two characters over four older ones
+// leave the third and fourth in place.
+TEST_F(Services, WriteOverOlderTextKeepsTheCellsBeyondIt) {
+  shell_write_text("ABCD", 3, 5, 1, 0);
+  shell_write_text("xy", 3, 5, 3, 0);
+  EXPECT_EQ(platform::screen_text(2, 4, 4), "xyCD");
+  EXPECT_EQ(platform::screen_foreground(2, 4), shell_colour(3));
+  EXPECT_EQ(platform::screen_foreground(2, 6), shell_colour(1));
+}
+
 TEST_F(Services, ClearingBlanksTheRectangleOnly) {
   shell_write_text("Analyzing the input data  ", 3, 5, 8, 0);
   shell_write_text("PLANE42", 4, 5, 3, 0);

@@ -1,0 +1,37 @@
+// Writing side of the element stress file "<problem>.STE" for the static
+// solver: one load case's block per call, reusing a file of the same model
+// (its header, first element entry and block length must match) and starting
+// anew otherwise. Offsets stay within the file's signed 32-bit words.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <vector>
+
+#include "formats/ste.h"
+
+namespace elements {
+
+// Process-wide state of the open file between ste_open_case and ste_close_case.
+struct SteFileState {
+    std::FILE* stream = nullptr;
+    formats::SteHeader header;
+    std::int64_t block_offset = 0;
+    bool new_block = false;
+    std::vector<float> words;  // one record being written
+};
+extern SteFileState ste_file;
+
+// Block length in bytes of the loaded model (sum of its record lengths).
+std::int64_t ste_case_bytes();
+// Node positions of a record in the element file's node order.
+int ste_node_positions(const std::uint32_t* record, int nodes_with_coords);
+// Opens or creates the file for the current load case and positions at its block.
+void ste_open_case();
+void ste_create();
+// Writes `words` floats at the current position.
+void ste_write_words(const float* words, int count);
+// Completes the case: header, slot and (first block only) the element table.
+void ste_close_case(std::int64_t block_bytes, const std::vector<std::int32_t>& element_table);
+
+}  // namespace elements

@@ -1,0 +1,569 @@
+// Stress recovery of one load case (see stress_recovery.h): a counting pass
+// sizes the case store, the first pass runs the element stress routines and
+// gathers reactions and nodal sums, the second computes error measures and
+// writes the ".STE" records. Assumes the model was reloaded after the solution.
+#include "solver/elements/stress_recovery.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "formats/endian.h"
+#include "formats/ste.h"
+#include "solver/elements/assembly.h"
+#include "solver/elements/beam.h"
+#include "solver/elements/face_loads.h"
+#include "solver/elements/nodal_loads.h"
+#include "solver/elements/properties.h"
+#include "solver/elements/shell.h"
+#include "solver/elements/ste_file.h"
+#include "solver/elements/stress_points.h"
+#include "solver/frame/database.h"
+#include "solver/frame/fatal.h"
+#include "solver/frame/loader_util.h"
+#include "solver/frame/model_swap.h"
+#include "solver/frame/progress.h"
+#include "solver/frame/report.h"
+#include "solver/frame/results.h"
+#include "solver/frame/swapfile.h"
+
+namespace elements {
+
+StressRecoveryState stress_recovery;
+
+namespace {
+
+const double kEdgeModeScale = -std::sqrt(6.0) / 4.0;
+
+bool is_continuum_kind(int k) { return k <= frame::kKindPlaneQuad; }
+bool is_shell_kind(int k) { return k == frame::kKindShellTri || k == frame::kKindShellQuad; }
+
+std::uint32_t row_mask(std::int32_t r) {
+    const auto& f = frame::model.dof_flags;
+    if (r < 0 || static_cast<std::size_t>(r) >= f.size()) return 0;
+    return (f[static_cast<std::size_t>(r)] >> frame::kDofConstrainedShift) & 7u;
+}
+
+void add_reaction(std::int32_t row, const double* v, double scale) {
+    auto& R = frame::results.reactions;
+    const std::size_t at = 3 * static_cast<std::size_t>(row);
+    if (row < 0 || at + 2 >= R.size()) return;
+    for (int k = 0; k < 3; ++k) R[at + k] += scale * v[k];
+}
+
+using SolidStress = void (*)(double*, double (*)[6], const double (*)[3], double (*)[3]);
+SolidStress solid_routine(int kind) {
+    switch (kind) {
+        case frame::kKindTetra: return elem_tetra_stress;
+        case frame::kKindHexa: return elem_hexa_stress;
+        case frame::kKindWedge: return elem_wedge_stress;
+        case frame::kKindPlaneTri: return elem_planetri_stress;
+        default: return elem_planequad_stress;
+    }
+}
+
+template <typename V>
+void sized(V& v, std::size_t n) {
+    frame::guarded_assign(v, n, typename V::value_type{});
+}
+
+void nodal_add(std::int32_t node, const double* top, const double* bottom) {
+    NodalStressSums& s = stress_recovery.sums;
+    const std::size_t at = 6 * static_cast<std::size_t>(node);
+    if (node < 0 || static_cast<std::size_t>(node) >= s.count.size()) return;
+    for (int k = 0; k < 6; ++k) s.top[at + k] += static_cast<float>(top[k]);
+    if (bottom && !s.bottom.empty())
+        for (int k = 0; k < 6; ++k) s.bottom[at + k] += static_cast<float>(bottom[k]);
+    ++s.count[static_cast<std::size_t>(node)];
+}
+
+// Re-applies the beam's distributed loads of the case so that its stress
+// routine can take the fixed-end terms off its end forces.
+void beam_pressures_reload(const std::uint32_t* record, frame::TableDescriptor& psr, bool psr_open,
+                           std::vector<std::uint8_t>& buffer) {
+    structural_state().beam_member_load = BeamMemberLoad();
+    ElementState& st = elem_state();
+    if (!psr_open || frame::db_read_record(psr, st.element_number - 1, buffer.data()) != 0) return;
+    const std::uint8_t* blk = buffer.data() + 44 + 32 * frame::model.current_case;
+    std::int32_t code = formats::le_get_i32(blk);
+    const std::int32_t csys = formats::le_get_i32(blk + 28);
+    ElementLoadVector scratch;
+    for (int f = 0; f < st.kind_entry->faces && f < 6 && code != 0; ++f) {
+        const int digit = code % 10;
+        code /= 10;
+        const float value = formats::le_get_f32(blk + 4 + 4 * f);
+        if (digit == 0 || value == 0.0f) continue;
+        const frame::FaceRecord& fr = st.kind_entry->face[f];
+        st.face_nodes = st.face_nodes_with_coords = fr.corner_count;
+        for (int k = 0; k < fr.corner_count; ++k) std::memcpy(st.face_coords[k], st.coords[fr.corner[k]], sizeof st.face_coords[k]);
+        double d[3] = {1.0, 0.0, 0.0};
+        if (digit != 4) face_load_direction(f, digit, csys, d);
+        for (double& c : d) c *= value;
+        std::memset(&scratch, 0, sizeof scratch);
+        elem_beam_distributed_load(f, &scratch, d, digit == 4 ? 1 : 0);
+    }
+}
+
+void mean_abs_difference(const float* own, const float* avg, double* D, int weight_den, bool accumulate) {
+    for (int k = 0; k < 6; ++k) {
+        const double d = std::fabs(static_cast<double>(own[k]) - avg[k]) / weight_den;
+        D[k] = accumulate ? D[k] + d : d;
+    }
+}
+
+double energy_of_difference(const double* D, double E, double nu) {
+    const double G = E / (2.0 * (1.0 + nu));
+    const double xx = D[0], xy = D[1], xz = D[2], yy = D[3], yz = D[4], zz = D[5];
+    return (xx * xx + yy * yy + zz * zz - 2.0 * nu * (xx * yy + yy * zz + zz * xx)) / E + (xy * xy + xz * xz + yz * yz) / G;
+}
+
+}  // namespace
+
+double von_mises(const double* p) {
+    const double xx = p[0], xy = p[1], xz = p[2], yy = p[3], yz = p[4], zz = p[5];
+    return std::sqrt(((yy - zz) * (yy - zz) + (xx - zz) * (xx - zz) + (xx - yy) * (xx - yy)) / 2.0 +
+                     3.0 * (xy * xy + xz * xz + yz * yz));
+}
+
+double von_mises_principal(double s1, double s2, double s3) {
+    return std::sqrt(((s2 - s3) * (s2 - s3) + (s1 - s3) * (s1 - s3) + (s1 - s2) * (s1 - s2)) / 2.0);
+}
+
+double error_measure_solid_value(const double* D, double E, double nu, double s) {
+    const double e = energy_of_difference(D, E, nu);
+    return s + e > 0.0 ? std::sqrt(e / (s + e)) : 0.0;
+}
+
+double error_measure_plane_value(const double* D, double E, double nu, double s, bool plane_stress) {
+    const double G = E / (2.0 * (1.0 + nu));
+    const double xx = D[0], yy = D[3], xy = D[1];
+    const double e = plane_stress ? (xx * xx + yy * yy - 2.0 * nu * xx * yy) / E + xy * xy / G
+                                  : ((1.0 - nu * nu) * (xx * xx + yy * yy) - 2.0 * nu * (1.0 + nu) * xx * yy) / E + xy * xy / G;
+    return s + e > 0.0 ? 10.0 * e / (s + e) : 0.0;
+}
+
+double error_measure_shell_value(const double* D, double E, double nu, double s) {
+    const double e = energy_of_difference(D, E, nu);
+    return s + e > 0.0 ? 10.0 * e / (s + e) : 0.0;
+}
+
+void reactions_add_element(const double* f, const std::uint32_t* record, int corners, int count) {
+    const std::int32_t* nodes = frame::elem_nodes(record);
+    const frame::ModelState& md = frame::model;
+    const std::int32_t n1 = md.first_block_rows;
+    for (int j = 0; j < count; ++j) {
+        const std::int32_t v = nodes[j];
+        if (j < corners) {
+            if (row_mask(v)) add_reaction(v, f + 3 * j, 1.0);
+            continue;
+        }
+        const std::int32_t q = v - md.corner_count;
+        const std::int32_t r = n1 + q;
+        if (assembly.edges.empty() || q < 0 || q >= static_cast<std::int32_t>(assembly.edges.pair.size() / 2)) continue;
+        double F[3];
+        for (int k = 0; k < 3; ++k) F[k] = f[3 * j + k] / kEdgeModeScale;
+        if (row_mask(r)) add_reaction(r, F, 1.0);
+        const std::int32_t a = assembly.edges.a(q), b = assembly.edges.b(q);
+        if (row_mask(a)) add_reaction(a, F, -0.5);
+        if (row_mask(b)) add_reaction(b, F, -0.5);
+    }
+}
+
+void reactions_add_structural(const double* f, const std::uint32_t* record, int corners) {
+    const std::int32_t* nodes = frame::elem_nodes(record);
+    const std::int32_t shift = asm_rotation_shift();
+    for (int j = 0; j < corners; ++j) {
+        const std::int32_t v = nodes[j];
+        if (row_mask(v)) add_reaction(v, f + 6 * j, 1.0);
+        if (row_mask(v + shift)) add_reaction(v + shift, f + 6 * j + 3, 1.0);
+    }
+}
+
+void reactions_subtract_external() {
+    // The element forces are K u; a supported row's reaction is K u minus every
+    // load that acts there from outside the elements (nodal and surface loads).
+    const std::vector<double>& ext = assembly.external;
+    const frame::ModelState& md = frame::model;
+    const std::int32_t n1 = md.first_block_rows;
+    const std::int32_t rows = static_cast<std::int32_t>(ext.size() / 3);
+    for (std::int32_t r = 0; r < rows; ++r) {
+        const double* e = &ext[3 * static_cast<std::size_t>(r)];
+        if (e[0] == 0.0 && e[1] == 0.0 && e[2] == 0.0) continue;
+        if (r < n1) {
+            if (row_mask(r)) add_reaction(r, e, -1.0);
+            continue;
+        }
+        // A midside amplitude load, turned into nodal loads as the forces are.
+        const std::int32_t q = r - n1;
+        if (assembly.edges.empty() || q >= static_cast<std::int32_t>(assembly.edges.pair.size() / 2)) continue;
+        double F[3];
+        for (int k = 0; k < 3; ++k) F[k] = e[k] / kEdgeModeScale;
+        if (row_mask(r)) add_reaction(r, F, -1.0);
+        const std::int32_t a = assembly.edges.a(q), b = assembly.edges.b(q);
+        if (row_mask(a)) add_reaction(a, F, 0.5);
+        if (row_mask(b)) add_reaction(b, F, 0.5);
+    }
+}
+
+void reactions_to_constrained() {
+    const frame::ModelState& md = frame::model;
+    auto& R = frame::results.reactions;
+    const std::int32_t rows = static_cast<std::int32_t>(std::min(R.size() / 3, md.dof_flags.size()));
+    for (std::int32_t r = 0; r < rows; ++r) {
+        const std::uint32_t mask = row_mask(r);
+        if (mask == 0 || mask == 7) continue;
+        double* v = &R[3 * static_cast<std::size_t>(r)];
+        const int csys = static_cast<int>(md.dof_flags[static_cast<std::size_t>(r)] & frame::kDofCsysMask);
+        if (csys != 0) {
+            const std::int32_t node = asm_row_node(r);
+            const frame::Mat3 Rm = frame::csys_rotation_at_f(csys, &md.coords[3 * static_cast<std::size_t>(node)]);
+            frame::Vec3 l = frame::mat3_mul_vec3(Rm, v);
+            for (int k = 0; k < 3; ++k)
+                if (!((mask >> k) & 1u)) l.v[k] = 0.0;
+            const frame::Vec3 g = frame::mat3_tmul_vec3(Rm, l);
+            for (int k = 0; k < 3; ++k) v[k] = g.v[k];
+        } else {
+            for (int k = 0; k < 3; ++k)
+                if (!((mask >> k) & 1u)) v[k] = 0.0;
+        }
+    }
+}
+
+void stress_recover_load_case(const double* x) {
+    frame::ModelState& md = frame::model;
+    StressRecoveryState& S = stress_recovery;
+    CaseResultStore& store = S.store;
+    const bool second_run = asm_second_order();
+    const bool shells = md.shells != 0;
+    if (second_run && assembly.edges.empty()) assembly.edges = frame::midside_build_edge_table();
+    // 1. Sizes, maps and arrays.
+    std::size_t n_points = 0, n_bottom = 0, n_elems = 0, n_shells = 0, n_beam_nodes = 0, n_truss = 0;
+    {
+        const std::uint32_t* rec = md.elements.data();
+        for (int i = 0; i < md.element_count; ++i, frame::elem_next(&rec)) {
+            const int kind = frame::elem_kind(rec);
+            int n = frame::elem_corner_count(rec);
+            if (frame::elem_is_second_order(rec) && !frame::elem_is_rotational(rec))
+                n += frame::elem_midside_count(rec) + (frame::elem_has_extra_node(rec) ? 1 : 0);
+            if (kind <= frame::kKindShellQuad) {
+                n_points += n + 1;
+                ++n_elems;
+                if (is_shell_kind(kind)) {
+                    n_bottom += n + 1;
+                    ++n_shells;
+                }
+            } else if (kind == frame::kKindBeam) {
+                n_beam_nodes += 2;
+            } else if (kind == frame::kKindTruss) {
+                ++n_truss;
+            }
+        }
+    }
+    sized(store.points, 6 * n_points);
+    sized(store.bottom_points, 6 * n_bottom);
+    sized(store.strains, 6 * n_elems);
+    sized(store.bottom_strains, 6 * n_shells);
+    sized(store.energy_density, n_elems);
+    sized(store.energy, n_elems);
+    sized(store.beam_words, 12 * n_beam_nodes);
+    sized(store.truss_words, 11 * n_truss);
+    sized(S.element_table, static_cast<std::size_t>(md.highest_element));
+    sized(S.node_numbers, static_cast<std::size_t>(md.node_count) + md.midside_count);
+    for (std::int32_t id = 0; id < md.highest_node; ++id) {
+        const std::int32_t e = md.node_map[static_cast<std::size_t>(id)];
+        if (e >= 0 && static_cast<std::size_t>(e) < S.node_numbers.size()) S.node_numbers[static_cast<std::size_t>(e)] = static_cast<std::uint32_t>(id + 1);
+    }
+    sized(S.volumes, static_cast<std::size_t>(md.element_count));
+    if (md.swap.element_words >= 0 && frame::g_swap.stream) {
+        std::vector<std::uint32_t> w(static_cast<std::size_t>(md.element_count));
+        frame::swap_load_element_words(w.data());
+        std::memcpy(S.volumes.data(), w.data(), w.size() * sizeof(float));
+    } else if (assembly.volumes.size() == S.volumes.size()) {
+        S.volumes = assembly.volumes;
+    }
+    // 2. Nodal sums, the .STE file.
+    const std::size_t nodes_total = static_cast<std::size_t>(std::max(md.node_count, md.corner_count + md.midside_count));
+    sized(S.sums.count, nodes_total);
+    sized(S.sums.top, 6 * nodes_total);
+    if (shells) sized(S.sums.bottom, 6 * nodes_total); else S.sums.bottom.clear();
+    ste_open_case();
+    store.point = store.bottom_point = store.element = store.shell = store.beam_node = store.truss = 0;
+    S.largest_energy = 0.0;
+    frame::TableDescriptor& psr = frame::db_state.tables[frame::kTabPsr];
+    const bool psr_open = frame::db_open_table(psr) == 0 && psr.stream != nullptr;
+    std::vector<std::uint8_t> psr_buffer;
+    if (psr_open) frame::guarded_resize(psr_buffer, static_cast<std::size_t>(std::max(psr.record_size, 1792)));
+    std::vector<ElementMatrix> km(1);
+    std::vector<ElementLoadVector> kl(1);
+    ElementState& st = elem_state();
+    st.matrix = &km[0];
+    st.loads = &kl[0];
+    // 3. First pass.
+    const std::uint32_t* rec = md.elements.data();
+    for (int i = 0; i < md.element_count; ++i, frame::elem_next(&rec)) {
+        assemble_prepare_element(rec, i);
+        const int kind = frame::elem_kind(rec);
+        const int corners = frame::elem_corner_count(rec);
+        const bool structural = frame::elem_is_rotational(rec);
+        const std::int32_t* nodes = frame::elem_nodes(rec);
+        if (kind == frame::kKindSpring || kind == frame::kKindMass) {
+            frame::progress_set_fraction(static_cast<double>(i + 1) / md.element_count);
+            continue;
+        }
+        // d. Element displacements.
+        double u[2 * kMaxBlockNodes][3] = {};
+        if (structural) {
+            for (int j = 0; j < corners; ++j)
+                for (int k = 0; k < 3; ++k) {
+                    u[2 * j][k] = x[3 * static_cast<std::size_t>(nodes[j]) + k];
+                    u[2 * j + 1][k] = x[3 * static_cast<std::size_t>(nodes[j] + asm_rotation_shift()) + k];
+                }
+        } else {
+            for (int j = 0; j < st.element_nodes; ++j) {
+                const std::int32_t r = assemble_unknown(rec, j);
+                for (int k = 0; k < 3; ++k) u[j][k] = x[3 * static_cast<std::size_t>(r) + k];
+            }
+        }
+        // e. Nodal-force mode when a corner is supported.
+        bool supported = false;
+        for (int j = 0; j < corners; ++j)
+            if (row_mask(nodes[j]) || (structural && row_mask(nodes[j] + asm_rotation_shift()))) supported = true;
+        st.nodal_force_count = 0;
+        if (supported)
+            st.nodal_force_count = corners + ((second_run && !structural && frame::elem_is_second_order(rec)) ? frame::elem_midside_count(rec) : 0);
+        double forces[2 * kMaxBlockNodes][3] = {};
+        const int n = st.nodes_with_coords;
+        // f. The kind's stress routine.
+        if (is_continuum_kind(kind)) {
+            double strain[6] = {}, stress[kMaxBlockNodes + 1][6] = {};
+            solid_routine(kind)(strain, stress, u, forces);
+            for (int k = 0; k < n; ++k) nodal_add(nodes[k], stress[k + 1], nullptr);
+            for (int k = 0; k <= n; ++k)
+                for (int t = 0; t < 6; ++t) store.points[6 * (store.point + k) + t] = static_cast<float>(stress[k][t]);
+            for (int t = 0; t < 6; ++t) store.strains[6 * store.element + t] = static_cast<float>(strain[t]);
+            store.energy_density[store.element] = static_cast<float>(st.strain_energy * 0.5);
+            store.energy[store.element] = static_cast<float>(S.volumes[static_cast<std::size_t>(i)] * st.strain_energy * 0.5);
+            store.point += n + 1;
+            ++store.element;
+            if (st.nodal_force_count) reactions_add_element(&forces[0][0], rec, corners, st.nodal_force_count);
+        } else if (is_shell_kind(kind)) {
+            double st_top[6] = {}, st_bot[6] = {}, top[kMaxBlockNodes + 1][6] = {}, bot[kMaxBlockNodes + 1][6] = {};
+            if (kind == frame::kKindShellTri)
+                elem_shelltri_stress(st_top, st_bot, top, bot, &u[0][0], &forces[0][0]);
+            else
+                elem_shellquad_stress(st_top, st_bot, top, bot, &u[0][0], &forces[0][0]);
+            for (int k = 0; k < n; ++k) nodal_add(nodes[k], top[k + 1], bot[k + 1]);
+            for (int k = 0; k <= n; ++k)
+                for (int t = 0; t < 6; ++t) {
+                    store.points[6 * (store.point + k) + t] = static_cast<float>(top[k][t]);
+                    store.bottom_points[6 * (store.bottom_point + k) + t] = static_cast<float>(bot[k][t]);
+                }
+            for (int t = 0; t < 6; ++t) {
+                store.strains[6 * store.element + t] = static_cast<float>(st_top[t]);
+                store.bottom_strains[6 * store.shell + t] = static_cast<float>(st_bot[t]);
+            }
+            store.energy_density[store.element] = static_cast<float>(st.strain_energy * 0.5);
+            store.energy[store.element] = static_cast<float>(S.volumes[static_cast<std::size_t>(i)] * st.strain_energy * 0.5);
+            store.point += n + 1;
+            store.bottom_point += n + 1;
+            ++store.element;
+            ++store.shell;
+            if (st.nodal_force_count) reactions_add_structural(&forces[0][0], rec, corners);
+        } else if (kind == frame::kKindBeam) {
+            beam_pressures_reload(rec, psr, psr_open, psr_buffer);
+            float out[24] = {};
+            elem_beam_stress(out, &u[0][0], &forces[0][0]);
+            for (int j = 0; j < 2; ++j)
+                for (int k = 0; k < 12; ++k) store.beam_words[12 * (store.beam_node + j) + k] = out[12 * j + k];
+            store.beam_node += 2;
+            if (st.nodal_force_count) reactions_add_structural(&forces[0][0], rec, corners);
+        } else if (kind == frame::kKindTruss) {
+            float out[11] = {};
+            double uu[2][3];
+            for (int j = 0; j < 2; ++j)
+                for (int k = 0; k < 3; ++k) uu[j][k] = u[j][k];
+            elem_truss_stress(out, &uu[0][0], &forces[0][0]);
+            for (int k = 0; k < 11; ++k) store.truss_words[11 * store.truss + k] = out[k];
+            ++store.truss;
+            if (st.nodal_force_count) reactions_add_element(&forces[0][0], rec, corners, corners);
+        }
+        // g. Largest energy value.
+        if (st.strain_energy > S.largest_energy) S.largest_energy = st.strain_energy;
+        frame::progress_set_fraction(static_cast<double>(i + 1) / md.element_count);
+    }
+    // 4. The pressure table.
+    if (psr_open) frame::db_close_table(psr);
+    reactions_subtract_external();
+    // 5. Nodal averages and the largest nodal von Mises stress.
+    {
+        NodalStressSums& ns = S.sums;
+        double best = 0.0;
+        std::int32_t best_node = -1;
+        for (std::size_t v = 0; v < ns.count.size(); ++v) {
+            if (ns.count[v] == 0) continue;
+            double t[6], b[6];
+            for (int k = 0; k < 6; ++k) {
+                ns.top[6 * v + k] = static_cast<float>(ns.top[6 * v + k] / ns.count[v]);
+                t[k] = ns.top[6 * v + k];
+            }
+            const double vt = von_mises(t);
+            if (vt > best) {
+                best = vt;
+                best_node = static_cast<std::int32_t>(v);
+            }
+            if (!ns.bottom.empty()) {
+                for (int k = 0; k < 6; ++k) {
+                    ns.bottom[6 * v + k] = static_cast<float>(ns.bottom[6 * v + k] / ns.count[v]);
+                    b[k] = ns.bottom[6 * v + k];
+                }
+                const double vb = von_mises(b);
+                if (vb > best) {
+                    best = vb;
+                    best_node = static_cast<std::int32_t>(v);
+                }
+            }
+        }
+        if (best > 0.0 && best_node >= 0) {
+            frame::report_printf("        Maximum Nodal Von Mises Stress\n\n");
+            frame::report_printf(" Node:    %d\n", static_cast<int>(S.node_numbers[static_cast<std::size_t>(best_node)]));
+            frame::report_printf(" Max.: %# -12.5g\n", best);
+            frame::report_printf("\n");
+        }
+    }
+    // 6. Total strain energy.
+    double total = 0.0;
+    for (float e : store.energy) total += e;
+    frame::results.total_strain_energy = total;
+    // 7. Second pass: error measures and the .STE records.
+    store.point = store.bottom_point = store.element = store.shell = store.beam_node = store.truss = 0;
+    std::int64_t b = 0;
+    std::vector<float> words(static_cast<std::size_t>(formats::ste_shell_words(20)));
+    rec = md.elements.data();
+    for (int i = 0; i < md.element_count; ++i, frame::elem_next(&rec)) {
+        const int kind = frame::elem_kind(rec);
+        const std::int32_t number = md.element_map[static_cast<std::size_t>(i)] + 1;
+        if (kind == frame::kKindSpring || kind == frame::kKindMass) {
+            if (number - 1 < md.highest_element) S.element_table[static_cast<std::size_t>(number - 1)] = 0;
+            continue;
+        }
+        S.element_table[static_cast<std::size_t>(number - 1)] = static_cast<std::int32_t>(b / 4 + 1);
+        assemble_prepare_element(rec, i);
+        const std::int32_t* nodes = frame::elem_nodes(rec);
+        const int n = st.nodes_with_coords;
+        const std::int32_t type = md.groups.empty() ? 0 : md.groups[static_cast<std::size_t>(st.group)].type;
+        int count = 0;
+        if (is_continuum_kind(kind) || is_shell_kind(kind)) {
+            const bool shell = is_shell_kind(kind);
+            material_fetch(st.mean_temperature);
+            const double E = elements_state().material.E, nu = elements_state().material.nu;
+            double D[6] = {0, 0, 0, 0, 0, 0};
+            const float* pts = &store.points[6 * store.point];
+            if (!shell) {
+                for (int k = 0; k < n; ++k)
+                    mean_abs_difference(pts + 6 * (k + 1), &S.sums.top[6 * static_cast<std::size_t>(nodes[k])], D, n, true);
+            } else {
+                const float* bpts = &store.bottom_points[6 * store.bottom_point];
+                double A[6] = {}, B[6] = {};
+                for (int k = 0; k < n; ++k)
+                    for (int t = 0; t < 6; ++t) {
+                        A[t] += S.sums.top[6 * static_cast<std::size_t>(nodes[k]) + t] / static_cast<double>(n);
+                        B[t] += S.sums.bottom[6 * static_cast<std::size_t>(nodes[k]) + t] / static_cast<double>(n);
+                    }
+                for (int t = 0; t < 6; ++t) D[t] = (std::fabs(pts[t] - A[t]) + std::fabs(bpts[t] - B[t])) / 2.0;
+            }
+            double error;
+            if (shell) error = error_measure_shell_value(D, E, nu, S.largest_energy);
+            else if (kind == frame::kKindPlaneTri || kind == frame::kKindPlaneQuad)
+                error = error_measure_plane_value(D, E, nu, S.largest_energy, md.model_kind == frame::kModelPlaneStress);
+            else error = error_measure_solid_value(D, E, nu, S.largest_energy);
+            int positions = n;
+            const std::int32_t* order = frame::elem_node_order(rec, &positions);
+            std::vector<std::uint32_t> numbers(static_cast<std::size_t>(positions));
+            std::vector<double> top(6 * static_cast<std::size_t>(positions)), bot(6 * static_cast<std::size_t>(positions));
+            const float* bpts = shell ? &store.bottom_points[6 * store.bottom_point] : nullptr;
+            for (int j = 0; j < positions; ++j) {
+                const int slot = order[j];
+                numbers[static_cast<std::size_t>(j)] = S.node_numbers[static_cast<std::size_t>(nodes[slot])];
+                for (int t = 0; t < 6; ++t) {
+                    top[6 * static_cast<std::size_t>(j) + t] = pts[6 * (slot + 1) + t];
+                    if (shell) bot[6 * static_cast<std::size_t>(j) + t] = bpts[6 * (slot + 1) + t];
+                }
+            }
+            if (!shell) {
+                formats::SteSolidValues v;
+                v.element = number;
+                v.type = type;
+                v.n = positions;
+                v.error = error;
+                v.energy_density = store.energy_density[store.element];
+                v.energy = store.energy[store.element];
+                for (int t = 0; t < 6; ++t) {
+                    v.strain[t] = store.strains[6 * store.element + t];
+                    v.centre[t] = pts[t];
+                }
+                const frame::Vec3 p = frame::sym3_principal(v.centre);
+                std::memcpy(v.principal, p.v, sizeof v.principal);
+                v.node_numbers = numbers.data();
+                v.node_stress = reinterpret_cast<const double(*)[6]>(top.data());
+                count = formats::ste_build_solid(words.data(), v);
+                store.point += n + 1;
+                ++store.element;
+            } else {
+                formats::SteShellValues v;
+                v.element = number;
+                v.type = type;
+                v.n = positions;
+                v.error = error;
+                v.energy_density = store.energy_density[store.element];
+                v.energy = store.energy[store.element];
+                for (int t = 0; t < 6; ++t) {
+                    v.strain_top[t] = store.strains[6 * store.element + t];
+                    v.strain_bottom[t] = store.bottom_strains[6 * store.shell + t];
+                    v.centre_top[t] = pts[t];
+                    v.centre_bottom[t] = bpts[t];
+                }
+                const frame::Vec3 pt = frame::sym3_principal(v.centre_top);
+                const frame::Vec3 pb = frame::sym3_principal(v.centre_bottom);
+                std::memcpy(v.principal_top, pt.v, sizeof v.principal_top);
+                std::memcpy(v.principal_bottom, pb.v, sizeof v.principal_bottom);
+                v.node_numbers = numbers.data();
+                v.node_top = reinterpret_cast<const double(*)[6]>(top.data());
+                v.node_bottom = reinterpret_cast<const double(*)[6]>(bot.data());
+                count = formats::ste_build_shell(words.data(), v);
+                store.point += n + 1;
+                store.bottom_point += n + 1;
+                ++store.element;
+                ++store.shell;
+            }
+        } else if (kind == frame::kKindBeam) {
+            const std::uint32_t numbers[2] = {S.node_numbers[static_cast<std::size_t>(nodes[0])], S.node_numbers[static_cast<std::size_t>(nodes[1])]};
+            float ends[2][10];
+            for (int j = 0; j < 2; ++j) {
+                const float* w = &store.beam_words[12 * (store.beam_node + j)];
+                for (int k = 0; k < 6; ++k) ends[j][k] = w[1 + k];
+                for (int k = 0; k < 4; ++k) ends[j][6 + k] = w[8 + k];
+            }
+            count = formats::ste_build_beam(words.data(), number, type, 2, numbers, ends);
+            store.beam_node += 2;
+        } else if (kind == frame::kKindTruss) {
+            const float* w = &store.truss_words[11 * store.truss];
+            count = formats::ste_build_truss(words.data(), number, type, w[7], w[9]);
+            ++store.truss;
+        }
+        ste_write_words(words.data(), count);
+        b += 4 * static_cast<std::int64_t>(count);
+    }
+    // 8-9. Close the case; reactions only in the constrained directions.
+    ste_close_case(b, S.element_table);
+    reactions_to_constrained();
+    // 10. Release.
+    S.store = CaseResultStore();
+    S.sums = NodalStressSums();
+    std::vector<std::uint32_t>().swap(S.node_numbers);
+    std::vector<std::int32_t>().swap(S.element_table);
+    std::vector<float>().swap(S.volumes);
+    st.matrix = nullptr;
+    st.loads = nullptr;
+}
+
+}  // namespace elements

@@ -1,0 +1,273 @@
+// Load-case results (see results.h): runs the stress recovery, writes one
+// ".LCD" record per node of the model and the report section of the case. An
+// existing ".LCD" is reused only when its header and slots fit the model.
+#include "solver/frame/results.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "solver/frame/database.h"
+#include "solver/frame/fatal.h"
+#include "solver/frame/loader_util.h"
+#include "solver/frame/model.h"
+#include "solver/frame/progress.h"
+#include "solver/frame/report.h"
+
+namespace frame {
+
+ResultsState results;
+
+namespace {
+
+const double kEdgeModeScale = -std::sqrt(6.0) / 4.0;
+
+TableDescriptor& lcd_descriptor() {
+    TableDescriptor& t = db_state.lcd;
+    t.ext = ".LCD";
+    return t;
+}
+
+[[noreturn]] void lcd_write_error() { db_error_write(lcd_descriptor()); }
+
+void lcd_seek(std::int64_t offset) {
+    if (std::fseek(lcd_descriptor().stream, static_cast<long>(offset), SEEK_SET) != 0) lcd_write_error();
+}
+
+void lcd_write(const void* p, std::size_t n) {
+    if (std::fwrite(p, 1, n, lcd_descriptor().stream) != n) lcd_write_error();
+}
+
+void lcd_position_case() {
+    ResultsState& r = results;
+    const formats::LcdSlot& s = r.lcd.slot[model.current_case];
+    r.lcd_new_slot = s.count == 0;
+    r.lcd_first = r.lcd_new_slot ? r.lcd.next_record : s.first;
+    lcd_seek(formats::lcd_record_offset(r.lcd_first));
+}
+
+}  // namespace
+
+void lcd_create() {
+    TableDescriptor& t = lcd_descriptor();
+    const std::string path = db_problem_file(".LCD");
+    t.stream = std::fopen(path.c_str(), "w+b");
+    if (!t.stream) db_error_create(t);
+    results.lcd = formats::lcd_new_header(model.node_count, model.highest_node);
+    std::uint8_t h[formats::kLcdHeaderBytes];
+    formats::lcd_encode_header(results.lcd, h);
+    lcd_write(h, sizeof h);
+}
+
+void lcd_open_case() {
+    TableDescriptor& t = lcd_descriptor();
+    const std::string path = db_problem_file(".LCD");
+    t.stream = std::fopen(path.c_str(), "r+b");
+    bool usable = false;
+    if (t.stream) {
+        std::uint8_t h[formats::kLcdHeaderBytes];
+        std::fseek(t.stream, 0, SEEK_END);
+        const std::int64_t size = std::ftell(t.stream);
+        std::fseek(t.stream, 0, SEEK_SET);
+        if (std::fread(h, 1, sizeof h, t.stream) == sizeof h) {
+            formats::lcd_decode_header(h, results.lcd);
+            usable = formats::lcd_header_usable(results.lcd, model.node_count, model.highest_node, size);
+        }
+        if (!usable) {
+            std::fclose(t.stream);
+            t.stream = nullptr;
+        }
+    }
+    if (!usable) lcd_create();
+    lcd_position_case();
+}
+
+void lcd_write_node(std::int32_t node, const double* d, const double* f) {
+    formats::LcdNodeRecord n;
+    n.node = static_cast<std::uint32_t>(node);
+    for (int k = 0; k < 6; ++k) {
+        n.displacement[k] = d[k];
+        n.force[k] = static_cast<float>(f[k]);
+    }
+    std::uint8_t b[formats::kLcdRecordSize];
+    formats::lcd_encode_node(n, b);
+    lcd_write(b, sizeof b);
+}
+
+void lcd_close_case() {
+    ResultsState& r = results;
+    TableDescriptor& t = lcd_descriptor();
+    if (r.lcd_new_slot) {
+        r.lcd.slot[model.current_case] = {r.lcd_first, model.node_count};
+        r.lcd.next_record += model.node_count + 1;
+        ++r.lcd.cases_stored;
+        std::uint8_t h[formats::kLcdHeaderBytes];
+        formats::lcd_encode_header(r.lcd, h);
+        lcd_seek(80 + 8 * static_cast<std::int64_t>(model.current_case));
+        lcd_write(h + 80 + 8 * model.current_case, 8);
+        lcd_seek(0);
+        lcd_write(h, 80);
+    }
+    std::FILE* f = t.stream;
+    t.stream = nullptr;
+    const bool flushed = std::fflush(f) == 0;
+    const bool closed = std::fclose(f) == 0;
+    if (!flushed || !closed) db_error_write(t);
+}
+
+void vec3_clear_small(double* v, double tolerance) {
+    for (int k = 0; k < 3; ++k)
+        if (std::fabs(v[k]) < tolerance) v[k] = 0.0;
+}
+
+void report_minmax_reset() {
+    for (MinMaxTracker& t : results.tracker) t = MinMaxTracker();
+}
+
+void report_minmax_add(std::int32_t node, const double* v, int count) {
+    for (int k = 0; k < count; ++k) {
+        MinMaxTracker& t = results.tracker[k];
+        if (v[k] < t.min) {
+            t.min = v[k];
+            t.min_node = node;
+        }
+        if (v[k] > t.max) {
+            t.max = v[k];
+            t.max_node = node;
+        }
+    }
+    const double len = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+    MinMaxTracker& m = results.tracker[6];
+    if (len < m.min) {
+        m.min = len;
+        m.min_node = node;
+    }
+    if (len > m.max) {
+        m.max = len;
+        m.max_node = node;
+    }
+}
+
+void report_load_case(const double* x) {
+    ResultsState& r = results;
+    ModelState& md = model;
+    const std::int32_t C = md.corner_count;
+    const std::int32_t n1 = md.first_block_rows;
+    const std::int32_t n2 = model_second_block_rows();
+    const std::int32_t rot_shift = C - md.nodes_without_rotations;
+    // 1. Reactions for every system row; the midside edge table.
+    progress_set_range(0.0, 0.7);
+    guarded_assign(r.reactions, 3 * static_cast<std::size_t>(md.system_node_count), 0.0);
+    MidsideEdgeTable edges;
+    if (md.midside_count > 0 && md.element_order == 2) edges = midside_build_edge_table();
+    // 2. Page and title.
+    report_new_page();
+    report_printf("\n%8sLoad Case %d\n\n\n", "", md.current_case + 1);
+    // 3. Stresses, reactions and strain energy.
+    r.total_strain_energy = 0.0;
+    if (r.stress_recover) r.stress_recover(x);
+    progress_set_range(0.7, 1.0);
+    report_minmax_reset();
+    // 4. Tolerances.
+    double tmax = 0.0, rmax = 0.0;
+    for (std::int32_t i = 0; i < C; ++i) tmax = std::max(tmax, std::sqrt(x[3 * i] * x[3 * i] + x[3 * i + 1] * x[3 * i + 1] + x[3 * i + 2] * x[3 * i + 2]));
+    for (std::int32_t i = C; i < n1; ++i) rmax = std::max(rmax, std::sqrt(x[3 * i] * x[3 * i] + x[3 * i + 1] * x[3 * i + 1] + x[3 * i + 2] * x[3 * i + 2]));
+    const double tt = 1e-6 * tmax, tr = 1e-6 * rmax;
+    const bool table = (md.options & kOptionDisplTable) != 0;
+    const char* rot_labels = md.shells ? "      X-rot.       Y-rot.       Z-rot." : "";
+    // 5. Table header.
+    if (table) report_printf("  Node  X-displ.     Y-displ.     Z-displ.%s\n\n", rot_labels);
+    // 6-7. Node records.
+    lcd_open_case();
+    const std::int32_t midside_not_rot = md.midside_not_shared + md.midside_shared;
+    const double done_total = static_cast<double>(C + md.midside_count > 0 ? C + md.midside_count : 1);
+    std::int32_t done = 0;
+    for (std::int32_t n = 1; n <= md.highest_node; ++n) {
+        const std::int32_t i = md.node_map[static_cast<std::size_t>(n - 1)];
+        if (i < 0) continue;
+        double D[6] = {0, 0, 0, 0, 0, 0}, F[6] = {0, 0, 0, 0, 0, 0};
+        int count = 3;
+        bool result_node = true;
+        if (i < C) {
+            for (int k = 0; k < 3; ++k) {
+                D[k] = x[3 * i + k];
+                F[k] = r.reactions[3 * static_cast<std::size_t>(i) + k];
+            }
+            if (i >= md.nodes_without_rotations) {
+                const std::int32_t ri = i + rot_shift;
+                for (int k = 0; k < 3; ++k) {
+                    D[3 + k] = x[3 * ri + k];
+                    F[3 + k] = r.reactions[3 * static_cast<std::size_t>(ri) + k];
+                }
+                count = 6;
+            }
+        } else if (i < C + md.midside_count && !edges.empty() && i - C < static_cast<std::int32_t>(edges.pair.size() / 2)) {
+            const std::int32_t m = i - C;
+            const std::int32_t a = edges.a(m), b = edges.b(m);
+            if (m < n2) {
+                const std::size_t row = 3 * static_cast<std::size_t>(n1 + m);
+                for (int k = 0; k < 3; ++k) {
+                    D[k] = x[row + k] * kEdgeModeScale;
+                    F[k] = r.reactions[row + k];
+                }
+            }
+            for (int k = 0; k < 3; ++k) D[k] += (x[3 * a + k] + x[3 * b + k]) / 2;
+            if (m >= midside_not_rot && a >= md.nodes_without_rotations && b >= md.nodes_without_rotations) {
+                for (int k = 0; k < 3; ++k) D[3 + k] = (x[3 * (a + rot_shift) + k] + x[3 * (b + rot_shift) + k]) / 2;
+                count = 6;
+            }
+        } else {
+            result_node = false;
+        }
+        lcd_write_node(n, D, F);
+        if (!result_node) continue;
+        vec3_clear_small(D, tt);
+        if (table) report_printf("%6d %# -12.5g %# -12.5g %# -12.5g", n, D[0], D[1], D[2]);
+        if (count == 6) {
+            vec3_clear_small(D + 3, tr);
+            if (table) report_printf(" %# -12.5g %# -12.5g %# -12.5g", D[3], D[4], D[5]);
+        }
+        if (table) report_printf("\n");
+        report_minmax_add(n, D, count);
+        progress_set_fraction(++done / done_total);
+    }
+    // 8-9. Minimum and maximum displacements.
+    if (table) report_printf("\n");
+    report_need_lines(15);
+    report_printf("        Minimum/Maximum Displacements\n\n");
+    report_printf("        X-displ.     Y-displ.     Z-displ.%s\n", rot_labels);
+    report_printf("\n Node:   ");
+    for (int k = 0; k < 6 && r.tracker[k].min_node != 0; ++k) report_printf(" %-12d", r.tracker[k].min_node);
+    report_printf("\n Min.:");
+    for (int k = 0; k < 6 && r.tracker[k].min_node != 0; ++k) report_printf(" %# -12.5g", r.tracker[k].min);
+    report_printf("\n");
+    report_printf("\n Node:   ");
+    for (int k = 0; k < 6 && r.tracker[k].max_node != 0; ++k) report_printf(" %-12d", r.tracker[k].max_node);
+    report_printf("\n Max.:");
+    for (int k = 0; k < 6 && r.tracker[k].max_node != 0; ++k) report_printf(" %# -12.5g", r.tracker[k].max);
+    report_printf("\n\n");
+    // 10. Largest displacement.
+    report_printf("        Maximum Magnitude of Displacement\n\n");
+    report_printf(" Node:    %-7d\n", r.tracker[6].max_node);
+    report_printf(" Max.: %# -12.5g\n", r.tracker[6].max);
+    report_printf("\n\n");
+    // 11. Total reaction force: translational entries of corner and midside rows.
+    double sum[3] = {0, 0, 0};
+    for (std::int32_t row = 0; row < md.system_node_count; ++row) {
+        if (row >= C && row < n1) continue;  // rotation rows
+        for (int k = 0; k < 3; ++k) sum[k] += r.reactions[3 * static_cast<std::size_t>(row) + k];
+    }
+    report_printf("        Components of Total Reaction Force\n\n");
+    report_printf("          Fx           Fy           Fz\n");
+    report_printf("       %# -12.5g %# -12.5g %# -12.5g\n\n", sum[0], sum[1], sum[2]);
+    report_printf("\n\n");
+    // 12. Strain energy.
+    report_printf(" Total Strain Energy: %# -12.5g\n", r.total_strain_energy);
+    report_state.status.strain_energy = static_cast<float>(r.total_strain_energy);
+    // 13. Close.
+    lcd_close_case();
+    std::vector<double>().swap(r.reactions);
+    progress_set_fraction(1.0);
+}
+
+}  // namespace frame

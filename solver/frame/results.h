@@ -1,0 +1,45 @@
+// Results of one solved load case: the stress recovery (reached through a seam,
+// since it lives in the element library), the nodal results file ".LCD", and
+// the load case's report section with displacements, reactions and energy.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "formats/lcd.h"
+
+namespace frame {
+
+// One min/max tracker.
+struct MinMaxTracker {
+    std::int32_t min_node = 0;
+    double min = 3.4028234663852886e38;
+    std::int32_t max_node = 0;
+    double max = -3.4028234663852886e38;
+};
+
+// Process-wide state of the load-case results.
+struct ResultsState {
+    // Stress recovery of the current case with the solution; fills `reactions`
+    // and `total_strain_energy` (the program's main wires it).
+    void (*stress_recover)(const double* solution) = nullptr;
+    std::vector<double> reactions;     // 3 per system row, for one case
+    double total_strain_energy = 0.0;  // of the last solved case
+    MinMaxTracker tracker[7];          // x, y, z, rx, ry, rz, magnitude
+    // The open ".LCD" of the current case.
+    formats::LcdHeader lcd;
+    std::int32_t lcd_first = 0;       // first record of the case's block
+    bool lcd_new_slot = false;
+};
+extern ResultsState results;
+
+void report_load_case(const double* solution);
+void lcd_open_case();
+void lcd_create();
+void lcd_write_node(std::int32_t node, const double* displacement, const double* force);
+void lcd_close_case();
+void vec3_clear_small(double* v, double tolerance);
+void report_minmax_reset();
+void report_minmax_add(std::int32_t node, const double* values, int count);
+
+}  // namespace frame

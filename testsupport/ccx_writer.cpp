@@ -1,0 +1,107 @@
+// Writes the peer solver's input deck for a CcxModel and reads its printed
+// displacements back (see ccx_writer.h). Numbers are written with 17
+// significant digits so that both programs see the same geometry and loads.
+#include "testsupport/ccx_writer.h"
+
+#include <cstdio>
+#include <sstream>
+
+namespace testsupport {
+
+namespace {
+
+std::string num(double v) {
+    char b[40];
+    std::snprintf(b, sizeof b, "%.17g", v);
+    return b;
+}
+
+}  // namespace
+
+std::string ccx_deck(const CcxModel& m) {
+    std::ostringstream o;
+    o << "*NODE, NSET=NALL\n";
+    for (const CcxNode& n : m.nodes) o << n.number << ", " << num(n.x) << ", " << num(n.y) << ", " << num(n.z) << "\n";
+    o << "*ELEMENT, TYPE=C3D8, ELSET=EALL\n";
+    for (const CcxHexa& e : m.hexas) {
+        o << e.number;
+        for (int n : e.nodes) o << ", " << n;
+        o << "\n";
+    }
+    o << "*MATERIAL, NAME=M1\n*ELASTIC\n" << num(m.E) << ", " << num(m.nu) << "\n";
+    o << "*SOLID SECTION, ELSET=EALL, MATERIAL=M1\n";
+    o << "*BOUNDARY\n";
+    for (const CcxSupport& s : m.fixed)
+        for (int k = 0; k < 3; ++k)
+            if ((s.code / (k == 0 ? 1 : k == 1 ? 10 : 100)) % 10) o << s.node << ", " << k + 1 << ", " << k + 1 << "\n";
+    o << "*STEP\n*STATIC\n";
+    o << "*CLOAD\n";
+    for (const CcxLoad& l : m.loads) {
+        const double f[3] = {l.fx, l.fy, l.fz};
+        for (int k = 0; k < 3; ++k)
+            if (f[k] != 0.0) o << l.node << ", " << k + 1 << ", " << num(f[k]) << "\n";
+    }
+    o << "*NODE PRINT, NSET=NALL\nU\n*EL PRINT, ELSET=EALL\nS\n*END STEP\n";
+    return o.str();
+}
+
+namespace {
+
+// Rows of numbers of the table whose heading contains `heading`: `keys` leading
+// integers, then `values` reals per row.
+std::vector<std::vector<double>> table_rows(const std::string& dat, const char* heading, int keys, int values) {
+    std::vector<std::vector<double>> rows;
+    std::istringstream in(dat);
+    std::string line;
+    bool table = false;
+    while (std::getline(in, line)) {
+        if (line.find(heading) != std::string::npos) {
+            table = true;
+            continue;
+        }
+        if (!table) continue;
+        if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+        std::istringstream ls(line);
+        std::vector<double> row(static_cast<std::size_t>(keys + values));
+        bool ok = true;
+        for (int k = 0; k < keys + values && ok; ++k) {
+            if (k < keys) {
+                long v;
+                ok = static_cast<bool>(ls >> v);
+                row[static_cast<std::size_t>(k)] = static_cast<double>(v);
+            } else {
+                ok = static_cast<bool>(ls >> row[static_cast<std::size_t>(k)]);
+            }
+        }
+        if (!ok) {
+            table = false;  // the next table begins
+            continue;
+        }
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+}  // namespace
+
+std::map<int, std::array<double, 3>> ccx_read_displacements(const std::string& dat) {
+    std::map<int, std::array<double, 3>> out;
+    for (const auto& r : table_rows(dat, "displacements", 1, 3)) out[static_cast<int>(r[0])] = {r[1], r[2], r[3]};
+    return out;
+}
+
+std::map<int, std::array<double, 6>> ccx_read_element_stress(const std::string& dat) {
+    std::map<int, std::array<double, 6>> sum;
+    std::map<int, int> count;
+    for (const auto& r : table_rows(dat, "stresses", 2, 6)) {
+        const int e = static_cast<int>(r[0]);
+        auto& s = sum[e];
+        for (int k = 0; k < 6; ++k) s[static_cast<std::size_t>(k)] += r[static_cast<std::size_t>(2 + k)];
+        ++count[e];
+    }
+    for (auto& [e, s] : sum)
+        for (double& v : s) v /= count[e];
+    return sum;
+}
+
+}  // namespace testsupport

@@ -1,0 +1,47 @@
+// Peer check support for end-to-end tests: a small model description (nodes,
+// 8-node bricks, fixed directions, nodal forces, one isotropic material) written
+// as an input deck for the independent solver ccx, and a reader of the nodal
+// displacements that ccx prints into its ".dat" file.
+#pragma once
+
+#include <array>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+struct CcxNode {
+    int number;
+    double x, y, z;
+};
+struct CcxHexa {
+    int number;
+    std::vector<int> nodes;  // 8, bottom face then top face, as the database lists them
+};
+struct CcxSupport {
+    int node;
+    int code;  // decimal digits x, y, z (units first): 1 = fixed
+};
+struct CcxLoad {
+    int node;
+    double fx, fy, fz;
+};
+struct CcxModel {
+    double E = 0.0, nu = 0.0;
+    std::vector<CcxNode> nodes;
+    std::vector<CcxHexa> hexas;
+    std::vector<CcxSupport> fixed;
+    std::vector<CcxLoad> loads;
+};
+
+// The deck of one linear static step that prints the displacements of all
+// nodes and the stresses at every integration point of every element.
+std::string ccx_deck(const CcxModel& m);
+// Node number -> (ux, uy, uz) from the displacement table of a ".dat" file.
+std::map<int, std::array<double, 3>> ccx_read_displacements(const std::string& dat);
+// Element number -> mean over its integration points of (sxx, syy, szz, sxy,
+// sxz, syz); for a rectangular 8-node brick this is the stress at its centre.
+std::map<int, std::array<double, 6>> ccx_read_element_stress(const std::string& dat);
+
+}  // namespace testsupport
