@@ -231,9 +231,10 @@ void add_exit_cleanup(void (*cleanup)());
 // Runs the registered clean-ups exactly once in the process (later calls,
 // from either thread, do nothing) and restores the terminal.
 void run_exit_cleanups();
-// Runs the clean-ups, restores the terminal, flushes the C streams and ends
-// the process with `code` without running exit handlers under the other
-// thread's feet. A second caller while the first is ending waits for the end
+// Runs the clean-ups, restores the terminal, flushes the C streams (waiting
+// at most about two seconds, so that a stream held by a thread blocked in a
+// read cannot hang the exit) and ends the process with `code` without
+// running exit handlers under the other thread's feet. A second caller while the first is ending waits for the end
 // (a few seconds at most, so that clean-ups stuck on a lock the caller holds
 // cannot hang the process); a clean-up that calls it again ends it at once.
 [[noreturn]] void exit_process(int code);

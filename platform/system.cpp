@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
+#include <new>
 #include <sstream>
 
 namespace platform {
@@ -297,6 +298,41 @@ void run_exit_cleanups() {
     restore_terminal();
 }
 
+namespace {
+
+// Flushes every C stream, waiting at most about two seconds. fflush(NULL)
+// takes each stream's lock, and a worker that is blocked inside a read of
+// its own stream (a pipe, a slow file) holds that lock for as long as it
+// waits: flushed on a helper thread, such a stream cannot hang the exit.
+void flush_all_streams() {
+    struct Flush {
+        std::mutex mutex;
+        std::condition_variable done_cv;
+        bool done = false;
+    };
+    // Never freed: a helper that is still stuck must not find it gone.
+    auto* f = new (std::nothrow) Flush;
+    if (!f) {
+        std::fflush(stderr);
+        return;
+    }
+    try {
+        std::thread([f] {
+            std::fflush(nullptr);
+            std::lock_guard<std::mutex> l(f->mutex);
+            f->done = true;
+            f->done_cv.notify_all();
+        }).detach();
+    } catch (...) {
+        std::fflush(stderr);  // no helper: at least the messages go out
+        return;
+    }
+    std::unique_lock<std::mutex> l(f->mutex);
+    f->done_cv.wait_for(l, std::chrono::seconds(2), [f] { return f->done; });
+}
+
+}  // namespace
+
 void exit_process(int code) {
     PlatformState& s = state();
     int expected = 0;
@@ -304,19 +340,19 @@ void exit_process(int code) {
         s.exiting_thread = std::this_thread::get_id();
         run_exit_cleanups();
         restore_terminal();
-        std::fflush(nullptr);
+        flush_all_streams();
         ::_exit(code);
     }
     if (s.exiting_thread.load() == std::this_thread::get_id()) {
         // A clean-up ended the process again: end it now.
-        std::fflush(nullptr);
+        flush_all_streams();
         ::_exit(code);
     }
     // The other thread is ending the process; this one waits for the end.
     // Should its clean-ups be stuck (say on a lock this thread holds), the
     // process still ends after a few seconds instead of hanging.
     for (int i = 0; i < 500; ++i) ::usleep(10000);
-    std::fflush(nullptr);
+    flush_all_streams();
     ::_exit(code);
 }
 

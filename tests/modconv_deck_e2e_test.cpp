@@ -152,11 +152,20 @@ TEST(ModconvDeck, PublicDecks) {
 }
 
 TEST(ModconvDeck, CancelAtTheQuestionEndsTheRun) {
-  TempDir dir;
-  ASSERT_TRUE(testsupport::write_text(dir.file("x.cdb"), "ET,1,PLANE25\nN,1\n"));
-  auto r = modconv(dir, {"x.cdb"}, "cancel\n");
-  EXPECT_EQ(r.exit_code, 1);
-  EXPECT_EQ(testsupport::list_files(dir.path()), (std::vector<std::string>{"x.cdb"}));
+  // Cancel at the unsupported-type question, and a batch or silent run, which
+  // asks nobody: the run ends with exit code 1 and leaves no file behind.
+  const struct { std::vector<std::string> args; const char* input; } cases[] = {
+      {{"x.cdb"}, "cancel\n"},
+      {{"x.cdb", "-batch"}, ""},
+      {{"x.cdb", "-silent"}, ""},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    ASSERT_TRUE(testsupport::write_text(dir.file("x.cdb"), "ET,1,PLANE25\nN,1\n"));
+    auto r = modconv(dir, c.args, c.input);
+    EXPECT_EQ(r.exit_code, 1) << c.args.back();
+    EXPECT_EQ(testsupport::list_files(dir.path()), (std::vector<std::string>{"x.cdb"})) << c.args.back();
+  }
 }
 
 TEST(ModconvDeck, DamagedDecksNeverCrash) {

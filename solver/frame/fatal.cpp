@@ -65,6 +65,9 @@ void report_error(const char* message) {
     report_open();
     report_printf("\n\n%8s*** ERROR ***\n\n", "");
     report_printf("%s.\n", message);
+    // The entry goes to the file now: the process ends next, and the exit
+    // does not wait for streams that a blocked worker holds.
+    if (report_state.stream) std::fflush(report_state.stream);
 }
 
 void internal_error(int number) { fatal_error("Internal error #%d", number); }

@@ -696,7 +696,7 @@ int run_pcg(const LoopSetup& loop, double* x, const double* r_start, double r0, 
         }
         frame::progress_set_fraction(fraction);
         if (it == 1 && r0_raise > 0.0 && rn > r0) r0 = rn;
-        if (loop.capped && it >= kMaxIterations) frame::internal_error(10);
+        if (loop.capped && it >= g_sparse.iteration_cap) frame::internal_error(10);
         precond(z.data(), r.data());
         if (loop.project) project(z.data(), false);
         beta = -dot(q.data(), z.data(), n) / dq;

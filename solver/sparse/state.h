@@ -78,6 +78,8 @@ struct SparseState {
     std::int64_t values_slot = -1;
     // Times the factorisation switched to double precision.
     std::int32_t precision_switches = 0;
+    // Iteration bound of the capped conjugate-gradient loops (internal error 10).
+    std::int32_t iteration_cap = 5000;
 };
 
 extern SparseState g_sparse;

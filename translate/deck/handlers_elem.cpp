@@ -199,6 +199,7 @@ void cmd_eblock(DeckContext& d, int) {
   }
   const std::int32_t count = d.numoff.elem;
   bool trouble = false;
+  std::int32_t highest_read = 0;  // a block need not be in number order
   std::vector<std::int64_t> vals, more;
   while (src->next(line)) {
     if (block_line_ends_block(line)) {
@@ -236,9 +237,11 @@ void cmd_eblock(DeckContext& d, int) {
     store_element(d, static_cast<std::int32_t>(e), d.ts.current_type, d.ts.current_mat, d.ts.current_real, nodes, -1);
     real_set_link(d, d.ts.current_real, d.ts.current_type);
     d.ts.last_element = static_cast<std::int32_t>(e);
+    highest_read = std::max(highest_read, d.ts.last_element);
   }
-  // NUMOFF's element count is a cross-check: the block itself says where it ends.
-  if (trouble || count <= 0 || d.ts.last_element != count) {
+  // NUMOFF's element count, the highest element number, is a cross-check:
+  // the block itself says where it ends.
+  if (trouble || count <= 0 || highest_read != count) {
     if (d.ui.stop_box)
       d.ui.stop_box("Elements in NUMOFF,ELEM=" + num12(count) + "\r Elements in EBLOCK=" + num12(d.ts.last_element));
   }

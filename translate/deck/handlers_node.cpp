@@ -298,7 +298,7 @@ void cmd_nblock(DeckContext& d, int) {
   }
   const std::int32_t count = d.numoff.node;
   bool trouble = false;
-  std::int64_t last_read = -1;
+  std::int64_t highest_read = -1;
   while (src->next(line)) {
     if (block_line_ends_block(line)) {
       src->push_back(line);  // the end line N,R5.3,LOC,-1 or the next command
@@ -315,10 +315,11 @@ void cmd_nblock(DeckContext& d, int) {
     d.ts.last_node = d.ts.previous_node = static_cast<std::int32_t>(node);
     float p[3] = {static_cast<float>(v[0]), static_cast<float>(v[1]), static_cast<float>(v[2])};
     store_node(d, static_cast<std::int32_t>(node), p);
-    last_read = node;
+    highest_read = std::max(highest_read, node);
   }
-  // NUMOFF's node count is a cross-check: the block itself says where it ends.
-  if (trouble || count <= 0 || last_read != count) {
+  // NUMOFF's node count, the highest node number, is a cross-check: the
+  // block itself says where it ends, and it need not be in number order.
+  if (trouble || count <= 0 || highest_read != count) {
     if (d.ui.stop_box)
       d.ui.stop_box("Nodes in NUMOFF,NODE=" + num12(count) + "\r Nodes in NBLOCK =" + num12(d.ts.last_node));
   }

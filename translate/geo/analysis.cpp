@@ -25,9 +25,11 @@ float gr(GeoState& g, int t, std::int32_t r, int f) { return store_get_real(*g.s
 void pi(GeoState& g, int t, std::int32_t r, int f, std::int32_t v) { store_put_int(*g.store, t, r, f, v); }
 void pr(GeoState& g, int t, std::int32_t r, int f, float v) { store_put_real(*g.store, t, r, f, v); }
 
+// The cache starts as (empty value, position 0), so a first look-up of the
+// empty value (set 0: no set) gives 0 and is not appended.
 template <class T>
 std::int32_t find_or_add(CachedList<T>& list, const T& value) {
-  if (list.cached_position != 0 && value == list.cached) return list.cached_position;
+  if (value == list.cached) return list.cached_position;
   list.cached = value;
   auto it = std::find(list.items.begin(), list.items.end(), value);
   if (it != list.items.end()) {

@@ -38,7 +38,7 @@ TEST(RigidModes, SupportSetsLeaveTheExpectedModes) {
         {"plane model: one node in x and y, another in y", frame::kModelPlaneStress, {0, 0, 0, 1, 0, 0},
          {{3, {0, 0, 0}}, {2, {1, 0, 0}}}, 0},
         {"plane model: second support on the same vertical line is not enough", frame::kModelPlaneStress,
-         {0, 0, 0, 0, 1, 0}, {{3, {0, 0, 0}}, {1, {0, 1, 0}}}, 1},
+         {0, 0, 0, 0, 1, 0}, {{3, {0, 0, 0}}, {2, {0, 1, 0}}}, 1},
         {"axisymmetric model fixed in y at one node", frame::kModelAxisymmetric, {1, 0, 0}, {{2, {1, 0, 0}}}, 0},
         {"truss along a line, node 0 between the others", frame::kModelSolid, {0, 0, 0, -1, 0, 0, 2, 0, 0},
          {{7, {-1, 0, 0}}, {7, {2, 0, 0}}}, 0},
@@ -73,12 +73,13 @@ TEST(Constraints, MidsideTakesOnlyAxesAlignedWithTheEndsConstraints) {
     const double small[9] = {c, s, 0, -s, c, 0, 0, 0, 1};
     const double c45 = std::sqrt(0.5);
     const double turned[9] = {c45, c45, 0, -c45, c45, 0, 0, 0, 1};
+    const double quarter[9] = {0, 1, 0, -1, 0, 0, 0, 0, 1};  // end's x axis = midside's y axis
     struct Case {
         unsigned mask;
         const double* T;
         unsigned expect;
     };
-    const Case cases[] = {{0, turned, 0}, {7, turned, 7}, {1, I, 1}, {3, I, 3}, {1, small, 1}, {1, turned, 4}, {3, turned, 4}};
+    const Case cases[] = {{0, turned, 0}, {7, turned, 7}, {1, I, 1}, {3, I, 3}, {1, small, 1}, {1, quarter, 2}, {1, turned, 0}, {3, turned, 3}};
     for (const Case& k : cases) EXPECT_EQ(constraint_aligned_axes(k.mask, k.T), k.expect) << k.mask;
 }
 

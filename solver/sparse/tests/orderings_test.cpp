@@ -144,6 +144,56 @@ TEST(Orderings, NestedDissectionOfAPathCutsAtTheMiddle) {
     EXPECT_EQ(order.back(), 3);
 }
 
+TEST(Orderings, HandWorkedExactOrders) {
+    // 3x3 grid, node y*3+x. Nested dissection: root 0 has five levels whose last
+    // is {8} alone, so the root moves to 8 (five levels again: kept). Middle level
+    // 2 = {2,4,6}, each with a neighbour in level 3 = {1,3}: separator 2,4,6.
+    // Component {0,1,3} from root 0: levels {0},{1,3}; node 1 has the fewest
+    // unmasked neighbours (1, ties keep the first), its levels {1},{0},{3} are
+    // deeper, separator {0}; then {1} and {3} alone. Component {5,7,8} from 5:
+    // levels {5},{8},{7}, separator {8}; then {5} and {7}. Numbered
+    // 2,4,6,0,1,3,8,5,7 and reversed.
+    //
+    // 4-cycle 0-1-3-2-0 under minimum degree: all degrees 2, node 0 goes first;
+    // the update leaves 1 and 2 at degree 2 = threshold, and the search moves to
+    // the last such reach node, 2, which is eliminated next; 1 and 3 then drop
+    // to degree 1 and the search moves to 3 (the later of the two in order).
+    Adjacency cycle(4);
+    connect(cycle, 0, 1);
+    connect(cycle, 1, 3);
+    connect(cycle, 3, 2);
+    connect(cycle, 2, 0);
+    struct Case {
+        const char* name;
+        Adjacency a;
+        OrderKind kind;
+        std::vector<std::int32_t> order;
+    };
+    const Case cases[] = {
+        {"nested dissection, 3x3 grid", grid_graph(3, 3, 1, false), OrderKind::kNestedDissection,
+         {7, 5, 8, 3, 1, 0, 6, 4, 2}},
+        {"nested dissection, path of 7", path_graph(7), OrderKind::kNestedDissection, {6, 4, 5, 2, 0, 1, 3}},
+        {"minimum degree, 4-cycle", cycle, OrderKind::kMinimumDegree, {0, 2, 3, 1}},
+        {"minimum degree, path of 5", path_graph(5), OrderKind::kMinimumDegree, {0, 1, 2, 3, 4}},
+    };
+    for (const Case& c : cases) {
+        for (int base : {0, 1}) {
+            SCOPED_TRACE(std::string(c.name) + (base ? " one-based" : " zero-based"));
+            AdjacencyGraph g = to_graph(c.a, base);
+            const int n = g.n;
+            std::vector<std::int32_t> order(n), inverse(n);
+            if (base == 0) {
+                FactorStructure f;
+                sparse::order_and_factor<0>(g, c.kind, order.data(), inverse.data(), f);
+            } else {
+                sparse::ScalarFactor f;
+                sparse::order_and_factor<1>(g, c.kind, order.data(), inverse.data(), f);
+            }
+            EXPECT_EQ(order, c.order);
+        }
+    }
+}
+
 TEST(OneWayDissection, ChainOf200WithSpacing5) {
     AdjacencyGraph g = to_graph(path_graph(200));
     std::vector<std::int32_t> order(200), xblk(201);

@@ -347,6 +347,14 @@ TEST_F(Handlers, NblockCountMismatchKeepsEveryLine) {
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_EQ(boxes[0], "Nodes in NUMOFF,NODE=           3\r Nodes in NBLOCK =           5");
   EXPECT_EQ(d.ts.current_type, 7);
+  // Out of number order, the highest node number meets the count.
+  boxes.clear();
+  more("NUMOFF,NODE,3\nNBLOCK\n(3i8,6e16.9)\n"
+       "       3       0       0 3.000000000E+00\n"
+       "       1       0       0 1.000000000E+00\n"
+       "-1\n");
+  EXPECT_TRUE(boxes.empty());
+  EXPECT_EQ(d.ts.last_node, 1);
 }
 
 TEST_F(Handlers, NblockWithoutNumoffAndWithAFormatItCannotFollow) {
@@ -410,6 +418,18 @@ TEST_F(Handlers, EblockCountIsACrossCheck) {
   EXPECT_TRUE(has(TBL_ELE, 3));  // no line lost past the count
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_EQ(boxes[0], "Elements in NUMOFF,ELEM=           2\r Elements in EBLOCK=           3");
+  // Out of number order: every record is read and the highest number, not
+  // the last one, meets the count.
+  boxes.clear();
+  more("NUMOFF,ELEM,3\nEBLOCK,19\n(19i7)\n"
+       "      1      1      1      0      0      0      0      0      1      0      3     13\n"
+       "      1      1      1      0      0      0      0      0      1      0      1     11\n"
+       "      1      1      1      0      0      0      0      0      1      0      2     12\n"
+       "     -1\n");
+  EXPECT_TRUE(boxes.empty());
+  EXPECT_EQ(gi(TBL_ELE, 1, 6), 11);
+  EXPECT_EQ(gi(TBL_ELE, 2, 6), 12);
+  EXPECT_EQ(d.ts.last_element, 2);
 }
 
 TEST_F(Handlers, EblockRefusesWhatTheRecordCannotHold) {

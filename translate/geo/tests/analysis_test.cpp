@@ -36,6 +36,12 @@ TEST(Lists, FindOrAddWithCache) {
   EXPECT_EQ(list_find_or_add_int(h, 7), 1);
   EXPECT_EQ(list_find_or_add_int(h, 9), 2);
   EXPECT_EQ(list_find_or_add_int(h, 7), 1);
+  // Set 0 (no set) first: the empty cache answers 0; once another value is
+  // cached, 0 is searched for and appended like any other value.
+  GeoState z;
+  EXPECT_EQ(list_find_or_add_int(z, 0), 0);
+  EXPECT_EQ(list_find_or_add_int(z, 4), 1);
+  EXPECT_EQ(list_find_or_add_int(z, 0), 2);
 }
 
 struct RuleCase {

@@ -170,5 +170,16 @@ TEST_F(Writer, AttributeLinesOnlyWhenTheyChange) {
                    }));
 }
 
+
+TEST_F(Writer, ElementsWithoutARealSetGetNoSetLine) {
+  deck("ET,1,PLANE42\nN,1\nN,2,1\nN,3,1,1\nREAL,0\nE,1,2,3\n");
+  analyze();
+  std::vector<std::string> lines = write();
+  const auto scale = std::find(lines.begin(), lines.end(), "SCALE");
+  ASSERT_NE(scale, lines.end());
+  EXPECT_EQ(std::vector<std::string>(scale + 1, lines.end()),
+            (std::vector<std::string>{"ACTSET,EG,1", "ACTSET,MP,1", "ACTSET,ECS,-1", "EL,1,SF,,3,1,2,3,"}));
+}
+
 }  // namespace
 }  // namespace geo
