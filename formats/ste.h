@@ -44,6 +44,12 @@ inline std::int64_t ste_data_offset(const SteHeader& h) {
            4 * (static_cast<std::int64_t>(h.w[kSteWordCaseTable]) + h.w[kSteWordElementTable]);
 }
 
+// True when a block of `bytes` bytes at byte `offset` stays within the
+// offsets that the file's signed 32-bit words can hold.
+inline bool ste_block_fits(std::int64_t offset, std::int64_t bytes) {
+    return offset >= 0 && bytes >= 0 && offset + bytes <= kSteMaxOffset;
+}
+
 // Record lengths in words; n = node positions of the record.
 inline std::int32_t ste_solid_words(int n) { return 29 + 8 * n; }
 inline std::int32_t ste_shell_words(int n) { return 59 + 15 * n; }

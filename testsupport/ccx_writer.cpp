@@ -22,11 +22,17 @@ std::string ccx_deck(const CcxModel& m) {
     std::ostringstream o;
     o << "*NODE, NSET=NALL\n";
     for (const CcxNode& n : m.nodes) o << n.number << ", " << num(n.x) << ", " << num(n.y) << ", " << num(n.z) << "\n";
-    o << "*ELEMENT, TYPE=C3D8, ELSET=EALL\n";
-    for (const CcxHexa& e : m.hexas) {
-        o << e.number;
-        for (int n : e.nodes) o << ", " << n;
-        o << "\n";
+    // 8-node and 20-node bricks list their nodes in the same order in both programs.
+    for (std::size_t size : {8u, 20u}) {
+        bool any = false;
+        for (const CcxHexa& e : m.hexas) {
+            if (e.nodes.size() != size) continue;
+            if (!any) o << "*ELEMENT, TYPE=" << (size == 8 ? "C3D8" : "C3D20") << ", ELSET=EALL\n";
+            any = true;
+            o << e.number;
+            for (std::size_t k = 0; k < size; ++k) o << (k == 15 ? ",\n" : ", ") << e.nodes[k];
+            o << "\n";
+        }
     }
     o << "*MATERIAL, NAME=M1\n*ELASTIC\n" << num(m.E) << ", " << num(m.nu) << "\n";
     o << "*SOLID SECTION, ELSET=EALL, MATERIAL=M1\n";

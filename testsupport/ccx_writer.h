@@ -1,5 +1,5 @@
 // Peer check support for end-to-end tests: a small model description (nodes,
-// 8-node bricks, fixed directions, nodal forces, one isotropic material) written
+// 8- and 20-node bricks, fixed directions, nodal forces, one isotropic material) written
 // as an input deck for the independent solver ccx, and a reader of the nodal
 // displacements that ccx prints into its ".dat" file.
 #pragma once
@@ -17,7 +17,7 @@ struct CcxNode {
 };
 struct CcxHexa {
     int number;
-    std::vector<int> nodes;  // 8, bottom face then top face, as the database lists them
+    std::vector<int> nodes;  // 8 or 20: corners (bottom face, top face), then midsides, as the database lists them
 };
 struct CcxSupport {
     int node;

@@ -564,4 +564,25 @@ TEST(ExitDeathTest, SecondThreadWaitsForTheFirstExit) {
         ::testing::ExitedWithCode(6), "^once$");
 }
 
+TEST(ExitDeathTest, StreamHeldByABlockedThreadDoesNotHangTheExit) {
+    // Another thread holds a stream's lock, as a worker blocked inside a read
+    // of that stream does; the exit still ends the process with its code, and
+    // text written before the exit still reaches stderr.
+    EXPECT_EXIT(
+        {
+            static std::atomic<bool> holding{false};
+            static std::FILE* held = std::tmpfile();
+            if (!held) std::_Exit(90);
+            std::thread([] {
+                ::flockfile(held);
+                holding = true;
+                for (;;) ::pause();
+            }).detach();
+            while (!holding) std::this_thread::yield();
+            std::fputs("before the end", stderr);
+            platform::exit_process(7);
+        },
+        ::testing::ExitedWithCode(7), "^before the end$");
+}
+
 }  // namespace

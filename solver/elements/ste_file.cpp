@@ -49,7 +49,7 @@ void close_checked() {
 
 // Block offset of the next case must stay within the file's 32-bit offsets.
 void check_block_fits(std::int64_t offset) {
-    if (offset + ste_case_bytes() > formats::kSteMaxOffset)
+    if (!formats::ste_block_fits(offset, ste_case_bytes()))
         frame::fatal_error("The element stress file %s%s would exceed 2 GB", frame::db_base_name().c_str(), ".STE");
 }
 

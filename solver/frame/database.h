@@ -4,6 +4,7 @@
 // descriptor pages (D = 2) and the page size from the descriptor table.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -54,7 +55,9 @@ enum TableId : int {
 
 // Process-wide state of the problem database.
 struct DatabaseState {
-    bool path_set = false;
+    // Set once the problem path is complete; the window thread reads it (the
+    // close path opens the report), so it is atomic and set last.
+    std::atomic<bool> path_set{false};
     std::string problem_path;     // the name as resolved; extensions are appended to it
     std::size_t base_offset = 0;  // start of the base name inside problem_path
     TableDescriptor tables[kTableCount];

@@ -7,7 +7,10 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <new>
 
 #include "solver/frame/database.h"
@@ -164,10 +167,20 @@ void gui_destroy_control(platform::Control control) {
 // ---------------------------------------------------------------- placement
 
 bool gui_parse_placement(const std::string& text, WindowPlacement& placement) {
-    WindowPlacement p;
-    if (std::sscanf(text.c_str(), "%d %d %d %d %d", &p.show_state, &p.left, &p.top, &p.min_x, &p.min_y) != 5)
-        return false;
-    placement = p;
+    // Five decimal numbers separated by white space, as "%d" reads them; a
+    // number outside the int range counts as no number (the stored text is
+    // outside input).
+    int values[5];
+    const char* at = text.c_str();
+    for (int& v : values) {
+        char* end = nullptr;
+        errno = 0;
+        const long n = std::strtol(at, &end, 10);
+        if (end == at || errno == ERANGE || n < INT_MIN || n > INT_MAX) return false;
+        v = static_cast<int>(n);
+        at = end;
+    }
+    placement = WindowPlacement{values[0], values[1], values[2], values[3], values[4]};
     return true;
 }
 

@@ -201,7 +201,7 @@ Mat3 csys_rotation_at_f(int k, const float* p) {
 void model_read_groups() {
     model.groups.clear();
     TableDescriptor& t = db_state.tables[kTabEgr];
-    if (db_open_table(t) != 0) fatal_error("No element group is defined");
+    if (db_open_table(t) != 0 || t.in_use <= 0) fatal_error("No element group is defined");
     guarded_resize(model.groups, static_cast<std::size_t>(t.index_count));
     TableRecord r;
     for (std::int32_t id = 0; id < t.index_count; ++id) {

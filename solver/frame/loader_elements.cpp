@@ -142,6 +142,15 @@ struct ElementReadState {
 
 [[noreturn]] void invalid_element(int number) { fatal_error("Invalid element %d", number); }
 
+// Model kind of a planar group: its option 3 (0 plane stress, 1 axisymmetric,
+// 2 plane strain). Any other value would make a planar element count as a
+// solid or shell model (or as no model kind at all), so the group is invalid.
+int planar_kind(const ElementGroup& group, int e) {
+    const int k = group.option[2];
+    if (k < kModelPlaneStress || k > kModelPlaneStrain) error_invalid_group(e);
+    return k;
+}
+
 // Reads one .ELE record into the element array; `e` is the element index.
 void read_one_element(const TableRecord& rec, int e, int number, std::vector<std::uint32_t>& out) {
     // 1. Normalise the class words.
@@ -186,7 +195,7 @@ void read_one_element(const TableRecord& rec, int e, int number, std::vector<std
         rule = {2, 2, 3}; kind = kKindTruss; model_kind = kModelPlaneStress;
         break;
     case 2:
-        rule = {3, 3, 6}; kind = kKindPlaneTri; model_kind = group.option[2];
+        rule = {3, 3, 6}; kind = kKindPlaneTri; model_kind = planar_kind(group, e);
         if (n > 3) flags |= kRecordSecondOrder;
         break;
     case 3:
@@ -207,7 +216,7 @@ void read_one_element(const TableRecord& rec, int e, int number, std::vector<std
         rule = {1, 0, 1}; kind = kKindMass; exact_one = true;
         break;
     case 42:
-        rule = {3, 4, 8}; model_kind = group.option[2];
+        rule = {3, 4, 8}; model_kind = planar_kind(group, e);
         kind = (n == 3 || (n >= 4 && node_at(3) == node_at(4))) ? kKindPlaneTri : kKindPlaneQuad;
         if (n >= 5) flags |= kRecordSecondOrder;
         break;
@@ -248,7 +257,8 @@ void read_one_element(const TableRecord& rec, int e, int number, std::vector<std
     if (spring) {
         model.springs = 1;
         if (!model.hooks.real_constant_value) internal_error(12);
-        if (model.hooks.real_constant_value(real_number - 1, 2) != 0.0) {
+        // The second real constant is the rotational stiffness.
+        if (model.hooks.real_constant_value(real_number - 1, 1) != 0.0) {
             flags |= kRecordRotational;
             model_kind = kModelShellBeam;
         }
@@ -306,7 +316,9 @@ void read_one_element(const TableRecord& rec, int e, int number, std::vector<std
 
     // 10. Node words: corners, edges, extra node.
     int words = entry.corners;
-    if (second || (model.element_order == 2 && entry.edges > 0 && !rotational)) words += entry.edges;
+    // Any run order other than 1 is a second-order run (as the sparse set-up
+    // reads it), so that its edge numbering finds a word for every edge.
+    if (second || (model.element_order != 1 && entry.edges > 0 && !rotational)) words += entry.edges;
     const int extra_slot = words;
     if (extra) words += 1;
     const std::size_t at = out.size();
@@ -317,9 +329,16 @@ void read_one_element(const TableRecord& rec, int e, int number, std::vector<std
     }
     std::int32_t* nodes = reinterpret_cast<std::int32_t*>(out.data() + at + 2);
     const int mapped = extra ? n - 1 : n;
+    // Positions that share a slot (collapsed corners, midsides of collapsed
+    // edges) must name one node: a different node there would silently take
+    // the place of a corner and drop it from the element.
     for (int i = 0; i < mapped; ++i) {
         const int slot = table[i];
-        if (slot < extra_slot) nodes[slot] = model.node_map[static_cast<std::size_t>(node_at(i + 1)) - 1];
+        if (slot >= extra_slot) continue;
+        const std::int32_t node = model.node_map[static_cast<std::size_t>(node_at(i + 1)) - 1];
+        if (nodes[slot] >= 0 && nodes[slot] != node)
+            fatal_error("Invalid order of nodes for element %d, try ECHECK command to fix", number);
+        nodes[slot] = node;
     }
     if (extra) nodes[extra_slot] = model.node_map[static_cast<std::size_t>(node_at(n)) - 1];
 
@@ -460,8 +479,13 @@ void model_number_nodes() {
     model.corner_count = num.next;
 
     // Midside nodes of second-order elements.
+    // Also when the corners cover all nodes: a midside word of a second-order
+    // element then names a corner, which is an improper mesh; left alone, it
+    // would keep its old node index after the renumbering.
     model.midside_count = 0;
-    if (model.corner_count < model.node_count) {
+    bool any_midside_words = model.corner_count < model.node_count;
+    for_each_element([&](std::uint32_t* r, int) { any_midside_words = any_midside_words || elem_is_second_order(r); });
+    if (any_midside_words) {
         auto number_midsides = [&](std::uint32_t* r, int e) {
             std::int32_t* w = elem_nodes(r);
             const int c = elem_corner_count(r);

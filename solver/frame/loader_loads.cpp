@@ -22,6 +22,15 @@ int digit(std::int32_t code, int k) {
     return static_cast<int>(c % 10);
 }
 
+// End of the node indexes that carry loads: the corners, and after them the
+// midside nodes when the mesh itself has them. When the midside nodes are
+// element edges numbered by the loader (a first-order mesh in a second-order
+// run), the indexes after the corners belong to extra and unreferenced nodes
+// of the database, whose values must not land on an edge's unknowns.
+std::int32_t loaded_node_end(std::int32_t midside_rows) {
+    return model.all_second_order == 1 ? model.corner_count + midside_rows : model.corner_count;
+}
+
 }  // namespace
 
 void model_read_prescribed() {
@@ -30,7 +39,7 @@ void model_read_prescribed() {
     guarded_assign(model.prescribed, 3 * system, 0.0f);
     TableDescriptor& t = db_state.tables[kTabDsp];
     if (db_open_table(t) != 0) return;
-    const std::int32_t bound = model.corner_count + model_second_block_rows();
+    const std::int32_t bound = loaded_node_end(model_second_block_rows());
     TableRecord r;
     for (std::int32_t number = 1; number <= model.highest_node; ++number) {
         const std::int32_t node = model.node_map[static_cast<std::size_t>(number) - 1];
@@ -95,8 +104,7 @@ void model_read_temperatures(int step) {
     } else {
         TableDescriptor& t = db_state.tables[kTabLod];
         if (db_open_table(t) == 0) {
-            const std::int32_t bound =
-                model.element_order == 2 ? model.corner_count + model.midside_count : model.corner_count;
+            const std::int32_t bound = loaded_node_end(model.element_order == 2 ? model.midside_count : 0);
             const int c = model.current_case;
             TableRecord r;
             for (std::int32_t number = 1; number <= model.highest_node; ++number) {

@@ -42,18 +42,40 @@ struct CurveProgress {
 // so that the block update is nine vector multiply-adds.
 typedef double V4 __attribute__((vector_size(32)));
 typedef double V4u __attribute__((vector_size(32), aligned(8)));  // unaligned access
+typedef float F4 __attribute__((vector_size(16)));
+typedef long long I4 __attribute__((vector_size(32)));
 constexpr int kAccStride = 12;  // doubles per row accumulator (3 rows of 4)
 
+// One block's update: the rows of U(k, r) are read as four-lane loads from
+// offsets 0, 3 and 5 (the last shifted down one lane), so no load leaves the
+// block; lane 3 then carries a neighbouring value, which lands only in the
+// accumulators' unused fourth lane. B is broadcast once, outside the loop.
 #define SPARSE_UPDATE_ROWS_BODY                                                                      \
+    const V4 b0 = V4{} + b[0], b1 = V4{} + b[1], b2 = V4{} + b[2];                                   \
+    const V4 b3 = V4{} + b[3], b4 = V4{} + b[4], b5 = V4{} + b[5];                                   \
+    const V4 b6 = V4{} + b[6], b7 = V4{} + b[7], b8 = V4{} + b[8];                                   \
+    const I4 shift_down = {1, 2, 3, 3};                                                              \
     for (std::int32_t ii = begin; ii < end; ++ii) {                                                  \
         const S* u = off + 9 * std::size_t(ii);                                                      \
-        const V4 u0 = {double(u[0]), double(u[1]), double(u[2]), 0.0};                               \
-        const V4 u1 = {double(u[3]), double(u[4]), double(u[5]), 0.0};                               \
-        const V4 u2 = {double(u[6]), double(u[7]), double(u[8]), 0.0};                               \
+        V4 u0, u1, u2;                                                                               \
+        if constexpr (sizeof(S) == sizeof(float)) {                                                  \
+            F4 f0, f1, f2;                                                                           \
+            __builtin_memcpy(&f0, u, sizeof f0);                                                     \
+            __builtin_memcpy(&f1, u + 3, sizeof f1);                                                 \
+            __builtin_memcpy(&f2, u + 5, sizeof f2);                                                 \
+            u0 = __builtin_convertvector(f0, V4);                                                    \
+            u1 = __builtin_convertvector(f1, V4);                                                    \
+            u2 = __builtin_convertvector(f2, V4);                                                    \
+        } else {                                                                                     \
+            __builtin_memcpy(&u0, u, sizeof u0);                                                     \
+            __builtin_memcpy(&u1, u + 3, sizeof u1);                                                 \
+            __builtin_memcpy(&u2, u + 5, sizeof u2);                                                 \
+        }                                                                                            \
+        u2 = __builtin_shuffle(u2, shift_down);                                                      \
         V4u* a = reinterpret_cast<V4u*>(acc + kAccStride * std::size_t(rows[ii]));                   \
-        a[0] += b[0] * u0 + b[3] * u1 + b[6] * u2;                                                   \
-        a[1] += b[1] * u0 + b[4] * u1 + b[7] * u2;                                                   \
-        a[2] += b[2] * u0 + b[5] * u1 + b[8] * u2;                                                   \
+        a[0] += b0 * u0 + b3 * u1 + b6 * u2;                                                         \
+        a[1] += b1 * u0 + b4 * u1 + b7 * u2;                                                         \
+        a[2] += b2 * u0 + b5 * u1 + b8 * u2;                                                         \
     }
 
 // accumulator[r] += B^T U(k, r) for the blocks [begin, end) of one column; an

@@ -58,6 +58,23 @@ template <int Base, int B>
 void order_and_factor(AdjacencyGraph& g, OrderKind kind, std::int32_t* order, std::int32_t* inverse, Factor<B>& f);
 
 // The thermal program's names for the one-based instances.
+inline void order_rooted_levels_1based(std::int32_t root, AdjacencyGraph& g, std::int32_t* mask, std::int32_t& nlvl,
+                                       std::int32_t* xls, std::int32_t* ls) {
+    order_rooted_levels<1>(root, g, mask, nlvl, xls, ls);
+}
+inline void order_find_pseudo_peripheral_1based(std::int32_t& root, AdjacencyGraph& g, std::int32_t* mask,
+                                                std::int32_t& nlvl, std::int32_t* xls, std::int32_t* ls) {
+    order_find_pseudo_peripheral<1>(root, g, mask, nlvl, xls, ls);
+}
+inline void order_find_separator_1based(std::int32_t& root, AdjacencyGraph& g, std::int32_t* mask, std::int32_t& nsep,
+                                        std::int32_t* sep, std::int32_t* xls, std::int32_t* ls) {
+    order_find_separator<1>(root, g, mask, nsep, sep, xls, ls);
+}
+inline void order_find_one_way_dissector_1based(std::int32_t root, AdjacencyGraph& g, std::int32_t* mask,
+                                                double spacing, std::int32_t& nsep, std::int32_t* sep,
+                                                std::int32_t& nlvl, std::int32_t* xls, std::int32_t* ls) {
+    order_find_one_way_dissector<1>(root, g, mask, spacing, nsep, sep, nlvl, xls, ls);
+}
 inline void order_nested_dissection_1based(AdjacencyGraph& g, std::int32_t* mask, std::int32_t* order,
                                            std::int32_t* xls, std::int32_t* ls) {
     order_nested_dissection<1>(g.n, g, mask, order, xls, ls);

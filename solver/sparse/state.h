@@ -30,6 +30,10 @@ constexpr std::uint32_t kOptionDoubleFactor = 0x20;
 // solved iteratively.
 constexpr std::int32_t kDirectFactorLimit = 600000;
 
+// Base tolerance of the solution and the first-order iteration cap.
+constexpr double kEps = 1e-5;
+constexpr int kMaxIterations = 5000;
+
 struct SparseState {
     // Load-case matrices.
     BlockMatrixD k11;
@@ -79,13 +83,9 @@ struct SparseState {
     // Times the factorisation switched to double precision.
     std::int32_t precision_switches = 0;
     // Iteration bound of the capped conjugate-gradient loops (internal error 10).
-    std::int32_t iteration_cap = 5000;
+    std::int32_t iteration_cap = kMaxIterations;
 };
 
 extern SparseState g_sparse;
-
-// Base tolerance of the solution and the first-order iteration cap.
-constexpr double kEps = 1e-5;
-constexpr int kMaxIterations = 5000;
 
 }  // namespace sparse

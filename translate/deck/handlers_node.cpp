@@ -1,6 +1,6 @@
-// Nodes: N, NBLOCK and NDELE on the node table, and the conversion of a point
-// given in a coordinate system of the deck into global Cartesian coordinates.
-// Node numbers read from block lines are checked against the node capacity.
+// Nodes: N, NBLOCK, NDELE, node access, field-range transfers by field kind,
+// and points of the deck's coordinate systems turned into global Cartesian
+// ones. Node numbers read from block lines are checked against the capacity.
 #include <algorithm>
 #include <cmath>
 

@@ -350,6 +350,36 @@ TEST_F(Database, StatusWordsGoIntoExistingMasterRecords) {
     EXPECT_EQ(formats::le_get_u32(&rec[80]), 0u);
 }
 
+TEST_F(Database, FinalStatusWordsAtTheirPlaces) {
+    // Every record the status words use exists: status 0 at record 19 word
+    // 20, analysis kind 0 at record 22 word 17, strain energy (f32) at record
+    // 4 word 26, solution seconds at record 25 word 10.
+    testsupport::ProblemBuilder p(dir.path(), "beam");
+    auto& mas = p.table(".MAS", 81, 70);
+    for (std::uint32_t r : {4u, 19u, 22u, 25u})
+        for (std::uint32_t w = 1; w < 81; ++w) mas.set_i32(r, w, -1);
+    ASSERT_TRUE(p.write());
+    db_open_problem(p.problem_path().c_str());
+    report_state.status.strain_energy = 2.25f;
+    mas_write_status(2);
+    mas_write_results(37);
+    mas_write_status(0);
+    db_close_table(db_state.tables[kTabMas]);
+    formats::TableReader rd;
+    ASSERT_EQ(formats::table_reader_open(rd, dir.file("beam.MAS")), formats::TableStatus::ok);
+    struct Word {
+        std::uint32_t record, word, value;
+    };
+    const Word words[] = {{19, 20, 0}, {22, 17, 0}, {4, 26, 0x40100000u}, {25, 10, 37},
+                          {19, 19, 0xFFFFFFFFu}, {25, 11, 0xFFFFFFFFu}};  // neighbours untouched
+    for (const Word& w : words) {
+        std::vector<std::uint8_t> page;
+        ASSERT_EQ(formats::table_reader_read(rd, w.record, page), formats::TableStatus::ok);
+        EXPECT_EQ(formats::le_get_u32(&page[4 * w.word]), w.value) << w.record << ":" << w.word;
+    }
+    formats::table_reader_close(rd);
+}
+
 TEST_F(Database, FileErrorSuffixes) {
     EXPECT_STREQ(db_error_suffix(ENOSPC, true), " - disk full");
     EXPECT_STREQ(db_error_suffix(ENOSPC, false), "");

@@ -75,6 +75,10 @@ TEST(Placement, ParsedFromFiveNumbers) {
         {"2 5 6 7 8 extra", true, {2, 5, 6, 7, 8}},
         {"1 2 3 4", false, {}},
         {"one two three four five", false, {}},
+        {" 3\t-7 +8 9 10", true, {3, -7, 8, 9, 10}},
+        {"1 2147483647 -2147483648 0 0", true, {1, 2147483647, -2147483647 - 1, 0, 0}},
+        {"1 2147483648 2 3 4", false, {}},  // beyond int: not a number
+        {"1 2 3 4 x5", false, {}},
         {"", false, {}},
     };
     for (const Case& c : cases) {

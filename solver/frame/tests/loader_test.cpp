@@ -86,6 +86,9 @@ const BadModel kBadModels[] = {
     // Property tables.
     {"no element group", [](TestDb& db) { db.nodes(8); db.material(1); db.element(1, 1, kHex, {1, 2, 3, 4, 5, 6, 7, 8}); },
      "No element group is defined"},
+    {"group table without records",
+     [](TestDb& db) { db.nodes(8); db.material(1); db.egr(); db.element(1, 1, kHex, {1, 2, 3, 4, 5, 6, 7, 8}); },
+     "No element group is defined"},
     {"curve with repeated abscissa",
      [](TestDb& db) {
          base_hexa(db);
@@ -138,6 +141,12 @@ const BadModel kBadModels[] = {
     {"invalid collapse",
      [](TestDb& db) { base_hexa(db); db.element(1, 1, kHex, {1, 2, 3, 4, 5, 6, 7, 7}); },
      "Element 1 has invalid node collapse"},
+    {"planar option that is no planar kind",
+     [](TestDb& db) { db.nodes(4); db.material(1); db.group(1, 42, 3); db.element(1, 1, kQuad, {1, 2, 3, 4}); },
+     "Element 1 is associated with invalid element group"},
+    {"negative planar option on a triangle",
+     [](TestDb& db) { db.nodes(3); db.material(1); db.group(1, 2, -1); db.element(1, 1, kTri, {1, 2, 3}); },
+     "Element 1 is associated with invalid element group"},
     {"plane stress with solids",
      [](TestDb& db) {
          base_hexa(db); db.group(2, 42, 0);
@@ -159,6 +168,15 @@ const BadModel kBadModels[] = {
          db.element(1, 1, kTet, {1, 2, 3, 4, 5, 6, 7, 8});
      },
      "Invalid element 1"},
+    // Two 8-node quadrilaterals, each using the other's corners as midsides:
+    // the corners cover all nodes, yet node 5 is a midside of element 1.
+    {"midsides on corners when corners cover all nodes",
+     [](TestDb& db) {
+         db.nodes(8); db.material(1); db.group(1, 42, 0);
+         db.element(1, 1, kQuad, {1, 2, 3, 4, 5, 6, 7, 8});
+         db.element(2, 1, kQuad, {5, 6, 7, 8, 1, 2, 3, 4});
+     },
+     "Improper mesh around node 5"},
     {"node number 0", [](TestDb& db) { base_hexa(db); db.element(1, 1, kHex, {1, 2, 3, 4, 5, 6, 7, 0}); },
      "Invalid element 1"},
     {"node above the highest number",
@@ -259,6 +277,44 @@ TEST(LoaderElements, CollapsedHexahedronBecomesWedge) {
     EXPECT_EQ(model.element_order, 1);
 }
 
+// A 20-node hexahedron collapsed to a wedge: corners 1,2,3,3,4,5,6,6; the
+// midsides of the collapsed edges 3-4 and 7-8 repeat corners 3 and 6, and
+// those of 3-7 and 4-8 are one node (15). In slot order the midsides are
+// met as 7, 9, 13, 8, 14, 15, 10, 12, 11, so every node word comes out in
+// sequence. A different node on a collapsed edge is refused.
+TEST(LoaderElements, SecondOrderWedgeSharesSlots) {
+    const std::vector<int> wedge = {1, 2, 3, 3, 4, 5, 6, 6, 7, 8, 3, 9, 10, 11, 6, 12, 13, 14, 15, 15};
+    {
+        TestDb db;
+        db.nodes(15);
+        db.group(1, 45);
+        db.material(1);
+        db.element(1, 1, kHex, wedge);
+        db.load();
+        const std::uint32_t* r = loader_test::element_record(0);
+        EXPECT_EQ(elem_kind(r), kKindWedge);
+        EXPECT_TRUE(elem_is_second_order(r));
+        EXPECT_EQ(loader_test::element_nodes(0), (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14}));
+        EXPECT_EQ(model.midside_count, 9);
+    }
+    struct Case {
+        const char* what;
+        int position;  // 1-based
+    };
+    for (const Case& c : {Case{"midside of the collapsed edge 3-4", 11}, Case{"one of the midsides 3-7 and 4-8", 20}}) {
+        TestDb db;
+        db.nodes(16);
+        db.group(1, 45);
+        db.material(1);
+        std::vector<int> nodes = wedge;
+        nodes[static_cast<std::size_t>(c.position) - 1] = 16;
+        db.element(1, 1, kHex, nodes);
+        EXPECT_EXIT(db.load(), ::testing::ExitedWithCode(1),
+                    loader_test::regex_of("Invalid order of nodes for element 1, try ECHECK command to fix"))
+            << c.what;
+    }
+}
+
 TEST(LoaderElements, PlanarTriangleFromQuadrilateralType) {
     struct Case {
         std::vector<int> nodes;
@@ -283,11 +339,13 @@ TEST(LoaderElements, SpringModelKindFollowsItsRotationalConstant) {
         int model_kind;
         bool rotational;
     };
+    // Constant 1 is the translational, constant 2 the rotational stiffness; a
+    // third constant has no say.
     for (const Case& c : {Case{0.0f, kModelSolid, false}, Case{5.0f, kModelSolidShell, true}}) {
         TestDb db;
         base_hexa(db);
         db.group(2, 18);
-        db.real_set(1, {1.0f, 2.0f, c.constant2});
+        db.real_set(1, {1.0f, c.constant2, 7.0f});
         db.element(2, 2, kPoint, {8}, 1, 1);
         db.load();
         EXPECT_EQ(model.model_kind, c.model_kind);
@@ -306,6 +364,17 @@ TEST(LoaderElements, ElementCoordinateSystemKeepsItsSign) {
     EXPECT_EQ(elem_real_set(r), 2);
     EXPECT_EQ(elem_group(r), 0);
     EXPECT_EQ(elem_material(r), 0);
+}
+
+// The edge table of one tetrahedron on corner indexes 0..3 whose midside node
+// m (index corner count + m) lies on edges (0,1) (0,2) (0,3) (1,2) (1,3) (2,3).
+void expect_tetra_edge_table(const MidsideEdgeTable& t) {
+    const int pairs[6][2] = {{0, 1}, {0, 2}, {0, 3}, {1, 2}, {1, 3}, {2, 3}};
+    ASSERT_EQ(t.pair.size(), 12u);
+    for (int m = 0; m < 6; ++m) {
+        EXPECT_EQ(t.a(m), pairs[m][0]) << m;
+        EXPECT_EQ(t.b(m), pairs[m][1]) << m;
+    }
 }
 
 // Solid, shells and a truss: the three corner groups of a model of kind 5.
@@ -378,13 +447,7 @@ TEST(LoaderNumbering, MixedSecondOrderMesh) {
     EXPECT_EQ(loader_test::element_nodes(2), (std::vector<int>{3, 4}));
 
     // Edge ends of each midside node m = index - 5, from the tetrahedron's edges.
-    MidsideEdgeTable t = midside_build_edge_table();
-    const int pairs[6][2] = {{0, 1}, {0, 2}, {0, 3}, {1, 2}, {1, 3}, {2, 3}};
-    ASSERT_EQ(t.pair.size(), 12u);
-    for (int m = 0; m < 6; ++m) {
-        EXPECT_EQ(t.a(m), pairs[m][0]) << m;
-        EXPECT_EQ(t.b(m), pairs[m][1]) << m;
-    }
+    expect_tetra_edge_table(midside_build_edge_table());
 }
 
 // Two 4-node tetrahedra (1,2,3,4) and (2,3,4,5) in a run forced to second
@@ -414,6 +477,64 @@ TEST(LoaderNumbering, HierarchicalEdgesOfFirstOrderMesh) {
     MidsideEdgeTable t = midside_build_edge_table();
     EXPECT_EQ(t.a(6), 1);
     EXPECT_EQ(t.b(6), 4);
+}
+
+// The run order forced by the master table: any value other than 1 (and 0,
+// which lets the elements decide) is a second-order run, so a first-order
+// tetrahedron carries one unnumbered word per edge, as the sparse set-up
+// expects when it numbers the edges.
+TEST(LoaderNumbering, ForcedOrderDecidesEdgeWords) {
+    struct Case {
+        std::int32_t forced;
+        int order_after_loading;
+        int words;
+    };
+    for (const Case& c : {Case{0, 1, 4}, Case{1, 1, 4}, Case{2, 2, 10}, Case{3, 3, 10}, Case{-1, -1, 10}}) {
+        TestDb db;
+        db.nodes(4);
+        db.group(1, 92);
+        db.material(1);
+        db.mas_word(25, 1, c.forced);
+        db.element(1, 1, kTet, {1, 2, 3, 4});
+        db.load();
+        EXPECT_EQ(model.element_order, c.order_after_loading) << c.forced;
+        const std::vector<int> words = loader_test::element_nodes(0);
+        ASSERT_EQ(static_cast<int>(words.size()), c.words) << c.forced;
+        for (int i = 4; i < c.words; ++i) EXPECT_EQ(words[static_cast<std::size_t>(i)], -1) << c.forced;
+        if (c.words == 10) {
+            midside_number_edges();
+            EXPECT_EQ(model.midside_count, 6) << c.forced;
+            EXPECT_EQ(loader_test::element_nodes(0), (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9})) << c.forced;
+        }
+    }
+}
+
+// A first-order tetrahedron (1,2,3,4) with a 3-node shell triangle on its face
+// (1,2,3), forced to second order. Corners: 4 -> 0 (no rotations), then the
+// shared 1,2,3 -> 1,2,3. Tetrahedron edges in edge order, as node indexes:
+// (1,2) (1,3) (0,1) (2,3) (0,2) (0,3). The shell's edges (1,2) (1,3) (2,3)
+// are numbered after the others: (0,1) 0, (0,2) 1, (0,3) 2, then (1,2) 3,
+// (1,3) 4, (2,3) 5; each word is the corner count 4 plus that number.
+TEST(LoaderNumbering, HierarchicalEdgesOnShellsComeLast) {
+    TestDb db;
+    db.nodes(4);
+    db.group(1, 92);
+    db.group(2, 43);
+    db.material(1);
+    db.mas_word(25, 1, 2);
+    db.element(1, 1, kTet, {1, 2, 3, 4});
+    db.element(2, 2, kTri, {1, 2, 3});
+    db.load();
+    ASSERT_EQ(model.model_kind, kModelSolidShell);
+    EXPECT_EQ(model.nodes_without_rotations, 1);
+    EXPECT_EQ(model.shared_corner_count, 3);
+    EXPECT_EQ(loader_test::element_nodes(1), (std::vector<int>{1, 2, 3}));  // shells carry no edge words
+    midside_number_edges();
+    EXPECT_EQ(model.midside_count, 6);
+    EXPECT_EQ(model.midside_not_shared, 3);
+    EXPECT_EQ(model.midside_shared, 3);
+    EXPECT_EQ(loader_test::element_nodes(0), (std::vector<int>{1, 2, 3, 0, 7, 8, 4, 9, 5, 6}));
+    expect_tetra_edge_table(midside_build_edge_table());
 }
 
 TEST(LoaderNumbering, MidsideOnACornerIsAnImproperMesh) {
@@ -495,6 +616,56 @@ TEST(LoaderLoadRefusals, PrescribedDisplacements) {
             },
             ::testing::ExitedWithCode(1), loader_test::regex_of(c.message))
             << c.what;
+    }
+}
+
+// Loads on the node after the corners of a tetrahedron (node 5, index 4).
+// With a 10-node tetrahedron it is the midside node of edge 1-2, whose
+// constraint sits at the first midside system index and whose temperature is
+// kept. With a 4-node tetrahedron in a second-order run, index 4 is a node
+// that no element references, while system index 4 is the hierarchical
+// unknown of an edge: neither its constraint nor its temperature may land
+// there. Corner node 1 is constrained in both.
+TEST(LoaderLoadsBeyondCorners, OnlyRealMidsideNodesTakeLoads) {
+    struct Case {
+        const char* what;
+        std::vector<int> nodes;
+        bool midside_loaded;
+    };
+    const Case cases[] = {
+        {"midside node of the mesh", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, true},
+        {"unreferenced node in a hierarchical run", {1, 2, 3, 4}, false},
+    };
+    for (const Case& c : cases) {
+        TestDb db;
+        db.nodes(10);
+        db.group(1, 92);
+        db.material(1);
+        db.mas_word(25, 1, 2);
+        db.mas_word(4, 16, 1);  // thermal loads
+        db.element(1, 1, kTet, c.nodes);
+        db.dsp().set_i32(1, 2, 1).set_f32(1, 3, 0.5f);
+        db.dsp().set_i32(5, 2, 111).set_f32(5, 3, 1.0f).set_f32(5, 4, 2.0f).set_f32(5, 5, 3.0f);
+        db.lod().set_i32(5, 22, 1000000).set_f32(5, 29, 50.0f);
+        db.load();
+        if (model.all_second_order == 0) midside_number_edges();
+        ASSERT_EQ(model.corner_count, 4) << c.what;
+        ASSERT_EQ(model.midside_count, 6) << c.what;
+        ASSERT_EQ(model.node_map[4], 4) << c.what;
+        // What the sparse set-up leaves: 4 corner rows, then 6 midside rows.
+        model.first_block_rows = 4;
+        model.system_node_count = 10;
+        tmp_create(db.path("").c_str());
+        swap_save_model();
+        model_read_prescribed();
+        model.current_case = 0;
+        model_read_load_case();
+        EXPECT_EQ(model.dof_flags[0], 1u << kDofConstrainedShift) << c.what;
+        EXPECT_FLOAT_EQ(model.prescribed[0], 0.5f) << c.what;
+        EXPECT_EQ(model.dof_flags[4], c.midside_loaded ? 7u << kDofConstrainedShift : 0u) << c.what;
+        EXPECT_FLOAT_EQ(model.prescribed[3 * 4 + 2], c.midside_loaded ? 3.0f : 0.0f) << c.what;
+        EXPECT_FLOAT_EQ(model.temperatures[4], c.midside_loaded ? 50.0f : 0.0f) << c.what;
+        tmp_close_delete();
     }
 }
 

@@ -144,6 +144,25 @@ TEST(FirstOrderSolveDeath, SingularMatrixIsAnImproperModel) {
     }
 }
 
+TEST(FirstOrderSolveDeath, IterationCapIsInternalError10) {
+    // Loop 1a cannot stop in its first iteration (alpha |d| / |x| is 1 there),
+    // so a cap of one iteration is reached with either preconditioner.
+    for (std::uint32_t options : {0x02u, 0x01u}) {
+        EXPECT_EXIT(
+            {
+                fresh_state("cap");
+                Adjacency a = grid_graph(6, 5, 1, false);
+                setup_first_order(a, options);
+                Dense d = fill_k11(a, SystemValues{Values::kRandom, 0.5, 7});
+                g_sparse.k11.rhs = random_rhs(d.n3, 4);
+                g_sparse.iteration_cap = 1;
+                std::vector<double> x(d.n3);
+                sparse::solve_equations(x.data());
+            },
+            ::testing::ExitedWithCode(1), "Internal error #10");
+    }
+}
+
 TEST_F(FirstOrderSolve, RotationScaleTouchesOnlyPseudoNodeRows) {
     for (double scale : {1.0, 0.25}) {
         fresh_state("rot");
