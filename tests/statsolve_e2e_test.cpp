@@ -134,6 +134,43 @@ TEST(Statsolve, ProblemNameFromXBat) {
     }
 }
 
+// A loadable model gets through the structure set-up, which logs its sizes;
+// the block has no supports, so the run then stops. With only -info on the command
+// line the name comes from "X.BAT" and the log "m.bbx" holds the marker and
+// lowercase hexadecimal pairs, 60 characters to a full line; without it no
+// log is written.
+TEST(Statsolve, InfoWithTheNameFromXBatWritesTheLog) {
+    for (bool info : {true, false}) {
+        TempDir dir;
+        Problem p(dir);
+        ASSERT_TRUE(p.pb.write());
+        ASSERT_TRUE(testsupport::write_text(dir.file("X.BAT"), "m\n"));
+        std::vector<std::string> args;
+        if (info) args.push_back("-info");
+        auto r = testsupport::run_program(testsupport::program_path("statsolve"), args, "", dir.path());
+        EXPECT_TRUE(has_file(r, "m.OUT")) << info << "\n" << r.err;
+        EXPECT_FALSE(has_file(r, "m.tmp")) << info;
+        ASSERT_EQ(has_file(r, "m.bbx"), info) << r.err;
+        if (!info) continue;
+        const std::string log = testsupport::read_text(dir.file("m.bbx"));
+        ASSERT_GE(log.size(), 4u);
+        EXPECT_EQ(log.substr(0, 2), "b1");
+        std::size_t line = 0;
+        for (std::size_t i = 0; i < log.size(); ++i) {
+            const char c = log[i];
+            if (c == '\n') {
+                EXPECT_EQ(line, 60u) << "line end at " << i;
+                line = 0;
+                continue;
+            }
+            EXPECT_TRUE((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (i < 2)) << "character " << i;
+            ++line;
+        }
+        EXPECT_LE(line, 60u);
+        EXPECT_EQ(line % 2, 0u);
+    }
+}
+
 TEST(Statsolve, FirstOfTwoNamesIsUsed) {
     TempDir dir;
     Problem p(dir);

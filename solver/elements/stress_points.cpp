@@ -84,11 +84,15 @@ void planar_at_point(double* strain, double* stress, const double (*u)[3], const
     else plane_stress_at_point(strain, stress, u, p.G, p.c2, p.c3);
 }
 
+// Where a routine that evaluates its stress points directly takes its energy
+// measure from: the centroid (constant-stress kinds), the mean over the nodes,
+// or the integration points (the caller evaluates them afterwards).
+enum class EnergyAt { kCentroid, kNodes, kIntegrationPoints };
+
 // Evaluates the stress points 0..g directly (shape values at each point).
-// The energy measure is the value at the centroid or the mean over the nodes.
 template <typename Shape, typename Jacobian, typename AtPoint, typename Energy>
 void direct_points(double* strain, double (*stress)[6], Shape shape, Jacobian jacobian, AtPoint at_point,
-                   Energy energy, bool centroid_energy) {
+                   Energy energy, EnergyAt energy_at) {
     ElementsState& st = elements_state();
     const bool capture = st.gradient_capture;
     const int g = st.elem.nodes_with_coords, n = st.elem.element_nodes;
@@ -99,10 +103,37 @@ void direct_points(double* strain, double (*stress)[6], Shape shape, Jacobian ja
         jacobian();
         if (capture) continue;
         at_point(p == 0 ? strain : nullptr, stress[p]);
-        if (p > 0) sum += energy(stress[p]);
+        if (p > 0 && energy_at == EnergyAt::kNodes) sum += energy(stress[p]);
     }
-    if (!capture) st.elem.strain_energy = centroid_energy ? energy(stress[0]) : sum / g;
+    if (!capture && energy_at == EnergyAt::kCentroid) st.elem.strain_energy = energy(stress[0]);
+    if (!capture && energy_at == EnergyAt::kNodes) st.elem.strain_energy = sum / g;
     set_offset(-1);
+}
+
+// Energy measure of a first-order hexahedron, wedge or quadrilateral: the mean
+// of s . C^-1 s over the integration points of its stiffness, weighted by the
+// rule weight times |det J| (times the radius in axisymmetric models). Under
+// bending the stress varies linearly across the element and the mean of the
+// squared nodal values overstates the energy threefold; the weighted mean
+// times the element volume is exactly u^T K u of the element's own field.
+// point(i) sets the shape values of point i and returns its rule weight;
+// jacobian() returns the volume factor of the current point.
+template <typename Point, typename Jacobian, typename AtPoint, typename Energy>
+void integration_point_energy(int count, Point point, Jacobian jacobian, AtPoint at_point, Energy energy) {
+    ElementsState& st = elements_state();
+    if (st.gradient_capture) return;
+    set_offset(-1);
+    double sum = 0.0, weight = 0.0, s[6];
+    for (int i = 0; i < count; ++i) {
+        const double w0 = point(i);
+        const double w = w0 * jacobian();
+        at_point(nullptr, s);
+        sum += w * energy(s);
+        weight += w;
+    }
+    // A zero total weight (an axisymmetric element whose radius changes sign
+    // across it) has no mean; the measure is then 0 rather than a NaN.
+    st.elem.strain_energy = weight != 0.0 ? sum / weight : 0.0;
 }
 
 // Evaluates `slots` Gauss points (shape(position) returns the slot of the
@@ -142,7 +173,8 @@ void elem_tetra_stress(double* strain, double (*stress)[6], const double (*u)[3]
     const SolidConstants c = solid_constants();
     auto at = [&](double* e, double* s) { solid_stress_at_point(e, s, u, c.G, c.c1, c.c2); };
     if (run_order() == 1) {
-        direct_points(strain, stress, shape_tetra_stress_point, jacobian_3d, at, solid_energy_density, true);
+        direct_points(strain, stress, shape_tetra_stress_point, jacobian_3d, at, solid_energy_density,
+                      EnergyAt::kCentroid);
     } else {
         auto shape = [](int k) {
             shape_tetra_gauss(k);
@@ -161,7 +193,15 @@ void elem_hexa_stress(double* strain, double (*stress)[6], const double (*u)[3],
             const double* x = elements_state().ref.hexa_ref_nodes[p];
             shape_hexa(x[0], x[1], x[2]);
         };
-        direct_points(strain, stress, shape, jacobian_3d, at, solid_energy_density, false);
+        direct_points(strain, stress, shape, jacobian_3d, at, solid_energy_density, EnergyAt::kIntegrationPoints);
+        // The 2 x 2 x 2 points of the first-order stiffness.
+        auto point = [](int pos) {
+            const GaussTable& gt = elements_state().gauss;
+            const int i = pos >> 2, j = (pos >> 1) & 1, l = pos & 1;
+            shape_hexa(gt.gauss_points[1][i], gt.gauss_points[1][j], gt.gauss_points[1][l]);
+            return gt.gauss_weights[1][i] * gt.gauss_weights[1][j] * gt.gauss_weights[1][l];
+        };
+        integration_point_energy(8, point, jacobian_3d, at, solid_energy_density);
     } else {
         // 2 x 2 x 2 points of the 2-point row, xi outer and zeta inner, each
         // stored in the slot of the corner with the same signs.
@@ -179,12 +219,24 @@ void elem_wedge_stress(double* strain, double (*stress)[6], const double (*u)[3]
     prepare(elem_wedge_stiffness, u, forces);
     const SolidConstants c = solid_constants();
     auto at = [&](double* e, double* s) { solid_stress_at_point(e, s, u, c.G, c.c1, c.c2); };
-    // Both orders evaluate the stress points directly.
+    // Both orders evaluate the stress points directly; a first-order run takes
+    // the energy at the 2 x 3 points of its stiffness, a second-order run the
+    // mean over the nodes.
     auto shape = [](int p) {
         const WedgeStressPoint& w = elements_state().ref.wedge_stress_points[p];
         shape_wedge_stress_point(w.zeta, w.tri_point);
     };
-    direct_points(strain, stress, shape, jacobian_3d, at, solid_energy_density, false);
+    if (run_order() == 2) {
+        direct_points(strain, stress, shape, jacobian_3d, at, solid_energy_density, EnergyAt::kNodes);
+        return;
+    }
+    direct_points(strain, stress, shape, jacobian_3d, at, solid_energy_density, EnergyAt::kIntegrationPoints);
+    auto point = [](int pos) {
+        const ElementsState& st = elements_state();
+        shape_wedge_gauss(st.gauss.gauss_points[1][pos / 3], pos % 3);
+        return st.gauss.gauss_weights[1][pos / 3] * st.constants.inv_sqrt3;
+    };
+    integration_point_energy(6, point, jacobian_3d, at, solid_energy_density);
 }
 
 void elem_planetri_stress(double* strain, double (*stress)[6], const double (*u)[3], double (*forces)[3]) {
@@ -192,7 +244,8 @@ void elem_planetri_stress(double* strain, double (*stress)[6], const double (*u)
     const PlaneConstants c = planar_constants();
     auto at = [&](double* e, double* s) { planar_at_point(e, s, u, c); };
     if (run_order() == 1) {
-        direct_points(strain, stress, shape_tri_stress_point, jacobian_2d, at, plane_energy_density, true);
+        direct_points(strain, stress, shape_tri_stress_point, jacobian_2d, at, plane_energy_density,
+                      EnergyAt::kCentroid);
     } else {
         auto shape = [](int k) {
             shape_tri_gauss(1, k);
@@ -211,7 +264,19 @@ void elem_planequad_stress(double* strain, double (*stress)[6], const double (*u
             const double* x = elements_state().ref.quad_ref_nodes[p];
             shape_quad(1, x[0], x[1]);
         };
-        direct_points(strain, stress, shape, jacobian_2d, at, plane_energy_density, false);
+        direct_points(strain, stress, shape, jacobian_2d, at, plane_energy_density, EnergyAt::kIntegrationPoints);
+        // The 2 x 2 points of the first-order stiffness; axisymmetric points
+        // weigh with their radius as in the element volume.
+        auto point = [](int pos) {
+            const GaussTable& gt = elements_state().gauss;
+            shape_quad(1, gt.gauss_points[1][pos >> 1], gt.gauss_points[1][pos & 1]);
+            return gt.gauss_weights[1][pos >> 1] * gt.gauss_weights[1][pos & 1];
+        };
+        auto volume_factor = [] {
+            const double det = jacobian_2d();
+            return model.model_kind == frame::kModelAxisymmetric ? det * point_radius() : det;
+        };
+        integration_point_energy(4, point, volume_factor, at, plane_energy_density);
     } else {
         // 2 x 2 points of the 2-point row, xi outer, stored by corner.
         auto shape = [](int pos) {

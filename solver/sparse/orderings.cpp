@@ -236,7 +236,7 @@ namespace {
 
 // Reachable set of root through eliminated nodes, and the eliminated neighbours met.
 template <int Base>
-void qmd_reach(std::int32_t root, AdjacencyGraph& g, const std::int32_t* deg, std::int32_t* marker,
+void order_qmd_reach(std::int32_t root, AdjacencyGraph& g, const std::int32_t* deg, std::int32_t* marker,
                std::int32_t& rchsze, std::int32_t* rchset, std::int32_t& nhdsze, std::int32_t* nbrhd) {
     using C = ListCode<Base>;
     const std::int32_t* rs = g.row_start.data();
@@ -278,7 +278,7 @@ void qmd_reach(std::int32_t root, AdjacencyGraph& g, const std::int32_t* deg, st
 
 // Merges indistinguishable nodes of the reach set into supernodes.
 template <int Base>
-void qmd_merge(AdjacencyGraph& g, std::int32_t* deg, std::int32_t* qsize, std::int32_t* qlink,
+void order_qmd_merge(AdjacencyGraph& g, std::int32_t* deg, std::int32_t* qsize, std::int32_t* qlink,
                std::int32_t* marker, std::int32_t deg0, std::int32_t nhdsze, const std::int32_t* nbrhd,
                std::int32_t* rchset, std::int32_t* ovrlp) {
     using C = ListCode<Base>;
@@ -351,7 +351,7 @@ void qmd_merge(AdjacencyGraph& g, std::int32_t* deg, std::int32_t* qsize, std::i
 
 // Degree update of the nodes of list after an elimination.
 template <int Base>
-void qmd_update(AdjacencyGraph& g, std::int32_t nlist, const std::int32_t* list, std::int32_t* deg,
+void order_qmd_update(AdjacencyGraph& g, std::int32_t nlist, const std::int32_t* list, std::int32_t* deg,
                 std::int32_t* qsize, std::int32_t* qlink, std::int32_t* marker, std::int32_t* rchset,
                 std::int32_t* nbrhd) {
     const std::int32_t* rs = g.row_start.data();
@@ -369,7 +369,7 @@ void qmd_update(AdjacencyGraph& g, std::int32_t nlist, const std::int32_t* list,
             nbrhd[nhdsze++] = nabor;
         }
     }
-    if (nhdsze > 0) qmd_merge<Base>(g, deg, qsize, qlink, marker, deg0, nhdsze, nbrhd, rchset, nbrhd + nhdsze);
+    if (nhdsze > 0) order_qmd_merge<Base>(g, deg, qsize, qlink, marker, deg0, nhdsze, nbrhd, rchset, nbrhd + nhdsze);
     for (std::int32_t il = 0; il < nlist; ++il) {
         std::int32_t node = list[il];
         std::int32_t mark = marker[node];
@@ -377,7 +377,7 @@ void qmd_update(AdjacencyGraph& g, std::int32_t nlist, const std::int32_t* list,
         marker[node] = 2;
         std::int32_t rchsze = 0;
         std::int32_t nhd = 0;
-        qmd_reach<Base>(node, g, deg, marker, rchsze, rchset, nhd, nbrhd);
+        order_qmd_reach<Base>(node, g, deg, marker, rchsze, rchset, nhd, nbrhd);
         std::int32_t deg1 = deg0;
         for (std::int32_t irch = 0; irch < rchsze; ++irch) {
             deg1 += qsize[rchset[irch]];
@@ -390,7 +390,7 @@ void qmd_update(AdjacencyGraph& g, std::int32_t nlist, const std::int32_t* list,
 
 // Quotient graph transformation after the elimination of root.
 template <int Base>
-void qmd_transform(std::int32_t root, AdjacencyGraph& g, const std::int32_t* marker, std::int32_t rchsze,
+void order_qmd_transform(std::int32_t root, AdjacencyGraph& g, const std::int32_t* marker, std::int32_t rchsze,
                    const std::int32_t* rchset, const std::int32_t* nbrhd) {
     using C = ListCode<Base>;
     const std::int32_t* rs = g.row_start.data();
@@ -487,7 +487,7 @@ std::int64_t order_qmd(std::int32_t n, AdjacencyGraph& g, std::int32_t* perm, st
         marker[node] = 1;
         std::int32_t rchsze = 0;
         std::int32_t nhdsze = 0;
-        qmd_reach<Base>(node, g, deg.data(), marker.data(), rchsze, rchset.data(), nhdsze, nbrhd.data());
+        order_qmd_reach<Base>(node, g, deg.data(), marker.data(), rchsze, rchset.data(), nhdsze, nbrhd.data());
         std::int32_t nxnode = node;
         do {
             std::int32_t np = invp[nxnode];
@@ -501,7 +501,7 @@ std::int64_t order_qmd(std::int32_t n, AdjacencyGraph& g, std::int32_t* perm, st
             nxnode = qlink[nxnode];
         } while (nxnode >= 0);
         if (rchsze <= 0) continue;
-        qmd_update<Base>(g, rchsze, rchset.data(), deg.data(), qsize.data(), qlink.data(), marker.data(),
+        order_qmd_update<Base>(g, rchsze, rchset.data(), deg.data(), qsize.data(), qlink.data(), marker.data(),
                          rchset.data() + rchsze, nbrhd.data() + nhdsze);
         marker[node] = 0;
         for (std::int32_t irch = 0; irch < rchsze; ++irch) {
@@ -515,7 +515,7 @@ std::int64_t order_qmd(std::int32_t n, AdjacencyGraph& g, std::int32_t* perm, st
             thresh = ndeg;
             search = invp[inode];
         }
-        if (nhdsze > 0) qmd_transform<Base>(node, g, marker.data(), rchsze, rchset.data(), nbrhd.data());
+        if (nhdsze > 0) order_qmd_transform<Base>(node, g, marker.data(), rchsze, rchset.data(), nbrhd.data());
     }
     return nofsub;
 }

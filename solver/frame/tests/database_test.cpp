@@ -164,7 +164,9 @@ TEST_F(Database, XBatFailures) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         TempDir d;
-        if (c.content) ASSERT_TRUE(testsupport::write_text(d.file("X.BAT"), c.content));
+        if (c.content) {
+            ASSERT_TRUE(testsupport::write_text(d.file("X.BAT"), c.content));
+        }
         in_directory(d.path(), [&] { EXPECT_EXIT(db_open_problem(nullptr), ::testing::ExitedWithCode(1), c.message); });
     }
 }
@@ -304,8 +306,9 @@ TEST_F(Database, DamagedTablesGiveTheirMessages) {
             EXPECT_EXIT(db_read_record(t, 2, rec), ::testing::ExitedWithCode(1), c.message);
         } else {
             EXPECT_EXIT(db_open_table(t), ::testing::ExitedWithCode(1), c.message);
-            if (std::strstr(c.what, "page size") || std::strstr(c.what, "short"))
+            if (std::strstr(c.what, "page size") || std::strstr(c.what, "short")) {
                 EXPECT_EXIT(db_peek_table(t), ::testing::ExitedWithCode(1), c.message);
+            }
         }
     }
 }

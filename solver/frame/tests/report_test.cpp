@@ -166,7 +166,7 @@ TEST_F(Report, TimeLogBlock) {
     report_time_log(10.8, 2.6, 3.5, 3.5, 1.2);
     // The temporary file's used space, whatever earlier tests left in it.
     tmp_seek(0, 2);
-    char used[16];
+    char used[32];
     std::snprintf(used, sizeof used, "%6ld", static_cast<long>(tmp_tell() / 1024));
     const std::string blanks(17, ' ');
     const std::string rule = blanks + "=================================\n";
