@@ -2,9 +2,11 @@
 // forms: stiffness symmetry, definiteness and rigid-body modes, uniform stress
 // and energy under linear fields, zero stress and forces under rigid motion,
 // patch tests on distorted meshes, free thermal expansion (the heated ring),
-// consistent body loads and volumes, and the fatal messages.
+// consistent body loads and volumes, reactions K u - F of a clamped column
+// under gravity and of a freely heated bar, and the fatal messages.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <map>
@@ -753,6 +755,139 @@ TEST_F(ContinuumStress, QuadrilateralAtNegativeRadiusIsAssembled) {
     prepare(c, {{-2, 0, 0}, {-1, 0, 0}, {-1, 1, 0}, {-2, 1, 0}});
     stiffness(c);
     EXPECT_LT(elem_state().volume, 0.0);
+}
+
+}  // namespace
+}  // namespace elements
+
+namespace elements {
+namespace {
+
+// A straight row of unit hexahedra along `axis` (0 = x, 2 = z): node (i, j, k)
+// of the grid is 4 s + 2 k + j with s the station along the axis.
+struct HexaRow {
+    int axis;
+    int count;
+    std::vector<Xyz> nodes;
+    std::vector<std::array<int, 8>> elements;
+};
+HexaRow hexa_row(int axis, int count) {
+    HexaRow row{axis, count, {}, {}};
+    for (int s = 0; s <= count; ++s)
+        for (int k = 0; k < 2; ++k)
+            for (int j = 0; j < 2; ++j) {
+                // Section coordinates (a, b) across the axis.
+                const double a = j, b = k;
+                row.nodes.push_back(axis == 0 ? Xyz{double(s), a, b} : Xyz{a, b, double(s)});
+            }
+    auto id = [](int s, int j, int k) { return 4 * s + 2 * k + j; };
+    for (int s = 0; s < count; ++s) {
+        if (axis == 0)
+            row.elements.push_back({id(s, 0, 0), id(s + 1, 0, 0), id(s + 1, 1, 0), id(s, 1, 0), id(s, 0, 1),
+                                    id(s + 1, 0, 1), id(s + 1, 1, 1), id(s, 1, 1)});
+        else
+            row.elements.push_back({id(s, 0, 0), id(s, 1, 0), id(s, 1, 1), id(s, 0, 1), id(s + 1, 0, 0),
+                                    id(s + 1, 1, 0), id(s + 1, 1, 1), id(s + 1, 0, 1)});
+    }
+    return row;
+}
+
+// Solves the row with the given fixed unknowns (3 node + direction) under the
+// element load terms of the current case, then adds every element's nodal
+// forces from its stress routine in nodal-force mode. Returns the sums per
+// node: the reactions at fixed unknowns, zero (equilibrium) elsewhere.
+std::vector<double> row_nodal_force_sums(const HexaRow& row, const std::vector<int>& fixed, double T) {
+    const int N = static_cast<int>(row.nodes.size()), n = 3 * N;
+    std::vector<double> K(static_cast<std::size_t>(n) * n, 0.0), F(n, 0.0);
+    auto set_current = [&](const std::array<int, 8>& el) {
+        std::vector<Xyz> corners;
+        for (int v : el) corners.push_back(row.nodes[v]);
+        set_element(kKindHexa, corners);
+        ElementState& e = elem_state();
+        for (int i = 0; i < 8; ++i) e.temperature[i] = T;
+        e.mean_temperature = T;
+    };
+    for (const auto& el : row.elements) {
+        set_current(el);
+        auto k = std::make_unique<ElementMatrix>();
+        ElementLoadVector f{};
+        elem_hexa_stiffness(k.get(), &f);
+        const std::vector<double> kd = dense(*k, 8);
+        for (int a = 0; a < 24; ++a) {
+            F[3 * el[a / 3] + a % 3] += f.load[a / 3][a % 3];
+            for (int b = 0; b < 24; ++b) K[(3 * el[a / 3] + a % 3) * n + 3 * el[b / 3] + b % 3] += kd[a * 24 + b];
+        }
+    }
+    std::vector<int> free;
+    for (int r = 0; r < n; ++r)
+        if (std::find(fixed.begin(), fixed.end(), r) == fixed.end()) free.push_back(r);
+    const int m = static_cast<int>(free.size());
+    std::vector<double> Kr(static_cast<std::size_t>(m) * m), Fr(m);
+    for (int a = 0; a < m; ++a) {
+        Fr[a] = F[free[a]];
+        for (int b = 0; b < m; ++b) Kr[a * m + b] = K[free[a] * n + free[b]];
+    }
+    const std::vector<double> x = solve_dense(Kr, Fr, m);
+    std::vector<double> u(n, 0.0), sums(n, 0.0);
+    for (int a = 0; a < m; ++a) u[free[a]] = x[a];
+    for (const auto& el : row.elements) {
+        set_current(el);
+        elem_state().nodal_force_count = 8;
+        double ue[8][3], forces[8][3], strain[6], stress[9][6];
+        for (int i = 0; i < 8; ++i)
+            for (int d = 0; d < 3; ++d) ue[i][d] = u[3 * el[i] + d];
+        elem_hexa_stress(strain, stress, ue, forces);
+        for (int i = 0; i < 8; ++i)
+            for (int d = 0; d < 3; ++d) sums[3 * el[i] + d] += forces[i][d];
+    }
+    return sums;
+}
+
+using ContinuumReactions = ContinuumFixture;
+
+TEST_F(ContinuumReactions, ColumnUnderGravityCarriesItsWeightAndHeatedBarHasNone) {
+    // Nodal forces are K u - F: summed per node over the elements they vanish
+    // at every free unknown; at the supports they are the reactions. A column
+    // of three unit hexahedra clamped at its base under gravity alone carries
+    // its weight rho V g there; a bar on statically determinate supports
+    // (corner (0,0,0) in x, y, z; (0,1,0) in x, z; (0,0,1) in x), uniformly
+    // heated, expands freely and has no reaction at all.
+    const double rho = 0.0078125, g = 9.81, alpha = 0.0000152587890625, T = 80.0;
+    struct Case {
+        const char* name;
+        int axis;
+        bool gravity;
+        std::vector<int> fixed;
+    };
+    const std::vector<Case> cases = {
+        {"column under gravity", 2, true, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}},
+        {"heated bar", 0, false, {0, 1, 2, 3, 5, 6}},
+    };
+    for (const Case& c : cases) {
+        make_model(kE, kNu, 1, frame::kModelSolid, 1.0, c.gravity ? 0.0 : alpha, c.gravity ? rho : 0.0);
+        if (c.gravity) {
+            frame::model.load_case.gravity_on = 1;
+            frame::model.load_case.vec[0][2] = -g;
+        } else {
+            frame::model.thermal_loads = 1;
+        }
+        const HexaRow row = hexa_row(c.axis, 3);
+        const std::vector<double> sums = row_nodal_force_sums(row, c.fixed, c.gravity ? 0.0 : T);
+        double reaction[3] = {0, 0, 0};
+        for (std::size_t r = 0; r < sums.size(); ++r) {
+            const bool fixed = std::find(c.fixed.begin(), c.fixed.end(), static_cast<int>(r)) != c.fixed.end();
+            if (fixed) reaction[r % 3] += sums[r];
+            // Thermal nodal forces are of order E alpha T (a few hundred).
+            if (!fixed || !c.gravity) {
+                EXPECT_NEAR(sums[r], 0.0, 1e-7) << c.name << " unknown " << r;
+            }
+        }
+        const double weight = c.gravity ? rho * 3.0 * g : 0.0;
+        EXPECT_NEAR(reaction[0], 0.0, 1e-9) << c.name;
+        EXPECT_NEAR(reaction[1], 0.0, 1e-9) << c.name;
+        EXPECT_NEAR(reaction[2], weight, 1e-9) << c.name;
+        reset_state();
+    }
 }
 
 }  // namespace
