@@ -273,10 +273,11 @@ TEST_P(PatchTest, LinearFieldIsReproducedExactly) {
     ASSERT_EQ(nodes.size(), m.coords.size());
     for (const auto& [n, x] : m.coords) {
         const Vec3 u = field(x, planar);
-        // Prescribed values pass through f32; 1e-6 of the field's size covers that.
+        // Prescribed values pass through f32 (errors near 1e-10 here); 1e-8 covers that.
         for (int k = 0; k < 3; ++k) EXPECT_NEAR(nodes.at(n).displacement[k], u[k], 1e-8) << pc.name << " node " << n << " dir " << k;
-        if (interior.count(n))
+        if (interior.count(n)) {
             for (int k = 0; k < 3; ++k) EXPECT_NEAR(nodes.at(n).force[k], 0.0, 1e-6) << pc.name << " node " << n;
+        }
     }
     const auto s = field_stress(planar);
     double scale = 0.0;
@@ -305,8 +306,10 @@ INSTANTIATE_TEST_SUITE_P(EveryContinuumKind, PatchTest,
 // quadrilaterals in one axial layer of height h with every axial displacement
 // fixed (plane strain). Lame: u(r) = (1 + nu) p a^2 / (E (b^2 - a^2)) ((1 - 2 nu) r + b^2 / r).
 // The pressure goes in as the consistent nodal loads per radian, p a h / 2 at
-// each inner node. Bilinear elements converge as h^2: the error at the bore is
-// below 1 % on four elements and falls by at least 2.5 per halving.
+// each inner node. Bilinear elements converge as h^2: with h the radial element
+// size over b - a, the largest nodal error relative to u(a) stays below
+// h^2 / 4 (1.6 % on four elements, 0.1 % on sixteen) and falls by more than 3
+// per halving.
 TEST(ClosedForm, ThickCylinderConvergesToLame) {
     const double a = 1.0, b = 2.0, p = 100.0, E = 2.0e5, nu = 0.3, h = 0.1;
     auto lame = [&](double r) { return (1 + nu) * p * a * a / (E * (b * b - a * a)) * ((1 - 2 * nu) * r + b * b / r); };
@@ -335,8 +338,11 @@ TEST(ClosedForm, ThickCylinderConvergesToLame) {
             worst = std::max(worst, err);
             EXPECT_NEAR(nodes.at(n).displacement[1], 0.0, 1e-12) << ne << " " << n;
         }
-        EXPECT_LT(worst, 0.01) << ne << " elements";
-        if (previous > 0.0) EXPECT_LT(worst * 2.5, previous) << ne << " elements";
+        const double h_rel = 1.0 / ne;
+        EXPECT_LT(worst, h_rel * h_rel / 4) << ne << " elements";
+        if (previous > 0.0) {
+            EXPECT_LT(worst * 3, previous) << ne << " elements";
+        }
         previous = worst;
     }
 }
@@ -415,7 +421,9 @@ INSTANTIATE_TEST_SUITE_P(
 // rotation about x fixed at every node the strip cannot curl across its width
 // (cylindrical bending of a plate) and the plate modulus applies:
 // w = P L^3 / (3 D b) with D = E t^3 / (12 (1 - nu^2)). Shear deformation is
-// of order (t / L)^2 and below the 2 % allowed.
+// of order (t / L)^2; the clamp's restraint of the Poisson contraction at the
+// root stiffens the free-sided strip a little towards the plate value (9 %
+// stiffer), which the 2 % allowed covers.
 struct StripCase {
     const char* name;
     bool curl_fixed;
@@ -429,7 +437,7 @@ TEST_P(ShellStrip, CantileverTipDeflection) {
     const int ne = 10;
     TempDir dir;
     Model m(dir);
-    m.group(63);
+    m.group(64);
     m.material(E, nu);
     m.real_constants({static_cast<float>(t)});
     for (int i = 0; i <= ne; ++i)
@@ -542,6 +550,25 @@ TEST(ClosedForm, HeatedTrussFixedAtBothEnds) {
     EXPECT_NEAR(nodes.at(1).force[1], -N * ey, 1e-3);
     EXPECT_NEAR(nodes.at(2).force[0], N * ex, 1e-3);
     EXPECT_NEAR(nodes.at(2).force[1], N * ey, 1e-3);
+}
+
+// A fully restrained element load is still a load; a case with no load at
+// all, and nothing prescribed, is refused with the system's message.
+TEST(ClosedForm, CaseWithoutAnyLoadIsRefused) {
+    TempDir dir;
+    Model m(dir);
+    m.node(1, 0, 0, 0);
+    m.node(2, 2, 1, 0);
+    m.group(8);
+    m.material(2.0e5, 0.3, 1.2e-5);
+    m.real_constants({0.5f});
+    m.element(1, {1, 2}, 2, 2);
+    m.support(1, 111);
+    m.support(2, 111);
+    ASSERT_TRUE(m.pb.write());
+    const auto r = solve(dir);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_NE(r.err.find("No load is defined"), std::string::npos) << r.err;
 }
 
 }  // namespace

@@ -431,14 +431,18 @@ void assemble_load_case() {
     if (rc_rows) rc_average_rows();
     std::vector<float>().swap(assembly.corner_moments);
     std::vector<float>().swap(assembly.midside_moments);
-    // 8. Supports and prescribed displacements.
+    // 8. Supports and prescribed displacements. Whether the case had any load
+    // is taken before the constraints: element loads (thermal, body) that act
+    // only on fully restrained nodes vanish from the system, yet they stress
+    // the model, and recovery subtracts them again.
+    const bool loaded = !loads_all_zero();
     frame::model_read_prescribed();
     apply_constraints();
     frame::progress_set_fraction(1.0);
     // 9. Checks.
     check_enough_supports();
     check_release_loads();
-    if (loads_all_zero()) frame::fatal_error("No load is defined");
+    if (!loaded && loads_all_zero()) frame::fatal_error("No load is defined");
     // 10. Release.
     assembly.edges = frame::MidsideEdgeTable();
     std::vector<ElementMatrix>().swap(assembly.matrix);

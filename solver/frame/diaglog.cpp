@@ -35,8 +35,6 @@ void load_key() {
     diag_log.key_loaded = true;
 }
 
-bool cleanup_registered = false;
-
 }  // namespace
 
 const unsigned char* diag_log_key() {
@@ -92,8 +90,8 @@ void info_log_open() {
     if (!diag_log.stream) return;  // dropped; the next message tries again
     std::fputs("b1", diag_log.stream);
     diag_log.line_length = 2;
-    if (!cleanup_registered) {
-        cleanup_registered = true;
+    if (!diag_log.cleanup_registered) {
+        diag_log.cleanup_registered = true;
         platform::add_exit_cleanup(info_log_close);
     }
 }

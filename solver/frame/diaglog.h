@@ -23,6 +23,7 @@ struct DiagLogState {
     std::uint64_t position = 0;        // p: message bytes written since opening
     int line_length = 0;               // characters on the current output line
     bool key_loaded = false;
+    bool cleanup_registered = false;   // the close runs at process exit
     unsigned char key[kLogKeyBytes] = {};
 };
 extern DiagLogState diag_log;
