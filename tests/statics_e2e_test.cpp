@@ -278,7 +278,8 @@ TEST(StaticsEndToEnd, QuadraticBrickCantileverMatchesBeamTheory) {
     const double expect = -(P * L * L * L / (3 * E * I) + P * L / (5.0 / 6.0 * G * A));
     for (const auto& [key, num] : id)
         if (key[0] == 2 * ne) EXPECT_NEAR(nodes.at(static_cast<std::uint32_t>(num)).displacement[2], expect, 0.03 * std::fabs(expect)) << num;
-    if (std::system("command -v ccx > /dev/null 2>&1") != 0) return;
+    // The closed form above has been checked; the peer part needs ccx.
+    if (std::system("command -v ccx > /dev/null 2>&1") != 0) GTEST_SKIP() << "ccx is not installed";
     // The peer solver on the same quadratic mesh: within 0.5 % of the tip deflection.
     testsupport::CcxModel cm;
     cm.E = E;

@@ -180,8 +180,9 @@ void reactions_add_structural(const double* f, const std::uint32_t* record, int 
 }
 
 void reactions_subtract_external() {
-    // The element forces are K u; a supported row's reaction is K u minus every
-    // load that acts there from outside the elements (nodal and surface loads).
+    // The element forces are K u minus the element's own load terms (body and
+    // thermal); a supported row's reaction also takes off every load that acts
+    // there from outside the elements (nodal and surface loads).
     const std::vector<double>& ext = assembly.external;
     const frame::ModelState& md = frame::model;
     const std::int32_t n1 = md.first_block_rows;

@@ -1,0 +1,117 @@
+// End-to-end checks of the reactions of the built statsolve under element
+// loads alone: a clamped column of hexahedra under gravity carries its weight
+// at the base; a bar on statically determinate supports, uniformly heated,
+// expands freely and has no reaction.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "formats/lcd.h"
+#include "testsupport/db_builder.h"
+#include "testsupport/run.h"
+#include "testsupport/temp_dir.h"
+
+namespace {
+
+// Case 1's node records of ".LCD", by node number.
+std::map<std::uint32_t, formats::LcdNodeRecord> lcd_case1(const std::string& path) {
+    std::map<std::uint32_t, formats::LcdNodeRecord> out;
+    const std::vector<std::uint8_t> b = testsupport::read_file(path);
+    if (b.size() < formats::kLcdHeaderBytes) return out;
+    formats::LcdHeader h;
+    formats::lcd_decode_header(b.data(), h);
+    for (std::int32_t k = 0; k < h.slot[0].count; ++k) {
+        const std::int64_t at = formats::lcd_record_offset(h.slot[0].first + k);
+        if (at + formats::kLcdRecordSize > static_cast<std::int64_t>(b.size())) break;
+        formats::LcdNodeRecord n;
+        formats::lcd_decode_node(b.data() + at, n);
+        out[n.node] = n;
+    }
+    return out;
+}
+
+// Three unit hexahedra in a row along z (column) or x (bar); node number of
+// grid point (station s along the axis, j, k across it) is 1 + 4 s + 2 k + j.
+std::uint32_t node_number(int s, int j, int k) { return static_cast<std::uint32_t>(1 + 4 * s + 2 * k + j); }
+
+struct RowCase {
+    const char* name;
+    bool column;                                  // along z under gravity, else along x heated
+    std::map<std::uint32_t, int> supports;        // node -> fixed-direction digits (x units)
+};
+
+TEST(ReactionsEndToEnd, ElementLoadsAloneGiveWeightOrNoReaction) {
+    const float E = 200000.0f, nu = 0.25f, rho = 0.0078125f, alpha = 0.0000152587890625f, T = 80.0f;
+    const double g = 9.81;
+    const std::vector<RowCase> cases = {
+        {"column under gravity", true, {{1, 111}, {2, 111}, {3, 111}, {4, 111}}},
+        {"heated bar", false, {{1, 111}, {2, 101}, {3, 1}}},
+    };
+    for (const RowCase& c : cases) {
+        testsupport::TempDir dir;
+        {
+            testsupport::ProblemBuilder pb(dir.path(), "m");
+            auto& mas = pb.table(".MAS", 96, 40);
+            for (std::uint32_t number : {3u, 4u, 5u, 15u, 17u, 19u, 22u, 23u, 25u, 26u, 30u, 31u, 32u}) mas.record(number);
+            mas.set_i32(23, 1, 1);
+            if (c.column) mas.set_i32(5, 17, 1);  // gravity allowed
+            else mas.set_i32(5, 16, 1);           // thermal loading
+            auto& nod = pb.table(".NOD", 32, 1000);
+            auto& lod = pb.table(".LOD", 512, 1000);
+            for (int s = 0; s <= 3; ++s)
+                for (int k = 0; k < 2; ++k)
+                    for (int j = 0; j < 2; ++j) {
+                        const std::uint32_t n = node_number(s, j, k);
+                        const float x = c.column ? float(j) : float(s), y = c.column ? float(k) : float(j),
+                                    z = c.column ? float(s) : float(k);
+                        nod.set_f32(n, 5, x).set_f32(n, 6, y).set_f32(n, 7, z);
+                        if (!c.column) lod.set_i32(n, 22, 1000000).set_f32(n, 29, T);
+                    }
+            pb.table(".EGR", 32, 10).set_i32(1, 1, 45);
+            pb.table(".MAT", 576, 10).set_f32(1, 1, E).set_f32(1, 10, nu).set_f32(1, 28, alpha).set_f32(1, 37, rho);
+            auto& ele = pb.table(".ELE", 64, 1000);
+            for (int s = 0; s < 3; ++s) {
+                // Bottom face (lower station) then top face, counter-clockwise
+                // seen from the upper station.
+                const std::uint32_t nodes[8] = {
+                    node_number(s, 0, 0), node_number(s, 1, 0), node_number(s, 1, 1), node_number(s, 0, 1),
+                    node_number(s + 1, 0, 0), node_number(s + 1, 1, 0), node_number(s + 1, 1, 1), node_number(s + 1, 0, 1)};
+                const auto e = static_cast<std::uint32_t>(s + 1);
+                ele.set_i32(e, 1, 1).set_i32(e, 2, 1).set_i32(e, 3, 0).set_i32(e, 4, 8);
+                for (std::uint32_t i = 0; i < 8; ++i) ele.set_i32(e, 5 + i, static_cast<std::int32_t>(nodes[i]));
+                ele.set_i32(e, 31, 4).set_i32(e, 33, 8);
+            }
+            auto& dsp = pb.table(".DSP", 128, 1000);
+            for (const auto& [n, code] : c.supports) dsp.set_i32(n, 2, code);
+            if (c.column) pb.table(".ILC", 64, 100).set_i32(1, 2, 1).set_f32(1, 16, static_cast<float>(-g));
+            ASSERT_TRUE(pb.write()) << c.name;
+        }
+        const auto r = testsupport::run_program(testsupport::program_path("statsolve"), {"m"}, "", dir.path());
+        ASSERT_EQ(r.exit_code, 0) << c.name << r.err;
+        const auto lcd = lcd_case1(dir.file("m.LCD"));
+        ASSERT_EQ(lcd.size(), 16u) << c.name;
+        double total[3] = {0, 0, 0};
+        for (const auto& [n, rec] : lcd) {
+            for (int d = 0; d < 3; ++d) total[d] += rec.force[d];
+            // Free expansion: every reaction of the heated bar is zero (the
+            // nodal thermal forces themselves are of order E alpha T = 244).
+            if (!c.column)
+                for (int d = 0; d < 3; ++d) EXPECT_NEAR(rec.force[d], 0.0, 1e-3) << c.name << " node " << n;
+        }
+        const double weight = c.column ? rho * 3.0 * g : 0.0;
+        EXPECT_NEAR(total[0], 0.0, 1e-5) << c.name;
+        EXPECT_NEAR(total[1], 0.0, 1e-5) << c.name;
+        EXPECT_NEAR(total[2], weight, 1e-5) << c.name;
+        if (!c.column) {
+            // The free end grows by alpha T L.
+            EXPECT_NEAR(lcd.at(node_number(3, 0, 0)).displacement[0], alpha * T * 3.0, 1e-9) << c.name;
+        }
+    }
+}
+
+}  // namespace
