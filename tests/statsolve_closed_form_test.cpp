@@ -338,6 +338,17 @@ TEST(ClosedForm, ThickCylinderConvergesToLame) {
             worst = std::max(worst, err);
             EXPECT_NEAR(nodes.at(n).displacement[1], 0.0, 1e-12) << ne << " " << n;
         }
+        // Centre stresses (radial xx, axial yy = 2 nu A in plane strain, hoop zz)
+        // against Lame at the element's mid-radius, within 2 % of p times the
+        // relative element size.
+        const double A = p * a * a / (b * b - a * a), B = A * b * b;
+        for (int e = 1; e <= ne; ++e) {
+            const double rc = a + (b - a) * (e - 0.5) / ne;
+            const double want[3] = {A - B / (rc * rc), 2 * nu * A, A + B / (rc * rc)};
+            const auto w = ste_record(dir.file("m.STE"), e);
+            ASSERT_EQ(w.size(), 29u + 8u * 4u) << ne << " " << e;
+            for (int k = 0; k < 3; ++k) EXPECT_NEAR(w[14 + k], want[k], 0.02 * p / ne) << ne << " element " << e << " " << k;
+        }
         const double h_rel = 1.0 / ne;
         EXPECT_LT(worst, h_rel * h_rel / 4) << ne << " elements";
         if (previous > 0.0) {
