@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "formats/lcd.h"
+#include "testsupport/results.h"
 #include "testsupport/run.h"
 #include "testsupport/temp_dir.h"
 
@@ -26,19 +27,7 @@ double number_after(const std::string& text, const std::string& label) {
 
 // Case 1's node records of ".LCD", by node number.
 std::map<std::uint32_t, formats::LcdNodeRecord> lcd_case1(const std::string& path) {
-    std::map<std::uint32_t, formats::LcdNodeRecord> out;
-    const std::vector<std::uint8_t> b = testsupport::read_file(path);
-    if (b.size() < formats::kLcdHeaderBytes) return out;
-    formats::LcdHeader h;
-    formats::lcd_decode_header(b.data(), h);
-    for (std::int32_t k = 0; k < h.slot[0].count; ++k) {
-        const std::int64_t at = formats::lcd_record_offset(h.slot[0].first + k);
-        if (at + formats::kLcdRecordSize > static_cast<std::int64_t>(b.size())) break;
-        formats::LcdNodeRecord n;
-        formats::lcd_decode_node(b.data() + at, n);
-        out[n.node] = n;
-    }
-    return out;
+    return testsupport::read_lcd_case(path, 1);
 }
 
 TEST(StrainEnergyEndToEnd, CantileverEnergyIsHalfTheWorkOfTheTipLoad) {
