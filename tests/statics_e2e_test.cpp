@@ -20,6 +20,7 @@
 #include "formats/ste.h"
 #include "testsupport/ccx_writer.h"
 #include "testsupport/db_builder.h"
+#include "testsupport/results.h"
 #include "testsupport/run.h"
 #include "testsupport/temp_dir.h"
 
@@ -84,21 +85,7 @@ testsupport::RunResult solve(const TempDir& dir) {
 
 // One load case's node records of ".LCD", by node number.
 std::map<std::uint32_t, formats::LcdNodeRecord> lcd_case(const std::string& path, int c, formats::LcdHeader* header) {
-    std::map<std::uint32_t, formats::LcdNodeRecord> out;
-    const std::vector<std::uint8_t> b = testsupport::read_file(path);
-    if (b.size() < formats::kLcdHeaderBytes) return out;
-    formats::LcdHeader h;
-    formats::lcd_decode_header(b.data(), h);
-    if (header) *header = h;
-    const formats::LcdSlot s = h.slot[c - 1];
-    for (std::int32_t k = 0; k < s.count; ++k) {
-        const std::int64_t at = formats::lcd_record_offset(s.first + k);
-        if (at + formats::kLcdRecordSize > static_cast<std::int64_t>(b.size())) break;
-        formats::LcdNodeRecord n;
-        formats::lcd_decode_node(b.data() + at, n);
-        out[n.node] = n;
-    }
-    return out;
+    return testsupport::read_lcd_case(path, c, header);
 }
 
 // Words of element e's record in case c of ".STE".
@@ -203,6 +190,84 @@ TEST(StaticsEndToEnd, UniformStressPatchIsExact) {
     EXPECT_NE(out.find("       -100.00"), std::string::npos) << out;
 }
 
+// The load-case section of the report for the uniaxial bar, worked by hand:
+// u_x = 0.1 x, u_y = -0.025 y, u_z = -0.025 z (node n = 1 + 4i + 2k + j sits at
+// x = i, y = j, z = k). Values cleared to zero tie exactly, so the first node
+// keeps them; equal non-zero values differ in the last bits, so any node of the
+// tied set may hold them. The largest magnitude is at node 12 (2, 1, 1) only:
+// sqrt(0.2^2 + 2 x 0.025^2) = 0.20310.
+TEST(StaticsEndToEnd, LoadCaseReportSectionHasItsLayout) {
+    TempDir dir;
+    Model m(dir);
+    uniaxial_bar(m, 0.0);
+    ASSERT_TRUE(m.pb.write());
+    const auto r = testsupport::run_program(testsupport::program_path("statsolve"), {"m", "-info"}, "", dir.path());
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const std::string out = testsupport::read_text(dir.file("m.OUT"));
+    EXPECT_NE(out.find("\n        Load Case 1\n\n\n"), std::string::npos) << out;
+    // The -info table: header, then one row per node ("%# -12.5g" leaves a blank for the sign).
+    EXPECT_NE(out.find("  Node  X-displ.     Y-displ.     Z-displ.\n\n"
+                       "     1  0.0000       0.0000       0.0000     \n"),
+              std::string::npos) << out;
+    EXPECT_NE(out.find("\n    12  0.20000     -0.025000    -0.025000   \n\n"), std::string::npos) << out;
+    // Minimum/maximum section: node lines parsed, value lines exact.
+    const std::string head = "        Minimum/Maximum Displacements\n\n        X-displ.     Y-displ.     Z-displ.\n\n";
+    const std::size_t at = out.find(head);
+    ASSERT_NE(at, std::string::npos) << out;
+    std::istringstream in(out.substr(at + head.size()));
+    std::string line;
+    auto node_line = [&](std::array<int, 3>& n) {
+        std::getline(in, line);
+        ASSERT_EQ(line.rfind(" Node:   ", 0), 0u) << line;
+        std::istringstream(line.substr(9)) >> n[0] >> n[1] >> n[2];
+    };
+    auto one_of = [](int v, std::initializer_list<int> set) {
+        for (int s : set)
+            if (s == v) return true;
+        return false;
+    };
+    std::array<int, 3> lo{}, hi{};
+    node_line(lo);
+    std::getline(in, line);
+    EXPECT_EQ(line, " Min.:  0.0000      -0.025000    -0.025000   ");
+    std::getline(in, line);
+    EXPECT_EQ(line, "");
+    node_line(hi);
+    std::getline(in, line);
+    EXPECT_EQ(line, " Max.:  0.20000      0.0000       0.0000     ");
+    EXPECT_EQ(lo[0], 1);
+    EXPECT_TRUE(one_of(lo[1], {2, 4, 6, 8, 10, 12})) << lo[1];
+    EXPECT_TRUE(one_of(lo[2], {3, 4, 7, 8, 11, 12})) << lo[2];
+    EXPECT_TRUE(one_of(hi[0], {9, 10, 11, 12})) << hi[0];
+    EXPECT_EQ(hi[1], 1);
+    EXPECT_EQ(hi[2], 1);
+    const std::string rest =
+        "\n\n"
+        "        Maximum Magnitude of Displacement\n\n"
+        " Node:    12     \n"
+        " Max.:  0.20310    \n"
+        "\n\n"
+        "        Components of Total Reaction Force\n\n"
+        "          Fx           Fy           Fz\n"
+        "       ";
+    const std::size_t rat = out.find(rest, at);
+    ASSERT_NE(rat, std::string::npos) << out;
+    // The reaction sums balance the applied 100 along x.
+    std::istringstream sums(out.substr(rat + rest.size()));
+    double fx = 0, fy = 1, fz = 1;
+    sums >> fx >> fy >> fz;
+    EXPECT_NEAR(fx, -kForce, 1e-3);
+    EXPECT_NEAR(fy, 0.0, 1e-6);
+    EXPECT_NEAR(fz, 0.0, 1e-6);
+    EXPECT_NE(out.find("\n\n\n\n Total Strain Energy:  10.000     \n", rat), std::string::npos) << out;
+    // Uniform von Mises stress 100, before the displacement table.
+    const std::string vm = "        Maximum Nodal Von Mises Stress\n\n Node:    ";
+    const std::size_t vat = out.find(vm);
+    ASSERT_NE(vat, std::string::npos) << out;
+    EXPECT_LT(vat, at);
+    EXPECT_NE(out.find("\n Max.:  100.00     \n\n", vat), std::string::npos) << out;
+}
+
 // Surface tractions along global x: 100 on the free end face and 40 on the
 // supported face. The stress field is that of the 100 N end load; the 40 N act
 // at supported nodes and go straight into the reactions, which balance both.
@@ -213,7 +278,9 @@ TEST(StaticsEndToEnd, SurfaceLoadsAtSupportsEnterTheReactions) {
     for (int k = 0; k < 2; ++k)
         for (int j = 0; j < 2; ++j) m.lod().set_i32(static_cast<std::uint32_t>(9 + 2 * k + j), 22, 0);
     auto& psr = m.pb.table(".PSR", 448, 100);
-    psr.set_i32(2, 11, 10).set_f32(2, 13, 100.0f);   // element 2, face 1 (x = 2), axis 1
+    // Element 2: face 1 (x = 2) along axis 1; digit 7 on face 0 names no
+    // direction, so that face stays unloaded despite its value.
+    psr.set_i32(2, 11, 17).set_f32(2, 13, 100.0f).set_f32(2, 12, 1000.0f);
     psr.set_i32(1, 11, 1000).set_f32(1, 15, 40.0f);  // element 1, face 3 (x = 0), axis 1
     ASSERT_TRUE(m.pb.write());
     const auto r = solve(dir);

@@ -17,6 +17,7 @@
 #include "formats/lcd.h"
 #include "formats/ste.h"
 #include "testsupport/db_builder.h"
+#include "testsupport/results.h"
 #include "testsupport/run.h"
 #include "testsupport/temp_dir.h"
 
@@ -108,19 +109,7 @@ testsupport::RunResult solve(const TempDir& dir) {
 
 // Load case 1's node records of ".LCD", by node number.
 std::map<std::uint32_t, formats::LcdNodeRecord> lcd_nodes(const std::string& path) {
-    std::map<std::uint32_t, formats::LcdNodeRecord> out;
-    const std::vector<std::uint8_t> b = testsupport::read_file(path);
-    if (b.size() < formats::kLcdHeaderBytes) return out;
-    formats::LcdHeader h;
-    formats::lcd_decode_header(b.data(), h);
-    for (std::int32_t k = 0; k < h.slot[0].count; ++k) {
-        const std::int64_t at = formats::lcd_record_offset(h.slot[0].first + k);
-        if (at + formats::kLcdRecordSize > static_cast<std::int64_t>(b.size())) break;
-        formats::LcdNodeRecord n;
-        formats::lcd_decode_node(b.data() + at, n);
-        out[n.node] = n;
-    }
-    return out;
+    return testsupport::read_lcd_case(path, 1);
 }
 
 // Words of element e's record in case 1 of ".STE" (empty when absent).

@@ -28,8 +28,6 @@ AssemblyState assembly;
 
 namespace {
 
-const double kEdgeModeScale = -std::sqrt(6.0) / 4.0;
-
 std::int32_t k11_rows() { return assembly.m.k11 ? assembly.m.k11->n : 0; }
 
 // Position of column c in row `row` of a compressed-row graph; -1 when absent.

@@ -13,6 +13,10 @@
 
 namespace elements {
 
+// Value of every hierarchical edge function at its own edge's midpoint
+// (-sqrt 6 / 4): a midside amplitude is (x_m - (x_a + x_b) / 2) / this.
+inline constexpr double kEdgeModeScale = -0.6123724356957945;
+
 // The load-case matrices that assembly fills (owned by the sparse solver).
 struct AssemblyMatrices {
     sparse::BlockMatrixD* k11 = nullptr;

@@ -19,8 +19,6 @@ namespace elements {
 
 namespace {
 
-const double kEdgeModeScale = -std::sqrt(6.0) / 4.0;
-
 // Working values of one unknown row.
 struct RowInfo {
     unsigned mask = 0;   // constrained directions

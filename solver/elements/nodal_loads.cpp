@@ -18,8 +18,6 @@ namespace elements {
 
 namespace {
 
-const double kEdgeModeScale = -std::sqrt(6.0) / 4.0;
-
 void store_moment(std::vector<float>& store, std::size_t entries, std::size_t at, const double* M) {
     if (store.empty()) frame::guarded_assign(store, 3 * entries, 0.0f);
     for (int k = 0; k < 3; ++k) store[3 * at + k] = static_cast<float>(M[k]);
@@ -186,7 +184,8 @@ void assemble_pressures(const std::uint32_t* record, const std::uint8_t* psr) {
         const int digit = code % 10;
         code /= 10;
         const float value = formats::le_get_f32(blk + 4 + 4 * f);
-        if (digit == 0 || value == 0.0f) continue;
+        // Digits 5 to 9 name no direction: such a face carries no load.
+        if (digit == 0 || digit > 4 || value == 0.0f) continue;
         if (kind > static_cast<int>(frame::kKindBeam)) frame::fatal_error("Wrong combination of boundary condition and element type");
         const frame::FaceRecord& fr = st.kind_entry->face[f];
         int elem_node[8];

@@ -33,8 +33,6 @@ StressRecoveryState stress_recovery;
 
 namespace {
 
-const double kEdgeModeScale = -std::sqrt(6.0) / 4.0;
-
 bool is_continuum_kind(int k) { return k <= frame::kKindPlaneQuad; }
 bool is_shell_kind(int k) { return k == frame::kKindShellTri || k == frame::kKindShellQuad; }
 
@@ -92,7 +90,7 @@ void beam_pressures_reload(const std::uint32_t* record, frame::TableDescriptor& 
         const int digit = code % 10;
         code /= 10;
         const float value = formats::le_get_f32(blk + 4 + 4 * f);
-        if (digit == 0 || value == 0.0f) continue;
+        if (digit == 0 || digit > 4 || value == 0.0f) continue;  // as in the assembly
         const frame::FaceRecord& fr = st.kind_entry->face[f];
         st.face_nodes = st.face_nodes_with_coords = fr.corner_count;
         for (int k = 0; k < fr.corner_count; ++k) std::memcpy(st.face_coords[k], st.coords[fr.corner[k]], sizeof st.face_coords[k]);

@@ -179,7 +179,6 @@ void report_load_case(const double* x) {
     if (table) report_printf("  Node  X-displ.     Y-displ.     Z-displ.%s\n\n", rot_labels);
     // 6-7. Node records.
     lcd_open_case();
-    const std::int32_t midside_not_rot = md.midside_not_shared + md.midside_shared;
     const double done_total = static_cast<double>(C + md.midside_count > 0 ? C + md.midside_count : 1);
     std::int32_t done = 0;
     for (std::int32_t n = 1; n <= md.highest_node; ++n) {
@@ -212,7 +211,10 @@ void report_load_case(const double* x) {
                 }
             }
             for (int k = 0; k < 3; ++k) D[k] += (x[3 * a + k] + x[3 * b + k]) / 2;
-            if (m >= midside_not_rot && a >= md.nodes_without_rotations && b >= md.nodes_without_rotations) {
+            // Midside nodes shared with structural elements (every group after the
+            // not-shared one) show the mean rotation of their edge ends, which
+            // then both carry rotations.
+            if (m >= md.midside_not_shared && a >= md.nodes_without_rotations && b >= md.nodes_without_rotations) {
                 for (int k = 0; k < 3; ++k) D[3 + k] = (x[3 * (a + rot_shift) + k] + x[3 * (b + rot_shift) + k]) / 2;
                 count = 6;
             }

@@ -95,4 +95,49 @@ TEST(Constraints, PartlyFixedNodeKeepsStiffnessInItsFreeDirections) {
     EXPECT_NEAR(s.k11.rhs[2], 3.0, 1e-6);
 }
 
+// One structural corner node (row 0) and its rotation pseudo-node (row 1), both
+// free: translational diagonal a, rotational diagonal b, coupling c. The scale
+// is s = sqrt(d_t / d_r) = sqrt(a / b); it is applied only outside [0.5, 2],
+// and then substitutes s times a new rotation unknown for the old one.
+TEST(Constraints, RotationScaleBalancesRotationalAgainstTranslationalDiagonals) {
+    struct Case {
+        double a, b, s;
+    };
+    const double c = 3.0, load_t = 7.0, load_r = 5.0;
+    const Case cases[] = {{1.0, 100.0, 0.1}, {9.0, 1.0, 3.0}, {1.0, 4.0, 1.0}, {4.0, 1.0, 1.0}, {2.0, 0.0, 1.0}};
+    for (const Case& k : cases) {
+        frame::ModelState& md = frame::model;
+        md = frame::ModelState();
+        md.model_kind = frame::kModelShellBeam;
+        md.shells = 1;
+        md.corner_count = 1;
+        md.nodes_without_rotations = 0;
+        md.node_count = 1;
+        md.coords = {0, 0, 0};
+        md.dof_flags = {0, 0};
+        md.prescribed = {0, 0, 0, 0, 0, 0};
+        sparse::BlockMatrixD k11;
+        k11.n = 2;
+        k11.n_adj = 1;
+        k11.row_start = {0, 1, 1};
+        k11.col_index = {1};
+        k11.diag = {k.a, 0, 0, k.a, 0, k.a, k.b, 0, 0, k.b, 0, k.b};
+        k11.offdiag = {c, 0, 0, 0, c, 0, 0, 0, c};
+        k11.rhs = {float(load_t), 0, 0, float(load_r), 0, 0};
+        double scale = 0.0;
+        AssemblyMatrices m;
+        m.k11 = &k11;
+        m.rotation_scale = &scale;
+        assemble_bind_matrices(m);
+        rigid_modes_init_kind(frame::kModelShellBeam, 1, md.coords.data());
+        apply_constraints();
+        EXPECT_NEAR(scale, k.s, 1e-12) << k.a << " " << k.b;
+        EXPECT_NEAR(k11.diag[0], k.a, 1e-12);
+        EXPECT_NEAR(k11.diag[6], k.b * k.s * k.s, 1e-12);
+        EXPECT_NEAR(k11.offdiag[0], c * k.s, 1e-12);
+        EXPECT_NEAR(k11.rhs[0], load_t, 1e-6);
+        EXPECT_NEAR(k11.rhs[3], load_r * k.s, 1e-6);
+    }
+}
+
 }  // namespace
