@@ -114,22 +114,7 @@ std::map<std::uint32_t, formats::LcdNodeRecord> lcd_nodes(const std::string& pat
 
 // Words of element e's record in case 1 of ".STE" (empty when absent).
 std::vector<float> ste_record(const std::string& path, std::int32_t e) {
-    const std::vector<std::uint8_t> b = testsupport::read_file(path);
-    std::vector<float> w;
-    if (b.size() < 80) return w;
-    formats::SteHeader h;
-    formats::ste_decode_header(b.data(), h);
-    const std::int64_t entry_at = formats::ste_element_entry_offset(h, e);
-    if (entry_at + 4 > static_cast<std::int64_t>(b.size())) return w;
-    const std::int32_t block = formats::le_get_i32(b.data() + formats::ste_slot_offset(0));
-    const std::int32_t entry = formats::le_get_i32(b.data() + entry_at);
-    if (block == 0 || entry == 0) return w;
-    const std::int64_t at = block + 4 * static_cast<std::int64_t>(entry - 1);
-    if (at + 8 > static_cast<std::int64_t>(b.size())) return w;
-    const std::int32_t len = static_cast<std::int32_t>(formats::le_get_f32(b.data() + at + 4));
-    for (std::int32_t k = 0; k < len && at + 4 * k + 4 <= static_cast<std::int64_t>(b.size()); ++k)
-        w.push_back(formats::le_get_f32(b.data() + at + 4 * k));
-    return w;
+    return testsupport::read_ste_record(path, 1, e);
 }
 
 // ---------------------------------------------------------------------------

@@ -3,6 +3,7 @@
 
 #include <vector>
 
+#include "formats/endian.h"
 #include "testsupport/temp_dir.h"
 
 namespace testsupport {
@@ -25,6 +26,29 @@ std::map<std::uint32_t, formats::LcdNodeRecord> read_lcd_case(const std::string&
         out[n.node] = n;
     }
     return out;
+}
+
+std::vector<float> read_ste_record(const std::string& path, int load_case, std::int32_t element,
+                                   formats::SteHeader* header) {
+    const std::vector<std::uint8_t> b = read_file(path);
+    const std::int64_t size = static_cast<std::int64_t>(b.size());
+    std::vector<float> w;
+    if (size < 4 * formats::kSteHeaderWords) return w;
+    formats::SteHeader h;
+    formats::ste_decode_header(b.data(), h);
+    if (header) *header = h;
+    const std::int64_t slot_at = formats::ste_slot_offset(load_case - 1);
+    const std::int64_t entry_at = formats::ste_element_entry_offset(h, element);
+    if (load_case < 1 || slot_at + 4 > size || entry_at < 0 || entry_at + 4 > size) return w;
+    const std::int32_t block = formats::le_get_i32(b.data() + slot_at);
+    const std::int32_t entry = formats::le_get_i32(b.data() + entry_at);
+    if (block <= 0 || entry <= 0) return w;
+    const std::int64_t at = block + 4 * static_cast<std::int64_t>(entry - 1);
+    if (at + 8 > size) return w;
+    const std::int32_t len = static_cast<std::int32_t>(formats::le_get_f32(b.data() + at + 4));
+    for (std::int32_t k = 0; k < len && at + 4 * k + 4 <= size; ++k)
+        w.push_back(formats::le_get_f32(b.data() + at + 4 * k));
+    return w;
 }
 
 }  // namespace testsupport

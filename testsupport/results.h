@@ -1,13 +1,15 @@
 // Readers of the solvers' result files for tests: one load case's node
-// records of ".LCD", by node number. Damaged or short files give what could be
-// read (never a read past the end).
+// records of ".LCD", by node number, and one element's record of ".STE".
+// Damaged or short files give what could be read (never a read past the end).
 #pragma once
 
 #include <cstdint>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "formats/lcd.h"
+#include "formats/ste.h"
 
 namespace testsupport {
 
@@ -15,5 +17,11 @@ namespace testsupport {
 // copied to `header` when given. A missing file or case gives an empty map.
 std::map<std::uint32_t, formats::LcdNodeRecord> read_lcd_case(const std::string& path, int load_case,
                                                               formats::LcdHeader* header = nullptr);
+
+// The words of element `element`'s record in load case `load_case` (both
+// 1-based) of the ".STE" file at `path`, word 0 first; empty when absent. The
+// header is copied to `header` when given.
+std::vector<float> read_ste_record(const std::string& path, int load_case, std::int32_t element,
+                                   formats::SteHeader* header = nullptr);
 
 }  // namespace testsupport

@@ -1,0 +1,203 @@
+// End-to-end tests of statsolve on mixed models: a block of hexahedra with
+// shell quadrilaterals sharing its nodes (a strip on one edge line, or a skin
+// on one face), moved as a rigid body by prescribed values. Rotation continuity between the
+// solid and the shells is on (the default); results are read from ".LCD" and ".STE".
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "formats/endian.h"
+#include "formats/lcd.h"
+#include "formats/ste.h"
+#include "testsupport/db_builder.h"
+#include "testsupport/results.h"
+#include "testsupport/run.h"
+#include "testsupport/temp_dir.h"
+
+namespace {
+
+using testsupport::TableBuilder;
+using testsupport::TempDir;
+using Vec3 = std::array<double, 3>;
+
+constexpr double kE = 2.0e5, kNu = 0.3, kThickness = 0.05;
+const Vec3 kU0 = {1.0e-3, -2.0e-3, 0.5e-3};
+const Vec3 kW = {1.0e-3, -2.0e-3, 1.5e-3};
+
+// Prescribed values pass through f32, so the rigid motion is evaluated with
+// the rounded translation and rotation.
+double f32(double v) { return static_cast<double>(static_cast<float>(v)); }
+
+Vec3 rigid(const Vec3& r) {
+    const Vec3 w = {f32(kW[0]), f32(kW[1]), f32(kW[2])};
+    return {f32(kU0[0]) + w[1] * r[2] - w[2] * r[1], f32(kU0[1]) + w[2] * r[0] - w[0] * r[2],
+            f32(kU0[2]) + w[0] * r[1] - w[1] * r[0]};
+}
+
+// The mixed model in database form: group 1 hexahedra (type 45), group 2 shell
+// quadrilaterals (type 64) of thickness kThickness, one material. Nodes are
+// created on first use of their position, so shared edges share nodes.
+struct MixedModel {
+    explicit MixedModel(const TempDir& dir) : pb(dir.path(), "m") {
+        for (std::uint32_t number : {3u, 4u, 5u, 15u, 17u, 19u, 22u, 23u, 25u, 26u, 30u, 31u, 32u}) mas().record(number);
+        mas().set_i32(23, 1, 1);  // load case 1 active
+        pb.table(".EGR", 32, 10).set_i32(1, 1, 45).set_i32(2, 1, 64);
+        pb.table(".MAT", 576, 10).set_f32(1, 1, static_cast<float>(kE)).set_f32(1, 10, static_cast<float>(kNu));
+        auto& rlc = pb.table(".RLC", 160, 10);
+        rlc.set_i32(1, 1, 1);
+        rlc.set_reals(1, 4, {static_cast<float>(kThickness)});
+    }
+    TableBuilder& mas() { return pb.table(".MAS", 96, 40); }
+    TableBuilder& ele() { return pb.table(".ELE", 64, 1000); }
+    TableBuilder& dsp() { return pb.table(".DSP", 128, 1000); }
+    int node(const Vec3& x) {
+        const std::array<long, 3> key = {std::lround(x[0] * 1000), std::lround(x[1] * 1000), std::lround(x[2] * 1000)};
+        auto it = ids.find(key);
+        if (it != ids.end()) return it->second;
+        const int n = static_cast<int>(ids.size()) + 1;
+        ids[key] = n;
+        const float f[3] = {static_cast<float>(x[0]), static_cast<float>(x[1]), static_cast<float>(x[2])};
+        pb.table(".NOD", 32, 1000).set_f32(n, 5, f[0]).set_f32(n, 6, f[1]).set_f32(n, 7, f[2]);
+        coords[static_cast<std::uint32_t>(n)] = {f[0], f[1], f[2]};
+        return n;
+    }
+    // Corner positions first, then (second order) midside nodes at the
+    // midpoints of the given corner pairs (1-based corners).
+    int element(int group, int cls, int corner_cls, const std::vector<Vec3>& corners,
+                const std::vector<std::array<int, 2>>& midsides) {
+        std::vector<int> nodes;
+        for (const Vec3& c : corners) nodes.push_back(node(c));
+        for (const auto& [a, b] : midsides) {
+            const Vec3 &p = corners[static_cast<std::size_t>(a - 1)], &q = corners[static_cast<std::size_t>(b - 1)];
+            const int n = node({(p[0] + q[0]) / 2, (p[1] + q[1]) / 2, (p[2] + q[2]) / 2});
+            nodes.push_back(n);
+            (group == 1 ? solid_midsides : shell_midsides)[static_cast<std::uint32_t>(n)] = true;
+        }
+        const std::uint32_t e = ++elements;
+        ele().set_i32(e, 1, group).set_i32(e, 2, 1).set_i32(e, 3, 1).set_i32(e, 4, static_cast<std::int32_t>(nodes.size()));
+        for (std::size_t i = 0; i < nodes.size(); ++i) ele().set_i32(e, 5 + static_cast<std::uint32_t>(i), nodes[i]);
+        ele().set_i32(e, 31, cls).set_i32(e, 33, corner_cls);
+        if (group == 1) solids.push_back(e);
+        for (std::size_t i = 0; i < corners.size(); ++i)
+            (group == 1 ? solid_nodes : shell_nodes)[static_cast<std::uint32_t>(nodes[i])] = true;
+        return static_cast<int>(e);
+    }
+    // code: decimal digits (units first) of the constrained x, y, z
+    // translations and rotations; values from the rigid motion and kW.
+    void prescribe(std::uint32_t n, int code) {
+        const Vec3 u = rigid(coords.at(n));
+        dsp().set_i32(n, 1, 0).set_i32(n, 2, code);
+        for (std::uint32_t k = 0; k < 3; ++k) {
+            dsp().set_f32(n, 3 + k, static_cast<float>(u[k]));
+            dsp().set_f32(n, 6 + k, static_cast<float>(kW[k]));
+        }
+    }
+    testsupport::ProblemBuilder pb;
+    std::map<std::array<long, 3>, int> ids;
+    std::map<std::uint32_t, Vec3> coords;
+    std::map<std::uint32_t, bool> solid_nodes, shell_nodes, solid_midsides, shell_midsides;
+    std::vector<std::uint32_t> solids;
+    std::uint32_t elements = 0;
+};
+
+// Hexahedron midside pairs in database order, and the shell quadrilateral's.
+const std::vector<std::array<int, 2>> kHexEdges = {{1, 2}, {2, 3}, {3, 4}, {4, 1}, {5, 6}, {6, 7},
+                                                   {7, 8}, {8, 5}, {1, 5}, {2, 6}, {3, 7}, {4, 8}};
+const std::vector<std::array<int, 2>> kQuadEdges = {{1, 2}, {2, 3}, {3, 4}, {4, 1}};
+
+// Two unit hexahedra along x (x 0..2, y 0..1, z 0..1) and two shell
+// quadrilaterals: either a strip hinged on the edge line y = 1, z = 1 and
+// rising to the line y = 1.8, z = 1.6, or a skin on the top face z = 1. Six
+// translations on three solid corners fix the rigid motion; the shell-only
+// nodes of the strip have their rotations prescribed. Shells are first order
+// whatever their node count, so the second-order model uses the skin, whose
+// every edge is an edge of a hexahedron.
+void build(MixedModel& m, bool second_order, bool skin) {
+    for (int i = 0; i < 2; ++i) {
+        const double a = i, b = i + 1;
+        m.element(1, 4, 8, {{a, 0, 0}, {b, 0, 0}, {b, 1, 0}, {a, 1, 0}, {a, 0, 1}, {b, 0, 1}, {b, 1, 1}, {a, 1, 1}},
+                  second_order ? kHexEdges : std::vector<std::array<int, 2>>{});
+    }
+    for (int i = 0; i < 2; ++i) {
+        const double a = i, b = i + 1;
+        const std::vector<Vec3> corners = skin ? std::vector<Vec3>{{a, 0, 1}, {b, 0, 1}, {b, 1, 1}, {a, 1, 1}}
+                                               : std::vector<Vec3>{{a, 1, 1}, {b, 1, 1}, {b, 1.8, 1.6}, {a, 1.8, 1.6}};
+        m.element(2, 3, 4, corners, second_order ? kQuadEdges : std::vector<std::array<int, 2>>{});
+    }
+    m.prescribe(static_cast<std::uint32_t>(m.node({0, 0, 0})), 111);
+    m.prescribe(static_cast<std::uint32_t>(m.node({2, 0, 0})), 110);
+    m.prescribe(static_cast<std::uint32_t>(m.node({0, 1, 0})), 100);
+    for (const auto& [n, yes] : m.shell_nodes)
+        if (!m.solid_nodes.count(n)) m.prescribe(n, 111000);
+}
+
+// Words of element e's record in case 1 of ".STE" (empty when absent).
+std::vector<float> ste_record(const std::string& path, std::int32_t e) {
+    return testsupport::read_ste_record(path, 1, e);
+}
+
+// Tolerances: a first-order run is a direct solution, exact to rounding of
+// the f32 prescribed values; the second-order run with rotation continuity
+// ends in conjugate gradients on the whole system, whose stopping tolerance
+// leaves relative errors of a few 1e-4, so it is checked to 1e-3 of the scale
+// of each quantity (|u| ~ 5e-3, |w| ~ 2.7e-3, E |w| ~ 540).
+struct OrderCase {
+    const char* name;
+    bool second_order;
+    bool skin;
+    double motion_tol;    // translations and rotations
+    double reaction_tol;  // forces and moments
+    double stress_tol;
+};
+
+class MixedRigidRotation : public ::testing::TestWithParam<OrderCase> {};
+
+// Every node moves by u0 + w x r; nodes of the shells (corners shared with
+// the solid included) and, in the second-order run, the midside nodes of the
+// shells (each shared with a hexahedron, reported with the mean rotation of
+// their edge ends) rotate by w. Nothing is strained: hexahedron stresses and
+// every reaction are zero to rounding.
+TEST_P(MixedRigidRotation, EveryNodeFollowsTheRigidMotion) {
+    const OrderCase& oc = GetParam();
+    TempDir dir;
+    MixedModel m(dir);
+    build(m, oc.second_order, oc.skin);
+    ASSERT_TRUE(m.pb.write());
+    const auto r = testsupport::run_program(testsupport::program_path("statsolve"), {"m"}, "", dir.path());
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const auto nodes = testsupport::read_lcd_case(dir.file("m.LCD"), 1);
+    ASSERT_EQ(nodes.size(), m.coords.size());
+    for (const auto& [n, x] : m.coords) {
+        const Vec3 u = rigid(x);
+        const auto& rec = nodes.at(n);
+        for (int k = 0; k < 3; ++k)
+            EXPECT_NEAR(rec.displacement[k], u[k], oc.motion_tol) << oc.name << " node " << n << " translation " << k;
+        if (m.shell_nodes.count(n) || m.shell_midsides.count(n)) {
+            for (int k = 0; k < 3; ++k)
+                EXPECT_NEAR(rec.displacement[3 + k], f32(kW[k]), oc.motion_tol) << oc.name << " node " << n << " rotation " << k;
+        }
+        for (int k = 0; k < 6; ++k) EXPECT_NEAR(rec.force[k], 0.0, oc.reaction_tol) << oc.name << " node " << n << " reaction " << k;
+    }
+    for (std::uint32_t e : m.solids) {
+        const auto w = ste_record(dir.file("m.STE"), static_cast<std::int32_t>(e));
+        ASSERT_GE(w.size(), 37u) << oc.name << " element " << e;
+        const std::size_t positions = (w.size() - 29) / 8;
+        for (int k = 0; k < 6; ++k) EXPECT_NEAR(w[14 + k], 0.0, oc.stress_tol) << oc.name << " element " << e << " centre " << k;
+        for (std::size_t j = 0; j < positions; ++j)
+            for (int k = 0; k < 6; ++k)
+                EXPECT_NEAR(w[30 + 8 * j + k], 0.0, oc.stress_tol) << oc.name << " element " << e << " position " << j << " " << k;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(SolidWithShells, MixedRigidRotation,
+                         ::testing::Values(OrderCase{"first_order_strip", false, false, 1e-8, 1e-3, 1e-3},
+                                           OrderCase{"first_order_skin", false, true, 1e-8, 1e-3, 1e-3},
+                                           OrderCase{"second_order_skin", true, true, 3e-6, 2e-2, 0.5}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
