@@ -27,12 +27,9 @@ Vec make_vec(std::size_t rows) {
     return v;
 }
 
-double norm(const double* v, std::int32_t rows) {
-    double s = 0.0;
-    for (std::size_t k = 0; k < std::size_t(rows) * 3; ++k) s += v[k] * v[k];
-    return std::sqrt(s);
-}
-double norm_f(const float* v, std::int32_t rows) {
+// Euclidean norm of `rows` 3-vectors, summed in double for either storage.
+template <typename T>
+double norm(const T* v, std::int32_t rows) {
     double s = 0.0;
     for (std::size_t k = 0; k < std::size_t(rows) * 3; ++k) s += double(v[k]) * double(v[k]);
     return std::sqrt(s);
@@ -712,6 +709,29 @@ void loop_end() {
 
 }  // namespace
 
+// The start of the loops without constraint rows (1b, 2b): the residual of the
+// start x, then nothing to do when it already meets the tolerance, the zero
+// solution for a zero right-hand side, else the iteration.
+template <typename Rhs, typename Apply, typename Precond>
+int run_unprojected(const char* name, std::int32_t n, double* x, const Rhs* c, double tol, Apply apply,
+                    Precond precond) {
+    Vec r = make_vec(std::size_t(n));
+    apply(r.data(), x);
+    for (std::size_t k = 0; k < std::size_t(n) * 3; ++k) r[k] = double(c[k]) - r[k];
+    const double r0 = norm(c, n);
+    const double rn = norm(r.data(), n);
+    int it = 0;
+    if (rn <= r0 * tol) {
+    } else if (r0 == 0.0) {
+        std::fill(x, x + 3 * std::size_t(n), 0.0);
+    } else {
+        LoopSetup loop{name, n, false, false};
+        it = run_pcg(loop, x, nullptr, r0, tol, apply, precond, [](double*, bool) {}, r, 0.0);
+    }
+    loop_end();
+    return it;
+}
+
 int pcg_1a(double* x, const float* b, double tol) {
     SparseState& s = g_sparse;
     const std::int32_t n = s.k11.n;
@@ -722,7 +742,7 @@ int pcg_1a(double* x, const float* b, double tol) {
     Vec r = make_vec(std::size_t(n));
     matvec_k11(r.data(), x);
     for (std::size_t k = 0; k < std::size_t(n) * 3; ++k) r[k] = double(b[k]) - r[k];
-    double r0 = norm_f(b, n);
+    double r0 = norm(b, n);
     double rn = norm(r.data(), n);
     frame::info_log("r0 = %.5g, rn = %.5g\n", r0, rn);
     int it = 0;
@@ -746,21 +766,7 @@ int pcg_1b(double* x2, const float* c, double tol) {
     frame::progress_set_fraction(0.0);
     Vec work = make_vec(std::size_t(s.b1.n));
     auto apply = [&](double* y, const double* u) { matvec_block2_schur(y, u, work.data()); };
-    Vec r = make_vec(std::size_t(n));
-    apply(r.data(), x2);
-    for (std::size_t k = 0; k < std::size_t(n) * 3; ++k) r[k] = double(c[k]) - r[k];
-    double r0 = norm_f(c, n);
-    double rn = norm(r.data(), n);
-    int it = 0;
-    if (rn <= r0 * tol) {
-    } else if (r0 == 0.0) {
-        std::fill(x2, x2 + 3 * std::size_t(n), 0.0);
-    } else {
-        LoopSetup loop{"1b", n, false, false};
-        it = run_pcg(loop, x2, nullptr, r0, tol, apply, precond_block2, [](double*, bool) {}, r, 0.0);
-    }
-    loop_end();
-    return it;
+    return run_unprojected("1b", n, x2, c, tol, apply, precond_block2);
 }
 
 namespace {
@@ -808,7 +814,7 @@ int pcg_2a(double* x, double tol, double delta) {
             std::size_t k = 3 * std::size_t(n1 + i) + t;
             r[k] = double(s.k22.rhs[3 * std::size_t(i) + t]) - r[k];
         }
-    double r0 = std::hypot(norm_f(s.k11.rhs.data(), n1), s.k22.rhs.empty() ? 0.0 : norm_f(s.k22.rhs.data(), s.k22.n));
+    double r0 = std::hypot(norm(s.k11.rhs.data(), n1), s.k22.rhs.empty() ? 0.0 : norm(s.k22.rhs.data(), s.k22.n));
     double rn = norm(r.data(), n);
     Vec scratch = make_vec(std::size_t(n1));
     Vec tmp_r = make_vec(std::size_t(n1));
@@ -889,21 +895,7 @@ int pcg_2b(double* x, double tol) {
     Vec work = make_vec(std::size_t(n1));
     auto apply = [&](double* y, const double* u) { matvec_midside_schur(y, u, work.data()); };
     auto precond = [&](double* z, const double* rr) { midside_diag_solve(dfac, z, rr, n); };
-    Vec r = make_vec(std::size_t(n));
-    apply(r.data(), x2);
-    for (std::size_t k = 0; k < std::size_t(n) * 3; ++k) r[k] = c[k] - r[k];
-    double r0 = norm(c.data(), n);
-    double rn = norm(r.data(), n);
-    int it = 0;
-    if (rn <= r0 * tol) {
-    } else if (r0 == 0.0) {
-        std::fill(x2, x2 + 3 * std::size_t(n), 0.0);
-    } else {
-        LoopSetup loop{"2b", n, false, false};
-        it = run_pcg(loop, x2, nullptr, r0, tol, apply, precond, [](double*, bool) {}, r, 0.0);
-    }
-    loop_end();
-    return it;
+    return run_unprojected("2b", n, x2, c.data(), tol, apply, precond);
 }
 
 // ---------------------------------------------------------------- drivers
@@ -1052,7 +1044,7 @@ void solver_residual_check(const double* x) {
     SparseState& s = g_sparse;
     const std::int32_t n1 = s.k11.n;
     const std::int32_t n = n1 + s.k22.n;
-    double bn = norm_f(s.k11.rhs.data(), n1) + (s.k22.rhs.empty() ? 0.0 : norm_f(s.k22.rhs.data(), s.k22.n));
+    double bn = norm(s.k11.rhs.data(), n1) + (s.k22.rhs.empty() ? 0.0 : norm(s.k22.rhs.data(), s.k22.n));
     if (bn == 0.0) bn = 1.0;
     Vec r = make_vec(std::size_t(n));
     matvec_system(r.data(), x);
