@@ -48,6 +48,8 @@ int field_get_range(DeckContext& d, std::int32_t first_default, std::int32_t lim
                     std::int32_t& last, std::int32_t& inc, std::int64_t& count);
 // Converts a DOF or load label of field k; 0 when known, 1 when not.
 int field_dof_code(DeckContext& d, int k, int& code);
+// A note for the user naming what was refused and why.
+void deck_note(DeckContext& d, const std::string& text);
 // Does nothing; handlers call it on the way out of a refused command.
 inline void deck_reject_command() {}
 

@@ -21,8 +21,6 @@ bool block_line_ends_block(const std::string& line) {
   return true;
 }
 
-namespace {
-
 // Links the real-constant set to the element type it serves, once real
 // constants have been seen in the deck.
 void real_set_link(DeckContext& d, std::int32_t real, std::int32_t type) {
@@ -42,6 +40,8 @@ void store_element(DeckContext& d, std::int32_t e, std::int32_t type, std::int32
   for (std::size_t i = 0; i < nodes.size(); ++i) put_i(d, TBL_ELE, e, 6 + static_cast<int>(i), nodes[i]);
   put_i(d, TBL_ELE, e, 5, static_cast<std::int32_t>(nodes.size()));
 }
+
+namespace {
 
 void e_old_form(DeckContext& d, int k) {
   std::int32_t e = 0;
