@@ -164,8 +164,67 @@ TEST(ModconvDeck, CancelAtTheQuestionEndsTheRun) {
     ASSERT_TRUE(testsupport::write_text(dir.file("x.cdb"), "ET,1,PLANE25\nN,1\n"));
     auto r = modconv(dir, c.args, c.input);
     EXPECT_EQ(r.exit_code, 1) << c.args.back();
+    // Whoever answered, the question and its answer are on stderr.
+    if (c.input[0] == 0) {
+      EXPECT_NE(r.err.find("Elements type= 25 is not supported Press Ok if you wish to continue - answered Cancel"),
+                std::string::npos)
+          << r.err;
+    } else {
+      EXPECT_NE(r.err.find("Elements type=          25 is not supported"), std::string::npos) << r.err;
+    }
     EXPECT_EQ(testsupport::list_files(dir.path()), (std::vector<std::string>{"x.cdb"})) << c.args.back();
   }
+}
+
+// A numeric field holding anything but one number refuses its command with a
+// line naming the deck line and the field; the run goes on.
+TEST(ModconvDeck, FieldsThatAreNotNumbersRefuseTheirCommand) {
+  const struct {
+    const char* name;
+    const char* line;   // line 2 of the deck
+    const char* field;  // the field as the message quotes it
+  } cases[] = {
+      {"label where x stands", "N,2,L,0,0", "field 3 \"L\""},
+      {"fraction", "N,2,1/4,0,0", "field 3 \"1/4\""},
+      {"product", "N,2,3*2,0,0", "field 3 \"3*2\""},
+      {"parameter as node number", "N,NN,1,0,0", "field 2 \"NN\""},
+      {"number with trailing text", "N,2,1.5X,0,0", "field 3 \"1.5X\""},
+      {"repeat increment", "RP2,1,A", "field 3 \"A\""},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    ASSERT_TRUE(testsupport::write_text(dir.file("x.cdb"), std::string("N,1,5,0,0\n") + c.line + "\nN,9,7,0,0\n"));
+    auto r = modconv(dir, {"x.cdb", "-batch"});
+    ASSERT_EQ(r.exit_code, 0) << c.name << r.err;
+    EXPECT_NE(r.err.find(std::string("Line 2: N ") + c.field + " is not a number"),
+              std::string::npos)
+        << c.name << "\n" << r.err;
+    EXPECT_EQ(body(dir.file("x.GEO")),
+              (std::vector<std::string>{"ND,1,5.00000,0.00000,0.00000", "ND,9,7.00000,0.00000,0.00000", "SCALE"}))
+        << c.name;
+  }
+  // Blank fields keep their defaults.
+  TempDir dir;
+  ASSERT_TRUE(testsupport::write_text(dir.file("x.cdb"), "N,3,,2\n"));
+  auto r = modconv(dir, {"x.cdb", "-batch"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err.find("is not a number"), std::string::npos) << r.err;
+  EXPECT_EQ(body(dir.file("x.GEO")), (std::vector<std::string>{"ND,3,0.00000,2.00000,0.00000", "SCALE"}));
+}
+
+// Many such lines: the first are told one by one, the rest once, counted.
+TEST(ModconvDeck, ManyRefusedLinesAreCountedOnce) {
+  TempDir dir;
+  std::string deck;
+  for (int i = 1; i <= 500; ++i) deck += "N," + std::to_string(i) + ",X\n";
+  ASSERT_TRUE(testsupport::write_text(dir.file("x.cdb"), deck));
+  auto r = modconv(dir, {"x.cdb", "-batch"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  int told = 0;
+  for (std::size_t p = 0; (p = r.err.find("is not a number", p)) != std::string::npos; ++p) ++told;
+  EXPECT_EQ(told, 20) << r.err;
+  EXPECT_NE(r.err.find("Line 20: N field 3 \"X\""), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("480 more deck lines were ignored or skipped"), std::string::npos) << r.err;
 }
 
 TEST(ModconvDeck, DamagedDecksNeverCrash) {
