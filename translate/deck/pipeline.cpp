@@ -195,6 +195,7 @@ void deck_run_line(DeckContext& d) {
     }
     std::int64_t n = 1;
     if (is_repeat_word(word, n)) {
+      const std::string repeat_word = word;
       // The repeated command sees this line's fields as increments to the
       // values its previous run left in the repeat memory.
       d.cmd.f[0] = d.saved.word;
@@ -203,7 +204,7 @@ void deck_run_line(DeckContext& d) {
       // No repetition past the record capacity can add anything, and a count
       // beyond it would only keep the reader busy.
       if (n > d.ts.node_limit) {
-        deck_note(d, "Line " + std::to_string(deck_line_number(d)) + ": " + word + " repeats " +
+        deck_note(d, "Line " + std::to_string(deck_line_number(d)) + ": " + repeat_word + " repeats " +
                          d.saved.word + " past the capacity of " + std::to_string(d.ts.node_limit) +
                          " records; it is repeated " + std::to_string(d.ts.node_limit) + " times");
         n = d.ts.node_limit;
