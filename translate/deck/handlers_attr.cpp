@@ -37,8 +37,7 @@ void cmd_attribute(DeckContext& d, int kind) {
     // Only a defined system can become active: points given in any other
     // would have no meaning.
     if (csys_kind(d, v) == 0) {
-      deck_note(d, "CSYS," + std::to_string(v) + " refused: coordinate system " + std::to_string(v) +
-                       " is not defined");
+      deck_refuse(d, "CSYS," + std::to_string(v), "coordinate system " + std::to_string(v) + " is not defined");
       return deck_reject_command();
     }
     d.ts.current_csys = v;

@@ -45,10 +45,6 @@ void set_highest_equation(DeckContext& d, std::int32_t n) {
   d.ts.highest_ce = n;
 }
 
-void refuse(DeckContext& d, const std::string& command, const std::string& why) {
-  deck_note(d, command + " refused: " + why);
-}
-
 std::string numbers_text() { return "set and equation numbers run from 1 to " + std::to_string(kCouplingNumbers); }
 
 // A set or equation number (default: one above the highest in use); refused
@@ -57,7 +53,7 @@ bool read_number(DeckContext& d, const std::string& command, int k, std::int32_t
   const std::int64_t next = static_cast<std::int64_t>(highest_in_use) + 1;
   if (field_get_int(d, n, static_cast<std::int32_t>(std::min<std::int64_t>(next, INT32_MAX)), 1, kCouplingNumbers,
                     k) != 0) {
-    refuse(d, command, numbers_text());
+    deck_refuse(d, command, numbers_text());
     return false;
   }
   return true;
@@ -86,7 +82,7 @@ void write_set(DeckContext& d, std::int32_t n, int dof, std::int32_t csys, const
 
 bool fits_set(DeckContext& d, const std::string& command, std::size_t count) {
   if (count <= static_cast<std::size_t>(kSetNodes)) return true;
-  refuse(d, command, "a coupled set holds at most " + std::to_string(kSetNodes) + " nodes");
+  deck_refuse(d, command, "a coupled set holds at most " + std::to_string(kSetNodes) + " nodes");
   return false;
 }
 
@@ -144,7 +140,7 @@ void cmd_cplgen(DeckContext& d, int) {
   if (get_i(d, TBL_ICT, r, kSetNumber) == 0) return deck_reject_command();
   const std::int64_t wanted = d.cmd.count() - 2;
   if (static_cast<std::int64_t>(highest) + wanted > kCouplingNumbers) {
-    refuse(d, "CPLGEN", numbers_text());
+    deck_refuse(d, "CPLGEN", numbers_text());
     return deck_reject_command();
   }
   const std::vector<std::int32_t> nodes = set_nodes(d, source);
@@ -167,7 +163,7 @@ void cmd_cpsgen(DeckContext& d, int) {
   const std::int32_t h = highest_set(d);
   const std::int64_t p = (static_cast<std::int64_t>(last) - first) / step + 1;
   if (h + copies * p > kCouplingNumbers) {
-    refuse(d, "CPSGEN", numbers_text());
+    deck_refuse(d, "CPSGEN", numbers_text());
     return deck_reject_command();
   }
   // Every copied node must land in the node table.
@@ -176,7 +172,7 @@ void cmd_cpsgen(DeckContext& d, int) {
       for (std::int64_t c : {std::int64_t{1}, static_cast<std::int64_t>(copies)}) {
         const std::int64_t moved = node + c * node_inc;
         if (moved < 1 || moved > d.ts.node_limit) {
-          refuse(d, "CPSGEN", "node " + std::to_string(moved) + " lies outside the node table");
+          deck_refuse(d, "CPSGEN", "node " + std::to_string(moved) + " lies outside the node table");
           return deck_reject_command();
         }
       }
@@ -224,7 +220,7 @@ void cmd_ce(DeckContext& d, int) {
     if (!read_number(d, "CE", def_field, highest_equation(d), n)) return deck_reject_command();
     if (field_get_real(d, constant, 0.0f, 0.0f, 0.0f, def_field + 1) != 0) return deck_reject_command();
   } else if (n == 0) {
-    refuse(d, "CE", "a term line comes before any equation is defined");
+    deck_refuse(d, "CE", "a term line comes before any equation is defined");
     return deck_reject_command();
   }
   struct Term {
@@ -241,11 +237,11 @@ void cmd_ce(DeckContext& d, int) {
       if (field_get_int(d, t.node, 0, 0, 0, k) != 0) return deck_reject_command();
       if (t.node == 0) continue;  // a blank term
       if (t.node < 1 || t.node > d.ts.node_limit) {
-        refuse(d, "CE", "node " + std::to_string(t.node) + " lies outside the node table");
+        deck_refuse(d, "CE", "node " + std::to_string(t.node) + " lies outside the node table");
         return deck_reject_command();
       }
       if (field_dof_code(d, k + 1, t.dof) != 0) {
-        refuse(d, "CE", "label " + d.cmd.field(k + 1) + " of node " + std::to_string(t.node) + " is not known");
+        deck_refuse(d, "CE", "label " + d.cmd.field(k + 1) + " of node " + std::to_string(t.node) + " is not known");
         return deck_reject_command();
       }
       if (field_get_real(d, t.coefficient, 0.0f, 0.0f, 0.0f, k + 2) != 0) return deck_reject_command();
@@ -255,7 +251,7 @@ void cmd_ce(DeckContext& d, int) {
   const std::int32_t r = equation_record(n);
   const int had = get_i(d, TBL_ICT, r, kEqNumber) == 0 ? 0 : std::clamp(get_i(d, TBL_ICT, r, kEqCount), 0, kEquationTerms);
   if (had + static_cast<int>(terms.size()) > kEquationTerms) {
-    refuse(d, "CE", "equation " + std::to_string(n) + " would have more than " + std::to_string(kEquationTerms) +
+    deck_refuse(d, "CE", "equation " + std::to_string(n) + " would have more than " + std::to_string(kEquationTerms) +
                         " terms");
     return deck_reject_command();
   }

@@ -19,10 +19,6 @@ namespace {
 constexpr int kKeypointNumber = 6;
 constexpr int kKeypointPoint = 11;
 
-void refuse(DeckContext& d, const std::string& command, const std::string& why) {
-  deck_note(d, command + " refused: " + why);
-}
-
 std::string system_range_text(const DeckContext& d) {
   return "coordinate system numbers run from " + std::to_string(kFirstDeckSystem) + " to " +
          std::to_string(d.ts.csys_limit);
@@ -34,7 +30,7 @@ bool read_number_and_type(DeckContext& d, const char* command, int number_field,
                           std::int32_t& type) {
   const bool number_bad = field_get_int(d, number, 0, kFirstDeckSystem, d.ts.csys_limit, number_field) != 0;
   if (number_bad) {
-    refuse(d, command, system_range_text(d));
+    deck_refuse(d, command, system_range_text(d));
     return false;
   }
   return field_get_int(d, type, 0, 0, 2, number_field + 1) == 0;
@@ -78,7 +74,7 @@ void cmd_local(DeckContext& d, int) {
   }
   // The origin is given in the active system.
   if ((form == Form::Full || form == Form::Origin) && csys_to_global(d, d.ts.current_csys, origin) != 0) {
-    refuse(d, command, "the active coordinate system " + std::to_string(d.ts.current_csys) + " is not defined");
+    deck_refuse(d, command, "the active coordinate system " + std::to_string(d.ts.current_csys) + " is not defined");
     return deck_reject_command();
   }
   if (form == Form::Angle)
@@ -109,13 +105,13 @@ void cmd_cs(DeckContext& d, int) {
   float p[3][3];
   for (int i = 0; i < 3; ++i) {
     if (node_global_coords(d, nodes[i], p[i]) != 0) {
-      refuse(d, "CS", "node " + std::to_string(nodes[i]) + " is not defined");
+      deck_refuse(d, "CS", "node " + std::to_string(nodes[i]) + " is not defined");
       return deck_reject_command();
     }
   }
   CoordTransform t;
   if (!csys_frame_from_points(p[0], p[1], p[2], t)) {
-    refuse(d, "CS", "nodes " + std::to_string(nodes[0]) + ", " + std::to_string(nodes[1]) + " and " +
+    deck_refuse(d, "CS", "nodes " + std::to_string(nodes[0]) + ", " + std::to_string(nodes[1]) + " and " +
                         std::to_string(nodes[2]) + " lie on one line");
     return deck_reject_command();
   }
@@ -133,14 +129,14 @@ void cmd_cskp(DeckContext& d, int) {
   float p[3][3];
   for (int i = 0; i < 3; ++i) {
     if (get_i(d, TBL_MSH, kps[i], kKeypointNumber) != kps[i]) {
-      refuse(d, "CSKP", "keypoint " + std::to_string(kps[i]) + " is not defined");
+      deck_refuse(d, "CSKP", "keypoint " + std::to_string(kps[i]) + " is not defined");
       return deck_reject_command();
     }
     for (int c = 0; c < 3; ++c) p[i][c] = get_r(d, TBL_MSH, kps[i], kKeypointPoint + c);
   }
   CoordTransform t;
   if (!csys_frame_from_points(p[0], p[1], p[2], t)) {
-    refuse(d, "CSKP", "keypoints " + std::to_string(kps[0]) + ", " + std::to_string(kps[1]) + " and " +
+    deck_refuse(d, "CSKP", "keypoints " + std::to_string(kps[0]) + ", " + std::to_string(kps[1]) + " and " +
                           std::to_string(kps[2]) + " lie on one line");
     return deck_reject_command();
   }
@@ -164,7 +160,7 @@ void cmd_csdele(DeckContext& d, int) {
 void cmd_cscir(DeckContext& d, int) {
   std::int32_t n = 0;
   if (field_get_int(d, n, 0, 1, d.ts.csys_limit, 2) != 0) {
-    refuse(d, "CSCIR", "coordinate system numbers run from 1 to " + std::to_string(d.ts.csys_limit));
+    deck_refuse(d, "CSCIR", "coordinate system numbers run from 1 to " + std::to_string(d.ts.csys_limit));
     return deck_reject_command();
   }
   d.ts.circle_system = n;

@@ -75,9 +75,9 @@ bool nodes_fit(DeckContext& d, const char* command, const std::vector<PatternEle
       for (std::int64_t t : {std::int64_t{1}, copies}) {
         const std::int64_t n = p.nodes[i] + t * node_inc;
         if (n < 1 || n > d.ts.node_limit) {
-          deck_note(d, std::string(command) + " refused: element " + std::to_string(p.number) + " would get node " +
-                           std::to_string(n) + ", outside the node table (1 to " +
-                           std::to_string(d.ts.node_limit) + ")");
+          deck_refuse(d, command,
+                      "element " + std::to_string(p.number) + " would get node " + std::to_string(n) +
+                          ", outside the node table (1 to " + std::to_string(d.ts.node_limit) + ")");
           return false;
         }
       }
@@ -87,9 +87,9 @@ bool nodes_fit(DeckContext& d, const char* command, const std::vector<PatternEle
 
 bool elements_fit(DeckContext& d, const char* command, std::int64_t lo, std::int64_t hi) {
   if (lo >= 1 && hi <= d.ts.element_limit) return true;
-  deck_note(d, std::string(command) + " refused: generated element numbers " + std::to_string(lo) + " to " +
-                   std::to_string(hi) + " lie outside the element table (1 to " +
-                   std::to_string(d.ts.element_limit) + ")");
+  deck_refuse(d, command,
+              "generated element numbers " + std::to_string(lo) + " to " + std::to_string(hi) +
+                  " lie outside the element table (1 to " + std::to_string(d.ts.element_limit) + ")");
   return false;
 }
 
@@ -178,7 +178,7 @@ void cmd_engen(DeckContext& d, int) {
   const std::int64_t copies = static_cast<std::int64_t>(sets) - 1;
   if (copies <= 0) return;
   if (number_inc == 0) {
-    deck_note(d, "ENGEN refused: the element number increment is 0");
+    deck_refuse(d, "ENGEN", "the element number increment is 0");
     return deck_reject_command();
   }
   const std::vector<PatternElement> pattern = read_pattern(d, first, step, count);

@@ -45,9 +45,9 @@ bool read_node_loop(DeckContext& d, int k, NodeLoop& loop) {
 bool targets_fit(DeckContext& d, const char* command, std::int64_t lo, std::int64_t hi) {
   if (lo > hi) std::swap(lo, hi);
   if (lo >= 1 && hi <= d.ts.node_limit) return true;
-  deck_note(d, std::string(command) + " refused: generated node numbers " + std::to_string(lo) + " to " +
-                   std::to_string(hi) + " lie outside the node table (1 to " + std::to_string(d.ts.node_limit) +
-                   ")");
+  deck_refuse(d, command,
+              "generated node numbers " + std::to_string(lo) + " to " + std::to_string(hi) +
+                  " lie outside the node table (1 to " + std::to_string(d.ts.node_limit) + ")");
   return false;
 }
 

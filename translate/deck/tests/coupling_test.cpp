@@ -102,11 +102,11 @@ TEST_F(Coupling, WhatDoesNotFitIsRefusedWithANote) {
   };
   for (const auto& c : cases) {
     run("CP,1,UX,1,2\n");
-    boxes.clear();
+    notes.clear();
     const std::int32_t highest_before = gi(TBL_MAS, 4, 6);
     more(c.line + "\n");
-    ASSERT_EQ(boxes.size(), 1u) << c.name;
-    EXPECT_NE(boxes[0].find("refused"), std::string::npos) << c.name;
+    ASSERT_EQ(notes.size(), 1u) << c.name;
+    EXPECT_NE(notes[0].find("refused"), std::string::npos) << c.name;
     if (c.record == 1) EXPECT_EQ(set_nodes(1), (std::vector<std::int32_t>{1, 2})) << c.name;
     else if (c.record != 0) EXPECT_FALSE(has(TBL_ICT, c.record)) << c.name;
     EXPECT_EQ(gi(TBL_MAS, 4, 6), highest_before) << c.name;

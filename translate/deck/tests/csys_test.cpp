@@ -148,7 +148,7 @@ TEST_F(CsysCommands, EquivalentDefinitionsGiveOneSystem) {
   EXPECT_EQ(gi(TBL_CSY, 12, 3), 4);
   EXPECT_EQ(gi(TBL_CSY, 13, 3), 5);
   EXPECT_EQ(gi(TBL_CSY, 11, 3), 6);
-  EXPECT_TRUE(boxes.empty());
+  EXPECT_TRUE(notes.empty());
 }
 
 TEST_F(CsysCommands, LocalTakesItsOriginInTheActiveSystem) {
@@ -200,12 +200,12 @@ TEST_F(CsysCommands, RefusalsWriteNothingAndSaySo) {
       {"CSCIR beyond the table", "CSCIR,600\n", 600, "CSCIR refused"},
   };
   for (const auto& c : cases) {
-    boxes.clear();
+    notes.clear();
     more(c.line);
     if (c.system != 2) EXPECT_FALSE(has(TBL_CSY, c.system)) << c.name;
     EXPECT_EQ(gi(TBL_CSY, 2, 2), -2) << c.name;  // the global spherical system is untouched
-    ASSERT_EQ(boxes.size(), 1u) << c.name;
-    EXPECT_EQ(boxes[0].rfind(c.note, 0), 0u) << c.name << ": " << boxes[0];
+    ASSERT_EQ(notes.size(), 1u) << c.name;
+    EXPECT_NE(notes[0].find(c.note), std::string::npos) << c.name << ": " << notes[0];
     EXPECT_EQ(d.ts.current_csys, 0) << c.name;
   }
   EXPECT_EQ(d.ts.circle_system, 0);
@@ -217,8 +217,8 @@ TEST_F(CsysCommands, RefusalsWriteNothingAndSaySo) {
 TEST_F(CsysCommands, NodesInAnUndefinedSystemAreRefused) {
   run("LOCAL,11,1,0,0,0\nCSDELE,11\nN,5,1,2,3\n");
   EXPECT_FALSE(has(TBL_NOD, 5));
-  ASSERT_EQ(boxes.size(), 1u);
-  EXPECT_EQ(boxes[0], "N refused: coordinate system 11 is not defined");
+  ASSERT_EQ(notes.size(), 1u);
+  EXPECT_EQ(notes[0], "Line 3: N refused: coordinate system 11 is not defined");
 }
 
 TEST_F(CsysCommands, CsdeleRangeAndRedefinition) {

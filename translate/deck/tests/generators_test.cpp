@@ -101,10 +101,10 @@ TEST_F(Generators, NodeTargetsBeyondTheTableAreRefused) {
   };
   for (const auto& c : cases) {
     run("N,1\nN,2,1\n");
-    boxes.clear();
+    notes.clear();
     more(c.line);
-    ASSERT_EQ(boxes.size(), 1u) << c.name;
-    EXPECT_NE(boxes[0].find("refused"), std::string::npos) << c.name;
+    ASSERT_EQ(notes.size(), 1u) << c.name;
+    EXPECT_NE(notes[0].find("refused"), std::string::npos) << c.name;
     EXPECT_EQ(shell::store_record_count(store_, TBL_NOD), 2) << c.name << ": nothing stored";
   }
 }
@@ -155,9 +155,9 @@ TEST_F(Generators, ElementNumbersAndNodesBeyondTheTablesAreRefused) {
   };
   for (const auto& c : cases) {
     run("ET,1,45\nEN,1,1,2,3,4\nEN,2,2,3,4,5\n");
-    boxes.clear();
+    notes.clear();
     more(c.line);
-    ASSERT_EQ(boxes.size(), 1u) << c.name;
+    ASSERT_EQ(notes.size(), 1u) << c.name;
     EXPECT_EQ(shell::store_record_count(store_, TBL_ELE), 2) << c.name;
   }
 }
