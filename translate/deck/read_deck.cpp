@@ -27,6 +27,7 @@ void read_deck(DeckContext& d, LineSource& deck) {
   d.materials = MaterialTables{};
   std::fill(std::begin(d.area_keypoints), std::end(d.area_keypoints), 0);
   deck_run_file(d, deck);
+  deck_notes_end(d);
 }
 
 bool read_model_phase() {
@@ -45,6 +46,7 @@ bool read_model_phase() {
     return answer == shell::ANSWER_OK;
   };
   d.ui.abort = [] { shell::translate_abort(1); };
+  d.ui.note = [](const std::string& text) { shell::shell_message(text, 1); };
   LineSource src;
   src.file = run.deck;
   aux_find_files(d, run.job_name);
