@@ -128,12 +128,15 @@ TEST(Modconv, LongNamesAreKeptWhole) {
 TEST(Modconv, FullDiskIsReportedAndLeavesNothing) {
   TempDir dir;
   testsupport::write_text(dir.file("plate.cdb"), kDeck);
-  // A file-size limit below the master table's 28,416 bytes.
+  // A file-size limit below the size of every store table (the master table
+  // has 28,416 bytes); whichever table meets it first is named.
   RunResult r = testsupport::run_program(
       "/bin/sh", {"-c", "trap '' XFSZ; ulimit -f 20; exec \"$0\" plate.cdb -batch", testsupport::program_path("modconv")},
       "", dir.path(), {}, 60);
   EXPECT_EQ(r.exit_code, 1) << r.err;
-  EXPECT_NE(r.err.find("Error writing file plate%.MAS - disk full"), std::string::npos) << r.err;
+  const std::size_t at = r.err.find("Error writing file plate%.");
+  ASSERT_NE(at, std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find(" - disk full\n", at), at + 29) << r.err;
   EXPECT_EQ(testsupport::list_files(dir.path()), (std::vector<std::string>{"plate.cdb"}));
 }
 

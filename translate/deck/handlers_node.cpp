@@ -2,6 +2,7 @@
 // and points of the deck's coordinate systems turned into global Cartesian
 // ones. Node numbers read from block lines are checked against the capacity.
 #include <algorithm>
+#include <bit>
 #include <cmath>
 
 #include "translate/deck/deck_reader.h"
@@ -186,11 +187,12 @@ void node_put(DeckContext& d, std::int32_t node, const float point[3], std::int3
   put_i(d, TBL_NOD, node, 1, node);
   float p[3] = {point[0], point[1], point[2]};
   csys_to_global(d, system, p);  // an undefined system leaves the point as given
-  for (int i = 0; i < 3; ++i) {
-    put_r(d, TBL_NOD, node, 6 + i, p[i]);
-    put_r(d, TBL_NOD, node, 2 + i, p[i]);
-  }
-  put_i(d, TBL_NOD, node, 5, 0);
+  // Fields 2-4 and 6-8 the point, field 5 the system 0: one call.
+  const std::int32_t fields[7] = {std::bit_cast<std::int32_t>(p[0]), std::bit_cast<std::int32_t>(p[1]),
+                                  std::bit_cast<std::int32_t>(p[2]), 0,
+                                  std::bit_cast<std::int32_t>(p[0]), std::bit_cast<std::int32_t>(p[1]),
+                                  std::bit_cast<std::int32_t>(p[2])};
+  shell::store_put_ints(*d.store, TBL_NOD, node, 2, 7, fields);
 }
 
 namespace {
