@@ -15,6 +15,7 @@
 
 #include "testsupport/run.h"
 #include "testsupport/temp_dir.h"
+#include "testsupport/case_name.h"
 
 namespace {
 
@@ -67,6 +68,8 @@ const FormCase kForms[] = {
      "Cannot create file nodir/x.GEO"},
 };
 
+void PrintTo(const FormCase& c, std::ostream* os) { *os << c.name; }
+
 class ModconvForms : public ::testing::TestWithParam<FormCase> {};
 
 TEST_P(ModconvForms, ExitCodeAndFilesLeft) {
@@ -95,7 +98,7 @@ TEST_P(ModconvForms, ExitCodeAndFilesLeft) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(CommandLines, ModconvForms, ::testing::ValuesIn(kForms));
+INSTANTIATE_TEST_SUITE_P(CommandLines, ModconvForms, ::testing::ValuesIn(kForms), testsupport::NamedCase());
 
 // Silent runs draw no window (no command words), but each status line of the
 // run is one plain line on stderr.

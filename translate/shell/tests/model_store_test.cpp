@@ -12,6 +12,7 @@
 
 #include "translate/shell/model_store.h"
 #include "translate/shell/tests/temp_dir.h"
+#include "testsupport/case_name.h"
 
 using namespace shell;
 using shell_test::TempDir;
@@ -45,6 +46,8 @@ const LayoutCase kLayouts[] = {
     {"beam loads: descriptors beyond one work page", 2, 1602, 10, 6528, 19584, 26112},
 };
 
+void PrintTo(const LayoutCase& c, std::ostream* os) { *os << c.name; }
+
 class StoreLayout : public ::testing::TestWithParam<LayoutCase> {};
 
 TEST_P(StoreLayout, FileHoldsHeaderDescriptorsIndexAndRecordPage) {
@@ -77,7 +80,7 @@ TEST_P(StoreLayout, FileHoldsHeaderDescriptorsIndexAndRecordPage) {
   EXPECT_EQ(word_at(b, c.slot1_at), 3);
 }
 
-INSTANTIATE_TEST_SUITE_P(Tables, StoreLayout, ::testing::ValuesIn(kLayouts));
+INSTANTIATE_TEST_SUITE_P(Tables, StoreLayout, ::testing::ValuesIn(kLayouts), testsupport::NamedCase());
 
 TEST(ModelStore, FieldsLandInTheirWordsWithTheMasterShift) {
   TempDir dir;
@@ -225,6 +228,8 @@ const RangeCase kRanges[] = {
     {"negative count", 5, 2, -1},   {"lowest field number", 5, INT_MIN, 1}, {"highest field number", 5, INT_MAX, 1},
 };
 
+void PrintTo(const RangeCase& c, std::ostream* os) { *os << c.name; }
+
 class StoreRanges : public ::testing::TestWithParam<RangeCase> {};
 
 TEST_P(StoreRanges, AreIgnored) {
@@ -249,7 +254,7 @@ TEST_P(StoreRanges, AreIgnored) {
   EXPECT_EQ(store_record_count(s, 2), 3);
 }
 
-INSTANTIATE_TEST_SUITE_P(Calls, StoreRanges, ::testing::ValuesIn(kRanges));
+INSTANTIATE_TEST_SUITE_P(Calls, StoreRanges, ::testing::ValuesIn(kRanges), testsupport::NamedCase());
 
 // A count far beyond the record is refused before the caller's values are
 // read or a buffer is sized from it.
