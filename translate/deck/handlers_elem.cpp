@@ -8,6 +8,7 @@
 #include "translate/deck/handlers.h"
 #include "translate/deck/numtext.h"
 #include "translate/deck/store_access.h"
+#include "translate/shell/utility.h"
 
 namespace deck {
 
@@ -243,7 +244,7 @@ void cmd_eblock(DeckContext& d, int) {
   // the block itself says where it ends.
   if (trouble || count <= 0 || highest_read != count) {
     if (d.ui.stop_box)
-      d.ui.stop_box("Elements in NUMOFF,ELEM=" + num12(count) + "\r Elements in EBLOCK=" + num12(d.ts.last_element));
+      d.ui.stop_box("Elements in NUMOFF,ELEM=" + shell::num12(count) + "\r Elements in EBLOCK=" + shell::num12(d.ts.last_element));
   }
 }
 

@@ -8,6 +8,7 @@
 #include "translate/deck/handlers.h"
 #include "translate/deck/numtext.h"
 #include "translate/deck/store_access.h"
+#include "translate/shell/utility.h"
 
 namespace deck {
 
@@ -321,7 +322,7 @@ void cmd_nblock(DeckContext& d, int) {
   // block itself says where it ends, and it need not be in number order.
   if (trouble || count <= 0 || highest_read != count) {
     if (d.ui.stop_box)
-      d.ui.stop_box("Nodes in NUMOFF,NODE=" + num12(count) + "\r Nodes in NBLOCK =" + num12(d.ts.last_node));
+      d.ui.stop_box("Nodes in NUMOFF,NODE=" + shell::num12(count) + "\r Nodes in NBLOCK =" + shell::num12(d.ts.last_node));
   }
 }
 

@@ -3,7 +3,7 @@
 // conjugate-gradient loops (one shared iteration, four operator/preconditioner
 // pairs) and the first- and second-order drivers. Expects the matrices of the
 // load case in memory (k11 graph upper triangle) and the temporary file open.
-#include "solver/sparse/solve.h"
+#include "solver/statics/solve.h"
 
 #include <algorithm>
 #include <cmath>
@@ -16,7 +16,9 @@
 #include "solver/sparse/factor.h"
 #include "solver/sparse/pcg.h"
 
-namespace sparse {
+namespace statics {
+
+using namespace sparse;
 
 // The static analysis works on node blocks.
 constexpr int kB = kNodeBlock;
@@ -936,11 +938,11 @@ void solve_equations(double* x) {
         solve_second_order(x, kEps);
     // A solve that ends on a value that is not a number is no solution.
     if (!all_finite(x, kB * std::size_t(s.system_node_count))) frame::error_improper_model();
-    if (s.options & kOptionDiagnostics) solver_residual_check(x);
+    if (s.options & kOptionInfo) solver_residual_check(x);
     solver_release();
     free_array(s.factor_perm);
     free_array(s.factor_inv_perm);
     if (s.rotation_scale != 1.0) scale_rotations(x);
 }
 
-}  // namespace sparse
+}  // namespace statics
