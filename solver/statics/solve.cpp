@@ -33,7 +33,6 @@ Vec make_vec(std::size_t rows) { return make_block_vector<kB>(rows); }
 
 template <typename T>
 double norm(const T* v, std::int32_t rows) { return block_norm<kB>(v, rows); }
-double dot(const double* a, const double* b, std::int32_t rows) { return block_dot<kB>(a, b, rows); }
 double max_length(const double* v, std::int32_t rows) { return block_max_length<kB>(v, rows); }
 
 bool has_constraints() { return g_sparse.rc11.n > 0; }
