@@ -8,6 +8,7 @@
 #include "translate/deck/handlers.h"
 #include "translate/deck/numtext.h"
 #include "translate/deck/store_access.h"
+#include "translate/shell/utility.h"
 
 namespace deck {
 
@@ -319,7 +320,7 @@ void cmd_eblock(DeckContext& d, int) {
   // met by the number of elements read or by the highest element number.
   if (count > 0 && elements_read != count && highest_read != count) {
     if (d.ui.stop_box)
-      d.ui.stop_box("Elements in NUMOFF,ELEM=" + num12(count) + "\r Elements in EBLOCK=" + num12(elements_read));
+      d.ui.stop_box("Elements in NUMOFF,ELEM=" + shell::num12(count) + "\r Elements in EBLOCK=" + shell::num12(elements_read));
   }
 }
 

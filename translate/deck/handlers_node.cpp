@@ -11,6 +11,7 @@
 #include "translate/deck/handlers.h"
 #include "translate/deck/numtext.h"
 #include "translate/deck/store_access.h"
+#include "translate/shell/utility.h"
 
 namespace deck {
 
@@ -203,7 +204,7 @@ void cmd_nblock(DeckContext& d, int) {
   // met by the number of nodes read or by the highest node number.
   if (count > 0 && nodes_read != count && highest_read != count) {
     if (d.ui.stop_box)
-      d.ui.stop_box("Nodes in NUMOFF,NODE=" + num12(count) + "\r Nodes in NBLOCK =" + num12(nodes_read));
+      d.ui.stop_box("Nodes in NUMOFF,NODE=" + shell::num12(count) + "\r Nodes in NBLOCK =" + shell::num12(nodes_read));
   }
 }
 

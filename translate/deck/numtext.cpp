@@ -200,10 +200,4 @@ std::vector<std::string_view> cut_fields(std::string_view line, const std::vecto
   return out;
 }
 
-std::string num12(std::int64_t value) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%12lld", static_cast<long long>(value));
-  return buf;
-}
-
 }  // namespace deck
