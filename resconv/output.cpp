@@ -46,9 +46,15 @@ int out_create(const std::string& final_name) {
 void out_write(int handle, std::int64_t offset, const void* data, std::size_t n) {
     OutputFile& o = conv_state().outputs.at(static_cast<std::size_t>(handle));
     errno = 0;
-    if (!o.stream || !formats::stream_seek(o.stream, static_cast<std::uint64_t>(offset)) ||
-        std::fwrite(data, 1, n, o.stream) != n)
+    if (!o.stream) write_failed(o.final_name, 0);
+    if (offset != o.at && !formats::stream_seek(o.stream, static_cast<std::uint64_t>(offset)))
         write_failed(o.final_name, errno);
+    o.at = offset;
+    if (std::fwrite(data, 1, n, o.stream) != n) {
+        o.at = -1;
+        write_failed(o.final_name, errno);
+    }
+    o.at += static_cast<std::int64_t>(n);
 }
 
 void out_close(int handle) {

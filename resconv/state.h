@@ -18,6 +18,7 @@ struct OutputFile {
     std::string final_name;
     std::string temp_name;
     std::FILE* stream = nullptr;
+    std::int64_t at = 0;  // stream position: writes in sequence need no seek
 };
 
 struct ConvState {

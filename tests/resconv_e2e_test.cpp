@@ -5,6 +5,9 @@
 // message naming the file, exit code 1 and no output.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
 
 #include <cmath>
 #include <cstdint>
@@ -582,6 +585,13 @@ INSTANTIATE_TEST_SUITE_P(
                      return img.bytes();
                  },
                  "reaction entry"},
+        BadInput{"LayeredShellRecordLongerThanTheBuffer",
+                 [] {
+                     RstFileSpec s = element_spec();
+                     for (auto& set : s.sets) set.elements[3].stress.assign(12 * 4 * 9, 1.0);  // nine layers
+                     return testsupport::rst_result_image(s).bytes();
+                 },
+                 "at most 1500"},
         BadInput{"UndefinedElementType",
                  [] {
                      RstFileSpec s = element_spec();
@@ -590,6 +600,60 @@ INSTANTIATE_TEST_SUITE_P(
                  },
                  "undefined element type"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ResconvLcmLimits, MoreModesThanTheModeTableIsRefused) {
+    TempDir dir;
+    testsupport::RstModeSpec s;
+    s.dof_codes = {1};
+    s.node_numbers = {1};
+    for (int m = 0; m < 226; ++m) {
+        s.eigenvalues.push_back(1.0 + m);
+        s.shapes.push_back({1.0});
+    }
+    ASSERT_TRUE(testsupport::rst_mode_image(s).write(dir.file("m.mode")));
+    auto r = resconv(dir, {"m", "-batch"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_NE(r.err.find("m.mode"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("225"), std::string::npos) << r.err;
+    EXPECT_EQ(r.files, (std::vector<std::string>{"m.mode"}));
+}
+
+// A run stopped as a closed window is (SIGTERM while the element results of
+// many trusses are read, the finished .LCD waiting under its temporary name):
+// exit code 1 and no output, old or partial, replaced or left behind.
+TEST(ResconvFiles, ClosedWindowRemovesPartialOutputs) {
+    TempDir dir;
+    RstFileSpec s;
+    s.dof_codes = {1, 2, 3};
+    const int elements = 40000;
+    for (int n = 1; n <= elements + 1; ++n) s.node_numbers.push_back(n);
+    s.types = {{1, 8, 2, 2}};
+    for (int e = 1; e <= elements; ++e) s.elements.push_back({e, 1, {e, e + 1}});
+    for (int set = 0; set < 2; ++set) {
+        RstSetSpec r;
+        r.nodal.assign(3 * static_cast<std::size_t>(elements + 1), 0.001);
+        testsupport::RstElementValues v;
+        v.forces = {1, 2, 3, 4, 5, 6};
+        v.stress = {7, 8};
+        r.elements.assign(static_cast<std::size_t>(elements), v);
+        s.sets.push_back(r);
+    }
+    ASSERT_TRUE(testsupport::rst_result_image(s).write(dir.file("m.rst")));
+    ASSERT_TRUE(testsupport::write_text(dir.file("m.LCD"), "old results\n"));
+    bool seen = false;
+    auto r = testsupport::run_program(testsupport::program_path("resconv"), {"m", "-batch"}, "", dir.path(), {}, 60,
+                                      [&](int pid) {
+                                          for (int i = 0; i < 20000 && !seen; ++i) {
+                                              seen = testsupport::file_exists(dir.file("m.STE.part"));
+                                              if (!seen) ::usleep(200);
+                                          }
+                                          ::kill(pid, SIGTERM);
+                                      });
+    ASSERT_TRUE(seen) << "the run ended before its outputs were under way";
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    EXPECT_EQ(r.files, (std::vector<std::string>{"m.LCD", "m.rst"}));
+    EXPECT_EQ(testsupport::read_text(dir.file("m.LCD")), "old results\n");
+}
 
 TEST(ResconvFiles, MissingResultFileIsReportedWithItsName) {
     TempDir dir;
