@@ -39,19 +39,6 @@ void stderr_line(std::string_view text) {
     if (!clean.empty()) std::fprintf(stderr, "%s\n", clean.c_str());
 }
 
-const char* answer_name(int code) {
-    switch (code) {
-        case ANSWER_ABORT: return "Abort";
-        case ANSWER_CANCEL: return "Cancel";
-        case ANSWER_IGNORE: return "Ignore";
-        case ANSWER_NO: return "No";
-        case ANSWER_OK: return "OK";
-        case ANSWER_RETRY: return "Retry";
-        case ANSWER_YES: return "Yes";
-        default: return "none";
-    }
-}
-
 int code_of(platform::Answer a) {
     using A = platform::Answer;
     switch (a) {
@@ -144,7 +131,7 @@ void rshell_ask(std::string_view text, int kind, int& answer, std::string_view d
     if (silent()) {
         std::string line(text);
         if (!detail.empty()) line += " (" + std::string(detail) + ")";
-        if (buttons != B::Ok) line += std::string(" [no answer in a silent run: ") + answer_name(answer) + "]";
+        if (buttons != B::Ok) line += " [no answer in a silent run]";
         stderr_line(line);
         return;
     }
