@@ -92,6 +92,14 @@ struct CompanionFlags {
   int element = 0, node = 0, loadstep = 0, file28 = 0, material = 0;
 };
 
+// A coordinate-system transform kept from the store (rotation rows, origin).
+struct TransformCacheEntry {
+  bool valid = false;
+  std::int32_t number = 0;
+  int kind = 1;
+  float t[12] = {};
+};
+
 // Element-line state of the tagged E/EN forms (one copy per form).
 struct ElementLineState {
   int node_count = 0;
@@ -106,8 +114,12 @@ struct LineSource {
   std::FILE* file = nullptr;
   std::optional<std::string> pushed;
   bool ended = false;
+  std::int64_t line_number = 0;  // 1-based number of the line last taken
   bool next(std::string& line);  // false at end of file or on a read error
-  void push_back(std::string line) { pushed = std::move(line); }
+  void push_back(std::string line) {
+    pushed = std::move(line);
+    --line_number;  // taken again by the next call
+  }
 };
 
 // Window services the reader uses. Tests replace them; read_deck fills them
@@ -117,6 +129,17 @@ struct DeckServices {
   std::function<void(const std::string& text)> stop_box;    // message, stop icon
   std::function<bool(const std::string& text)> ask_ok;     // OK/Cancel question; true = OK
   std::function<void()> abort;                             // Cancel: end the run
+  // A line that names what the reader refused or skipped and why (a deck line
+  // with a field that is not a number, a block line that cannot be read).
+  std::function<void(const std::string& text)> note;
+};
+
+// Notes of one run: the first few are shown one by one, the rest counted and
+// told once at the end of the reading.
+inline constexpr int kNotesShown = 20;
+struct NoteCounts {
+  int shown = 0;
+  std::int64_t held = 0;
 };
 
 struct DeckContext {
@@ -130,15 +153,14 @@ struct DeckContext {
   CompanionFlags companion;
   ElementLineState r50, r55;
   int all_mode = 0, all_index = 0;  // the run of codes started by ALL
+  NoteCounts notes;
   std::set<std::int32_t> asked;       // ANSYS element numbers already asked about
   std::set<std::string> asked_names;  // element names outside the name table already asked about
   std::string last_shown;           // command word last written to the screen
   LineSource* reading = nullptr;    // current reading file
-  // One forward transform, so that a run of nodes in one system reads it once.
-  bool csys_cached = false;
-  std::int32_t csys_cached_number = 0;
-  int csys_cached_kind = 1;
-  float csys_cached_transform[12] = {};
+  // The last forward and the last inverse transform read from the store, so
+  // that a run of nodes in one system reads its record once.
+  TransformCacheEntry csys_forward, csys_inverse;
   // Record buffer of the field-range transfers: word k holds field k of one
   // record (integers pass through it as reals). Sized for the longest record
   // that a transfer moves (an element record, 96 words).

@@ -7,21 +7,6 @@ namespace deck {
 void cmd_a(DeckContext&, int) {}
 void cmd_acel(DeckContext&, int) {}
 void cmd_amesh(DeckContext&, int) {}
-void cmd_cs(DeckContext&, int) {}
-void cmd_cscir(DeckContext&, int) {}
-void cmd_csdele(DeckContext&, int) {}
-void cmd_cskp(DeckContext&, int) {}
-void cmd_local(DeckContext&, int) {}
-void cmd_cp(DeckContext&, int) {}
-void cmd_cpdele(DeckContext&, int) {}
-void cmd_cplgen(DeckContext&, int) {}
-void cmd_cpngen(DeckContext&, int) {}
-void cmd_cpsgen(DeckContext&, int) {}
-void cmd_ce(DeckContext&, int) {}
-void cmd_cecmod(DeckContext&, int) {}
-void cmd_cedele(DeckContext&, int) {}
-void cmd_engen(DeckContext&, int) {}
-void cmd_egen(DeckContext&, int) {}
 void cmd_d(DeckContext&, int) {}
 void cmd_f(DeckContext&, int) {}
 void cmd_nodal_dele(DeckContext&, int) {}
@@ -69,9 +54,5 @@ void cmd_knode(DeckContext&, int) {}
 void cmd_l(DeckContext&, int) {}
 void cmd_ldele(DeckContext&, int) {}
 void cmd_cesize(DeckContext&, int) {}
-void cmd_ngen(DeckContext&, int) {}
-void cmd_nscale(DeckContext&, int) {}
-void cmd_fill(DeckContext&, int) {}
-void cmd_symm(DeckContext&, int) {}
 
 }  // namespace deck

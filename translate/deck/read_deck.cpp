@@ -2,6 +2,7 @@
 // the reader's needs, and the loop over the lines of the deck.
 #include "translate/deck/deck.h"
 
+#include "translate/deck/csys.h"
 #include "translate/deck/deck_reader.h"
 #include "translate/deck/handlers.h"
 #include "translate/shell/run.h"
@@ -21,6 +22,8 @@ void read_deck(DeckContext& d, LineSource& deck) {
   d.last_shown.clear();
   deck_reset_state(d);
   deck_run_file(d, deck);
+  csys_finish(d);
+  deck_notes_end(d);
 }
 
 bool read_model_phase() {
@@ -39,6 +42,7 @@ bool read_model_phase() {
     return answer == shell::ANSWER_OK;
   };
   d.ui.abort = [] { shell::translate_abort(1); };
+  d.ui.note = [](const std::string& text) { shell::shell_message(text, 1); };
   LineSource src;
   src.file = run.deck;
   read_deck(d, src);

@@ -31,11 +31,14 @@ void geo_actset_cs(GeoState& g);
 void geo_actset_tp(GeoState& g);
 void geo_actset_tc(GeoState& g);
 
+// Nodal values (DND, RFND, VND, NTND, HFND, QND, NPND, NJND) and couplings
+// (CPDOF, CPCNS, CPEQN, CPEQNVAL).
+void geo_write_nodal_values(GeoState& g);
+void geo_write_couplings(GeoState& g);
+
 // Sections whose content is not written yet: each writes nothing.
 void geo_write_curves(GeoState& g);
 void geo_write_materials(GeoState& g);
-void geo_write_nodal_values(GeoState& g);
-void geo_write_couplings(GeoState& g);
 void geo_write_loads(GeoState& g);
 void geo_write_face_loads(GeoState& g);
 void geo_write_initial(GeoState& g);

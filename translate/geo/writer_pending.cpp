@@ -1,5 +1,5 @@
 // Sections of the command file whose content is not written yet (curves,
-// materials, nodal values, couplings, loads, initial conditions,
+// materials, loads, initial conditions,
 // superelements, NL_GS, options, inertia and analysis commands).
 #include "translate/geo/writer.h"
 
@@ -7,8 +7,6 @@ namespace geo {
 
 void geo_write_curves(GeoState&) {}
 void geo_write_materials(GeoState&) {}
-void geo_write_nodal_values(GeoState&) {}
-void geo_write_couplings(GeoState&) {}
 void geo_write_loads(GeoState&) {}
 void geo_write_face_loads(GeoState&) {}
 void geo_write_initial(GeoState&) {}
