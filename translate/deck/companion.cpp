@@ -11,6 +11,7 @@
 
 #include "translate/deck/deck_reader.h"
 #include "translate/deck/numtext.h"
+#include "translate/shell/utility.h"
 #include "translate/deck/store_access.h"
 
 namespace deck {

@@ -24,6 +24,7 @@
 #include "translate/deck/csys.h"
 #include "translate/deck/handlers.h"
 #include "translate/deck/numtext.h"
+#include "translate/shell/utility.h"
 #include "translate/deck/store_access.h"
 #include "translate/shell/store_schema.h"
 
