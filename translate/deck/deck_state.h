@@ -90,6 +90,21 @@ struct NumoffCounts {
 // Set when a companion file replaces the deck's own commands of its kind.
 struct CompanionFlags {
   int element = 0, node = 0, loadstep = 0, file28 = 0, material = 0;
+  // Paths of the files found (the series is found again by number).
+  std::string job_name;
+  std::string file28_path, element_path, node_path, loadstep_path, material_path;
+};
+
+// Material temperatures and temperature tables of a run: the temperature
+// list of MPTEMP/MPTGEN (locations 1..24) and the keys material x 100 + slot
+// of the temperature tables in the order they first occur (table e = key e).
+struct MaterialTables {
+  static constexpr int kLocations = 24;
+  float temps[kLocations + 1] = {};  // index = location
+  int size = 0;
+  std::vector<std::int64_t> keys;
+  std::int64_t last_key = 0;
+  std::int32_t last_number = 0;
 };
 
 // A coordinate-system transform kept from the store (rotation rows, origin).
@@ -151,6 +166,8 @@ struct DeckContext {
   TranslatorState ts;
   NumoffCounts numoff;
   CompanionFlags companion;
+  MaterialTables materials;
+  std::int32_t area_keypoints[4] = {};  // keypoints of the next area (A), read by the mesher
   ElementLineState r50, r55;
   int all_mode = 0, all_index = 0;  // the run of codes started by ALL
   NoteCounts notes;

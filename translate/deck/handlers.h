@@ -91,8 +91,16 @@ void cmd_rmodif(DeckContext& d, int);
 void cmd_rdele(DeckContext& d, int);
 void cmd_rlblock(DeckContext& d, int);
 
-// Commands that are recognised and have their place in the dispatch; their
-// handlers take no action yet and ignore the command.
+// Materials: slot of a property label (0 unknown; poisson = 1 for slots 4-6)
+// and the temperature-table number of a material's property (0 when the
+// tables are full).
+int mat_property_slot(const std::string& label, int& poisson);
+std::int32_t mat_table_number(DeckContext& d, std::int32_t material, int slot);
+
+// Commands of the deck. Loads, face loads, temperatures and inertia loads are
+// in handlers_loads.cpp, materials in handlers_mat.cpp, keypoints, lines and
+// areas in handlers_geom.cpp; those of handlers_pending.cpp take no action
+// yet and ignore the command.
 void cmd_a(DeckContext&, int);
 void cmd_acel(DeckContext&, int);
 void cmd_amesh(DeckContext&, int);

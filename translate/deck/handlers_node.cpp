@@ -3,6 +3,7 @@
 // system that is not defined is refused. Node numbers read from block lines
 // are checked against the capacity.
 #include <algorithm>
+#include <bit>
 #include <cmath>
 
 #include "translate/deck/csys.h"
@@ -10,6 +11,7 @@
 #include "translate/deck/handlers.h"
 #include "translate/deck/numtext.h"
 #include "translate/deck/store_access.h"
+#include "translate/shell/utility.h"
 
 namespace deck {
 
@@ -32,11 +34,12 @@ bool node_put(DeckContext& d, std::int32_t node, const float point[3], std::int3
   // A point of a system that is not defined has no place: nothing is stored.
   if (csys_to_global(d, system, p) != 0) return false;
   put_i(d, TBL_NOD, node, 1, node);
-  for (int i = 0; i < 3; ++i) {
-    put_r(d, TBL_NOD, node, 6 + i, p[i]);
-    put_r(d, TBL_NOD, node, 2 + i, p[i]);
-  }
-  put_i(d, TBL_NOD, node, 5, 0);
+  // Fields 2-4 and 6-8 the point, field 5 the system 0: one call.
+  const std::int32_t fields[7] = {std::bit_cast<std::int32_t>(p[0]), std::bit_cast<std::int32_t>(p[1]),
+                                  std::bit_cast<std::int32_t>(p[2]), 0,
+                                  std::bit_cast<std::int32_t>(p[0]), std::bit_cast<std::int32_t>(p[1]),
+                                  std::bit_cast<std::int32_t>(p[2])};
+  shell::store_put_ints(*d.store, TBL_NOD, node, 2, 7, fields);
   return true;
 }
 
@@ -201,7 +204,7 @@ void cmd_nblock(DeckContext& d, int) {
   // met by the number of nodes read or by the highest node number.
   if (count > 0 && nodes_read != count && highest_read != count) {
     if (d.ui.stop_box)
-      d.ui.stop_box("Nodes in NUMOFF,NODE=" + num12(count) + "\r Nodes in NBLOCK =" + num12(nodes_read));
+      d.ui.stop_box("Nodes in NUMOFF,NODE=" + shell::num12(count) + "\r Nodes in NBLOCK =" + shell::num12(nodes_read));
   }
 }
 

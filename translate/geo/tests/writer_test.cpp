@@ -32,6 +32,7 @@ TEST_F(Writer, PlaneModel) {
       "ACTSET,MP,1",
       "ACTSET,ECS,-1",
       "EL,1,SF,,4,1,2,3,4,",
+      "TOFFSET,273.000",
   };
   EXPECT_EQ(write(), want);
   EXPECT_EQ(progress.front(), 0);
@@ -42,7 +43,7 @@ TEST_F(Writer, TitleLine) {
   for (int i = 0; title[i] != 0; ++i) pi(TBL_MAS, 1, i + 1, title[i]);
   pi(TBL_MAS, 1, 6, 124);
   pi(TBL_MAS, 1, 3, 9);  // a control code becomes a blank and stays
-  EXPECT_EQ(write(), (std::vector<std::string>{"TITLE,Pl te"}));
+  EXPECT_EQ(write(), (std::vector<std::string>{"TITLE,Pl te", "TOFFSET,273.000"}));
 }
 
 TEST_F(Writer, RealConstantLines) {
@@ -167,6 +168,7 @@ TEST_F(Writer, AttributeLinesOnlyWhenTheyChange) {
                        "EL,3,SF,,4,1,2,3,4,",
                        "ACTSET,EG,2",
                        "EL,4,PT,,1,5,",
+                       "TOFFSET,273.000",
                    }));
 }
 
@@ -178,7 +180,7 @@ TEST_F(Writer, ElementsWithoutARealSetGetNoSetLine) {
   const auto scale = std::find(lines.begin(), lines.end(), "SCALE");
   ASSERT_NE(scale, lines.end());
   EXPECT_EQ(std::vector<std::string>(scale + 1, lines.end()),
-            (std::vector<std::string>{"ACTSET,EG,1", "ACTSET,MP,1", "ACTSET,ECS,-1", "EL,1,SF,,3,1,2,3,"}));
+            (std::vector<std::string>{"ACTSET,EG,1", "ACTSET,MP,1", "ACTSET,ECS,-1", "EL,1,SF,,3,1,2,3,", "TOFFSET,273.000"}));
 }
 
 }  // namespace
