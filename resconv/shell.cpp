@@ -27,16 +27,33 @@ platform::Rgb g_text_colour = platform::kBlack;
 
 bool silent() { return conv_state().silent; }
 
-// One plain line on stderr: line ends become blanks, trailing blanks and
-// NULs go.
-void stderr_line(std::string_view text) {
+// One plain line where boxes go (stderr): blanks and line ends collapse to
+// one blank, NULs of padded fields go.
+void plain_line(std::string_view text) {
     std::string line;
-    for (char c : text) line += (c == '\n' || c == '\r') ? ' ' : c;
-    while (!line.empty() && (line.back() == ' ' || line.back() == '\0')) line.pop_back();
-    std::string clean;
-    for (char c : line)
-        if (c != '\0') clean += c;
-    if (!clean.empty()) std::fprintf(stderr, "%s\n", clean.c_str());
+    bool blank = true;
+    for (char c : text) {
+        if (c == '\0') continue;
+        const bool space = c == ' ' || c == '\r' || c == '\n' || c == '\t';
+        if (space) {
+            if (!blank) line += ' ';
+        } else {
+            line += c;
+        }
+        blank = space;
+    }
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    if (!line.empty()) platform::show_plain_line(line);
+}
+
+// The answer a silent run takes for a question: the negative one.
+const char* silent_answer(platform::Buttons b) {
+    switch (b) {
+        case platform::Buttons::OkCancel:
+        case platform::Buttons::RetryCancel: return "Cancel";
+        case platform::Buttons::YesNo: return "No";
+        default: return nullptr;
+    }
 }
 
 int code_of(platform::Answer a) {
@@ -96,7 +113,7 @@ platform::Rgb rshell_colour(int index) { return (index >= 0 && index < 11) ? kCo
 
 void rshell_write_text(std::string_view text, int row, int column, int colour) {
     if (silent()) {
-        stderr_line(text);
+        plain_line(text);
         return;
     }
     if (colour != g_last_colour) {
@@ -131,8 +148,8 @@ void rshell_ask(std::string_view text, int kind, int& answer, std::string_view d
     if (silent()) {
         std::string line(text);
         if (!detail.empty()) line += " (" + std::string(detail) + ")";
-        if (buttons != B::Ok) line += " [no answer in a silent run]";
-        stderr_line(line);
+        if (const char* a = silent_answer(buttons)) line += std::string(" - answered ") + a + " (no answer in a batch run)";
+        plain_line(line);
         return;
     }
     const int code = code_of(platform::message_box(text, "   ", buttons, icon));
