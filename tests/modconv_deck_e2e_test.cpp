@@ -317,7 +317,7 @@ TEST(ModconvDeck, FieldsThatAreNotNumbersRefuseTheirCommand) {
               std::string::npos)
         << c.name << "\n" << r.err;
     EXPECT_EQ(body(dir.file("x.GEO")),
-              (std::vector<std::string>{"ND,1,5.00000,0.00000,0.00000", "ND,9,7.00000,0.00000,0.00000", "SCALE"}))
+              (std::vector<std::string>{"ND,1,5.00000,0.00000,0.00000", "ND,9,7.00000,0.00000,0.00000", "SCALE", "TOFFSET,273.000"}))
         << c.name;
   }
   // Blank fields keep their defaults.
@@ -326,7 +326,7 @@ TEST(ModconvDeck, FieldsThatAreNotNumbersRefuseTheirCommand) {
   auto r = modconv(dir, {"x.cdb", "-batch"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.err.find("is not a number"), std::string::npos) << r.err;
-  EXPECT_EQ(body(dir.file("x.GEO")), (std::vector<std::string>{"ND,3,0.00000,2.00000,0.00000", "SCALE"}));
+  EXPECT_EQ(body(dir.file("x.GEO")), (std::vector<std::string>{"ND,3,0.00000,2.00000,0.00000", "SCALE", "TOFFSET,273.000"}));
 }
 
 // Many such lines: the first are told one by one, the rest once, counted.
@@ -375,7 +375,7 @@ TEST(ModconvDeck, BlockLinesThatCannotBeTakenAreToldAndSkipped) {
         << c.name << "\n" << r.err;
     EXPECT_EQ(r.err.find("NUMOFF"), std::string::npos) << c.name << "\n" << r.err;
     EXPECT_EQ(body(dir.file("x.GEO")),
-              (std::vector<std::string>{"ND,1,0.00000,0.00000,0.00000", "ND,3,3.00000,0.00000,0.00000", "SCALE"}))
+              (std::vector<std::string>{"ND,1,0.00000,0.00000,0.00000", "ND,3,3.00000,0.00000,0.00000", "SCALE", "TOFFSET,273.000"}))
         << c.name;
   }
 }
@@ -441,7 +441,7 @@ TEST(ModconvDeck, NumoffCrossCheckShowsCounts) {
     } else {
       EXPECT_NE(r.err.find(c.box), std::string::npos) << c.name << "\n" << r.err;
     }
-    EXPECT_EQ(body(dir.file("x.GEO")).size(), 3u) << c.name;
+    EXPECT_EQ(body(dir.file("x.GEO")).size(), 4u) << c.name;  // two nodes, SCALE, TOFFSET
   }
 }
 
@@ -457,6 +457,10 @@ TEST(ModconvDeck, DamagedDecksNeverCrash) {
       "RLBLOCK,3\n(2i8,6g16.9)\n",
       "R,1,1\nRMORE\nRMORE\n" + std::string(100000, ',') + "\n",
       "N,1$" + std::string(5000, '$') + "N,2\nTYPE,1\nRP2000000000,1\n",
+      // Copies onto the same node or element, any number of times.
+      "N,1\nQ,1,5\nQGEN,2000000000,0,1\nET,1,21\nE,1\nQE,1,1\nQEGEN,2000000,0,1\n",
+      // Load cases beyond every load table, and a beam load of a missing element.
+      "N,1\nLWRITE\nRP120\nF,1,FX,1\nSFBEAM,1,1,PRES,1\nEP,1,1,1\nACEL,1\n",
   };
   int i = 0;
   for (const std::string& text : decks) {
