@@ -121,9 +121,10 @@ TEST(ModconvDeck, CurrentBlockLayoutWithBeamsAndRealConstants) {
 
 TEST(ModconvDeck, PublicDecks) {
   TempDir dir;
-  // The public decks lie beside the repository (data only).
-  const std::string data = std::string(SUITE_SOURCE_DIR) + "/../shared/testdata/ansys/";
-  if (!testsupport::file_exists(data + "ErnoRadiation.cdb")) GTEST_SKIP() << "no public decks at " << data;
+  // The public decks are the project's own test data (data only, with their
+  // licence in the same folder).
+  const std::string data = std::string(SUITE_SOURCE_DIR) + "/tests/data/ansys/";
+  ASSERT_TRUE(testsupport::file_exists(data + "ErnoRadiation.cdb")) << "no public decks at " << data;
   for (const char* name : {"ErnoRadiation.cdb", "workbench_193.cdb"})
     ASSERT_TRUE(testsupport::write_text(dir.file(name), testsupport::read_text(data + name)));
   // SURF152 is asked about; OK goes on without it and its elements are left out.

@@ -107,6 +107,14 @@ struct MaterialTables {
   std::int32_t last_number = 0;
 };
 
+// A coordinate-system transform kept from the store (rotation rows, origin).
+struct TransformCacheEntry {
+  bool valid = false;
+  std::int32_t number = 0;
+  int kind = 1;
+  float t[12] = {};
+};
+
 // Element-line state of the tagged E/EN forms (one copy per form).
 struct ElementLineState {
   int node_count = 0;
@@ -167,11 +175,9 @@ struct DeckContext {
   std::set<std::string> asked_names;  // element names outside the name table already asked about
   std::string last_shown;           // command word last written to the screen
   LineSource* reading = nullptr;    // current reading file
-  // One forward transform, so that a run of nodes in one system reads it once.
-  bool csys_cached = false;
-  std::int32_t csys_cached_number = 0;
-  int csys_cached_kind = 1;
-  float csys_cached_transform[12] = {};
+  // The last forward and the last inverse transform read from the store, so
+  // that a run of nodes in one system reads its record once.
+  TransformCacheEntry csys_forward, csys_inverse;
   // Record buffer of the field-range transfers: word k holds field k of one
   // record (integers pass through it as reals). Sized for the longest record
   // that a transfer moves (an element record, 96 words).

@@ -21,9 +21,11 @@
 #include <cmath>
 
 #include "translate/deck/deck_reader.h"
+#include "translate/deck/csys.h"
 #include "translate/deck/handlers.h"
 #include "translate/deck/numtext.h"
 #include "translate/deck/store_access.h"
+#include "translate/shell/utility.h"
 #include "translate/shell/store_schema.h"
 
 namespace deck {

@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include "translate/deck/companion.h"
+#include "translate/deck/csys.h"
 #include "translate/deck/deck_reader.h"
 #include "translate/deck/handlers.h"
 #include "translate/shell/run.h"
@@ -27,6 +28,7 @@ void read_deck(DeckContext& d, LineSource& deck) {
   d.materials = MaterialTables{};
   std::fill(std::begin(d.area_keypoints), std::end(d.area_keypoints), 0);
   deck_run_file(d, deck);
+  csys_finish(d);
   deck_notes_end(d);
 }
 

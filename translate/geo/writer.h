@@ -38,6 +38,8 @@ void geo_write_materials(GeoState& g);
 void geo_write_nl_gs(GeoState& g);
 // Nodal constraints and values (writer_nodal.cpp).
 void geo_write_nodal_values(GeoState& g);
+// Coupled sets and constraint equations (writer_couplings.cpp).
+void geo_write_couplings(GeoState& g);
 // Loads by load case with their PEL lines, face loads, inertia loads
 // (writer_loads.cpp).
 void geo_write_loads(GeoState& g);
@@ -49,9 +51,6 @@ void geo_write_initial(GeoState& g);
 void geo_write_superelements(GeoState& g);
 void geo_write_options(GeoState& g);
 void geo_write_analysis(GeoState& g);
-// Not written yet: writes nothing.
-void geo_write_couplings(GeoState& g);
-
 // The writing phase of a run: writes the run's command file and closes it; a
 // failed write ends the run with a message and exit code 1.
 bool write_phase();

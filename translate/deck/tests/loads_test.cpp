@@ -8,6 +8,7 @@
 #include "deck_fixture.h"
 #include "translate/deck/handlers.h"
 #include "translate/deck/numtext.h"
+#include "translate/shell/utility.h"
 #include "translate/deck/store_access.h"
 
 namespace deck {

@@ -76,7 +76,7 @@ TEST_F(Writer, RealConstantLines) {
 }
 
 TEST_F(Writer, LongElementsAndCoordinateSystems) {
-  deck("ET,1,SOLID95\nCSYS,12\n");
+  deck("ET,1,SOLID95\nLOCAL,12,0\n");
   std::string e = "EN,9";
   for (int n = 1; n <= 20; ++n) e += "," + std::to_string(n);
   for (int n = 1; n <= 20; ++n) deck_line("N," + std::to_string(n));
@@ -90,7 +90,7 @@ TEST_F(Writer, LongElementsAndCoordinateSystems) {
   }
   EXPECT_EQ(el, (std::vector<std::string>{"EL,9,VL,,20,1,2,3,4,5,6,7,8,9,10,11&", ",12,13,14,15,16,17,18,19,20"}));
   ASSERT_EQ(cs.size(), 2u);
-  // The nodes given in system 12 made it an identity transform at the origin.
+  // System 12: Cartesian, unturned, at the origin.
   EXPECT_EQ(cs[0], "CSMATRIX,12,0,1.00000,0.00000,0.00000,0.00000,1.00000&");
   EXPECT_EQ(cs[1], ",0.00000,0.00000,0.00000,1.00000,0.00000,0.00000,0.00000");
 }
