@@ -442,7 +442,7 @@ TEST(ModconvDeck, NumoffCrossCheckShowsCounts) {
     } else {
       EXPECT_NE(r.err.find(c.box), std::string::npos) << c.name << "\n" << r.err;
     }
-    EXPECT_EQ(body(dir.file("x.GEO")).size(), 4u) << c.name;  // two nodes, SCALE and TOFFSET
+    EXPECT_EQ(body(dir.file("x.GEO")).size(), 4u) << c.name;  // two nodes, SCALE, TOFFSET
   }
 }
 
@@ -458,6 +458,10 @@ TEST(ModconvDeck, DamagedDecksNeverCrash) {
       "RLBLOCK,3\n(2i8,6g16.9)\n",
       "R,1,1\nRMORE\nRMORE\n" + std::string(100000, ',') + "\n",
       "N,1$" + std::string(5000, '$') + "N,2\nTYPE,1\nRP2000000000,1\n",
+      // Copies onto the same node or element, any number of times.
+      "N,1\nQ,1,5\nQGEN,2000000000,0,1\nET,1,21\nE,1\nQE,1,1\nQEGEN,2000000,0,1\n",
+      // Load cases beyond every load table, and a beam load of a missing element.
+      "N,1\nLWRITE\nRP120\nF,1,FX,1\nSFBEAM,1,1,PRES,1\nEP,1,1,1\nACEL,1\n",
   };
   int i = 0;
   for (const std::string& text : decks) {

@@ -301,7 +301,10 @@ void thermal_gen(DeckContext& d, int digit, int value_field) {
     const std::int32_t n = r.at(i);
     if (!node_exists(d, n)) continue;
     float v = get_r(d, TBL_DSP, n, value_field);
-    for (std::int64_t k = 1; k <= times; ++k) {
+    // Copies onto the node itself (INC 0) leave the last one standing.
+    const std::int64_t copies = inc == 0 ? 1 : times;
+    if (inc == 0) v += dval * static_cast<float>(times - 1);
+    for (std::int64_t k = 1; k <= copies; ++k) {
       const std::int64_t t = n + k * inc;
       if (!in_limit(t, d.ts.node_limit)) break;
       v += dval;
@@ -442,10 +445,10 @@ void cmd_epgen(DeckContext& d, int) {
   if (base == 0) return deck_reject_command();
   set_kind_digits(d, lc, {1, 3, 5});
   const std::int32_t curve = get_i(d, TBL_MAS, 3, 38);
-  for (std::int64_t k = 1; k <= g.times; ++k) {
+  for (std::int64_t k = 1; k <= g.times && g.e1 + k * g.inc <= d.ts.element_limit; ++k) {
     for (std::int64_t e = g.e1; e <= g.e2; e += g.einc) {
       const std::int64_t t = e + k * g.inc;
-      if (!in_limit(t, d.ts.element_limit)) continue;
+      if (!in_limit(t, d.ts.element_limit)) break;
       const auto tn = static_cast<std::int32_t>(t), en = static_cast<std::int32_t>(e);
       put_i(d, TBL_PSR, tn, 1, tn);
       std::int32_t flag = get_i(d, TBL_PSR, tn, static_cast<int>(base + 2));
@@ -517,12 +520,12 @@ void cmd_ecdele(DeckContext& d, int) {
 void cmd_ecgen(DeckContext& d, int) {
   GenFields g;
   if (read_gen(d, g) != 0) return deck_reject_command();
-  for (std::int64_t k = 1; k <= g.times; ++k) {
+  for (std::int64_t k = 1; k <= g.times && g.e1 + k * g.inc <= d.ts.element_limit; ++k) {
     for (std::int64_t e = g.e1; e <= g.e2; e += g.einc) {
       const auto en = static_cast<std::int32_t>(e);
-      if (!element_exists(d, en)) continue;
       const std::int64_t t = e + k * g.inc;
-      if (!in_limit(t, d.ts.element_limit)) continue;
+      if (!in_limit(t, d.ts.element_limit)) break;
+      if (!element_exists(d, en)) continue;
       const auto tn = static_cast<std::int32_t>(t);
       put_i(d, TBL_EPR, tn, 1, tn);
       std::int32_t flag = get_i(d, TBL_EPR, tn, 37);
@@ -570,9 +573,9 @@ void cmd_qegen(DeckContext& d, int) {
     const auto en = static_cast<std::int32_t>(e);
     if (!present(d, TBL_EPR, en)) continue;
     const float v = get_r(d, TBL_EPR, en, 50);
-    for (std::int64_t k = 1; k <= times; ++k) {
+    for (std::int64_t k = 1; k <= (inc == 0 ? 1 : times); ++k) {
       const std::int64_t t = e + k * inc;
-      if (!in_limit(t, lim)) continue;
+      if (!in_limit(t, lim)) break;
       const auto tn = static_cast<std::int32_t>(t);
       put_i(d, TBL_EPR, tn, 1, tn);
       put_r(d, TBL_EPR, tn, 50, v);
