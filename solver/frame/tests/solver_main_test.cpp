@@ -5,6 +5,8 @@
 // run happens in a forked child, since a run leaves process-wide state behind.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <cstdio>
 #include <cstdlib>
 #include <regex>
@@ -208,6 +210,8 @@ struct MissingSeam {
     const char* name;
     void (*clear)(SolverProgram&);
 };
+
+void PrintTo(const MissingSeam& c, std::ostream* os) { *os << c.name; }
 
 class SolverMainMissingSeam : public SolverMain, public ::testing::WithParamInterface<MissingSeam> {};
 

@@ -5,6 +5,8 @@
 // non-finite curvature ending the run instead of passing for a solution.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <cmath>
 #include <string>
 #include <vector>
@@ -146,6 +148,8 @@ std::vector<FactorCase> factor_cases() {
     return cases;
 }
 
+void PrintTo(const FactorCase& c, std::ostream* os) { *os << c.name; }
+
 class GenericFactor : public ::testing::TestWithParam<FactorCase> {};
 
 TEST_P(GenericFactor, SolvesLikeTheDenseElimination) {
@@ -211,6 +215,8 @@ struct BadOperator {
     const char* name;
     double value;
 };
+
+void PrintTo(const BadOperator& c, std::ostream* os) { *os << c.name; }
 
 class GenericPcgRefusal : public ::testing::TestWithParam<BadOperator> {};
 
