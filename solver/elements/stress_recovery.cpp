@@ -229,6 +229,284 @@ void reactions_to_constrained() {
     }
 }
 
+namespace {
+
+// ---- first pass: one routine per element kind
+
+// One element of the first pass: its displacements u (two rows per corner
+// of a structural element: translations, rotations) and the nodal forces
+// the stress routine gives back.
+struct ElementSolution {
+    int index;
+    const std::uint32_t* rec;
+    int corners;
+    const std::int32_t* nodes;
+    int n;  // nodes with coordinates
+    double (*u)[3];
+    double (*forces)[3];
+};
+
+// A mass's weight is a load of its element: at a supported node it goes
+// into the reaction.
+void recover_mass(const std::uint32_t* rec, const std::int32_t* nodes) {
+    if (!row_mask(nodes[0])) return;
+    ElementLoadVector body;
+    std::memset(body.load[0], 0, sizeof body.load[0]);
+    elem_mass_body_loads(&body);
+    const double f[3] = {-body.load[0][0], -body.load[0][1], -body.load[0][2]};
+    reactions_add_element(f, rec, 1, 1);
+}
+
+void recover_continuum(const ElementSolution& e, int kind) {
+    StressRecoveryState& S = stress_recovery;
+    CaseResultStore& store = S.store;
+    ElementState& st = elem_state();
+    const int n = e.n;
+    double strain[6] = {}, stress[kMaxBlockNodes + 1][6] = {};
+    solid_routine(kind)(strain, stress, e.u, e.forces);
+    for (int k = 0; k < n; ++k) nodal_add(e.nodes[k], stress[k + 1], nullptr);
+    for (int k = 0; k <= n; ++k)
+        for (int t = 0; t < 6; ++t) store.points[6 * (store.point + k) + t] = static_cast<float>(stress[k][t]);
+    for (int t = 0; t < 6; ++t) store.strains[6 * store.element + t] = static_cast<float>(strain[t]);
+    store.energy_density[store.element] = static_cast<float>(st.strain_energy * 0.5);
+    store.energy[store.element] = static_cast<float>(S.volumes[static_cast<std::size_t>(e.index)] * st.strain_energy * 0.5);
+    store.point += n + 1;
+    ++store.element;
+    if (st.nodal_force_count) reactions_add_element(&e.forces[0][0], e.rec, e.corners, st.nodal_force_count);
+}
+
+void recover_shell(const ElementSolution& e, int kind) {
+    StressRecoveryState& S = stress_recovery;
+    CaseResultStore& store = S.store;
+    ElementState& st = elem_state();
+    const int n = e.n;
+    double st_top[6] = {}, st_bot[6] = {}, top[kMaxBlockNodes + 1][6] = {}, bot[kMaxBlockNodes + 1][6] = {};
+    if (kind == frame::kKindShellTri)
+        elem_shelltri_stress(st_top, st_bot, top, bot, &e.u[0][0], &e.forces[0][0]);
+    else
+        elem_shellquad_stress(st_top, st_bot, top, bot, &e.u[0][0], &e.forces[0][0]);
+    for (int k = 0; k < n; ++k) nodal_add(e.nodes[k], top[k + 1], bot[k + 1]);
+    for (int k = 0; k <= n; ++k)
+        for (int t = 0; t < 6; ++t) {
+            store.points[6 * (store.point + k) + t] = static_cast<float>(top[k][t]);
+            store.bottom_points[6 * (store.bottom_point + k) + t] = static_cast<float>(bot[k][t]);
+        }
+    for (int t = 0; t < 6; ++t) {
+        store.strains[6 * store.element + t] = static_cast<float>(st_top[t]);
+        store.bottom_strains[6 * store.shell + t] = static_cast<float>(st_bot[t]);
+    }
+    store.energy_density[store.element] = static_cast<float>(st.strain_energy * 0.5);
+    store.energy[store.element] = static_cast<float>(S.volumes[static_cast<std::size_t>(e.index)] * st.strain_energy * 0.5);
+    store.point += n + 1;
+    store.bottom_point += n + 1;
+    ++store.element;
+    ++store.shell;
+    if (st.nodal_force_count) reactions_add_structural(&e.forces[0][0], e.rec, e.corners);
+}
+
+void recover_beam(const ElementSolution& e, frame::TableDescriptor& psr, bool psr_open,
+                  std::vector<std::uint8_t>& psr_buffer) {
+    CaseResultStore& store = stress_recovery.store;
+    ElementState& st = elem_state();
+    ElementLoadVector member;
+    beam_pressures_reload(e.rec, psr, psr_open, psr_buffer, member);
+    float out[24] = {};
+    elem_beam_stress(out, &e.u[0][0], &e.forces[0][0]);
+    for (int j = 0; j < 2; ++j)
+        for (int k = 0; k < 12; ++k) store.beam_words[12 * (store.beam_node + j) + k] = out[12 * j + k];
+    store.beam_node += 2;
+    // The end forces have the member load's fixed-end terms taken off; that
+    // load is among the loads from outside the elements, which the reactions
+    // subtract once for all: restore K u here. The lumped body load acts at
+    // the nodes and is the element's own: the reactions take it off here.
+    if (st.nodal_force_count) {
+        ElementLoadVector body;
+        std::memset(body.load, 0, sizeof(double) * 3 * 4);
+        elem_beam_body_loads(&body);
+        for (int j = 0; j < 4; ++j)
+            for (int k = 0; k < 3; ++k) e.forces[j][k] += member.load[j][k] - body.load[j][k];
+        reactions_add_structural(&e.forces[0][0], e.rec, e.corners);
+    }
+}
+
+void recover_truss(const ElementSolution& e) {
+    CaseResultStore& store = stress_recovery.store;
+    ElementState& st = elem_state();
+    float out[11] = {};
+    double uu[2][3];
+    for (int j = 0; j < 2; ++j)
+        for (int k = 0; k < 3; ++k) uu[j][k] = e.u[j][k];
+    elem_truss_stress(out, &uu[0][0], &e.forces[0][0]);
+    for (int k = 0; k < 11; ++k) store.truss_words[11 * store.truss + k] = out[k];
+    ++store.truss;
+    if (st.nodal_force_count) {
+        // As for the beam: the lumped body load comes off at the nodes.
+        ElementLoadVector body;
+        std::memset(body.load, 0, sizeof(double) * 3 * 2);
+        elem_truss_body_loads(&body);
+        for (int j = 0; j < 2; ++j)
+            for (int k = 0; k < 3; ++k) e.forces[j][k] -= body.load[j][k];
+        reactions_add_element(&e.forces[0][0], e.rec, e.corners, e.corners);
+    }
+}
+
+// ---- second pass: one .STE record builder per element kind
+
+struct SteElement {
+    int kind;
+    std::int32_t number;
+    std::int32_t type;
+    const std::uint32_t* rec;
+    const std::int32_t* nodes;
+    int n;  // nodes with coordinates
+};
+
+// Work arrays of the second pass, sized once for the largest element.
+struct SteWorkspace {
+    std::vector<float> words;
+    std::vector<std::uint32_t> numbers;
+    std::vector<double> top, bottom;
+};
+
+void guarded_words(SteWorkspace& ws) {
+    constexpr std::size_t kPositions = 2 * kMaxBlockNodes;
+    frame::guarded_resize(ws.words, static_cast<std::size_t>(formats::ste_shell_words(kMaxBlockNodes)));
+    frame::guarded_resize(ws.numbers, kPositions);
+    frame::guarded_resize(ws.top, 6 * kPositions);
+    frame::guarded_resize(ws.bottom, 6 * kPositions);
+}
+
+// The element's error measure from the differences between its own nodal
+// stresses and the nodal averages.
+double element_error(const SteElement& e, const float* pts, const float* bpts) {
+    const StressRecoveryState& S = stress_recovery;
+    const frame::ModelState& md = frame::model;
+    const int n = e.n;
+    const bool shell = bpts != nullptr;
+    material_fetch(elem_state().mean_temperature);
+    const double E = elements_state().material.E, nu = elements_state().material.nu;
+    double D[6] = {0, 0, 0, 0, 0, 0};
+    if (!shell) {
+        for (int k = 0; k < n; ++k)
+            mean_abs_difference(pts + 6 * (k + 1), &S.sums.top[6 * static_cast<std::size_t>(e.nodes[k])], D, n, true);
+    } else {
+        double A[6] = {}, B[6] = {};
+        for (int k = 0; k < n; ++k)
+            for (int t = 0; t < 6; ++t) {
+                A[t] += S.sums.top[6 * static_cast<std::size_t>(e.nodes[k]) + t] / static_cast<double>(n);
+                B[t] += S.sums.bottom[6 * static_cast<std::size_t>(e.nodes[k]) + t] / static_cast<double>(n);
+            }
+        for (int t = 0; t < 6; ++t) D[t] = (std::fabs(pts[t] - A[t]) + std::fabs(bpts[t] - B[t])) / 2.0;
+    }
+    if (shell) return error_measure_shell_value(D, E, nu, S.largest_energy);
+    if (e.kind == frame::kKindPlaneTri || e.kind == frame::kKindPlaneQuad)
+        return error_measure_plane_value(D, E, nu, S.largest_energy, md.model_kind == frame::kModelPlaneStress);
+    return error_measure_solid_value(D, E, nu, S.largest_energy);
+}
+
+// The element's nodes in database order: their numbers and stresses (top
+// and, for shells, bottom). Returns the number of positions.
+int gather_node_stresses(const SteElement& e, const float* pts, const float* bpts, SteWorkspace& ws) {
+    int positions = e.n;
+    const std::int32_t* order = frame::elem_node_order(e.rec, &positions);
+    if (static_cast<std::size_t>(positions) > ws.numbers.size()) {
+        frame::guarded_resize(ws.numbers, static_cast<std::size_t>(positions));
+        frame::guarded_resize(ws.top, 6 * static_cast<std::size_t>(positions));
+        frame::guarded_resize(ws.bottom, 6 * static_cast<std::size_t>(positions));
+    }
+    for (int j = 0; j < positions; ++j) {
+        const int slot = order[j];
+        ws.numbers[static_cast<std::size_t>(j)] = stress_recovery.node_numbers[static_cast<std::size_t>(e.nodes[slot])];
+        for (int t = 0; t < 6; ++t) {
+            ws.top[6 * static_cast<std::size_t>(j) + t] = pts[6 * (slot + 1) + t];
+            if (bpts) ws.bottom[6 * static_cast<std::size_t>(j) + t] = bpts[6 * (slot + 1) + t];
+        }
+    }
+    return positions;
+}
+
+int ste_solid_record(const SteElement& e, SteWorkspace& ws) {
+    CaseResultStore& store = stress_recovery.store;
+    const float* pts = &store.points[6 * store.point];
+    formats::SteSolidValues v;
+    v.error = element_error(e, pts, nullptr);
+    v.n = gather_node_stresses(e, pts, nullptr, ws);
+    v.element = e.number;
+    v.type = e.type;
+    v.energy_density = store.energy_density[store.element];
+    v.energy = store.energy[store.element];
+    for (int t = 0; t < 6; ++t) {
+        v.strain[t] = store.strains[6 * store.element + t];
+        v.centre[t] = pts[t];
+    }
+    const frame::Vec3 p = frame::sym3_principal(v.centre);
+    std::memcpy(v.principal, p.v, sizeof v.principal);
+    v.node_numbers = ws.numbers.data();
+    v.node_stress = reinterpret_cast<const double(*)[6]>(ws.top.data());
+    const int count = formats::ste_build_solid(ws.words.data(), v);
+    store.point += e.n + 1;
+    ++store.element;
+    return count;
+}
+
+int ste_shell_record(const SteElement& e, SteWorkspace& ws) {
+    CaseResultStore& store = stress_recovery.store;
+    const float* pts = &store.points[6 * store.point];
+    const float* bpts = &store.bottom_points[6 * store.bottom_point];
+    formats::SteShellValues v;
+    v.error = element_error(e, pts, bpts);
+    v.n = gather_node_stresses(e, pts, bpts, ws);
+    v.element = e.number;
+    v.type = e.type;
+    v.energy_density = store.energy_density[store.element];
+    v.energy = store.energy[store.element];
+    for (int t = 0; t < 6; ++t) {
+        v.strain_top[t] = store.strains[6 * store.element + t];
+        v.strain_bottom[t] = store.bottom_strains[6 * store.shell + t];
+        v.centre_top[t] = pts[t];
+        v.centre_bottom[t] = bpts[t];
+    }
+    const frame::Vec3 pt = frame::sym3_principal(v.centre_top);
+    const frame::Vec3 pb = frame::sym3_principal(v.centre_bottom);
+    std::memcpy(v.principal_top, pt.v, sizeof v.principal_top);
+    std::memcpy(v.principal_bottom, pb.v, sizeof v.principal_bottom);
+    v.node_numbers = ws.numbers.data();
+    v.node_top = reinterpret_cast<const double(*)[6]>(ws.top.data());
+    v.node_bottom = reinterpret_cast<const double(*)[6]>(ws.bottom.data());
+    const int count = formats::ste_build_shell(ws.words.data(), v);
+    store.point += e.n + 1;
+    store.bottom_point += e.n + 1;
+    ++store.element;
+    ++store.shell;
+    return count;
+}
+
+int ste_beam_record(const SteElement& e, SteWorkspace& ws) {
+    const StressRecoveryState& S = stress_recovery;
+    CaseResultStore& store = stress_recovery.store;
+    const std::uint32_t numbers[2] = {S.node_numbers[static_cast<std::size_t>(e.nodes[0])],
+                                      S.node_numbers[static_cast<std::size_t>(e.nodes[1])]};
+    float ends[2][10];
+    for (int j = 0; j < 2; ++j) {
+        const float* w = &store.beam_words[12 * (store.beam_node + j)];
+        for (int k = 0; k < 6; ++k) ends[j][k] = w[1 + k];
+        for (int k = 0; k < 4; ++k) ends[j][6 + k] = w[8 + k];
+    }
+    const int count = formats::ste_build_beam(ws.words.data(), e.number, e.type, 2, numbers, ends);
+    store.beam_node += 2;
+    return count;
+}
+
+int ste_truss_record(const SteElement& e, SteWorkspace& ws) {
+    CaseResultStore& store = stress_recovery.store;
+    const float* w = &store.truss_words[11 * store.truss];
+    const int count = formats::ste_build_truss(ws.words.data(), e.number, e.type, w[7], w[9]);
+    ++store.truss;
+    return count;
+}
+
+}  // namespace
+
 void stress_recover_load_case(const double* x) {
     frame::ModelState& md = frame::model;
     StressRecoveryState& S = stress_recovery;
@@ -307,15 +585,7 @@ void stress_recover_load_case(const double* x) {
         const bool structural = frame::elem_is_rotational(rec);
         const std::int32_t* nodes = frame::elem_nodes(rec);
         if (kind == frame::kKindSpring || kind == frame::kKindMass) {
-            // A mass's weight is a load of its element: at a supported node
-            // it goes into the reaction.
-            if (kind == frame::kKindMass && row_mask(nodes[0])) {
-                ElementLoadVector body;
-                std::memset(body.load[0], 0, sizeof body.load[0]);
-                elem_mass_body_loads(&body);
-                const double f[3] = {-body.load[0][0], -body.load[0][1], -body.load[0][2]};
-                reactions_add_element(f, rec, 1, 1);
-            }
+            if (kind == frame::kKindMass) recover_mass(rec, nodes);
             frame::progress_set_fraction(static_cast<double>(i + 1) / md.element_count);
             continue;
         }
@@ -341,82 +611,16 @@ void stress_recover_load_case(const double* x) {
         if (supported)
             st.nodal_force_count = corners + ((second_run && !structural && frame::elem_is_second_order(rec)) ? frame::elem_midside_count(rec) : 0);
         double forces[2 * kMaxBlockNodes][3] = {};
-        const int n = st.nodes_with_coords;
         // f. The kind's stress routine.
-        if (is_continuum_kind(kind)) {
-            double strain[6] = {}, stress[kMaxBlockNodes + 1][6] = {};
-            solid_routine(kind)(strain, stress, u, forces);
-            for (int k = 0; k < n; ++k) nodal_add(nodes[k], stress[k + 1], nullptr);
-            for (int k = 0; k <= n; ++k)
-                for (int t = 0; t < 6; ++t) store.points[6 * (store.point + k) + t] = static_cast<float>(stress[k][t]);
-            for (int t = 0; t < 6; ++t) store.strains[6 * store.element + t] = static_cast<float>(strain[t]);
-            store.energy_density[store.element] = static_cast<float>(st.strain_energy * 0.5);
-            store.energy[store.element] = static_cast<float>(S.volumes[static_cast<std::size_t>(i)] * st.strain_energy * 0.5);
-            store.point += n + 1;
-            ++store.element;
-            if (st.nodal_force_count) reactions_add_element(&forces[0][0], rec, corners, st.nodal_force_count);
-        } else if (is_shell_kind(kind)) {
-            double st_top[6] = {}, st_bot[6] = {}, top[kMaxBlockNodes + 1][6] = {}, bot[kMaxBlockNodes + 1][6] = {};
-            if (kind == frame::kKindShellTri)
-                elem_shelltri_stress(st_top, st_bot, top, bot, &u[0][0], &forces[0][0]);
-            else
-                elem_shellquad_stress(st_top, st_bot, top, bot, &u[0][0], &forces[0][0]);
-            for (int k = 0; k < n; ++k) nodal_add(nodes[k], top[k + 1], bot[k + 1]);
-            for (int k = 0; k <= n; ++k)
-                for (int t = 0; t < 6; ++t) {
-                    store.points[6 * (store.point + k) + t] = static_cast<float>(top[k][t]);
-                    store.bottom_points[6 * (store.bottom_point + k) + t] = static_cast<float>(bot[k][t]);
-                }
-            for (int t = 0; t < 6; ++t) {
-                store.strains[6 * store.element + t] = static_cast<float>(st_top[t]);
-                store.bottom_strains[6 * store.shell + t] = static_cast<float>(st_bot[t]);
-            }
-            store.energy_density[store.element] = static_cast<float>(st.strain_energy * 0.5);
-            store.energy[store.element] = static_cast<float>(S.volumes[static_cast<std::size_t>(i)] * st.strain_energy * 0.5);
-            store.point += n + 1;
-            store.bottom_point += n + 1;
-            ++store.element;
-            ++store.shell;
-            if (st.nodal_force_count) reactions_add_structural(&forces[0][0], rec, corners);
-        } else if (kind == frame::kKindBeam) {
-            ElementLoadVector member;
-            beam_pressures_reload(rec, psr, psr_open, psr_buffer, member);
-            float out[24] = {};
-            elem_beam_stress(out, &u[0][0], &forces[0][0]);
-            for (int j = 0; j < 2; ++j)
-                for (int k = 0; k < 12; ++k) store.beam_words[12 * (store.beam_node + j) + k] = out[12 * j + k];
-            store.beam_node += 2;
-            // The end forces have the member load's fixed-end terms taken off;
-            // that load is among the loads from outside the elements, which
-            // the reactions subtract once for all: restore K u here. The
-            // lumped body load acts at the nodes and is the element's own:
-            // the reactions take it off here.
-            if (st.nodal_force_count) {
-                ElementLoadVector body;
-                std::memset(body.load, 0, sizeof(double) * 3 * 4);
-                elem_beam_body_loads(&body);
-                for (int e = 0; e < 4; ++e)
-                    for (int k = 0; k < 3; ++k) forces[e][k] += member.load[e][k] - body.load[e][k];
-                reactions_add_structural(&forces[0][0], rec, corners);
-            }
-        } else if (kind == frame::kKindTruss) {
-            float out[11] = {};
-            double uu[2][3];
-            for (int j = 0; j < 2; ++j)
-                for (int k = 0; k < 3; ++k) uu[j][k] = u[j][k];
-            elem_truss_stress(out, &uu[0][0], &forces[0][0]);
-            for (int k = 0; k < 11; ++k) store.truss_words[11 * store.truss + k] = out[k];
-            ++store.truss;
-            if (st.nodal_force_count) {
-                // As for the beam: the lumped body load comes off at the nodes.
-                ElementLoadVector body;
-                std::memset(body.load, 0, sizeof(double) * 3 * 2);
-                elem_truss_body_loads(&body);
-                for (int e = 0; e < 2; ++e)
-                    for (int k = 0; k < 3; ++k) forces[e][k] -= body.load[e][k];
-                reactions_add_element(&forces[0][0], rec, corners, corners);
-            }
-        }
+        ElementSolution e{i, rec, corners, nodes, st.nodes_with_coords, u, forces};
+        if (is_continuum_kind(kind))
+            recover_continuum(e, kind);
+        else if (is_shell_kind(kind))
+            recover_shell(e, kind);
+        else if (kind == frame::kKindBeam)
+            recover_beam(e, psr, psr_open, psr_buffer);
+        else if (kind == frame::kKindTruss)
+            recover_truss(e);
         // g. Largest energy value.
         if (st.strain_energy > S.largest_energy) S.largest_energy = st.strain_energy;
         frame::progress_set_fraction(static_cast<double>(i + 1) / md.element_count);
@@ -467,7 +671,9 @@ void stress_recover_load_case(const double* x) {
     // 7. Second pass: error measures and the .STE records.
     store.point = store.bottom_point = store.element = store.shell = store.beam_node = store.truss = 0;
     std::int64_t b = 0;
-    std::vector<float> words(static_cast<std::size_t>(formats::ste_shell_words(20)));
+    SteWorkspace ws;
+    guarded_words(ws);
+    std::vector<float>& words = ws.words;
     rec = md.elements.data();
     for (int i = 0; i < md.element_count; ++i, frame::elem_next(&rec)) {
         const int kind = frame::elem_kind(rec);
@@ -479,107 +685,17 @@ void stress_recover_load_case(const double* x) {
         S.element_table[static_cast<std::size_t>(number - 1)] = static_cast<std::int32_t>(b / 4 + 1);
         assemble_prepare_element(rec, i);
         const std::int32_t* nodes = frame::elem_nodes(rec);
-        const int n = st.nodes_with_coords;
         const std::int32_t type = md.groups.empty() ? 0 : md.groups[static_cast<std::size_t>(st.group)].type;
+        const SteElement e{kind, number, type, rec, nodes, st.nodes_with_coords};
         int count = 0;
-        if (is_continuum_kind(kind) || is_shell_kind(kind)) {
-            const bool shell = is_shell_kind(kind);
-            material_fetch(st.mean_temperature);
-            const double E = elements_state().material.E, nu = elements_state().material.nu;
-            double D[6] = {0, 0, 0, 0, 0, 0};
-            const float* pts = &store.points[6 * store.point];
-            if (!shell) {
-                for (int k = 0; k < n; ++k)
-                    mean_abs_difference(pts + 6 * (k + 1), &S.sums.top[6 * static_cast<std::size_t>(nodes[k])], D, n, true);
-            } else {
-                const float* bpts = &store.bottom_points[6 * store.bottom_point];
-                double A[6] = {}, B[6] = {};
-                for (int k = 0; k < n; ++k)
-                    for (int t = 0; t < 6; ++t) {
-                        A[t] += S.sums.top[6 * static_cast<std::size_t>(nodes[k]) + t] / static_cast<double>(n);
-                        B[t] += S.sums.bottom[6 * static_cast<std::size_t>(nodes[k]) + t] / static_cast<double>(n);
-                    }
-                for (int t = 0; t < 6; ++t) D[t] = (std::fabs(pts[t] - A[t]) + std::fabs(bpts[t] - B[t])) / 2.0;
-            }
-            double error;
-            if (shell) error = error_measure_shell_value(D, E, nu, S.largest_energy);
-            else if (kind == frame::kKindPlaneTri || kind == frame::kKindPlaneQuad)
-                error = error_measure_plane_value(D, E, nu, S.largest_energy, md.model_kind == frame::kModelPlaneStress);
-            else error = error_measure_solid_value(D, E, nu, S.largest_energy);
-            int positions = n;
-            const std::int32_t* order = frame::elem_node_order(rec, &positions);
-            std::vector<std::uint32_t> numbers(static_cast<std::size_t>(positions));
-            std::vector<double> top(6 * static_cast<std::size_t>(positions)), bot(6 * static_cast<std::size_t>(positions));
-            const float* bpts = shell ? &store.bottom_points[6 * store.bottom_point] : nullptr;
-            for (int j = 0; j < positions; ++j) {
-                const int slot = order[j];
-                numbers[static_cast<std::size_t>(j)] = S.node_numbers[static_cast<std::size_t>(nodes[slot])];
-                for (int t = 0; t < 6; ++t) {
-                    top[6 * static_cast<std::size_t>(j) + t] = pts[6 * (slot + 1) + t];
-                    if (shell) bot[6 * static_cast<std::size_t>(j) + t] = bpts[6 * (slot + 1) + t];
-                }
-            }
-            if (!shell) {
-                formats::SteSolidValues v;
-                v.element = number;
-                v.type = type;
-                v.n = positions;
-                v.error = error;
-                v.energy_density = store.energy_density[store.element];
-                v.energy = store.energy[store.element];
-                for (int t = 0; t < 6; ++t) {
-                    v.strain[t] = store.strains[6 * store.element + t];
-                    v.centre[t] = pts[t];
-                }
-                const frame::Vec3 p = frame::sym3_principal(v.centre);
-                std::memcpy(v.principal, p.v, sizeof v.principal);
-                v.node_numbers = numbers.data();
-                v.node_stress = reinterpret_cast<const double(*)[6]>(top.data());
-                count = formats::ste_build_solid(words.data(), v);
-                store.point += n + 1;
-                ++store.element;
-            } else {
-                formats::SteShellValues v;
-                v.element = number;
-                v.type = type;
-                v.n = positions;
-                v.error = error;
-                v.energy_density = store.energy_density[store.element];
-                v.energy = store.energy[store.element];
-                for (int t = 0; t < 6; ++t) {
-                    v.strain_top[t] = store.strains[6 * store.element + t];
-                    v.strain_bottom[t] = store.bottom_strains[6 * store.shell + t];
-                    v.centre_top[t] = pts[t];
-                    v.centre_bottom[t] = bpts[t];
-                }
-                const frame::Vec3 pt = frame::sym3_principal(v.centre_top);
-                const frame::Vec3 pb = frame::sym3_principal(v.centre_bottom);
-                std::memcpy(v.principal_top, pt.v, sizeof v.principal_top);
-                std::memcpy(v.principal_bottom, pb.v, sizeof v.principal_bottom);
-                v.node_numbers = numbers.data();
-                v.node_top = reinterpret_cast<const double(*)[6]>(top.data());
-                v.node_bottom = reinterpret_cast<const double(*)[6]>(bot.data());
-                count = formats::ste_build_shell(words.data(), v);
-                store.point += n + 1;
-                store.bottom_point += n + 1;
-                ++store.element;
-                ++store.shell;
-            }
-        } else if (kind == frame::kKindBeam) {
-            const std::uint32_t numbers[2] = {S.node_numbers[static_cast<std::size_t>(nodes[0])], S.node_numbers[static_cast<std::size_t>(nodes[1])]};
-            float ends[2][10];
-            for (int j = 0; j < 2; ++j) {
-                const float* w = &store.beam_words[12 * (store.beam_node + j)];
-                for (int k = 0; k < 6; ++k) ends[j][k] = w[1 + k];
-                for (int k = 0; k < 4; ++k) ends[j][6 + k] = w[8 + k];
-            }
-            count = formats::ste_build_beam(words.data(), number, type, 2, numbers, ends);
-            store.beam_node += 2;
-        } else if (kind == frame::kKindTruss) {
-            const float* w = &store.truss_words[11 * store.truss];
-            count = formats::ste_build_truss(words.data(), number, type, w[7], w[9]);
-            ++store.truss;
-        }
+        if (is_continuum_kind(kind))
+            count = ste_solid_record(e, ws);
+        else if (is_shell_kind(kind))
+            count = ste_shell_record(e, ws);
+        else if (kind == frame::kKindBeam)
+            count = ste_beam_record(e, ws);
+        else if (kind == frame::kKindTruss)
+            count = ste_truss_record(e, ws);
         ste_write_words(words.data(), count);
         b += 4 * static_cast<std::int64_t>(count);
     }

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "translate/shell/utility.h"
+
 namespace deck {
 
 // A command field read as a number: blanks around it are allowed, an all-blank
@@ -43,5 +45,8 @@ bool fixed_real(std::string_view field, int decimals, double& value);
 // Cuts a line into the fields of the items, in order, from column 1; fields
 // beyond the end of the line are blank.
 std::vector<std::string_view> cut_fields(std::string_view line, const std::vector<FormatItem>& items);
+
+// A decimal integer right-aligned in 12 characters (the translator's utility).
+using shell::num12;
 
 }  // namespace deck

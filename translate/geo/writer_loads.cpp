@@ -9,6 +9,7 @@
 #include "translate/shell/utility.h"
 #include "translate/geo/writer.h"
 #include "translate/geo/writer_common.h"
+#include "translate/shell/utility.h"
 
 namespace geo {
 
