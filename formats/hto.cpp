@@ -41,7 +41,9 @@ void hto_node_fields(Io& io, N& n) {
     io(8, n.temperature);
     io(12, n.flux_y);
     for (int k = 0; k < 3; ++k) io(16 + 4 * static_cast<std::size_t>(k), n.gradient[k]);
+    io(28, n.reaction_heat);
     io(32, n.flux_z);
+    io(36, n.second_value);
 }
 
 }  // namespace

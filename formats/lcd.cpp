@@ -41,6 +41,7 @@ void lcd_node_fields(Io& io, N& n) {
     io(0, n.node);
     for (std::size_t k = 0; k < 6; ++k) io(4 + 8 * k, n.displacement[k]);
     for (std::size_t k = 0; k < 6; ++k) io(52 + 4 * k, n.force[k]);
+    io(76, n.force7);
 }
 
 }  // namespace

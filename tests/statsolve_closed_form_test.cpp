@@ -5,6 +5,8 @@
 // testsupport's builder; results are read back from ".LCD" and ".STE".
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -195,6 +197,8 @@ int build_patch(Model& m, Patch kind, std::map<std::uint32_t, bool>& interior) {
     return ne;
 }
 
+void PrintTo(const PatchCase& c, std::ostream* os) { *os << c.name; }
+
 class PatchTest : public ::testing::TestWithParam<PatchCase> {};
 
 TEST_P(PatchTest, LinearFieldIsReproducedExactly) {
@@ -311,6 +315,8 @@ struct SkewCase {
     Vec3 load;        // global force on node 2
 };
 
+void PrintTo(const SkewCase& c, std::ostream* os) { *os << c.name; }
+
 class SkewSupport : public ::testing::TestWithParam<SkewCase> {};
 
 TEST_P(SkewSupport, BarInRotatedNodalSystemIsExact) {
@@ -377,6 +383,8 @@ struct StripCase {
     const char* name;
     bool curl_fixed;
 };
+
+void PrintTo(const StripCase& c, std::ostream* os) { *os << c.name; }
 
 class ShellStrip : public ::testing::TestWithParam<StripCase> {};
 

@@ -5,8 +5,11 @@
 // from "X.BAT".
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <cstdint>
 #include <functional>
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -60,6 +63,15 @@ struct BadRun {
     std::string message;
 };
 
+// A case's description as a test name: letters and digits kept, the rest '_'.
+std::string readable(const char* what, std::size_t index) {
+    std::string name;
+    for (const char* p = what; *p; ++p) name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+    return name + "_" + std::to_string(index);
+}
+
+void PrintTo(const BadRun& c, std::ostream* os) { *os << c.what; }
+
 class StatsolveRefusals : public ::testing::TestWithParam<BadRun> {};
 
 TEST_P(StatsolveRefusals, EndsWithMessageAndRunningStatus) {
@@ -97,7 +109,8 @@ const BadRun kBadRuns[] = {
      "Element 1 refers to nonexistent material set"},
 };
 
-INSTANTIATE_TEST_SUITE_P(BadModels, StatsolveRefusals, ::testing::ValuesIn(kBadRuns));
+INSTANTIATE_TEST_SUITE_P(BadModels, StatsolveRefusals, ::testing::ValuesIn(kBadRuns),
+                         [](const auto& info) { return readable(info.param.what, info.index); });
 
 TEST(Statsolve, ProblemNameFromXBat) {
     struct Case {
@@ -181,7 +194,8 @@ TEST(Statsolve, MissingDatabase) {
     EXPECT_NE(testsupport::read_text(dir.file("absent.OUT")).find("Unable to open file absent.MAS."), std::string::npos);
 }
 
-TEST(Statsolve, QuietDatabaseShowsNoBox) {
+// Quiet keeps the box away, not the reason: the message is one plain line.
+TEST(Statsolve, QuietDatabaseShowsNoBoxButTheMessage) {
     TempDir dir;
     Problem p(dir);
     p.b.quiet();
@@ -189,7 +203,8 @@ TEST(Statsolve, QuietDatabaseShowsNoBox) {
     ASSERT_TRUE(p.b.write());
     auto r = testsupport::run_program(testsupport::program_path("statsolve"), {"m"}, "", dir.path());
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.err.find("refers to nonexistent node"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("\nElement 1 refers to nonexistent node 9\n"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("[OK]"), std::string::npos) << r.err;
     EXPECT_NE(testsupport::read_text(dir.file("m.OUT")).find("Element 1 refers to nonexistent node 9\n."),
               std::string::npos);
 }

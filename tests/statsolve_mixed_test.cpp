@@ -4,6 +4,8 @@
 // solid and the shells is on (the default); results are read from ".LCD" and ".STE".
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -138,6 +140,8 @@ struct OrderCase {
     double reaction_tol;  // forces and moments
     double stress_tol;
 };
+
+void PrintTo(const OrderCase& c, std::ostream* os) { *os << c.name; }
 
 class MixedRigidRotation : public ::testing::TestWithParam<OrderCase> {};
 

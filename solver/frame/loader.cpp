@@ -405,7 +405,12 @@ void model_load() {
     debug_checkpoint(0);
 
     progress_set_range(0.9, 1.0);
-    if (model.hooks.sparse_setup) model.hooks.sparse_setup();
+    if (model.hooks.sparse_setup) {
+        const SparseCounts counts = model.hooks.sparse_setup();
+        model.first_block_rows = counts.first_block_rows;
+        model.system_node_count = counts.system_node_count;
+        model.element_order = counts.element_order;
+    }
     swap_save_model();
 
     const int per_node = model.model_kind <= kModelPlaneStrain ? 2 : 3;
