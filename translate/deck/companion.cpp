@@ -12,6 +12,7 @@
 #include "translate/deck/deck_reader.h"
 #include "translate/deck/numtext.h"
 #include "translate/deck/store_access.h"
+#include "translate/shell/utility.h"
 
 namespace deck {
 
@@ -86,7 +87,7 @@ void read_data_file(DeckContext& d, const std::string& path, bool (*reader)(Deck
     report_unreadable(d, path);
     return;
   }
-  if (refused > 0) report(d, "Lines that are not numbers, passed over =" + num12(refused) + "\r" + path);
+  if (refused > 0) report(d, "Lines that are not numbers, passed over =" + shell::num12(refused) + "\r" + path);
 }
 
 bool blank(std::string_view s) { return s.find_first_not_of(' ') == std::string_view::npos; }
