@@ -4,82 +4,67 @@
 #include "formats/hto.h"
 
 #include "formats/endian.h"
+#include "formats/record_codec.h"
 #include "formats/table_file.h"
 
 namespace formats {
 
-void hto_encode_header(const HtoHeader& h, std::span<std::uint8_t, kHtoRecordSize> out) {
-    std::uint8_t* p = out.data();
-    le_put_i32(p + 0, h.record_size);
-    le_put_i32(p + 4, h.slots);
-    le_put_i32(p + 8, h.last_step);
-    le_put_i32(p + 12, h.saved_steps);
-    le_put_i32(p + 16, h.reserved);
-    le_put_i32(p + 20, h.node_count);
-    le_put_i32(p + 24, h.highest_node);
-    le_put_i32(p + 28, h.element_count);
-    le_put_i32(p + 32, h.highest_element);
-    le_put_f32(p + 36, h.start_time);
-    le_put_i32(p + 40, h.steady_state);
-    le_put_f32(p + 44, h.last_time);
+namespace {
+
+// Field tables of the three records (byte offset, member).
+template <class Io, class H>
+void hto_header_fields(Io& io, H& h) {
+    io(0, h.record_size);
+    io(4, h.slots);
+    io(8, h.last_step);
+    io(12, h.saved_steps);
+    io(16, h.reserved);
+    io(20, h.node_count);
+    io(24, h.highest_node);
+    io(28, h.element_count);
+    io(32, h.highest_element);
+    io(36, h.start_time);
+    io(40, h.steady_state);
+    io(44, h.last_time);
 }
 
-HtoHeader hto_decode_header(std::span<const std::uint8_t, kHtoRecordSize> in) {
-    const std::uint8_t* p = in.data();
-    HtoHeader h;
-    h.record_size = le_get_i32(p + 0);
-    h.slots = le_get_i32(p + 4);
-    h.last_step = le_get_i32(p + 8);
-    h.saved_steps = le_get_i32(p + 12);
-    h.reserved = le_get_i32(p + 16);
-    h.node_count = le_get_i32(p + 20);
-    h.highest_node = le_get_i32(p + 24);
-    h.element_count = le_get_i32(p + 28);
-    h.highest_element = le_get_i32(p + 32);
-    h.start_time = le_get_f32(p + 36);
-    h.steady_state = le_get_i32(p + 40);
-    h.last_time = le_get_f32(p + 44);
-    return h;
+template <class Io, class S>
+void hto_slot_fields(Io& io, S& s) {
+    io(0, s.first_record);
+    io(4, s.time);
 }
 
-void hto_encode_slot(const HtoSlot& s, std::span<std::uint8_t, kHtoSlotBytes> out) {
-    le_put_i32(out.data(), s.first_record);
-    le_put_f32(out.data() + 4, s.time);
+template <class Io, class N>
+void hto_node_fields(Io& io, N& n) {
+    io(0, n.node);
+    io(4, n.flux_x);
+    io(8, n.temperature);
+    io(12, n.flux_y);
+    for (int k = 0; k < 3; ++k) io(16 + 4 * static_cast<std::size_t>(k), n.gradient[k]);
+    io(28, n.reaction_heat);
+    io(32, n.flux_z);
+    io(36, n.second_value);
 }
 
-HtoSlot hto_decode_slot(std::span<const std::uint8_t, kHtoSlotBytes> in) {
-    return HtoSlot{le_get_i32(in.data()), le_get_f32(in.data() + 4)};
-}
+}  // namespace
 
-void hto_encode_node(const HtoNodeRecord& n, std::span<std::uint8_t, kHtoRecordSize> out) {
-    std::uint8_t* p = out.data();
-    for (auto& b : out) b = 0;
-    le_put_i32(p + 0, n.node);
-    le_put_f32(p + 4, n.flux_x);
-    le_put_f32(p + 8, n.temperature);
-    le_put_f32(p + 12, n.flux_y);
-    le_put_f32(p + 16, n.gradient[0]);
-    le_put_f32(p + 20, n.gradient[1]);
-    le_put_f32(p + 24, n.gradient[2]);
-    le_put_f32(p + 28, n.reaction_heat);
-    le_put_f32(p + 32, n.flux_z);
-    le_put_f32(p + 36, n.second_value);
+void hto_encode_header(const HtoHeader& h, std::uint8_t out[kHtoRecordSize]) {
+    encode_record(h, out, kHtoRecordSize, [](auto& io, auto& r) { hto_header_fields(io, r); });
 }
-
-HtoNodeRecord hto_decode_node(std::span<const std::uint8_t, kHtoRecordSize> in) {
-    const std::uint8_t* p = in.data();
-    HtoNodeRecord n;
-    n.node = le_get_i32(p + 0);
-    n.flux_x = le_get_f32(p + 4);
-    n.temperature = le_get_f32(p + 8);
-    n.flux_y = le_get_f32(p + 12);
-    n.gradient[0] = le_get_f32(p + 16);
-    n.gradient[1] = le_get_f32(p + 20);
-    n.gradient[2] = le_get_f32(p + 24);
-    n.reaction_heat = le_get_f32(p + 28);
-    n.flux_z = le_get_f32(p + 32);
-    n.second_value = le_get_f32(p + 36);
-    return n;
+void hto_decode_header(const std::uint8_t in[kHtoRecordSize], HtoHeader& h) {
+    decode_record(in, h, [](auto& io, auto& r) { hto_header_fields(io, r); });
+}
+void hto_encode_slot(const HtoSlot& s, std::uint8_t out[kHtoSlotBytes]) {
+    encode_record(s, out, kHtoSlotBytes, [](auto& io, auto& r) { hto_slot_fields(io, r); });
+}
+void hto_decode_slot(const std::uint8_t in[kHtoSlotBytes], HtoSlot& s) {
+    decode_record(in, s, [](auto& io, auto& r) { hto_slot_fields(io, r); });
+}
+void hto_encode_node(const HtoNodeRecord& n, std::uint8_t out[kHtoRecordSize]) {
+    encode_record(n, out, kHtoRecordSize, [](auto& io, auto& r) { hto_node_fields(io, r); });
+}
+void hto_decode_node(const std::uint8_t in[kHtoRecordSize], HtoNodeRecord& n) {
+    decode_record(in, n, [](auto& io, auto& r) { hto_node_fields(io, r); });
 }
 
 std::int32_t hto_directory_slots(std::int64_t steps) {
@@ -104,7 +89,8 @@ HtoStatus hto_read_step(std::FILE* f, const HtoModelCounts& counts, std::int32_t
     std::uint8_t rec[kHtoRecordSize];
     HtoStatus st = read_at(f, 0, rec, kHtoRecordSize);
     if (st != HtoStatus::ok) return st;
-    HtoHeader h = hto_decode_header(std::span<const std::uint8_t, kHtoRecordSize>(rec, kHtoRecordSize));
+    HtoHeader h;
+    hto_decode_header(rec, h);
     if (h.record_size != static_cast<std::int32_t>(kHtoRecordSize)) return HtoStatus::bad_format;
     if (h.node_count != counts.node_count || h.highest_node != counts.highest_node ||
         h.element_count != counts.element_count)
@@ -121,7 +107,8 @@ HtoStatus hto_read_step(std::FILE* f, const HtoModelCounts& counts, std::int32_t
     std::uint8_t slot_bytes[kHtoSlotBytes];
     st = read_at(f, slot_at, slot_bytes, kHtoSlotBytes);
     if (st != HtoStatus::ok) return st;
-    HtoSlot slot = hto_decode_slot(std::span<const std::uint8_t, kHtoSlotBytes>(slot_bytes, kHtoSlotBytes));
+    HtoSlot slot;
+    hto_decode_slot(slot_bytes, slot);
     if (slot.first_record == 0) return HtoStatus::no_step;
     // The block must start after the directory and end inside the file.
     if (slot.first_record < 0 ||

@@ -1,12 +1,12 @@
 // Layout of the temperature result file "<problem>.HTO": 48-byte records, a
 // header record, a directory of step slots and blocks of node records, plus a
 // reader of one step's temperatures that checks every offset against the size.
-// All words are 32-bit little-endian; offsets are 64-bit.
+// All words are 32-bit little-endian; offsets are 64-bit. Encoders and
+// decoders follow the field-table convention of record_codec.h.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
-#include <span>
 #include <vector>
 
 namespace formats {
@@ -48,12 +48,13 @@ struct HtoNodeRecord {
     float second_value = 0.0f;   // word 9: a second nodal value of translated results
 };
 
-void hto_encode_header(const HtoHeader& h, std::span<std::uint8_t, kHtoRecordSize> out);
-HtoHeader hto_decode_header(std::span<const std::uint8_t, kHtoRecordSize> in);
-void hto_encode_slot(const HtoSlot& s, std::span<std::uint8_t, kHtoSlotBytes> out);
-HtoSlot hto_decode_slot(std::span<const std::uint8_t, kHtoSlotBytes> in);
-void hto_encode_node(const HtoNodeRecord& n, std::span<std::uint8_t, kHtoRecordSize> out);
-HtoNodeRecord hto_decode_node(std::span<const std::uint8_t, kHtoRecordSize> in);
+// Codecs in the convention of formats/record_codec.h.
+void hto_encode_header(const HtoHeader& h, std::uint8_t out[kHtoRecordSize]);
+void hto_decode_header(const std::uint8_t in[kHtoRecordSize], HtoHeader& h);
+void hto_encode_slot(const HtoSlot& s, std::uint8_t out[kHtoSlotBytes]);
+void hto_decode_slot(const std::uint8_t in[kHtoSlotBytes], HtoSlot& s);
+void hto_encode_node(const HtoNodeRecord& n, std::uint8_t out[kHtoRecordSize]);
+void hto_decode_node(const std::uint8_t in[kHtoRecordSize], HtoNodeRecord& n);
 
 // Byte offset of record r (1-based).
 inline std::uint64_t hto_record_offset(std::uint64_t record) { return (record - 1) * kHtoRecordSize; }

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "formats/endian.h"
+#include "formats/record_codec.h"
 
 namespace formats {
 
@@ -17,29 +18,40 @@ LcdHeader lcd_new_header(std::int32_t node_count, std::int32_t highest_node) {
     return h;
 }
 
-void lcd_encode_header(const LcdHeader& h, std::uint8_t out[kLcdHeaderBytes]) {
-    std::memset(out, 0, kLcdHeaderBytes);
-    const std::int32_t w[7] = {h.next_record, h.record_size, h.slot_count, h.highest_node,
-                               h.cases_stored, h.node_count, h.format};
-    for (int i = 0; i < 7; ++i) le_put_i32(out + 4 * i, w[i]);
-    for (int c = 0; c < kLcdSlots; ++c) {
-        le_put_i32(out + 80 + 8 * c, h.slot[c].first);
-        le_put_i32(out + 84 + 8 * c, h.slot[c].count);
+namespace {
+
+// Field tables (byte offset, member) of the header area and of a node record.
+template <class Io, class H>
+void lcd_header_fields(Io& io, H& h) {
+    io(0, h.next_record);
+    io(4, h.record_size);
+    io(8, h.slot_count);
+    io(12, h.highest_node);
+    io(16, h.cases_stored);
+    io(20, h.node_count);
+    io(24, h.format);
+    for (std::size_t c = 0; c < kLcdSlots; ++c) {
+        io(80 + 8 * c, h.slot[c].first);
+        io(84 + 8 * c, h.slot[c].count);
     }
 }
 
+template <class Io, class N>
+void lcd_node_fields(Io& io, N& n) {
+    io(0, n.node);
+    for (std::size_t k = 0; k < 6; ++k) io(4 + 8 * k, n.displacement[k]);
+    for (std::size_t k = 0; k < 6; ++k) io(52 + 4 * k, n.force[k]);
+    io(76, n.force7);
+}
+
+}  // namespace
+
+void lcd_encode_header(const LcdHeader& h, std::uint8_t out[kLcdHeaderBytes]) {
+    encode_record(h, out, kLcdHeaderBytes, [](auto& io, auto& r) { lcd_header_fields(io, r); });
+}
+
 void lcd_decode_header(const std::uint8_t in[kLcdHeaderBytes], LcdHeader& h) {
-    h.next_record = le_get_i32(in);
-    h.record_size = le_get_i32(in + 4);
-    h.slot_count = le_get_i32(in + 8);
-    h.highest_node = le_get_i32(in + 12);
-    h.cases_stored = le_get_i32(in + 16);
-    h.node_count = le_get_i32(in + 20);
-    h.format = le_get_i32(in + 24);
-    for (int c = 0; c < kLcdSlots; ++c) {
-        h.slot[c].first = le_get_i32(in + 80 + 8 * c);
-        h.slot[c].count = le_get_i32(in + 84 + 8 * c);
-    }
+    decode_record(in, h, [](auto& io, auto& r) { lcd_header_fields(io, r); });
 }
 
 bool lcd_header_usable(const LcdHeader& h, std::int32_t node_count, std::int32_t highest_node,
@@ -73,18 +85,11 @@ bool lcd_header_usable(const LcdHeader& h, std::int32_t node_count, std::int32_t
 }
 
 void lcd_encode_node(const LcdNodeRecord& n, std::uint8_t out[kLcdRecordSize]) {
-    std::memset(out, 0, kLcdRecordSize);
-    le_put_u32(out, n.node);
-    for (int k = 0; k < 6; ++k) le_put_f64(out + 4 + 8 * k, n.displacement[k]);
-    for (int k = 0; k < 6; ++k) le_put_f32(out + 52 + 4 * k, n.force[k]);
-    le_put_f32(out + 76, n.force7);
+    encode_record(n, out, kLcdRecordSize, [](auto& io, auto& r) { lcd_node_fields(io, r); });
 }
 
 void lcd_decode_node(const std::uint8_t in[kLcdRecordSize], LcdNodeRecord& n) {
-    n.node = le_get_u32(in);
-    for (int k = 0; k < 6; ++k) n.displacement[k] = le_get_f64(in + 4 + 8 * k);
-    for (int k = 0; k < 6; ++k) n.force[k] = le_get_f32(in + 52 + 4 * k);
-    n.force7 = le_get_f32(in + 76);
+    decode_record(in, n, [](auto& io, auto& r) { lcd_node_fields(io, r); });
 }
 
 }  // namespace formats

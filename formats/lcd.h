@@ -1,6 +1,7 @@
 // Layout of the nodal results file "<problem>.LCD": 80-byte records, a header
 // record with 100 load-case slots in records 2 to 11, then per stored case one
 // block of node records. All words little-endian; offsets are 64-bit here.
+// Encoders and decoders follow the field-table convention of record_codec.h.
 #pragma once
 
 #include <cstddef>

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "formats/endian.h"
+#include "formats/record_codec.h"
 
 namespace formats {
 
@@ -22,12 +23,22 @@ SteHeader ste_new_header(std::int32_t highest_element, std::int32_t element_coun
     return h;
 }
 
+namespace {
+
+// The header's field table: word i at byte 4i.
+template <class Io, class H>
+void ste_header_fields(Io& io, H& h) {
+    for (int i = 0; i < kSteHeaderWords; ++i) io(4 * static_cast<std::size_t>(i), h.w[i]);
+}
+
+}  // namespace
+
 void ste_encode_header(const SteHeader& h, std::uint8_t out[4 * kSteHeaderWords]) {
-    for (int i = 0; i < kSteHeaderWords; ++i) le_put_i32(out + 4 * i, h.w[i]);
+    encode_record(h, out, 4 * kSteHeaderWords, [](auto& io, auto& r) { ste_header_fields(io, r); });
 }
 
 void ste_decode_header(const std::uint8_t in[4 * kSteHeaderWords], SteHeader& h) {
-    for (int i = 0; i < kSteHeaderWords; ++i) h.w[i] = le_get_i32(in + 4 * i);
+    decode_record(in, h, [](auto& io, auto& r) { ste_header_fields(io, r); });
 }
 
 void ste_sextet(float out[6], const double p[6]) {

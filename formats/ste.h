@@ -1,7 +1,8 @@
 // Layout of the element stress file "<problem>.STE": a 20-word header, a case
 // table of 100 byte offsets, an element table (record word offset + 1 per
 // element number) and case blocks of float records. Words are 32-bit
-// little-endian; all offsets in the file are signed 32-bit values.
+// little-endian; all offsets in the file are signed 32-bit values. The
+// header codec follows the field-table convention of record_codec.h.
 #pragma once
 
 #include <cstddef>

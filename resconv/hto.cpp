@@ -170,15 +170,13 @@ void conv_write_hto(RstFile& file, const std::string& base) {
             r.reaction_heat = row[7];
             r.flux_z = row[8];
             r.second_value = row[9];
-            formats::hto_encode_node(r, std::span<std::uint8_t, formats::kHtoRecordSize>(rec, formats::kHtoRecordSize));
+            formats::hto_encode_node(r, rec);
             out_write(out, position, rec, sizeof rec);
             position += formats::kHtoRecordSize;
             ++next;
         }
         formats::hto_encode_slot({first, static_cast<float>(i)},
-                                 std::span<std::uint8_t, formats::kHtoSlotBytes>(
-                                     head.data() + formats::hto_slot_offset(static_cast<std::uint64_t>(i)),
-                                     formats::kHtoSlotBytes));
+                                 head.data() + formats::hto_slot_offset(static_cast<std::uint64_t>(i)));
     }
     formats::HtoHeader h;
     h.record_size = formats::kHtoRecordSize;
@@ -191,7 +189,7 @@ void conv_write_hto(RstFile& file, const std::string& base) {
     h.element_count = hd.element_count;
     h.highest_element = hd.highest_element;
     h.steady_state = 1;
-    formats::hto_encode_header(h, std::span<std::uint8_t, formats::kHtoRecordSize>(head.data(), formats::kHtoRecordSize));
+    formats::hto_encode_header(h, head.data());
     out_write(out, 0, head.data(), head.size());
     out_close(out);
 }

@@ -16,14 +16,13 @@
 #include <vector>
 
 #include "formats/lcd.h"
-#include "testsupport/db_builder.h"
+#include "testsupport/model_builder.h"
 #include "testsupport/results.h"
 #include "testsupport/run.h"
 #include "testsupport/temp_dir.h"
 
 namespace {
 
-using testsupport::TableBuilder;
 using testsupport::TempDir;
 using Vec3 = std::array<double, 3>;
 
@@ -35,71 +34,46 @@ double norm(const Vec3& a) { return std::sqrt(a[0] * a[0] + a[1] * a[1] + a[2] *
 // A one-group, one-material model of load case 1 that keeps the resultant
 // force and moment (about the origin) of every load it is given.
 struct Model {
-    explicit Model(const TempDir& dir) : pb(dir.path(), "m") {
-        for (std::uint32_t number : {3u, 4u, 5u, 15u, 17u, 19u, 22u, 23u, 25u, 26u, 30u, 31u, 32u}) mas().record(number);
-        mas().set_i32(23, 1, 1);
-    }
-    TableBuilder& mas() { return pb.table(".MAS", 96, 40); }
-    TableBuilder& nod() { return pb.table(".NOD", 32, 1000); }
-    TableBuilder& ele() { return pb.table(".ELE", 64, 1000); }
-    TableBuilder& dsp() { return pb.table(".DSP", 128, 1000); }
-    TableBuilder& lod() { return pb.table(".LOD", 512, 1000); }
-    TableBuilder& psr() { return pb.table(".PSR", 448, 1000); }
+    explicit Model(const TempDir& dir) : b(dir.path()) {}
     void node(std::uint32_t n, double x, double y, double z) {
-        nod().set_f32(n, 5, static_cast<float>(x)).set_f32(n, 6, static_cast<float>(y)).set_f32(n, 7, static_cast<float>(z));
+        b.node(n, x, y, z);
         coords[n] = {x, y, z};
     }
-    void group(int type, int planar = 0, std::uint32_t number = 1) {
-        pb.table(".EGR", 32, 10).set_i32(number, 1, type).set_i32(number, 4, planar);
-    }
+    void group(int type, int planar = 0, std::uint32_t number = 1) { b.group(static_cast<int>(number), type, planar); }
     void material(double E, double nu, double alpha = 0.0, double rho = 0.0) {
-        pb.table(".MAT", 576, 10).set_f32(1, 1, static_cast<float>(E)).set_f32(1, 10, static_cast<float>(nu))
-            .set_f32(1, 28, static_cast<float>(alpha)).set_f32(1, 37, static_cast<float>(rho));
+        b.material(1, {.young = E, .poisson = nu, .expansion = alpha, .density = rho});
     }
     void real_constants(const std::vector<float>& v, std::uint32_t set = 1) {
-        auto& t = pb.table(".RLC", 160, 10);
-        t.set_i32(set, 1, static_cast<std::int32_t>(v.size()));
-        t.set_reals(set, 4, v);
+        b.real_constants(static_cast<int>(set), std::vector<double>(v.begin(), v.end()));
     }
     void element(std::uint32_t e, const std::vector<int>& nodes, int cls, int corner_cls, int group = 1,
                  int real_set = 1) {
-        ele().set_i32(e, 1, group).set_i32(e, 2, 1).set_i32(e, 3, real_set)
-            .set_i32(e, 4, static_cast<std::int32_t>(nodes.size()));
-        for (std::size_t i = 0; i < nodes.size(); ++i) ele().set_i32(e, 5 + static_cast<std::uint32_t>(i), nodes[i]);
-        ele().set_i32(e, 31, cls).set_i32(e, 33, corner_cls);
+        b.element(e, group, {cls, corner_cls}, nodes, 1, real_set);
     }
-    void support(std::uint32_t n, int code) { dsp().set_i32(n, 2, code); }
+    void support(std::uint32_t n, int code) { b.support(n, code); }
     // Nodal force and moment (global).
     void nodal(std::uint32_t n, const Vec3& f, const Vec3& m = {0, 0, 0}) {
-        lod().set_i32(n, 22, 111111);
-        for (int k = 0; k < 3; ++k) {
-            lod().set_f32(n, 23 + static_cast<std::uint32_t>(k), static_cast<float>(f[k]));
-            lod().set_f32(n, 26 + static_cast<std::uint32_t>(k), static_cast<float>(m[k]));
-        }
+        b.force(n, f).moment(n, m);
         add_resultant(f, coords[n]);
         for (int k = 0; k < 3; ++k) moment[k] += m[k];
     }
     // Face loads of element e: digit per face (units = face 0) and one value for all.
     void face_loads(std::uint32_t e, int code, double value) {
-        psr().set_i32(e, 11, code);
-        for (std::uint32_t f = 0; f < 6; ++f) psr().set_f32(e, 12 + f, static_cast<float>(value));
+        for (int f = 0; f < 6; ++f, code /= 10) b.pressure(e, f, code % 10, value);
     }
-    void gravity(const Vec3& g) {
-        mas().set_i32(5, 17, 1);
-        pb.table(".ILC", 64, 100).set_i32(1, 2, 1);
-        for (int k = 0; k < 3; ++k) pb.table(".ILC", 64, 100).set_f32(1, 14 + static_cast<std::uint32_t>(k), static_cast<float>(g[k]));
-    }
+    void gravity(const Vec3& g) { b.gravity_allowed().gravity(1, g); }
     // Uniform temperature rise T of every node over the reference 0.
     void heat_all(double T) {
-        mas().set_i32(5, 16, 1).set_f32(5, 71, 0.0f);
-        for (const auto& [n, x] : coords) lod().set_i32(n, 22, 1000000).set_f32(n, 29, static_cast<float>(T));
+        b.thermal_loads(0.0);
+        for (const auto& [n, x] : coords) b.temperature(n, T);
     }
     // A resultant force acting at point p.
     void add_resultant(const Vec3& f, const Vec3& p) {
         const Vec3 m = cross(p, f);
         for (int k = 0; k < 3; ++k) force[k] += f[k], moment[k] += m[k];
     }
-    testsupport::ProblemBuilder pb;
+    bool write() const { return b.write(); }
+    testsupport::ModelBuilder b;
     std::map<std::uint32_t, Vec3> coords;
     Vec3 force{0, 0, 0}, moment{0, 0, 0};  // applied resultant about the origin
     // A reaction known in closed form: node, force, moment.
@@ -364,7 +338,7 @@ TEST_P(Equilibrium, ReactionsBalanceTheAppliedLoads) {
     TempDir dir;
     Model m(dir);
     c.build(m);
-    ASSERT_TRUE(m.pb.write());
+    ASSERT_TRUE(m.write());
     const auto r = testsupport::run_program(testsupport::program_path("statsolve"), {"m"}, "", dir.path());
     ASSERT_EQ(r.exit_code, 0) << r.err;
     const auto nodes = testsupport::read_lcd_case(dir.file("m.LCD"), 1);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -133,13 +134,26 @@ TEST(ModconvDeck, PublicDecks) {
   EXPECT_NE(r.err.find("Elements type=         152 is not supported"), std::string::npos);
   EXPECT_NE(r.err.find("Elements of unsupported type left out=           9"), std::string::npos);
   std::vector<std::string> l = body(dir.file("ErnoRadiation.GEO"));
+  // Every element line names as many nodes as its count field says, and
+  // only nodes that the file defines ("EL,<n>,VL,,<count>,<node>...,").
+  std::set<std::string> defined;
   int nd = 0, el = 0;
-  for (const auto& s : l) {
-    if (s.rfind("ND,", 0) == 0) ++nd;
-    if (s.rfind("EL,", 0) == 0) {
-      ++el;
-      EXPECT_EQ(s.rfind("EL,", 0), 0u);
+  for (const auto& s : l)
+    if (s.rfind("ND,", 0) == 0) {
+      ++nd;
+      defined.insert(s.substr(3, s.find(',', 3) - 3));
     }
+  for (const auto& s : l) {
+    if (s.rfind("EL,", 0) != 0) continue;
+    ++el;
+    std::vector<std::string> f;
+    std::stringstream in(s);
+    for (std::string w; std::getline(in, w, ',');) f.push_back(w);
+    ASSERT_GE(f.size(), 6u) << s;
+    std::vector<std::string> nodes(f.begin() + 5, f.end());
+    nodes.erase(std::remove(nodes.begin(), nodes.end(), std::string()), nodes.end());
+    EXPECT_EQ(std::to_string(nodes.size()), f[4]) << s;
+    for (const auto& n : nodes) EXPECT_EQ(defined.count(n), 1u) << "node " << n << " of " << s;
   }
   EXPECT_EQ(nd, 65);
   EXPECT_EQ(el, 27);

@@ -396,7 +396,8 @@ TEST(ResconvHto, TemperaturesReactionHeatAndAveragedFluxes) {
         std::vector<formats::HtoNodeRecord> n;
         for (int k = 0; k < 6; ++k) {
             const std::size_t at = 48048 + 48 * static_cast<std::size_t>(6 * (set - 1) + k);
-            n.push_back(formats::hto_decode_node(std::span<const std::uint8_t, 48>(b.data() + at, 48)));
+            n.emplace_back();
+            formats::hto_decode_node(b.data() + at, n.back());
             EXPECT_EQ(n.back().node, k + 1);
             EXPECT_FLOAT_EQ(n.back().temperature, static_cast<float>(20.0 * set + k));
             EXPECT_FLOAT_EQ(n.back().second_value, static_cast<float>(0.25 * k));

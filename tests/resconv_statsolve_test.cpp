@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "testsupport/ansys_result_writer.h"
-#include "testsupport/db_builder.h"
+#include "testsupport/model_builder.h"
 #include "testsupport/results.h"
 #include "testsupport/run.h"
 #include "testsupport/temp_dir.h"
@@ -55,36 +55,23 @@ TEST_P(ResconvHtoThroughStatsolve, HeatedBarFixedAtBothEndsTakesTheStepsTemperat
     ASSERT_EQ(r.exit_code, 0) << r.err;
 
     // The same model as a problem database, thermal loads from .HTO.
-    testsupport::ProblemBuilder pb(dir.path(), "m");
-    auto& mas = pb.table(".MAS", 96, 40);
-    for (std::uint32_t number : {3u, 4u, 5u, 15u, 17u, 19u, 22u, 23u, 25u, 26u, 30u, 31u, 32u}) mas.record(number);
-    mas.set_i32(23, 1, 1);
-    mas.set_i32(5, 16, 1).set_f32(5, 71, static_cast<float>(ref));
-    pb.table(".ILC", 64, 100).set_i32(1, 38, c.step);
-    auto& nod = pb.table(".NOD", 32, 100);
+    testsupport::ModelBuilder b(dir.path());
+    b.thermal_loads(ref);
+    b.thermal_step(1, c.step);
     for (int i = 0; i <= 2; ++i)
         for (int k = 0; k < 2; ++k)
-            for (int j = 0; j < 2; ++j) {
-                const auto n = static_cast<std::uint32_t>(id(i, j, k));
-                nod.set_f32(n, 5, static_cast<float>(i)).set_f32(n, 6, static_cast<float>(j)).set_f32(n, 7, static_cast<float>(k));
-            }
-    pb.table(".EGR", 32, 10).set_i32(1, 1, 45);
-    pb.table(".MAT", 576, 10).set_f32(1, 1, static_cast<float>(E)).set_f32(1, 10, static_cast<float>(nu))
-        .set_f32(1, 28, static_cast<float>(alpha));
-    auto& ele = pb.table(".ELE", 64, 100);
-    for (std::size_t e = 0; e < 2; ++e) {
-        const auto number = static_cast<std::uint32_t>(e + 1);
-        ele.set_i32(number, 1, 1).set_i32(number, 2, 1).set_i32(number, 3, 1).set_i32(number, 4, 8);
-        for (std::uint32_t k = 0; k < 8; ++k) ele.set_i32(number, 5 + k, rth.elements[e].nodes[k]);
-        ele.set_i32(number, 31, 4).set_i32(number, 33, 8);
-    }
-    auto& dsp = pb.table(".DSP", 128, 100);
+            for (int j = 0; j < 2; ++j) b.node(static_cast<std::uint32_t>(id(i, j, k)), i, j, k);
+    b.group(1, 45);
+    b.material(1, {.young = E, .poisson = nu, .expansion = alpha});
+    for (std::size_t e = 0; e < 2; ++e)
+        b.element(static_cast<std::uint32_t>(e + 1), 1, testsupport::kHexahedronClass,
+                  std::vector<int>(rth.elements[e].nodes.begin(), rth.elements[e].nodes.begin() + 8), 1, 1);
     for (int i : {0, 2})
         for (int k = 0; k < 2; ++k)
-            for (int j = 0; j < 2; ++j) dsp.set_i32(static_cast<std::uint32_t>(id(i, j, k)), 2, 1);
-    dsp.set_i32(static_cast<std::uint32_t>(id(0, 0, 0)), 2, 111);
-    dsp.set_i32(static_cast<std::uint32_t>(id(0, 1, 0)), 2, 101);
-    ASSERT_TRUE(pb.write());
+            for (int j = 0; j < 2; ++j) b.support(static_cast<std::uint32_t>(id(i, j, k)), 1);
+    b.support(static_cast<std::uint32_t>(id(0, 0, 0)), 111);
+    b.support(static_cast<std::uint32_t>(id(0, 1, 0)), 101);
+    ASSERT_TRUE(b.write());
     r = testsupport::run_program(testsupport::program_path("statsolve"), {"m"}, "", dir.path());
     ASSERT_EQ(r.exit_code, 0) << r.err;
 

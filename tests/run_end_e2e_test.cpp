@@ -19,62 +19,50 @@
 #include <functional>
 #include <ostream>
 #include <random>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "testsupport/db_builder.h"
+#include "testsupport/model_builder.h"
 #include "testsupport/run.h"
 #include "testsupport/temp_dir.h"
 
 namespace {
 
 using testsupport::RunResult;
-using testsupport::TableBuilder;
 using testsupport::TempDir;
 
 // A block of n x n x n unit hexahedra, clamped at z = 0, pulled down at the
 // top corners: 3 (n + 1)^3 unknowns less the clamped ones. `quiet` sets the
 // problem's quiet flag; `loaded` false leaves the case without any load.
 void write_block(const TempDir& dir, int n, bool quiet = false, bool loaded = true) {
-    testsupport::ProblemBuilder pb(dir.path(), "m");
-    const auto nodes = static_cast<std::uint32_t>((n + 1) * (n + 1) * (n + 1));
-    const auto elements = static_cast<std::uint32_t>(n * n * n);
-    auto& mas = pb.table(".MAS", 96, 40);
-    for (std::uint32_t number : {3u, 4u, 5u, 15u, 17u, 19u, 22u, 23u, 25u, 26u, 30u, 31u, 32u}) mas.record(number);
-    mas.set_i32(23, 1, 1);
-    if (quiet) mas.set_i32(3, 33, 1);  // record id 2
-    auto& nod = pb.table(".NOD", 32, nodes);
-    auto& dsp = pb.table(".DSP", 128, nodes);
-    auto& lod = pb.table(".LOD", 512, nodes);
+    testsupport::ModelBuilder b(dir.path());
+    if (quiet) b.quiet();
     auto id = [n](int i, int j, int k) { return static_cast<std::uint32_t>(1 + i + (n + 1) * (j + (n + 1) * k)); };
     for (int k = 0; k <= n; ++k)
         for (int j = 0; j <= n; ++j)
             for (int i = 0; i <= n; ++i) {
                 const std::uint32_t v = id(i, j, k);
-                nod.set_f32(v, 5, static_cast<float>(i)).set_f32(v, 6, static_cast<float>(j)).set_f32(v, 7, static_cast<float>(k));
-                if (k == 0) dsp.set_i32(v, 2, 111);
+                b.node(v, i, j, k);
+                if (k == 0) b.support(v, 111);
             }
     if (loaded)
         for (int j : {0, n})
-            for (int i : {0, n}) lod.set_i32(id(i, j, n), 22, 111).set_f32(id(i, j, n), 25, -1000.0f);
-    pb.table(".EGR", 32, 10).set_i32(1, 1, 45);
-    pb.table(".MAT", 576, 10).set_f32(1, 1, 2.0e5f).set_f32(1, 10, 0.3f);
-    auto& ele = pb.table(".ELE", 64, elements);
+            for (int i : {0, n}) b.force(id(i, j, n), {0.0, 0.0, -1000.0});
+    b.group(1, 45);
+    b.material(1, {.young = 2.0e5, .poisson = 0.3});
     std::uint32_t e = 0;
     for (int k = 0; k < n; ++k)
         for (int j = 0; j < n; ++j)
             for (int i = 0; i < n; ++i) {
-                ++e;
                 const std::uint32_t c[8] = {id(i, j, k),         id(i + 1, j, k),         id(i + 1, j + 1, k),
                                             id(i, j + 1, k),     id(i, j, k + 1),         id(i + 1, j, k + 1),
                                             id(i + 1, j + 1, k + 1), id(i, j + 1, k + 1)};
-                ele.set_i32(e, 1, 1).set_i32(e, 2, 1).set_i32(e, 3, 0).set_i32(e, 4, 8);
-                for (std::uint32_t t = 0; t < 8; ++t) ele.set_i32(e, 5 + t, static_cast<std::int32_t>(c[t]));
-                ele.set_i32(e, 31, 4).set_i32(e, 33, 8);
+                b.element(++e, 1, testsupport::kHexahedronClass, std::vector<int>(std::begin(c), std::end(c)));
             }
-    ASSERT_TRUE(pb.write());
+    ASSERT_TRUE(b.write());
 }
 
 std::vector<std::string> env_for(const TempDir& dir) { return {"XDG_CONFIG_HOME=" + dir.path() + "/config"}; }

@@ -14,14 +14,13 @@
 #include <vector>
 
 #include "formats/lcd.h"
-#include "testsupport/db_builder.h"
+#include "testsupport/model_builder.h"
 #include "testsupport/results.h"
 #include "testsupport/run.h"
 #include "testsupport/temp_dir.h"
 
 namespace {
 
-using testsupport::TableBuilder;
 using testsupport::TempDir;
 using Vec3 = std::array<double, 3>;
 
@@ -30,25 +29,18 @@ constexpr double kE = 2.0e5, kNu = 0.3, kT = 0.02;
 // Nodes are made on first use of a position; elements of group 1 are
 // hexahedra, of group 2 shell quadrilaterals (thickness kT).
 struct Model {
-    explicit Model(const TempDir& dir) : pb(dir.path(), "m") {
-        for (std::uint32_t number : {3u, 4u, 5u, 15u, 17u, 19u, 22u, 23u, 25u, 26u, 30u, 31u, 32u}) mas().record(number);
-        mas().set_i32(23, 1, 1);
-        pb.table(".EGR", 32, 10).set_i32(1, 1, 45).set_i32(2, 1, 64);
-        pb.table(".MAT", 576, 10).set_f32(1, 1, static_cast<float>(kE)).set_f32(1, 10, static_cast<float>(kNu));
-        auto& rlc = pb.table(".RLC", 160, 10);
-        rlc.set_i32(1, 1, 1);
-        rlc.set_reals(1, 4, {static_cast<float>(kT)});
+    explicit Model(const TempDir& dir) : b(dir.path()) {
+        b.group(1, 45).group(2, 64);
+        b.material(1, {.young = kE, .poisson = kNu});
+        b.real_constants(1, {kT});
     }
-    TableBuilder& mas() { return pb.table(".MAS", 96, 40); }
-    TableBuilder& ele() { return pb.table(".ELE", 64, 1000); }
     int node(const Vec3& x) {
         const std::array<long, 3> key = {std::lround(x[0] * 1000), std::lround(x[1] * 1000), std::lround(x[2] * 1000)};
         auto it = ids.find(key);
         if (it != ids.end()) return it->second;
         const int n = static_cast<int>(ids.size()) + 1;
         ids[key] = n;
-        pb.table(".NOD", 32, 1000).set_f32(n, 5, static_cast<float>(x[0])).set_f32(n, 6, static_cast<float>(x[1]))
-            .set_f32(n, 7, static_cast<float>(x[2]));
+        b.node(static_cast<std::uint32_t>(n), x[0], x[1], x[2]);
         coords[static_cast<std::uint32_t>(n)] = x;
         return n;
     }
@@ -58,22 +50,16 @@ struct Model {
                  const std::vector<std::array<int, 2>>& midsides) {
         std::vector<int> nodes;
         for (const Vec3& c : corners) nodes.push_back(node(c));
-        for (const auto& [a, b] : midsides) {
-            const Vec3 &p = corners[static_cast<std::size_t>(a - 1)], &q = corners[static_cast<std::size_t>(b - 1)];
+        for (const auto& [a, bb] : midsides) {
+            const Vec3 &p = corners[static_cast<std::size_t>(a - 1)], &q = corners[static_cast<std::size_t>(bb - 1)];
             nodes.push_back(node({(p[0] + q[0]) / 2, (p[1] + q[1]) / 2, (p[2] + q[2]) / 2}));
         }
-        const std::uint32_t e = ++elements;
-        ele().set_i32(e, 1, group).set_i32(e, 2, 1).set_i32(e, 3, 1).set_i32(e, 4, static_cast<std::int32_t>(nodes.size()));
-        for (std::size_t i = 0; i < nodes.size(); ++i) ele().set_i32(e, 5 + static_cast<std::uint32_t>(i), nodes[i]);
-        ele().set_i32(e, 31, cls).set_i32(e, 33, corner_cls);
+        b.element(++elements, group, {cls, corner_cls}, nodes, 1, 1);
     }
-    void support(int n, int code) { pb.table(".DSP", 128, 1000).set_i32(static_cast<std::uint32_t>(n), 2, code); }
-    void force(int n, const Vec3& f) {
-        auto& lod = pb.table(".LOD", 512, 1000);
-        lod.set_i32(static_cast<std::uint32_t>(n), 22, 111);
-        for (std::uint32_t k = 0; k < 3; ++k) lod.set_f32(static_cast<std::uint32_t>(n), 23 + k, static_cast<float>(f[k]));
-    }
-    testsupport::ProblemBuilder pb;
+    void support(int n, int code) { b.support(static_cast<std::uint32_t>(n), code); }
+    void force(int n, const Vec3& f) { b.force(static_cast<std::uint32_t>(n), f); }
+    bool write() const { return b.write(); }
+    testsupport::ModelBuilder b;
     std::map<std::array<long, 3>, int> ids;
     std::map<std::uint32_t, Vec3> coords;
     std::uint32_t elements = 0;
@@ -130,7 +116,7 @@ RunOut run(bool second_order, bool flange) {
     TempDir dir;
     Model m(dir);
     build(m, second_order, flange);
-    EXPECT_TRUE(m.pb.write());
+    EXPECT_TRUE(m.write());
     const auto r = testsupport::run_program(testsupport::program_path("statsolve"), {"m"}, "", dir.path());
     EXPECT_EQ(r.exit_code, 0) << r.err;
     return {testsupport::read_lcd_case(dir.file("m.LCD"), 1), m.coords};

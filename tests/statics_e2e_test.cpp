@@ -319,7 +319,7 @@ TEST(StaticsEndToEnd, QuadraticBrickCantileverMatchesBeamTheory) {
     for (const auto& [key, num] : id)
         if (key[0] == 2 * ne) EXPECT_NEAR(nodes.at(static_cast<std::uint32_t>(num)).displacement[2], expect, 0.03 * std::fabs(expect)) << num;
     // The closed form above has been checked; the peer part needs ccx.
-    if (std::system("command -v ccx > /dev/null 2>&1") != 0) GTEST_SKIP() << "ccx is not installed";
+    TESTSUPPORT_REQUIRE_PEER("ccx");
     // The peer solver on the same quadratic mesh: within 0.5 % of the tip deflection.
     testsupport::CcxModel cm;
     cm.E = E;
@@ -506,7 +506,7 @@ TEST(StaticsEndToEnd, UnsupportedModelIsRefused) {
 // in both programs): displacements at mid-span and tip agree within 1 % of the
 // tip deflection, element centre stresses within 1 % of the largest of them.
 TEST(StaticsEndToEnd, CantileverAgreesWithPeerSolver) {
-    if (std::system("command -v ccx > /dev/null 2>&1") != 0) GTEST_SKIP() << "ccx is not installed";
+    TESTSUPPORT_REQUIRE_PEER("ccx");
     TempDir dir;
     Model m(dir);
     m.active(1);

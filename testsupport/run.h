@@ -36,3 +36,22 @@ inline std::string program_path(const std::string& name) { return std::string(SU
 #endif
 
 }  // namespace testsupport
+
+namespace testsupport {
+
+// True when `name` is an executable file in one of the folders of PATH.
+bool program_on_path(const std::string& name);
+// True when the environment variable CI is set (to anything but empty).
+bool running_in_ci();
+
+}  // namespace testsupport
+
+// A peer program that the test needs: without it the test is skipped on a
+// developer's machine and fails in CI, where a missing peer is a broken setup.
+#define TESTSUPPORT_REQUIRE_PEER(name)                                                    \
+    do {                                                                                  \
+        if (!::testsupport::program_on_path(name)) {                                      \
+            if (::testsupport::running_in_ci()) FAIL() << (name) << " is not installed";  \
+            GTEST_SKIP() << (name) << " is not installed";                                \
+        }                                                                                 \
+    } while (0)

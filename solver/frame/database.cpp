@@ -143,6 +143,16 @@ void read_index(TableDescriptor& t) {
 
 }  // namespace
 
+void DatabaseState::reset() {
+    for (auto& t : tables) db_close_table(t);
+    db_close_table(lcd);
+    db_close_table(ste);
+    db_init_tables();
+    path_set = false;
+    problem_path.clear();
+    base_offset = 0;
+}
+
 void db_init_tables() {
     for (int i = 0; i < kTableCount; ++i) set_entry(db_state.tables[i], kTables[i]);
     set_entry(db_state.lcd, {".LCD", "wb", kTableRaw, 16384, 0});

@@ -63,6 +63,9 @@ struct DatabaseState {
     TableDescriptor tables[kTableCount];
     TableDescriptor lcd;  // raw result file .LCD, mode set when opened
     TableDescriptor ste;  // raw result file .STE, mode set when opened
+    // Closes every table and result file and restores the descriptor table
+    // and an unset problem path, as at start-up (for test fixtures).
+    void reset();
 };
 extern DatabaseState db_state;
 

@@ -25,6 +25,14 @@ struct DiagLogState {
     bool key_loaded = false;
     bool cleanup_registered = false;   // the flush runs at process exit
     unsigned char key[kLogKeyBytes] = {};
+    // Closes the log and forgets it, as at start-up; the clean-up at exit stays
+    // registered once per process (for test fixtures).
+    void reset() {
+        if (stream != nullptr) std::fclose(stream);
+        const bool registered = cleanup_registered;
+        *this = DiagLogState{};
+        cleanup_registered = registered;
+    }
 };
 extern DiagLogState diag_log;
 

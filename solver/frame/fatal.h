@@ -33,6 +33,16 @@ struct FatalState {
     MemoryStatus memory{};                 // the record for callers that pass none
     bool clock_started = false;
     std::int64_t clock_start = 0;
+    // As at start-up (for test fixtures).
+    void reset() {
+        guard = false;
+        holder = std::thread::id{};
+        quiet = false;
+        error_written = false;
+        memory = MemoryStatus{};
+        clock_started = false;
+        clock_start = 0;
+    }
 };
 extern FatalState fatal_state;
 

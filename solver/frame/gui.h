@@ -35,6 +35,7 @@ struct GuiState {
     std::string command_line;      // as the worker splits it (program path first)
     int exit_code = 0;             // the value the loop ended with
     platform::Backend backend = platform::Backend::Transcript;
+    void reset() { *this = GuiState{}; }  // as at start-up (for test fixtures)
 };
 extern GuiState gui_state;
 

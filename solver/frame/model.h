@@ -312,6 +312,7 @@ struct ModelState {
     LoadCase load_case;
     ModelSwapOffsets swap;
     ModelHooks hooks;
+    void reset() { *this = ModelState{}; }  // as at start-up (for test fixtures)
 };
 
 extern ModelState model;

@@ -31,12 +31,28 @@ struct ReportState {
     int lines = 0;                // lines on the current page
     std::string date;             // formatted once at opening
     std::string second_title;     // empty: its line is not written
-    std::string program_title = "Verdan/Ostrel Static Solver 2.9 (2004/180)";
+    std::string program_title = kStaticTitle;
     std::string date_format = "%d-%b-%Y";  // freqsolve and heatsolve: "%d-%b-%y"
     std::string path;             // "<problem>.OUT" once opened
     MasStatusWords status;
     std::recursive_timed_mutex mutex;  // serialises writes of both threads
     std::atomic<bool> forced{false};   // a writer went on without the lock
+    // Closes the report and restores statsolve's titles, as at start-up (for
+    // test fixtures; the mutex must not be held).
+    void reset() {
+        if (stream != nullptr) std::fclose(stream);
+        stream = nullptr;
+        page = -1;
+        lines = 0;
+        date.clear();
+        second_title.clear();
+        program_title = ReportState::kStaticTitle;
+        date_format = "%d-%b-%Y";
+        path.clear();
+        status = MasStatusWords{};
+        forced = false;
+    }
+    static constexpr const char* kStaticTitle = "Verdan/Ostrel Static Solver 2.9 (2004/180)";
 };
 extern ReportState report_state;
 

@@ -27,6 +27,7 @@ struct ResultsState {
     formats::LcdHeader lcd;
     std::int32_t lcd_first = 0;       // first record of the case's block
     bool lcd_new_slot = false;
+    void reset() { *this = ResultsState{}; }  // as at start-up (for test fixtures)
 };
 extern ResultsState results;
 

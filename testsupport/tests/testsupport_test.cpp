@@ -1,9 +1,12 @@
 // Tests of the test helpers themselves: the program runner (exit codes,
 // signals, both output streams, standard input, environment, files left),
 // TempDir's clean-up, and the builder's tables read back by the codec.
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdlib>
+#include <string>
 
 #include "formats/table_file.h"
 #include "testsupport/db_builder.h"
@@ -102,6 +105,44 @@ TEST(ProblemBuilderTest, RecordOutsideTheTableFailsTheWrite) {
     testsupport::TableBuilder t(".EGR", 32, 5);
     t.record(6);
     EXPECT_FALSE(t.write(dir.file("p.EGR")));
+}
+
+// Programs are found on PATH by name only.
+TEST(ProgramOnPath, FindsExecutablesByName) {
+    EXPECT_TRUE(testsupport::program_on_path("sh"));
+    EXPECT_FALSE(testsupport::program_on_path("no-such-program-of-the-suite"));
+    EXPECT_FALSE(testsupport::program_on_path("/bin/sh"));
+    EXPECT_FALSE(testsupport::program_on_path(""));
+}
+
+// Restores CI as it was when the test started.
+class CiVariable : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const char* v = std::getenv("CI");
+        had_ = v != nullptr;
+        if (had_) old_ = v;
+    }
+    void TearDown() override {
+        if (had_) setenv("CI", old_.c_str(), 1);
+        else unsetenv("CI");
+    }
+    bool had_ = false;
+    std::string old_;
+};
+
+void require_missing_peer() { TESTSUPPORT_REQUIRE_PEER("no-such-peer-of-the-suite"); }
+
+TEST_F(CiVariable, MissingPeerFailsInCi) {
+    setenv("CI", "true", 1);
+    EXPECT_FATAL_FAILURE(require_missing_peer(), "no-such-peer-of-the-suite is not installed");
+}
+
+TEST_F(CiVariable, OnlyANonEmptyValueMeansCi) {
+    unsetenv("CI");
+    EXPECT_FALSE(testsupport::running_in_ci());
+    setenv("CI", "", 1);
+    EXPECT_FALSE(testsupport::running_in_ci());
 }
 
 }  // namespace

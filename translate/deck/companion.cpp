@@ -88,7 +88,7 @@ void read_data_file(DeckContext& d, const std::string& path, bool (*reader)(Deck
     report_unreadable(d, path);
     return;
   }
-  if (refused > 0) report(d, "Lines that are not numbers, passed over =" + num12(refused) + "\r" + path);
+  if (refused > 0) report(d, "Lines that are not numbers, passed over =" + shell::num12(refused) + "\r" + path);
 }
 
 bool blank(std::string_view s) { return s.find_first_not_of(' ') == std::string_view::npos; }

@@ -156,7 +156,7 @@ void cmd_l(DeckContext& d, int) {
     if (field_get_real(d, v[i], 0.0f, 0.0f, 0.0f, 6 + i) != 0) return deck_reject_command();
   const std::int32_t n = get_i(d, TBL_MAS, 40, 6) + 1;
   if (n > schema_max_records(TBL_MSH, 0)) {
-    if (d.ui.stop_box) d.ui.stop_box("Line =" + num12(n) + "\rMore lines than the line table holds\rL command ignored");
+    if (d.ui.stop_box) d.ui.stop_box("Line =" + shell::num12(n) + "\rMore lines than the line table holds\rL command ignored");
     return deck_reject_command();
   }
   put_i(d, TBL_MAS, 40, 6, n);
@@ -191,7 +191,7 @@ void cmd_a(DeckContext& d, int) {
   for (int j = 0; j < 4; ++j) {
     if (field_get_int(d, k[j], 0, 1, d.ts.keypoint_limit, j + 2) != 0 || !keypoint_exists(d, k[j])) {
       if (d.ui.stop_box)
-        d.ui.stop_box("Keypoint =" + num12(k[j]) + "\rArea corner" + num12(j + 1) +
+        d.ui.stop_box("Keypoint =" + shell::num12(k[j]) + "\rArea corner" + shell::num12(j + 1) +
                       " is not a defined keypoint\rA command ignored");
       return deck_reject_command();
     }

@@ -92,7 +92,7 @@ std::int32_t take_load_case(DeckContext& d, bool store_back) {
 
 void refuse_load_case(DeckContext& d, std::int32_t lc, std::int64_t capacity, const char* what) {
   if (d.ui.stop_box)
-    d.ui.stop_box("Load case =" + num12(lc) + "\r" + what + " hold load cases 1 to" + num12(capacity) + "\r" +
+    d.ui.stop_box("Load case =" + shell::num12(lc) + "\r" + what + " hold load cases 1 to" + shell::num12(capacity) + "\r" +
                   d.cmd.word() + " command ignored");
 }
 
@@ -625,7 +625,7 @@ void cmd_sfbeam(DeckContext& d, int) {
   const std::int32_t n = get_i(d, TBL_BML, e, count_field) + 1;
   if (n > slots) {
     if (d.ui.stop_box)
-      d.ui.stop_box("Element =" + num12(e) + "\rLoad case =" + num12(lc) + "\r" +
+      d.ui.stop_box("Element =" + shell::num12(e) + "\rLoad case =" + shell::num12(lc) + "\r" +
                     (concentrated ? "More than 5 concentrated" : "More than 3 distributed") +
                     " beam loads\rSFBEAM command ignored");
     return deck_reject_command();

@@ -140,8 +140,8 @@ void cmd_mptemp(DeckContext& d, int) {
   if (field_get_int(d, start, 1, 0, 0, 2) != 0) return deck_reject_command();
   const int n = std::max(0, d.cmd.count() - 2 - f);
   if (start < 1 || static_cast<std::int64_t>(start) + n - 1 > MaterialTables::kLocations) {
-    message(d, "Temperature locations" + num12(start) + " to" + num12(static_cast<std::int64_t>(start) + n - 1) +
-                   "\rTemperature locations are 1 to" + num12(MaterialTables::kLocations));
+    message(d, "Temperature locations" + shell::num12(start) + " to" + shell::num12(static_cast<std::int64_t>(start) + n - 1) +
+                   "\rTemperature locations are 1 to" + shell::num12(MaterialTables::kLocations));
     return deck_reject_command();
   }
   float t[MaterialTables::kLocations];
@@ -162,8 +162,8 @@ void cmd_mptgen(DeckContext& d, int) {
   if (field_get_real(d, t0, 0.0f, 0.0f, 0.0f, 4) != 0) return deck_reject_command();
   if (field_get_real(d, dt, 0.0f, 0.0f, 0.0f, 5) != 0) return deck_reject_command();
   if (start < 1 || num < 0 || static_cast<std::int64_t>(start) + num - 1 > MaterialTables::kLocations) {
-    message(d, "Temperature locations" + num12(start) + " to" + num12(static_cast<std::int64_t>(start) + num - 1) +
-                   "\rTemperature locations are 1 to" + num12(MaterialTables::kLocations));
+    message(d, "Temperature locations" + shell::num12(start) + " to" + shell::num12(static_cast<std::int64_t>(start) + num - 1) +
+                   "\rTemperature locations are 1 to" + shell::num12(MaterialTables::kLocations));
     return deck_reject_command();
   }
   if (start == 1) std::fill(std::begin(m.temps), std::end(m.temps), 0.0f);
@@ -184,13 +184,13 @@ void cmd_mpdata(DeckContext& d, int) {
     if (field_get_real(d, c[k], 0.0f, 0.0f, 0.0f, 5 + f + k) != 0) return deck_reject_command();
   if (slot == 0) return;
   if (start < 1 || static_cast<std::int64_t>(start) + n - 1 > MaterialTables::kLocations) {
-    message(d, "Temperature locations" + num12(start) + " to" + num12(static_cast<std::int64_t>(start) + n - 1) +
-                   "\rTemperature locations are 1 to" + num12(MaterialTables::kLocations));
+    message(d, "Temperature locations" + shell::num12(start) + " to" + shell::num12(static_cast<std::int64_t>(start) + n - 1) +
+                   "\rTemperature locations are 1 to" + shell::num12(MaterialTables::kLocations));
     return deck_reject_command();
   }
   const std::int32_t e = mat_table_number(d, mat, slot);
   if (e == 0) {
-    message(d, "Material =" + num12(mat) + "\rMore than" + num12(kTableLimit) + " temperature tables");
+    message(d, "Material =" + shell::num12(mat) + "\rMore than" + shell::num12(kTableLimit) + " temperature tables");
     return deck_reject_command();
   }
   const int P = table_field(d, e);
@@ -227,7 +227,7 @@ void cmd_mptres(DeckContext& d, int) {
   if (slot == 0 || mat < 1 || mat > d.ts.mat_limit) return;
   const std::int32_t e = mat_table_number(d, mat, slot);
   if (e == 0) {
-    message(d, "Material =" + num12(mat) + "\rMore than" + num12(kTableLimit) + " temperature tables");
+    message(d, "Material =" + shell::num12(mat) + "\rMore than" + shell::num12(kTableLimit) + " temperature tables");
     return deck_reject_command();
   }
   put_i(d, TBL_MAT, mat, 1, mat);

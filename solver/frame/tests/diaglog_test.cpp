@@ -23,7 +23,7 @@ protected:
     void SetUp() override {
         info_log_close();
         diag_log = DiagLogState{};
-        model = ModelState{};
+        model.reset();
         // Keep the settings store inside the test folder.
         const char* old = std::getenv("XDG_CONFIG_HOME");
         saved_config_ = old ? old : "";
@@ -38,7 +38,7 @@ protected:
         diag_log = DiagLogState{};
         db_state.path_set = false;
         db_state.problem_path.clear();
-        model = ModelState{};
+        model.reset();
         if (had_config_)
             setenv("XDG_CONFIG_HOME", saved_config_.c_str(), 1);
         else

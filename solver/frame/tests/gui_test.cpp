@@ -17,6 +17,7 @@
 #include "platform/platform.h"
 #include "solver/frame/database.h"
 #include "solver/frame/progress.h"
+#include "testsupport/temp_dir.h"
 
 namespace {
 
@@ -89,14 +90,7 @@ TEST(Placement, ParsedFromFiveNumbers) {
     }
 }
 
-struct TempDir {
-    std::string path;
-    TempDir() {
-        char name[] = "/tmp/frame_gui_XXXXXX";
-        path = ::mkdtemp(name);
-    }
-    ~TempDir() { std::filesystem::remove_all(path); }
-};
+using testsupport::TempDir;
 
 struct ConfigHome {
     TempDir dir;
@@ -106,7 +100,7 @@ struct ConfigHome {
         const char* x = std::getenv("XDG_CONFIG_HOME");
         had = x != nullptr;
         if (x) old = x;
-        ::setenv("XDG_CONFIG_HOME", dir.path.c_str(), 1);
+        ::setenv("XDG_CONFIG_HOME", dir.path().c_str(), 1);
     }
     ~ConfigHome() {
         if (had) ::setenv("XDG_CONFIG_HOME", old.c_str(), 1); else ::unsetenv("XDG_CONFIG_HOME");
@@ -190,7 +184,7 @@ int wait_for_close(int, char**) {
 TEST(StartUpDeathTest, ClosedWindowWritesTerminatedByUserAndExitsWithOne) {
     ConfigHome home;
     TempDir dir;
-    const std::string problem = dir.path + "/MODEL";
+    const std::string problem = dir.path() + "/MODEL";
     EXPECT_EXIT(
         {
             frame::db_state.problem_path = problem;
@@ -214,7 +208,7 @@ TEST(StartUpDeathTest, ClosedWindowBeforeTheProblemIsKnownExitsWithOne) {
     // (transcribed to stderr) and no report file is made.
     EXPECT_EXIT(
         {
-            if (::chdir(dir.path.c_str()) != 0) std::_Exit(9);
+            if (::chdir(dir.path().c_str()) != 0) std::_Exit(9);
             frame::db_state.path_set = false;
             frame::gui_state.title = "Verdan/Ostrel Static Solver";
             frame::gui_state.main_routine = wait_for_close;
@@ -222,7 +216,7 @@ TEST(StartUpDeathTest, ClosedWindowBeforeTheProblemIsKnownExitsWithOne) {
             platform::exit_process(code);
         },
         ::testing::ExitedWithCode(1), "Unable to open problem data base");
-    EXPECT_TRUE(std::filesystem::is_empty(dir.path));
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 }
 
 }  // namespace

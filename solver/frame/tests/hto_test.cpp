@@ -116,7 +116,7 @@ TEST(HtoLayout, EncodedFieldsSitAtTheirOffsets) {
     h.steady_state = 0;
     h.last_time = 1.5f;
     std::uint8_t b[48];
-    formats::hto_encode_header(h, std::span<std::uint8_t, 48>(b, 48));
+    formats::hto_encode_header(h, b);
     const std::int32_t words[] = {48, 6006, 3, 2, 0, 44, 50, 10, 12};
     for (int w = 0; w < 9; ++w) EXPECT_EQ(formats::le_get_i32(b + 4 * w), words[w]) << w;
     EXPECT_FLOAT_EQ(formats::le_get_f32(b + 36), 0.25f);
@@ -134,18 +134,19 @@ TEST(HtoLayout, EncodedFieldsSitAtTheirOffsets) {
     n.flux_z = 8;
     std::uint8_t r[48];
     std::fill(r, r + 48, std::uint8_t{0xEE});
-    formats::hto_encode_node(n, std::span<std::uint8_t, 48>(r, 48));
+    formats::hto_encode_node(n, r);
     EXPECT_EQ(formats::le_get_i32(r), 7);
     const int at[] = {4, 8, 12, 16, 20, 24, 32};
     const float want[] = {1, 2, 3, 4, 5, 6, 8};
     for (int i = 0; i < 7; ++i) EXPECT_FLOAT_EQ(formats::le_get_f32(r + at[i]), want[i]) << at[i];
     for (int z : {28, 36, 40, 44}) EXPECT_EQ(formats::le_get_i32(r + z), 0) << z;
-    const formats::HtoNodeRecord back = formats::hto_decode_node(std::span<const std::uint8_t, 48>(r, 48));
+    formats::HtoNodeRecord back;
+    formats::hto_decode_node(r, back);
     EXPECT_FLOAT_EQ(back.temperature, 2.0f);
     EXPECT_FLOAT_EQ(back.flux_z, 8.0f);
 
     std::uint8_t slot[8];
-    formats::hto_encode_slot({13, 0.75f}, std::span<std::uint8_t, 8>(slot, 8));
+    formats::hto_encode_slot({13, 0.75f}, slot);
     EXPECT_EQ(formats::le_get_i32(slot), 13);
     EXPECT_FLOAT_EQ(formats::le_get_f32(slot + 4), 0.75f);
 }

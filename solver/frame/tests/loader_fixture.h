@@ -20,11 +20,8 @@ namespace loader_test {
 
 // Closes every table and clears the model, so that tests do not see each other.
 inline void reset_process_state() {
-    for (auto& t : frame::db_state.tables) frame::db_close_table(t);
-    frame::db_init_tables();
-    frame::db_state.path_set = false;
-    frame::db_state.problem_path.clear();
-    frame::model = frame::ModelState{};
+    frame::db_state.reset();
+    frame::model.reset();
     frame::fatal_state.quiet = true;  // no boxes in tests; the message still reaches the report
 }
 

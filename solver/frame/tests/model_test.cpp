@@ -239,7 +239,7 @@ CoordSystem system_of(int type) {
 }
 
 TEST(CoordinateSystems, RotationsAtPoints) {
-    model = ModelState{};
+    model.reset();
     model.csys = {system_of(1), system_of(3), system_of(2)};
     const double r2 = std::sqrt(0.5);
     struct Case {
@@ -302,7 +302,7 @@ TEST(CoordinateSystems, UndefinedSystemsAreRefused) {
     const double p[3] = {0, 0, 0};
     for (const Case& c : {Case{"no table: even the global system", 0, false}, Case{"negative number", -1, true},
                           Case{"beyond the table", 4, true}, Case{"type 0", 2, true}}) {
-        model = ModelState{};
+        model.reset();
         fatal_state.quiet = false;
         if (c.table) model.csys = {system_of(1), system_of(1), system_of(0)};
         EXPECT_EXIT(csys_rotation_at(c.k, p), ::testing::ExitedWithCode(1),

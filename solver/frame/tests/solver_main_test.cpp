@@ -255,7 +255,7 @@ TEST(SolverCommandLine, ProblemNameAndOptions) {
         {{"prog", "-infox", "-"}, nullptr, 0},
     };
     for (const Case& c : cases) {
-        model = ModelState{};
+        model.reset();
         solver_main_state.reset();
         std::vector<std::string> words = c.words;
         std::vector<char*> argv;
@@ -265,7 +265,7 @@ TEST(SolverCommandLine, ProblemNameAndOptions) {
         EXPECT_EQ(name ? std::string(name) : std::string("(none)"), c.name ? std::string(c.name) : std::string("(none)"));
         EXPECT_EQ(model.options, c.options) << words.back();
     }
-    model = ModelState{};
+    model.reset();
 }
 
 }  // namespace

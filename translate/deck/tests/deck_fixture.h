@@ -14,18 +14,14 @@
 #include "translate/deck/deck_reader.h"
 #include "translate/shell/model_store.h"
 #include "translate/shell/store_schema.h"
+#include "translate/shell/tests/store_fixture.h"
 
 namespace deck {
 
-class DeckFixture : public ::testing::Test {
+class DeckFixture : public shell_test::StoreFixture {
  protected:
-  static constexpr std::int32_t kCapacity = 1000;
-
   void SetUp() override {
-    char tmpl[] = "/tmp/deck_test_XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    shell::model_store_create(store_, dir_ + "/t%", kCapacity);
+    StoreFixture::SetUp();
     d.store = &store_;
     d.ts.node_limit = d.ts.element_limit = kCapacity;
     d.ui.show_word = [this](const std::string& w) { shown.push_back(w); };
@@ -38,11 +34,6 @@ class DeckFixture : public ::testing::Test {
     d.ui.note = [this](const std::string& t) { notes.push_back(t); };
   }
 
-  void TearDown() override {
-    shell::store_close(store_);
-    shell::store_delete_files(store_);
-    std::filesystem::remove_all(dir_);
-  }
 
   // Runs the text as a deck from a fresh translator state.
   void run(const std::string& text) {
@@ -59,12 +50,8 @@ class DeckFixture : public ::testing::Test {
     deck_run_file(d, src);
   }
 
-  std::int32_t gi(int t, std::int32_t r, int f) { return shell::store_get_int(store_, t, r, f); }
-  float gr(int t, std::int32_t r, int f) { return shell::store_get_real(store_, t, r, f); }
   bool has(int t, std::int32_t r) { return gi(t, r, 1) != 0; }
 
-  std::string dir_;
-  shell::ModelStore store_;
   DeckContext d;
   std::vector<std::string> shown, boxes, questions, notes;
   bool answer_ok = true;

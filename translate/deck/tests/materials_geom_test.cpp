@@ -158,7 +158,7 @@ TEST_F(Geometry, AreasTakeOnlyDefinedKeypoints) {
 
 class Companion : public DeckFixture {
  protected:
-  void write(const std::string& name, const std::string& text) { std::ofstream(dir_ + "/" + name) << text; }
+  void write(const std::string& name, const std::string& text) { std::ofstream(dir_.file(name)) << text; }
 };
 
 TEST_F(Companion, NodeAndElementFilesBesideTheDeck) {
@@ -171,7 +171,7 @@ TEST_F(Companion, NodeAndElementFilesBesideTheDeck) {
         "     1     2     3     4     0     0     0     0     1     1     1     7     0\n"
         "     1     0     3     0     0     0     0     0     2     1     1     8     0\n"
         "     1     2   abc\n");
-  aux_find_files(d, dir_ + "/plate");
+  aux_find_files(d, dir_.file("plate"));
   EXPECT_EQ(d.companion.node, 1);
   EXPECT_EQ(d.companion.element, 1);
   EXPECT_EQ(d.companion.loadstep, 0);
@@ -198,7 +198,7 @@ TEST_F(Companion, NodeAndElementFilesBesideTheDeck) {
 TEST_F(Companion, LoadStepSeriesBecomesLoadCases) {
   write("x.S01", "F,1,FX,1\n");
   write("x.S03", "F,1,FX,3\n");
-  aux_find_files(d, dir_ + "/x");
+  aux_find_files(d, dir_.file("x"));
   EXPECT_EQ(d.companion.loadstep, 2);
   run("N,1\nF,1,FX,99\n");
   EXPECT_FALSE(has(TBL_LOD, 1));
@@ -210,14 +210,14 @@ TEST_F(Companion, LoadStepSeriesBecomesLoadCases) {
 }
 
 TEST_F(Companion, AFileThatCannotBeReadIsReported) {
-  std::filesystem::create_directory(dir_ + "/m.MP");  // exists, but is no file
-  aux_find_files(d, dir_ + "/m");
+  std::filesystem::create_directory(dir_.file("m.MP"));  // exists, but is no file
+  aux_find_files(d, dir_.file("m"));
   EXPECT_EQ(d.companion.material, 1);
   run("EX,1,5\n");
   EXPECT_FALSE(has(TBL_MAT, 1));
   aux_read_files(d);
   ASSERT_EQ(boxes.size(), 1u);
-  EXPECT_EQ(boxes[0], "Companion file cannot be read:\r" + dir_ + "/m.MP");
+  EXPECT_EQ(boxes[0], "Companion file cannot be read:\r" + dir_.file("m.MP"));
 }
 
 }  // namespace

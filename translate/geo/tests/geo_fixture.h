@@ -18,18 +18,14 @@
 #include "translate/geo/writer.h"
 #include "translate/shell/model_store.h"
 #include "translate/shell/store_schema.h"
+#include "translate/shell/tests/store_fixture.h"
 
 namespace geo {
 
-class GeoFixture : public ::testing::Test {
+class GeoFixture : public shell_test::StoreFixture {
  protected:
-  static constexpr std::int32_t kCapacity = 1000;
-
   void SetUp() override {
-    char tmpl[] = "/tmp/geo_test_XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    shell::model_store_create(store_, dir_ + "/t%", kCapacity);
+    StoreFixture::SetUp();
     d.store = &store_;
     d.ts.node_limit = d.ts.element_limit = kCapacity;
     d.ui.ask_ok = [](const std::string&) { return true; };
@@ -39,11 +35,6 @@ class GeoFixture : public ::testing::Test {
     g.ui.progress = [this](int p) { progress.push_back(p); };
   }
 
-  void TearDown() override {
-    shell::store_close(store_);
-    shell::store_delete_files(store_);
-    std::filesystem::remove_all(dir_);
-  }
 
   void deck(const std::string& text) {
     std::istringstream in(text);
@@ -68,7 +59,7 @@ class GeoFixture : public ::testing::Test {
 
   // Writes the command file and returns its lines after the two header lines.
   std::vector<std::string> write() {
-    const std::string path = dir_ + "/out.GEO";
+    const std::string path = dir_.file("out.GEO");
     g.out = std::fopen(path.c_str(), "w");
     EXPECT_NE(g.out, nullptr);
     EXPECT_TRUE(geo_write_file(g));
@@ -85,13 +76,9 @@ class GeoFixture : public ::testing::Test {
     return lines;
   }
 
-  std::int32_t gi(int t, std::int32_t r, int f) { return shell::store_get_int(store_, t, r, f); }
-  float gr(int t, std::int32_t r, int f) { return shell::store_get_real(store_, t, r, f); }
   void pi(int t, std::int32_t r, int f, std::int32_t v) { shell::store_put_int(store_, t, r, f, v); }
   void pr(int t, std::int32_t r, int f, float v) { shell::store_put_real(store_, t, r, f, v); }
 
-  std::string dir_;
-  shell::ModelStore store_;
   deck::DeckContext d;
   GeoState g;
   std::vector<std::string> messages;

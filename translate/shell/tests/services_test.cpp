@@ -234,7 +234,7 @@ TEST_F(Services, OpenDialogChecksTheDeckAndSaveDialogOnlyNamesTheFile) {
   const std::string empty = dir.file("empty.cdb"), deck = dir.file("plate.cdb"), out = dir.file("out.txt");
   std::ofstream(empty).close();
   std::ofstream(deck) << "/PREP7\n";
-  answer_with(empty + "\n" + dir.path.string() + "\n" + deck + "\n");
+  answer_with(empty + "\n" + dir.path() + "\n" + deck + "\n");
   std::string name;
   ASSERT_TRUE(shell_file_dialog(name, 1));
   EXPECT_EQ(name, deck);

@@ -51,7 +51,7 @@ TEST(StoreSchema, EveryTableHasItsExtensionAndPageSize) {
   store_delete_files(s);
   for (const PageCase& c : kPages)
     EXPECT_FALSE(std::filesystem::exists(dir.file(std::string("plate%") + c.ext))) << c.ext;
-  EXPECT_TRUE(std::filesystem::is_empty(dir.path));
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 }
 
 TEST(StoreSchema, CreatesOnlyTheMasterTableWithSeventyRecords) {
@@ -61,7 +61,7 @@ TEST(StoreSchema, CreatesOnlyTheMasterTableWithSeventyRecords) {
   EXPECT_EQ(store_record_count(s, TBL_MAS), 70);
   EXPECT_EQ(store_highest_record(s, TBL_MAS), 70);
   std::vector<std::string> files;
-  for (const auto& e : std::filesystem::directory_iterator(dir.path)) files.push_back(e.path().filename().string());
+  for (const auto& e : std::filesystem::directory_iterator(dir.path())) files.push_back(e.path().filename().string());
   ASSERT_EQ(files.size(), 1u);
   EXPECT_EQ(files[0], "plate%.MAS");
   EXPECT_EQ(store_record_count(s, TBL_NOD), 0);

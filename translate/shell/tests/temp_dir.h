@@ -1,33 +1,19 @@
-// A fresh folder under the system's temporary folder for one test, removed
-// with everything in it when the test ends; helpers to read raw file words.
+// Temporary folders for the translator's tests (the suite's TempDir) and
+// helpers to read raw file words.
 #pragma once
 
 #include <cstdint>
-#include <filesystem>
 #include <fstream>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "formats/endian.h"
+#include "testsupport/temp_dir.h"
 
 namespace shell_test {
 
-struct TempDir {
-  std::filesystem::path path;
-  TempDir() {
-    static int counter = 0;
-    path = std::filesystem::temp_directory_path() /
-           ("shell_test_" + std::to_string(::getpid()) + "_" + std::to_string(counter++));
-    std::filesystem::remove_all(path);
-    std::filesystem::create_directories(path);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path, ec);
-  }
-  std::string file(const std::string& name) const { return (path / name).string(); }
-};
+// The suite's one temporary-folder helper.
+using TempDir = testsupport::TempDir;
 
 inline std::vector<unsigned char> read_file(const std::string& name) {
   std::ifstream in(name, std::ios::binary);
