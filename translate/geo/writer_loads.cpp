@@ -6,7 +6,6 @@
 // cases are reported.
 #include <algorithm>
 
-#include "translate/shell/utility.h"
 #include "translate/geo/writer.h"
 #include "translate/geo/writer_common.h"
 #include "translate/shell/utility.h"
