@@ -12,6 +12,7 @@
 #include "translate/deck/deck_reader.h"
 #include "translate/deck/numtext.h"
 #include "translate/deck/store_access.h"
+#include "translate/shell/utility.h"
 
 namespace deck {
 

@@ -26,6 +26,7 @@
 #include "translate/deck/numtext.h"
 #include "translate/deck/store_access.h"
 #include "translate/shell/store_schema.h"
+#include "translate/shell/utility.h"
 
 namespace deck {
 

@@ -18,6 +18,7 @@
 #include "translate/deck/handlers.h"
 #include "translate/deck/numtext.h"
 #include "translate/deck/store_access.h"
+#include "translate/shell/utility.h"
 
 namespace deck {
 

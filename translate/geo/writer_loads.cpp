@@ -9,6 +9,7 @@
 #include "translate/deck/numtext.h"
 #include "translate/geo/writer.h"
 #include "translate/geo/writer_common.h"
+#include "translate/shell/utility.h"
 
 namespace geo {
 
@@ -40,7 +41,7 @@ struct Run {
 
 void report_high_load_cases(GeoState& g, std::int32_t highest) {
   if (highest > 0 && g.ui.message)
-    g.ui.message("Loads of load cases above 50 are not written\rHighest load case =" + deck::num12(highest));
+    g.ui.message("Loads of load cases above 50 are not written\rHighest load case =" + num12(highest));
 }
 
 }  // namespace
