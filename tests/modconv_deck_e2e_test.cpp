@@ -318,7 +318,7 @@ TEST(ModconvDeck, FieldsThatAreNotNumbersRefuseTheirCommand) {
               std::string::npos)
         << c.name << "\n" << r.err;
     EXPECT_EQ(body(dir.file("x.GEO")),
-              (std::vector<std::string>{"ND,1,5.00000,0.00000,0.00000", "ND,9,7.00000,0.00000,0.00000", "SCALE"}))
+              (std::vector<std::string>{"ND,1,5.00000,0.00000,0.00000", "ND,9,7.00000,0.00000,0.00000", "SCALE", "TOFFSET,273.000"}))
         << c.name;
   }
   // Blank fields keep their defaults.
@@ -327,7 +327,7 @@ TEST(ModconvDeck, FieldsThatAreNotNumbersRefuseTheirCommand) {
   auto r = modconv(dir, {"x.cdb", "-batch"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.err.find("is not a number"), std::string::npos) << r.err;
-  EXPECT_EQ(body(dir.file("x.GEO")), (std::vector<std::string>{"ND,3,0.00000,2.00000,0.00000", "SCALE"}));
+  EXPECT_EQ(body(dir.file("x.GEO")), (std::vector<std::string>{"ND,3,0.00000,2.00000,0.00000", "SCALE", "TOFFSET,273.000"}));
 }
 
 // Many such lines: the first are told one by one, the rest once, counted.
@@ -376,7 +376,7 @@ TEST(ModconvDeck, BlockLinesThatCannotBeTakenAreToldAndSkipped) {
         << c.name << "\n" << r.err;
     EXPECT_EQ(r.err.find("NUMOFF"), std::string::npos) << c.name << "\n" << r.err;
     EXPECT_EQ(body(dir.file("x.GEO")),
-              (std::vector<std::string>{"ND,1,0.00000,0.00000,0.00000", "ND,3,3.00000,0.00000,0.00000", "SCALE"}))
+              (std::vector<std::string>{"ND,1,0.00000,0.00000,0.00000", "ND,3,3.00000,0.00000,0.00000", "SCALE", "TOFFSET,273.000"}))
         << c.name;
   }
 }
@@ -442,7 +442,7 @@ TEST(ModconvDeck, NumoffCrossCheckShowsCounts) {
     } else {
       EXPECT_NE(r.err.find(c.box), std::string::npos) << c.name << "\n" << r.err;
     }
-    EXPECT_EQ(body(dir.file("x.GEO")).size(), 3u) << c.name;
+    EXPECT_EQ(body(dir.file("x.GEO")).size(), 4u) << c.name;  // two nodes, SCALE, TOFFSET
   }
 }
 
