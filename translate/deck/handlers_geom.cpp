@@ -28,6 +28,7 @@
 #include "translate/deck/store_access.h"
 #include "translate/shell/utility.h"
 #include "translate/shell/store_schema.h"
+#include "translate/shell/utility.h"
 
 namespace deck {
 

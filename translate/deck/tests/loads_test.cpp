@@ -10,6 +10,7 @@
 #include "translate/deck/numtext.h"
 #include "translate/shell/utility.h"
 #include "translate/deck/store_access.h"
+#include "translate/shell/utility.h"
 
 namespace deck {
 namespace {
