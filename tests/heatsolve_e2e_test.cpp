@@ -336,6 +336,275 @@ TEST_P(HeatBar, TemperatureDependentConductivityFollowsKirchhoff) {
     EXPECT_NE(testsupport::read_text(m.path(".OUT")).find("Newton-Raphson iterations"), std::string::npos);
 }
 
+
+// ---------------------------------------------------------------------------
+// Transient runs.
+
+// The times and increments of the step rule: regular steps of dt, the last
+// step stretched or shortened to end at the final time (within 0.2 dt).
+std::vector<std::pair<double, double>> step_times(double start, double final, double dt) {
+    std::vector<std::pair<double, double>> out;
+    double t = start;
+    while (final > t) {
+        t += dt;
+        double d = dt;
+        if (t >= final - 0.2 * dt) {
+            d = final - t + dt;
+            t = final;
+        }
+        out.push_back({t, d});
+    }
+    return out;
+}
+
+struct CoolingCase {
+    const char* name;
+    double final;  // the last step is shortened or stretched by the step rule
+    bool lumped;
+};
+class LumpedCooling : public ::testing::TestWithParam<CoolingCase> {};
+
+// A block with convection on all six faces keeps a uniform temperature; each
+// backward-Euler step gives (T' - Ta) = (T - Ta) / (1 + h A dt / (rho c V)).
+TEST_P(LumpedCooling, FollowsTheExactBackwardEulerSequence) {
+    TempDir dir;
+    HeatModel m(dir);
+    const double k = 7.0, c = 3.0, rho = 2.0, h = 5.0, Ta = 20.0, T0 = 300.0;
+    const float dt = 0.1f, fin = static_cast<float>(GetParam().final);
+    m.material(k, c, rho);
+    m.transient(0.0, fin, dt, T0, GetParam().lumped);
+    m.group(1, 45);
+    const double a = 0.5, b = 0.4, d = 0.3;
+    const double corner[8][3] = {{0, 0, 0}, {a, 0, 0}, {a, b, 0}, {0, b, 0}, {0, 0, d}, {a, 0, d}, {a, b, d}, {0, b, d}};
+    for (int i = 0; i < 8; ++i) m.node(static_cast<std::uint32_t>(i + 1), corner[i][0], corner[i][1], corner[i][2]);
+    m.element(1, {1, 2, 3, 4, 5, 6, 7, 8});
+    for (int f = 0; f < 6; ++f) m.convection(1, f, h, Ta);
+    ASSERT_TRUE(m.write());
+    auto r = heatsolve(dir);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const double A = 2 * (a * b + b * d + a * d), V = a * b * d;
+    double T = T0;
+    const auto steps = step_times(0.0, fin, dt);
+    ASSERT_EQ(hto_header(m.path(".HTO")).saved_steps, static_cast<int>(steps.size()));
+    for (std::size_t s = 0; s < steps.size(); ++s) {
+        T = Ta + (T - Ta) / (1 + h * A * steps[s].second / (rho * c * V));
+        auto t = hto_step(m.path(".HTO"), 8, 8, 1, static_cast<int>(s) + 1);
+        ASSERT_EQ(t.size(), 8u) << s;
+        for (const auto& [id, v] : t) EXPECT_NEAR(v, T, 1e-4 * T0) << "step " << s + 1 << " node " << id;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, LumpedCooling,
+                         ::testing::Values(CoolingCase{"LastStepShortened", 1.05, true},
+                                           CoolingCase{"LastStepStretched", 1.11, true},
+                                           CoolingCase{"WholeSteps", 0.5, true},
+                                           CoolingCase{"ConsistentCapacity", 1.05, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A long bar at 0 whose end x = 0 is held at T0 from time 0: T = T0 erfc(x / 2 sqrt(alpha t)).
+TEST(HeatTransient, SemiInfiniteSlabFollowsErfc) {
+    TempDir dir;
+    HeatModel m(dir);
+    const double k = 1.0, c = 1.0, rho = 1.0, T0 = 100.0, t_end = 1.0;
+    m.material(k, c, rho);
+    m.transient(0.0, t_end, 0.005, 0.0, false);
+    m.mas().set_i32(5, 63, 200);  // save only the last step
+    const Bar b = build_bar(m, 60, 6.0, false);
+    fix_station(m, b, 0.0, T0);
+    ASSERT_TRUE(m.write());
+    auto r = heatsolve(dir);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const auto h = hto_header(m.path(".HTO"));
+    ASSERT_EQ(h.saved_steps, 1);
+    auto t = hto_step(m.path(".HTO"), b.nodes, b.nodes, b.n, h.last_step);
+    ASSERT_EQ(static_cast<int>(t.size()), b.nodes);
+    for (const auto& [id, x] : b.x_of)
+        if (x <= 4.0) EXPECT_NEAR(t[id], T0 * std::erfc(x / (2 * std::sqrt(k / (rho * c) * t_end))), 0.01 * T0) << x;
+}
+
+// Axisymmetric solid cylinder of radius R (x is the radius, y the axis).
+void build_cylinder(HeatModel& m, int n, double R, bool second, std::map<int, double>& radius) {
+    m.group(1, 42, 1);
+    int next = 0;
+    std::vector<std::array<int, 2>> c(static_cast<std::size_t>(n) + 1);
+    for (int i = 0; i <= n; ++i)
+        for (int j = 0; j < 2; ++j) {
+            const int id = ++next;
+            c[static_cast<std::size_t>(i)][static_cast<std::size_t>(j)] = id;
+            m.node(static_cast<std::uint32_t>(id), R * i / n, j * 0.5, 0.0);
+            radius[id] = R * i / n;
+        }
+    // Second order: one midside node on each station's vertical edge, shared
+    // by the two elements there, and two on each element's horizontal edges.
+    std::vector<int> vertical(static_cast<std::size_t>(n) + 1, 0);
+    if (second)
+        for (int i = 0; i <= n; ++i) {
+            vertical[static_cast<std::size_t>(i)] = ++next;
+            m.node(static_cast<std::uint32_t>(next), R * i / n, 0.25, 0.0);
+            radius[next] = R * i / n;
+        }
+    for (int i = 0; i < n; ++i) {
+        const auto& c0 = c[static_cast<std::size_t>(i)];
+        const auto& c1 = c[static_cast<std::size_t>(i) + 1];
+        std::vector<int> e = {c0[0], c1[0], c1[1], c0[1]};
+        if (second) {
+            const double rm = R * (i + 0.5) / n;
+            const int m01 = ++next, m23 = ++next;
+            m.node(static_cast<std::uint32_t>(m01), rm, 0.0, 0.0);
+            m.node(static_cast<std::uint32_t>(m23), rm, 0.5, 0.0);
+            radius[m01] = rm, radius[m23] = rm;
+            for (int v : {m01, vertical[static_cast<std::size_t>(i) + 1], m23, vertical[static_cast<std::size_t>(i)]})
+                e.push_back(v);
+        }
+        m.element(static_cast<std::uint32_t>(i + 1), e);
+    }
+}
+
+// Steady: T = Ts + q (R^2 - r^2) / 4k (exact in the quadratic space).
+TEST_P(HeatBar, AxisymmetricCylinderWithGeneration) {
+    TempDir dir;
+    HeatModel m(dir);
+    const double k = 1.5, q = 30.0, R = 0.8, Ts = 10.0;
+    m.material(k);
+    std::map<int, double> radius;
+    build_cylinder(m, 8, R, GetParam().second, radius);
+    for (int e = 1; e <= 8; ++e) m.generation(static_cast<std::uint32_t>(e), q);
+    for (const auto& [id, r] : radius)
+        if (std::fabs(r - R) < 1e-12) m.fixed(static_cast<std::uint32_t>(id), Ts);
+    ASSERT_TRUE(m.write());
+    auto run = heatsolve(dir);
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    const int nodes = static_cast<int>(radius.size());
+    auto t = hto_step(m.path(".HTO"), nodes, nodes, 8, 1);
+    const double tol = GetParam().second ? 1e-4 : 0.02 * q * R * R / (4 * k);
+    for (const auto& [id, r] : radius) EXPECT_NEAR(t[id], Ts + q * (R * R - r * r) / (4 * k), tol) << "r " << r;
+}
+
+// Transient, insulated, consistent capacity: a uniform generation raises the
+// whole cylinder by q dt / (rho c) per step.
+TEST(HeatTransient, AxisymmetricCylinderHeatsUniformly) {
+    TempDir dir;
+    HeatModel m(dir);
+    const double k = 1.5, c = 2.0, rho = 3.0, q = 12.0, T0 = 5.0;
+    m.material(k, c, rho);
+    m.transient(0.0, 0.5, 0.1, T0, false);
+    std::map<int, double> radius;
+    build_cylinder(m, 6, 1.0, false, radius);
+    for (int e = 1; e <= 6; ++e) m.generation(static_cast<std::uint32_t>(e), q);
+    ASSERT_TRUE(m.write());
+    auto run = heatsolve(dir);
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    const int nodes = static_cast<int>(radius.size());
+    for (int s = 1; s <= 5; ++s) {
+        auto t = hto_step(m.path(".HTO"), nodes, nodes, 6, s);
+        ASSERT_EQ(static_cast<int>(t.size()), nodes);
+        for (const auto& [id, v] : t) EXPECT_NEAR(v, T0 + q * 0.1 * s / (rho * c), 1e-4) << s << " " << id;
+    }
+}
+
+// A run restarted from a saved step gives the later steps of the uninterrupted run.
+TEST(HeatTransient, RestartGivesTheSameLaterSteps) {
+    auto make = [](HeatModel& m, double final) {
+        m.material(2.0, 1.5, 1.0);
+        m.transient(0.0, final, 0.1, 50.0, false);
+        const Bar b = build_bar(m, 6, 1.0, false);
+        fix_station(m, b, 0.0, 200.0);
+        m.convection(6, kFaceHigh, 3.0, 10.0);
+        return b;
+    };
+    TempDir whole_dir, part_dir;
+    HeatModel whole(whole_dir);
+    const Bar b = make(whole, 1.0);
+    ASSERT_TRUE(whole.write());
+    ASSERT_EQ(heatsolve(whole_dir).exit_code, 0);
+
+    HeatModel part(part_dir);
+    make(part, 0.5);
+    ASSERT_TRUE(part.write());
+    ASSERT_EQ(heatsolve(part_dir).exit_code, 0);
+    part.mas().set_f32(5, 12, 1.0f);
+    part.restart(true);
+    ASSERT_TRUE(part.write());
+    auto r = heatsolve(part_dir);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const auto h = hto_header(part.path(".HTO"));
+    EXPECT_EQ(h.last_step, 10);
+    EXPECT_EQ(h.saved_steps, 10);
+    for (int s = 1; s <= 10; ++s) {
+        auto a = hto_step(whole.path(".HTO"), b.nodes, b.nodes, b.n, s);
+        auto c = hto_step(part.path(".HTO"), b.nodes, b.nodes, b.n, s);
+        ASSERT_EQ(a.size(), c.size()) << s;
+        for (const auto& [id, v] : a) EXPECT_NEAR(c[id], v, 1e-4) << "step " << s << " node " << id;
+    }
+}
+
+// The .HTO layout read back: header counts, directory and node records.
+TEST(HeatResults, SteadyFileLayout) {
+    TempDir dir;
+    HeatModel m(dir);
+    m.material(1.0);
+    const Bar b = build_bar(m, 2, 1.0, false);
+    fix_station(m, b, 0.0, 0.0);
+    fix_station(m, b, 1.0, 10.0);
+    m.node(50, 9, 9, 9);  // a node of no element
+    ASSERT_TRUE(m.write());
+    ASSERT_EQ(heatsolve(dir).exit_code, 0);
+    const auto h = hto_header(m.path(".HTO"));
+    EXPECT_EQ(h.record_size, 48);
+    EXPECT_EQ(h.slots, 6);
+    EXPECT_EQ(h.last_step, 1);
+    EXPECT_EQ(h.saved_steps, 1);
+    EXPECT_EQ(h.node_count, b.nodes + 1);
+    EXPECT_EQ(h.highest_node, 50);
+    EXPECT_EQ(h.element_count, 2);
+    EXPECT_EQ(h.steady_state, 1);
+    const auto bytes = testsupport::read_file(m.path(".HTO"));
+    // Step 1 from record 3; one record per node in ascending number.
+    ASSERT_EQ(bytes.size(), 48u * (2 + static_cast<std::size_t>(b.nodes) + 1));
+    auto t = hto_step(m.path(".HTO"), b.nodes + 1, 50, 2, 1);
+    for (const auto& [id, x] : b.x_of) EXPECT_NEAR(t[id], 10.0 * x, 1e-4);
+    EXPECT_EQ(t[50], 0.0);
+}
+
+// statsolve takes the temperatures of a saved step: a freely heated bar has no
+// stress, a bar held at both ends -E alpha dT along its axis.
+TEST(HeatResults, StatsolveTakesTheTemperatures) {
+    for (bool restrained : {false, true}) {
+        TempDir dir;
+        HeatModel m(dir);
+        for (std::uint32_t number : {17u, 23u, 26u, 30u, 31u}) m.mas().record(number);
+        m.mas().set_i32(23, 1, 1);                           // load case 1 active
+        m.mas().set_i32(5, 16, 1).set_f32(5, 71, 20.0f);     // thermal loads, reference 20
+        m.pb.table(".ILC", 64, 10).set_i32(1, 38, 1);        // case 1 takes step 1
+        const double E = 2.0e5, nu = 0.3, alpha = 1.2e-5, T = 120.0;
+        m.material(45.0);
+        m.pb.table(".MAT", 576, 10).set_f32(1, 1, static_cast<float>(E)).set_f32(1, 10, static_cast<float>(nu))
+            .set_f32(1, 28, static_cast<float>(alpha));
+        const Bar b = build_bar(m, 2, 2.0, false);
+        for (int e = 1; e <= 2; ++e) m.ele().set_i32(static_cast<std::uint32_t>(e), 31, 4).set_i32(static_cast<std::uint32_t>(e), 33, 8);
+        for (const auto& [id, x] : b.x_of) m.fixed(static_cast<std::uint32_t>(id), T);
+        auto support = [&](int n, int code) { m.pb.table(".DSP", 128, 4000).set_i32(static_cast<std::uint32_t>(n), 2, code); };
+        support(1, 111);
+        support(2, 101);
+        support(3, 1);
+        support(4, 11);
+        if (restrained)
+            for (int n = 9; n <= 12; ++n) support(n, 1);
+        ASSERT_TRUE(m.write());
+        auto r = heatsolve(dir);
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        auto s = testsupport::run_program(testsupport::program_path("statsolve"), {"h"}, "", dir.path());
+        ASSERT_EQ(s.exit_code, 0) << s.err;
+        const double want = restrained ? -E * alpha * (T - 20.0) : 0.0;
+        for (std::int32_t e : {1, 2}) {
+            const auto w = testsupport::read_ste_record(dir.file("h.STE"), 1, e);
+            ASSERT_GE(w.size(), 20u);
+            EXPECT_NEAR(w[14], want, 1e-3 + 1e-4 * std::fabs(want)) << restrained;
+            for (int k = 1; k < 6; ++k) EXPECT_NEAR(w[14 + k], 0.0, 1e-3 + 1e-4 * std::fabs(want)) << restrained << k;
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Orders, HeatBar, ::testing::Values(OrderCase{"FirstOrder", false}, OrderCase{"SecondOrder", true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
