@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <string>
@@ -82,6 +83,15 @@ struct HeatModel {
         for (std::size_t j = 0; j < pts.size(); ++j)
             itc().set_f32(static_cast<std::uint32_t>(11 + j), 199 + 2 * c, static_cast<float>(pts[j].first))
                 .set_f32(static_cast<std::uint32_t>(11 + j), 200 + 2 * c, static_cast<float>(pts[j].second));
+        for (std::uint32_t r = 1; r <= 10 + pts.size(); ++r) itc().record(r);
+    }
+    // Time curve c: points (t, factor).
+    void time_curve(int c, const std::vector<std::pair<double, double>>& pts) {
+        itc().set_i32(1, -1 + 2 * c, 1);
+        itc().set_i32(2, -1 + 2 * c, static_cast<std::int32_t>(pts.size()));
+        for (std::size_t j = 0; j < pts.size(); ++j)
+            itc().set_f32(static_cast<std::uint32_t>(11 + j), -1 + 2 * c, static_cast<float>(pts[j].first))
+                .set_f32(static_cast<std::uint32_t>(11 + j), 2 * c, static_cast<float>(pts[j].second));
         for (std::uint32_t r = 1; r <= 10 + pts.size(); ++r) itc().record(r);
     }
     void node(std::uint32_t n, double x, double y, double z) {
@@ -603,6 +613,191 @@ TEST(HeatResults, StatsolveTakesTheTemperatures) {
             for (int k = 1; k < 6; ++k) EXPECT_NEAR(w[14 + k], 0.0, 1e-3 + 1e-4 * std::fabs(want)) << restrained << k;
         }
     }
+}
+
+// ---------------------------------------------------------------------------
+// Bad input: the system's message on stderr, exit code 1, nothing half done.
+
+struct BadCase {
+    const char* name;
+    std::function<void(HeatModel&, const TempDir&)> build;  // builds and writes the model (and files)
+    const char* message;
+};
+class HeatBadInput : public ::testing::TestWithParam<BadCase> {};
+
+// A transient bar that has run to 0.5 with its results saved.
+void saved_transient(HeatModel& m, const TempDir& dir) {
+    m.material(2.0, 1.5, 1.0);
+    m.transient(0.0, 0.5, 0.1, 50.0, false);
+    const Bar b = build_bar(m, 3, 1.0, false);
+    fix_station(m, b, 0.0, 200.0);
+    ASSERT_TRUE(m.write());
+    ASSERT_EQ(heatsolve(dir).exit_code, 0);
+    m.mas().set_f32(5, 12, 1.0f);
+    m.restart(true);
+    ASSERT_TRUE(m.write());
+}
+
+void damage(const std::string& path, std::size_t offset, std::uint32_t word, std::size_t truncate = 0) {
+    auto bytes = testsupport::read_file(path);
+    if (truncate) bytes.resize(truncate);
+    if (offset + 4 <= bytes.size()) std::memcpy(&bytes[offset], &word, 4);
+    testsupport::write_file(path, bytes);
+}
+
+TEST_P(HeatBadInput, RefusedWithTheSystemsMessage) {
+    TempDir dir;
+    HeatModel m(dir);
+    GetParam().build(m, dir);
+    if (::testing::Test::HasFatalFailure()) return;
+    auto r = heatsolve(dir);
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_NE(r.err.find(GetParam().message), std::string::npos) << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HeatBadInput,
+    ::testing::Values(
+        BadCase{"RestartWithoutResults",
+                [](HeatModel& m, const TempDir& dir) {
+                    saved_transient(m, dir);
+                    std::remove(m.path(".HTO").c_str());
+                },
+                "Cannot restart without previous results"},
+        BadCase{"RestartFromTruncatedFile",
+                [](HeatModel& m, const TempDir& dir) {
+                    saved_transient(m, dir);
+                    damage(m.path(".HTO"), 0, 48, 48 * 1000 + 20);
+                },
+                "Cannot restart because previous results are not compatible"},
+        BadCase{"RestartWithWrongRecordSize",
+                [](HeatModel& m, const TempDir& dir) {
+                    saved_transient(m, dir);
+                    damage(m.path(".HTO"), 0, 40);
+                },
+                "Cannot restart because previous results are not compatible"},
+        BadCase{"RestartWithSlotOutsideTheFile",
+                [](HeatModel& m, const TempDir& dir) {
+                    saved_transient(m, dir);
+                    damage(m.path(".HTO"), 48 + 8 * 4, 0x7FFFFFF0u);
+                },
+                "Cannot restart because previous results are not compatible"},
+        BadCase{"RestartWithForeignNodeNumbers",
+                [](HeatModel& m, const TempDir& dir) {
+                    saved_transient(m, dir);
+                    const std::uint32_t first = 6000 / 6 + 2 + 4 * 16;  // step 5's first record
+                    damage(m.path(".HTO"), 48 * (first - 1), 999);
+                },
+                "Cannot restart because previous results are not compatible"},
+        BadCase{"RestartFromSteadyStateFile",
+                [](HeatModel& m, const TempDir& dir) {
+                    saved_transient(m, dir);
+                    damage(m.path(".HTO"), 40, 1);
+                },
+                "Cannot restart because previous results are not compatible"},
+        BadCase{"RestartBeforeTheFirstSavedStep",
+                [](HeatModel& m, const TempDir& dir) {
+                    saved_transient(m, dir);
+                    m.mas().set_f32(7, 30, 0.05f);
+                    ASSERT_TRUE(m.write());
+                },
+                "Cannot restart without results for the starting point"},
+        BadCase{"AxisymmetricElementAtRadiusZero",
+                [](HeatModel& m, const TempDir&) {
+                    m.group(1, 42, 1);
+                    // Wholly on the far side of the axis: every radius at or below 0.
+                    m.node(1, 0, 0, 0), m.node(2, -1, 0, 0), m.node(3, -1, 1, 0), m.node(4, 0, 1, 0);
+                    m.element(1, {1, 2, 3, 4});
+                    m.fixed(1, 0.0);
+                    ASSERT_TRUE(m.write());
+                },
+                "Improper axisymmetric model"},
+        BadCase{"AxisymmetricFaceOnTheAxis",
+                [](HeatModel& m, const TempDir&) {
+                    m.group(1, 42, 1);
+                    m.node(1, 0, 0, 0), m.node(2, 1, 0, 0), m.node(3, 1, 1, 0), m.node(4, 0, 1, 0);
+                    m.element(1, {1, 2, 3, 4});
+                    m.convection(1, 3, 5.0, 20.0);  // edge (3, 0) lies on the axis
+                    ASSERT_TRUE(m.write());
+                },
+                "Improper axisymmetric model"},
+        BadCase{"SteadyStateWithoutBoundaryConditions",
+                [](HeatModel& m, const TempDir&) {
+                    build_bar(m, 2, 1.0, false);
+                    m.heat_flux(1, kFaceLow, 10.0);
+                    ASSERT_TRUE(m.write());
+                },
+                "Not enough boundary conditions"},
+        BadCase{"ZeroTimeIncrement",
+                [](HeatModel& m, const TempDir&) {
+                    m.transient(0.0, 1.0, 0.0, 0.0, true);
+                    build_bar(m, 2, 1.0, false);
+                    ASSERT_TRUE(m.write());
+                },
+                "Zero or negative time increment"},
+        BadCase{"FinalTimeBeforeStart",
+                [](HeatModel& m, const TempDir&) {
+                    m.transient(2.0, 1.0, 0.1, 0.0, true);
+                    build_bar(m, 2, 1.0, false);
+                    ASSERT_TRUE(m.write());
+                },
+                "Invalid time interval for the analysis (2, 1)"},
+        BadCase{"ZeroConductivity",
+                [](HeatModel& m, const TempDir&) {
+                    m.material(0.0);
+                    const Bar b = build_bar(m, 2, 1.0, false);
+                    fix_station(m, b, 0.0, 1.0);
+                    ASSERT_TRUE(m.write());
+                },
+                "Zero or negative heat conductivity for element 1"},
+        BadCase{"FaceLoadOnABar",
+                [](HeatModel& m, const TempDir&) {
+                    m.group(1, 1);
+                    m.real_constant(1, 1.0);
+                    m.node(1, 0, 0, 0), m.node(2, 1, 0, 0);
+                    m.element(1, {1, 2});
+                    m.fixed(1, 0.0);
+                    m.convection(1, 0, 1.0, 1.0);
+                    ASSERT_TRUE(m.write());
+                },
+                "Wrong combination of boundary condition and element type"},
+        BadCase{"UnsupportedElementType",
+                [](HeatModel& m, const TempDir&) {
+                    m.group(1, 99);
+                    m.node(1, 0, 0, 0), m.node(2, 1, 0, 0);
+                    m.element(1, {1, 2});
+                    ASSERT_TRUE(m.write());
+                },
+                "Element 1 has unsupported type"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A run whose Newton-Raphson iterations never settle stops with a message,
+// exit code 1, and the last converged step saved in .HTO.
+TEST(HeatBadInputRun, DivergingRunKeepsTheLastConvergedStep) {
+    TempDir dir;
+    HeatModel m(dir);
+    // Generation in an insulated bar with a conductivity that grows as T^2:
+    // each iterate overshoots the last, so the corrections keep growing.
+    std::vector<std::pair<double, double>> k_of_t;
+    for (double t : {-1.0, 1.0, 2.0, 5.0, 10.0, 20.0, 35.0, 50.0, 70.0, 100.0, 200.0, 500.0, 1000.0, 1e4, 1e6})
+        k_of_t.push_back({t, std::max(0.01, t * t / 100.0)});
+    m.temperature_curve(1, k_of_t);
+    m.material(1.0, 1e-3, 1.0, 1);
+    m.transient(0.0, 0.5, 0.1, 0.0, false, 0, 1e-6);
+    m.time_curve(1, {{0.0, 0.0}, {0.15, 0.0}, {0.2, 1.0}, {1.0, 1.0}});
+    const Bar b = build_bar(m, 2, 1.0, false);
+    fix_station(m, b, 0.0, 0.0);
+    for (std::uint32_t e = 1; e <= 2; ++e) m.generation(e, 2500.0), m.epr().set_i32(e, 87, 1);
+    ASSERT_TRUE(m.write());
+    auto r = heatsolve(dir);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_NE(r.err.find("Convergence of Newton-Raphson iterations cannot be achieved"), std::string::npos) << r.err;
+    const auto h = hto_header(m.path(".HTO"));
+    ASSERT_GE(h.last_step, 1);
+    auto t = hto_step(m.path(".HTO"), b.nodes, b.nodes, b.n, h.last_step);
+    ASSERT_EQ(static_cast<int>(t.size()), b.nodes);
+    for (const auto& [id, v] : t) EXPECT_NEAR(v, 0.0, 1e-6) << id;
 }
 
 INSTANTIATE_TEST_SUITE_P(Orders, HeatBar, ::testing::Values(OrderCase{"FirstOrder", false}, OrderCase{"SecondOrder", true}),
