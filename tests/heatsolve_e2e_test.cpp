@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "formats/hto.h"
+#include "testsupport/ccx_writer.h"
 #include "testsupport/db_builder.h"
 #include "testsupport/results.h"
 #include "testsupport/run.h"
@@ -428,8 +429,10 @@ TEST(HeatTransient, SemiInfiniteSlabFollowsErfc) {
     ASSERT_EQ(h.saved_steps, 1);
     auto t = hto_step(m.path(".HTO"), b.nodes, b.nodes, b.n, h.last_step);
     ASSERT_EQ(static_cast<int>(t.size()), b.nodes);
-    for (const auto& [id, x] : b.x_of)
-        if (x <= 4.0) EXPECT_NEAR(t[id], T0 * std::erfc(x / (2 * std::sqrt(k / (rho * c) * t_end))), 0.01 * T0) << x;
+    for (const auto& [id, x] : b.x_of) {
+        if (x > 4.0) continue;
+        EXPECT_NEAR(t[id], T0 * std::erfc(x / (2 * std::sqrt(k / (rho * c) * t_end))), 0.01 * T0) << x;
+    }
 }
 
 // Axisymmetric solid cylinder of radius R (x is the radius, y the axis).
@@ -799,6 +802,91 @@ TEST(HeatBadInputRun, DivergingRunKeepsTheLastConvergedStep) {
     ASSERT_EQ(static_cast<int>(t.size()), b.nodes);
     for (const auto& [id, v] : t) EXPECT_NEAR(v, 0.0, 1e-6) << id;
 }
+
+// ---------------------------------------------------------------------------
+// Peer check: the same solid block solved by ccx (*HEAT TRANSFER), steady and
+// transient: a held face, a film face, a heat flux and generation.
+
+struct PeerCase {
+    const char* name;
+    bool transient;
+};
+class HeatPeer : public ::testing::TestWithParam<PeerCase> {};
+
+TEST_P(HeatPeer, MatchesCcxOnASolidBlock) {
+    if (std::system("command -v ccx > /dev/null 2>&1") != 0) GTEST_SKIP() << "ccx is not installed";
+    const bool transient = GetParam().transient;
+    TempDir dir;
+    HeatModel m(dir);
+    testsupport::CcxHeatModel cm;
+    const double k = 4.0, c = 2.0, rho = 3.0, T0 = 15.0;
+    cm.k = k, cm.c = c, cm.rho = rho, cm.initial = T0;
+    m.material(k, c, rho);
+    if (transient) {
+        m.transient(0.0, 2.0, 0.02, T0, false);
+        cm.transient = true, cm.dt = 0.02, cm.total = 2.0;
+    }
+    m.group(1, 45);
+    const int nx = 6, ny = 3, nz = 2;
+    const double dx = 0.5, dy = 0.4, dz = 0.3;
+    auto id = [&](int i, int j, int l) { return 1 + i + (nx + 1) * (j + (ny + 1) * l); };
+    for (int l = 0; l <= nz; ++l)
+        for (int j = 0; j <= ny; ++j)
+            for (int i = 0; i <= nx; ++i) {
+                const double x = i * dx, y = j * dy + 0.05 * i * dx, z = l * dz;
+                m.node(static_cast<std::uint32_t>(id(i, j, l)), x, y, z);
+                cm.nodes.push_back({id(i, j, l), x, y, z});
+            }
+    int e = 0;
+    for (int l = 0; l < nz; ++l)
+        for (int j = 0; j < ny; ++j)
+            for (int i = 0; i < nx; ++i) {
+                ++e;
+                std::vector<int> v = {id(i, j, l),     id(i + 1, j, l),     id(i + 1, j + 1, l),     id(i, j + 1, l),
+                                      id(i, j, l + 1), id(i + 1, j, l + 1), id(i + 1, j + 1, l + 1), id(i, j + 1, l + 1)};
+                m.element(static_cast<std::uint32_t>(e), v);
+                cm.hexas.push_back({e, v});
+                // Our faces 0..5 are ccx's S3, S4, S5, S6, S1, S2.
+                if (i == nx - 1) {
+                    m.convection(static_cast<std::uint32_t>(e), 1, 8.0, 20.0);
+                    cm.films.push_back({e, 4, 8.0, 20.0});
+                }
+                if (j == 0 && i < 3) {
+                    m.heat_flux(static_cast<std::uint32_t>(e), 0, 50.0);
+                    cm.fluxes.push_back({e, 3, 50.0, 0.0});
+                }
+                if (i == 2) {
+                    m.generation(static_cast<std::uint32_t>(e), 30.0);
+                    cm.generation.push_back({e, 30.0});
+                }
+            }
+    for (int l = 0; l <= nz; ++l)
+        for (int j = 0; j <= ny; ++j) {
+            m.fixed(static_cast<std::uint32_t>(id(0, j, l)), 100.0);
+            cm.fixed.push_back({id(0, j, l), 100.0});
+        }
+    ASSERT_TRUE(m.write());
+    auto r = heatsolve(dir);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    ASSERT_TRUE(testsupport::write_text(dir.file("peer.inp"), testsupport::ccx_heat_deck(cm)));
+    const auto pr = testsupport::run_program("/usr/bin/ccx", {"peer"}, "", dir.path());
+    ASSERT_EQ(pr.exit_code, 0) << pr.out << pr.err;
+    const auto peer = testsupport::ccx_read_temperatures(testsupport::read_text(dir.file("peer.dat")));
+    const int nodes = (nx + 1) * (ny + 1) * (nz + 1);
+    ASSERT_EQ(static_cast<int>(peer.size()), nodes);
+    const auto h = hto_header(m.path(".HTO"));
+    auto t = hto_step(m.path(".HTO"), nodes, nodes, e, h.last_step);
+    ASSERT_EQ(static_cast<int>(t.size()), nodes);
+    // Steady state: the same discrete problem. Transient: both march by backward
+    // Euler from the same start; the two programs' transients agree to within
+    // 1 % of the temperature range (the closed-form transients above are exact).
+    const double tol = transient ? 1.0 : 1e-4 * 100.0;
+    for (const auto& [n, v] : peer) EXPECT_NEAR(t[n], v, tol) << "node " << n;
+}
+
+INSTANTIATE_TEST_SUITE_P(Analyses, HeatPeer,
+                         ::testing::Values(PeerCase{"SteadyState", false}, PeerCase{"Transient", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(Orders, HeatBar, ::testing::Values(OrderCase{"FirstOrder", false}, OrderCase{"SecondOrder", true}),
                          [](const auto& info) { return std::string(info.param.name); });
