@@ -1,4 +1,4 @@
-// Results of one solved load case: the stress recovery (reached through a seam,
+// Results of one solved load case: the stress recovery (the caller's routine,
 // since it lives in the element library), the nodal results file ".LCD", and
 // the load case's report section with displacements, reactions and energy.
 #pragma once
@@ -20,9 +20,6 @@ struct MinMaxTracker {
 
 // Process-wide state of the load-case results.
 struct ResultsState {
-    // Stress recovery of the current case with the solution; fills `reactions`
-    // and `total_strain_energy` (the program's main wires it).
-    void (*stress_recover)(const double* solution) = nullptr;
     std::vector<double> reactions;     // 3 per system row, for one case
     double total_strain_energy = 0.0;  // of the last solved case
     MinMaxTracker tracker[7];          // x, y, z, rx, ry, rz, magnitude
@@ -33,7 +30,10 @@ struct ResultsState {
 };
 extern ResultsState results;
 
-void report_load_case(const double* solution);
+// Stress recovery of the current case with the solution; fills `reactions`
+// and `total_strain_energy`.
+using StressRecovery = void (*)(const double* solution);
+void report_load_case(const double* solution, StressRecovery stress_recover);
 void lcd_open_case();
 void lcd_create();
 void lcd_write_node(std::int32_t node, const double* displacement, const double* force);

@@ -74,10 +74,6 @@ struct SparseState {
     std::int32_t active_load_cases = 1;
     double rotation_scale = 1.0;
 
-    // Numbers element edges as midside nodes when a second-order run meets
-    // records without them (the model loader's routine, wired by the program).
-    void (*number_midside_edges)() = nullptr;
-
     // File slot shared by all load cases' matrix values (-1 until the first save).
     std::int64_t values_slot = -1;
     // Times the factorisation switched to double precision.
