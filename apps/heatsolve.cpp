@@ -1,7 +1,6 @@
-// heatsolve: the thermal solver. A thin main that starts the two-thread solver
-// frame with the program's title and texts and the thermal main routine.
+// heatsolve: the thermal solver. The thermal analysis runs on the solvers'
+// shared main routine in the two-thread solver frame, with its own texts.
 #include "heatsolve/heat.h"
-#include "solver/frame/gui.h"
 #include "solver/frame/progress.h"
 #include "solver/frame/report.h"
 
@@ -9,5 +8,5 @@ int main(int argc, char** argv) {
     frame::progress_window.version_text = "Verdan/Ostrel Thermal Solver,  Version 2.9 (2004/180)";
     frame::report_state.program_title = "Verdan/Ostrel Thermal Solver 2.9 (2004/180)";
     frame::report_state.date_format = "%d-%b-%y";
-    return frame::solver_start(argc, argv, "Verdan/Ostrel Thermal Solver", heatsolve::heat_main);
+    return frame::solver_run_program(argc, argv, heatsolve::heat_program());
 }

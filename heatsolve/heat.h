@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "heatsolve/heat_state.h"
+#include "solver/frame/solver_main.h"
 
 namespace heatsolve {
 
@@ -103,6 +104,8 @@ void hto_reset();
 // ---- main routine (heat_main.cpp)
 void nr_history_reset();
 int nr_history_add(double ratio);
-int heat_main(int argc, char** argv);
+void heat_analysis(frame::PhaseTimes& times);
+// The thermal program's seams for the shared main routine.
+const frame::SolverProgram& heat_program();
 
 }  // namespace heatsolve

@@ -1,7 +1,8 @@
-// The thermal program's main routine: command line, problem database, model
-// loading, the time steps (a steady-state run is one step at time 0) with
-// their Newton-Raphson iterations, the saved and printed steps, the time log
-// and the status words. Model arrays and system matrices take turns in memory.
+// The thermal program on the solvers' shared main routine: its seams (tables,
+// loader, report header, time log, status words) and its analysis, the time
+// steps (a steady-state run is one step at time 0) with their Newton-Raphson
+// iterations and the saved and printed steps. Model arrays and system
+// matrices take turns in memory.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -13,6 +14,7 @@
 #include "solver/frame/loader_util.h"
 #include "solver/frame/progress.h"
 #include "solver/frame/report.h"
+#include "solver/frame/solver_main.h"
 #include "solver/frame/swapfile.h"
 
 namespace heatsolve {
@@ -53,34 +55,25 @@ namespace {
 
 }  // namespace
 
-int heat_main(int argc, char** argv) {
-    HeatRunState& h = heat;
-    h.time_assembly = h.time_solution = h.time_output = 0.0;
-    frame::progress_init();
-    elements::elem_init_tables();
+namespace {
 
-    h.info = 0;
-    const char* name = nullptr;
-    for (int i = 1; i < argc; ++i) {
-        if (argv[i][0] == '-') {
-            if (std::strcmp(argv[i], "-info") == 0) h.info = 1;
-        } else if (!name) {
-            name = argv[i];
-        }
-    }
+void init_tables() {
     frame::db_use_heat_tables();
-    frame::db_open_problem(name);
-    frame::db_peek_table(frame::db_state.tables[frame::kTabNod]);
-    frame::db_peek_table(frame::db_state.tables[frame::kTabEle]);
-    frame::progress_set_title();
+    elements::elem_init_tables();
+    heat = HeatRunState();
+}
 
-    const double t0 = frame::elapsed_seconds();
-    mas_write_status_heat(2);
-    frame::tmp_create(frame::db_state.problem_path.c_str());
+void load_model() {
+    heat.info = frame::solver_main_state.info ? 1 : 0;
     heat_load_model();
-    heat_report_header();
-    h.time_loading = frame::elapsed_seconds() - t0;
+}
 
+void time_log(const frame::PhaseTimes& t) { heat_time_log(t.total, t.loading, t.assembly, t.solution, t.results); }
+
+}  // namespace
+
+void heat_analysis(frame::PhaseTimes& times) {
+    HeatRunState& h = heat;
     h.has_iterate = false;
     if (h.transient) {
         h.iterate_temperatures = h.step_temperatures;
@@ -134,7 +127,7 @@ int heat_main(int argc, char** argv) {
             }
             heat_free_model_arrays();
             heat_respill_matrices();
-            h.time_assembly += frame::elapsed_seconds() - ta;
+            times.assembly += frame::elapsed_seconds() - ta;
 
             frame::progress_set_caption("Solution of equations");
             frame::progress_set_fraction(0.0);
@@ -158,7 +151,7 @@ int heat_main(int argc, char** argv) {
                     failed = nr_history_add(ratio) == 0 || h.iteration >= h.max_iterations;
                 }
             }
-            h.time_solution += frame::elapsed_seconds() - tb;
+            times.solution += frame::elapsed_seconds() - tb;
             // Sparse matrices out, model back in, before anything else happens.
             sparse::blockmat_free(h.k11);
             sparse::coupling_free(h.k12);
@@ -183,7 +176,7 @@ int heat_main(int argc, char** argv) {
             frame::progress_set_fraction(0.0);
             heat_report_step(h.iterate_temperatures, saved, printed);
         }
-        h.time_output += frame::elapsed_seconds() - tc;
+        times.results += frame::elapsed_seconds() - tc;
         // A nonlinear transient run keeps its field as the first iterate of the next step.
         if (!h.transient || !h.iterate) {
             std::vector<double>().swap(h.iterate_temperatures);
@@ -191,14 +184,25 @@ int heat_main(int argc, char** argv) {
         }
     } while (static_cast<double>(h.final_time) > h.time);
 
-    h.time_total = frame::elapsed_seconds() - t0;
-    heat_time_log(h.time_total, h.time_loading, h.time_assembly, h.time_solution, h.time_output);
-    frame::report_close();
-    frame::progress_done("Problem solved");
-    mas_write_results_heat(static_cast<std::int32_t>(h.time_total + 0.5));
-    mas_write_status_heat(0);
-    frame::db_close_table(frame::db_state.tables[frame::kTabMas]);
-    return 0;
 }
+
+const frame::SolverProgram& heat_program() {
+    static const frame::SolverProgram program = [] {
+        frame::SolverProgram p;
+        p.title = "Verdan/Ostrel Thermal Solver";
+        p.info_bits = 0;  // diagnostics go into the report, no diagnostic log
+        p.init_tables = init_tables;
+        p.create_temporary = frame::tmp_create;
+        p.load_model = load_model;
+        p.report_header = heat_report_header;
+        p.analysis = heat_analysis;
+        p.time_log = time_log;
+        p.write_status = mas_write_status_heat;
+        p.write_results = mas_write_results_heat;
+        return p;
+    }();
+    return program;
+}
+
 
 }  // namespace heatsolve

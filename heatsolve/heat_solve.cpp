@@ -1,7 +1,6 @@
 // Solution of the thermal system of one Newton-Raphson iteration. The corner
-// block k11 is factorised by sparse Cholesky in single precision on the
-// one-based factor structure chosen at loading (general sparse left-looking
-// elimination with column lists), and a conjugate-gradient loop with k11's
+// block k11 is factorised by the sparse library's Cholesky in single precision
+// on the one-based factor structure chosen at loading, and its conjugate-gradient loop with k11's
 // double-precision values as operator and that factor as preconditioner
 // recovers double accuracy. Second-order runs add the hierarchical unknowns
 // through a conjugate-gradient loop on their Schur complement with a diagonal
@@ -14,6 +13,8 @@
 #include "solver/frame/loader_util.h"
 #include "solver/frame/progress.h"
 #include "solver/frame/swapfile.h"
+#include "solver/sparse/factor.h"
+#include "solver/sparse/pcg.h"
 
 namespace heatsolve {
 
@@ -38,11 +39,6 @@ std::int32_t factor_entry(const sparse::ScalarFactor& f, std::int32_t col, std::
     frame::internal_error(9);
 }
 
-std::int32_t row_of(const sparse::ScalarFactor& f, std::int32_t col, std::int32_t q) {
-    const std::int32_t t = q - (f.col_start[static_cast<std::size_t>(col)] - 1);
-    return f.subscripts[static_cast<std::size_t>(f.sub_start[static_cast<std::size_t>(col)] - 1 + t)] - 1;
-}
-
 void factor_fill() {
     HeatRunState& h = heat;
     sparse::ScalarFactor& f = h.factor;
@@ -62,72 +58,15 @@ void factor_fill() {
         }
 }
 
+// Cholesky factorisation of the corner block in its single-precision storage.
 void factor_block(sparse::ScalarFactor& f) {
-    const std::int32_t n = f.n;
-    if (n == 0) return;
+    if (f.n == 0) return;
     const double t0 = frame::elapsed_seconds();
-    std::vector<std::int32_t> head, next, first;
-    std::vector<double> t;
-    frame::guarded_assign(head, static_cast<std::size_t>(n), std::int32_t{-1});
-    frame::guarded_assign(next, static_cast<std::size_t>(n), std::int32_t{-1});
-    frame::guarded_assign(first, static_cast<std::size_t>(n), std::int32_t{0});
-    frame::guarded_assign(t, static_cast<std::size_t>(n), 0.0);
-    float* L = f.offdiag_f.data();
-    for (std::int32_t k = 0; k < n; ++k) {
-        long double d = f.diag_f[static_cast<std::size_t>(k)];
-        for (std::int32_t j = head[static_cast<std::size_t>(k)]; j != -1;) {
-            const std::int32_t nj = next[static_cast<std::size_t>(j)];
-            const std::int32_t p = first[static_cast<std::size_t>(j)];
-            const double l = L[p];
-            d -= static_cast<long double>(l) * l;
-            const std::int32_t end = f.col_start[static_cast<std::size_t>(j) + 1] - 1;
-            if (p + 1 < end) {
-                first[static_cast<std::size_t>(j)] = p + 1;
-                const std::int32_t row = row_of(f, j, p + 1);
-                next[static_cast<std::size_t>(j)] = head[static_cast<std::size_t>(row)];
-                head[static_cast<std::size_t>(row)] = j;
-                for (std::int32_t q = p + 1; q < end; ++q) t[static_cast<std::size_t>(row_of(f, j, q))] += L[q] * l;
-            }
-            j = nj;
-        }
-        if (!(d > 0.0L)) fatal_error("Improper mesh, properties, or boundary conditions");
-        const double sd = std::sqrt(static_cast<double>(d));
-        f.diag_f[static_cast<std::size_t>(k)] = static_cast<float>(sd);
-        const std::int32_t q0 = f.col_start[static_cast<std::size_t>(k)] - 1;
-        const std::int32_t q1 = f.col_start[static_cast<std::size_t>(k) + 1] - 1;
-        for (std::int32_t q = q0; q < q1; ++q) {
-            const std::size_t i = static_cast<std::size_t>(row_of(f, k, q));
-            L[q] = static_cast<float>((L[q] - t[i]) / sd);
-            t[i] = 0.0;
-        }
-        if (q0 < q1) {
-            first[static_cast<std::size_t>(k)] = q0;
-            const std::int32_t row = row_of(f, k, q0);
-            next[static_cast<std::size_t>(k)] = head[static_cast<std::size_t>(row)];
-            head[static_cast<std::size_t>(row)] = k;
-        }
-        if ((k & 1023) == 0 || k == n - 1) frame::progress_set_fraction(std::pow((k + 1.0) / n, 6.0));
-    }
+    if (sparse::factor_cholesky<1, 1>(f) != 0) fatal_error("Improper mesh, properties, or boundary conditions");
     report_info_printf("Triangularization time = %.0f sec\n", frame::elapsed_seconds() - t0);
 }
 
-// v := (L L')^-1 v in the factor's numbering.
-void factor_solve(const sparse::ScalarFactor& f, double* v) {
-    const std::int32_t n = f.n;
-    const float* L = f.offdiag_f.data();
-    for (std::int32_t k = 0; k < n; ++k) {
-        v[k] /= f.diag_f[static_cast<std::size_t>(k)];
-        const double vk = v[k];
-        for (std::int32_t q = f.col_start[static_cast<std::size_t>(k)] - 1; q < f.col_start[static_cast<std::size_t>(k) + 1] - 1; ++q)
-            v[row_of(f, k, q)] -= L[q] * vk;
-    }
-    for (std::int32_t k = n - 1; k >= 0; --k) {
-        double s = v[k];
-        for (std::int32_t q = f.col_start[static_cast<std::size_t>(k)] - 1; q < f.col_start[static_cast<std::size_t>(k) + 1] - 1; ++q)
-            s -= L[q] * v[row_of(f, k, q)];
-        v[k] = s / f.diag_f[static_cast<std::size_t>(k)];
-    }
-}
+void factor_solve(const sparse::ScalarFactor& f, double* v) { sparse::factor_solve<1, 1>(f, v); }
 
 double dot(const double* a, const double* b, std::int64_t n) {
     long double s = 0.0L;
@@ -157,49 +96,31 @@ void corner_factor_solve(double* v) {
     for (std::int32_t i = 0; i < n; ++i) v[i] = w[g_work.inverse[static_cast<std::size_t>(i)]];
 }
 
-// Preconditioned conjugate gradients on K11 (node numbering): x from b.
+// Preconditioned conjugate gradients on K11 (node numbering): x from b, with
+// k11's double-precision values as operator and the factor as preconditioner.
 void pcg_corner(double* x, const double* b, double tol, const char* label, bool trace) {
     const std::int32_t n = heat.k11.n;
     if (trace) report_info_printf("%s\n", label);
-    std::vector<double> r, d, q, z;
+    std::vector<double> r;
     frame::guarded_assign(r, static_cast<std::size_t>(n), 0.0);
-    frame::guarded_assign(d, static_cast<std::size_t>(n), 0.0);
-    frame::guarded_assign(q, static_cast<std::size_t>(n), 0.0);
-    frame::guarded_assign(z, static_cast<std::size_t>(n), 0.0);
-    matvec_k11(q.data(), x);
-    for (std::int32_t i = 0; i < n; ++i) r[static_cast<std::size_t>(i)] = b[i] - q[static_cast<std::size_t>(i)];
+    matvec_k11(r.data(), x);
+    for (std::int32_t i = 0; i < n; ++i) r[static_cast<std::size_t>(i)] = b[i] - r[static_cast<std::size_t>(i)];
     const double bn = std::sqrt(dot(b, b, n));
-    const double rr = dot(r.data(), r.data(), n);
-    if (bn * tol >= std::sqrt(rr)) return;
+    if (bn * tol >= std::sqrt(dot(r.data(), r.data(), n))) return;
     if (bn == 0.0) {
         std::fill(x, x + n, 0.0);
         return;
     }
-    d = r;
-    corner_factor_solve(d.data());
-    double beta = 0.0, rnr1 = 0.0;
-    for (int it = 1;; ++it) {
-        matvec_k11(q.data(), d.data());
-        const double dq = dot(d.data(), q.data(), n);
-        const double alpha = dot(r.data(), d.data(), n) / dq;
-        for (std::int32_t i = 0; i < n; ++i) {
-            x[i] += alpha * d[static_cast<std::size_t>(i)];
-            r[static_cast<std::size_t>(i)] -= alpha * q[static_cast<std::size_t>(i)];
-        }
-        const double rnr = std::sqrt(dot(r.data(), r.data(), n)) / bn;
-        if (trace)
-            report_info_printf("%3d: rnr = %12g, epsilon = %12g\n     alpha = %12g, beta =%12g\n", it, rnr, tol, alpha,
-                               beta);
-        if (rnr <= tol) break;
-        if (it == 1) rnr1 = rnr;
-        else if (trace && rnr1 > tol && rnr > 0.0)
-            frame::progress_set_fraction(std::max(0.02, 0.04 + 0.96 * std::log(rnr1 / rnr) / std::log(rnr1 / tol)));
-        if (it >= 5000) frame::internal_error(10);
-        z = r;
-        corner_factor_solve(z.data());
-        beta = -dot(q.data(), z.data(), n) / dq;
-        for (std::int32_t i = 0; i < n; ++i) d[static_cast<std::size_t>(i)] = z[static_cast<std::size_t>(i)] + beta * d[static_cast<std::size_t>(i)];
-    }
+    sparse::PcgLoop loop;
+    loop.rows = n;
+    loop.cap = 5000;
+    sparse::pcg_iterate<1>(
+        loop, x, r, bn, tol, [](double* y, const double* v) { matvec_k11(y, v); },
+        [](double* z, const double* v) {
+            std::copy(v, v + heat.k11.n, z);
+            corner_factor_solve(z);
+        },
+        [](double*) {});
 }
 
 // v := K11^-1 v to double accuracy (factor solve corrected by the loop).
@@ -244,42 +165,25 @@ void solve_second_order(double* x, double tol) {
     corner_solve(x1);
     frame::progress_set_range(0.3, 1.0);
     report_info_printf("2a:\n");
-    std::vector<double> b2(h.k22.rhs.begin(), h.k22.rhs.end()), r, d, q, z;
+    std::vector<double> b2(h.k22.rhs.begin(), h.k22.rhs.end()), r;
     for (std::int32_t i = 0; i < h.k12.n; ++i)
         for (std::int32_t k = h.k12.row_start[static_cast<std::size_t>(i)] - 1; k < h.k12.row_start[static_cast<std::size_t>(i) + 1] - 1; ++k)
             b2[static_cast<std::size_t>(h.k12.col_index[static_cast<std::size_t>(k)] - 1)] -= h.k12.blocks[static_cast<std::size_t>(k)] * x1[i];
-    frame::guarded_assign(r, static_cast<std::size_t>(n2), 0.0);
-    frame::guarded_assign(d, static_cast<std::size_t>(n2), 0.0);
-    frame::guarded_assign(q, static_cast<std::size_t>(n2), 0.0);
-    frame::guarded_assign(z, static_cast<std::size_t>(n2), 0.0);
     std::fill(x2, x2 + n2, 0.0);
     std::vector<double> w(static_cast<std::size_t>(n1));
     r = b2;
     const double bn = std::sqrt(dot(b2.data(), b2.data(), n2));
-    auto precond = [&](std::vector<double>& out, const std::vector<double>& in) {
-        for (std::int32_t i = 0; i < n2; ++i) out[static_cast<std::size_t>(i)] = in[static_cast<std::size_t>(i)] / h.k22.diag[static_cast<std::size_t>(i)];
-    };
     if (bn > 0.0) {
-        precond(d, r);
-        double beta = 0.0;
-        for (int it = 1;; ++it) {
-            matvec_midside_schur(q.data(), d.data(), w.data());
-            const double dq = dot(d.data(), q.data(), n2);
-            const double alpha = dot(r.data(), d.data(), n2) / dq;
-            for (std::int32_t i = 0; i < n2; ++i) {
-                x2[i] += alpha * d[static_cast<std::size_t>(i)];
-                r[static_cast<std::size_t>(i)] -= alpha * q[static_cast<std::size_t>(i)];
-            }
-            const double rnr = std::sqrt(dot(r.data(), r.data(), n2)) / bn;
-            report_info_printf("%3d: rnr = %12g, epsilon = %12g\n     alpha = %12g, beta =%12g\n", it, rnr, tol, alpha,
-                               beta);
-            if (rnr <= tol) break;
-            // The hierarchical loop is bounded like the corner loop.
-            if (it >= 5000) frame::internal_error(10);
-            precond(z, r);
-            beta = -dot(q.data(), z.data(), n2) / dq;
-            for (std::int32_t i = 0; i < n2; ++i) d[static_cast<std::size_t>(i)] = z[static_cast<std::size_t>(i)] + beta * d[static_cast<std::size_t>(i)];
-        }
+        // Schur complement of the corner block, diagonal preconditioner.
+        sparse::PcgLoop loop;
+        loop.rows = n2;
+        loop.cap = 5000;
+        sparse::pcg_iterate<1>(
+            loop, x2, r, bn, tol, [&](double* y, const double* v) { matvec_midside_schur(y, v, w.data()); },
+            [&](double* z, const double* v) {
+                for (std::int32_t i = 0; i < n2; ++i) z[i] = v[i] / h.k22.diag[static_cast<std::size_t>(i)];
+            },
+            [](double*) {});
     }
     std::copy(b1.begin(), b1.end(), x1);
     for (std::int32_t i = 0; i < h.k12.n; ++i)
