@@ -888,6 +888,25 @@ INSTANTIATE_TEST_SUITE_P(Analyses, HeatPeer,
                          ::testing::Values(PeerCase{"SteadyState", false}, PeerCase{"Transient", true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The bundled example: a thin fin with a held base and convection on its broad
+// faces and tip follows the fin equation, theta(L) / theta_b =
+// 1 / (cosh mL + (h / mk) sinh mL) with m^2 = 2h / (k t).
+TEST(HeatExample, FinFollowsTheFinEquation) {
+    TempDir dir;
+    for (const char* ext : {".MAS", ".NOD", ".ELE", ".EGR", ".MAT", ".LOD", ".EPR"}) {
+        const std::string name = std::string("fin") + ext;
+        ASSERT_TRUE(testsupport::write_file(dir.file(name),
+                                            testsupport::read_file(std::string(SUITE_SOURCE_DIR) + "/examples/fin/" + name)));
+    }
+    auto r = heatsolve(dir, "fin");
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const double h = 25.0, k = 200.0, t = 0.002, L = 0.1, Tb = 100.0, Ta = 20.0;
+    const double mm = std::sqrt(2 * h / (k * t));
+    const double tip = Ta + (Tb - Ta) / (std::cosh(mm * L) + h / (mm * k) * std::sinh(mm * L));
+    auto T = hto_step(dir.file("fin.HTO"), 84, 84, 20, 1);
+    for (int n = 81; n <= 84; ++n) EXPECT_NEAR(T[n], tip, 0.002 * (Tb - Ta)) << n;
+}
+
 INSTANTIATE_TEST_SUITE_P(Orders, HeatBar, ::testing::Values(OrderCase{"FirstOrder", false}, OrderCase{"SecondOrder", true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
