@@ -823,8 +823,8 @@ TEST_P(HeatPeer, MatchesCcxOnASolidBlock) {
     cm.k = k, cm.c = c, cm.rho = rho, cm.initial = T0;
     m.material(k, c, rho);
     if (transient) {
-        m.transient(0.0, 2.0, 0.02, T0, false);
-        cm.transient = true, cm.dt = 0.02, cm.total = 2.0;
+        m.transient(0.0, 2.0, 0.1, T0, false);
+        cm.transient = true, cm.dt = 0.1, cm.total = 2.0;
     }
     m.group(1, 45);
     const int nx = 6, ny = 3, nz = 2;
@@ -864,6 +864,9 @@ TEST_P(HeatPeer, MatchesCcxOnASolidBlock) {
         for (int j = 0; j <= ny; ++j) {
             m.fixed(static_cast<std::uint32_t>(id(0, j, l)), 100.0);
             cm.fixed.push_back({id(0, j, l), 100.0});
+            // The held face starts at its held value in both programs.
+            m.pb.table(".INI", 64, 4000).set_f32(static_cast<std::uint32_t>(id(0, j, l)), 24, 100.0f);
+            cm.initial_at.push_back({id(0, j, l), 100.0});
         }
     ASSERT_TRUE(m.write());
     auto r = heatsolve(dir);
@@ -877,10 +880,8 @@ TEST_P(HeatPeer, MatchesCcxOnASolidBlock) {
     const auto h = hto_header(m.path(".HTO"));
     auto t = hto_step(m.path(".HTO"), nodes, nodes, e, h.last_step);
     ASSERT_EQ(static_cast<int>(t.size()), nodes);
-    // Steady state: the same discrete problem. Transient: both march by backward
-    // Euler from the same start; the two programs' transients agree to within
-    // 1 % of the temperature range (the closed-form transients above are exact).
-    const double tol = transient ? 1.0 : 1e-4 * 100.0;
+    // The same discrete problem: backward Euler with consistent capacity.
+    const double tol = 1e-4 * 100.0;
     for (const auto& [n, v] : peer) EXPECT_NEAR(t[n], v, tol) << "node " << n;
 }
 

@@ -124,6 +124,7 @@ std::string ccx_heat_deck(const CcxHeatModel& m) {
     if (m.transient) o << "*SPECIFIC HEAT\n" << num(m.c) << "\n*DENSITY\n" << num(m.rho) << "\n";
     o << "*SOLID SECTION, ELSET=EALL, MATERIAL=M1\n";
     o << "*INITIAL CONDITIONS, TYPE=TEMPERATURE\nNALL, " << num(m.initial) << "\n";
+    for (const auto& f : m.initial_at) o << f.node << ", " << num(f.t) << "\n";
     // Loads and temperatures hold their full value from the start of the step.
     o << "*AMPLITUDE, NAME=HOLD\n0., 1., 1.e9, 1.\n";
     o << "*STEP, INC=100000\n";

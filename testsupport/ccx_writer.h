@@ -50,6 +50,7 @@ struct CcxFace {
 struct CcxHeatModel {
     double k = 0.0, c = 0.0, rho = 0.0;
     double initial = 0.0;                // transient start temperature
+    std::vector<CcxFixedTemperature> initial_at;  // start temperatures of single nodes
     bool transient = false;
     double dt = 0.0, total = 0.0;        // transient increment and time (fixed increments)
     std::vector<CcxNode> nodes;
