@@ -9,6 +9,7 @@
 
 #include "heatsolve/heat.h"
 #include "solver/elements/assembly.h"
+#include "solver/elements/shape.h"
 #include "solver/frame/database.h"
 #include "solver/frame/fatal.h"
 #include "solver/frame/loader_util.h"
@@ -129,9 +130,21 @@ void heat_nodal_sources() {
         const std::int32_t node = m.node_map[static_cast<std::size_t>(id)];
         if (!heat_node_has_equation(node) || !r.read(dsp, id)) continue;
         double q = r.f32(18);
+        if (!std::isfinite(q)) frame::db_error_format(dsp);
         const std::int32_t tcurve = r.i32(22), ccurve = r.i32(21);
         if (tcurve >= 1 && q != 0.0) {
-            const double u = h.has_iterate ? h.iterate_temperatures[static_cast<std::size_t>(node)] : 0.0;
+            // The curve is read at the node's temperature; a midside unknown of a
+            // second-order run holds its edge amplitude, not a temperature.
+            double u = 0.0;
+            if (h.has_iterate) {
+                const auto& T = h.iterate_temperatures;
+                u = T[static_cast<std::size_t>(node)];
+                if (node >= h.corner_count) {
+                    const std::int32_t q_index = node - h.k11.n;
+                    u = elements::amplitude_to_midside(u, T[static_cast<std::size_t>(g_edges->a(q_index))],
+                                                       T[static_cast<std::size_t>(g_edges->b(q_index))]);
+                }
+            }
             q *= temperature_curve_factor(tcurve - 1, u);
         }
         if (h.transient) q *= time_curve_factor(ccurve - 1, h.time);
@@ -168,10 +181,13 @@ void heat_read_prescribed() {
         g_prescribed[static_cast<std::size_t>(node)] = 1;
         if (node >= h.corner_count || h.iteration > 1) continue;
         double v = r.f32(29 + 9 * c);
+        if (!std::isfinite(v)) frame::db_error_format(lod);
         if (h.transient) {
             const std::int32_t curve = r.i32(20);
             if (curve != 0) v *= time_curve_factor(curve - 1, h.time);
-            if (h.iterate) v -= h.step_temperatures[static_cast<std::size_t>(node)];
+            // A correction from the last converged field, when the iteration
+            // adds to one; otherwise the solution is the field itself.
+            if (h.iterate && h.has_iterate) v -= h.step_temperatures[static_cast<std::size_t>(node)];
         }
         g_values[static_cast<std::size_t>(node)] = static_cast<float>(v);
     }
@@ -296,7 +312,9 @@ void heat_assemble() {
     frame::TableDescriptor& epr = table(frame::kTabPsr);
     frame::db_open_table(epr);
     ThermalElementState& te = thermal_element();
-    te.temperatures_known = (h.iterate && (h.transient || h.iteration >= 2)) ? 1 : 0;
+    // The residual needs an iterate: a transient run that turns nonlinear after
+    // linear steps starts its first iteration without one.
+    te.temperatures_known = (h.has_iterate && h.iterate && (h.transient || h.iteration >= 2)) ? 1 : 0;
 
     std::int32_t eq[20];
     const std::uint32_t* r = h.elements.data();

@@ -11,6 +11,7 @@
 #include "heatsolve/heat.h"
 #include "solver/elements/element_state.h"
 #include "solver/elements/shape.h"
+#include "solver/frame/database.h"
 #include "solver/frame/fatal.h"
 
 namespace heatsolve {
@@ -552,7 +553,8 @@ std::int32_t word_i32(const std::vector<std::uint8_t>& r, int w) {
 float word_f32(const std::vector<std::uint8_t>& r, int w) {
     float v = 0.0f;
     if (static_cast<std::size_t>(4 * w + 4) <= r.size()) std::memcpy(&v, &r[4 * static_cast<std::size_t>(w)], 4);
-    return std::isfinite(v) ? v : 0.0f;
+    if (!std::isfinite(v)) frame::db_error_format(frame::db_state.tables[frame::kTabPsr]);
+    return v;
 }
 
 }  // namespace
