@@ -10,6 +10,7 @@
 
 #include "heatsolve/heat.h"
 #include "solver/elements/integration.h"
+#include "solver/sparse/orderings.h"
 
 namespace {
 
@@ -43,6 +44,37 @@ INSTANTIATE_TEST_SUITE_P(
                       HistoryCase{"RejectedRatioLeavesTheHistory", {5, 4, 3, 2, 1, 6, 4.5}, {1, 1, 1, 1, 1, 0, 1}},
                       HistoryCase{"OldestDropsOut", {9, 1, 1, 1, 1, 1, 8}, {1, 1, 1, 1, 1, 1, 0}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// One-based symbolic factor: a subscript space of exactly the count in use fits.
+
+TEST(SymbolicFactor1Based, ExactFitOfSubscriptSpace) {
+    // Path 0-1-2 in natural order: columns 0 and 1 hold one subscript each.
+    struct Case {
+        std::int32_t space;
+        int flag;
+    };
+    for (Case c : {Case{1, 1}, Case{2, 0}, Case{120, 0}}) {
+        sparse::AdjacencyGraph g;
+        g.n = 3;
+        g.row_start = {1, 2, 4, 5};
+        g.col_index = {2, 1, 3, 2};
+        g.n_adj = 4;
+        std::vector<std::int32_t> order{0, 1, 2}, inverse{0, 1, 2};
+        sparse::ScalarFactor f;
+        f.n = 3;
+        f.n_sub = c.space;
+        sparse::factor_alloc_structure(f);
+        int flag = -1;
+        sparse::symbolic_factor_1based(g, order.data(), inverse.data(), f, flag);
+        EXPECT_EQ(flag, c.flag) << c.space;
+        if (flag != 0) continue;
+        EXPECT_EQ(f.n_mat, 2);
+        EXPECT_EQ(std::vector<std::int32_t>(f.col_start.begin(), f.col_start.end()), (std::vector<std::int32_t>{1, 2, 3, 3}));
+        EXPECT_EQ(f.subscripts[0], 2);
+        EXPECT_EQ(f.subscripts[1], 3);
+    }
+}
 
 // ---------------------------------------------------------------------------
 // Element terms.
