@@ -35,6 +35,35 @@ struct CcxModel {
     std::vector<CcxLoad> loads;
 };
 
+// Thermal model for a *HEAT TRANSFER step on the same bricks: conductivity,
+// specific heat and density, fixed temperatures, film faces, surface heat
+// flux and body generation. Faces are ccx's S1..S6 of an 8-node brick.
+struct CcxFixedTemperature {
+    int node;
+    double t;
+};
+struct CcxFace {
+    int element;
+    int face;          // 1..6
+    double a, b;       // film: coefficient, ambient; flux: flux into the body, unused
+};
+struct CcxHeatModel {
+    double k = 0.0, c = 0.0, rho = 0.0;
+    double initial = 0.0;                // transient start temperature
+    std::vector<CcxFixedTemperature> initial_at;  // start temperatures of single nodes
+    bool transient = false;
+    double dt = 0.0, total = 0.0;        // transient increment and time (fixed increments)
+    std::vector<CcxNode> nodes;
+    std::vector<CcxHexa> hexas;
+    std::vector<CcxFixedTemperature> fixed;
+    std::vector<CcxFace> films;
+    std::vector<CcxFace> fluxes;
+    std::vector<std::pair<int, double>> generation;  // element, heat per volume
+};
+std::string ccx_heat_deck(const CcxHeatModel& m);
+// Node number -> temperature of the last temperature table of a ".dat" file.
+std::map<int, double> ccx_read_temperatures(const std::string& dat);
+
 // The deck of one linear static step that prints the displacements of all
 // nodes and the stresses at every integration point of every element.
 std::string ccx_deck(const CcxModel& m);

@@ -335,6 +335,8 @@ void model_read_options();
 void model_read_csys();
 void model_read_groups();
 void model_read_curves();
+// Temperature curves and, for the thermal program, the time curves of .ITC.
+void model_read_curve_tables(bool with_time_curves);
 void model_read_materials();
 
 // Rotation (rows = local axes in global coordinates) of system k at point p.
