@@ -51,4 +51,55 @@ std::vector<float> read_ste_record(const std::string& path, int load_case, std::
     return w;
 }
 
+LcmFile read_lcm(const std::string& path) {
+    LcmFile out;
+    const std::vector<std::uint8_t> b = read_file(path);
+    const std::int64_t size = static_cast<std::int64_t>(b.size());
+    if (size < formats::lcm_record_offset(formats::kLcmFirstRecord)) return out;
+    formats::lcm_decode_header(b.data(), out.header);
+    const std::int32_t count = out.header.modes_stored;
+    if (count < 0 || count > formats::kLcmSlots) return out;
+    out.read = true;
+    for (std::int32_t k = 0; k < count; ++k) {
+        formats::LcmSlot s;
+        formats::lcm_decode_slot(b.data() + formats::kLcmSlotTable + formats::kLcmSlotBytes * k,
+                                 b.data() + formats::kLcmParticipationTable + formats::kLcmSlotBytes * k, s);
+        out.slots.push_back(s);
+        std::map<std::int32_t, formats::LcmNodeRecord> nodes;
+        for (std::int32_t r = 0; r < out.header.node_count; ++r) {
+            const std::int64_t at = formats::lcm_record_offset(s.first + r);
+            if (at < 0 || at + formats::kLcmRecordSize > size) break;
+            formats::LcmNodeRecord n;
+            formats::lcm_decode_node(b.data() + at, n);
+            nodes[n.node] = n;
+        }
+        out.modes.push_back(std::move(nodes));
+    }
+    return out;
+}
+
+Dd3File read_dd3(const std::string& path) {
+    Dd3File out;
+    const std::vector<std::uint8_t> b = read_file(path);
+    const std::size_t size = b.size();
+    if (size < formats::kDd3HeaderBytes) return out;
+    formats::dd3_decode_header(b.data(), out.header);
+    const std::int32_t H = out.header.highest_node;
+    if (H < 0 || formats::kDd3HeaderBytes + 4 * static_cast<std::size_t>(H) > size) return out;
+    std::size_t at = formats::kDd3HeaderBytes + 4 * static_cast<std::size_t>(H);
+    for (std::int32_t n = 1; n <= H; ++n) {
+        const std::int32_t kind = formats::le_get_i32(b.data() + formats::kDd3HeaderBytes + 4 * (n - 1));
+        if (kind == 0) continue;
+        out.kind[n] = kind;
+        const std::size_t bytes = formats::dd3_entry_bytes(kind);
+        if (bytes == 0 || at + bytes > size) return out;
+        std::vector<float> v;
+        for (std::size_t k = 0; k < bytes / 4; ++k) v.push_back(formats::le_get_f32(b.data() + at + 4 * k));
+        out.values[n] = v;
+        at += bytes;
+    }
+    out.read = at == size;
+    return out;
+}
+
 }  // namespace testsupport

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "formats/lcd.h"
+#include "formats/lcm.h"
 #include "formats/ste.h"
 
 namespace testsupport {
@@ -23,5 +24,26 @@ std::map<std::uint32_t, formats::LcdNodeRecord> read_lcd_case(const std::string&
 // header is copied to `header` when given.
 std::vector<float> read_ste_record(const std::string& path, int load_case, std::int32_t element,
                                    formats::SteHeader* header = nullptr);
+
+// A mode-shape file ".LCM": its header, its mode table (by ascending
+// frequency) and, per table entry, the node records of the mode's block by
+// node number. Blocks that run past the end of the file are left empty.
+struct LcmFile {
+    bool read = false;
+    formats::LcmHeader header;
+    std::vector<formats::LcmSlot> slots;
+    std::vector<std::map<std::int32_t, formats::LcmNodeRecord>> modes;
+};
+LcmFile read_lcm(const std::string& path);
+
+// A nodal-mass file ".DD3": the kind per node number and each entry's values
+// (mass, then the packed inertia for kind 7).
+struct Dd3File {
+    bool read = false;
+    formats::Dd3Header header;
+    std::map<std::int32_t, std::int32_t> kind;
+    std::map<std::int32_t, std::vector<float>> values;
+};
+Dd3File read_dd3(const std::string& path);
 
 }  // namespace testsupport
