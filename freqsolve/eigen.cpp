@@ -268,6 +268,13 @@ void eigen_rigid_body_modes() {
     const std::int32_t C = corner_rows(), n1 = k11_rows();
     double dirs[6][6];
     const int available = rigid_basis(dirs);
+    // Scale of a unit rigid motion: 1 for a translation, the model's size
+    // for a rotation about the origin.
+    double size2 = 1.0;
+    for (std::int32_t i = 0; i < C; ++i) {
+        const float* p = &md.coords[3 * static_cast<std::size_t>(i)];
+        size2 = std::max(size2, double(p[0]) * p[0] + double(p[1]) * p[1] + double(p[2]) * p[2]);
+    }
     Vec x = make_vec(system_rows());
     int stored = 0;
     for (int d = 0; d < available && d < count; ++d) {
@@ -286,7 +293,7 @@ void eigen_rigid_body_modes() {
         const double m = mass_inner_product(x.data(), x.data());
         // A rigid motion that moves no mass (all mass on its axis and no
         // rotary inertia) has no normalisation: it is dropped.
-        if (!(m > 1e-10 * static_cast<double>(freq.total_mass) * dot(x.data(), x.data(), n1) / std::max(C, 1))) {
+        if (!(m > 1e-16 * static_cast<double>(freq.total_mass) * size2)) {
             frame::info_log("Rigid body mode %d has no mass and is dropped\n", d + 1);
             continue;
         }
@@ -401,23 +408,27 @@ int minimise(double* x, const LoopPolicy& lp) {
             const double Cc = b1 * a2 - b2 * a1;
             bool stepped = false;
             double a = 0.0;
+            // A gradient at the rounding level of K x: x is an eigenvector
+            // already, and a line search on noise would only break down.
+            const double kx2 = dot(Kx.data(), Kx.data(), n);
+            const bool exact = !(dot(g.data(), g.data(), n) * (m * m / 4.0) > 1e-24 * kx2);
             // A direction that is parallel to x up to rounding (its part
             // M-orthogonal to x is below 1e-10 of it) adds nothing: x is
             // converged, as when C is exactly 0.
             const bool parallel = !(b2 - b1 * b1 / m > 1e-20 * b2);
-            if (Cc != 0.0 && !parallel) {
-                const double D = B * B - (a1 * m - b1 * xKx) * Cc;
+            if (Cc != 0.0 && !parallel && !exact) {
+                double D = B * B - (a1 * m - b1 * xKx) * Cc;
+                if (D < 0.0 && -D <= 1e-12 * B * B) D = 0.0;  // rounding of a double root
                 if (D < 0.0) {
                     freq.stop = kStopNumerical;
                     return -1;
                 }
                 a = (std::sqrt(D) + B) / Cc;
                 const bool take = j == 1 || a * a * b2 < m * 70368744177664.0;
-                if (take) {
-                    if (a * a * b2 < m * 4.930380657631324e-32) {
-                        freq.stop = kStopNumerical;
-                        return -1;
-                    }
+                // A step below 2^-52 of x (in the mass norm) leaves x as it
+                // is: x is at the minimum along p, so the iteration has
+                // converged rather than failed.
+                if (take && a * a * b2 >= m * 4.930380657631324e-32) {
                     for (std::size_t k = 0; k < len; ++k) x[k] += a * p[k];
                     stepped = true;
                 }

@@ -226,4 +226,272 @@ INSTANTIATE_TEST_SUITE_P(
                                    [] { return bar_expected(true); }, 4}),
     [](const ::testing::TestParamInfo<DiscreteCase>& i) { return std::string(i.param.name); });
 
+// ---------------------------------------------------------------------------
+// Grids of elements.
+
+// A block of nx x ny x nz hexahedra of size lx x ly x lz from the origin;
+// returns the node number of grid point (i, j, k).
+struct HexGrid {
+    int nx, ny, nz;
+    double lx, ly, lz;
+    int node(int i, int j, int k) const { return 1 + i + (nx + 1) * (j + (ny + 1) * k); }
+    void build(FreqModel& m, std::uint32_t group = 1) const {
+        for (int k = 0; k <= nz; ++k)
+            for (int j = 0; j <= ny; ++j)
+                for (int i = 0; i <= nx; ++i)
+                    m.node(static_cast<std::uint32_t>(node(i, j, k)), lx * i / nx, ly * j / ny, lz * k / nz);
+        std::uint32_t e = 1;
+        for (int k = 0; k < nz; ++k)
+            for (int j = 0; j < ny; ++j)
+                for (int i = 0; i < nx; ++i)
+                    m.element(e++, group, 1, 1,
+                              {node(i, j, k), node(i + 1, j, k), node(i + 1, j + 1, k), node(i, j + 1, k),
+                               node(i, j, k + 1), node(i + 1, j, k + 1), node(i + 1, j + 1, k + 1), node(i, j + 1, k + 1)});
+    }
+    int node_count() const { return (nx + 1) * (ny + 1) * (nz + 1); }
+};
+
+// ---------------------------------------------------------------------------
+// Rigid-body modes of models without supports.
+
+TEST(FreqsolveRigidModes, FreeSolidHasSixRigidModesTranslationsFirst) {
+    TempDir dir;
+    FreqModel m(dir);
+    const double rho = 7.8e-3;
+    const HexGrid g{2, 1, 1, 20.0, 10.0, 10.0};
+    m.group(1, kHexa);
+    m.material(1, 2e5, 0.3, rho);
+    g.build(m);
+    m.modes(1);
+    const FreqRun r = solve(dir, m);
+    ASSERT_EQ(r.run.exit_code, 0) << r.run.err;
+    ASSERT_EQ(r.lcm.header.rigid_modes, 6);
+    ASSERT_EQ(r.freqs.size(), 7u) << r.report;
+    const double M = rho * 20 * 10 * 10;
+    EXPECT_NEAR(r.lcm.header.total_mass, M, 1e-6 * M);
+    for (int k = 0; k < 6; ++k) EXPECT_EQ(r.freqs[static_cast<std::size_t>(k)], 0.0) << k;
+    EXPECT_GT(r.freqs[6], 0.0);
+    // Translations X, Y, Z: a third of the mass in their own direction each,
+    // nothing in the others, every node moving by 1 / sqrt(M).
+    for (int d = 0; d < 3; ++d) {
+        const formats::LcmSlot& s = r.lcm.slots[static_cast<std::size_t>(d)];
+        for (int c = 0; c < 3; ++c) {
+            const double f = double(s.participation[c]) * s.participation[c] / (3 * M);
+            EXPECT_NEAR(f, c == d ? 1.0 / 3.0 : 0.0, 1e-6) << "mode " << d + 1 << " direction " << c;
+        }
+        for (const auto& [node, rec] : r.lcm.modes[static_cast<std::size_t>(d)])
+            for (int c = 0; c < 3; ++c)
+                EXPECT_NEAR(rec.translation[c], c == d ? 1.0 / std::sqrt(M) : 0.0, 1e-6 / std::sqrt(M)) << "node " << node;
+    }
+    // Rotations and the elastic mode carry no translational participation.
+    for (std::size_t k = 3; k < r.freqs.size(); ++k)
+        for (int c = 0; c < 3; ++c)
+            EXPECT_NEAR(double(r.lcm.slots[k].participation[c]) * r.lcm.slots[k].participation[c] / (3 * M), 0.0, 1e-6);
+    EXPECT_NE(r.report.find("Total:  1.00000    0.33333    0.33333    0.33333"), std::string::npos) << r.report;
+}
+
+TEST(FreqsolveRigidModes, FreePlaneModelHasThreeRigidModes) {
+    TempDir dir;
+    FreqModel m(dir);
+    m.group(1, kPlaneQuad, 0);
+    m.material(1, 2e5, 0.3, 7.8e-3);
+    m.real_constants(1, {2.0f});
+    int n = 1;
+    for (int j = 0; j <= 1; ++j)
+        for (int i = 0; i <= 3; ++i) m.node(static_cast<std::uint32_t>(n++), 10.0 * i, 10.0 * j, 0.0);
+    for (int i = 0; i < 3; ++i) m.element(static_cast<std::uint32_t>(i + 1), 1, 1, 1, {i + 1, i + 2, i + 6, i + 5});
+    m.modes(2);
+    const FreqRun r = solve(dir, m);
+    ASSERT_EQ(r.run.exit_code, 0) << r.run.err;
+    EXPECT_EQ(r.lcm.header.rigid_modes, 3);
+    ASSERT_EQ(r.freqs.size(), 5u) << r.report;
+    for (int k = 0; k < 3; ++k) EXPECT_EQ(r.freqs[static_cast<std::size_t>(k)], 0.0);
+    EXPECT_GT(r.freqs[3], 0.0);
+    // No mode moves out of the plane.
+    for (const auto& mode : r.lcm.modes)
+        for (const auto& [node, rec] : mode) EXPECT_EQ(rec.translation[2], 0.0) << node;
+}
+
+// ---------------------------------------------------------------------------
+// Supports by springs alone, and refused or short runs.
+
+// One mass m = 2 at (1, 2, 3) on three grounded springs 200, 800 and 1800:
+// the springs hold it, so no rigid-body mode is reported (the rotations about
+// the node move no mass and are dropped), and the modes are sqrt(k / m).
+TEST(FreqsolveSupports, SpringsAloneHoldTheModel) {
+    TempDir dir;
+    FreqModel m(dir);
+    m.node(1, 1, 2, 3);
+    m.material(1, 1.0, 0.3, 0.0);
+    const float k[3] = {200.0f, 800.0f, 1800.0f};
+    for (int a = 0; a < 3; ++a) {
+        m.group(static_cast<std::uint32_t>(a + 1), kSpring, a + 1);
+        m.real_constants(static_cast<std::uint32_t>(a + 1), {k[a]});
+        m.element(static_cast<std::uint32_t>(a + 1), static_cast<std::uint32_t>(a + 1), 1, static_cast<std::uint32_t>(a + 1), {1});
+    }
+    m.group(4, kMass);
+    m.real_constants(4, {2.0f});
+    m.element(4, 4, 1, 4, {1});
+    m.modes(3);
+    const FreqRun r = solve(dir, m);
+    ASSERT_EQ(r.run.exit_code, 0) << r.run.err;
+    EXPECT_EQ(r.lcm.header.rigid_modes, 0);
+    ASSERT_EQ(r.freqs.size(), 3u) << r.report;
+    for (int a = 0; a < 3; ++a) expect_close(r.freqs[static_cast<std::size_t>(a)], std::sqrt(k[a] / 2.0) / (2 * kPi), 2e-5, "spring");
+}
+
+struct BadInputCase {
+    const char* name;
+    void (*build)(FreqModel&);
+    int exit_code;
+    const char* message;  // in stderr
+};
+
+class FreqsolveBadInput : public ::testing::TestWithParam<BadInputCase> {};
+
+TEST_P(FreqsolveBadInput, ClearMessageAndExitCode) {
+    TempDir dir;
+    FreqModel m(dir);
+    GetParam().build(m);
+    const FreqRun r = solve(dir, m);
+    EXPECT_EQ(r.run.exit_code, GetParam().exit_code) << r.run.err;
+    EXPECT_NE(r.run.err.find(GetParam().message), std::string::npos) << r.run.err;
+    EXPECT_FALSE(r.run.timed_out);
+    // The temporary file never stays behind.
+    for (const std::string& f : r.run.files) EXPECT_EQ(f.find(".tmp"), std::string::npos) << f;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Freqsolve, FreqsolveBadInput,
+    ::testing::Values(
+        BadInputCase{"SpringsWithoutMass",
+                     [](FreqModel& m) {
+                         m.node(1, 0, 0, 0);
+                         m.material(1, 1.0, 0.3, 0.0);
+                         m.group(1, kSpring, 1);
+                         m.real_constants(1, {100.0f});
+                         m.element(1, 1, 1, 1, {1});
+                     },
+                     1, "No mass was defined for the structure"},
+        BadInputCase{"EveryMassRestrained",
+                     [](FreqModel& m) {
+                         build_bar(m, true);
+                         for (int i = 0; i <= kBar; ++i) m.support(static_cast<std::uint32_t>(i + 1), 111);
+                     },
+                     1, "No mode could be found"},
+        BadInputCase{"MoreModesThanUnknowns",
+                     [](FreqModel& m) {
+                         build_chain(m);
+                         m.modes(8);
+                     },
+                     0, "Only 5 of 8 modes found"}),
+    [](const ::testing::TestParamInfo<BadInputCase>& i) { return std::string(i.param.name); });
+
+TEST(FreqsolveBadInput, MoreModesThanUnknownsKeepsTheExactOnesAndSaysSo) {
+    TempDir dir;
+    FreqModel m(dir);
+    build_chain(m);
+    m.modes(8);
+    const FreqRun r = solve(dir, m);
+    ASSERT_EQ(r.run.exit_code, 0) << r.run.err;
+    const std::vector<double> want = chain_expected();
+    ASSERT_EQ(r.freqs.size(), want.size());
+    for (std::size_t j = 0; j < want.size(); ++j) expect_close(r.freqs[j], want[j], 2e-5, "mode");
+    EXPECT_NE(r.report.find("Only 5 of the 8 requested modes were found"), std::string::npos) << r.report;
+}
+
+// ---------------------------------------------------------------------------
+// Result files.
+
+TEST(FreqsolveFiles, ModeFileAndMassFileReadBack) {
+    TempDir dir;
+    FreqModel m(dir);
+    const double rho = 2.0e-3;
+    const HexGrid g{3, 1, 1, 30.0, 10.0, 10.0};
+    m.group(1, kHexa);
+    m.material(1, 7e4, 0.3, rho);
+    g.build(m);
+    for (int k = 0; k <= 1; ++k)
+        for (int j = 0; j <= 1; ++j) m.support(static_cast<std::uint32_t>(g.node(0, j, k)), 111);
+    m.modes(3);
+    const FreqRun r = solve(dir, m);
+    ASSERT_EQ(r.run.exit_code, 0) << r.run.err;
+    const formats::LcmHeader& h = r.lcm.header;
+    const int N = g.node_count();
+    EXPECT_EQ(h.record_size, 60);
+    EXPECT_EQ(h.slot_count, 200);
+    EXPECT_EQ(h.highest_node, N);
+    EXPECT_EQ(h.node_count, N);
+    EXPECT_EQ(h.analysis, 2);
+    EXPECT_EQ(h.modes_stored, 3);
+    EXPECT_EQ(h.last_record, 81 + 3 * N);
+    EXPECT_EQ(h.rigid_modes, 0);
+    ASSERT_EQ(r.lcm.slots.size(), 3u);
+    // Ascending frequencies; blocks in the order found, each complete.
+    std::vector<std::int32_t> firsts;
+    for (std::size_t k = 0; k < 3; ++k) {
+        if (k > 0) EXPECT_LE(r.lcm.slots[k - 1].frequency, r.lcm.slots[k].frequency);
+        firsts.push_back(r.lcm.slots[k].first);
+        EXPECT_EQ(r.lcm.modes[k].size(), static_cast<std::size_t>(N));
+    }
+    std::sort(firsts.begin(), firsts.end());
+    EXPECT_EQ(firsts, (std::vector<std::int32_t>{82, 82 + N, 82 + 2 * N}));
+    // Supported nodes do not move; each mode is mass-normalised: with the
+    // node masses of .DD3, sum m_i |x_i|^2 = 1.
+    const testsupport::Dd3File d = testsupport::read_dd3(dir.file("m.DD3"));
+    ASSERT_TRUE(d.read);
+    EXPECT_EQ(d.header.table_offset, 40);
+    EXPECT_EQ(d.header.highest_node, N);
+    EXPECT_EQ(d.header.corner_count, N);
+    double total = 0.0;
+    for (const auto& [node, kind] : d.kind) {
+        EXPECT_EQ(kind, 1) << node;
+        total += d.values.at(node)[0];
+    }
+    EXPECT_EQ(d.kind.size(), static_cast<std::size_t>(N));
+    EXPECT_NEAR(total, rho * 3000.0, 1e-5 * rho * 3000.0);
+    // A corner of the block belongs to one element: rho V_e / 8.
+    EXPECT_NEAR(d.values.at(g.node(3, 1, 1))[0], rho * 1000.0 / 8.0, 1e-6);
+    for (const auto& mode : r.lcm.modes) {
+        double mm = 0.0;
+        for (const auto& [node, rec] : mode) {
+            double s2 = 0.0;
+            for (double v : rec.translation) s2 += v * v;
+            mm += d.values.at(node)[0] * s2;
+        }
+        EXPECT_NEAR(mm, 1.0, 1e-5);
+        EXPECT_EQ(mode.at(g.node(0, 0, 0)).translation[0], 0.0);
+    }
+}
+
+TEST(FreqsolveFiles, SecondRunReplacesTheModeFile) {
+    TempDir dir;
+    FreqModel m(dir);
+    build_chain(m);
+    const FreqRun first = solve(dir, m);
+    ASSERT_EQ(first.run.exit_code, 0) << first.run.err;
+    const auto size1 = testsupport::read_file(dir.file("m.LCM")).size();
+    const FreqRun second = solve(dir, m);
+    ASSERT_EQ(second.run.exit_code, 0) << second.run.err;
+    EXPECT_EQ(second.lcm.header.modes_stored, first.lcm.header.modes_stored);
+    EXPECT_EQ(testsupport::read_file(dir.file("m.LCM")).size(), size1);
+    EXPECT_EQ(second.freqs, first.freqs);
+}
+
+TEST(FreqsolveFiles, OldModeFileOfAnotherModelNeverSurvives) {
+    TempDir dir;
+    {
+        std::ofstream f(dir.file("m.LCM"), std::ios::binary);
+        f << std::string(10000, 'x');
+    }
+    FreqModel m(dir);
+    build_spring_mass(m);
+    const FreqRun r = solve(dir, m);
+    ASSERT_EQ(r.run.exit_code, 0) << r.run.err;
+    ASSERT_TRUE(r.lcm.read);
+    EXPECT_EQ(r.lcm.header.modes_stored, 1);
+    EXPECT_EQ(testsupport::read_file(dir.file("m.LCM")).size(),
+              static_cast<std::size_t>(formats::lcm_record_offset(82 + 1)));
+}
+
 }  // namespace
