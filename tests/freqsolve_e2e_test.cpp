@@ -44,7 +44,7 @@ constexpr ElementType kSpring{18, 1, 0};
 constexpr ElementType kMass{21, 1, 0};
 constexpr ElementType kHexa{45, 4, 8};
 constexpr ElementType kPlaneQuad{42, 3, 4};
-constexpr ElementType kShellQuad{63, 3, 4};
+constexpr ElementType kShellQuad{64, 3, 4};
 
 // A frequency model in database form: several groups, materials and
 // real-constant sets, nodes, elements, supports and the frequency options.
@@ -492,6 +492,133 @@ TEST(FreqsolveFiles, OldModeFileOfAnotherModelNeverSurvives) {
     EXPECT_EQ(r.lcm.header.modes_stored, 1);
     EXPECT_EQ(testsupport::read_file(dir.file("m.LCM")).size(),
               static_cast<std::size_t>(formats::lcm_record_offset(82 + 1)));
+}
+
+// ---------------------------------------------------------------------------
+// Converging closed forms and the peer solver.
+
+// A cantilever of 20 beam elements (L = 1000, square section A = 400,
+// I = 13333.3) clamped at x = 0: f = (beta L)^2 / (2 pi L^2) sqrt(E I / (rho A))
+// with beta L = 1.8751, 4.6941, 7.8548. Bending in both planes gives equal
+// pairs; every pair is found.
+TEST(FreqsolveClosedForms, BeamCantileverBendingPairs) {
+    TempDir dir;
+    FreqModel m(dir);
+    const double E = 2e5, rho = 7.8e-9, L = 1000.0, A = 400.0, I = 400.0 * 400.0 / 12.0;
+    const int n = 20;
+    m.group(1, kBeam);
+    m.material(1, E, 0.3, rho);
+    m.real_constants(1, {static_cast<float>(A), static_cast<float>(I), static_cast<float>(I)});
+    for (int i = 0; i <= n; ++i) m.node(static_cast<std::uint32_t>(i + 1), L * i / n, 0, 0);
+    for (int i = 0; i < n; ++i) m.element(static_cast<std::uint32_t>(i + 1), 1, 1, 1, {i + 1, i + 2});
+    m.support(1, 111111);
+    m.modes(6);
+    const FreqRun r = solve(dir, m);
+    ASSERT_EQ(r.run.exit_code, 0) << r.run.err;
+    ASSERT_GE(r.freqs.size(), 6u) << r.report;
+    const double base = std::sqrt(E * I / (rho * A)) / (2 * kPi * L * L);
+    const double beta[3] = {1.8751, 4.6941, 7.8548};
+    for (int k = 0; k < 3; ++k) {
+        const double want = beta[k] * beta[k] * base;
+        for (int j = 0; j < 2; ++j) {
+            const double got = r.freqs[static_cast<std::size_t>(2 * k + j)];
+            EXPECT_NEAR(got, want, 0.015 * want) << "bending mode " << k + 1;
+        }
+        EXPECT_NEAR(r.freqs[static_cast<std::size_t>(2 * k)], r.freqs[static_cast<std::size_t>(2 * k + 1)],
+                    1e-4 * want) << "pair " << k + 1;
+    }
+}
+
+// A simply supported square plate of 12 x 12 shell quadrilaterals (a = 1000,
+// t = 10): f_mn = (pi / 2) ((m/a)^2 + (n/a)^2) sqrt(D / (rho t)); modes (1,2)
+// and (2,1) form a pair.
+TEST(FreqsolveClosedForms, SimplySupportedPlateOfShells) {
+    TempDir dir;
+    FreqModel m(dir);
+    const double E = 2e5, nu = 0.3, rho = 7.8e-9, a = 1000.0, t = 10.0;
+    const int n = 12;
+    m.group(1, kShellQuad);
+    m.material(1, E, nu, rho);
+    m.real_constants(1, {static_cast<float>(t)});
+    auto id = [&](int i, int j) { return 1 + i + (n + 1) * j; };
+    for (int j = 0; j <= n; ++j)
+        for (int i = 0; i <= n; ++i) {
+            m.node(static_cast<std::uint32_t>(id(i, j)), a * i / n, a * j / n, 0);
+            if (i == 0 || j == 0 || i == n || j == n) m.support(static_cast<std::uint32_t>(id(i, j)), 111);
+        }
+    std::uint32_t e = 1;
+    for (int j = 0; j < n; ++j)
+        for (int i = 0; i < n; ++i) m.element(e++, 1, 1, 1, {id(i, j), id(i + 1, j), id(i + 1, j + 1), id(i, j + 1)});
+    m.modes(3);
+    const FreqRun r = solve(dir, m);
+    ASSERT_EQ(r.run.exit_code, 0) << r.run.err;
+    ASSERT_EQ(r.freqs.size(), 3u) << r.report;
+    const double D = E * t * t * t / (12 * (1 - nu * nu));
+    const double c = kPi / 2 * std::sqrt(D / (rho * t)) / (a * a);
+    EXPECT_NEAR(r.freqs[0], 2 * c, 0.03 * 2 * c);
+    EXPECT_NEAR(r.freqs[1], 5 * c, 0.03 * 5 * c);
+    EXPECT_NEAR(r.freqs[2], 5 * c, 0.03 * 5 * c);
+    EXPECT_NEAR(r.freqs[1], r.freqs[2], 1e-4 * 5 * c);
+    // Shell corners carry rotary inertia: kind 7 entries in the mass file.
+    const testsupport::Dd3File d = testsupport::read_dd3(dir.file("m.DD3"));
+    ASSERT_TRUE(d.read);
+    EXPECT_EQ(d.kind.at(static_cast<std::int32_t>(id(5, 5))), 7);
+    EXPECT_EQ(d.values.at(static_cast<std::int32_t>(id(5, 5))).size(), 7u);
+}
+
+// A solid cantilever of 20 x 2 x 2 hexahedra (200 x 20 x 20) clamped at x = 0:
+// the same model through freqsolve and through ccx (consistent masses) gives
+// the same lowest modes, two equal bending pairs, near the beam's closed form.
+TEST(FreqsolvePeer, SolidCantileverAgreesWithCcx) {
+    TempDir dir;
+    FreqModel m(dir);
+    const double E = 2e5, nu = 0.3, rho = 7.8e-9;
+    const HexGrid g{20, 2, 2, 200.0, 20.0, 20.0};
+    m.group(1, kHexa);
+    m.material(1, E, nu, rho);
+    g.build(m);
+    testsupport::CcxModel c;
+    c.E = E;
+    c.nu = nu;
+    c.density = rho;
+    c.modes = 4;
+    for (int k = 0; k <= g.nz; ++k)
+        for (int j = 0; j <= g.ny; ++j)
+            for (int i = 0; i <= g.nx; ++i) {
+                const int id = g.node(i, j, k);
+                c.nodes.push_back({id, g.lx * i / g.nx, g.ly * j / g.ny, g.lz * k / g.nz});
+                if (i == 0) {
+                    m.support(static_cast<std::uint32_t>(id), 111);
+                    c.fixed.push_back({id, 111});
+                }
+            }
+    int e = 1;
+    for (int k = 0; k < g.nz; ++k)
+        for (int j = 0; j < g.ny; ++j)
+            for (int i = 0; i < g.nx; ++i)
+                c.hexas.push_back({e++, {g.node(i, j, k), g.node(i + 1, j, k), g.node(i + 1, j + 1, k), g.node(i, j + 1, k),
+                                         g.node(i, j, k + 1), g.node(i + 1, j, k + 1), g.node(i + 1, j + 1, k + 1),
+                                         g.node(i, j + 1, k + 1)}});
+    m.modes(4);
+    const FreqRun r = solve(dir, m);
+    ASSERT_EQ(r.run.exit_code, 0) << r.run.err;
+    ASSERT_EQ(r.freqs.size(), 4u) << r.report;
+    {
+        std::ofstream f(dir.file("peer.inp"));
+        f << testsupport::ccx_deck(c);
+    }
+    const auto peer = testsupport::run_program("/usr/bin/ccx", {"peer"}, "", dir.path());
+    ASSERT_EQ(peer.exit_code, 0) << peer.out;
+    const std::vector<double> want = testsupport::ccx_read_frequencies(slurp(dir.file("peer.dat")));
+    ASSERT_EQ(want.size(), 4u);
+    for (std::size_t k = 0; k < 4; ++k) EXPECT_NEAR(r.freqs[k], want[k], 0.03 * want[k]) << "mode " << k + 1;
+    EXPECT_NEAR(r.freqs[0], r.freqs[1], 1e-4 * r.freqs[0]);
+    EXPECT_NEAR(r.freqs[2], r.freqs[3], 1e-4 * r.freqs[2]);
+    // The first pair near the slender-beam value 1.8751^2 / (2 pi L^2) sqrt(E I / (rho A)),
+    // from above: two linear bricks across the depth are stiff in bending.
+    const double beam = 1.8751 * 1.8751 / (2 * kPi * 200.0 * 200.0) * std::sqrt(E * 20.0 * 20.0 / 12.0 / rho);
+    EXPECT_GT(r.freqs[0], beam);
+    EXPECT_NEAR(r.freqs[0], beam, 0.08 * beam);
 }
 
 }  // namespace
