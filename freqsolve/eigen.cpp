@@ -53,7 +53,7 @@ void mass_product(double* y, const double* x, std::int32_t rows) {
     }
     for (std::int32_t r = C; r < n1; ++r) {
         const float* j = &freq.inertia[6 * static_cast<std::size_t>(r - C)];
-        sparse::blk::sym_mul_add(j, x + 3 * static_cast<std::size_t>(r), y + 3 * static_cast<std::size_t>(r));
+        sparse::blk::sym_mul_add<3>(j, x + 3 * static_cast<std::size_t>(r), y + 3 * static_cast<std::size_t>(r));
     }
 }
 
@@ -69,7 +69,7 @@ void apply_factor(double* y, const double* r) {
     for (std::int32_t i = 0; i < n; ++i)
         std::copy(r + 3 * static_cast<std::size_t>(i), r + 3 * static_cast<std::size_t>(i) + 3,
                   t.begin() + 3 * static_cast<std::size_t>(s.factor_inv_perm[i]));
-    sparse::factor_solve_f32(s.b2, t.data());
+    sparse::factor_solve(s.b2, t.data());
     for (std::int32_t i = 0; i < n; ++i)
         std::copy(t.begin() + 3 * static_cast<std::size_t>(s.factor_inv_perm[i]),
                   t.begin() + 3 * static_cast<std::size_t>(s.factor_inv_perm[i]) + 3, y + 3 * static_cast<std::size_t>(i));
@@ -92,18 +92,18 @@ void precond_2a_apply(double* z, const double* r, const MidsideFactors& f) {
     const sparse::CouplingMatrixF& k12 = s.k12;
     for (std::int32_t i = 0; i < k12.n; ++i)
         for (std::int32_t e = k12.row_start[i]; e < k12.row_start[i + 1]; ++e)
-            sparse::blk::mul_t_add(k12.blocks.data() + 9 * static_cast<std::size_t>(e), z1 + 3 * static_cast<std::size_t>(i),
+            sparse::blk::mul_t_add<3>(k12.blocks.data() + 9 * static_cast<std::size_t>(e), z1 + 3 * static_cast<std::size_t>(i),
                                    w2.data() + 3 * static_cast<std::size_t>(k12.col_index[e]));
     for (std::int32_t j = 0; j < n2; ++j) {
         double* zj = z2 + 3 * static_cast<std::size_t>(j);
         for (int k = 0; k < 3; ++k) zj[k] = r[3 * static_cast<std::size_t>(n1 + j) + k] - w2[3 * static_cast<std::size_t>(j) + k];
-        sparse::blk::lower_solve(&f.l[6 * static_cast<std::size_t>(j)], zj);
-        sparse::blk::upper_solve(&f.l[6 * static_cast<std::size_t>(j)], zj);
+        sparse::blk::lower_solve<3>(&f.l[6 * static_cast<std::size_t>(j)], zj);
+        sparse::blk::upper_solve<3>(&f.l[6 * static_cast<std::size_t>(j)], zj);
     }
     Vec w1(r, r + 3 * static_cast<std::size_t>(n1));
     for (std::int32_t i = 0; i < k12.n; ++i)
         for (std::int32_t e = k12.row_start[i]; e < k12.row_start[i + 1]; ++e)
-            sparse::blk::mul_sub(k12.blocks.data() + 9 * static_cast<std::size_t>(e),
+            sparse::blk::mul_sub<3>(k12.blocks.data() + 9 * static_cast<std::size_t>(e),
                                  z2 + 3 * static_cast<std::size_t>(k12.col_index[e]), w1.data() + 3 * static_cast<std::size_t>(i));
     apply_factor(z1, w1.data());
 }
@@ -186,7 +186,7 @@ double mass_inner_product(const double* a, const double* b) {
     }
     for (std::int32_t r = C; r < n1; ++r) {
         double jb[3] = {0, 0, 0};
-        sparse::blk::sym_mul_add(&freq.inertia[6 * static_cast<std::size_t>(r - C)], b + 3 * static_cast<std::size_t>(r), jb);
+        sparse::blk::sym_mul_add<3>(&freq.inertia[6 * static_cast<std::size_t>(r - C)], b + 3 * static_cast<std::size_t>(r), jb);
         const std::size_t at = 3 * static_cast<std::size_t>(r);
         s += a[at] * jb[0] + a[at + 1] * jb[1] + a[at + 2] * jb[2];
     }
@@ -344,7 +344,7 @@ int minimise(double* x, const LoopPolicy& lp) {
         for (std::int32_t j = 0; j < s.k22.n; ++j) {
             double a[6];
             for (int t = 0; t < 6; ++t) a[t] = s.k22.diag[6 * static_cast<std::size_t>(j) + t];
-            if (!sparse::blk::cholesky(a, &mf.l[6 * static_cast<std::size_t>(j)])) {
+            if (!sparse::blk::cholesky<3>(a, &mf.l[6 * static_cast<std::size_t>(j)])) {
                 // A midside block without a positive factor cannot precondition.
                 freq.stop = kStopNumerical;
                 return -1;

@@ -1,14 +1,17 @@
-// The frequency solver's main routine: resolves the problem, loads the model
-// with the frequency options, assembles stiffness and lumped masses once,
-// stores the rigid-body modes, factorises the stiffness and finds the elastic
-// modes one by one, keeping the lowest requested ones (and those below the
-// upper limit); then ".DD3", the time log and the status words.
+// The frequency solver's seams on the shared main routine: the model load with
+// the frequency options and policies, and the analysis middle: stiffness and
+// lumped masses once, the rigid-body modes, the stiffness factor, the elastic
+// modes one by one keeping the lowest requested ones (and those below the
+// upper limit), then ".DD3".
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
 #include "freqsolve/freqsolve.h"
+#include "solver/elements/assembly.h"
+#include "solver/elements/integration.h"
+#include "solver/elements/properties.h"
 #include "solver/frame/database.h"
 #include "solver/frame/diaglog.h"
 #include "solver/frame/fatal.h"
@@ -20,15 +23,12 @@
 #include "solver/frame/solver_main.h"
 #include "solver/frame/swapfile.h"
 #include "solver/sparse/case_matrices.h"
+#include "solver/sparse/graphs.h"
 #include "solver/sparse/state.h"
 
 namespace freqsolve {
 
 namespace {
-
-struct Times {
-    double loading = 0, assembly = 0, eigen = 0, report = 0;
-};
 
 }  // namespace
 
@@ -41,35 +41,30 @@ void freq_main_report_stop(int found) {
     frame::progress_set_caption("Only %d of %d modes found", found, asked);
 }
 
-int freq_main(int argc, char** argv) {
-    frame::ModelState& md = frame::model;
-    Times t;
-    // 1-2. Progress, integration tables (wired by the program), options.
-    frame::progress_init();
-    md.options = 0;
-    const char* name = nullptr;
-    for (int i = 1; i < argc; ++i) {
-        const char* w = argv[i];
-        if (w[0] == '-') {
-            if (std::strcmp(w, "-info") == 0) md.options |= frame::kOptionInfo;
-        } else if (!name) {
-            name = w;
-        }
-    }
-    // 3. Problem database.
-    frame::db_open_problem(name);
-    frame::db_peek_table(frame::db_state.tables[frame::kTabNod]);
-    frame::db_peek_table(frame::db_state.tables[frame::kTabEle]);
-    frame::progress_set_title();
-    // 4. Clock, running status, temporary file.
-    const double t0 = frame::elapsed_seconds();
-    frame::mas_write_status(2);
-    frame::tmp_create(frame::db_state.problem_path.c_str());
-    // 5. Model and header. An old mode file never survives the run.
+void freq_load_model() {
+    frame::ModelHooks& h = frame::model.hooks;
+    h.real_constant_value = elements::real_constant_value;
+    h.sparse_setup = sparse::sparse_setup;
+    h.read_options = model_read_options_freq;
+    h.mass_inertia_rotational = true;
+    h.accept_second_prescribed = true;
+    // The frequency solution always uses the factor of the whole corner matrix.
+    sparse::g_sparse.direct_only = true;
+    frame::ReportState& r = frame::report_state;
+    r.program_title = "Verdan/Ostrel Frequency Solver 2.9 (2004/180)";
+    r.date_format = "%d-%b-%y";
+    r.status.analysis_kind = 2;
+    r.status.status_byte = 88;
+    r.status.seconds_byte = 64;
+    r.status.write_energy = false;
     frame::model_load();
+    // An old mode file never survives the run.
     std::remove(frame::db_problem_file(".LCM").c_str());
-    report_analysis_header_freq();
-    t.loading = frame::elapsed_seconds() - t0;
+}
+
+void freq_analysis(frame::PhaseTimes& t) {
+    sparse::SparseState& sp = sparse::g_sparse;
+    elements::assemble_bind_matrices({&sp.k11, &sp.k12, &sp.k22, &sp.rc11, &sp.rc12, &sp.cct11, &sp.rotation_scale});
     // 6. Stiffness and masses.
     double mark = frame::elapsed_seconds();
     sparse::case_alloc_matrices();
@@ -77,14 +72,14 @@ int freq_main(int argc, char** argv) {
     frame::progress_set_caption("Building the matrix");
     frame::progress_set_fraction(0.0);
     freq_assemble();
-    t.assembly = frame::elapsed_seconds() - mark;
+    t.assembly += frame::elapsed_seconds() - mark;
     // 7. Rigid-body modes, start vector; the model leaves memory.
     mark = frame::elapsed_seconds();
     eigen_rigid_body_modes();
     eigen_start_vector();
     frame::swap_free_model();
     sparse::case_compact_matrices();
-    // 8. Mode limit and progress slices.
+    // 8. Mode limit and progress slices (at least one).
     frame::progress_set_caption("Eigenvalue solution");
     frame::progress_set_fraction(0.0);
     const std::int32_t R = freq.rigid_mode_count;
@@ -100,7 +95,7 @@ int freq_main(int argc, char** argv) {
     frame::progress_set_range(0.0, 1.0);
     // 10. Mode buffer.
     std::vector<double> x;
-    frame::guarded_assign(x, 3 * static_cast<std::size_t>(sparse::g_sparse.k11.n + sparse::g_sparse.k22.n), 0.0);
+    frame::guarded_assign(x, 3 * static_cast<std::size_t>(sp.k11.n + sp.k22.n), 0.0);
     // 11. Mode loop.
     double lowest = -1.0, highest = -1.0;
     const bool limited = freq.upper_limit != 0.0;
@@ -108,7 +103,7 @@ int freq_main(int argc, char** argv) {
     for (freq.mode_index = R; freq.mode_index < n_last; ++freq.mode_index) {
         ModeResult res;
         const int rc = eigen_solve_mode(x.data(), res);
-        t.eigen += frame::elapsed_seconds() - mark;
+        t.solution += frame::elapsed_seconds() - mark;
         if (rc != 0) {
             frame::progress_pop();
             break;
@@ -134,7 +129,7 @@ int freq_main(int argc, char** argv) {
                 freq.highest_kept_frequency = std::max(freq.highest_kept_frequency, freq.kept_frequencies[k]);
             freq_report_mode(x.data(), res, idx >= freq.requested_mode_count);
         }
-        t.report += frame::elapsed_seconds() - mark;
+        t.results += frame::elapsed_seconds() - mark;
         mark = frame::elapsed_seconds();
         frame::progress_set_fraction(1.0);
         frame::progress_pop();
@@ -167,15 +162,28 @@ int freq_main(int argc, char** argv) {
     dd3_write();
     frame::progress_reset();
     frame::progress_set_fraction(1.0);
-    // 13. Time log, status words.
-    const double total = frame::elapsed_seconds() - t0;
-    frame::report_time_log(total, t.loading, t.assembly, t.eigen, t.report);
-    frame::report_close();
-    frame::mas_write_results(static_cast<int>(total + 0.5));
-    frame::mas_write_status(0);
-    frame::db_close_table(frame::db_state.tables[frame::kTabMas]);
-    frame::progress_done("Problem solved");
-    return 0;
+}
+
+void freq_time_log(const frame::PhaseTimes& t) {
+    frame::report_time_log(t.total, t.loading, t.assembly, t.solution, t.results);
+}
+
+const frame::SolverProgram& freq_program() {
+    static const frame::SolverProgram program = [] {
+        frame::SolverProgram p;
+        p.title = "Verdan/Ostrel Frequency Solver";
+        p.info_bits = frame::kOptionInfo;
+        p.init_tables = elements::elem_init_tables;
+        p.create_temporary = frame::tmp_create;
+        p.load_model = freq_load_model;
+        p.report_header = report_analysis_header_freq;
+        p.analysis = freq_analysis;
+        p.time_log = freq_time_log;
+        p.write_status = frame::mas_write_status;
+        p.write_results = frame::mas_write_results;
+        return p;
+    }();
+    return program;
 }
 
 }  // namespace freqsolve

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "formats/lcm.h"
+#include "solver/frame/solver_main.h"
 
 namespace freqsolve {
 
@@ -101,6 +102,10 @@ void freq_report_mode(const double* x, const ModeResult& r, bool replace);
 void dd3_write();
 void freq_main_report_stop(int found);
 
-int freq_main(int argc, char** argv);
+// The program's seams on the shared main routine.
+void freq_load_model();
+void freq_analysis(frame::PhaseTimes& times);
+void freq_time_log(const frame::PhaseTimes& times);
+const frame::SolverProgram& freq_program();
 
 }  // namespace freqsolve

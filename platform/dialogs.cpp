@@ -139,6 +139,12 @@ Answer message_box(std::string_view text, std::string_view caption, Buttons butt
     }
 }
 
+void show_plain_line(std::string_view line) {
+    std::string one;
+    for (char c : line) one.push_back(c == '\n' || c == '\r' ? ' ' : c);
+    show_line(one);
+}
+
 bool file_dialog(const FileDialog& dialog, std::string& path) {
     PlatformState& s = state();
     std::string line = dialog.save ? "Save: " : "Open: ";

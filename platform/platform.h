@@ -178,6 +178,9 @@ Answer message_box(std::string_view text, std::string_view caption, Buttons butt
                    Icon icon = Icon::None, Answer default_answer = Answer::None);
 // Parses one answer line for the buttons; None when it names none of them.
 Answer parse_answer(std::string_view line, Buttons buttons);
+// Writes one plain line where boxes go (the output, or the memory record):
+// for runs without boxes, which still say what ended or changed them.
+void show_plain_line(std::string_view line);
 
 struct FileFilter {
     std::string description;

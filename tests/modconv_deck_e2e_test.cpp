@@ -164,7 +164,167 @@ TEST(ModconvDeck, CancelAtTheQuestionEndsTheRun) {
     ASSERT_TRUE(testsupport::write_text(dir.file("x.cdb"), "ET,1,PLANE25\nN,1\n"));
     auto r = modconv(dir, c.args, c.input);
     EXPECT_EQ(r.exit_code, 1) << c.args.back();
+    // Whoever answered, the question and its answer are on stderr.
+    if (c.input[0] == 0) {
+      EXPECT_NE(r.err.find("Elements type= 25 is not supported Press Ok if you wish to continue - answered Cancel"),
+                std::string::npos)
+          << r.err;
+    } else {
+      EXPECT_NE(r.err.find("Elements type=          25 is not supported"), std::string::npos) << r.err;
+    }
     EXPECT_EQ(testsupport::list_files(dir.path()), (std::vector<std::string>{"x.cdb"})) << c.args.back();
+  }
+}
+
+// A numeric field holding anything but one number refuses its command with a
+// line naming the deck line and the field; the run goes on.
+TEST(ModconvDeck, FieldsThatAreNotNumbersRefuseTheirCommand) {
+  const struct {
+    const char* name;
+    const char* line;   // line 2 of the deck
+    const char* field;  // the field as the message quotes it
+  } cases[] = {
+      {"label where x stands", "N,2,L,0,0", "field 3 \"L\""},
+      {"fraction", "N,2,1/4,0,0", "field 3 \"1/4\""},
+      {"product", "N,2,3*2,0,0", "field 3 \"3*2\""},
+      {"parameter as node number", "N,NN,1,0,0", "field 2 \"NN\""},
+      {"number with trailing text", "N,2,1.5X,0,0", "field 3 \"1.5X\""},
+      {"repeat increment", "RP2,1,A", "field 3 \"A\""},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    ASSERT_TRUE(testsupport::write_text(dir.file("x.cdb"), std::string("N,1,5,0,0\n") + c.line + "\nN,9,7,0,0\n"));
+    auto r = modconv(dir, {"x.cdb", "-batch"});
+    ASSERT_EQ(r.exit_code, 0) << c.name << r.err;
+    EXPECT_NE(r.err.find(std::string("Line 2: N ") + c.field + " is not a number"),
+              std::string::npos)
+        << c.name << "\n" << r.err;
+    EXPECT_EQ(body(dir.file("x.GEO")),
+              (std::vector<std::string>{"ND,1,5.00000,0.00000,0.00000", "ND,9,7.00000,0.00000,0.00000", "SCALE"}))
+        << c.name;
+  }
+  // Blank fields keep their defaults.
+  TempDir dir;
+  ASSERT_TRUE(testsupport::write_text(dir.file("x.cdb"), "N,3,,2\n"));
+  auto r = modconv(dir, {"x.cdb", "-batch"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err.find("is not a number"), std::string::npos) << r.err;
+  EXPECT_EQ(body(dir.file("x.GEO")), (std::vector<std::string>{"ND,3,0.00000,2.00000,0.00000", "SCALE"}));
+}
+
+// Many such lines: the first are told one by one, the rest once, counted.
+TEST(ModconvDeck, ManyRefusedLinesAreCountedOnce) {
+  TempDir dir;
+  std::string deck;
+  for (int i = 1; i <= 500; ++i) deck += "N," + std::to_string(i) + ",X\n";
+  ASSERT_TRUE(testsupport::write_text(dir.file("x.cdb"), deck));
+  auto r = modconv(dir, {"x.cdb", "-batch"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  int told = 0;
+  for (std::size_t p = 0; (p = r.err.find("is not a number", p)) != std::string::npos; ++p) ++told;
+  EXPECT_EQ(told, 20) << r.err;
+  EXPECT_NE(r.err.find("Line 20: N field 3 \"X\""), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("480 more deck lines were ignored or skipped"), std::string::npos) << r.err;
+}
+
+// Block lines: a line that cannot be read, or whose reals a single-precision
+// coordinate cannot hold, is told with its deck line number and skipped; the
+// rest of the block is read, and no coordinate is ever written as asterisks.
+TEST(ModconvDeck, BlockLinesThatCannotBeTakenAreToldAndSkipped) {
+  const struct {
+    const char* name;
+    const char* node2;  // line 5 of the deck
+    const char* why;
+  } cases[] = {
+      {"unreadable character", "        2        0        0 1.00000000000#0E+000", "cannot be read"},
+      {"nan", "        2        0        0                  nan", "cannot be read"},
+      {"inf", "        2        0        0                  inf", "cannot be read"},
+      {"1e39", "        2        0        0 1.0000000000000E+039", "has a coordinate out of range"},
+      {"1e308", "        2        0        0 0.0000000000000E+000 1.0000000000000E+308", "has a coordinate out of range"},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    ASSERT_TRUE(testsupport::write_text(dir.file("x.cdb"),
+        std::string("NUMOFF,NODE,        3\n"
+                    "NBLOCK,6,SOLID,         3,         3\n"
+                    "(3i9,6e21.13e3)\n"
+                    "        1        0        0 0.0000000000000E+000\n") +
+        c.node2 + "\n"
+        "        3        0        0 3.0000000000000E+000\n"
+        "N,R5.3,LOC,       -1,\n"));
+    auto r = modconv(dir, {"x.cdb", "-batch"});
+    ASSERT_EQ(r.exit_code, 0) << c.name << r.err;
+    EXPECT_NE(r.err.find(std::string("Line 5: NBLOCK line ") + c.why + "; skipped: 2"), std::string::npos)
+        << c.name << "\n" << r.err;
+    EXPECT_EQ(r.err.find("NUMOFF"), std::string::npos) << c.name << "\n" << r.err;
+    EXPECT_EQ(body(dir.file("x.GEO")),
+              (std::vector<std::string>{"ND,1,0.00000,0.00000,0.00000", "ND,3,3.00000,0.00000,0.00000", "SCALE"}))
+        << c.name;
+  }
+}
+
+// EBLOCK in both record forms: the solid form with a damaged middle record,
+// and the form without SOLID that is written for shells.
+TEST(ModconvDeck, EblockInBothFormsSkipsOnlyWhatItCannotRead) {
+  TempDir dir;
+  ASSERT_TRUE(testsupport::write_text(dir.file("x.cdb"),
+      "ET,       1,63\n"
+      "ET,       2,42\n"
+      "NBLOCK,6,SOLID,         4,         4\n"
+      "(3i9,6e21.13e3)\n"
+      "        1        0        0 0.0000000000000E+000\n"
+      "        2        0        0 1.0000000000000E+000\n"
+      "        3        0        0 1.0000000000000E+000 1.0000000000000E+000\n"
+      "        4        0        0 0.0000000000000E+000 1.0000000000000E+000\n"
+      "N,R5.3,LOC,       -1,\n"
+      "EBLOCK,10,,         2,         2\n"
+      "(15i9)\n"
+      "        1        1        1        1        0        1        2        3        4\n"
+      "        2        1        1        1        0        4        3        2        1\n"
+      "       -1\n"
+      "EBLOCK,19,SOLID,         3,         3\n"
+      "(19i9)\n"
+      "        1        2        1        1        0        0        0        0        4        0        3        1        2        3        4\n"
+      "        1        2        1        1        0        0        0        0        4        0        4        1        2        3       4!\n"
+      "        1        2        1        1        0        0        0        0        4        0        5        2        3        4        1\n"
+      "       -1\n"));
+  auto r = modconv(dir, {"x.cdb", "-batch"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.err.find("Line 18: EBLOCK line cannot be read; skipped: 1"), std::string::npos) << r.err;
+  const std::vector<std::string> l = body(dir.file("x.GEO"));
+  for (const char* want : {"EL,1,SF,,4,1,2,3,4,", "EL,2,SF,,4,4,3,2,1,", "EL,3,SF,,4,1,2,3,4,", "EL,5,SF,,4,2,3,4,1,"})
+    EXPECT_NE(std::find(l.begin(), l.end(), want), l.end()) << want << "\n" << testsupport::read_text(dir.file("x.GEO"));
+  EXPECT_EQ(std::count_if(l.begin(), l.end(), [](const std::string& s) { return s.rfind("EL,", 0) == 0; }), 4);
+}
+
+// NUMOFF is a cross-check only when the deck gives it: without it no box; with
+// it, a mismatch shows the counts.
+TEST(ModconvDeck, NumoffCrossCheckShowsCounts) {
+  const std::string block = "NBLOCK,6,SOLID\n(3i9,6e21.13e3)\n"
+                            "        1        0        0 0.0000000000000E+000\n"
+                            "        7        0        0 1.0000000000000E+000\n"
+                            "N,R5.3,LOC,       -1,\n";
+  const struct {
+    const char* name;
+    std::string numoff;
+    const char* box;  // "" for none
+  } cases[] = {
+      {"no NUMOFF", "", ""},
+      {"NUMOFF gives the highest number", "NUMOFF,NODE,7\n", ""},
+      {"NUMOFF gives the count", "NUMOFF,NODE,2\n", ""},
+      {"NUMOFF disagrees", "NUMOFF,NODE,5\n", "Nodes in NUMOFF,NODE= 5 Nodes in NBLOCK = 2"},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    ASSERT_TRUE(testsupport::write_text(dir.file("x.cdb"), c.numoff + block));
+    auto r = modconv(dir, {"x.cdb", "-batch"});
+    ASSERT_EQ(r.exit_code, 0) << c.name << r.err;
+    if (c.box[0] == 0) {
+      EXPECT_EQ(r.err.find("NUMOFF"), std::string::npos) << c.name << "\n" << r.err;
+    } else {
+      EXPECT_NE(r.err.find(c.box), std::string::npos) << c.name << "\n" << r.err;
+    }
+    EXPECT_EQ(body(dir.file("x.GEO")).size(), 3u) << c.name;
   }
 }
 

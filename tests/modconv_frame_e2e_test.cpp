@@ -54,7 +54,10 @@ const FormCase kForms[] = {
     {"missing deck, cancel", {"missing.cdb"}, "cancel\n", {}, 1, {}, "[Retry/Cancel]"},
     {"missing deck, retry with another", {"missing.cdb"}, "retry\nplate.cdb\n", {"plate.cdb"}, 0,
      {"plate.GEO", "plate.cdb"}, "Input Ansys File"},
-    {"missing deck in batch", {"missing.cdb", "-batch"}, "", {}, 1, {}, ""},
+    {"missing deck in batch", {"missing.cdb", "-batch"}, "", {}, 1, {},
+     "Ansys input file does not exist Press Retry to continue Press Cancel to quit - answered Cancel"},
+    {"missing deck, silent", {"missing.cdb", "-silent"}, "", {}, 1, {}, "Ansys input file does not exist"},
+    {"no deck named in batch", {"-batch"}, "", {}, 1, {}, "Input Ansys File: no file can be chosen in a batch run"},
     {"deck named like the command file", {"deck.GEO"}, "", {"deck.GEO"}, 1, {"deck.GEO"}, "would replace the input file"},
     {"the deck named twice", {"deck.GEO", "deck.GEO", "-batch"}, "", {"deck.GEO"}, 1, {"deck.GEO"},
      "would replace the input file"},
@@ -94,13 +97,18 @@ TEST_P(ModconvForms, ExitCodeAndFilesLeft) {
 
 INSTANTIATE_TEST_SUITE_P(CommandLines, ModconvForms, ::testing::ValuesIn(kForms));
 
-TEST(Modconv, SilentRunsShowNoText) {
+// Silent runs draw no window (no command words), but each status line of the
+// run is one plain line on stderr.
+TEST(Modconv, SilentRunsShowStatusLinesOnly) {
   TempDir dir;
   testsupport::write_text(dir.file("plate.cdb"), kDeck);
   RunResult r = testsupport::run_program(testsupport::program_path("modconv"), {"plate.cdb", "-silent"}, "",
                                          dir.path(), {}, 60);
   EXPECT_EQ(r.exit_code, 0);
-  EXPECT_EQ(r.err.find("Creating VERDAN database"), std::string::npos) << r.err;
+  for (const char* line : {"\nCreating VERDAN database\n", "\nAnalyzing the input data\n", "\nTranslation completed\n"})
+    EXPECT_NE(r.err.find(line), std::string::npos) << line << r.err;
+  EXPECT_EQ(r.err.find("\nN\n"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("PREP7"), std::string::npos) << r.err;
 }
 
 TEST(Modconv, LongNamesAreKeptWhole) {

@@ -107,6 +107,40 @@ void gradient_needs(const std::uint32_t* record, bool& rc_rows, bool& moments) {
     }
 }
 
+// Midside unknowns of a second-order run that no second-order continuum
+// element uses (edges of shells, which stay first order, and of first-order
+// records) carry no stiffness. They keep their place in the numbering and
+// are held at zero: a unit diagonal, no coupling and no load, so that they
+// neither stop the factorisation nor take a reaction.
+void hold_unused_midside_rows() {
+    AssemblyMatrices& m = assembly.m;
+    if (!m.k22 || m.k22->n <= 0 || !asm_second_order()) return;
+    const std::int32_t n1 = k11_rows();
+    std::vector<std::uint8_t> used;
+    frame::guarded_assign(used, static_cast<std::size_t>(m.k22->n), std::uint8_t{0});
+    const frame::ModelState& md = frame::model;
+    const std::uint32_t* rec = md.elements.data();
+    for (int i = 0; i < md.element_count; ++i, frame::elem_next(&rec)) {
+        if (frame::elem_is_rotational(rec) || !frame::elem_is_second_order(rec)) continue;
+        const int corners = frame::elem_corner_count(rec);
+        const int edges = frame::elem_midside_count(rec);
+        for (int j = corners; j < corners + edges; ++j) {
+            const std::int32_t q = assemble_unknown(rec, j) - n1;
+            if (q >= 0 && q < m.k22->n) used[static_cast<std::size_t>(q)] = 1;
+        }
+    }
+    static const float unit[6] = {1.0f, 0.0f, 0.0f, 1.0f, 0.0f, 1.0f};
+    for (std::int32_t q = 0; q < m.k22->n; ++q) {
+        if (used[static_cast<std::size_t>(q)]) continue;
+        std::copy(unit, unit + 6, &m.k22->diag[6 * static_cast<std::size_t>(q)]);
+        float* b = &m.k22->rhs[3 * static_cast<std::size_t>(q)];
+        b[0] = b[1] = b[2] = 0.0f;
+        const std::size_t r = 3 * (static_cast<std::size_t>(n1) + static_cast<std::size_t>(q));
+        if (r + 2 < assembly.external.size())
+            for (int k = 0; k < 3; ++k) assembly.external[r + k] = 0.0;
+    }
+}
+
 }  // namespace
 
 void assemble_bind_matrices(const AssemblyMatrices& m) { assembly.m = m; }
@@ -429,6 +463,7 @@ void assemble_load_case() {
     if (rc_rows) rc_average_rows();
     std::vector<float>().swap(assembly.corner_moments);
     std::vector<float>().swap(assembly.midside_moments);
+    hold_unused_midside_rows();
     // 8. Supports and prescribed displacements. Whether the case had any load
     // is taken before the constraints: element loads (thermal, body) that act
     // only on fully restrained nodes vanish from the system, yet they stress

@@ -86,9 +86,7 @@ void elem_beam_stiffness(ElementMatrix* m, ElementLoadVector* f)
 {
     if (elem_group_option(1) != 0) frame::fatal_error("Unsymmetric or tapered beams are not supported");
     double r[9], k[3][36], f6[2][6] = {};
-    const double len = beam_prepare(r, k);
-    const ElementMaterial& mat = elements_state().material;
-    const BeamSection& b = elements_state().beam;
+    beam_prepare(r, k);
     if (loads_wanted() && frame::model.thermal_loads != 0) {
         double p, my, mz;
         beam_thermal_terms(p, my, mz);
@@ -103,11 +101,40 @@ void elem_beam_stiffness(ElementMatrix* m, ElementLoadVector* f)
     if (elem_state().mass) {
         // Lumped mass: half of rho A L at each end, no rotary inertia.
         material_fetch_density(0.0);
-        const double half = elements_state().material.density * b.A * len / 2.0;
+        double axes[9];
+        const double len = beam_local_axes(elem_state().coords, axes);
+        const double half = elements_state().material.density * elements_state().beam.A * len / 2.0;
         elem_state().mass[0] = elem_state().mass[1] = half;
         return;
     }
-    if (loads_wanted() && body_loads_on()) body_load_lumped_rot(f, mat.density * b.A * len / 2.0);
+    if (loads_wanted()) elem_beam_body_loads(f);
+}
+
+void elem_beam_body_loads(ElementLoadVector* f)
+{
+    if (!body_loads_on()) return;
+    double r[9];
+    const double len = beam_local_axes(elem_state().coords, r);
+    body_load_lumped_rot(f, elements_state().material.density * elements_state().beam.A * len / 2.0);
+}
+
+void elem_truss_body_loads(ElementLoadVector* f)
+{
+    if (!body_loads_on()) return;
+    const ElementState& s = elem_state();
+    double r[9];
+    const double len = truss_local_axis(s.coords, r);
+    body_load_lumped(f, elements_state().material.density * real_constant_value(s.real_set, 0) * len / 2.0);
+}
+
+void elem_mass_body_loads(ElementLoadVector* f)
+{
+    if (!body_loads_on()) return;
+    const ElementState& s = elem_state();
+    double mass = real_constant_value(s.real_set, 0);
+    if (mass == 0.0) mass = real_constant_value(s.real_set, 1);
+    if (mass == 0.0) mass = real_constant_value(s.real_set, 2);
+    body_load_lumped(f, mass);
 }
 
 void elem_truss_stiffness(ElementMatrix* m, ElementLoadVector* f)
@@ -139,7 +166,7 @@ void elem_truss_stiffness(ElementMatrix* m, ElementLoadVector* f)
             f->load[1][i] += p * r[i];
         }
     }
-    if (body_loads_on()) body_load_lumped(f, mat.density * a * len / 2.0);
+    elem_truss_body_loads(f);
 }
 
 void elem_spring_stiffness()
@@ -186,11 +213,8 @@ void elem_mass_load()
         }
         return;
     }
-    if (!body_loads_on() || !loads_wanted()) return;
-    double mass = real_constant_value(s.real_set, 0);
-    if (mass == 0.0) mass = real_constant_value(s.real_set, 1);
-    if (mass == 0.0) mass = real_constant_value(s.real_set, 2);
-    body_load_lumped(s.loads, mass);
+    if (!loads_wanted()) return;
+    elem_mass_body_loads(elem_state().loads);
 }
 
 void elem_truss_stress(float* out, const double* disp, double* forces)

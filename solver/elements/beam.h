@@ -12,6 +12,13 @@ void elem_truss_stiffness(ElementMatrix* m, ElementLoadVector* f);
 // Write the assembly's current ElementMatrix / ElementLoadVector directly.
 void elem_spring_stiffness();
 void elem_mass_load();
+// Lumped body loads (gravity, rotation) of the current beam, truss or mass as
+// the assembly adds them, whether or not the element is in nodal-force mode;
+// the beam and truss need their material and section fetched. Nothing when
+// the case has no body load.
+void elem_beam_body_loads(ElementLoadVector* f);
+void elem_truss_body_loads(ElementLoadVector* f);
+void elem_mass_body_loads(ElementLoadVector* f);
 
 // Recovery. `out` is the element's stress record (single precision words as
 // the stress file lays them out; words the writer owns are left alone).

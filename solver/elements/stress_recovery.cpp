@@ -76,16 +76,18 @@ void nodal_add(std::int32_t node, const double* top, const double* bottom) {
 }
 
 // Re-applies the beam's distributed loads of the case so that its stress
-// routine can take the fixed-end terms off its end forces.
+// routine can take the fixed-end terms off its end forces. `nodal` gets the
+// consistent nodal loads of all loaded faces (global; force and moment of
+// each end, as the assembly added them).
 void beam_pressures_reload(const std::uint32_t* record, frame::TableDescriptor& psr, bool psr_open,
-                           std::vector<std::uint8_t>& buffer) {
+                           std::vector<std::uint8_t>& buffer, ElementLoadVector& nodal) {
     structural_state().beam_member_load = BeamMemberLoad();
+    std::memset(nodal.load, 0, sizeof(double) * 3 * 4);
     ElementState& st = elem_state();
     if (!psr_open || frame::db_read_record(psr, st.element_number - 1, buffer.data()) != 0) return;
     const std::uint8_t* blk = buffer.data() + 44 + 32 * frame::model.current_case;
     std::int32_t code = formats::le_get_i32(blk);
     const std::int32_t csys = formats::le_get_i32(blk + 28);
-    ElementLoadVector scratch;
     for (int f = 0; f < st.kind_entry->faces && f < 6 && code != 0; ++f) {
         const int digit = code % 10;
         code /= 10;
@@ -97,8 +99,7 @@ void beam_pressures_reload(const std::uint32_t* record, frame::TableDescriptor& 
         double d[3] = {1.0, 0.0, 0.0};
         if (digit != 4) face_load_direction(f, digit, csys, d);
         for (double& c : d) c *= value;
-        std::memset(&scratch, 0, sizeof scratch);
-        elem_beam_distributed_load(f, &scratch, d, digit == 4 ? 1 : 0);
+        elem_beam_distributed_load(f, &nodal, d, digit == 4 ? 1 : 0);
     }
 }
 
@@ -306,6 +307,15 @@ void stress_recover_load_case(const double* x) {
         const bool structural = frame::elem_is_rotational(rec);
         const std::int32_t* nodes = frame::elem_nodes(rec);
         if (kind == frame::kKindSpring || kind == frame::kKindMass) {
+            // A mass's weight is a load of its element: at a supported node
+            // it goes into the reaction.
+            if (kind == frame::kKindMass && row_mask(nodes[0])) {
+                ElementLoadVector body;
+                std::memset(body.load[0], 0, sizeof body.load[0]);
+                elem_mass_body_loads(&body);
+                const double f[3] = {-body.load[0][0], -body.load[0][1], -body.load[0][2]};
+                reactions_add_element(f, rec, 1, 1);
+            }
             frame::progress_set_fraction(static_cast<double>(i + 1) / md.element_count);
             continue;
         }
@@ -369,13 +379,26 @@ void stress_recover_load_case(const double* x) {
             ++store.shell;
             if (st.nodal_force_count) reactions_add_structural(&forces[0][0], rec, corners);
         } else if (kind == frame::kKindBeam) {
-            beam_pressures_reload(rec, psr, psr_open, psr_buffer);
+            ElementLoadVector member;
+            beam_pressures_reload(rec, psr, psr_open, psr_buffer, member);
             float out[24] = {};
             elem_beam_stress(out, &u[0][0], &forces[0][0]);
             for (int j = 0; j < 2; ++j)
                 for (int k = 0; k < 12; ++k) store.beam_words[12 * (store.beam_node + j) + k] = out[12 * j + k];
             store.beam_node += 2;
-            if (st.nodal_force_count) reactions_add_structural(&forces[0][0], rec, corners);
+            // The end forces have the member load's fixed-end terms taken off;
+            // that load is among the loads from outside the elements, which
+            // the reactions subtract once for all: restore K u here. The
+            // lumped body load acts at the nodes and is the element's own:
+            // the reactions take it off here.
+            if (st.nodal_force_count) {
+                ElementLoadVector body;
+                std::memset(body.load, 0, sizeof(double) * 3 * 4);
+                elem_beam_body_loads(&body);
+                for (int e = 0; e < 4; ++e)
+                    for (int k = 0; k < 3; ++k) forces[e][k] += member.load[e][k] - body.load[e][k];
+                reactions_add_structural(&forces[0][0], rec, corners);
+            }
         } else if (kind == frame::kKindTruss) {
             float out[11] = {};
             double uu[2][3];
@@ -384,7 +407,15 @@ void stress_recover_load_case(const double* x) {
             elem_truss_stress(out, &uu[0][0], &forces[0][0]);
             for (int k = 0; k < 11; ++k) store.truss_words[11 * store.truss + k] = out[k];
             ++store.truss;
-            if (st.nodal_force_count) reactions_add_element(&forces[0][0], rec, corners, corners);
+            if (st.nodal_force_count) {
+                // As for the beam: the lumped body load comes off at the nodes.
+                ElementLoadVector body;
+                std::memset(body.load, 0, sizeof(double) * 3 * 2);
+                elem_truss_body_loads(&body);
+                for (int e = 0; e < 2; ++e)
+                    for (int k = 0; k < 3; ++k) forces[e][k] -= body.load[e][k];
+                reactions_add_element(&forces[0][0], rec, corners, corners);
+            }
         }
         // g. Largest energy value.
         if (st.strain_energy > S.largest_energy) S.largest_energy = st.strain_energy;

@@ -197,7 +197,7 @@ bool node_result_values(const double* x, const double* reactions, std::int32_t i
     return false;
 }
 
-void report_load_case(const double* x) {
+void report_load_case(const double* x, StressRecovery stress_recover) {
     ResultsState& r = results;
     ModelState& md = model;
     const std::int32_t C = md.corner_count;
@@ -212,7 +212,7 @@ void report_load_case(const double* x) {
     report_printf("\n%8sLoad Case %d\n\n\n", "", md.current_case + 1);
     // 3. Stresses, reactions and strain energy.
     r.total_strain_energy = 0.0;
-    if (r.stress_recover) r.stress_recover(x);
+    if (stress_recover) stress_recover(x);
     progress_set_range(0.7, 1.0);
     report_minmax_reset();
     // 4. Tolerances.

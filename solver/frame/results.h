@@ -1,4 +1,4 @@
-// Results of one solved load case: the stress recovery (reached through a seam,
+// Results of one solved load case: the stress recovery (the caller's routine,
 // since it lives in the element library), the nodal results file ".LCD", and
 // the load case's report section with displacements, reactions and energy.
 #pragma once
@@ -21,9 +21,6 @@ struct MinMaxTracker {
 
 // Process-wide state of the load-case results.
 struct ResultsState {
-    // Stress recovery of the current case with the solution; fills `reactions`
-    // and `total_strain_energy` (the program's main wires it).
-    void (*stress_recover)(const double* solution) = nullptr;
     std::vector<double> reactions;     // 3 per system row, for one case
     double total_strain_energy = 0.0;  // of the last solved case
     MinMaxTracker tracker[7];          // x, y, z, rx, ry, rz, magnitude
@@ -34,7 +31,10 @@ struct ResultsState {
 };
 extern ResultsState results;
 
-void report_load_case(const double* solution);
+// Stress recovery of the current case with the solution; fills `reactions`
+// and `total_strain_energy`.
+using StressRecovery = void (*)(const double* solution);
+void report_load_case(const double* solution, StressRecovery stress_recover);
 // Values of node index i from a solution (3 doubles per system row): the
 // corner's translations and rotations, or a midside node's value from its
 // amplitude and its edge ends; F from `reactions` (null: zero). count is 3, or

@@ -1,39 +1,80 @@
-// The main routine of the static solver: command line, problem database, model
-// loading, the three timed phases of every active load case, the time log and
-// the status words. The phases of the element and sparse libraries are reached
-// through the seams below, which the program's main fills.
+// The main routine that every solver program runs: command line, problem
+// database, model load, report header, the analysis itself, the time log and
+// the status words. A program describes what differs in one SolverProgram
+// (its seams) and hands it to solver_run_program; the skeleton checks that
+// every seam is set before anything else happens.
 #pragma once
+
+#include "solver/frame/model.h"
 
 namespace frame {
 
-// Phases that live in libraries above the frame.
-struct StaticPhases {
-    void (*elem_init_tables)() = nullptr;           // integration tables
-    void (*case_alloc_matrices)() = nullptr;        // matrices of one load case
-    void (*swap_load_graphs)() = nullptr;           // their graphs from the temporary file
-    void (*assemble_load_case)() = nullptr;         // loads, supports, element matrices
-    void (*case_compact_matrices)() = nullptr;
-    void (*solve_equations)(double* solution) = nullptr;       // 3 per system node
-    void (*report_load_case)(const double* solution) = nullptr;  // stresses, report, .LCD
-};
-
-// Process-wide state of the main routine: phase timers in seconds.
-struct SolverMainState {
-    StaticPhases phases;
+// Phase times of one run in seconds. The time log prints them in the rows
+// "Loading data base", "Assemblage of matrices", "Solution of equations" and
+// "Calculation of stresses" (a program's own results phase: stresses, mode
+// reports, saved steps).
+struct PhaseTimes {
     double loading = 0.0;
     double assembly = 0.0;
     double solution = 0.0;
-    double stresses = 0.0;
+    double results = 0.0;
     double total = 0.0;
+};
+
+// The seams of one solver program. Every pointer must be set (a program
+// that has nothing to do in a seam gives a routine that does nothing);
+// solver_main refuses a program with a missing seam at start-up.
+struct SolverProgram {
+    const char* title = nullptr;     // window title, e.g. "Verdan/Ostrel Static Solver"
+    OptionWord info_bits = 0;        // bits that "-info" ORs into the option word
+    // Start-up, before the command line: the analysis' element tables.
+    void (*init_tables)() = nullptr;
+    // The temporary file beside the problem (create messages differ).
+    void (*create_temporary)(const char* problem_path) = nullptr;
+    // Loads the model from the open database.
+    void (*load_model)() = nullptr;
+    // Writes the analysis header of the report after loading.
+    void (*report_header)() = nullptr;
+    // The analysis proper: assembly, solution and results. Adds its time to
+    // times.assembly, times.solution and times.results.
+    void (*analysis)(PhaseTimes& times) = nullptr;
+    // The report's time log from the run's times (total included).
+    void (*time_log)(const PhaseTimes& times) = nullptr;
+    // Status words of .MAS: the run status (2 running, 0 finished), and the
+    // results of a finished run with its whole seconds.
+    void (*write_status)(int status) = nullptr;
+    void (*write_results)(int seconds) = nullptr;
+};
+
+// Process-wide state of the main routine.
+struct SolverMainState {
+    const SolverProgram* program = nullptr;
+    bool info = false;   // "-info" was given
+    PhaseTimes times;
+    void reset() { *this = SolverMainState{}; }
 };
 extern SolverMainState solver_main_state;
 
-// Exactly "-info" ORs the diagnostic log and displacement table bits into the
+// The name of the first seam of `program` that is not set, or null when all
+// are (the title included).
+const char* solver_missing_seam(const SolverProgram& program);
+
+// Exactly "-info" sets solver_main_state.info and ORs `info_bits` into the
 // option word; other words that begin with '-' are ignored. Returns the first
 // other word (the problem name) or null.
-const char* solver_parse_command_line(int argc, char** argv);
+const char* solver_parse_command_line(int argc, char** argv, OptionWord info_bits);
 
-// Runs the whole static analysis; returns 0 (every failure is fatal).
+// Runs solver_main_state.program on the worker thread; returns 0 (every
+// failure is fatal). A program with a missing seam ends at once with an
+// internal error.
 int solver_main(int argc, char** argv);
+
+// One call for a program's main: keeps `program` and starts the solver
+// frame with its title and solver_main. Does not return.
+int solver_run_program(int argc, char** argv, const SolverProgram& program);
+
+// The static analysis' header lines from the loaded model (model kind,
+// order, continuity, counts): the frame's report_analysis_header.
+void report_model_header();
 
 }  // namespace frame

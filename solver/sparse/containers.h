@@ -18,6 +18,11 @@
 
 namespace sparse {
 
+// Unknowns per node of the static and frequency analyses (three
+// translations, or the three rotations of a rotation pseudo-node): the block
+// size of their matrices and factors. The thermal program's blocks are 1.
+constexpr int kNodeBlock = 3;
+
 // Compressed-row graph head that every container begins with.
 struct AdjacencyGraph {
     std::int32_t n = 0;
@@ -72,11 +77,11 @@ struct Factor {
     std::int64_t values_pos = -1;
 };
 
-using BlockMatrixF = SymMatrix<float, 3>;
-using BlockMatrixD = SymMatrix<double, 3>;
-using CouplingMatrixF = Coupling<float, 3>;
-using CouplingMatrixD = Coupling<double, 3>;
-using FactorStructure = Factor<3>;
+using BlockMatrixF = SymMatrix<float, kNodeBlock>;
+using BlockMatrixD = SymMatrix<double, kNodeBlock>;
+using CouplingMatrixF = Coupling<float, kNodeBlock>;
+using CouplingMatrixD = Coupling<double, kNodeBlock>;
+using FactorStructure = Factor<kNodeBlock>;
 using ScalarMatrixF = SymMatrix<float, 1>;
 using ScalarMatrixD = SymMatrix<double, 1>;
 using ScalarCoupling = Coupling<float, 1>;

@@ -1,8 +1,10 @@
 // Left-looking block Cholesky factorisation and triangular solves on the
-// compressed-column factor. One template serves single and double storage;
-// all arithmetic is double. The work arrays are sized once per factorisation.
+// compressed-column factor, for any block size and either index base. One
+// template serves single and double storage; all arithmetic is double. The
+// work arrays are sized once per factorisation.
 #include "solver/sparse/factor.h"
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -12,18 +14,20 @@ namespace sparse {
 
 namespace {
 
-template <typename S>
-S* off_values(FactorStructure& f);
-template <>
-float* off_values<float>(FactorStructure& f) { return f.offdiag_f.data(); }
-template <>
-double* off_values<double>(FactorStructure& f) { return f.offdiag_d.data(); }
-template <typename S>
-S* diag_values(FactorStructure& f);
-template <>
-float* diag_values<float>(FactorStructure& f) { return f.diag_f.data(); }
-template <>
-double* diag_values<double>(FactorStructure& f) { return f.diag_d.data(); }
+template <typename S, int B>
+S* off_values(Factor<B>& f) {
+    if constexpr (sizeof(S) == sizeof(float)) return f.offdiag_f.data();
+    else return f.offdiag_d.data();
+}
+template <typename S, int B>
+S* diag_values(Factor<B>& f) {
+    if constexpr (sizeof(S) == sizeof(float)) return f.diag_f.data();
+    else return f.diag_d.data();
+}
+template <typename S, int B>
+const S* off_values(const Factor<B>& f) { return off_values<S>(const_cast<Factor<B>&>(f)); }
+template <typename S, int B>
+const S* diag_values(const Factor<B>& f) { return diag_values<S>(const_cast<Factor<B>&>(f)); }
 
 // Shows ((j + 1) / n)^6 of the current range, at most once per bar step.
 struct CurveProgress {
@@ -38,75 +42,107 @@ struct CurveProgress {
     }
 };
 
-// Four-wide double vectors: each 3x3 accumulator row is padded to four lanes
-// so that the block update is nine vector multiply-adds.
+// Four-wide double vectors. A block of B = kLanes - 1 rows keeps each
+// accumulator row padded to four lanes, so that its update is B * B vector
+// multiply-adds; other block sizes use plain rows of B.
 typedef double V4 __attribute__((vector_size(32)));
 typedef double V4u __attribute__((vector_size(32), aligned(8)));  // unaligned access
 typedef float F4 __attribute__((vector_size(16)));
 typedef long long I4 __attribute__((vector_size(32)));
-constexpr int kAccStride = 12;  // doubles per row accumulator (3 rows of 4)
+constexpr int kLanes = 4;
 
-// One block's update: the rows of U(k, r) are read as four-lane loads from
-// offsets 0, 3 and 5 (the last shifted down one lane), so no load leaves the
-// block; lane 3 then carries a neighbouring value, which lands only in the
-// accumulators' unused fourth lane. B is broadcast once, outside the loop.
-#define SPARSE_UPDATE_ROWS_BODY                                                                      \
-    const V4 b0 = V4{} + b[0], b1 = V4{} + b[1], b2 = V4{} + b[2];                                   \
-    const V4 b3 = V4{} + b[3], b4 = V4{} + b[4], b5 = V4{} + b[5];                                   \
-    const V4 b6 = V4{} + b[6], b7 = V4{} + b[7], b8 = V4{} + b[8];                                   \
-    const I4 shift_down = {1, 2, 3, 3};                                                              \
-    for (std::int32_t ii = begin; ii < end; ++ii) {                                                  \
-        const S* u = off + 9 * std::size_t(ii);                                                      \
-        V4 u0, u1, u2;                                                                               \
-        if constexpr (sizeof(S) == sizeof(float)) {                                                  \
-            F4 f0, f1, f2;                                                                           \
-            __builtin_memcpy(&f0, u, sizeof f0);                                                     \
-            __builtin_memcpy(&f1, u + 3, sizeof f1);                                                 \
-            __builtin_memcpy(&f2, u + 5, sizeof f2);                                                 \
-            u0 = __builtin_convertvector(f0, V4);                                                    \
-            u1 = __builtin_convertvector(f1, V4);                                                    \
-            u2 = __builtin_convertvector(f2, V4);                                                    \
-        } else {                                                                                     \
-            __builtin_memcpy(&u0, u, sizeof u0);                                                     \
-            __builtin_memcpy(&u1, u + 3, sizeof u1);                                                 \
-            __builtin_memcpy(&u2, u + 5, sizeof u2);                                                 \
-        }                                                                                            \
-        u2 = __builtin_shuffle(u2, shift_down);                                                      \
-        V4u* a = reinterpret_cast<V4u*>(acc + kAccStride * std::size_t(rows[ii]));                   \
-        a[0] += b0 * u0 + b3 * u1 + b6 * u2;                                                         \
-        a[1] += b1 * u0 + b4 * u1 + b7 * u2;                                                         \
-        a[2] += b2 * u0 + b5 * u1 + b8 * u2;                                                         \
-    }
+template <int B>
+constexpr bool kVectorRows = B + 1 == kLanes;
+// Doubles per accumulator row.
+template <int B>
+constexpr int kAccRow = kVectorRows<B> ? kLanes : B;
+template <int B>
+constexpr int kAccStride = B * kAccRow<B>;
 
-// accumulator[r] += B^T U(k, r) for the blocks [begin, end) of one column; an
-// AVX2/FMA build of the same loop is used where the processor has it.
+// Loads B values of a row at u as four lanes (lane B is garbage).
 template <typename S>
+inline V4 load_lanes(const S* u) {
+    if constexpr (sizeof(S) == sizeof(float)) {
+        F4 f;
+        __builtin_memcpy(&f, u, sizeof f);
+        return __builtin_convertvector(f, V4);
+    } else {
+        V4 v;
+        __builtin_memcpy(&v, u, sizeof v);
+        return v;
+    }
+}
+
+// accumulator[r] += B^T U(k, r) for the blocks [begin, end) of one column,
+// with the rows r given by subscripts less the index base.
+//
+// With vector rows, the rows of U(k, r) are read as four-lane loads from
+// offsets 0, B, ..., the last one shifted down one lane, so no load leaves the
+// block; the extra lane then carries a neighbouring value, which lands only
+// in the accumulators' unused fourth lane. B is broadcast once.
+template <int B, int Base, typename S>
+__attribute__((always_inline)) inline void update_rows_body(const double* b, const S* off, const std::int32_t* rows,
+                                                            std::int32_t begin, std::int32_t end, double* acc) {
+    constexpr int kBlock = B * B;
+    if constexpr (kVectorRows<B>) {
+        V4 bb[kBlock];
+        for (int t = 0; t < kBlock; ++t) bb[t] = V4{} + b[t];
+        const I4 shift_down = {1, 2, 3, 3};
+        for (std::int32_t ii = begin; ii < end; ++ii) {
+            const S* u = off + kBlock * std::size_t(ii);
+            V4 ur[B];
+            for (int k = 0; k + 1 < B; ++k) ur[k] = load_lanes(u + B * k);
+            ur[B - 1] = __builtin_shuffle(load_lanes(u + B * (B - 1) - 1), shift_down);
+            V4u* a = reinterpret_cast<V4u*>(acc + kAccStride<B> * std::size_t(rows[ii] - Base));
+            for (int p = 0; p < B; ++p) {
+                V4 s = bb[p] * ur[0];
+                for (int k = 1; k < B; ++k) s += bb[k * B + p] * ur[k];
+                a[p] += s;
+            }
+        }
+    } else {
+        for (std::int32_t ii = begin; ii < end; ++ii) {
+            const S* u = off + kBlock * std::size_t(ii);
+            double* a = acc + kAccStride<B> * std::size_t(rows[ii] - Base);
+            for (int p = 0; p < B; ++p)
+                for (int c = 0; c < B; ++c) {
+                    double s = b[p] * u[c];
+                    for (int k = 1; k < B; ++k) s += b[k * B + p] * u[k * B + c];
+                    a[kAccRow<B> * p + c] += s;
+                }
+        }
+    }
+}
+
+template <int B, int Base, typename S>
 void update_rows_generic(const double* b, const S* off, const std::int32_t* rows, std::int32_t begin,
                          std::int32_t end, double* acc) {
-    SPARSE_UPDATE_ROWS_BODY
+    update_rows_body<B, Base>(b, off, rows, begin, end, acc);
 }
 #if defined(__x86_64__) && defined(__GNUC__)
-template <typename S>
+// The same loop built for AVX2/FMA, used where the processor has it.
+template <int B, int Base, typename S>
 __attribute__((target("avx2,fma"))) void update_rows_avx2(const double* b, const S* off, const std::int32_t* rows,
                                                            std::int32_t begin, std::int32_t end, double* acc) {
-    SPARSE_UPDATE_ROWS_BODY
+    update_rows_body<B, Base>(b, off, rows, begin, end, acc);
 }
 #endif
-#undef SPARSE_UPDATE_ROWS_BODY
 
 template <typename S>
 using UpdateRows = void (*)(const double*, const S*, const std::int32_t*, std::int32_t, std::int32_t, double*);
 
-template <typename S>
+template <int B, int Base, typename S>
 UpdateRows<S> pick_update_rows() {
 #if defined(__x86_64__) && defined(__GNUC__)
-    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) return update_rows_avx2<S>;
+    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) return update_rows_avx2<B, Base, S>;
 #endif
-    return update_rows_generic<S>;
+    return update_rows_generic<B, Base, S>;
 }
 
-template <typename S>
-int cholesky_impl(FactorStructure& f) {
+template <int B, int Base, typename S>
+int cholesky_impl(Factor<B>& f) {
+    constexpr int kBlock = B * B;
+    constexpr int kDiag = B * (B + 1) / 2;
     const std::int32_t n = f.n;
     if (n == 0) return 0;
     S* off = off_values<S>(f);
@@ -118,71 +154,69 @@ int cholesky_impl(FactorStructure& f) {
     alloc_array(link, std::size_t(n));
     alloc_array(first, std::size_t(n));
     std::fill(link.begin(), link.end(), -1);
-    // One padded 3x3 double accumulator per row (3 rows of 4 lanes).
+    // One (padded) B x B double accumulator per row.
     std::vector<double> acc_store;
-    alloc_array(acc_store, std::size_t(n) * kAccStride);
+    alloc_array(acc_store, std::size_t(n) * kAccStride<B>);
     double* acc = acc_store.data();
-    const UpdateRows<S> update_rows = pick_update_rows<S>();
+    const UpdateRows<S> update_rows = pick_update_rows<B, Base, S>();
     CurveProgress progress{n};
     for (std::int32_t j = 0; j < n; ++j) {
-        double d[6];
-        for (int t = 0; t < 6; ++t) d[t] = dia[6 * std::size_t(j) + t];
+        double d[kDiag];
+        for (int t = 0; t < kDiag; ++t) d[t] = dia[kDiag * std::size_t(j) + t];
         std::int32_t k = link[j];
         while (k >= 0) {
             std::int32_t next = link[k];
             std::int32_t i = first[k];
-            const S* bp = off + 9 * std::size_t(i);
-            double b[9];
-            for (int t = 0; t < 9; ++t) b[t] = bp[t];
-            // D -= B^T B
-            d[0] -= b[0] * b[0] + b[3] * b[3] + b[6] * b[6];
-            d[1] -= b[0] * b[1] + b[3] * b[4] + b[6] * b[7];
-            d[2] -= b[0] * b[2] + b[3] * b[5] + b[6] * b[8];
-            d[3] -= b[1] * b[1] + b[4] * b[4] + b[7] * b[7];
-            d[4] -= b[1] * b[2] + b[4] * b[5] + b[7] * b[8];
-            d[5] -= b[2] * b[2] + b[5] * b[5] + b[8] * b[8];
+            const S* bp = off + kBlock * std::size_t(i);
+            double b[kBlock];
+            for (int t = 0; t < kBlock; ++t) b[t] = bp[t];
+            blk::sym_sub_btb<B>(d, b);  // D -= B^T B
             ++i;
             first[k] = i;
-            const std::int32_t end = xlnz[k + 1];
+            const std::int32_t end = xlnz[k + 1] - Base;
             if (i < end) {
                 const std::int32_t shift = xnzsub[k] - xlnz[k];
-                std::int32_t r0 = nzsub[shift + i];
+                std::int32_t r0 = nzsub[shift + i] - Base;
                 link[k] = link[r0];
                 link[r0] = k;
                 update_rows(b, off, nzsub + shift, i, end, acc);
             }
             k = next;
         }
-        double l[6];
-        if (!blk::cholesky(d, l)) return n - j;
-        for (int t = 0; t < 6; ++t) dia[6 * std::size_t(j) + t] = static_cast<S>(l[t]);
-        const std::int32_t begin = xlnz[j];
-        const std::int32_t end = xlnz[j + 1];
+        double l[kDiag];
+        if (!blk::cholesky<B>(d, l)) return n - j;
+        for (int t = 0; t < kDiag; ++t) dia[kDiag * std::size_t(j) + t] = static_cast<S>(l[t]);
+        const std::int32_t begin = xlnz[j] - Base;
+        const std::int32_t end = xlnz[j + 1] - Base;
         if (begin < end) {
-            const std::int32_t shift = xnzsub[j] - begin;
+            const std::int32_t shift = xnzsub[j] - xlnz[j];
             first[j] = begin;
-            std::int32_t r0 = nzsub[shift + begin];
+            std::int32_t r0 = nzsub[shift + begin] - Base;
             link[j] = link[r0];
             link[r0] = j;
-            const double i11 = 1.0 / l[0], i22 = 1.0 / l[3], i33 = 1.0 / l[5];
+            double inv[B];
+            for (int r = 0; r < B; ++r) inv[r] = 1.0 / l[blk::packed<B>(r, r)];
             for (std::int32_t ii = begin; ii < end; ++ii) {
-                S* u = off + 9 * std::size_t(ii);
-                double* a = acc + kAccStride * std::size_t(nzsub[shift + ii]);
+                S* u = off + kBlock * std::size_t(ii);
+                double* a = acc + kAccStride<B> * std::size_t(nzsub[shift + ii] - Base);
                 // U(j, r) = L_j^-1 (K(j, r) - accumulator[r]), column by column
-                for (int c = 0; c < 3; ++c) {
-                    double y0 = (u[c] - a[c]) * i11;
-                    double y1 = (u[3 + c] - a[4 + c] - l[1] * y0) * i22;
-                    double y2 = (u[6 + c] - a[8 + c] - l[2] * y0 - l[4] * y1) * i33;
-                    u[c] = static_cast<S>(y0);
-                    u[3 + c] = static_cast<S>(y1);
-                    u[6 + c] = static_cast<S>(y2);
+                for (int c = 0; c < B; ++c) {
+                    double y[B];
+                    for (int r = 0; r < B; ++r) {
+                        double v = u[B * r + c] - a[kAccRow<B> * r + c];
+                        for (int q = 0; q < r; ++q) v -= l[blk::packed<B>(q, r)] * y[q];
+                        y[r] = v * inv[r];
+                    }
+                    for (int r = 0; r < B; ++r) u[B * r + c] = static_cast<S>(y[r]);
                 }
-                // three vector stores (a plain loop here becomes a memset call per block)
-                V4u* av = reinterpret_cast<V4u*>(a);
-                const V4 zero = {0.0, 0.0, 0.0, 0.0};
-                av[0] = zero;
-                av[1] = zero;
-                av[2] = zero;
+                if constexpr (kVectorRows<B>) {
+                    // vector stores (a plain loop here becomes a memset call per block)
+                    V4u* av = reinterpret_cast<V4u*>(a);
+                    const V4 zero = {0.0, 0.0, 0.0, 0.0};
+                    for (int r = 0; r < B; ++r) av[r] = zero;
+                } else {
+                    for (int t = 0; t < kAccStride<B>; ++t) a[t] = 0.0;
+                }
             }
         }
         progress.column_done(j);
@@ -190,54 +224,58 @@ int cholesky_impl(FactorStructure& f) {
     return 0;
 }
 
-template <typename S>
-void solve_impl(const FactorStructure& f, const S* off, const S* dia, double* x) {
+template <int B, int Base, typename S>
+void solve_impl(const Factor<B>& f, double* x) {
+    constexpr int kBlock = B * B;
+    constexpr int kDiag = B * (B + 1) / 2;
     const std::int32_t n = f.n;
+    if (n == 0) return;
+    const S* off = off_values<S>(f);
+    const S* dia = diag_values<S>(f);
     const std::int32_t* xlnz = f.col_start.data();
     const std::int32_t* xnzsub = f.sub_start.data();
     const std::int32_t* nzsub = f.subscripts.data();
     for (std::int32_t j = 0; j < n; ++j) {
-        double l[6];
-        for (int t = 0; t < 6; ++t) l[t] = dia[6 * std::size_t(j) + t];
-        double* xj = x + 3 * std::size_t(j);
-        blk::lower_solve(l, xj);
+        double l[kDiag];
+        for (int t = 0; t < kDiag; ++t) l[t] = dia[kDiag * std::size_t(j) + t];
+        double* xj = x + B * std::size_t(j);
+        blk::lower_solve<B>(l, xj);
         const std::int32_t shift = xnzsub[j] - xlnz[j];
-        for (std::int32_t ii = xlnz[j]; ii < xlnz[j + 1]; ++ii)
-            blk::mul_t_sub(off + 9 * std::size_t(ii), xj, x + 3 * std::size_t(nzsub[shift + ii]));
+        for (std::int32_t ii = xlnz[j] - Base; ii < xlnz[j + 1] - Base; ++ii)
+            blk::mul_t_sub<B>(off + kBlock * std::size_t(ii), xj, x + B * std::size_t(nzsub[shift + ii] - Base));
     }
     for (std::int32_t j = n - 1; j >= 0; --j) {
-        double* xj = x + 3 * std::size_t(j);
+        double* xj = x + B * std::size_t(j);
         const std::int32_t shift = xnzsub[j] - xlnz[j];
-        for (std::int32_t ii = xlnz[j]; ii < xlnz[j + 1]; ++ii)
-            blk::mul_sub(off + 9 * std::size_t(ii), x + 3 * std::size_t(nzsub[shift + ii]), xj);
-        double l[6];
-        for (int t = 0; t < 6; ++t) l[t] = dia[6 * std::size_t(j) + t];
-        blk::upper_solve(l, xj);
+        for (std::int32_t ii = xlnz[j] - Base; ii < xlnz[j + 1] - Base; ++ii)
+            blk::mul_sub<B>(off + kBlock * std::size_t(ii), x + B * std::size_t(nzsub[shift + ii] - Base), xj);
+        double l[kDiag];
+        for (int t = 0; t < kDiag; ++t) l[t] = dia[kDiag * std::size_t(j) + t];
+        blk::upper_solve<B>(l, xj);
     }
 }
 
 }  // namespace
 
-int factor_cholesky_f32(FactorStructure& f) {
-    if (f.is_double) return factor_cholesky_f64(f);
-    return cholesky_impl<float>(f);
+template <int B, int Base>
+int factor_cholesky(Factor<B>& f) {
+    return f.is_double ? cholesky_impl<B, Base, double>(f) : cholesky_impl<B, Base, float>(f);
 }
 
-int factor_cholesky_f64(FactorStructure& f) { return cholesky_impl<double>(f); }
-
-void factor_solve_f32(const FactorStructure& f, double* x) {
-    if (f.is_double) {
-        factor_solve_f64(f, x);
-        return;
-    }
-    if (f.n == 0) return;
-    solve_impl<float>(f, f.offdiag_f.data(), f.diag_f.data(), x);
+template <int B, int Base>
+void factor_solve(const Factor<B>& f, double* x) {
+    if (f.is_double)
+        solve_impl<B, Base, double>(f, x);
+    else
+        solve_impl<B, Base, float>(f, x);
 }
 
-void factor_solve_f64(const FactorStructure& f, double* x) {
-    if (f.n == 0) return;
-    solve_impl<double>(f, f.offdiag_d.data(), f.diag_d.data(), x);
-}
+template int factor_cholesky<kNodeBlock, 0>(Factor<kNodeBlock>&);
+template int factor_cholesky<1, 0>(Factor<1>&);
+template int factor_cholesky<1, 1>(Factor<1>&);
+template void factor_solve<kNodeBlock, 0>(const Factor<kNodeBlock>&, double*);
+template void factor_solve<1, 0>(const Factor<1>&, double*);
+template void factor_solve<1, 1>(const Factor<1>&, double*);
 
 std::int32_t factor_find_block(const FactorStructure& f, std::int32_t col, std::int32_t row) {
     const std::int32_t begin = f.col_start[col];

@@ -312,7 +312,7 @@ void sparse_setup() {
     coupling_init(s.k12);
     blockmat_init(s.k22);
     if (s.order == 2) {
-        if (model.all_second_order == 0 && s.number_midside_edges) s.number_midside_edges();
+        if (model.all_second_order == 0) frame::midside_number_edges();
         frame::progress_set_fraction(0.8);
         s.midside_count = model.midside_count;
         if (s.midside_count != 0) {

@@ -700,11 +700,11 @@ void order_and_factor(AdjacencyGraph& g, OrderKind kind, std::int32_t* order, st
     template void order_one_way_dissection<Base>(std::int32_t, AdjacencyGraph&, double, std::int32_t*,          \
                                                  std::int32_t&, std::int32_t*);                                  \
     template std::int64_t order_qmd<Base>(std::int32_t, AdjacencyGraph&, std::int32_t*, std::int32_t*);          \
-    template int symbolic_factor<Base, 3>(std::int32_t, const AdjacencyGraph&, const std::int32_t*,              \
-                                          const std::int32_t*, Factor<3>&);                                      \
+    template int symbolic_factor<Base, kNodeBlock>(std::int32_t, const AdjacencyGraph&, const std::int32_t*,              \
+                                          const std::int32_t*, Factor<kNodeBlock>&);                                      \
     template int symbolic_factor<Base, 1>(std::int32_t, const AdjacencyGraph&, const std::int32_t*,              \
                                           const std::int32_t*, Factor<1>&);                                      \
-    template void order_and_factor<Base, 3>(AdjacencyGraph&, OrderKind, std::int32_t*, std::int32_t*, Factor<3>&); \
+    template void order_and_factor<Base, kNodeBlock>(AdjacencyGraph&, OrderKind, std::int32_t*, std::int32_t*, Factor<kNodeBlock>&); \
     template void order_and_factor<Base, 1>(AdjacencyGraph&, OrderKind, std::int32_t*, std::int32_t*, Factor<1>&);
 
 SPARSE_ORDERINGS(0)

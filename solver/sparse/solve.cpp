@@ -14,54 +14,25 @@
 #include "solver/frame/kernels.h"
 #include "solver/frame/progress.h"
 #include "solver/sparse/factor.h"
+#include "solver/sparse/pcg.h"
 
 namespace sparse {
+
+// The static analysis works on node blocks.
+constexpr int kB = kNodeBlock;
+constexpr int kBlock = kB * kB;
+constexpr int kDiag = kB * (kB + 1) / 2;
 
 namespace {
 
 using Vec = std::vector<double>;
 
-Vec make_vec(std::size_t rows) {
-    Vec v;
-    alloc_array(v, rows * 3);
-    return v;
-}
+Vec make_vec(std::size_t rows) { return make_block_vector<kB>(rows); }
 
-// Euclidean norm of `rows` 3-vectors, summed in double for either storage.
 template <typename T>
-double norm(const T* v, std::int32_t rows) {
-    double s = 0.0;
-    for (std::size_t k = 0; k < std::size_t(rows) * 3; ++k) s += double(v[k]) * double(v[k]);
-    return std::sqrt(s);
-}
-double dot(const double* a, const double* b, std::int32_t rows) {
-    double s = 0.0;
-    for (std::size_t k = 0; k < std::size_t(rows) * 3; ++k) s += a[k] * b[k];
-    return s;
-}
-double max_length(const double* v, std::int32_t rows) {
-    double m = 0.0;
-    for (std::int32_t i = 0; i < rows; ++i) {
-        const double* p = v + 3 * std::size_t(i);
-        m = std::max(m, std::sqrt(p[0] * p[0] + p[1] * p[1] + p[2] * p[2]));
-    }
-    return m;
-}
-
-// Packed symmetric S += a * B^T C for 3x3 row-major B and C (only the upper part).
-void sym_add_btc(double* s, double a, const double* b, const double* c) {
-    static const int kRow[6] = {0, 0, 0, 1, 1, 2};
-    static const int kCol[6] = {0, 1, 2, 1, 2, 2};
-    for (int t = 0; t < 6; ++t) {
-        int p = kRow[t], q = kCol[t];
-        s[t] += a * (b[p] * c[q] + b[3 + p] * c[3 + q] + b[6 + p] * c[6 + q]);
-    }
-}
-// out = B^T C
-void btc(const double* b, const double* c, double* out) {
-    for (int p = 0; p < 3; ++p)
-        for (int q = 0; q < 3; ++q) out[3 * p + q] = b[p] * c[q] + b[3 + p] * c[3 + q] + b[6 + p] * c[6 + q];
-}
+double norm(const T* v, std::int32_t rows) { return block_norm<kB>(v, rows); }
+double dot(const double* a, const double* b, std::int32_t rows) { return block_dot<kB>(a, b, rows); }
+double max_length(const double* v, std::int32_t rows) { return block_max_length<kB>(v, rows); }
 
 bool has_constraints() { return g_sparse.rc11.n > 0; }
 
@@ -84,20 +55,19 @@ double* factor_off<double>(FactorStructure& f) { return f.offdiag_d.data(); }
 template <typename S>
 S* position_diag(std::int32_t p) {
     SparseState& s = g_sparse;
-    if (p < s.b1.n) return factor_diag<S>(s.b1) + 6 * std::size_t(p);
-    return factor_diag<S>(s.b2) + 6 * std::size_t(p - s.b1.n);
+    if (p < s.b1.n) return factor_diag<S>(s.b1) + kDiag * std::size_t(p);
+    return factor_diag<S>(s.b2) + kDiag * std::size_t(p - s.b1.n);
 }
 
 template <typename S>
 void store_block(std::int32_t i, std::int32_t j, const double* block, bool add) {
     SparseState& s = g_sparse;
-    double b[9];
+    double b[kBlock];
     if (j < i) {
-        for (int p = 0; p < 3; ++p)
-            for (int q = 0; q < 3; ++q) b[3 * p + q] = block[3 * q + p];
+        blk::transpose<kB>(block, b);
         std::swap(i, j);
     } else {
-        std::copy(block, block + 9, b);
+        std::copy(block, block + kBlock, b);
     }
     const std::int32_t nb1 = s.b1.n;
     FactorStructure* f = nullptr;
@@ -113,14 +83,14 @@ void store_block(std::int32_t i, std::int32_t j, const double* block, bool add) 
     } else {
         return;  // coupling block: reaches the solution through b12
     }
-    S* dst = factor_off<S>(*f) + 9 * std::size_t(factor_find_block(*f, col, row));
-    for (int t = 0; t < 9; ++t) dst[t] = add ? static_cast<S>(dst[t] + b[t]) : static_cast<S>(b[t]);
+    S* dst = factor_off<S>(*f) + kBlock * std::size_t(factor_find_block(*f, col, row));
+    for (int t = 0; t < kBlock; ++t) dst[t] = add ? static_cast<S>(dst[t] + b[t]) : static_cast<S>(b[t]);
 }
 
 template <typename S>
 void add_to_diag(std::int32_t p, const double* sym) {
     S* d = position_diag<S>(p);
-    for (int t = 0; t < 6; ++t) d[t] = static_cast<S>(d[t] + sym[t]);
+    for (int t = 0; t < kDiag; ++t) d[t] = static_cast<S>(d[t] + sym[t]);
 }
 
 // K + a Chat^T Chat with Chat = [identity on the pseudo-node | C_e on the corner nodes].
@@ -129,10 +99,7 @@ void add_rotation_penalty() {
     SparseState& s = g_sparse;
     const std::int32_t* inv = s.factor_inv_perm.data();
     const BlockMatrixD& k = s.k11;
-    auto trace = [&](std::int32_t r) {
-        const double* d = k.diag.data() + 6 * std::size_t(r);
-        return d[0] + d[3] + d[5];
-    };
+    auto trace = [&](std::int32_t r) { return blk::trace<kB>(k.diag.data() + kDiag * std::size_t(r)); };
     double alpha0 = 0.0;
     for (std::int32_t i = 0; i < s.rc11.n; ++i) {
         std::int32_t r = s.corner_count + i;
@@ -147,22 +114,23 @@ void add_rotation_penalty() {
     const CouplingMatrixD& c = s.rc11;
     for (std::int32_t i = 0; i < c.n; ++i) {
         std::int32_t sp = inv[s.corner_count + i];
-        const double eye[6] = {a, 0.0, 0.0, a, 0.0, a};
+        double eye[kDiag];
+        blk::sym_set_scaled_identity<kB>(eye, a);
         add_to_diag<S>(sp, eye);
         for (std::int32_t e = c.row_start[i]; e < c.row_start[i + 1]; ++e) {
-            const double* ce = c.blocks.data() + 9 * std::size_t(e);
+            const double* ce = c.blocks.data() + kBlock * std::size_t(e);
             std::int32_t pe = inv[c.col_index[e]];
-            double sym[6] = {0, 0, 0, 0, 0, 0};
-            sym_add_btc(sym, a, ce, ce);
+            double sym[kDiag] = {};
+            blk::sym_add_btc<kB>(sym, a, ce, ce);
             add_to_diag<S>(pe, sym);
-            double ac[9];
-            for (int t = 0; t < 9; ++t) ac[t] = a * ce[t];
+            double ac[kBlock];
+            for (int t = 0; t < kBlock; ++t) ac[t] = a * ce[t];
             store_block<S>(sp, pe, ac, true);
             for (std::int32_t f = e + 1; f < c.row_start[i + 1]; ++f) {
-                const double* cf = c.blocks.data() + 9 * std::size_t(f);
-                double m[9];
-                btc(ce, cf, m);
-                for (int t = 0; t < 9; ++t) m[t] *= a;
+                const double* cf = c.blocks.data() + kBlock * std::size_t(f);
+                double m[kBlock];
+                blk::btc<kB>(ce, cf, m);
+                for (int t = 0; t < kBlock; ++t) m[t] *= a;
                 store_block<S>(pe, inv[c.col_index[f]], m, true);
             }
         }
@@ -178,35 +146,18 @@ void fill_impl() {
     const std::int32_t* inv = s.factor_inv_perm.data();
     for (std::int32_t r = 0; r < k.n; ++r) {
         S* d = position_diag<S>(inv[r]);
-        for (int t = 0; t < 6; ++t) d[t] = static_cast<S>(k.diag[6 * std::size_t(r) + t]);
+        for (int t = 0; t < kDiag; ++t) d[t] = static_cast<S>(k.diag[kDiag * std::size_t(r) + t]);
     }
     for (FactorStructure* f : {&s.b1, &s.b2}) {
         S* off = factor_off<S>(*f);
-        if (off) std::fill(off, off + 9 * std::size_t(f->n_mat), S(0));
+        if (off) std::fill(off, off + kBlock * std::size_t(f->n_mat), S(0));
     }
     for (std::int32_t r = 0; r < k.n; ++r) {
         for (std::int32_t e = k.row_start[r]; e < k.row_start[r + 1]; ++e)
-            store_block<S>(inv[r], inv[k.col_index[e]], k.offdiag.data() + 9 * std::size_t(e), false);
+            store_block<S>(inv[r], inv[k.col_index[e]], k.offdiag.data() + kBlock * std::size_t(e), false);
     }
     if (has_constraints()) add_rotation_penalty<S>();
 }
-
-// ---------------------------------------------------------------- shared iteration
-
-// Progress of a loop: the first iteration fixes the reference R, later ones
-// show ln(R / rnr) / ln(R / tol), never below 0.02.
-struct LoopProgress {
-    double reference = 0.0;
-    double fraction(int it, double rnr, double tol) {
-        if (it == 1) {
-            reference = std::pow(rnr / std::pow(tol, 0.04), 1.0416666666666667);
-            return 0.02;
-        }
-        double p = std::log(reference / rnr) / std::log(reference / tol);
-        if (!(p >= 0.02)) p = 0.02;
-        return std::min(p, 1.0);
-    }
-};
 
 }  // namespace
 
@@ -239,20 +190,19 @@ void block2_fill_values() {
     std::fill(s.b12.blocks.begin(), s.b12.blocks.end(), 0.0f);
     for (std::int32_t i = 0; i < s.b2g.n; ++i) {
         std::int32_t r = s.factor_perm[nb1 + i];
-        for (int t = 0; t < 6; ++t) s.b2g.diag[6 * std::size_t(i) + t] = static_cast<float>(k.diag[6 * std::size_t(r) + t]);
+        for (int t = 0; t < kDiag; ++t) s.b2g.diag[kDiag * std::size_t(i) + t] = static_cast<float>(k.diag[kDiag * std::size_t(r) + t]);
     }
     for (std::int32_t r = 0; r < k.n; ++r) {
         for (std::int32_t e = k.row_start[r]; e < k.row_start[r + 1]; ++e) {
             std::int32_t i = s.factor_inv_perm[r];
             std::int32_t j = s.factor_inv_perm[k.col_index[e]];
-            const double* src = k.offdiag.data() + 9 * std::size_t(e);
-            double b[9];
+            const double* src = k.offdiag.data() + kBlock * std::size_t(e);
+            double b[kBlock];
             if (i > j) {
-                for (int p = 0; p < 3; ++p)
-                    for (int q = 0; q < 3; ++q) b[3 * p + q] = src[3 * q + p];
+                blk::transpose<kB>(src, b);
                 std::swap(i, j);
             } else {
-                std::copy(src, src + 9, b);
+                std::copy(src, src + kBlock, b);
             }
             if (j < nb1) continue;
             AdjacencyGraph* g;
@@ -277,7 +227,7 @@ void block2_fill_values() {
                 }
             }
             if (hit < 0) frame::internal_error(9);
-            for (int t = 0; t < 9; ++t) values[9 * std::size_t(hit) + t] = static_cast<float>(b[t]);
+            for (int t = 0; t < kBlock; ++t) values[kBlock * std::size_t(hit) + t] = static_cast<float>(b[t]);
         }
     }
 }
@@ -291,20 +241,15 @@ void cct11_assemble_and_factor() {
     std::fill(m.offdiag.begin(), m.offdiag.end(), 0.0);
     auto add_products = [&](const CouplingMatrixD& c) {
         for (std::int32_t i = 0; i < c.n && i < m.n; ++i) {
-            double* d = m.diag.data() + 6 * std::size_t(i);
+            double* d = m.diag.data() + kDiag * std::size_t(i);
             for (std::int32_t e = c.row_start[i]; e < c.row_start[i + 1]; ++e) {
-                const double* b = c.blocks.data() + 9 * std::size_t(e);
+                const double* b = c.blocks.data() + kBlock * std::size_t(e);
                 // C C^T = (C^T)^T (C^T): upper part of the row products
-                static const int kRow[6] = {0, 0, 0, 1, 1, 2};
-                static const int kCol[6] = {0, 1, 2, 1, 2, 2};
-                for (int t = 0; t < 6; ++t) {
-                    int p = kRow[t], q = kCol[t];
-                    d[t] += b[3 * p] * b[3 * q] + b[3 * p + 1] * b[3 * q + 1] + b[3 * p + 2] * b[3 * q + 2];
-                }
+                blk::sym_add_aat<kB>(d, b);
             }
             for (std::int32_t u = m.row_start[i]; u < m.row_start[i + 1]; ++u) {
                 std::int32_t k = m.col_index[u];
-                double* o = m.offdiag.data() + 9 * std::size_t(u);
+                double* o = m.offdiag.data() + kBlock * std::size_t(u);
                 std::int32_t a = c.row_start[i], ae = c.row_start[i + 1];
                 std::int32_t b = c.row_start[k], be = c.row_start[k + 1];
                 while (a < ae && b < be) {
@@ -313,12 +258,9 @@ void cct11_assemble_and_factor() {
                     } else if (c.col_index[a] > c.col_index[b]) {
                         ++b;
                     } else {
-                        const double* ca = c.blocks.data() + 9 * std::size_t(a);
-                        const double* cb = c.blocks.data() + 9 * std::size_t(b);
-                        for (int p = 0; p < 3; ++p)
-                            for (int q = 0; q < 3; ++q)
-                                o[3 * p + q] += ca[3 * p] * cb[3 * q] + ca[3 * p + 1] * cb[3 * q + 1] +
-                                                ca[3 * p + 2] * cb[3 * q + 2];
+                        const double* ca = c.blocks.data() + kBlock * std::size_t(a);
+                        const double* cb = c.blocks.data() + kBlock * std::size_t(b);
+                        blk::add_abt<kB>(o, ca, cb);
                         ++a;
                         ++b;
                     }
@@ -327,9 +269,8 @@ void cct11_assemble_and_factor() {
         }
     };
     for (std::int32_t i = 0; i < m.n; ++i) {
-        double* d = m.diag.data() + 6 * std::size_t(i);
-        std::fill(d, d + 6, 0.0);
-        d[0] = d[3] = d[5] = 1.0;
+        double* d = m.diag.data() + kDiag * std::size_t(i);
+        blk::sym_set_scaled_identity<kB>(d, 1.0);
     }
     add_products(s.rc11);
     if (s.rc12.n_adj > 0) add_products(s.rc12);
@@ -341,30 +282,29 @@ void cct11_assemble_and_factor() {
     std::fill(f.offdiag_d.begin(), f.offdiag_d.end(), 0.0);
     const std::int32_t* order = s.cct11_order.data();
     for (std::int32_t i = 0; i < m.n; ++i)
-        std::copy(m.diag.begin() + 6 * std::size_t(i), m.diag.begin() + 6 * std::size_t(i) + 6,
-                  f.diag_d.begin() + 6 * std::size_t(order[i]));
+        std::copy(m.diag.begin() + kDiag * std::size_t(i), m.diag.begin() + kDiag * std::size_t(i) + kDiag,
+                  f.diag_d.begin() + kDiag * std::size_t(order[i]));
     for (std::int32_t i = 0; i < m.n; ++i) {
         for (std::int32_t u = m.row_start[i]; u < m.row_start[i + 1]; ++u) {
             std::int32_t p = order[i], q = order[m.col_index[u]];
-            const double* src = m.offdiag.data() + 9 * std::size_t(u);
-            double b[9];
+            const double* src = m.offdiag.data() + kBlock * std::size_t(u);
+            double b[kBlock];
             if (q < p) {
-                for (int a = 0; a < 3; ++a)
-                    for (int c = 0; c < 3; ++c) b[3 * a + c] = src[3 * c + a];
+                blk::transpose<kB>(src, b);
                 std::swap(p, q);
             } else {
-                std::copy(src, src + 9, b);
+                std::copy(src, src + kBlock, b);
             }
-            double* dst = f.offdiag_d.data() + 9 * std::size_t(factor_find_block(f, p, q));
-            std::copy(b, b + 9, dst);
+            double* dst = f.offdiag_d.data() + kBlock * std::size_t(factor_find_block(f, p, q));
+            std::copy(b, b + kBlock, dst);
         }
     }
     s.constraint_rhs.swap(m.rhs);
     free_array(m.rhs);
     blockmat_free(m);
-    factor_cholesky_f64(f);
+    factor_cholesky(f);
     free_array(s.constraint_work);
-    alloc_array(s.constraint_work, std::size_t(s.rc11.n) * 3);
+    alloc_array(s.constraint_work, std::size_t(s.rc11.n) * kB);
 }
 
 void factor_step() {
@@ -386,9 +326,9 @@ void factor_step() {
     const double split = s.k11.n > 0 ? double(s.b1.n) / double(s.k11.n) : 0.0;
     for (;;) {
         frame::progress_set_range(0.0, split);
-        if (factor_cholesky_f32(s.b1) != 0) frame::error_improper_model();
+        if (factor_cholesky(s.b1) != 0) frame::error_improper_model();
         frame::progress_set_range(split, 1.0);
-        if (factor_cholesky_f32(s.b2) == 0) break;
+        if (factor_cholesky(s.b2) == 0) break;
         if (s.b2.is_double) frame::error_improper_model();
         frame::progress_pop();
         double f = frame::progress_get_fraction();
@@ -431,18 +371,18 @@ void matvec_k11(double* y, const double* u) {
     const BlockMatrixD& k = s.k11;
     const std::int32_t* inv = s.factor_inv_perm.data();
     for (std::int32_t r = 0; r < k.n; ++r) {
-        double* yr = y + 3 * std::size_t(inv[r]);
+        double* yr = y + kB * std::size_t(inv[r]);
         yr[0] = yr[1] = yr[2] = 0.0;
-        blk::sym_mul_add(k.diag.data() + 6 * std::size_t(r), u + 3 * std::size_t(inv[r]), yr);
+        blk::sym_mul_add<kB>(k.diag.data() + kDiag * std::size_t(r), u + kB * std::size_t(inv[r]), yr);
     }
     for (std::int32_t r = 0; r < k.n; ++r) {
-        const double* ur = u + 3 * std::size_t(inv[r]);
-        double* yr = y + 3 * std::size_t(inv[r]);
+        const double* ur = u + kB * std::size_t(inv[r]);
+        double* yr = y + kB * std::size_t(inv[r]);
         for (std::int32_t e = k.row_start[r]; e < k.row_start[r + 1]; ++e) {
-            const double* b = k.offdiag.data() + 9 * std::size_t(e);
+            const double* b = k.offdiag.data() + kBlock * std::size_t(e);
             std::int32_t c = inv[k.col_index[e]];
-            blk::mul_add(b, u + 3 * std::size_t(c), yr);
-            blk::mul_t_add(b, ur, y + 3 * std::size_t(c));
+            blk::mul_add<kB>(b, u + kB * std::size_t(c), yr);
+            blk::mul_t_add<kB>(b, ur, y + kB * std::size_t(c));
         }
     }
 }
@@ -455,85 +395,85 @@ void matvec_block2_schur(double* y, const double* u, double* work) {
     }
     const BlockMatrixF& g = s.b2g;
     for (std::int32_t i = 0; i < g.n; ++i) {
-        double* yi = y + 3 * std::size_t(i);
+        double* yi = y + kB * std::size_t(i);
         yi[0] = yi[1] = yi[2] = 0.0;
-        blk::sym_mul_add(g.diag.data() + 6 * std::size_t(i), u + 3 * std::size_t(i), yi);
+        blk::sym_mul_add<kB>(g.diag.data() + kDiag * std::size_t(i), u + kB * std::size_t(i), yi);
     }
     for (std::int32_t i = 0; i < g.n; ++i) {
         for (std::int32_t e = g.row_start[i]; e < g.row_start[i + 1]; ++e) {
-            const float* b = g.offdiag.data() + 9 * std::size_t(e);
+            const float* b = g.offdiag.data() + kBlock * std::size_t(e);
             std::int32_t c = g.col_index[e];
-            blk::mul_add(b, u + 3 * std::size_t(c), y + 3 * std::size_t(i));
-            blk::mul_t_add(b, u + 3 * std::size_t(i), y + 3 * std::size_t(c));
+            blk::mul_add<kB>(b, u + kB * std::size_t(c), y + kB * std::size_t(i));
+            blk::mul_t_add<kB>(b, u + kB * std::size_t(i), y + kB * std::size_t(c));
         }
     }
     const CouplingMatrixF& e12 = s.b12;
-    std::fill(work, work + 3 * std::size_t(s.b1.n), 0.0);
+    std::fill(work, work + kB * std::size_t(s.b1.n), 0.0);
     for (std::int32_t i = 0; i < e12.n; ++i)
         for (std::int32_t e = e12.row_start[i]; e < e12.row_start[i + 1]; ++e)
-            blk::mul_add(e12.blocks.data() + 9 * std::size_t(e), u + 3 * std::size_t(e12.col_index[e]),
-                         work + 3 * std::size_t(i));
-    factor_solve_f32(s.b1, work);
+            blk::mul_add<kB>(e12.blocks.data() + kBlock * std::size_t(e), u + kB * std::size_t(e12.col_index[e]),
+                         work + kB * std::size_t(i));
+    factor_solve(s.b1, work);
     for (std::int32_t i = 0; i < e12.n; ++i)
         for (std::int32_t e = e12.row_start[i]; e < e12.row_start[i + 1]; ++e)
-            blk::mul_t_sub(e12.blocks.data() + 9 * std::size_t(e), work + 3 * std::size_t(i),
-                           y + 3 * std::size_t(e12.col_index[e]));
+            blk::mul_t_sub<kB>(e12.blocks.data() + kBlock * std::size_t(e), work + kB * std::size_t(i),
+                           y + kB * std::size_t(e12.col_index[e]));
 }
 
 void precond_two_block(double* z, const double* r) {
     const SparseState& s = g_sparse;
     const std::int32_t nb1 = s.b1.n;
     const std::int32_t n = nb1 + s.b2.n;
-    double* z2 = z + 3 * std::size_t(nb1);
-    std::copy(r, r + 3 * std::size_t(n), z);
+    double* z2 = z + kB * std::size_t(nb1);
+    std::copy(r, r + kB * std::size_t(n), z);
     if (nb1 == 0) {
         // Block 1 is empty: the sweep is B2^-1 r (its repeated solve gives the same vector).
-        factor_solve_f32(s.b2, z2);
+        factor_solve(s.b2, z2);
         return;
     }
-    factor_solve_f32(s.b2, z2);
+    factor_solve(s.b2, z2);
     const CouplingMatrixF& e12 = s.b12;
     for (std::int32_t i = 0; i < e12.n; ++i)
         for (std::int32_t e = e12.row_start[i]; e < e12.row_start[i + 1]; ++e)
-            blk::mul_sub(e12.blocks.data() + 9 * std::size_t(e), z2 + 3 * std::size_t(e12.col_index[e]),
-                         z + 3 * std::size_t(i));
-    factor_solve_f32(s.b1, z);
-    std::copy(r + 3 * std::size_t(nb1), r + 3 * std::size_t(n), z2);
+            blk::mul_sub<kB>(e12.blocks.data() + kBlock * std::size_t(e), z2 + kB * std::size_t(e12.col_index[e]),
+                         z + kB * std::size_t(i));
+    factor_solve(s.b1, z);
+    std::copy(r + kB * std::size_t(nb1), r + kB * std::size_t(n), z2);
     for (std::int32_t i = 0; i < e12.n; ++i)
         for (std::int32_t e = e12.row_start[i]; e < e12.row_start[i + 1]; ++e)
-            blk::mul_t_sub(e12.blocks.data() + 9 * std::size_t(e), z + 3 * std::size_t(i),
-                           z2 + 3 * std::size_t(e12.col_index[e]));
-    factor_solve_f32(s.b2, z2);
+            blk::mul_t_sub<kB>(e12.blocks.data() + kBlock * std::size_t(e), z + kB * std::size_t(i),
+                           z2 + kB * std::size_t(e12.col_index[e]));
+    factor_solve(s.b2, z2);
 }
 
 void precond_block2(double* z, const double* r) {
     const SparseState& s = g_sparse;
-    std::copy(r, r + 3 * std::size_t(s.b2.n), z);
-    factor_solve_f32(s.b2, z);
+    std::copy(r, r + kB * std::size_t(s.b2.n), z);
+    factor_solve(s.b2, z);
 }
 
 void matvec_system(double* y, const double* u) {
     const SparseState& s = g_sparse;
     const BlockMatrixD& k = s.k11;
     const std::int32_t n1 = k.n;
-    std::fill(y, y + 3 * std::size_t(n1 + s.k22.n), 0.0);
+    std::fill(y, y + kB * std::size_t(n1 + s.k22.n), 0.0);
     for (std::int32_t r = 0; r < n1; ++r) {
-        blk::sym_mul_add(k.diag.data() + 6 * std::size_t(r), u + 3 * std::size_t(r), y + 3 * std::size_t(r));
+        blk::sym_mul_add<kB>(k.diag.data() + kDiag * std::size_t(r), u + kB * std::size_t(r), y + kB * std::size_t(r));
         for (std::int32_t e = k.row_start[r]; e < k.row_start[r + 1]; ++e) {
-            const double* b = k.offdiag.data() + 9 * std::size_t(e);
+            const double* b = k.offdiag.data() + kBlock * std::size_t(e);
             std::int32_t c = k.col_index[e];
-            blk::mul_add(b, u + 3 * std::size_t(c), y + 3 * std::size_t(r));
-            blk::mul_t_add(b, u + 3 * std::size_t(r), y + 3 * std::size_t(c));
+            blk::mul_add<kB>(b, u + kB * std::size_t(c), y + kB * std::size_t(r));
+            blk::mul_t_add<kB>(b, u + kB * std::size_t(r), y + kB * std::size_t(c));
         }
     }
     const CouplingMatrixF& f = s.k12;
     if (!f.blocks.empty()) {
         for (std::int32_t r = 0; r < f.n; ++r) {
             for (std::int32_t e = f.row_start[r]; e < f.row_start[r + 1]; ++e) {
-                const float* b = f.blocks.data() + 9 * std::size_t(e);
+                const float* b = f.blocks.data() + kBlock * std::size_t(e);
                 std::int32_t c = n1 + f.col_index[e];
-                blk::mul_add(b, u + 3 * std::size_t(c), y + 3 * std::size_t(r));
-                blk::mul_t_add(b, u + 3 * std::size_t(r), y + 3 * std::size_t(c));
+                blk::mul_add<kB>(b, u + kB * std::size_t(c), y + kB * std::size_t(r));
+                blk::mul_t_add<kB>(b, u + kB * std::size_t(r), y + kB * std::size_t(c));
             }
         }
     }
@@ -541,12 +481,12 @@ void matvec_system(double* y, const double* u) {
     if (!m.diag.empty()) {
         for (std::int32_t r = 0; r < m.n; ++r) {
             std::size_t rr = std::size_t(n1 + r);
-            blk::sym_mul_add(m.diag.data() + 6 * std::size_t(r), u + 3 * rr, y + 3 * rr);
+            blk::sym_mul_add<kB>(m.diag.data() + kDiag * std::size_t(r), u + kB * rr, y + kB * rr);
             for (std::int32_t e = m.row_start[r]; e < m.row_start[r + 1]; ++e) {
-                const float* b = m.offdiag.data() + 9 * std::size_t(e);
+                const float* b = m.offdiag.data() + kBlock * std::size_t(e);
                 std::size_t c = std::size_t(n1 + m.col_index[e]);
-                blk::mul_add(b, u + 3 * c, y + 3 * rr);
-                blk::mul_t_add(b, u + 3 * rr, y + 3 * c);
+                blk::mul_add<kB>(b, u + kB * c, y + kB * rr);
+                blk::mul_t_add<kB>(b, u + kB * rr, y + kB * c);
             }
         }
     }
@@ -567,40 +507,40 @@ void project(double* v, bool with_g, bool second_order, Index index) {
     Vec w = make_vec(std::size_t(n));
     Vec wf = make_vec(std::size_t(n));
     for (std::int32_t i = 0; i < n; ++i) {
-        double* wi = w.data() + 3 * std::size_t(i);
-        const double* vp = v + 3 * std::size_t(index(s.corner_count + i));
+        double* wi = w.data() + kB * std::size_t(i);
+        const double* vp = v + kB * std::size_t(index(s.corner_count + i));
         wi[0] = vp[0];
         wi[1] = vp[1];
         wi[2] = vp[2];
         for (std::int32_t e = c.row_start[i]; e < c.row_start[i + 1]; ++e)
-            blk::mul_add(c.blocks.data() + 9 * std::size_t(e), v + 3 * std::size_t(index(c.col_index[e])), wi);
+            blk::mul_add<kB>(c.blocks.data() + kBlock * std::size_t(e), v + kB * std::size_t(index(c.col_index[e])), wi);
         if (second_order && s.rc12.n > i && !s.rc12.blocks.empty()) {
             for (std::int32_t e = s.rc12.row_start[i]; e < s.rc12.row_start[i + 1]; ++e)
-                blk::mul_add(s.rc12.blocks.data() + 9 * std::size_t(e),
-                             v + 3 * std::size_t(index(s.k11.n + s.rc12.col_index[e])), wi);
+                blk::mul_add<kB>(s.rc12.blocks.data() + kBlock * std::size_t(e),
+                             v + kB * std::size_t(index(s.k11.n + s.rc12.col_index[e])), wi);
         }
         if (with_g && !s.constraint_rhs.empty()) {
-            for (int t = 0; t < 3; ++t) wi[t] -= s.constraint_rhs[3 * std::size_t(i) + t];
+            for (int t = 0; t < kB; ++t) wi[t] -= s.constraint_rhs[kB * std::size_t(i) + t];
         }
     }
     for (std::int32_t i = 0; i < n; ++i)
-        std::copy(w.begin() + 3 * i, w.begin() + 3 * i + 3, wf.begin() + 3 * std::size_t(s.cct11_order[i]));
-    factor_solve_f64(s.cct_factor, wf.data());
+        std::copy(w.begin() + kB * i, w.begin() + kB * i + kB, wf.begin() + kB * std::size_t(s.cct11_order[i]));
+    factor_solve(s.cct_factor, wf.data());
     for (std::int32_t i = 0; i < n; ++i)
-        std::copy(wf.begin() + 3 * std::size_t(s.cct11_order[i]), wf.begin() + 3 * std::size_t(s.cct11_order[i]) + 3,
-                  w.begin() + 3 * i);
+        std::copy(wf.begin() + kB * std::size_t(s.cct11_order[i]), wf.begin() + kB * std::size_t(s.cct11_order[i]) + kB,
+                  w.begin() + kB * i);
     for (std::int32_t i = 0; i < n; ++i) {
-        const double* wi = w.data() + 3 * std::size_t(i);
-        double* vp = v + 3 * std::size_t(index(s.corner_count + i));
+        const double* wi = w.data() + kB * std::size_t(i);
+        double* vp = v + kB * std::size_t(index(s.corner_count + i));
         vp[0] -= wi[0];
         vp[1] -= wi[1];
         vp[2] -= wi[2];
         for (std::int32_t e = c.row_start[i]; e < c.row_start[i + 1]; ++e)
-            blk::mul_t_sub(c.blocks.data() + 9 * std::size_t(e), wi, v + 3 * std::size_t(index(c.col_index[e])));
+            blk::mul_t_sub<kB>(c.blocks.data() + kBlock * std::size_t(e), wi, v + kB * std::size_t(index(c.col_index[e])));
         if (second_order && s.rc12.n > i && !s.rc12.blocks.empty()) {
             for (std::int32_t e = s.rc12.row_start[i]; e < s.rc12.row_start[i + 1]; ++e)
-                blk::mul_t_sub(s.rc12.blocks.data() + 9 * std::size_t(e), wi,
-                               v + 3 * std::size_t(index(s.k11.n + s.rc12.col_index[e])));
+                blk::mul_t_sub<kB>(s.rc12.blocks.data() + kBlock * std::size_t(e), wi,
+                               v + kB * std::size_t(index(s.k11.n + s.rc12.col_index[e])));
         }
     }
 }
@@ -620,90 +560,6 @@ void constraint_project_second_order(double* v, bool with_g) {
 
 namespace {
 
-// One preconditioned conjugate-gradient iteration shared by the four loops.
-// The policy supplies the operator, the preconditioner, the projection, the
-// stopping test and the per-loop log line.
-struct LoopSetup {
-    const char* tag;
-    std::int32_t rows;
-    bool project;           // rotation-continuity rows take part
-    bool second_order_projection;
-    bool capped = true;     // iteration bound (internal error 10)
-    bool step_test = false; // 1a: also alpha |d| / |x| <= tol
-    bool dx_test = false;   // 2a: dx and delta
-    double delta = 0.0;
-    std::int32_t dx_rows = 0;
-};
-
-template <typename Apply, typename Precond, typename Project>
-int run_pcg(const LoopSetup& loop, double* x, const double* r_start, double r0, double tol, Apply apply,
-            Precond precond, Project project, Vec& r, double r0_raise) {
-    const std::int32_t n = loop.rows;
-    Vec d = make_vec(std::size_t(n));
-    Vec q = make_vec(std::size_t(n));
-    Vec z = make_vec(std::size_t(n));
-    (void)r_start;
-    precond(d.data(), r.data());
-    if (loop.project) project(d.data(), false);
-    LoopProgress prog;
-    double ref_dx = 0.0;
-    double beta = 0.0;
-    int it = 0;
-    for (it = 1;; ++it) {
-        apply(q.data(), d.data());
-        double dq = dot(d.data(), q.data(), n);
-        double rd = dot(r.data(), d.data(), n);
-        if (dq == 0.0 || !std::isfinite(dq)) break;  // no curvature left: x is final
-        double alpha = rd / dq;
-        for (std::size_t k = 0; k < std::size_t(n) * 3; ++k) {
-            x[k] += alpha * d[k];
-            r[k] -= alpha * q[k];
-        }
-        if (loop.project) project(r.data(), false);
-        double rn = norm(r.data(), n);
-        double rnr = rn / r0;
-        double dx = 0.0;
-        if (loop.dx_test) {
-            dx = std::abs(alpha) * max_length(d.data(), loop.dx_rows);
-            frame::info_log("%3d: rnr = %12g, epsilon = %7g, dx = %7.3g, delta = %7.3g\n     alpha = %12g, beta =%12g\n",
-                            it, rnr, tol, dx, loop.delta, alpha, beta);
-        } else {
-            frame::info_log("%3d: rnr = %12g, epsilon = %12g\n     alpha = %12g, beta =%12g\n", it, rnr, tol, alpha,
-                            beta);
-        }
-        bool stop;
-        if (loop.step_test) {
-            double xn = norm(x, n);
-            double step = std::abs(alpha) * norm(d.data(), n);
-            stop = rnr == 0.0 || (rnr <= tol && step <= tol * xn);
-        } else if (loop.dx_test) {
-            stop = it > 1 && rnr <= tol && (dx <= loop.delta || loop.delta == 0.0);
-        } else {
-            stop = rnr <= tol;
-        }
-        if (rn == 0.0) stop = true;  // exact solution reached
-        if (stop) break;
-        double fraction = prog.fraction(it, rnr, tol);
-        if (loop.dx_test) {
-            if (rnr <= tol) fraction = 1.0;
-            if (it == 2) ref_dx = std::pow(dx / std::pow(loop.delta, 0.04), 1.0416666666666667);
-            if (it >= 2 && loop.delta > 0.0 && dx > 0.0) {
-                double fdx = dx <= loop.delta ? 1.0 : std::log(ref_dx / dx) / std::log(ref_dx / loop.delta);
-                fraction = std::min(fraction, fdx);
-                if (!(fraction >= 0.02)) fraction = 0.02;
-            }
-        }
-        frame::progress_set_fraction(fraction);
-        if (it == 1 && r0_raise > 0.0 && rn > r0) r0 = rn;
-        if (loop.capped && it >= g_sparse.iteration_cap) frame::internal_error(10);
-        precond(z.data(), r.data());
-        if (loop.project) project(z.data(), false);
-        beta = -dot(q.data(), z.data(), n) / dq;
-        for (std::size_t k = 0; k < std::size_t(n) * 3; ++k) d[k] = z[k] + beta * d[k];
-    }
-    return it;
-}
-
 void loop_end() {
     frame::progress_set_fraction(1.0);
     frame::mem_status(nullptr);
@@ -719,16 +575,18 @@ int run_unprojected(const char* name, std::int32_t n, double* x, const Rhs* c, d
                     Precond precond) {
     Vec r = make_vec(std::size_t(n));
     apply(r.data(), x);
-    for (std::size_t k = 0; k < std::size_t(n) * 3; ++k) r[k] = double(c[k]) - r[k];
+    for (std::size_t k = 0; k < std::size_t(n) * kB; ++k) r[k] = double(c[k]) - r[k];
     const double r0 = norm(c, n);
     const double rn = norm(r.data(), n);
     int it = 0;
     if (rn <= r0 * tol) {
     } else if (r0 == 0.0) {
-        std::fill(x, x + 3 * std::size_t(n), 0.0);
+        std::fill(x, x + kB * std::size_t(n), 0.0);
     } else {
-        LoopSetup loop{name, n, false, false};
-        it = run_pcg(loop, x, nullptr, r0, tol, apply, precond, [](double*, bool) {}, r, 0.0);
+        PcgLoop loop;
+        loop.rows = n;
+        loop.cap = g_sparse.iteration_cap;
+        it = pcg_iterate<kB>(loop, x, r, r0, tol, apply, precond, [](double*) {});
     }
     loop_end();
     return it;
@@ -743,19 +601,22 @@ int pcg_1a(double* x, const float* b, double tol) {
     if (proj) constraint_project_first_order(x, true);
     Vec r = make_vec(std::size_t(n));
     matvec_k11(r.data(), x);
-    for (std::size_t k = 0; k < std::size_t(n) * 3; ++k) r[k] = double(b[k]) - r[k];
+    for (std::size_t k = 0; k < std::size_t(n) * kB; ++k) r[k] = double(b[k]) - r[k];
     double r0 = norm(b, n);
     double rn = norm(r.data(), n);
     frame::info_log("r0 = %.5g, rn = %.5g\n", r0, rn);
     int it = 0;
     if (rn <= r0 * tol) {
     } else if (r0 == 0.0 && !proj) {
-        std::fill(x, x + 3 * std::size_t(n), 0.0);
+        std::fill(x, x + kB * std::size_t(n), 0.0);
     } else {
-        LoopSetup loop{"1a", n, proj, false};
+        PcgLoop loop;
+        loop.rows = n;
+        loop.project = proj;
+        loop.cap = s.iteration_cap;
         loop.step_test = true;
-        it = run_pcg(loop, x, nullptr, r0 == 0.0 ? rn : r0, tol, matvec_k11, precond_two_block,
-                     constraint_project_first_order, r, 0.0);
+        it = pcg_iterate<kB>(loop, x, r, r0 == 0.0 ? rn : r0, tol, matvec_k11, precond_two_block,
+                             [](double* v) { constraint_project_first_order(v, false); });
     }
     loop_end();
     return it;
@@ -778,21 +639,21 @@ namespace {
 std::vector<float> k22_diagonal_factors() {
     const BlockMatrixF& m = g_sparse.k22;
     std::vector<float> f;
-    alloc_array(f, std::size_t(m.n) * 6);
+    alloc_array(f, std::size_t(m.n) * kDiag);
     for (std::int32_t i = 0; i < m.n; ++i) {
-        auto ldlt = frame::sym3f_ldlt(m.diag.data() + 6 * std::size_t(i));
-        if (!ldlt || !(ldlt->v[0] > 0.0 && ldlt->v[3] > 0.0 && ldlt->v[5] > 0.0)) frame::error_improper_model();
-        for (int t = 0; t < 6; ++t) f[6 * std::size_t(i) + t] = static_cast<float>(ldlt->v[t]);
+        auto ldlt = frame::sym3f_ldlt(m.diag.data() + kDiag * std::size_t(i));
+        bool positive = ldlt.has_value();
+        for (int c = 0; positive && c < kB; ++c) positive = ldlt->v[blk::packed<kB>(c, c)] > 0.0;
+        if (!positive) frame::error_improper_model();
+        for (int t = 0; t < kDiag; ++t) f[kDiag * std::size_t(i) + t] = static_cast<float>(ldlt->v[t]);
     }
     return f;
 }
 
 void midside_diag_solve(const std::vector<float>& f, double* z, const double* r, std::int32_t rows) {
     for (std::int32_t i = 0; i < rows; ++i) {
-        frame::Vec3 v = frame::sym3f_ldlt_solve(f.data() + 6 * std::size_t(i), r + 3 * std::size_t(i));
-        z[3 * std::size_t(i)] = v.v[0];
-        z[3 * std::size_t(i) + 1] = v.v[1];
-        z[3 * std::size_t(i) + 2] = v.v[2];
+        frame::Vec3 v = frame::sym3f_ldlt_solve(f.data() + kDiag * std::size_t(i), r + kB * std::size_t(i));
+        for (int t = 0; t < kB; ++t) z[kB * std::size_t(i) + t] = v.v[t];
     }
 }
 
@@ -810,11 +671,11 @@ int pcg_2a(double* x, double tol, double delta) {
     Vec r = make_vec(std::size_t(n));
     matvec_system(r.data(), x);
     for (std::int32_t i = 0; i < n1; ++i)
-        for (int t = 0; t < 3; ++t) r[3 * std::size_t(i) + t] = double(s.k11.rhs[3 * std::size_t(i) + t]) - r[3 * std::size_t(i) + t];
+        for (int t = 0; t < kB; ++t) r[kB * std::size_t(i) + t] = double(s.k11.rhs[kB * std::size_t(i) + t]) - r[kB * std::size_t(i) + t];
     for (std::int32_t i = 0; i < s.k22.n; ++i)
-        for (int t = 0; t < 3; ++t) {
-            std::size_t k = 3 * std::size_t(n1 + i) + t;
-            r[k] = double(s.k22.rhs[3 * std::size_t(i) + t]) - r[k];
+        for (int t = 0; t < kB; ++t) {
+            std::size_t k = kB * std::size_t(n1 + i) + t;
+            r[k] = double(s.k22.rhs[kB * std::size_t(i) + t]) - r[k];
         }
     double r0 = std::hypot(norm(s.k11.rhs.data(), n1), s.k22.rhs.empty() ? 0.0 : norm(s.k22.rhs.data(), s.k22.n));
     double rn = norm(r.data(), n);
@@ -824,26 +685,29 @@ int pcg_2a(double* x, double tol, double delta) {
         // corner part through the two-block sweep in factor numbering
         const std::int32_t* inv = s.factor_inv_perm.data();
         for (std::int32_t i = 0; i < n1; ++i)
-            std::copy(rr + 3 * std::size_t(i), rr + 3 * std::size_t(i) + 3, tmp_r.begin() + 3 * std::size_t(inv[i]));
+            std::copy(rr + kB * std::size_t(i), rr + kB * std::size_t(i) + kB, tmp_r.begin() + kB * std::size_t(inv[i]));
         precond_two_block(scratch.data(), tmp_r.data());
         for (std::int32_t i = 0; i < n1; ++i)
-            std::copy(scratch.begin() + 3 * std::size_t(inv[i]), scratch.begin() + 3 * std::size_t(inv[i]) + 3,
-                      z + 3 * std::size_t(i));
-        midside_diag_solve(dfac, z + 3 * std::size_t(n1), rr + 3 * std::size_t(n1), s.k22.n);
+            std::copy(scratch.begin() + kB * std::size_t(inv[i]), scratch.begin() + kB * std::size_t(inv[i]) + kB,
+                      z + kB * std::size_t(i));
+        midside_diag_solve(dfac, z + kB * std::size_t(n1), rr + kB * std::size_t(n1), s.k22.n);
     };
     int it = 0;
     if (r0 == 0.0 && !proj) {
-        std::fill(x, x + 3 * std::size_t(n), 0.0);
+        std::fill(x, x + kB * std::size_t(n), 0.0);
     } else if (rn == 0.0) {
         // the (projected) start is the solution already
     } else {
-        LoopSetup loop{"2a", n, proj, true};
-        loop.capped = true;
+        PcgLoop loop;
+        loop.rows = n;
+        loop.project = proj;
+        loop.cap = s.iteration_cap;
         loop.dx_test = true;
         loop.delta = delta;
         loop.dx_rows = n1;
-        it = run_pcg(loop, x, nullptr, r0 == 0.0 ? rn : r0, tol, matvec_system, precond,
-                     constraint_project_second_order, r, proj ? 1.0 : 0.0);
+        loop.raise_reference = proj;
+        it = pcg_iterate<kB>(loop, x, r, r0 == 0.0 ? rn : r0, tol, matvec_system, precond,
+                             [](double* v) { constraint_project_second_order(v, false); });
     }
     loop_end();
     return it;
@@ -854,27 +718,27 @@ void matvec_midside_schur(double* y, const double* u, double* work) {
     SparseState& s = g_sparse;
     const std::int32_t n1 = s.k11.n;
     const CouplingMatrixF& f = s.k12;
-    std::fill(work, work + 3 * std::size_t(n1), 0.0);
+    std::fill(work, work + kB * std::size_t(n1), 0.0);
     for (std::int32_t r = 0; r < f.n; ++r)
         for (std::int32_t e = f.row_start[r]; e < f.row_start[r + 1]; ++e)
-            blk::mul_add(f.blocks.data() + 9 * std::size_t(e), u + 3 * std::size_t(f.col_index[e]),
-                         work + 3 * std::size_t(r));
+            blk::mul_add<kB>(f.blocks.data() + kBlock * std::size_t(e), u + kB * std::size_t(f.col_index[e]),
+                         work + kB * std::size_t(r));
     solve_corner_block(work);
     const BlockMatrixF& m = s.k22;
-    std::fill(y, y + 3 * std::size_t(m.n), 0.0);
+    std::fill(y, y + kB * std::size_t(m.n), 0.0);
     for (std::int32_t r = 0; r < m.n; ++r) {
-        blk::sym_mul_add(m.diag.data() + 6 * std::size_t(r), u + 3 * std::size_t(r), y + 3 * std::size_t(r));
+        blk::sym_mul_add<kB>(m.diag.data() + kDiag * std::size_t(r), u + kB * std::size_t(r), y + kB * std::size_t(r));
         for (std::int32_t e = m.row_start[r]; e < m.row_start[r + 1]; ++e) {
-            const float* b = m.offdiag.data() + 9 * std::size_t(e);
+            const float* b = m.offdiag.data() + kBlock * std::size_t(e);
             std::int32_t c = m.col_index[e];
-            blk::mul_add(b, u + 3 * std::size_t(c), y + 3 * std::size_t(r));
-            blk::mul_t_add(b, u + 3 * std::size_t(r), y + 3 * std::size_t(c));
+            blk::mul_add<kB>(b, u + kB * std::size_t(c), y + kB * std::size_t(r));
+            blk::mul_t_add<kB>(b, u + kB * std::size_t(r), y + kB * std::size_t(c));
         }
     }
     for (std::int32_t r = 0; r < f.n; ++r)
         for (std::int32_t e = f.row_start[r]; e < f.row_start[r + 1]; ++e)
-            blk::mul_t_sub(f.blocks.data() + 9 * std::size_t(e), work + 3 * std::size_t(r),
-                           y + 3 * std::size_t(f.col_index[e]));
+            blk::mul_t_sub<kB>(f.blocks.data() + kBlock * std::size_t(e), work + kB * std::size_t(r),
+                           y + kB * std::size_t(f.col_index[e]));
 }
 
 int pcg_2b(double* x, double tol) {
@@ -885,15 +749,15 @@ int pcg_2b(double* x, double tol) {
     frame::progress_set_fraction(0.0);
     std::vector<float> dfac = k22_diagonal_factors();
     double* x1 = x;
-    double* x2 = x + 3 * std::size_t(n1);
+    double* x2 = x + kB * std::size_t(n1);
     // c = k22 rhs - K21 x1
     Vec c = make_vec(std::size_t(n));
-    for (std::size_t k = 0; k < std::size_t(n) * 3; ++k) c[k] = s.k22.rhs[k];
+    for (std::size_t k = 0; k < std::size_t(n) * kB; ++k) c[k] = s.k22.rhs[k];
     const CouplingMatrixF& f = s.k12;
     for (std::int32_t r = 0; r < f.n; ++r)
         for (std::int32_t e = f.row_start[r]; e < f.row_start[r + 1]; ++e)
-            blk::mul_t_sub(f.blocks.data() + 9 * std::size_t(e), x1 + 3 * std::size_t(r),
-                           c.data() + 3 * std::size_t(f.col_index[e]));
+            blk::mul_t_sub<kB>(f.blocks.data() + kBlock * std::size_t(e), x1 + kB * std::size_t(r),
+                           c.data() + kB * std::size_t(f.col_index[e]));
     Vec work = make_vec(std::size_t(n1));
     auto apply = [&](double* y, const double* u) { matvec_midside_schur(y, u, work.data()); };
     auto precond = [&](double* z, const double* rr) { midside_diag_solve(dfac, z, rr, n); };
@@ -908,11 +772,11 @@ void solve_corner_block(double* x1) {
     const std::int32_t n1 = s.k11.n;
     Vec t = make_vec(std::size_t(n1));
     for (std::int32_t r = 0; r < n1; ++r)
-        std::copy(x1 + 3 * std::size_t(r), x1 + 3 * std::size_t(r) + 3, t.begin() + 3 * std::size_t(s.factor_inv_perm[r]));
-    factor_solve_f32(s.b2, t.data());
+        std::copy(x1 + kB * std::size_t(r), x1 + kB * std::size_t(r) + kB, t.begin() + kB * std::size_t(s.factor_inv_perm[r]));
+    factor_solve(s.b2, t.data());
     for (std::int32_t r = 0; r < n1; ++r)
-        std::copy(t.begin() + 3 * std::size_t(s.factor_inv_perm[r]), t.begin() + 3 * std::size_t(s.factor_inv_perm[r]) + 3,
-                  x1 + 3 * std::size_t(r));
+        std::copy(t.begin() + kB * std::size_t(s.factor_inv_perm[r]), t.begin() + kB * std::size_t(s.factor_inv_perm[r]) + kB,
+                  x1 + kB * std::size_t(r));
 }
 
 void solve_pcg_1a(double* x, double tol) { pcg_1a(x, g_sparse.k11.rhs.data(), tol); }
@@ -922,31 +786,31 @@ void solve_block_elimination(double* x, double tol) {
     const std::int32_t nb1 = s.b1.n;
     const std::int32_t nb2 = s.b2.n;
     const float* b = s.k11.rhs.data();
-    for (std::size_t k = 0; k < std::size_t(nb1) * 3; ++k) x[k] = b[k];
-    factor_solve_f32(s.b1, x);
+    for (std::size_t k = 0; k < std::size_t(nb1) * kB; ++k) x[k] = b[k];
+    factor_solve(s.b1, x);
     std::vector<float> copy;
-    float* c = s.k11.rhs.data() + 3 * std::size_t(nb1);
+    float* c = s.k11.rhs.data() + kB * std::size_t(nb1);
     if (nb1 > 0) {
-        alloc_array(copy, std::size_t(nb2) * 3);
-        std::copy(c, c + 3 * std::size_t(nb2), copy.begin());
+        alloc_array(copy, std::size_t(nb2) * kB);
+        std::copy(c, c + kB * std::size_t(nb2), copy.begin());
         c = copy.data();
     }
     const CouplingMatrixF& e12 = s.b12;
     for (std::int32_t i = 0; i < e12.n; ++i)
         for (std::int32_t e = e12.row_start[i]; e < e12.row_start[i + 1]; ++e) {
-            double t[3] = {0, 0, 0};
-            blk::mul_t_add(e12.blocks.data() + 9 * std::size_t(e), x + 3 * std::size_t(i), t);
-            float* cj = c + 3 * std::size_t(e12.col_index[e]);
-            for (int q = 0; q < 3; ++q) cj[q] = static_cast<float>(cj[q] - t[q]);
+            double t[kB] = {};
+            blk::mul_t_add<kB>(e12.blocks.data() + kBlock * std::size_t(e), x + kB * std::size_t(i), t);
+            float* cj = c + kB * std::size_t(e12.col_index[e]);
+            for (int q = 0; q < kB; ++q) cj[q] = static_cast<float>(cj[q] - t[q]);
         }
-    double* x2 = x + 3 * std::size_t(nb1);
+    double* x2 = x + kB * std::size_t(nb1);
     pcg_1b(x2, c, tol);
-    for (std::size_t k = 0; k < std::size_t(nb1) * 3; ++k) x[k] = b[k];
+    for (std::size_t k = 0; k < std::size_t(nb1) * kB; ++k) x[k] = b[k];
     for (std::int32_t i = 0; i < e12.n; ++i)
         for (std::int32_t e = e12.row_start[i]; e < e12.row_start[i + 1]; ++e)
-            blk::mul_sub(e12.blocks.data() + 9 * std::size_t(e), x2 + 3 * std::size_t(e12.col_index[e]),
-                         x + 3 * std::size_t(i));
-    factor_solve_f32(s.b1, x);
+            blk::mul_sub<kB>(e12.blocks.data() + kBlock * std::size_t(e), x2 + kB * std::size_t(e12.col_index[e]),
+                         x + kB * std::size_t(i));
+    factor_solve(s.b1, x);
 }
 
 void factor_prepare() {
@@ -984,11 +848,11 @@ void solve_first_order(double* x, double tol) {
     frame::progress_push();
     frame::progress_set_range(0.0, 0.001);
     factor_prepare();
-    std::fill(x, x + 3 * std::size_t(n), 0.0);
+    std::fill(x, x + kB * std::size_t(n), 0.0);
     perm_scatter_records(s.k11.rhs.data(), 12, n, s.factor_inv_perm.data());
     if (s.order == 2 && has_constraints()) {
-        for (std::size_t k = 0; k < std::size_t(n) * 3; ++k) x[k] = s.k11.rhs[k];
-        factor_solve_f32(s.b2, x);
+        for (std::size_t k = 0; k < std::size_t(n) * kB; ++k) x[k] = s.k11.rhs[k];
+        factor_solve(s.b2, x);
     } else if (s.order == 1) {
         solve_pcg_1a(x, tol);
     } else {
@@ -1007,7 +871,7 @@ void solve_second_order_whole(double* x, double tol) {
     solve_first_order(x, std::pow(tol, 0.6));
     frame::progress_set_range(0.1, 1.0);
     double m = max_length(x, s.k11.n);
-    std::fill(x + 3 * std::size_t(s.k11.n), x + 3 * std::size_t(s.k11.n + s.k22.n), 0.0);
+    std::fill(x + kB * std::size_t(s.k11.n), x + kB * std::size_t(s.k11.n + s.k22.n), 0.0);
     pcg_2a(x, std::pow(tol, 0.6), m * std::pow(tol, 0.8));
     frame::progress_pop();
 }
@@ -1020,14 +884,14 @@ void solve_second_order_split(double* x, double tol) {
     frame::progress_set_range(0.3, 1.0);
     frame::progress_push();
     frame::progress_set_range(0.0, 0.65);
-    std::fill(x + 3 * std::size_t(n1), x + 3 * std::size_t(n1 + s.k22.n), 0.0);
+    std::fill(x + kB * std::size_t(n1), x + kB * std::size_t(n1 + s.k22.n), 0.0);
     pcg_2b(x, std::pow(tol, 0.6));
-    for (std::size_t k = 0; k < std::size_t(n1) * 3; ++k) x[k] = s.k11.rhs[k];
+    for (std::size_t k = 0; k < std::size_t(n1) * kB; ++k) x[k] = s.k11.rhs[k];
     const CouplingMatrixF& f = s.k12;
     for (std::int32_t r = 0; r < f.n; ++r)
         for (std::int32_t e = f.row_start[r]; e < f.row_start[r + 1]; ++e)
-            blk::mul_sub(f.blocks.data() + 9 * std::size_t(e), x + 3 * std::size_t(n1 + f.col_index[e]),
-                         x + 3 * std::size_t(r));
+            blk::mul_sub<kB>(f.blocks.data() + kBlock * std::size_t(e), x + kB * std::size_t(n1 + f.col_index[e]),
+                         x + kB * std::size_t(r));
     solve_corner_block(x);
     frame::progress_set_range(0.65, 1.0);
     double m = max_length(x, n1);
@@ -1045,7 +909,7 @@ void solve_second_order(double* x, double tol) {
 void scale_rotations(double* x) {
     SparseState& s = g_sparse;
     for (std::int32_t r = s.corner_count; r < s.k11.n; ++r)
-        for (int t = 0; t < 3; ++t) x[3 * std::size_t(r) + t] *= s.rotation_scale;
+        for (int t = 0; t < kB; ++t) x[kB * std::size_t(r) + t] *= s.rotation_scale;
 }
 
 void solver_residual_check(const double* x) {
@@ -1057,13 +921,13 @@ void solver_residual_check(const double* x) {
     Vec r = make_vec(std::size_t(n));
     matvec_system(r.data(), x);
     for (std::int32_t i = 0; i < n1; ++i)
-        for (int t = 0; t < 3; ++t) r[3 * std::size_t(i) + t] -= s.k11.rhs[3 * std::size_t(i) + t];
+        for (int t = 0; t < kB; ++t) r[kB * std::size_t(i) + t] -= s.k11.rhs[kB * std::size_t(i) + t];
     for (std::int32_t i = 0; i < s.k22.n && !s.k22.rhs.empty(); ++i)
-        for (int t = 0; t < 3; ++t) r[3 * std::size_t(n1 + i) + t] -= s.k22.rhs[3 * std::size_t(i) + t];
+        for (int t = 0; t < kB; ++t) r[kB * std::size_t(n1 + i) + t] -= s.k22.rhs[kB * std::size_t(i) + t];
     if (has_constraints()) constraint_project_second_order(r.data(), true);
     frame::info_log("Normalized residual: %.5g\n", norm(r.data(), n) / bn);
     if (has_constraints()) {
-        Vec t(x, x + 3 * std::size_t(n));
+        Vec t(x, x + kB * std::size_t(n));
         constraint_project_second_order(t.data(), true);
         for (std::size_t k = 0; k < t.size(); ++k) t[k] -= x[k];
         double xn = norm(x, n);
@@ -1078,6 +942,8 @@ void solve_equations(double* x) {
         solve_first_order(x, kEps);
     else
         solve_second_order(x, kEps);
+    // A solve that ends on a value that is not a number is no solution.
+    if (!all_finite(x, kB * std::size_t(s.system_node_count))) frame::error_improper_model();
     if (s.options & kOptionDiagnostics) solver_residual_check(x);
     solver_release();
     free_array(s.factor_perm);

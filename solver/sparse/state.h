@@ -74,10 +74,6 @@ struct SparseState {
     std::int32_t active_load_cases = 1;
     double rotation_scale = 1.0;
 
-    // Numbers element edges as midside nodes when a second-order run meets
-    // records without them (the model loader's routine, wired by the program).
-    void (*number_midside_edges)() = nullptr;
-
     // Frequency runs: no two-block (iterative) variant is built, and after
     // each fill of the factor (single, then double precision) `after_fill`
     // may change its values (the diagonal increment of a free model).

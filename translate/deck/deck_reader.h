@@ -36,6 +36,9 @@ bool is_repeat_word(const std::string& word, std::int64_t& count);
 // Field readers. They return 1 when the value lies outside min..max (checked
 // only when min or max is not 0), or when the field does not fit the value
 // type; the handler then drops the command. A zero value gives the default.
+// A field that holds anything but one number (a label, an expression, a
+// parameter name) is never read as its numeric start: the reader returns 1
+// and notes the deck line and the field, so the command is refused.
 int field_get_int(DeckContext& d, std::int32_t& value, std::int32_t def, std::int32_t min, std::int32_t max, int k);
 int field_get_real(DeckContext& d, float& value, float def, float min, float max, int k);
 // Default increment and its allowed range for a loop from first to last.
@@ -48,6 +51,14 @@ int field_get_range(DeckContext& d, std::int32_t first_default, std::int32_t lim
                     std::int32_t& last, std::int32_t& inc, std::int64_t& count);
 // Converts a DOF or load label of field k; 0 when known, 1 when not.
 int field_dof_code(DeckContext& d, int k, int& code);
+// A note for the user (DeckServices::note): the first kNotesShown of a run
+// are passed on, later ones only counted.
+void deck_note(DeckContext& d, const std::string& text);
+// At the end of the reading: one note with the count of those held back.
+void deck_notes_end(DeckContext& d);
+// Number of the line being read in the current reading file (0 when none).
+std::int64_t deck_line_number(const DeckContext& d);
+
 // Does nothing; handlers call it on the way out of a refused command.
 inline void deck_reject_command() {}
 

@@ -106,8 +106,12 @@ struct LineSource {
   std::FILE* file = nullptr;
   std::optional<std::string> pushed;
   bool ended = false;
+  std::int64_t line_number = 0;  // 1-based number of the line last taken
   bool next(std::string& line);  // false at end of file or on a read error
-  void push_back(std::string line) { pushed = std::move(line); }
+  void push_back(std::string line) {
+    pushed = std::move(line);
+    --line_number;  // taken again by the next call
+  }
 };
 
 // Window services the reader uses. Tests replace them; read_deck fills them
@@ -117,6 +121,17 @@ struct DeckServices {
   std::function<void(const std::string& text)> stop_box;    // message, stop icon
   std::function<bool(const std::string& text)> ask_ok;     // OK/Cancel question; true = OK
   std::function<void()> abort;                             // Cancel: end the run
+  // A line that names what the reader refused or skipped and why (a deck line
+  // with a field that is not a number, a block line that cannot be read).
+  std::function<void(const std::string& text)> note;
+};
+
+// Notes of one run: the first few are shown one by one, the rest counted and
+// told once at the end of the reading.
+inline constexpr int kNotesShown = 20;
+struct NoteCounts {
+  int shown = 0;
+  std::int64_t held = 0;
 };
 
 struct DeckContext {
@@ -130,6 +145,7 @@ struct DeckContext {
   CompanionFlags companion;
   ElementLineState r50, r55;
   int all_mode = 0, all_index = 0;  // the run of codes started by ALL
+  NoteCounts notes;
   std::set<std::int32_t> asked;       // ANSYS element numbers already asked about
   std::set<std::string> asked_names;  // element names outside the name table already asked about
   std::string last_shown;           // command word last written to the screen

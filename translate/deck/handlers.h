@@ -141,4 +141,8 @@ void csys_drop_cached(DeckContext& d, int n);
 // belongs to the deck loop (its first non-blank character is a letter, "/",
 // "*" or "!"), or is blank.
 bool block_line_ends_block(const std::string& line);
+// Tells (as a note) that a data line of a block was skipped, with its deck line
+// number, the block's name, the reason and the start of the line.
+void block_line_skipped(DeckContext& d, const char* block, const std::string& line, const std::string& why,
+                        const std::string& what = "skipped");
 }  // namespace deck

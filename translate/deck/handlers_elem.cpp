@@ -21,6 +21,20 @@ bool block_line_ends_block(const std::string& line) {
   return true;
 }
 
+void block_line_skipped(DeckContext& d, const char* block, const std::string& line, const std::string& why,
+                        const std::string& what) {
+  std::string shown;
+  for (char c : line) {
+    if (shown.size() >= 60) {
+      shown += "...";
+      break;
+    }
+    shown += (static_cast<unsigned char>(c) < ' ' || c == 127) ? '?' : c;
+  }
+  while (!shown.empty() && shown.front() == ' ') shown.erase(shown.begin());
+  deck_note(d, "Line " + std::to_string(deck_line_number(d)) + ": " + block + " line " + why + "; " + what + ": " + shown);
+}
+
 namespace {
 
 // Links the real-constant set to the element type it serves, once real
@@ -50,7 +64,12 @@ void e_old_form(DeckContext& d, int k) {
     if (field_get_int(d, e, static_cast<std::int32_t>(std::min<std::int64_t>(next, INT32_MAX)), 1, d.ts.element_limit, 2) != 0)
       return deck_reject_command();
   } else {
-    if (next > d.ts.element_limit) return deck_reject_command();
+    if (next > d.ts.element_limit) {
+      deck_note(d, "Line " + std::to_string(deck_line_number(d)) + ": element " + std::to_string(next) +
+                       " is past the capacity of " + std::to_string(d.ts.element_limit) +
+                       " elements; the command is ignored");
+      return deck_reject_command();
+    }
     e = static_cast<std::int32_t>(next);
   }
   const int n = d.cmd.count() - k;
@@ -164,33 +183,53 @@ void cmd_edele(DeckContext& d, int) {
 
 namespace {
 
-enum class BlockRead { Record, End, Unreadable };
-
-// Reads the integer values of one line by the block's format.
-bool read_int_line(const std::string& line, const std::vector<FormatItem>& items, std::vector<std::int64_t>& out) {
+// Reads the integer values of one line by the block's format. `present` is
+// the number of fields up to the last one that is not blank.
+bool read_int_line(const std::string& line, const std::vector<FormatItem>& items, std::vector<std::int64_t>& out,
+                   std::size_t* present = nullptr) {
   out.clear();
+  std::size_t last = 0;
   for (std::string_view f : cut_fields(line, items)) {
     std::int64_t v = 0;
     if (!fixed_int(f, v)) return false;
     out.push_back(v);
+    if (f.find_first_not_of(' ') != std::string_view::npos) last = out.size();
   }
+  if (present) *present = last;
   return true;
 }
 
+// One element of the block as read from its line(s).
+struct BlockElement {
+  std::int64_t e = 0, type = 0, mat = 0, real = 0;
+  std::vector<std::int64_t> nodes;
+};
+
 }  // namespace
 
+// Two record forms, told apart by field 3 of the command. The solid form
+// (SOLID in field 3, or no field 3 as older decks write it): material, type,
+// real set, five values not used, node count, one not used, element number,
+// nodes (block form 18: material, type, real set, element number, four not
+// used, node count, one not used, nodes). The other form (field 3 present
+// and not SOLID, as written for shells, beams and other line and surface
+// elements): element number, type, real set, material, element coordinate
+// system, then the nodes up to the end of the line, running on to the next
+// line when the line is full and field 2 asks for more nodes.
 void cmd_eblock(DeckContext& d, int) {
   d.ts.last_element = 0;
   std::int32_t form = 0;
   field_get_int(d, form, 0, 0, 0, 2);
+  const bool solid = d.cmd.count() < 3 || field_is(d, 3, "SOLID");
   LineSource* src = d.reading;
   std::string line;
   std::vector<FormatItem> items;
   const bool have_format = src != nullptr && src->next(line);
   bool format_ok = have_format && parse_block_format(line, items) &&
                    std::all_of(items.begin(), items.end(), [](const FormatItem& f) { return f.kind == 'i'; });
-  // Values ahead of the nodes: the block form 18 has ten, every other form eleven.
-  const std::size_t header = form == 18 ? 10 : 11;
+  // Values ahead of the nodes: the block form 18 has ten, every other solid
+  // form eleven, the other form five.
+  const std::size_t header = !solid ? 5 : form == 18 ? 10 : 11;
   if (format_ok && items.size() <= header) format_ok = false;
   if (!format_ok) {
     if (have_format && block_line_ends_block(line)) src->push_back(line);
@@ -198,52 +237,89 @@ void cmd_eblock(DeckContext& d, int) {
     return;
   }
   const std::int32_t count = d.numoff.elem;
-  bool trouble = false;
+  std::int64_t elements_read = 0;
   std::int32_t highest_read = 0;  // a block need not be in number order
   std::vector<std::int64_t> vals, more;
-  while (src->next(line)) {
-    if (block_line_ends_block(line)) {
-      src->push_back(line);
-      break;
+  // Reads the next data line into out; false (the line handed back) at the
+  // block's end or a command line, or at the end of the file.
+  const auto next_data = [&](std::string& l) {
+    if (!src->next(l)) return false;
+    if (block_line_ends_block(l)) {
+      src->push_back(l);
+      return false;
     }
-    if (!read_int_line(line, items, vals)) { trouble = true; break; }
+    return true;
+  };
+  // A line that cannot be read, or whose numbers the tables cannot take, is
+  // told and skipped; the block goes on to its end line.
+  while (next_data(line)) {
+    std::size_t present = 0;
+    if (!read_int_line(line, items, vals, &present)) {
+      block_line_skipped(d, "EBLOCK", line, "cannot be read");
+      continue;
+    }
     if (vals[0] == -1) break;  // the block's own end line
-    std::int64_t mat, type, real, e, nn;
-    if (form == 18) { mat = vals[0]; type = vals[1]; real = vals[2]; e = vals[3]; nn = vals[8]; }
-    else { mat = vals[0]; type = vals[1]; real = vals[2]; nn = vals[8]; e = vals[10]; }
-    if (nn < 0 || nn > kElementNodeSlots) { trouble = true; break; }  // more nodes than the record holds
-    std::vector<std::int64_t> all(vals.begin() + static_cast<std::ptrdiff_t>(header), vals.end());
+    BlockElement el;
+    std::int64_t nn = 0;
+    if (!solid) {
+      el.e = vals[0]; el.type = vals[1]; el.real = vals[2]; el.mat = vals[3];
+      nn = static_cast<std::int64_t>(present > header ? present - header : 0);
+      if (present == items.size() && form > static_cast<std::int64_t>(items.size() - header))
+        nn = std::min<std::int64_t>(form, kElementNodeSlots + 1);
+    } else if (form == 18) {
+      el.mat = vals[0]; el.type = vals[1]; el.real = vals[2]; el.e = vals[3]; nn = vals[8];
+    } else {
+      el.mat = vals[0]; el.type = vals[1]; el.real = vals[2]; nn = vals[8]; el.e = vals[10];
+    }
+    if (nn < 0 || nn > kElementNodeSlots) {
+      block_line_skipped(d, "EBLOCK", line, "has a node count outside 0 to " + std::to_string(kElementNodeSlots));
+      continue;
+    }
+    el.nodes.assign(vals.begin() + static_cast<std::ptrdiff_t>(header), vals.end());
     bool ok = true;
-    while (static_cast<std::int64_t>(all.size()) < nn) {
-      const bool got = src->next(line);
-      if (!got || block_line_ends_block(line)) {
-        if (got) src->push_back(line);
+    while (static_cast<std::int64_t>(el.nodes.size()) < nn) {
+      std::string cont;
+      std::size_t got = 0;
+      if (!next_data(cont)) {
+        block_line_skipped(d, "EBLOCK", line, "misses the line with the rest of its nodes",
+                           "element " + std::to_string(el.e) + " skipped");
         ok = false;
         break;
       }
-      if (!read_int_line(line, items, more)) { ok = false; break; }
-      all.insert(all.end(), more.begin(), more.end());
+      if (!read_int_line(cont, items, more, &got)) {
+        block_line_skipped(d, "EBLOCK", cont, "cannot be read", "element " + std::to_string(el.e) + " skipped");
+        ok = false;
+        break;
+      }
+      if (!solid) more.resize(got);  // a short last line ends the nodes
+      el.nodes.insert(el.nodes.end(), more.begin(), more.end());
+      if (!solid && got < items.size()) nn = static_cast<std::int64_t>(el.nodes.size());
     }
-    if (!ok) { trouble = true; break; }
-    all.resize(static_cast<std::size_t>(nn));
+    if (!ok) continue;
+    el.nodes.resize(static_cast<std::size_t>(std::min<std::int64_t>(nn, kElementNodeSlots)));
     const auto in32 = [](std::int64_t v) { return v >= INT32_MIN && v <= INT32_MAX; };
-    bool fits = e >= 1 && e <= d.ts.element_limit && in32(mat) && in32(type) && in32(real);
-    for (std::int64_t n : all) fits = fits && n >= 0 && n <= d.ts.node_limit;
-    if (!fits) { trouble = true; continue; }  // numbers outside the tables are left out and reported
-    std::vector<std::int32_t> nodes(all.begin(), all.end());
-    d.ts.current_mat = static_cast<std::int32_t>(mat);
-    d.ts.current_type = static_cast<std::int32_t>(type);
-    d.ts.current_real = static_cast<std::int32_t>(real);
-    store_element(d, static_cast<std::int32_t>(e), d.ts.current_type, d.ts.current_mat, d.ts.current_real, nodes, -1);
+    bool fits = el.e >= 1 && el.e <= d.ts.element_limit && in32(el.mat) && in32(el.type) && in32(el.real);
+    for (std::int64_t n : el.nodes) fits = fits && n >= 0 && n <= d.ts.node_limit;
+    if (!fits) {
+      block_line_skipped(d, "EBLOCK", line, "names an element or node outside the tables");
+      continue;
+    }
+    std::vector<std::int32_t> nodes(el.nodes.begin(), el.nodes.end());
+    d.ts.current_mat = static_cast<std::int32_t>(el.mat);
+    d.ts.current_type = static_cast<std::int32_t>(el.type);
+    d.ts.current_real = static_cast<std::int32_t>(el.real);
+    store_element(d, static_cast<std::int32_t>(el.e), d.ts.current_type, d.ts.current_mat, d.ts.current_real, nodes,
+                  -1);
     real_set_link(d, d.ts.current_real, d.ts.current_type);
-    d.ts.last_element = static_cast<std::int32_t>(e);
+    d.ts.last_element = static_cast<std::int32_t>(el.e);
     highest_read = std::max(highest_read, d.ts.last_element);
+    ++elements_read;
   }
-  // NUMOFF's element count, the highest element number, is a cross-check:
-  // the block itself says where it ends.
-  if (trouble || count <= 0 || highest_read != count) {
+  // NUMOFF's element figure is a cross-check when the deck gives one: it is
+  // met by the number of elements read or by the highest element number.
+  if (count > 0 && elements_read != count && highest_read != count) {
     if (d.ui.stop_box)
-      d.ui.stop_box("Elements in NUMOFF,ELEM=" + num12(count) + "\r Elements in EBLOCK=" + num12(d.ts.last_element));
+      d.ui.stop_box("Elements in NUMOFF,ELEM=" + num12(count) + "\r Elements in EBLOCK=" + num12(elements_read));
   }
 }
 

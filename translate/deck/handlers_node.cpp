@@ -265,7 +265,14 @@ void store_node(DeckContext& d, std::int32_t node, const float p[3]) { node_put(
 void cmd_n(DeckContext& d, int) {
   const int tag = d.cmd.format_flag;
   std::int32_t node = 0;
-  if (field_get_int(d, node, 0, 1, d.ts.node_limit, tag == 0 ? 2 : 3) != 0) return deck_reject_command();
+  if (field_get_int(d, node, 0, 0, 0, tag == 0 ? 2 : 3) != 0) return deck_reject_command();
+  if (node > d.ts.node_limit) {
+    // A repeat or a generator that runs past the table: said, not lost silently.
+    deck_note(d, "Line " + std::to_string(deck_line_number(d)) + ": node " + std::to_string(node) +
+                     " is past the capacity of " + std::to_string(d.ts.node_limit) + " nodes; the command is ignored");
+    return deck_reject_command();
+  }
+  if (node < 1) return deck_reject_command();
   const bool angle = tag != 0 && d.cmd.field(2) == "ANG";
   int first = 3;
   if (tag != 0) first = angle || d.cmd.field(4).find('.') != std::string::npos ? 4 : 4 + tag;
@@ -297,8 +304,9 @@ void cmd_nblock(DeckContext& d, int) {
     return;
   }
   const std::int32_t count = d.numoff.node;
-  bool trouble = false;
-  std::int64_t highest_read = -1;
+  std::int64_t nodes_read = 0, highest_read = 0;
+  // A line that cannot be read, or whose numbers the tables cannot take, is
+  // told and skipped; the block goes on to its end line.
   while (src->next(line)) {
     if (block_line_ends_block(line)) {
       src->push_back(line);  // the end line N,R5.3,LOC,-1 or the next command
@@ -306,22 +314,42 @@ void cmd_nblock(DeckContext& d, int) {
     }
     std::vector<std::string_view> f = cut_fields(line, items);
     std::int64_t node = 0;
-    if (!fixed_int(f[0], node)) { trouble = true; continue; }
+    if (!fixed_int(f[0], node)) {
+      block_line_skipped(d, "NBLOCK", line, "cannot be read");
+      continue;
+    }
     if (node == -1) break;  // the block's own end line
     double v[3];
     bool ok = true;
-    for (int i = 0; i < 3; ++i) ok = ok && fixed_real(f[coords[static_cast<std::size_t>(i)]], items[coords[static_cast<std::size_t>(i)]].decimals, v[i]);
-    if (!ok || node < 1 || node > d.ts.node_limit) { trouble = true; continue; }  // left out and reported
-    d.ts.last_node = d.ts.previous_node = static_cast<std::int32_t>(node);
+    for (int i = 0; i < 3; ++i) {
+      const std::size_t c = coords[static_cast<std::size_t>(i)];
+      ok = ok && fixed_real(f[c], items[c].decimals, v[i]);
+    }
+    if (!ok) {
+      block_line_skipped(d, "NBLOCK", line, "cannot be read");
+      continue;
+    }
+    if (node < 1 || node > d.ts.node_limit) {
+      block_line_skipped(d, "NBLOCK", line, "names a node outside 1 to " + std::to_string(d.ts.node_limit));
+      continue;
+    }
+    // Coordinates are single precision: a value beyond it is refused as N
+    // refuses it, never stored as an infinity.
     float p[3] = {static_cast<float>(v[0]), static_cast<float>(v[1]), static_cast<float>(v[2])};
+    if (!std::isfinite(p[0]) || !std::isfinite(p[1]) || !std::isfinite(p[2])) {
+      block_line_skipped(d, "NBLOCK", line, "has a coordinate out of range");
+      continue;
+    }
+    d.ts.last_node = d.ts.previous_node = static_cast<std::int32_t>(node);
     store_node(d, static_cast<std::int32_t>(node), p);
+    ++nodes_read;
     highest_read = std::max(highest_read, node);
   }
-  // NUMOFF's node count, the highest node number, is a cross-check: the
-  // block itself says where it ends, and it need not be in number order.
-  if (trouble || count <= 0 || highest_read != count) {
+  // NUMOFF's node figure is a cross-check when the deck gives one: it is
+  // met by the number of nodes read or by the highest node number.
+  if (count > 0 && nodes_read != count && highest_read != count) {
     if (d.ui.stop_box)
-      d.ui.stop_box("Nodes in NUMOFF,NODE=" + num12(count) + "\r Nodes in NBLOCK =" + num12(d.ts.last_node));
+      d.ui.stop_box("Nodes in NUMOFF,NODE=" + num12(count) + "\r Nodes in NBLOCK =" + num12(nodes_read));
   }
 }
 

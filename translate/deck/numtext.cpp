@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "translate/shell/utility.h"
 
 namespace deck {
 
@@ -18,10 +17,46 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 }  // namespace
 
-bool text_to_int64(std::string_view text, std::int64_t& value) {
-  double v = std::trunc(shell::text_to_real(text));
+bool field_number(std::string_view text, double& value) {
+  value = 0.0;
+  std::size_t a = 0, b = text.size();
+  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
+  while (a < b && blank(text[a])) ++a;
+  while (b > a && blank(text[b - 1])) --b;
+  if (a == b) return true;
+  std::string num;
+  std::size_t i = a;
+  if (text[i] == '+' || text[i] == '-') num += text[i++];
+  std::size_t digits = 0;
+  while (i < b && is_digit(text[i])) num += text[i++], ++digits;
+  if (i < b && text[i] == '.') {
+    num += text[i++];
+    while (i < b && is_digit(text[i])) num += text[i++], ++digits;
+  }
+  if (digits == 0) return false;
+  if (i < b && (text[i] == 'E' || text[i] == 'e' || text[i] == 'D' || text[i] == 'd')) {
+    num += 'e';
+    ++i;
+    if (i < b && (text[i] == '+' || text[i] == '-')) num += text[i++];
+    std::size_t exp_digits = 0;
+    while (i < b && is_digit(text[i])) num += text[i++], ++exp_digits;
+    if (exp_digits == 0) return false;
+  }
+  if (i != b) return false;
+  value = std::strtod(num.c_str(), nullptr);
+  if (!std::isfinite(value)) {
+    value = 0.0;
+    return false;
+  }
+  return true;
+}
+
+bool field_number_int(std::string_view text, std::int64_t& value) {
   value = 0;
-  if (!std::isfinite(v) || std::fabs(v) >= 9.2e18) return false;
+  double v = 0.0;
+  if (!field_number(text, v)) return false;
+  v = std::trunc(v);
+  if (std::fabs(v) >= 9.2e18) return false;
   value = static_cast<std::int64_t>(v);
   return true;
 }

@@ -10,9 +10,14 @@
 
 namespace deck {
 
-// The number at the start of a command field (the shell's text_to_real),
-// truncated toward zero. False when the value does not fit 64 bits.
-bool text_to_int64(std::string_view text, std::int64_t& value);
+// A command field read as a number: blanks around it are allowed, an all-blank
+// field is 0; otherwise the whole field must be one decimal number (sign,
+// digits with at most one point, an exponent after E or D). False for any
+// other text (labels, expressions such as 1/4, parameters) and for values
+// that are not finite.
+bool field_number(std::string_view text, double& value);
+// The same truncated toward zero; false also when the value does not fit 64 bits.
+bool field_number_int(std::string_view text, std::int64_t& value);
 
 // One data item of a block format line: kind 'i' (integer) or 'r' (real),
 // width in characters, decimals (implied decimals of a real without a point).

@@ -24,6 +24,7 @@ bool LineSource::next(std::string& line) {
   if (pushed) {
     line = std::move(*pushed);
     pushed.reset();
+    ++line_number;
     return true;
   }
   line.clear();
@@ -44,6 +45,7 @@ bool LineSource::next(std::string& line) {
     return false;
   }
   if (!line.empty() && line.back() == '\r') line.pop_back();
+  ++line_number;
   return true;
 }
 
@@ -92,14 +94,28 @@ void close_token(CommandFields& cmd, std::string& token) {
 
 // Splits text into fields, appending them: a comma always ends a field (also
 // an empty one), blanks and control characters end an open token, "*" ends
-// the scan and drops the open token. With tags, release tags set the format
-// flag instead of becoming fields.
+// the scan. A "*" that starts a token, or that stands in the command word,
+// begins a comment and the open token is dropped; inside a later field (3*2)
+// it is part of the field, which keeps its text up to the next separator, so
+// that a reader of it refuses the command instead of losing the field. With
+// tags, release tags set the format flag instead of becoming fields.
 void scan_fields(CommandFields& cmd, std::string_view text, bool tags) {
   std::string token;
   bool open = false;
-  for (unsigned char c : text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
     if (!is_separator(c)) {
-      if (c == '*') return;  // comment: the open token is dropped
+      if (c == '*') {
+        if (open && (cmd.count() >= 1 || !tags)) {
+          while (i < text.size() && !is_separator(static_cast<unsigned char>(text[i]))) {
+            char t = text[i++];
+            if (t >= 'a' && t <= 'z') t = static_cast<char>(t - 'a' + 'A');
+            token += t;
+          }
+          cmd.f.push_back(token);
+        }
+        return;  // the rest is a comment
+      }
       if (c >= 'a' && c <= 'z') c = static_cast<unsigned char>(c - 'a' + 'A');
       token += static_cast<char>(c);
       open = true;
@@ -179,6 +195,7 @@ void deck_run_line(DeckContext& d) {
     }
     std::int64_t n = 1;
     if (is_repeat_word(word, n)) {
+      const std::string repeat_word = word;
       // The repeated command sees this line's fields as increments to the
       // values its previous run left in the repeat memory.
       d.cmd.f[0] = d.saved.word;
@@ -186,7 +203,12 @@ void deck_run_line(DeckContext& d) {
       if (d.saved.word.empty()) n = 0;
       // No repetition past the record capacity can add anything, and a count
       // beyond it would only keep the reader busy.
-      n = std::min<std::int64_t>(n, d.ts.node_limit);
+      if (n > d.ts.node_limit) {
+        deck_note(d, "Line " + std::to_string(deck_line_number(d)) + ": " + repeat_word + " repeats " +
+                         d.saved.word + " past the capacity of " + std::to_string(d.ts.node_limit) +
+                         " records; it is repeated " + std::to_string(d.ts.node_limit) + " times");
+        n = d.ts.node_limit;
+      }
     } else {
       n = 1;
       d.saved.clear();
@@ -215,12 +237,40 @@ void save_value(DeckContext& d, int k, double v) {
   d.saved.values[static_cast<std::size_t>(k)] = v;
 }
 
+void note_not_a_number(DeckContext& d, int k) {
+  deck_note(d, "Line " + std::to_string(deck_line_number(d)) + ": " + d.cmd.word() + " field " + std::to_string(k) +
+                   " \"" + d.cmd.field(k) + "\" is not a number; the command is ignored");
+}
+
 }  // namespace
+
+std::int64_t deck_line_number(const DeckContext& d) { return d.reading ? d.reading->line_number : 0; }
+
+void deck_note(DeckContext& d, const std::string& text) {
+  if (d.notes.shown >= kNotesShown) {
+    ++d.notes.held;
+    return;
+  }
+  ++d.notes.shown;
+  if (d.ui.note) d.ui.note(text);
+}
+
+void deck_notes_end(DeckContext& d) {
+  if (d.notes.held > 0 && d.ui.note)
+    d.ui.note(std::to_string(d.notes.held) + " more deck lines were ignored or skipped for the same reasons");
+  d.notes = NoteCounts{};
+}
 
 int field_get_int(DeckContext& d, std::int32_t& value, std::int32_t def, std::int32_t min, std::int32_t max, int k) {
   std::int64_t a = 0;
   const std::string& text = d.cmd.field(k);
-  bool ok = text_to_int64(text, a);
+  double any = 0.0;
+  if (!field_number(text, any)) {
+    note_not_a_number(d, k);
+    value = def;
+    return 1;
+  }
+  const bool ok = field_number_int(text, a);
   std::int64_t b = static_cast<std::int64_t>(saved_value(d, k));
   std::int64_t v = ok ? a + b : 0;
   save_value(d, k, static_cast<double>(v));
@@ -234,7 +284,13 @@ int field_get_int(DeckContext& d, std::int32_t& value, std::int32_t def, std::in
 }
 
 int field_get_real(DeckContext& d, float& value, float def, float min, float max, int k) {
-  float a = static_cast<float>(shell::text_to_real(d.cmd.field(k)));
+  double read = 0.0;
+  if (!field_number(d.cmd.field(k), read)) {
+    note_not_a_number(d, k);
+    value = def;
+    return 1;
+  }
+  float a = static_cast<float>(read);
   float b = static_cast<float>(saved_value(d, k));
   float v = static_cast<float>(static_cast<double>(a) + static_cast<double>(b));
   save_value(d, k, static_cast<double>(v));

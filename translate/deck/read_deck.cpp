@@ -21,6 +21,7 @@ void read_deck(DeckContext& d, LineSource& deck) {
   d.last_shown.clear();
   deck_reset_state(d);
   deck_run_file(d, deck);
+  deck_notes_end(d);
 }
 
 bool read_model_phase() {
@@ -39,6 +40,7 @@ bool read_model_phase() {
     return answer == shell::ANSWER_OK;
   };
   d.ui.abort = [] { shell::translate_abort(1); };
+  d.ui.note = [](const std::string& text) { shell::shell_message(text, 1); };
   LineSource src;
   src.file = run.deck;
   read_deck(d, src);

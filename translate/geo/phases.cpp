@@ -24,11 +24,11 @@ void use_shell_services(GeoState& g) {
   g.node_limit = run.record_capacity;
   g.ui.progress = [&run](int p) {
     if (p == 0)
-      shell::shell_write_text("Writing KELDRAN Input File  ", 5, 5, run.status_colours[1], run.status_colours[8]);
+      shell::shell_status("Writing KELDRAN Input File  ", 5, 5, run.status_colours[1], run.status_colours[8]);
     if (p <= 100) shell::shell_progress_bar(5, 45, 20, 100, p);
   };
   g.ui.completed = [&run] {
-    shell::shell_write_text("Translation completed", 3, 5, run.status_colours[1], run.status_colours[8]);
+    shell::shell_status("Translation completed", 3, 5, run.status_colours[1], run.status_colours[8]);
   };
   g.ui.message = [](const std::string& text) { shell::shell_message(text, 1); };
 }

@@ -38,12 +38,8 @@ void run_cleanup() {
   if (remove_command) ::unlink(st.run.command_name.c_str());
 }
 
-void report(const std::string& text) {
-  if (shell_state().window.silent)
-    std::fprintf(stderr, "%s\n", text.c_str());
-  else
-    shell_message(text, 2);
-}
+// A stop box; in silent mode one line on the output.
+void report(const std::string& text) { shell_message(text, 2); }
 
 void report_write_error(const std::string& file, int err) {
   std::string text = "Error writing file " + file;
@@ -209,14 +205,14 @@ int translate_run() {
   r.record_capacity = kRecordCapacity;
   const int text = r.status_colours[7], back = r.status_colours[8];
 
-  shell_write_text("Creating VERDAN database", 3, 5, text, back);
+  shell_status("Creating VERDAN database", 3, 5, text, back);
   model_store_create(st.store, r.store_base, r.record_capacity);
   check_store();
   if (st.phases.read_model && !st.phases.read_model()) return 1;
   check_store();
   shell_clear_area(3, 5, 4, 65);
 
-  shell_write_text("Analyzing the input data  ", 3, 5, text, back);
+  shell_status("Analyzing the input data  ", 3, 5, text, back);
   if (st.phases.analyze && !st.phases.analyze()) return 1;
   check_store();
   shell_clear_area(3, 5, 4, 65);

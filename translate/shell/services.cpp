@@ -20,6 +20,40 @@ constexpr int kClockTimer = 1;
 
 bool silent() { return shell_state().window.silent; }
 
+// The answer a silent run takes: the question is left unanswered, which every
+// caller treats as its negative button.
+const char* silent_answer(int kind) {
+  switch (kind) {
+    case 3: case 4: case 23: case 24: case 33: return "Cancel";
+    case 5: case 6: case 15: return "No";
+    default: return nullptr;
+  }
+}
+
+// One plain line for what silent mode does not show; collapses the blanks that
+// line breaks and padded numbers leave.
+void silent_line(std::string_view caption, std::string_view text, const char* answer) {
+  std::string line;
+  std::string cap(caption);
+  while (!cap.empty() && cap.back() == ' ') cap.pop_back();
+  while (!cap.empty() && cap.front() == ' ') cap.erase(cap.begin());
+  if (!cap.empty()) line = cap + ": ";
+  bool blank = true;
+  for (char c : text) {
+    const bool space = c == ' ' || c == '\r' || c == '\n' || c == '\t';
+    if (space) {
+      if (!blank) line += ' ';
+      blank = true;
+    } else {
+      line += c;
+      blank = false;
+    }
+  }
+  while (!line.empty() && line.back() == ' ') line.pop_back();
+  if (answer) line += std::string(" - answered ") + answer + " (no answer in a batch run)";
+  platform::show_plain_line(line);
+}
+
 struct BoxKind {
   bool known;
   platform::Buttons buttons;
@@ -72,9 +106,12 @@ platform::Answer timed_box(std::string_view text, std::string_view caption, plat
 }
 
 void ask(std::string_view text, std::string_view caption, int kind, int& answer, bool with_caption) {
-  if (silent()) return;
   BoxKind k = box_of(kind, with_caption);
   if (!k.known) return;
+  if (silent()) {
+    silent_line(caption, text, silent_answer(kind));
+    return;
+  }
   int code = code_of(timed_box(text, caption, k.buttons, k.icon));
   if (code) answer = code;
 }
@@ -107,8 +144,19 @@ void shell_clear_area(int row1, int column1, int row2, int column2) {
   platform::clear_area(row1 - 1, column1 - 1, row2 - 1, column2 - 1);
 }
 
+void shell_status(std::string_view text, int row, int column, int text_colour, int background_colour) {
+  if (silent()) {
+    silent_line({}, text, nullptr);
+    return;
+  }
+  shell_write_text(text, row, column, text_colour, background_colour);
+}
+
 void shell_message(std::string_view text, int kind) {
-  if (silent()) return;
+  if (silent()) {
+    silent_line({}, text, nullptr);
+    return;
+  }
   timed_box(text, "   ", platform::Buttons::Ok, kind == 1 ? platform::Icon::None : platform::Icon::Stop);
 }
 
@@ -119,7 +167,13 @@ void shell_ask_c(std::string_view text, std::string_view caption, int kind, int&
 }
 
 bool shell_file_dialog(std::string& name, int mode) {
-  if (silent() || (mode != 1 && mode != 2)) return false;
+  if (mode != 1 && mode != 2) return false;
+  if (silent()) {
+    silent_line({}, mode == 1 ? "Input Ansys File: no file can be chosen in a batch run - Translation Terminated"
+                              : "Save Converted VERDAN Input File As: no file can be chosen in a batch run - Translation Terminated",
+                nullptr);
+    return false;
+  }
   platform::FileDialog d;
   d.save = mode == 2;
   if (mode == 1) {

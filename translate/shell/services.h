@@ -25,6 +25,14 @@ void shell_write_text(std::string_view text, int row, int column, int text_colou
 // Clears the cells of the rectangle, both corners included.
 void shell_clear_area(int row1, int column1, int row2, int column2);
 
+// A status line of the run (row 3): written at (row, column), or in silent
+// mode as one plain line on the output.
+void shell_status(std::string_view text, int row, int column, int text_colour, int background_colour);
+
+// Silent mode shows no box, question or dialog; each of them is written as
+// one plain line on the output instead (line breaks become blanks), a question
+// with the answer that is taken (the negative one: nobody can answer), so that
+// a batch run always says what ended or changed it.
 // Kind 1: plain OK box; any other kind: OK box with the stop icon. Never waits.
 void shell_message(std::string_view text, int kind);
 // Shows the box of the kind (1, 2, 3, 4, 5, 6, 15, 23, 24, 33) and sets answer

@@ -1,7 +1,7 @@
-// Tests of the static solver's main routine with stand-in phases: active load
-// cases solved in increasing order, the model parked and brought back around
-// the solution, the status words of .MAS (2 while running, then 0, the analysis
-// kind and the whole seconds), the report's time log and the -info log. Each
+// Tests of the solvers' shared main routine with a stand-in program: the
+// seams in their order, the status words of .MAS (2 while running, then 0, the
+// analysis kind and the whole seconds), the report's time log, the -info log
+// and a program with a missing seam refused at start-up. Each
 // run happens in a forked child, since a run leaves process-wide state behind.
 #include <gtest/gtest.h>
 
@@ -21,7 +21,9 @@
 #include "solver/frame/gui.h"
 #include "solver/frame/model.h"
 #include "solver/frame/model_swap.h"
+#include "solver/frame/report.h"
 #include "solver/frame/solver_main.h"
+#include "solver/frame/swapfile.h"
 #include "solver/frame/tests/loader_fixture.h"
 
 namespace {
@@ -56,24 +58,62 @@ void stub_sparse_setup() {
     model.system_node_count = model.corner_count;
     info_log(" k11.n = %d\n", model.first_block_rows);
 }
-void stub_alloc() { note("alloc " + std::to_string(model.current_case + 1) + "\n"); }
-void stub_graphs() {}
-void stub_assemble() {
-    // The status word is already on disk while the run goes on.
-    note("assemble " + std::to_string(model.current_case + 1) + " status " + std::to_string(mas_word(g_mas, 18, 80)) +
-         " coords " + std::to_string(model.coords.size()) + "\n");
-    model.dof_flags.assign(static_cast<std::size_t>(model.system_node_count), 0u);
-    swap_save_dof_flags();
-    g_now += 3;
+void stub_tables() { note("tables\n"); }
+void stub_tmp(const char* path) {
+    note("temporary\n");
+    tmp_create(path);
 }
-void stub_compact() { note("compact coords " + std::to_string(model.coords.size()) + "\n"); }
-void stub_solve(double* x) {
-    x[0] = 1.0;
-    g_now += 4;
+void stub_load() {
+    note("load status " + std::to_string(mas_word(g_mas, 18, 80)) + "\n");
+    model.hooks.sparse_setup = stub_sparse_setup;
+    model_load();
 }
-void stub_report(const double* x) {
-    note("report x0 " + std::to_string(static_cast<int>(x[0])) + " coords " + std::to_string(model.coords.size()) + "\n");
-    g_now += 1;
+void stub_header() {
+    note("header\n");
+    report_model_header();
+}
+// The middle sees the loaded model and the running status, and spends
+// 3 + 4 + 1 seconds per active load case.
+void stub_analysis(PhaseTimes& t) {
+    std::string cases;
+    for (int c = 0; c < kMaxLoadCases; ++c)
+        if (model.active[c]) cases += " " + std::to_string(c + 1);
+    note("analysis cases" + cases + " status " + std::to_string(mas_word(g_mas, 18, 80)) + " coords " +
+         std::to_string(model.coords.size()) + "\n");
+    for (int c = 0; c < kMaxLoadCases; ++c) {
+        if (!model.active[c]) continue;
+        t.assembly += 3;
+        t.solution += 4;
+        t.results += 1;
+        g_now += 8;
+    }
+}
+void stub_time_log(const PhaseTimes& t) {
+    note("time log\n");
+    report_time_log(t.total, t.loading, t.assembly, t.solution, t.results);
+}
+void stub_status(int status) {
+    note("status " + std::to_string(status) + "\n");
+    mas_write_status(status);
+}
+void stub_results(int seconds) {
+    note("results " + std::to_string(seconds) + "\n");
+    mas_write_results(seconds);
+}
+
+SolverProgram stub_program() {
+    SolverProgram p;
+    p.title = "Verdan/Ostrel Static Solver";
+    p.info_bits = kOptionInfo | kOptionDisplTable;
+    p.init_tables = stub_tables;
+    p.create_temporary = stub_tmp;
+    p.load_model = stub_load;
+    p.report_header = stub_header;
+    p.analysis = stub_analysis;
+    p.time_log = stub_time_log;
+    p.write_status = stub_status;
+    p.write_results = stub_results;
+    return p;
 }
 
 class SolverMain : public ::testing::Test {
@@ -89,9 +129,9 @@ protected:
         db.mas_word(22, 2, 1);   // load case 2
         db.mas_word(22, 7, 6);   // load case 7
     }
-    // Runs the main routine in a child with the given arguments after the
-    // problem path; returns the child's exit code.
-    int run(const std::vector<std::string>& extra) {
+    // Runs the main routine on `program` in a child with the given arguments
+    // after the problem path; returns the child's exit code.
+    int run(const std::vector<std::string>& extra, const SolverProgram& program = stub_program()) {
         const std::string problem = db.path("");
         pid_t pid = fork();
         if (pid == 0) {
@@ -101,14 +141,7 @@ protected:
             db.open();
             for (auto& t : db_state.tables) db_close_table(t);
             db_state.path_set = false;
-            model.hooks.sparse_setup = stub_sparse_setup;
-            StaticPhases& p = solver_main_state.phases;
-            p.case_alloc_matrices = stub_alloc;
-            p.swap_load_graphs = stub_graphs;
-            p.assemble_load_case = stub_assemble;
-            p.case_compact_matrices = stub_compact;
-            p.solve_equations = stub_solve;
-            p.report_load_case = stub_report;
+            solver_main_state.program = &program;
             std::vector<std::string> words = {"statsolve", problem};
             words.insert(words.end(), extra.begin(), extra.end());
             std::vector<char*> argv;
@@ -123,14 +156,15 @@ protected:
     TestDb db;
 };
 
-TEST_F(SolverMain, CasesInOrderAndStatusWords) {
+TEST_F(SolverMain, SeamsInOrderAndStatusWords) {
     ASSERT_EQ(run({}), 0);
     const std::string calls = testsupport::read_text(g_calls);
-    // Cases 2 and 7 in that order; the model is in memory while assembling,
-    // released while compacting and solving, back for the stresses.
+    // The running status is on disk before the temporary file and the model;
+    // the middle runs once on the loaded model with both active cases; the
+    // results and the finished status follow the time log.
     EXPECT_EQ(calls,
-              "alloc 2\nassemble 2 status 2 coords 24\ncompact coords 0\nreport x0 1 coords 24\n"
-              "alloc 7\nassemble 7 status 2 coords 24\ncompact coords 0\nreport x0 1 coords 24\n");
+              "tables\nstatus 2\ntemporary\nload status 2\nheader\nanalysis cases 2 7 status 2 coords 24\n"
+              "time log\nresults 16\nstatus 0\n");
     EXPECT_EQ(mas_word(g_mas, 18, 80), 0);  // finished
     EXPECT_EQ(mas_word(g_mas, 21, 68), 0);  // static analysis
     EXPECT_EQ(mas_word(g_mas, 24, 40), 16); // 2 x (3 + 4 + 1) whole seconds
@@ -169,6 +203,41 @@ TEST_F(SolverMain, OtherOptionWordsAreIgnored) {
     EXPECT_FALSE(testsupport::file_exists(db.path(".bbx")));
 }
 
+// A program with a seam left out stops at start-up with an internal error,
+// before the running status is written or any seam runs.
+struct MissingSeam {
+    const char* name;
+    void (*clear)(SolverProgram&);
+};
+
+class SolverMainMissingSeam : public SolverMain, public ::testing::WithParamInterface<MissingSeam> {};
+
+TEST_P(SolverMainMissingSeam, StopsAtStartUp) {
+    SolverProgram p = stub_program();
+    GetParam().clear(p);
+    ASSERT_STREQ(solver_missing_seam(p), GetParam().name);
+    EXPECT_EQ(run({}, p), 1);
+    EXPECT_FALSE(testsupport::file_exists(g_calls));
+    EXPECT_NE(mas_word(g_mas, 18, 80), 2);
+}
+
+const MissingSeam kMissingSeams[] = {
+    {"title", [](SolverProgram& p) { p.title = nullptr; }},
+    {"init_tables", [](SolverProgram& p) { p.init_tables = nullptr; }},
+    {"create_temporary", [](SolverProgram& p) { p.create_temporary = nullptr; }},
+    {"load_model", [](SolverProgram& p) { p.load_model = nullptr; }},
+    {"report_header", [](SolverProgram& p) { p.report_header = nullptr; }},
+    {"analysis", [](SolverProgram& p) { p.analysis = nullptr; }},
+    {"time_log", [](SolverProgram& p) { p.time_log = nullptr; }},
+    {"write_status", [](SolverProgram& p) { p.write_status = nullptr; }},
+    {"write_results", [](SolverProgram& p) { p.write_results = nullptr; }},
+};
+
+INSTANTIATE_TEST_SUITE_P(Seams, SolverMainMissingSeam, ::testing::ValuesIn(kMissingSeams),
+                         [](const ::testing::TestParamInfo<MissingSeam>& i) { return std::string(i.param.name); });
+
+TEST(SolverProgramSeams, CompleteProgramHasNoMissingSeam) { EXPECT_EQ(solver_missing_seam(stub_program()), nullptr); }
+
 TEST(SolverCommandLine, ProblemNameAndOptions) {
     struct Case {
         std::vector<std::string> words;
@@ -184,10 +253,12 @@ TEST(SolverCommandLine, ProblemNameAndOptions) {
     };
     for (const Case& c : cases) {
         model = ModelState{};
+        solver_main_state.reset();
         std::vector<std::string> words = c.words;
         std::vector<char*> argv;
         for (auto& w : words) argv.push_back(w.data());
-        const char* name = solver_parse_command_line(static_cast<int>(argv.size()), argv.data());
+        const char* name = solver_parse_command_line(static_cast<int>(argv.size()), argv.data(), kOptionInfo | kOptionDisplTable);
+        EXPECT_EQ(solver_main_state.info, c.options != 0) << words.back();
         EXPECT_EQ(name ? std::string(name) : std::string("(none)"), c.name ? std::string(c.name) : std::string("(none)"));
         EXPECT_EQ(model.options, c.options) << words.back();
     }

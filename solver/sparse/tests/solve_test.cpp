@@ -199,14 +199,14 @@ TEST(BlockCholesky, ReportsTheColumnsNotCompleted) {
                 if (is_double) f.diag_d[6 * j + t] = blocks[j][t];
                 else f.diag_f[6 * j + t] = float(blocks[j][t]);
             }
-        EXPECT_EQ(sparse::factor_cholesky_f32(f), 2);
+        EXPECT_EQ(sparse::factor_cholesky(f), 2);
         // The completed first column holds the lower factor of (4, 2, 0, 5, 0, 9).
         const double l[6] = {2, 1, 0, 2, 0, 3};
         for (int t = 0; t < 6; ++t) EXPECT_DOUBLE_EQ(is_double ? f.diag_d[t] : f.diag_f[t], l[t]);
     }
     sparse::FactorStructure empty;
-    EXPECT_EQ(sparse::factor_cholesky_f32(empty), 0);
-    sparse::factor_solve_f32(empty, nullptr);
+    EXPECT_EQ(sparse::factor_cholesky(empty), 0);
+    sparse::factor_solve(empty, nullptr);
 }
 
 }  // namespace

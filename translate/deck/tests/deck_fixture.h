@@ -35,6 +35,7 @@ class DeckFixture : public ::testing::Test {
       return answer_ok;
     };
     d.ui.abort = [this] { ++aborts; };
+    d.ui.note = [this](const std::string& t) { notes.push_back(t); };
   }
 
   void TearDown() override {
@@ -65,7 +66,7 @@ class DeckFixture : public ::testing::Test {
   std::string dir_;
   shell::ModelStore store_;
   DeckContext d;
-  std::vector<std::string> shown, boxes, questions;
+  std::vector<std::string> shown, boxes, questions, notes;
   bool answer_ok = true;
   int aborts = 0;
 };

@@ -80,6 +80,35 @@ TEST_F(DispatchFixture, RepeatAddsTheRepeatLineAsIncrements) {
   EXPECT_FALSE(has(shell::TBL_NOD, 6));
 }
 
+// A repeat that runs past the node table (capacity 1000 here) fills it and
+// says where it stopped; a count beyond the capacity is said as well.
+TEST_F(DispatchFixture, RepeatPastTheCapacityIsSaid) {
+  const struct {
+    const char* name;
+    const char* deck;
+    std::int32_t nodes;
+    const char* note;
+  } cases[] = {
+      {"nodes run past the last number", "N,990,0,0\nRP20,1\n", 11,
+       "Line 2: node 1001 is past the capacity of 1000 nodes; the command is ignored"},
+      {"count beyond the capacity", "N,1,0,0\nRP3000000,1\n", 1000,
+       "Line 2: RP3000000 repeats N past the capacity of 1000 records; it is repeated 1000 times"},
+      {"elements past the last number", "E,1,2\nRP1000,0,0\n", 1000,
+       "Line 2: element 1001 is past the capacity of 1000 elements; the command is ignored"},
+  };
+  for (const auto& c : cases) {
+    notes.clear();
+    run(c.deck);
+    const int table = c.deck[0] == 'E' ? shell::TBL_ELE : shell::TBL_NOD;
+    EXPECT_EQ(shell::store_record_count(store_, table), c.nodes) << c.name;
+    ASSERT_FALSE(notes.empty()) << c.name;
+    EXPECT_EQ(notes[0], c.note) << c.name;
+    EXPECT_LE(notes.size(), static_cast<std::size_t>(kNotesShown)) << c.name;
+    TearDown();
+    SetUp();
+  }
+}
+
 TEST_F(DispatchFixture, RepeatAfterACommentStillRepeatsTheCommandBefore) {
   run("N,1,0,0\n! comment\n/COM\nRP2,1\n");
   EXPECT_TRUE(has(shell::TBL_NOD, 2) && has(shell::TBL_NOD, 3));

@@ -329,10 +329,13 @@ TEST_F(Handlers, NblockCurrentFormatsUseTheirOwnWidths) {
   EXPECT_FLOAT_EQ(gr(TBL_NOD, 64, 8), -0.099f);
   EXPECT_FLOAT_EQ(gr(TBL_NOD, 65, 6), 0.085736514974659f);
   EXPECT_FLOAT_EQ(gr(TBL_NOD, 65, 7), 0.0f);
-  // Node 219712 lies beyond this store's capacity: left out and reported.
+  // Node 219712 lies beyond this store's capacity: left out and told; no
+  // node of that block was read, so the cross-check fails.
   EXPECT_FALSE(has(TBL_NOD, 219712));
+  ASSERT_EQ(notes.size(), 1u);
+  EXPECT_EQ(notes[0].rfind("Line 10: NBLOCK line names a node outside 1 to 1000; skipped: 219712", 0), 0u) << notes[0];
   ASSERT_EQ(boxes.size(), 1u);
-  EXPECT_EQ(boxes[0], "Nodes in NUMOFF,NODE=      219714\r Nodes in NBLOCK =          65");
+  EXPECT_EQ(boxes[0], "Nodes in NUMOFF,NODE=      219714\r Nodes in NBLOCK =           0");
 }
 
 TEST_F(Handlers, NblockCountMismatchKeepsEveryLine) {
@@ -345,7 +348,7 @@ TEST_F(Handlers, NblockCountMismatchKeepsEveryLine) {
   EXPECT_EQ(store_record_count(store_, TBL_NOD), 4);
   EXPECT_FLOAT_EQ(gr(TBL_NOD, 5, 6), 5.0f);
   ASSERT_EQ(boxes.size(), 1u);
-  EXPECT_EQ(boxes[0], "Nodes in NUMOFF,NODE=           3\r Nodes in NBLOCK =           5");
+  EXPECT_EQ(boxes[0], "Nodes in NUMOFF,NODE=           3\r Nodes in NBLOCK =           4");
   EXPECT_EQ(d.ts.current_type, 7);
   // Out of number order, the highest node number meets the count.
   boxes.clear();
@@ -358,10 +361,10 @@ TEST_F(Handlers, NblockCountMismatchKeepsEveryLine) {
 }
 
 TEST_F(Handlers, NblockWithoutNumoffAndWithAFormatItCannotFollow) {
+  // Without NUMOFF there is nothing to cross-check: no box.
   run("NBLOCK\n(3i8,6e16.9)\n       1       0       0 1.000000000E+00\nTYPE,5\n");
   EXPECT_TRUE(has(TBL_NOD, 1));
-  ASSERT_EQ(boxes.size(), 1u);
-  EXPECT_EQ(boxes[0].substr(0, 33), "Nodes in NUMOFF,NODE=           0");
+  EXPECT_TRUE(boxes.empty());
   boxes.clear();
   more("NBLOCK\n(3a8)\n       2       0       0 1.000000000E+00\nTYPE,6\n");
   EXPECT_FALSE(has(TBL_NOD, 2));  // never read as garbage
@@ -449,6 +452,104 @@ TEST_F(Handlers, EblockRefusesWhatTheRecordCannotHold) {
   EXPECT_EQ(boxes.size(), 1u);
 }
 
+
+// A block line that cannot be read, or whose values the node table cannot
+// take, is told with its deck line number and skipped; the lines after it are
+// read up to the block's end.
+TEST_F(Handlers, NblockSkipsOnlyTheLinesItCannotTake) {
+  const struct {
+    const char* name;
+    const char* bad;  // the middle line, node 2
+    const char* why;
+  } cases[] = {
+      {"letter inside a number", "       2       0       0 1.0000x0000E+00", "cannot be read"},
+      {"letter in the node number", "      2x       0       0 1.000000000E+00", "cannot be read"},
+      {"nan", "       2       0       0             nan", "cannot be read"},
+      {"infinity", "       2       0       0            -inf", "cannot be read"},
+      {"beyond single precision", "       2       0       0 1.000000000E+39", "has a coordinate out of range"},
+      {"far beyond single precision", "       2       0       0 0.000000000E+00 1.00000000E+308", "has a coordinate out of range"},
+      {"node number zero", "       0       0       0 1.000000000E+00", "names a node outside 1 to 1000"},
+  };
+  for (const auto& c : cases) {
+    notes.clear();
+    boxes.clear();
+    run(std::string("NUMOFF,NODE,3\nNBLOCK,6\n(3i8,6e16.9)\n"
+                    "       1       0       0 1.000000000E+00\n") +
+        c.bad + "\n"
+        "       3       0       0 3.000000000E+00\n"
+        "N,R5.3,LOC,-1,\nTYPE,7\n");
+    EXPECT_TRUE(has(TBL_NOD, 1)) << c.name;
+    EXPECT_FALSE(has(TBL_NOD, 2)) << c.name;
+    EXPECT_TRUE(has(TBL_NOD, 3)) << c.name;
+    EXPECT_FLOAT_EQ(gr(TBL_NOD, 3, 6), 3.0f) << c.name;
+    ASSERT_EQ(notes.size(), 1u) << c.name;
+    EXPECT_EQ(notes[0].rfind(std::string("Line 5: NBLOCK line ") + c.why + "; skipped", 0), 0u) << notes[0];
+    EXPECT_TRUE(boxes.empty()) << c.name;  // the highest number read meets NUMOFF
+    EXPECT_EQ(d.ts.current_type, 7) << c.name;
+    TearDown();
+    SetUp();
+  }
+}
+
+TEST_F(Handlers, EblockSkipsOnlyTheLinesItCannotTake) {
+  run("NUMOFF,ELEM,3\nEBLOCK,19,SOLID,3,3\n(19i8)\n"
+      "       1       2       3       0       0       0       0       0       2       0       1      11      12\n"
+      "       1       2       3       0       0       0       0       0       2       0       2      2#      22\n"
+      "       1       2       3       0       0       0       0       0       2       0       3      31      32\n"
+      "      -1\nMAT,9\n");
+  EXPECT_TRUE(has(TBL_ELE, 1));
+  EXPECT_FALSE(has(TBL_ELE, 2));
+  EXPECT_EQ(gi(TBL_ELE, 3, 7), 32);
+  ASSERT_EQ(notes.size(), 1u);
+  EXPECT_EQ(notes[0].rfind("Line 5: EBLOCK line cannot be read; skipped", 0), 0u) << notes[0];
+  EXPECT_TRUE(boxes.empty());
+  EXPECT_EQ(d.ts.current_mat, 9);
+  // A record whose second line cannot be read: that element alone is lost.
+  std::string l1 = "       1       1       1       0       0       0       0       0      10       0       7";
+  for (int n = 1; n <= 8; ++n) l1 += "       " + std::to_string(n);
+  notes.clear();
+  more("EBLOCK,19,SOLID\n(19i8)\n" + l1 + "\n       9      1?\n"
+       "       1       1       1       0       0       0       0       0       1       0       8       5\n"
+       "      -1\n");
+  EXPECT_FALSE(has(TBL_ELE, 7));
+  EXPECT_EQ(gi(TBL_ELE, 8, 6), 5);
+  ASSERT_EQ(notes.size(), 1u);
+  EXPECT_EQ(notes[0].rfind("Line 4: EBLOCK line cannot be read; element 7 skipped: 9      1?", 0), 0u) << notes[0];
+}
+
+// The form without SOLID in field 3 (shells, beams): element number, type,
+// real set, material, element coordinate system, then the nodes to the end
+// of the line.
+TEST_F(Handlers, EblockFormWithoutSolidKeyword) {
+  run("NUMOFF,ELEM,12\nEBLOCK,10,,3,3\n(15i9)\n"
+      "       10        2        3        4        0        1        2        3        4\n"
+      "       11        5        1        1        0        7        8\n"
+      "       12        2        3        4        0        1        2        3        4        5        6        7        8"
+      "        9       10\n"
+      "       -1\nREAL,9\n");
+  EXPECT_TRUE(boxes.empty());
+  EXPECT_TRUE(notes.empty());
+  EXPECT_EQ(gi(TBL_ELE, 10, 2), 2);  // type
+  EXPECT_EQ(gi(TBL_ELE, 10, 3), 4);  // material
+  EXPECT_EQ(gi(TBL_ELE, 10, 4), 3);  // real set
+  EXPECT_EQ(gi(TBL_ELE, 10, 5), 4);  // nodes
+  EXPECT_EQ(gi(TBL_ELE, 10, 9), 4);
+  EXPECT_EQ(gi(TBL_ELE, 10, 41), -1);
+  EXPECT_EQ(gi(TBL_ELE, 11, 2), 5);
+  EXPECT_EQ(gi(TBL_ELE, 11, 5), 2);
+  EXPECT_EQ(gi(TBL_ELE, 11, 7), 8);
+  EXPECT_EQ(gi(TBL_ELE, 12, 5), 10);
+  EXPECT_EQ(gi(TBL_ELE, 12, 15), 10);
+  EXPECT_EQ(d.ts.current_real, 9);
+  // Twenty nodes: a full line runs on to the next one.
+  std::string l1 = "       20        1        1        1        0", l2;
+  for (int n = 1; n <= 10; ++n) l1 += "      " + std::string(n < 10 ? "  " : " ") + std::to_string(n) ;
+  for (int n = 11; n <= 20; ++n) l2 += "       " + std::to_string(n);
+  more("EBLOCK,20,,1,1\n(15i9)\n" + l1 + "\n" + l2 + "\n       -1\n");
+  EXPECT_TRUE(notes.empty()) << notes[0];
+  EXPECT_EQ(gi(TBL_ELE, 20, 5), 20);
+  EXPECT_EQ(gi(TBL_ELE, 20, 25), 20);
+}
 
 TEST_F(Handlers, NodeAccessStoresGlobalCoordinates) {
   run("CSYS,0\n");

@@ -81,6 +81,10 @@ TEST(Split, Table) {
       {"", "/PREP7", 1, {"/PREP7"}, 0},
       {"", "12,3", 1, {"12", "3"}, 0},
       {"", "C*** text", 1, {""}, 0},
+      // A "*" inside a later field keeps the field whole, so its reader can
+      // refuse it; one at the start of a field begins a comment.
+      {"", "N,1,3*2,5", 0, {"N", "1", "3*2"}, 0},
+      {"", "N,1,2,*3", 0, {"N", "1", "2"}, 0},
       {"", "e,1,2", 0, {"E", "1", "2"}, 0},
       {"", "N,1,2,3,", 0, {"N", "1", "2", "3"}, 0},
       // Fields are kept whole: a long word or number is never cut.
@@ -135,7 +139,7 @@ TEST(FieldReaders, IntegerTable) {
   const IntCase cases[] = {
       {"", 7, 0, 0, 0, 7},          {"0", 7, 0, 0, 0, 7},        {"11", 0, 1, 10, 1, 11},
       {"10", 0, 1, 10, 0, 10},      {"2.9", 0, 0, 0, 0, 2},      {"-2.9", 0, 0, 0, 0, -2},
-      {"1E3", 0, 0, 0, 0, 1000},    {"-5", 0, 0, 9, 1, -5},      {"ABC", 4, 0, 0, 0, 4},
+      {"1E3", 0, 0, 0, 0, 1000},    {"-5", 0, 0, 9, 1, -5},      {" 12 ", 0, 0, 0, 0, 12},
       // A number that does not fit 32 bits is refused, never wrapped into another.
       {"3000000000", 0, 0, 0, 1, 0}, {"4294967297", 0, 0, 0, 1, 0}, {"1E30", 0, 0, 0, 1, 0},
   };
@@ -153,7 +157,8 @@ TEST(FieldReaders, IntegerTable) {
 
 TEST(FieldReaders, RealTable) {
   const struct { const char* field; float def; float value; } cases[] = {
-      {"1.5D3", 0.0f, 1500.0f}, {"-2e-1XYZ", 0.0f, -0.2f}, {"", 3.5f, 3.5f}, {"0.0", 2.0f, 2.0f},
+      {"1.5D3", 0.0f, 1500.0f}, {"-2e-1", 0.0f, -0.2f}, {"", 3.5f, 3.5f}, {"0.0", 2.0f, 2.0f},
+      {".5", 0.0f, 0.5f}, {"5.", 0.0f, 5.0f}, {"+1E+2", 0.0f, 100.0f},
       // A long number keeps its exponent.
       {"1.234567890123456789012345E+05", 0.0f, 123456.789f},
   };
@@ -165,6 +170,58 @@ TEST(FieldReaders, RealTable) {
     EXPECT_EQ(field_get_real(d, v, c.def, 0.0f, 0.0f, 2), 0) << c.field;
     EXPECT_FLOAT_EQ(v, c.value) << c.field;
   }
+}
+
+// A field that is more than one number is never read as its numeric start:
+// both readers refuse it, give the default and note the line and the field.
+TEST(FieldReaders, TextThatIsNotOneNumberIsRefusedWithANote) {
+  const char* const fields[] = {"L", "ABC", "1/4", "3*2", "2-1", "1.5.2", "1E", "1E+", "-", ".", "-2E-1XYZ",
+                                "NAN", "INF", "1E999", "0X10", "%P%"};
+  for (const char* f : fields) {
+    for (int real = 0; real < 2; ++real) {
+      DeckContext d;
+      std::vector<std::string> notes;
+      d.ui.note = [&notes](const std::string& t) { notes.push_back(t); };
+      LineSource src;
+      src.line_number = 6;  // the command is on line 6
+      d.reading = &src;
+      squeeze_line(std::string("N,2,") + f + ",0", d.line);
+      deck_split_fields(d, 1);
+      int result;
+      if (real) {
+        float v = -1.0f;
+        result = field_get_real(d, v, 9.0f, 0.0f, 0.0f, 3);
+        EXPECT_EQ(v, 9.0f) << f;
+      } else {
+        std::int32_t v = -1;
+        result = field_get_int(d, v, 9, 0, 0, 3);
+        EXPECT_EQ(v, 9) << f;
+      }
+      EXPECT_EQ(result, 1) << f << (real ? " as a real" : " as an integer");
+      ASSERT_EQ(notes.size(), 1u) << f;
+      EXPECT_NE(notes[0].find("Line 6"), std::string::npos) << notes[0];
+      EXPECT_NE(notes[0].find("field 3"), std::string::npos) << notes[0];
+      EXPECT_NE(notes[0].find(std::string("\"") + d.cmd.field(3) + "\""), std::string::npos) << notes[0];
+    }
+  }
+}
+
+// Many refusals: the first ones are told one by one, the rest once, counted.
+TEST(FieldReaders, ManyNotesAreCountedOnce) {
+  DeckContext d;
+  std::vector<std::string> notes;
+  d.ui.note = [&notes](const std::string& t) { notes.push_back(t); };
+  const int n = kNotesShown + 7;
+  for (int i = 0; i < n; ++i) {
+    squeeze_line("N,1,X", d.line);
+    deck_split_fields(d, 1);
+    float v = 0.0f;
+    field_get_real(d, v, 0.0f, 0.0f, 0.0f, 3);
+  }
+  EXPECT_EQ(notes.size(), static_cast<std::size_t>(kNotesShown));
+  deck_notes_end(d);
+  ASSERT_EQ(notes.size(), static_cast<std::size_t>(kNotesShown) + 1);
+  EXPECT_EQ(notes.back().rfind("7 more", 0), 0u) << notes.back();
 }
 
 TEST(FieldReaders, SavedValuesTurnFieldsIntoIncrements) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 
 #include "translate/shell/services.h"
@@ -60,19 +61,61 @@ TEST_F(Services, ClearingBlanksTheRectangleOnly) {
   EXPECT_EQ(platform::screen_text(4, 4, 4), "kept");
 }
 
-TEST_F(Services, SilentModeShowsNothingButTheBar) {
+// Silent mode draws no window text and asks nobody, but a box, a question (with
+// the answer taken), a dialog and a status line each leave one plain line.
+TEST_F(Services, SilentModeLeavesOneLinePerBoxQuestionAndStatus) {
   shell_state().window.silent = true;
   shell_write_text("hidden", 3, 5, 1, 0);
-  shell_message("no box", 1);
-  int answer = 0;
-  answer_with("yes\n");
-  shell_ask("no question", 6, answer);
-  EXPECT_EQ(answer, 0);
-  std::string name = "kept";
-  EXPECT_FALSE(shell_file_dialog(name, 1));
-  EXPECT_EQ(name, "kept");
   EXPECT_EQ(platform::screen_text(2, 4, 6), std::string(6, ' '));
   EXPECT_TRUE(nothing_recorded());
+  const struct {
+    const char* name;
+    std::function<void()> call;
+    int answer_after;
+    const char* line;
+  } cases[] = {
+      {"stop box", [] { shell_message("Nodes in NUMOFF,NODE=           3\r Nodes in NBLOCK =           2", 2); }, 0,
+       "Nodes in NUMOFF,NODE= 3 Nodes in NBLOCK = 2"},
+      {"retry or cancel question",
+       [] {
+         int a = 0;
+         shell_ask("Ansys input file does not exist\rPress Retry to continue\rPress Cancel to quit", 4, a);
+         EXPECT_EQ(a, 0);
+       },
+       0,
+       "Ansys input file does not exist Press Retry to continue Press Cancel to quit - answered Cancel (no answer in "
+       "a batch run)"},
+      {"yes or no question with a caption",
+       [] {
+         int a = 0;
+         shell_ask_c("Request for program termination\nDo you wish to terminate the program", "Brenholt", 6, a);
+       },
+       0, "Brenholt: Request for program termination Do you wish to terminate the program - answered No (no answer "
+          "in a batch run)"},
+      {"open dialog",
+       [] {
+         std::string name = "kept";
+         EXPECT_FALSE(shell_file_dialog(name, 1));
+         EXPECT_EQ(name, "kept");
+       },
+       0, "Input Ansys File: no file can be chosen in a batch run - Translation Terminated"},
+      {"status line", [] { shell_status("Analyzing the input data  ", 3, 5, 8, 0); }, 0, "Analyzing the input data"},
+  };
+  answer_with("yes\nretry\n");  // never read
+  for (const auto& c : cases) {
+    const std::size_t before = platform::recorded_lines().size();
+    c.call();
+    const std::vector<std::string> lines = platform::recorded_lines();
+    ASSERT_EQ(lines.size(), before + 1) << c.name;
+    EXPECT_EQ(lines.back(), c.line) << c.name;
+  }
+  // A question kind without a box shows nothing, silent or not.
+  const std::size_t before = platform::recorded_lines().size();
+  int answer = 3;
+  shell_ask("unknown kind", 99, answer);
+  EXPECT_EQ(answer, 3);
+  EXPECT_EQ(platform::recorded_lines().size(), before);
+  EXPECT_EQ(platform::screen_text(2, 4, 6), std::string(6, ' '));
   shell_progress_bar(5, 45, 20, 100, 50);
   EXPECT_EQ(platform::screen_text(5, 44, 14), " 50% Completed");
 }

@@ -1,0 +1,162 @@
+// The preconditioned conjugate-gradient iteration of every analysis, generic
+// over the block size B of its vectors (rows of B doubles). The caller passes
+// the operator, the preconditioner and the projection onto the constraint
+// space as callables, and the loop's stopping rules in a PcgLoop. A curvature
+// that is not a finite number ends the run as an improper model: the
+// iteration never hands back its start vector as a solution.
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "solver/frame/diaglog.h"
+#include "solver/frame/fatal.h"
+#include "solver/frame/progress.h"
+#include "solver/sparse/containers.h"
+
+namespace sparse {
+
+// A vector of `rows` B-rows.
+template <int B>
+std::vector<double> make_block_vector(std::size_t rows) {
+    std::vector<double> v;
+    alloc_array(v, rows * B);
+    return v;
+}
+
+// Euclidean norm of `rows` B-rows, summed in double for either storage.
+template <int B, typename T>
+double block_norm(const T* v, std::int32_t rows) {
+    double s = 0.0;
+    for (std::size_t k = 0; k < std::size_t(rows) * B; ++k) s += double(v[k]) * double(v[k]);
+    return std::sqrt(s);
+}
+template <int B>
+double block_dot(const double* a, const double* b, std::int32_t rows) {
+    double s = 0.0;
+    for (std::size_t k = 0; k < std::size_t(rows) * B; ++k) s += a[k] * b[k];
+    return s;
+}
+// Largest Euclidean length of one row.
+template <int B>
+double block_max_length(const double* v, std::int32_t rows) {
+    double m = 0.0;
+    for (std::int32_t i = 0; i < rows; ++i) {
+        const double* p = v + B * std::size_t(i);
+        double q = p[0] * p[0];
+        for (int t = 1; t < B; ++t) q += p[t] * p[t];
+        m = std::max(m, std::sqrt(q));
+    }
+    return m;
+}
+
+// Progress of a loop: the first iteration fixes the reference R, later ones
+// show ln(R / rnr) / ln(R / tol), never below 0.02.
+struct LoopProgress {
+    double reference = 0.0;
+    double fraction(int it, double rnr, double tol) {
+        if (it == 1) {
+            reference = std::pow(rnr / std::pow(tol, 0.04), 1.0416666666666667);
+            return 0.02;
+        }
+        double p = std::log(reference / rnr) / std::log(reference / tol);
+        if (!(p >= 0.02)) p = 0.02;
+        return std::min(p, 1.0);
+    }
+};
+
+// The stopping rules and log form of one loop.
+struct PcgLoop {
+    std::int32_t rows = 0;
+    bool project = false;     // the projection takes part
+    int cap = 0;              // iteration bound (internal error 10), 0 = none
+    bool step_test = false;   // also alpha |d| / |x| <= tol
+    bool dx_test = false;     // the largest row step dx against delta
+    double delta = 0.0;
+    std::int32_t dx_rows = 0; // rows that dx looks at
+    bool raise_reference = false;  // a larger first residual becomes r0
+};
+
+// Iterates x and its residual r (r = b - A x on entry, projected when the
+// projection takes part) until the loop's test holds; r0 is the reference
+// norm of the relative residual. Returns the iteration count.
+template <int B, typename Apply, typename Precond, typename Project>
+int pcg_iterate(const PcgLoop& loop, double* x, std::vector<double>& r, double r0, double tol, Apply apply,
+                Precond precond, Project project) {
+    const std::int32_t n = loop.rows;
+    const std::size_t len = std::size_t(n) * B;
+    std::vector<double> d = make_block_vector<B>(std::size_t(n));
+    std::vector<double> q = make_block_vector<B>(std::size_t(n));
+    std::vector<double> z = make_block_vector<B>(std::size_t(n));
+    precond(d.data(), r.data());
+    if (loop.project) project(d.data());
+    LoopProgress prog;
+    double ref_dx = 0.0;
+    double beta = 0.0;
+    int it = 0;
+    for (it = 1;; ++it) {
+        apply(q.data(), d.data());
+        double dq = block_dot<B>(d.data(), q.data(), n);
+        double rd = block_dot<B>(r.data(), d.data(), n);
+        if (!std::isfinite(dq) || !std::isfinite(rd)) frame::error_improper_model();
+        if (dq == 0.0) break;  // no curvature left: x is final
+        double alpha = rd / dq;
+        for (std::size_t k = 0; k < len; ++k) {
+            x[k] += alpha * d[k];
+            r[k] -= alpha * q[k];
+        }
+        if (loop.project) project(r.data());
+        double rn = block_norm<B>(r.data(), n);
+        double rnr = rn / r0;
+        double dx = 0.0;
+        if (loop.dx_test) {
+            dx = std::abs(alpha) * block_max_length<B>(d.data(), loop.dx_rows);
+            frame::info_log("%3d: rnr = %12g, epsilon = %7g, dx = %7.3g, delta = %7.3g\n     alpha = %12g, beta =%12g\n",
+                            it, rnr, tol, dx, loop.delta, alpha, beta);
+        } else {
+            frame::info_log("%3d: rnr = %12g, epsilon = %12g\n     alpha = %12g, beta =%12g\n", it, rnr, tol, alpha,
+                            beta);
+        }
+        bool stop;
+        if (loop.step_test) {
+            double xn = block_norm<B>(x, n);
+            double step = std::abs(alpha) * block_norm<B>(d.data(), n);
+            stop = rnr == 0.0 || (rnr <= tol && step <= tol * xn);
+        } else if (loop.dx_test) {
+            stop = it > 1 && rnr <= tol && (dx <= loop.delta || loop.delta == 0.0);
+        } else {
+            stop = rnr <= tol;
+        }
+        if (rn == 0.0) stop = true;  // exact solution reached
+        if (stop) break;
+        double fraction = prog.fraction(it, rnr, tol);
+        if (loop.dx_test) {
+            if (rnr <= tol) fraction = 1.0;
+            if (it == 2) ref_dx = std::pow(dx / std::pow(loop.delta, 0.04), 1.0416666666666667);
+            if (it >= 2 && loop.delta > 0.0 && dx > 0.0) {
+                double fdx = dx <= loop.delta ? 1.0 : std::log(ref_dx / dx) / std::log(ref_dx / loop.delta);
+                fraction = std::min(fraction, fdx);
+                if (!(fraction >= 0.02)) fraction = 0.02;
+            }
+        }
+        frame::progress_set_fraction(fraction);
+        if (it == 1 && loop.raise_reference && rn > r0) r0 = rn;
+        if (loop.cap > 0 && it >= loop.cap) frame::internal_error(10);
+        precond(z.data(), r.data());
+        if (loop.project) project(z.data());
+        beta = -block_dot<B>(q.data(), z.data(), n) / dq;
+        for (std::size_t k = 0; k < len; ++k) d[k] = z[k] + beta * d[k];
+    }
+    return it;
+}
+
+// True when every one of the `count` values is a finite number.
+inline bool all_finite(const double* v, std::size_t count) {
+    for (std::size_t k = 0; k < count; ++k)
+        if (!std::isfinite(v[k])) return false;
+    return true;
+}
+
+}  // namespace sparse

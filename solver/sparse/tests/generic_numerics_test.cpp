@@ -1,0 +1,234 @@
+// The block-size-generic numerics against dense reference answers: the
+// Cholesky factorisation and triangular solves for scalar (B = 1, zero- and
+// one-based structures) and node-block (B = 3) matrices in single and double
+// storage, the conjugate-gradient iteration on the same systems, and a
+// non-finite curvature ending the run instead of passing for a solution.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "solver/sparse/block.h"
+#include "solver/sparse/factor.h"
+#include "solver/sparse/orderings.h"
+#include "solver/sparse/pcg.h"
+#include "solver/sparse/tests/graph_fixtures.h"
+
+namespace {
+
+using namespace sparse_test;
+
+// A dense symmetric positive definite matrix of n nodes with B unknowns
+// each, coupled along the graph's edges: diagonal blocks (deg + 1) I plus a
+// small symmetric part, neighbour blocks -I/2 plus a small unsymmetric part
+// (the block of (j, i) is the transpose of (i, j)). Diagonally dominant.
+template <int B>
+std::vector<double> dense_matrix(const Adjacency& a) {
+    const int n = static_cast<int>(a.size()) * B;
+    std::vector<double> m(std::size_t(n) * n, 0.0);
+    auto at = [&](int r, int c) -> double& { return m[std::size_t(r) * n + c]; };
+    for (int i = 0; i < static_cast<int>(a.size()); ++i) {
+        for (int p = 0; p < B; ++p)
+            for (int q = 0; q < B; ++q)
+                at(B * i + p, B * i + q) = (p == q ? double(a[i].size()) + 1.0 : 0.0) + 0.05 * ((p + q + i) % 3);
+        for (int j : a[i]) {
+            if (j < i) continue;
+            for (int p = 0; p < B; ++p)
+                for (int q = 0; q < B; ++q) {
+                    const double v = (p == q ? -0.5 : 0.0) + 0.03 * ((2 * p + q + i + j) % 4);
+                    at(B * i + p, B * j + q) = v;
+                    at(B * j + q, B * i + p) = v;
+                }
+        }
+    }
+    return m;
+}
+
+std::vector<double> dense_solve(std::vector<double> m, std::vector<double> b) {
+    const int n = static_cast<int>(b.size());
+    for (int k = 0; k < n; ++k) {
+        for (int r = k + 1; r < n; ++r) {
+            const double f = m[std::size_t(r) * n + k] / m[std::size_t(k) * n + k];
+            for (int c = k; c < n; ++c) m[std::size_t(r) * n + c] -= f * m[std::size_t(k) * n + c];
+            b[r] -= f * b[k];
+        }
+    }
+    for (int k = n - 1; k >= 0; --k) {
+        double v = b[k];
+        for (int c = k + 1; c < n; ++c) v -= m[std::size_t(k) * n + c] * b[c];
+        b[k] = v / m[std::size_t(k) * n + k];
+    }
+    return b;
+}
+
+std::vector<double> right_hand_side(int count) {
+    std::vector<double> b(count);
+    for (int k = 0; k < count; ++k) b[k] = std::sin(1.0 + k) + 0.25 * (k % 5);
+    return b;
+}
+
+// Orders and factorises the dense matrix through the sparse structure and
+// solves; returns x in node numbering.
+template <int B, int Base>
+std::vector<double> sparse_factor_solve(const Adjacency& a, const std::vector<double>& m,
+                                        const std::vector<double>& b, int is_double, int& result) {
+    const int nodes = static_cast<int>(a.size());
+    const int n = nodes * B;
+    sparse::AdjacencyGraph g = to_graph(a, Base);
+    std::vector<std::int32_t> order(nodes), inverse(nodes);
+    sparse::Factor<B> f;
+    sparse::order_and_factor<Base>(g, sparse::OrderKind::kMinimumDegree, order.data(), inverse.data(), f);
+    f.is_double = is_double;
+    sparse::factor_alloc_values(f);
+    auto put = [&](auto& off, auto& diag) {
+        using S = typename std::decay_t<decltype(off)>::value_type;
+        std::fill(off.begin(), off.end(), S(0));
+        for (int p = 0; p < nodes; ++p) {
+            const int i = order[p];
+            for (int r = 0; r < B; ++r)
+                for (int c = r; c < B; ++c)
+                    diag[std::size_t(p) * B * (B + 1) / 2 + sparse::blk::packed<B>(r, c)] =
+                        static_cast<S>(m[std::size_t(B * i + r) * n + B * i + c]);
+            const int shift = f.sub_start[p] - f.col_start[p];
+            for (int k = f.col_start[p] - Base; k < f.col_start[p + 1] - Base; ++k) {
+                const int j = order[f.subscripts[shift + k] - Base];
+                for (int r = 0; r < B; ++r)
+                    for (int c = 0; c < B; ++c)
+                        off[std::size_t(k) * B * B + B * r + c] = static_cast<S>(m[std::size_t(B * i + r) * n + B * j + c]);
+            }
+        }
+    };
+    if (is_double)
+        put(f.offdiag_d, f.diag_d);
+    else
+        put(f.offdiag_f, f.diag_f);
+    result = sparse::factor_cholesky<B, Base>(f);
+    std::vector<double> xp(n);
+    for (int p = 0; p < nodes; ++p)
+        for (int r = 0; r < B; ++r) xp[B * p + r] = b[B * order[p] + r];
+    sparse::factor_solve<B, Base>(f, xp.data());
+    std::vector<double> x(n);
+    for (int p = 0; p < nodes; ++p)
+        for (int r = 0; r < B; ++r) x[B * order[p] + r] = xp[B * p + r];
+    return x;
+}
+
+struct FactorCase {
+    std::string name;
+    Adjacency graph;
+    int is_double;
+    std::vector<double> (*solve)(const Adjacency&, const std::vector<double>&, const std::vector<double>&, int, int&);
+    std::vector<double> (*matrix)(const Adjacency&);
+    double tolerance;
+};
+
+std::vector<FactorCase> factor_cases() {
+    std::vector<FactorCase> cases;
+    struct Graph {
+        const char* name;
+        Adjacency a;
+    };
+    const Graph graphs[] = {{"path17", path_graph(17)},
+                            {"grid6x5", grid_graph(6, 5, 1, false)},
+                            {"hex4x3x3", grid_graph(4, 3, 3, true)}};
+    for (const Graph& g : graphs)
+        for (int d : {0, 1}) {
+            const std::string storage = d ? "_double" : "_single";
+            const double tol = d ? 1e-11 : 1e-5;
+            cases.push_back({std::string(g.name) + "_scalar_zero_based" + storage, g.a, d,
+                             sparse_factor_solve<1, 0>, dense_matrix<1>, tol});
+            cases.push_back({std::string(g.name) + "_scalar_one_based" + storage, g.a, d,
+                             sparse_factor_solve<1, 1>, dense_matrix<1>, tol});
+            cases.push_back({std::string(g.name) + "_node_blocks" + storage, g.a, d,
+                             sparse_factor_solve<sparse::kNodeBlock, 0>, dense_matrix<sparse::kNodeBlock>, tol});
+        }
+    return cases;
+}
+
+class GenericFactor : public ::testing::TestWithParam<FactorCase> {};
+
+TEST_P(GenericFactor, SolvesLikeTheDenseElimination) {
+    const FactorCase& c = GetParam();
+    const std::vector<double> m = c.matrix(c.graph);
+    const int n = static_cast<int>(std::sqrt(double(m.size())) + 0.5);
+    const std::vector<double> b = right_hand_side(n);
+    const std::vector<double> expected = dense_solve(m, b);
+    int result = -1;
+    const std::vector<double> x = c.solve(c.graph, m, b, c.is_double, result);
+    ASSERT_EQ(result, 0);
+    double scale = 0.0;
+    for (double v : expected) scale = std::max(scale, std::abs(v));
+    for (int k = 0; k < n; ++k) EXPECT_NEAR(x[k], expected[k], c.tolerance * scale) << k;
+}
+
+INSTANTIATE_TEST_SUITE_P(Structures, GenericFactor, ::testing::ValuesIn(factor_cases()),
+                         [](const ::testing::TestParamInfo<FactorCase>& i) { return i.param.name; });
+
+// A not-a-number on the diagonal stops the factorisation at that column.
+TEST(GenericFactorRefusal, NotANumberPivotIsNotCompleted) {
+    const Adjacency a = path_graph(5);
+    std::vector<double> m = dense_matrix<1>(a);
+    m[2 * 5 + 2] = std::nan("");
+    int result = 0;
+    sparse_factor_solve<1, 1>(a, m, right_hand_side(5), 1, result);
+    EXPECT_GT(result, 0);
+}
+
+// The iteration with the dense operator and no preconditioner reaches the
+// dense answer for either block size.
+template <int B>
+void check_pcg(const Adjacency& a) {
+    const std::vector<double> m = dense_matrix<B>(a);
+    const int n = static_cast<int>(a.size()) * B;
+    const std::vector<double> b = right_hand_side(n);
+    const std::vector<double> expected = dense_solve(m, b);
+    auto apply = [&](double* y, const double* u) {
+        for (int r = 0; r < n; ++r) {
+            double v = 0.0;
+            for (int c = 0; c < n; ++c) v += m[std::size_t(r) * n + c] * u[c];
+            y[r] = v;
+        }
+    };
+    auto identity = [&](double* z, const double* r) { std::copy(r, r + n, z); };
+    std::vector<double> x(n, 0.0), r = b;
+    sparse::PcgLoop loop;
+    loop.rows = static_cast<std::int32_t>(a.size());
+    loop.cap = 10 * n;
+    const int it = sparse::pcg_iterate<B>(loop, x.data(), r, sparse::block_norm<B>(b.data(), loop.rows), 1e-12, apply,
+                                          identity, [](double*) {});
+    EXPECT_GT(it, 1);
+    EXPECT_LE(it, n + 1);
+    for (int k = 0; k < n; ++k) EXPECT_NEAR(x[k], expected[k], 1e-9) << k;
+}
+
+TEST(GenericPcg, ScalarRowsReachTheDenseAnswer) { check_pcg<1>(grid_graph(6, 5, 1, false)); }
+TEST(GenericPcg, NodeBlockRowsReachTheDenseAnswer) { check_pcg<sparse::kNodeBlock>(grid_graph(4, 3, 3, true)); }
+
+// An operator that gives not-a-number or infinity is an improper model: the
+// run ends with the message, the start vector is never handed back.
+struct BadOperator {
+    const char* name;
+    double value;
+};
+
+class GenericPcgRefusal : public ::testing::TestWithParam<BadOperator> {};
+
+TEST_P(GenericPcgRefusal, NonFiniteCurvatureIsFatal) {
+    const double bad = GetParam().value;
+    auto run = [bad] {
+        std::vector<double> x(4, 0.0), r = {1.0, 2.0, 3.0, 4.0};
+        sparse::PcgLoop loop;
+        loop.rows = 4;
+        sparse::pcg_iterate<1>(loop, x.data(), r, 5.0, 1e-8, [bad](double* y, const double*) { std::fill(y, y + 4, bad); },
+                               [](double* z, const double* v) { std::copy(v, v + 4, z); }, [](double*) {});
+    };
+    EXPECT_EXIT(run(), ::testing::ExitedWithCode(1), "Improper mesh, properties, or boundary conditions");
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, GenericPcgRefusal,
+                         ::testing::Values(BadOperator{"not_a_number", std::nan("")},
+                                           BadOperator{"infinity", INFINITY}),
+                         [](const ::testing::TestParamInfo<BadOperator>& i) { return std::string(i.param.name); });
+
+}  // namespace

@@ -1,0 +1,98 @@
+// statsolve's middle: each active load case (at most 50, in increasing order)
+// is assembled, solved and reported in three timed phases. The model arrays
+// go to the temporary file while the matrices are assembled and solved and
+// come back for the stresses.
+#include "solver/statics/static_main.h"
+
+#include <vector>
+
+#include "solver/elements/assembly.h"
+#include "solver/elements/integration.h"
+#include "solver/elements/properties.h"
+#include "solver/elements/stress_recovery.h"
+#include "solver/frame/diaglog.h"
+#include "solver/frame/fatal.h"
+#include "solver/frame/loader_util.h"
+#include "solver/frame/model.h"
+#include "solver/frame/model_swap.h"
+#include "solver/frame/progress.h"
+#include "solver/frame/report.h"
+#include "solver/frame/results.h"
+#include "solver/frame/swapfile.h"
+#include "solver/sparse/case_matrices.h"
+#include "solver/sparse/graphs.h"
+#include "solver/sparse/solve.h"
+#include "solver/sparse/state.h"
+
+namespace statics {
+
+using frame::model;
+
+void static_load_model() {
+    model.hooks.real_constant_value = elements::real_constant_value;
+    model.hooks.sparse_setup = sparse::sparse_setup;
+    frame::model_load();
+}
+
+void static_analysis(frame::PhaseTimes& t) {
+    // The assembly fills the sparse library's matrices of each case.
+    sparse::SparseState& sp = sparse::g_sparse;
+    elements::assemble_bind_matrices({&sp.k11, &sp.k12, &sp.k22, &sp.rc11, &sp.rc12, &sp.cct11, &sp.rotation_scale});
+
+    std::vector<double> x;
+    for (int c = 0; c < frame::kMaxLoadCases; ++c) {
+        if (!model.active[c]) continue;
+        model.current_case = c;
+        frame::progress_show_load_case(c + 1);
+        const double ta = frame::elapsed_seconds();
+        sparse::case_alloc_matrices();
+        sparse::swap_load_graphs();
+        frame::progress_set_caption("Building the matrix");
+        frame::progress_set_fraction(0.0);
+        elements::assemble_load_case();
+        frame::swap_free_model();
+        sparse::case_compact_matrices();
+        t.assembly += frame::elapsed_seconds() - ta;
+
+        const double tb = frame::elapsed_seconds();
+        frame::progress_set_caption("Solution of equations");
+        frame::progress_set_fraction(0.0);
+        frame::guarded_assign(x, 3 * static_cast<std::size_t>(model.system_node_count), 0.0);
+        sparse::solve_equations(x.data());
+        frame::debug_checkpoint(0);
+        t.solution += frame::elapsed_seconds() - tb;
+
+        const double tc = frame::elapsed_seconds();
+        frame::progress_set_caption("Calculation of stresses");
+        frame::progress_set_fraction(0.0);
+        frame::swap_alloc_model();
+        frame::swap_load_model();
+        frame::report_load_case(x.data(), elements::stress_recover_load_case);
+        std::vector<double>().swap(x);
+        t.results += frame::elapsed_seconds() - tc;
+    }
+}
+
+void static_time_log(const frame::PhaseTimes& t) {
+    frame::report_time_log(t.total, t.loading, t.assembly, t.solution, t.results);
+}
+
+const frame::SolverProgram& static_program() {
+    static const frame::SolverProgram program = [] {
+        frame::SolverProgram p;
+        p.title = "Verdan/Ostrel Static Solver";
+        p.info_bits = frame::kOptionInfo | frame::kOptionDisplTable;
+        p.init_tables = elements::elem_init_tables;
+        p.create_temporary = frame::tmp_create;
+        p.load_model = static_load_model;
+        p.report_header = frame::report_model_header;
+        p.analysis = static_analysis;
+        p.time_log = static_time_log;
+        p.write_status = frame::mas_write_status;
+        p.write_results = frame::mas_write_results;
+        return p;
+    }();
+    return program;
+}
+
+}  // namespace statics
