@@ -23,19 +23,6 @@ void lcm_decode_header(const std::uint8_t in[kLcmHeaderBytes], LcmHeader& h) {
     h.total_mass = le_get_f32(in + 48);
 }
 
-bool lcm_header_usable(const LcmHeader& h, std::int32_t node_count, std::int32_t highest_node,
-                       std::int32_t rigid_modes, float total_mass, std::int64_t file_size) {
-    if (h.record_size != kLcmRecordSize || h.slot_count < kLcmSlots || h.w6 != 2 ||
-        h.slot_bytes != static_cast<std::int32_t>(kLcmSlotBytes) || h.analysis != 2 || h.w9 != 1 ||
-        h.node_count != node_count || h.highest_node != highest_node || h.rigid_modes != rigid_modes ||
-        h.total_mass != total_mass)
-        return false;
-    if (h.modes_stored < 0 || h.modes_stored > kLcmSlots) return false;
-    const std::int64_t expected = kLcmFirstRecord - 1 + static_cast<std::int64_t>(h.modes_stored) * node_count;
-    if (h.last_record != expected) return false;
-    return lcm_record_offset(h.last_record + 1) <= file_size;
-}
-
 void lcm_encode_slot(const LcmSlot& s, std::uint8_t slot[kLcmSlotBytes], std::uint8_t triple[kLcmSlotBytes]) {
     le_put_i32(slot, s.first);
     le_put_f32(slot + 4, s.frequency);

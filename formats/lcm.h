@@ -49,10 +49,6 @@ struct LcmNodeRecord {
 
 void lcm_encode_header(const LcmHeader& h, std::uint8_t out[kLcmHeaderBytes]);
 void lcm_decode_header(const std::uint8_t in[kLcmHeaderBytes], LcmHeader& h);
-// True when an existing file's header fits this run's model and settings and
-// its stored modes lie inside the file.
-bool lcm_header_usable(const LcmHeader& h, std::int32_t node_count, std::int32_t highest_node,
-                       std::int32_t rigid_modes, float total_mass, std::int64_t file_size);
 // The mode-table entry k (12 bytes) and its participation triple (12 bytes).
 void lcm_encode_slot(const LcmSlot& s, std::uint8_t slot[kLcmSlotBytes], std::uint8_t triple[kLcmSlotBytes]);
 void lcm_decode_slot(const std::uint8_t slot[kLcmSlotBytes], const std::uint8_t triple[kLcmSlotBytes], LcmSlot& s);

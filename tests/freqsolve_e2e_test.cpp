@@ -621,4 +621,30 @@ TEST(FreqsolvePeer, SolidCantileverAgreesWithCcx) {
     EXPECT_NEAR(r.freqs[0], beam, 0.08 * beam);
 }
 
+// The same solid cantilever run with second-order elements (midside nodes
+// numbered from the element edges): the hierarchical elements bend freely, so
+// the first pair lies close to the beam's closed form (with the small
+// shear and rotary-inertia lowering of a beam of L / h = 10) and below the
+// first-order answer.
+TEST(FreqsolveClosedForms, SecondOrderSolidCantilever) {
+    TempDir dir;
+    FreqModel m(dir);
+    const double E = 2e5, nu = 0.3, rho = 7.8e-9;
+    const HexGrid g{10, 1, 1, 200.0, 20.0, 20.0};
+    m.group(1, kHexa);
+    m.material(1, E, nu, rho);
+    g.build(m);
+    for (int k = 0; k <= 1; ++k)
+        for (int j = 0; j <= 1; ++j) m.support(static_cast<std::uint32_t>(g.node(0, j, k)), 111);
+    m.mas().set_i32(26, 21, 2);  // element order 2
+    m.modes(2);
+    const FreqRun r = solve(dir, m);
+    ASSERT_EQ(r.run.exit_code, 0) << r.run.err;
+    ASSERT_EQ(r.freqs.size(), 2u) << r.report;
+    EXPECT_NE(r.report.find("Second order elements"), std::string::npos);
+    const double beam = 1.8751 * 1.8751 / (2 * kPi * 200.0 * 200.0) * std::sqrt(E * 20.0 * 20.0 / 12.0 / rho);
+    EXPECT_NEAR(r.freqs[0], beam, 0.03 * beam);
+    EXPECT_NEAR(r.freqs[0], r.freqs[1], 2e-3 * r.freqs[0]);
+}
+
 }  // namespace
