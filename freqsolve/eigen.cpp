@@ -301,6 +301,8 @@ void eigen_rigid_body_modes() {
         for (std::size_t k = 0; k < 3 * static_cast<std::size_t>(n1); ++k) x[k] *= f;
         store_mode(x.data(), 0.0);
         freq.mode_index = stored++;
+        // The mode file counts the rigid-body modes stored so far.
+        freq.rigid_mode_count = stored;
         ModeResult r;
         r.frequency = 0.0;
         // Reported with physical rotations; the stored copy keeps them scaled.

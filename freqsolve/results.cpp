@@ -119,6 +119,7 @@ void lcm_add_mode(std::FILE* f, const std::string& path, double frequency, const
                                [](float v, const formats::LcmSlot& e) { return v < e.frequency; });
     freq.slots.insert(at, s);
     formats::LcmHeader& h = freq.lcm;
+    h.rigid_modes = freq.rigid_mode_count;
     h.last_record += h.node_count;
     h.modes_stored = static_cast<std::int32_t>(freq.slots.size());
     std::vector<std::uint8_t> table(formats::kLcmSlotBytes * formats::kLcmSlots, 0),

@@ -647,4 +647,52 @@ TEST(FreqsolveClosedForms, SecondOrderSolidCantilever) {
     EXPECT_NEAR(r.freqs[0], r.freqs[1], 2e-3 * r.freqs[0]);
 }
 
+// A mode loop that never runs (a negative count of modes wanted) still ends
+// normally and writes the node masses from the reloaded model.
+TEST(FreqsolveFiles, MassFileWrittenWhenNoModeIsWanted) {
+    TempDir dir;
+    FreqModel m(dir);
+    build_chain(m);
+    m.modes(-1);
+    const FreqRun r = solve(dir, m);
+    ASSERT_EQ(r.run.exit_code, 0) << r.run.err;
+    EXPECT_FALSE(r.lcm.read);
+    const testsupport::Dd3File d = testsupport::read_dd3(dir.file("m.DD3"));
+    ASSERT_TRUE(d.read);
+    ASSERT_EQ(d.kind.size(), static_cast<std::size_t>(kChain + 1));
+    EXPECT_EQ(d.values.at(1)[0], 0.0f);
+    for (int n = 2; n <= kChain + 1; ++n) EXPECT_EQ(d.values.at(n)[0], 2.0f) << n;
+}
+
+// A one-node mass with rotary inertias carries rotations: its node has a
+// kind 7 entry with the mass and the inertia block as given, and its free
+// rotations are rigid-body modes.
+TEST(FreqsolveFiles, RotaryInertiaOfAMassElement) {
+    TempDir dir;
+    FreqModel m(dir);
+    m.node(1, 1, 2, 3);
+    m.material(1, 1.0, 0.3, 0.0);
+    for (int a = 0; a < 3; ++a) {
+        m.group(static_cast<std::uint32_t>(a + 1), kSpring, a + 1);
+        m.real_constants(static_cast<std::uint32_t>(a + 1), {500.0f});
+        m.element(static_cast<std::uint32_t>(a + 1), static_cast<std::uint32_t>(a + 1), 1, static_cast<std::uint32_t>(a + 1), {1});
+    }
+    m.group(4, kMass);
+    m.real_constants(4, {2.0f, 0.0f, 0.0f, 0.5f, 0.25f, 0.125f});
+    m.element(4, 4, 1, 4, {1});
+    m.modes(1);
+    const FreqRun r = solve(dir, m);
+    ASSERT_EQ(r.run.exit_code, 0) << r.run.err;
+    const testsupport::Dd3File d = testsupport::read_dd3(dir.file("m.DD3"));
+    ASSERT_TRUE(d.read);
+    ASSERT_EQ(d.kind.at(1), 7);
+    EXPECT_EQ(d.values.at(1), (std::vector<float>{2.0f, 0.5f, 0.0f, 0.0f, 0.25f, 0.0f, 0.125f}));
+    // Nothing holds the rotations: the three rotations about the node are
+    // rigid-body modes that move the rotary inertia; then the translation.
+    EXPECT_EQ(r.lcm.header.rigid_modes, 3);
+    ASSERT_EQ(r.freqs.size(), 4u) << r.report;
+    for (int k = 0; k < 3; ++k) EXPECT_EQ(r.freqs[static_cast<std::size_t>(k)], 0.0);
+    expect_close(r.freqs[3], std::sqrt(500.0 / 2.0) / (2 * kPi), 2e-5, "translation");
+}
+
 }  // namespace
