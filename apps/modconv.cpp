@@ -1,12 +1,14 @@
 // modconv: translates an ANSYS PREP7 input deck into a KELDRAN command file.
 // A thin main over the shell's run driver; the translation core's reading,
 // analysis and writing phases are plugged in through TranslatorPhases.
+#include "platform/platform.h"
 #include "translate/deck/deck.h"
 #include "translate/geo/analysis.h"
 #include "translate/geo/writer.h"
 #include "translate/shell/run.h"
 
 int main(int argc, char** argv) {
+  platform::take_process_signals();
   shell::TranslatorPhases phases;
   phases.kind = 12;
   phases.columns = 71;

@@ -17,7 +17,7 @@
 #include "solver/frame/swapfile.h"
 #include "solver/sparse/factor.h"
 #include "solver/sparse/orderings.h"
-#include "solver/sparse/solve.h"
+#include "solver/statics/solve.h"
 #include "solver/sparse/state.h"
 #include "solver/sparse/variants.h"
 
@@ -121,22 +121,22 @@ void BM_HexMesh(benchmark::State& state) {
             if (s.b1.n > 0) {
                 sparse::graph_alloc(s.b2g);
                 sparse::blockmat_reload_graph(s.b2g);
-                sparse::block2_fill_values();
+                statics::block2_fill_values();
             }
             t0 = Clock::now();
             c0 = std::clock();
-            sparse::factor_step();
+            statics::factor_step();
             state.counters["factor_s"] = seconds_since(t0);
             state.counters["factor_cpu_s"] = cpu_seconds_since(c0);
             std::vector<double> x(3 * std::size_t(nn), 0.0);
             sparse::perm_scatter_records(s.k11.rhs.data(), 12, nn, s.factor_inv_perm.data());
             t0 = Clock::now();
             c0 = std::clock();
-            int iterations = sparse::pcg_1a(x.data(), s.k11.rhs.data(), sparse::kEps);
+            int iterations = statics::pcg_1a(x.data(), s.k11.rhs.data(), sparse::kEps);
             state.counters["solve_s"] = seconds_since(t0);
             state.counters["solve_cpu_s"] = cpu_seconds_since(c0);
             state.counters["iterations"] = iterations;
-            sparse::solver_release();
+            statics::solver_release();
         }
         frame::tmp_close_delete();
         s = sparse::SparseState();

@@ -24,7 +24,7 @@
 #include "formats/lcd.h"
 #include "solver/frame/diaglog.h"
 #include "testsupport/ccx_writer.h"
-#include "testsupport/db_builder.h"
+#include "testsupport/model_builder.h"
 #include "testsupport/run.h"
 #include "testsupport/temp_dir.h"
 
@@ -60,40 +60,25 @@ double face_weight(const Mesh& m, int j, int k) {
 // The model as a problem database "<dir>/m.*" (one group of 8-node solids,
 // one material, supports and nodal forces of load case 1).
 bool write_database(const Mesh& m, const std::string& dir) {
-    testsupport::ProblemBuilder pb(dir, "m");
-    auto& mas = pb.table(".MAS", 96, 40);
-    for (std::uint32_t r : {3u, 4u, 5u, 15u, 17u, 19u, 22u, 23u, 25u, 26u, 30u, 31u, 32u}) mas.record(r);
-    mas.set_i32(23, 1, 1);  // load case 1 active
-    pb.table(".EGR", 32, 10).set_i32(1, 1, 45);
-    pb.table(".MAT", 576, 10).set_f32(1, 1, static_cast<float>(kE)).set_f32(1, 10, static_cast<float>(kNu));
-    auto& nod = pb.table(".NOD", 32, static_cast<std::uint32_t>(m.nodes()));
-    auto& ele = pb.table(".ELE", 64, static_cast<std::uint32_t>(m.elements()));
-    auto& dsp = pb.table(".DSP", 128, static_cast<std::uint32_t>(m.nodes()));
-    auto& lod = pb.table(".LOD", 512, static_cast<std::uint32_t>(m.nodes()));
+    testsupport::ModelBuilder b(dir);
+    b.group(1, 45);
+    b.material(1, {.young = kE, .poisson = kNu});
     for (int i = 0; i <= m.nx; ++i)
         for (int k = 0; k <= m.nz; ++k)
             for (int j = 0; j <= m.ny; ++j) {
                 const auto n = static_cast<std::uint32_t>(m.id(i, j, k));
-                nod.set_reals(n, 5, {static_cast<float>(kH * i), static_cast<float>(kH * j), static_cast<float>(kH * k)});
-                if (i == 0) dsp.set_i32(n, 2, 111);
-                if (i == m.nx)
-                    lod.set_i32(n, 22, 111).set_f32(n, 23, 0.0f).set_f32(n, 24, 0.0f)
-                        .set_f32(n, 25, static_cast<float>(-kLoad * face_weight(m, j, k)));
+                b.node(n, kH * i, kH * j, kH * k);
+                if (i == 0) b.support(n, 111);
+                if (i == m.nx) b.force(n, {0.0, 0.0, -kLoad * face_weight(m, j, k)});
             }
     std::uint32_t e = 1;
     for (int i = 0; i < m.nx; ++i)
         for (int k = 0; k < m.nz; ++k)
-            for (int j = 0; j < m.ny; ++j, ++e) {
-                const std::vector<std::uint32_t> nodes = {
-                    static_cast<std::uint32_t>(m.id(i, j, k)),         static_cast<std::uint32_t>(m.id(i + 1, j, k)),
-                    static_cast<std::uint32_t>(m.id(i + 1, j + 1, k)), static_cast<std::uint32_t>(m.id(i, j + 1, k)),
-                    static_cast<std::uint32_t>(m.id(i, j, k + 1)),     static_cast<std::uint32_t>(m.id(i + 1, j, k + 1)),
-                    static_cast<std::uint32_t>(m.id(i + 1, j + 1, k + 1)), static_cast<std::uint32_t>(m.id(i, j + 1, k + 1))};
-                ele.set_i32(e, 1, 1).set_i32(e, 2, 1).set_i32(e, 3, 0).set_i32(e, 4, 8);
-                ele.set_words(e, 5, nodes);
-                ele.set_i32(e, 31, 4).set_i32(e, 33, 8);
-            }
-    return pb.write();
+            for (int j = 0; j < m.ny; ++j, ++e)
+                b.element(e, 1, testsupport::kHexahedronClass,
+                          {m.id(i, j, k), m.id(i + 1, j, k), m.id(i + 1, j + 1, k), m.id(i, j + 1, k), m.id(i, j, k + 1),
+                           m.id(i + 1, j, k + 1), m.id(i + 1, j + 1, k + 1), m.id(i, j + 1, k + 1)});
+    return b.write();
 }
 
 // The same model as a ccx deck.

@@ -61,7 +61,9 @@ void hto_encode_node(const HtoNodeRecord& n, std::span<std::uint8_t, kHtoRecordS
     le_put_f32(p + 16, n.gradient[0]);
     le_put_f32(p + 20, n.gradient[1]);
     le_put_f32(p + 24, n.gradient[2]);
+    le_put_f32(p + 28, n.reaction_heat);
     le_put_f32(p + 32, n.flux_z);
+    le_put_f32(p + 36, n.second_value);
 }
 
 HtoNodeRecord hto_decode_node(std::span<const std::uint8_t, kHtoRecordSize> in) {
@@ -74,7 +76,9 @@ HtoNodeRecord hto_decode_node(std::span<const std::uint8_t, kHtoRecordSize> in) 
     n.gradient[0] = le_get_f32(p + 16);
     n.gradient[1] = le_get_f32(p + 20);
     n.gradient[2] = le_get_f32(p + 24);
+    n.reaction_heat = le_get_f32(p + 28);
     n.flux_z = le_get_f32(p + 32);
+    n.second_value = le_get_f32(p + 36);
     return n;
 }
 

@@ -43,7 +43,9 @@ struct HtoNodeRecord {
     float temperature = 0.0f;
     float flux_y = 0.0f;
     float gradient[3] = {};
+    float reaction_heat = 0.0f;  // word 7: filled by translated results, 0 from the solvers
     float flux_z = 0.0f;
+    float second_value = 0.0f;   // word 9: a second nodal value of translated results
 };
 
 void hto_encode_header(const HtoHeader& h, std::span<std::uint8_t, kHtoRecordSize> out);

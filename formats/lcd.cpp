@@ -77,12 +77,14 @@ void lcd_encode_node(const LcdNodeRecord& n, std::uint8_t out[kLcdRecordSize]) {
     le_put_u32(out, n.node);
     for (int k = 0; k < 6; ++k) le_put_f64(out + 4 + 8 * k, n.displacement[k]);
     for (int k = 0; k < 6; ++k) le_put_f32(out + 52 + 4 * k, n.force[k]);
+    le_put_f32(out + 76, n.force7);
 }
 
 void lcd_decode_node(const std::uint8_t in[kLcdRecordSize], LcdNodeRecord& n) {
     n.node = le_get_u32(in);
     for (int k = 0; k < 6; ++k) n.displacement[k] = le_get_f64(in + 4 + 8 * k);
     for (int k = 0; k < 6; ++k) n.force[k] = le_get_f32(in + 52 + 4 * k);
+    n.force7 = le_get_f32(in + 76);
 }
 
 }  // namespace formats

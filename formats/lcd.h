@@ -37,6 +37,7 @@ struct LcdNodeRecord {
     std::uint32_t node = 0;  // database node number
     double displacement[6] = {};  // translations x, y, z, rotations x, y, z
     float force[6] = {};          // reaction forces x, y, z, moments x, y, z
+    float force7 = 0.0f;          // a seventh reaction (DOF code 7) of translated results; 0 from the solvers
 };
 
 // A new file's header for a model.

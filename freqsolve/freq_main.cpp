@@ -22,7 +22,7 @@
 #include "solver/frame/report.h"
 #include "solver/frame/solver_main.h"
 #include "solver/frame/swapfile.h"
-#include "solver/sparse/case_matrices.h"
+#include "solver/statics/case_matrices.h"
 #include "solver/sparse/graphs.h"
 #include "solver/sparse/state.h"
 
@@ -54,8 +54,8 @@ void freq_load_model() {
     r.program_title = "Verdan/Ostrel Frequency Solver 2.9 (2004/180)";
     r.date_format = "%d-%b-%y";
     r.status.analysis_kind = 2;
-    r.status.status_byte = 88;
-    r.status.seconds_byte = 64;
+    r.status.status_field = formats::db::mas::kFreqRunStatus;
+    r.status.seconds_field = formats::db::mas::kFreqSolveSeconds;
     r.status.write_energy = false;
     frame::model_load();
     // An old mode file never survives the run.
@@ -67,8 +67,8 @@ void freq_analysis(frame::PhaseTimes& t) {
     elements::assemble_bind_matrices({&sp.k11, &sp.k12, &sp.k22, &sp.rc11, &sp.rc12, &sp.cct11, &sp.rotation_scale});
     // 6. Stiffness and masses.
     double mark = frame::elapsed_seconds();
-    sparse::case_alloc_matrices();
-    sparse::swap_load_graphs();
+    statics::case_alloc_matrices();
+    statics::swap_load_graphs();
     frame::progress_set_caption("Building the matrix");
     frame::progress_set_fraction(0.0);
     freq_assemble();
@@ -78,7 +78,7 @@ void freq_analysis(frame::PhaseTimes& t) {
     eigen_rigid_body_modes();
     eigen_start_vector();
     frame::swap_free_model();
-    sparse::case_compact_matrices();
+    statics::case_compact_matrices();
     // 8. Mode limit and progress slices (at least one).
     frame::progress_set_caption("Eigenvalue solution");
     frame::progress_set_fraction(0.0);

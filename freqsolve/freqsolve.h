@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "formats/dd3.h"
 #include "formats/lcm.h"
 #include "solver/frame/solver_main.h"
 
@@ -30,6 +31,25 @@ struct ModeResult {
     double frequency = 0.0;          // Hz
     double participation[3] = {};    // sum of m_i x_i over the corner rows
 };
+
+// The frequency solver's words of the mode-file header (w0 .. w12) and its
+// sorted mode table with the participation triple of each entry.
+struct ModeFileHeader {
+    std::int32_t last_record = 81;  // w0
+    std::int32_t highest_node = 0;  // w3
+    std::int32_t node_count = 0;    // w5
+    std::int32_t modes_stored = 0;  // w10
+    std::int32_t rigid_modes = 0;   // w11
+    float total_mass = 0.0f;        // w12
+};
+struct ModeSlot {
+    std::int32_t first = 0;
+    float frequency = 0.0f;
+    float participation[3] = {};
+};
+constexpr std::int32_t kModeSlots = 200;
+constexpr std::int32_t kModeFirstRecord = 82;
+constexpr std::int64_t kParticipationTable = 2460;
 
 // Why the mode loop stopped before its limit (0: it did not).
 enum StopReason { kStopNone = 0, kStopNoMass = 1, kStopNumerical = 2 };
@@ -62,8 +82,8 @@ struct FreqState {
     double diagonal_increment = 0.0;
     // Results.
     bool lcm_open = false;             // this run's ".LCM" exists
-    formats::LcmHeader lcm;
-    std::vector<formats::LcmSlot> slots;  // sorted by frequency
+    ModeFileHeader lcm;
+    std::vector<ModeSlot> slots;  // sorted by frequency
     std::int32_t block_first = 0;      // first record of the mode being written
     long report_pos = -1;
     int report_page = 0;

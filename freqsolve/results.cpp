@@ -74,7 +74,7 @@ void report_participation_table() {
     const double M = freq.total_mass;
     double sum[3] = {0, 0, 0};
     int k = 0;
-    for (const formats::LcmSlot& s : freq.slots) {
+    for (const ModeSlot& s : freq.slots) {
         double f[3];
         for (int c = 0; c < 3; ++c) {
             const double p = s.participation[c];
@@ -88,19 +88,38 @@ void report_participation_table() {
                          sum[1], sum[2]);
 }
 
+// The header words of the run's mode file.
+formats::LcmHeader encode_header() {
+    const ModeFileHeader& m = freq.lcm;
+    formats::LcmHeader h;
+    h.w[formats::kLcmWordRecords] = m.last_record;
+    h.w[formats::kLcmWordRecordSize] = formats::kLcmRecordSize;
+    h.w[formats::kLcmWordModeSlots] = kModeSlots;
+    h.w[formats::kLcmWordHighestNode] = m.highest_node;
+    h.w[formats::kLcmWordKind] = 2;  // frequency analysis
+    h.w[formats::kLcmWordNodeCount] = m.node_count;
+    h.w[formats::kLcmWordFormat] = 2;
+    h.w[8] = static_cast<std::int32_t>(formats::kLcmModeEntryBytes);
+    h.w[9] = 1;
+    h.w[10] = m.modes_stored;
+    h.w[11] = m.rigid_modes;
+    std::memcpy(&h.w[12], &m.total_mass, 4);
+    return h;
+}
+
 // A new ".LCM" for this run: header, empty mode table and participation table.
 void lcm_create() {
     const std::string path = file_name(".LCM");
     std::FILE* f = std::fopen(path.c_str(), "w+b");
     if (!f) create_error(path);
-    formats::LcmHeader& h = freq.lcm;
-    h = formats::LcmHeader();
+    ModeFileHeader& h = freq.lcm;
+    h = ModeFileHeader();
     h.highest_node = frame::model.highest_node;
     h.node_count = frame::model.node_count;
     h.rigid_modes = freq.rigid_mode_count;
     h.total_mass = freq.total_mass;
-    std::vector<std::uint8_t> head(static_cast<std::size_t>(formats::lcm_record_offset(formats::kLcmFirstRecord)), 0);
-    formats::lcm_encode_header(h, head.data());
+    std::vector<std::uint8_t> head(static_cast<std::size_t>(formats::lcm_record_offset(kModeFirstRecord)), 0);
+    formats::lcm_encode_header(encode_header(), head.data());
     put(f, head.data(), head.size(), path);
     if (std::fclose(f) != 0) write_error(path);
     freq.slots.clear();
@@ -110,29 +129,35 @@ void lcm_create() {
 // Adds the mode of the block just written to the tables, rewrites the
 // report's table and the file's header.
 void lcm_add_mode(std::FILE* f, const std::string& path, double frequency, const double* p) {
-    formats::LcmSlot s;
+    ModeSlot s;
     s.first = freq.block_first;
     s.frequency = static_cast<float>(frequency);
     for (int k = 0; k < 3; ++k) s.participation[k] = static_cast<float>(p[k]);
     // Equal frequencies keep the order in which they were found.
     auto at = std::upper_bound(freq.slots.begin(), freq.slots.end(), s.frequency,
-                               [](float v, const formats::LcmSlot& e) { return v < e.frequency; });
+                               [](float v, const ModeSlot& e) { return v < e.frequency; });
     freq.slots.insert(at, s);
-    formats::LcmHeader& h = freq.lcm;
+    ModeFileHeader& h = freq.lcm;
     h.rigid_modes = freq.rigid_mode_count;
     h.last_record += h.node_count;
     h.modes_stored = static_cast<std::int32_t>(freq.slots.size());
-    std::vector<std::uint8_t> table(formats::kLcmSlotBytes * formats::kLcmSlots, 0),
-        triples(formats::kLcmSlotBytes * formats::kLcmSlots, 0);
-    for (std::size_t k = 0; k < freq.slots.size(); ++k)
-        formats::lcm_encode_slot(freq.slots[k], &table[formats::kLcmSlotBytes * k], &triples[formats::kLcmSlotBytes * k]);
-    seek(f, formats::kLcmSlotTable, path);
+    std::vector<std::uint8_t> table(formats::kLcmModeEntryBytes * kModeSlots, 0),
+        triples(formats::kLcmModeEntryBytes * kModeSlots, 0);
+    for (std::size_t k = 0; k < freq.slots.size(); ++k) {
+        const ModeSlot& e = freq.slots[k];
+        formats::LcmModeEntry entry;
+        entry.first = e.first;
+        entry.frequency = e.frequency;
+        formats::lcm_encode_mode_entry(entry, &table[formats::kLcmModeEntryBytes * k]);
+        for (int c = 0; c < 3; ++c) formats::le_put_f32(&triples[formats::kLcmModeEntryBytes * k + 4 * c], e.participation[c]);
+    }
+    seek(f, formats::lcm_mode_entry_offset(0), path);
     put(f, table.data(), table.size(), path);
-    seek(f, formats::kLcmParticipationTable, path);
+    seek(f, kParticipationTable, path);
     put(f, triples.data(), triples.size(), path);
     report_participation_table();
     std::uint8_t head[formats::kLcmHeaderBytes];
-    formats::lcm_encode_header(h, head);
+    formats::lcm_encode_header(encode_header(), head);
     seek(f, 0, path);
     put(f, head, sizeof head, path);
 }
@@ -178,7 +203,7 @@ void freq_report_mode(const double* x, const ModeResult& r, bool replace) {
                         md.shells ? "      X-rot.       Y-rot.       Z-rot." : "");
     // The first mode reported in the run starts a new file.
     if (!freq.lcm_open) lcm_create();
-    formats::LcmHeader& h = freq.lcm;
+    ModeFileHeader& h = freq.lcm;
     if (replace && !freq.slots.empty()) {
         // The highest stored frequency gives up its block.
         freq.block_first = freq.slots.back().first;
@@ -203,10 +228,7 @@ void freq_report_mode(const double* x, const ModeResult& r, bool replace) {
         const bool result_node = frame::node_result_values(x, nullptr, i, edges, D, F, count);
         formats::LcmNodeRecord rec;
         rec.node = n;
-        for (int k = 0; k < 3; ++k) {
-            rec.translation[k] = D[k];
-            rec.rotation[k] = D[3 + k];
-        }
+        for (int k = 0; k < 6; ++k) rec.value[k] = D[k];
         std::uint8_t b[formats::kLcmRecordSize];
         formats::lcm_encode_node(rec, b);
         block.insert(block.end(), b, b + sizeof b);

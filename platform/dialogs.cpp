@@ -107,6 +107,13 @@ Answer parse_answer(std::string_view line, Buttons buttons) {
     return Answer::None;
 }
 
+void write_line(std::string_view text) {
+    std::string line;
+    for (char c : text) line.push_back(c == '\n' || c == '\r' ? ' ' : c);
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    show_line(line);
+}
+
 Answer message_box(std::string_view text, std::string_view caption, Buttons buttons, Icon icon,
                    Answer default_answer) {
     PlatformState& s = state();

@@ -217,10 +217,7 @@ namespace {
 // The calling thread becomes the window thread: messages queue for it and
 // the close signals are caught from now on (so a signal that comes before
 // the loop runs still takes the close path).
-void open_queue_locked(PlatformState& s) {
-    if (s.wake_pipe[0] < 0) make_pipe(s.wake_pipe);
-    s.window_thread = std::this_thread::get_id();
-    s.loop_running = true;
+void install_signals_locked(PlatformState& s) {
     if (s.signals_installed) return;
     make_pipe(s.signal_pipe);
     s.signal_fd = s.signal_pipe[1];
@@ -234,6 +231,13 @@ void open_queue_locked(PlatformState& s) {
     s.signals_installed = true;
 }
 
+void open_queue_locked(PlatformState& s) {
+    if (s.wake_pipe[0] < 0) make_pipe(s.wake_pipe);
+    s.window_thread = std::this_thread::get_id();
+    s.loop_running = true;
+    install_signals_locked(s);
+}
+
 void open_queue(PlatformState& s) {
     std::lock_guard<std::mutex> l(s.loop_mutex);
     open_queue_locked(s);
@@ -243,7 +247,7 @@ void open_queue(PlatformState& s) {
 // The loop has ended: signals get their old actions back.
 void close_queue_signals() {
     PlatformState& s = state();
-    if (!s.signals_installed) return;
+    if (!s.signals_installed || s.signals_for_process) return;
     ::sigaction(SIGINT, &s.old_actions[0], nullptr);
     ::sigaction(SIGTERM, &s.old_actions[1], nullptr);
     ::sigaction(SIGHUP, &s.old_actions[2], nullptr);
@@ -255,6 +259,17 @@ void close_queue_signals() {
 }
 
 }  // namespace
+
+void take_process_signals() {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    ::sigaction(SIGPIPE, &ignore, nullptr);
+    PlatformState& s = state();
+    std::lock_guard<std::mutex> l(s.loop_mutex);
+    install_signals_locked(s);
+    s.signals_for_process = true;
+}
 
 void start_worker(Task worker) {
     PlatformState& s = state();

@@ -116,6 +116,13 @@ int beep_count();
 
 using Task = std::function<void()>;
 
+// First call of a program's main: a closed pipe on stderr or stdout never ends
+// the process (SIGPIPE is ignored; a failed write is simply lost), and the
+// close signals (SIGINT, SIGTERM, SIGHUP) are caught from here on, so that one
+// that comes before the window and its loop exist still takes the close path
+// (with its clean-up) once the loop runs.
+void take_process_signals();
+
 // Runs the message loop on the calling thread (which becomes the window
 // thread) until post_quit; returns the quit value. Timers, posted messages,
 // sent messages, signals (SIGINT, SIGTERM, SIGHUP -> the close handler) and
@@ -176,6 +183,10 @@ enum class Answer { None = 0, Ok, Cancel, Abort, Retry, Ignore, Yes, No };
 // Serialised between threads.
 Answer message_box(std::string_view text, std::string_view caption, Buttons buttons,
                    Icon icon = Icon::None, Answer default_answer = Answer::None);
+// Writes `text` where boxes go, as one plain line (line breaks become
+// blanks, trailing blanks go), without a caption or buttons. A failed write
+// is lost silently.
+void write_line(std::string_view text);
 // Parses one answer line for the buttons; None when it names none of them.
 Answer parse_answer(std::string_view line, Buttons buttons);
 // Writes one plain line where boxes go (the output, or the memory record):

@@ -85,6 +85,9 @@ struct PlatformState {
     int signal_pipe[2] = {-1, -1};
     volatile std::sig_atomic_t signal_fd = -1;
     bool signals_installed = false;
+    // Caught for the whole process (take_process_signals): they stay caught
+    // after the loop, so that the exit path after it cannot be cut short.
+    bool signals_for_process = false;
     struct sigaction old_actions[3] = {};
     Task close_handler;
     std::function<void(int)> key_handler;

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "formats/endian.h"
+#include "formats/dd3.h"
 #include "formats/lcm.h"
 #include "testsupport/ccx_writer.h"
 #include "testsupport/db_builder.h"
@@ -274,14 +275,14 @@ TEST(FreqsolveRigidModes, FreeSolidHasSixRigidModesTranslationsFirst) {
     // Translations X, Y, Z: a third of the mass in their own direction each,
     // nothing in the others, every node moving by 1 / sqrt(M).
     for (int d = 0; d < 3; ++d) {
-        const formats::LcmSlot& s = r.lcm.slots[static_cast<std::size_t>(d)];
+        const testsupport::LcmSlot& s = r.lcm.slots[static_cast<std::size_t>(d)];
         for (int c = 0; c < 3; ++c) {
             const double f = double(s.participation[c]) * s.participation[c] / (3 * M);
             EXPECT_NEAR(f, c == d ? 1.0 / 3.0 : 0.0, 1e-6) << "mode " << d + 1 << " direction " << c;
         }
         for (const auto& [node, rec] : r.lcm.modes[static_cast<std::size_t>(d)])
             for (int c = 0; c < 3; ++c)
-                EXPECT_NEAR(rec.translation[c], c == d ? 1.0 / std::sqrt(M) : 0.0, 1e-6 / std::sqrt(M)) << "node " << node;
+                EXPECT_NEAR(rec.value[c], c == d ? 1.0 / std::sqrt(M) : 0.0, 1e-6 / std::sqrt(M)) << "node " << node;
     }
     // Rotations and the elastic mode carry no translational participation.
     for (std::size_t k = 3; k < r.freqs.size(); ++k)
@@ -309,7 +310,7 @@ TEST(FreqsolveRigidModes, FreePlaneModelHasThreeRigidModes) {
     EXPECT_GT(r.freqs[3], 0.0);
     // No mode moves out of the plane.
     for (const auto& mode : r.lcm.modes)
-        for (const auto& [node, rec] : mode) EXPECT_EQ(rec.translation[2], 0.0) << node;
+        for (const auto& [node, rec] : mode) EXPECT_EQ(rec.value[2], 0.0) << node;
 }
 
 // ---------------------------------------------------------------------------
@@ -416,7 +417,7 @@ TEST(FreqsolveFiles, ModeFileAndMassFileReadBack) {
     m.modes(3);
     const FreqRun r = solve(dir, m);
     ASSERT_EQ(r.run.exit_code, 0) << r.run.err;
-    const formats::LcmHeader& h = r.lcm.header;
+    const testsupport::LcmFreqHeader& h = r.lcm.header;
     const int N = g.node_count();
     EXPECT_EQ(h.record_size, 60);
     EXPECT_EQ(h.slot_count, 200);
@@ -456,11 +457,11 @@ TEST(FreqsolveFiles, ModeFileAndMassFileReadBack) {
         double mm = 0.0;
         for (const auto& [node, rec] : mode) {
             double s2 = 0.0;
-            for (double v : rec.translation) s2 += v * v;
+            for (int c = 0; c < 3; ++c) s2 += rec.value[c] * rec.value[c];
             mm += d.values.at(node)[0] * s2;
         }
         EXPECT_NEAR(mm, 1.0, 1e-5);
-        EXPECT_EQ(mode.at(g.node(0, 0, 0)).translation[0], 0.0);
+        EXPECT_EQ(mode.at(g.node(0, 0, 0)).value[0], 0.0);
     }
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -69,6 +70,7 @@ TEST(ModconvDeck, OldBlockLayout) {
       "ACTSET,MP,1",
       "ACTSET,ECS,-1",
       "EL,1,SF,,4,1,2,3,4,",
+      "TOFFSET,273.000",
   };
   EXPECT_EQ(body(dir.file("plate.GEO")), want);
   // Only the command file and the deck remain: the store's tables are gone.
@@ -112,15 +114,17 @@ TEST(ModconvDeck, CurrentBlockLayoutWithBeamsAndRealConstants) {
       "ACTSET,ECS,-1",
       "EL,1,CR,,3,1,2,4,",
       "EL,2,CR,,3,2,3,4,",
+      "TOFFSET,273.000",
   };
   EXPECT_EQ(body(dir.file("out.GEO")), want);
 }
 
 TEST(ModconvDeck, PublicDecks) {
   TempDir dir;
-  // The public decks lie beside the repository (data only).
-  const std::string data = std::string(SUITE_SOURCE_DIR) + "/../shared/testdata/ansys/";
-  if (!testsupport::file_exists(data + "ErnoRadiation.cdb")) GTEST_SKIP() << "no public decks at " << data;
+  // The public decks are the project's own test data (data only, with their
+  // licence in the same folder).
+  const std::string data = std::string(SUITE_SOURCE_DIR) + "/tests/data/ansys/";
+  ASSERT_TRUE(testsupport::file_exists(data + "ErnoRadiation.cdb")) << "no public decks at " << data;
   for (const char* name : {"ErnoRadiation.cdb", "workbench_193.cdb"})
     ASSERT_TRUE(testsupport::write_text(dir.file(name), testsupport::read_text(data + name)));
   // SURF152 is asked about; OK goes on without it and its elements are left out.
@@ -142,13 +146,127 @@ TEST(ModconvDeck, PublicDecks) {
   EXPECT_EQ(l.front(), "EGROUP,1,SOLID,");
   EXPECT_NE(std::find(l.begin(), l.end(), "ND,65,0.857365E-01,0.00000,0.00000"), l.end());
   EXPECT_NE(std::find(l.begin(), l.end(), "EL,1,VL,,8,1,61,57,50,12,64,58,54,"), l.end());
+  // The deck's one constraint line (D,65,TEMP) and its material tables, whose
+  // single temperature makes every property a constant; MURX is no property
+  // of the suite, and material 1's NUXY of 0.3 is the suite's default.
+  const auto tail = std::find(l.begin(), l.end(), "ACTSET,LC,1");
+  ASSERT_NE(tail, l.end());
+  EXPECT_EQ(std::vector<std::string>(tail, l.end()),
+            (std::vector<std::string>{"ACTSET,LC,1", "NTND,65,22.0000000,65", "TOFFSET,273.150",
+                                      "A_NONLINEAR,S,1,1,20,0.100000E-02,0,N,0"}));
+  const auto first_mprop = std::find_if(l.begin(), l.end(), [](const std::string& s) { return s.rfind("MPROP", 0) == 0; });
+  ASSERT_NE(first_mprop, l.end());
+  EXPECT_EQ(std::vector<std::string>(first_mprop, first_mprop + 8),
+            (std::vector<std::string>{"MPROP,1,EX,0.200000E+12", "MPROP,1,ALPX,0.120000E-04", "MPROP,1,DENS,7850.00",
+                                      "MPROP,1,C,434.000", "MPROP,1,KX,60.5000", "MPROP,1,RSVX,0.170000E-06",
+                                      "MPROP,2,NUXY,0.00000", "MPROP,2,EMIS,0.880000"}));
 
   r = modconv(dir, {"workbench_193.cdb", "-batch"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(body(dir.file("workbench_193.GEO")),
             (std::vector<std::string>{"ND,219712,0.989368E-01,-.807092E-03,8.53765",
                                       "ND,219713,0.965803E-01,0.200907E-01,8.53745",
-                                      "ND,219714,0.919244E-01,0.398782E-01,8.53724", "SCALE"}));
+                                      "ND,219714,0.919244E-01,0.398782E-01,8.53724", "SCALE",
+                                      "TOFFSET,273.000"}));
+}
+
+// A plate of two PLANE42 elements, clamped along X = 0, pulled in load case
+// 1 and loaded by a pressure and a temperature in load case 2, with a
+// material; the lines are worked out by hand.
+TEST(ModconvDeck, ConstraintsAndLoadsInTwoLoadCases) {
+  TempDir dir;
+  ASSERT_TRUE(testsupport::write_text(dir.file("strip.cdb"),
+      "/PREP7\n"
+      "ET,1,PLANE42\n"
+      "MP,EX,1,2.1E5\n"
+      "MP,PRXY,1,0.3\n"
+      "N,1\nN,2,1\nN,3,2\nN,4,0,1\nN,5,1,1\nN,6,2,1\n"
+      "E,1,2,5,4\nE,2,3,6,5\n"
+      "D,1,UX,0,,4,3,UY\n"
+      "F,3,FX,500\n"
+      "F,6,FX,500\n"
+      "LSWRITE\n"
+      "SFE,2,2,PRES,0,10\n"
+      "D,2,TEMP,80,,3\n"
+      "ACEL,,-9.81\n"
+      "FINISH\n"));
+  auto r = modconv(dir, {"strip.cdb", "-batch"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const std::vector<std::string> want = {
+      "EGROUP,1,PLANE2D,",
+      "MPROP,1,EX,210000.",
+      "ND,1,0.00000,0.00000,0.00000",
+      "ND,2,1.00000,0.00000,0.00000",
+      "ND,3,2.00000,0.00000,0.00000",
+      "ND,4,0.00000,1.00000,0.00000",
+      "ND,5,1.00000,1.00000,0.00000",
+      "ND,6,2.00000,1.00000,0.00000",
+      "SCALE",
+      "ACTSET,EG,1",
+      "ACTSET,RC,1",
+      "ACTSET,MP,1",
+      "ACTSET,ECS,-1",
+      "EL,1,SF,,4,1,2,5,4,",
+      "EL,2,SF,,4,2,3,6,5,",
+      "ACTSET,CS,0",
+      "DND,1,UX,,1,,UY",
+      "DND,4,UX,,4,,UY",
+      "ACTSET,LC,1",
+      "ACTSET,CS,0",
+      "FND,3,FX,500.000,3",
+      "FND,6,FX,500.000,6",
+      "ACTSET,LC,2",
+      "NTND,2,80.0000000,2",
+      "NTND,3,80.0000000,3",
+      "PEL,2,10.0000,2,",
+      "TOFFSET,273.000",
+      "ACTSET,LC,2",
+      "ACTSET,TC,1",
+      "ACEL,0.00000,9.81000,0.00000",
+  };
+  EXPECT_EQ(body(dir.file("strip.GEO")), want);
+}
+
+// Companion files in the working directory: a second command file, and node
+// and element files; one that is found but cannot be read is reported.
+TEST(ModconvDeck, CompanionFiles) {
+  {
+    TempDir dir;
+    ASSERT_TRUE(testsupport::write_text(dir.file("m.cdb"), "ET,1,42\nN,1\nN,2,1\nN,3,1,1\nE,1,2,3\n"));
+    ASSERT_TRUE(testsupport::write_text(dir.file("FILE28.DAT"), "F,2,FY,-7\nMP,EX,1,3\n"));
+    ASSERT_TRUE(testsupport::write_text(dir.file("FILE15.DAT"), "    9 5.0\n"));  // ignored: FILE28.DAT was found
+    auto r = modconv(dir, {"m.cdb", "-batch"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const std::vector<std::string> l = body(dir.file("m.GEO"));
+    EXPECT_NE(std::find(l.begin(), l.end(), "FND,2,FY,-7.00000,2"), l.end());
+    EXPECT_NE(std::find(l.begin(), l.end(), "MPROP,1,EX,3.00000"), l.end());
+    EXPECT_EQ(std::find(l.begin(), l.end(), "ND,9,5.00000,0.00000,0.00000"), l.end());
+  }
+  {
+    TempDir dir;
+    ASSERT_TRUE(testsupport::write_text(dir.file("m.cdb"), "ET,1,42\nN,1,7\nE,9,9,9,9\nD,1,UX,0\n"));
+    ASSERT_TRUE(testsupport::write_text(dir.file("FILE15.DAT"),
+                                        "    1 0.000000000E+00 0.000000000E+00 0.000000000E+00\n"
+                                        "    2 2.000000000E+00 0.000000000E+00 0.000000000E+00\n"
+                                        "    3 2.000000000E+00 1.000000000E+00 0.000000000E+00\n"));
+    ASSERT_TRUE(testsupport::write_text(dir.file("FILE14.DAT"),
+                                        "     1     2     3     0     0     0     0     0     1     1     1     4     0\n"));
+    auto r = modconv(dir, {"m.cdb", "-batch"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const std::vector<std::string> want = {
+        "EGROUP,1,PLANE2D,", "ND,1,0.00000,0.00000,0.00000", "ND,2,2.00000,0.00000,0.00000",
+        "ND,3,2.00000,1.00000,0.00000", "SCALE", "ACTSET,EG,1", "ACTSET,RC,1", "ACTSET,MP,1", "ACTSET,ECS,-1",
+        "EL,4,SF,,3,1,2,3,", "ACTSET,CS,0", "DND,1,UX,,1,", "TOFFSET,273.000"};
+    EXPECT_EQ(body(dir.file("m.GEO")), want);
+  }
+  {
+    TempDir dir;
+    ASSERT_TRUE(testsupport::write_text(dir.file("m.cdb"), "N,1\nN,2\n"));
+    ASSERT_TRUE(std::filesystem::create_directory(dir.file("FILE28.DAT")));
+    auto r = modconv(dir, {"m.cdb"}, "ok\n");
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.err.find("Companion file cannot be read: FILE28.DAT"), std::string::npos) << r.err;
+  }
 }
 
 TEST(ModconvDeck, CancelAtTheQuestionEndsTheRun) {

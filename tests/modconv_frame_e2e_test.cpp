@@ -15,6 +15,7 @@
 
 #include "testsupport/run.h"
 #include "testsupport/temp_dir.h"
+#include "testsupport/case_name.h"
 
 namespace {
 
@@ -67,6 +68,8 @@ const FormCase kForms[] = {
      "Cannot create file nodir/x.GEO"},
 };
 
+void PrintTo(const FormCase& c, std::ostream* os) { *os << c.name; }
+
 class ModconvForms : public ::testing::TestWithParam<FormCase> {};
 
 TEST_P(ModconvForms, ExitCodeAndFilesLeft) {
@@ -95,7 +98,7 @@ TEST_P(ModconvForms, ExitCodeAndFilesLeft) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(CommandLines, ModconvForms, ::testing::ValuesIn(kForms));
+INSTANTIATE_TEST_SUITE_P(CommandLines, ModconvForms, ::testing::ValuesIn(kForms), testsupport::NamedCase());
 
 // Silent runs draw no window (no command words), but each status line of the
 // run is one plain line on stderr.
@@ -128,12 +131,15 @@ TEST(Modconv, LongNamesAreKeptWhole) {
 TEST(Modconv, FullDiskIsReportedAndLeavesNothing) {
   TempDir dir;
   testsupport::write_text(dir.file("plate.cdb"), kDeck);
-  // A file-size limit below the master table's 28,416 bytes.
+  // A file-size limit below the size of every store table (the master table
+  // has 28,416 bytes); whichever table meets it first is named.
   RunResult r = testsupport::run_program(
       "/bin/sh", {"-c", "trap '' XFSZ; ulimit -f 20; exec \"$0\" plate.cdb -batch", testsupport::program_path("modconv")},
       "", dir.path(), {}, 60);
   EXPECT_EQ(r.exit_code, 1) << r.err;
-  EXPECT_NE(r.err.find("Error writing file plate%.MAS - disk full"), std::string::npos) << r.err;
+  const std::size_t at = r.err.find("Error writing file plate%.");
+  ASSERT_NE(at, std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find(" - disk full\n", at), at + 29) << r.err;
   EXPECT_EQ(testsupport::list_files(dir.path()), (std::vector<std::string>{"plate.cdb"}));
 }
 

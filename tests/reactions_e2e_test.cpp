@@ -7,12 +7,14 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "formats/lcd.h"
-#include "testsupport/db_builder.h"
+#include "formats/db_schema.h"
+#include "testsupport/model_builder.h"
 #include "testsupport/results.h"
 #include "testsupport/run.h"
 #include "testsupport/temp_dir.h"
@@ -44,41 +46,32 @@ TEST(ReactionsEndToEnd, ElementLoadsAloneGiveWeightOrNoReaction) {
     for (const RowCase& c : cases) {
         testsupport::TempDir dir;
         {
-            testsupport::ProblemBuilder pb(dir.path(), "m");
-            auto& mas = pb.table(".MAS", 96, 40);
-            for (std::uint32_t number : {3u, 4u, 5u, 15u, 17u, 19u, 22u, 23u, 25u, 26u, 30u, 31u, 32u}) mas.record(number);
-            mas.set_i32(23, 1, 1);
-            if (c.column) mas.set_i32(5, 17, 1);  // gravity allowed
-            else mas.set_i32(5, 16, 1);           // thermal loading
-            auto& nod = pb.table(".NOD", 32, 1000);
-            auto& lod = pb.table(".LOD", 512, 1000);
+            testsupport::ModelBuilder b(dir.path());
+            if (c.column) b.gravity_allowed();
+            else b.mas_i32(formats::db::mas::kThermalLoads, 1);  // thermal loading, reference 0
             for (int s = 0; s <= 3; ++s)
                 for (int k = 0; k < 2; ++k)
                     for (int j = 0; j < 2; ++j) {
                         const std::uint32_t n = node_number(s, j, k);
                         const float x = c.column ? float(j) : float(s), y = c.column ? float(k) : float(j),
                                     z = c.column ? float(s) : float(k);
-                        nod.set_f32(n, 5, x).set_f32(n, 6, y).set_f32(n, 7, z);
-                        if (!c.column) lod.set_i32(n, 22, 1000000).set_f32(n, 29, T);
+                        b.node(n, x, y, z);
+                        if (!c.column) b.temperature(n, T);
                     }
-            pb.table(".EGR", 32, 10).set_i32(1, 1, 45);
-            pb.table(".MAT", 576, 10).set_f32(1, 1, E).set_f32(1, 10, nu).set_f32(1, 28, alpha).set_f32(1, 37, rho);
-            auto& ele = pb.table(".ELE", 64, 1000);
+            b.group(1, 45);
+            b.material(1, {.young = E, .poisson = nu, .expansion = alpha, .density = rho});
             for (int s = 0; s < 3; ++s) {
                 // Bottom face (lower station) then top face, counter-clockwise
                 // seen from the upper station.
                 const std::uint32_t nodes[8] = {
                     node_number(s, 0, 0), node_number(s, 1, 0), node_number(s, 1, 1), node_number(s, 0, 1),
                     node_number(s + 1, 0, 0), node_number(s + 1, 1, 0), node_number(s + 1, 1, 1), node_number(s + 1, 0, 1)};
-                const auto e = static_cast<std::uint32_t>(s + 1);
-                ele.set_i32(e, 1, 1).set_i32(e, 2, 1).set_i32(e, 3, 0).set_i32(e, 4, 8);
-                for (std::uint32_t i = 0; i < 8; ++i) ele.set_i32(e, 5 + i, static_cast<std::int32_t>(nodes[i]));
-                ele.set_i32(e, 31, 4).set_i32(e, 33, 8);
+                b.element(static_cast<std::uint32_t>(s + 1), 1, testsupport::kHexahedronClass,
+                          std::vector<int>(std::begin(nodes), std::end(nodes)));
             }
-            auto& dsp = pb.table(".DSP", 128, 1000);
-            for (const auto& [n, code] : c.supports) dsp.set_i32(n, 2, code);
-            if (c.column) pb.table(".ILC", 64, 100).set_i32(1, 2, 1).set_f32(1, 16, static_cast<float>(-g));
-            ASSERT_TRUE(pb.write()) << c.name;
+            for (const auto& [n, code] : c.supports) b.support(n, code);
+            if (c.column) b.gravity(1, {0.0, 0.0, -g});
+            ASSERT_TRUE(b.write()) << c.name;
         }
         const auto r = testsupport::run_program(testsupport::program_path("statsolve"), {"m"}, "", dir.path());
         ASSERT_EQ(r.exit_code, 0) << c.name << r.err;

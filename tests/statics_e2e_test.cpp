@@ -19,60 +19,45 @@
 #include "formats/lcd.h"
 #include "formats/ste.h"
 #include "testsupport/ccx_writer.h"
-#include "testsupport/db_builder.h"
+#include "testsupport/model_builder.h"
 #include "testsupport/results.h"
 #include "testsupport/run.h"
 #include "testsupport/temp_dir.h"
 
 namespace {
 
-using testsupport::ProblemBuilder;
 using testsupport::TableBuilder;
 using testsupport::TempDir;
 
 // A static model in database form: nodes, elements of one group, one material,
 // supports and nodal forces per load case.
 struct Model {
-    explicit Model(const TempDir& dir) : pb(dir.path(), "m") {
-        for (std::uint32_t number : {3u, 4u, 5u, 15u, 17u, 19u, 22u, 23u, 25u, 26u, 30u, 31u, 32u}) mas().record(number);
-    }
-    TableBuilder& mas() { return pb.table(".MAS", 96, 40); }
-    TableBuilder& nod() { return pb.table(".NOD", 32, 1000); }
-    TableBuilder& ele() { return pb.table(".ELE", 64, 1000); }
-    TableBuilder& dsp() { return pb.table(".DSP", 128, 1000); }
-    TableBuilder& lod() { return pb.table(".LOD", 512, 1000); }
-    void active(int c) { mas().set_i32(23, static_cast<std::uint32_t>(c), 1); }
+    explicit Model(const TempDir& dir) : b(dir.path()) {}
+    TableBuilder& lod() { return b.table(formats::db::kLod); }
+    TableBuilder& psr() { return b.table(formats::db::kPsr); }
+    void active(int c) { b.active(c); }
     void node(std::uint32_t n, double x, double y, double z) {
-        nod().set_f32(n, 5, static_cast<float>(x)).set_f32(n, 6, static_cast<float>(y)).set_f32(n, 7, static_cast<float>(z));
+        b.node(n, x, y, z);
         coords[n] = {x, y, z};
     }
-    void group(int type) { pb.table(".EGR", 32, 10).set_i32(1, 1, type); }
-    void material(double E, double nu) {
-        pb.table(".MAT", 576, 10).set_f32(1, 1, static_cast<float>(E)).set_f32(1, 10, static_cast<float>(nu));
-    }
-    void real_constants(const std::vector<float>& v) {
-        auto& t = pb.table(".RLC", 160, 10);
-        t.set_i32(1, 1, static_cast<std::int32_t>(v.size()));
-        t.set_reals(1, 4, v);
-    }
+    void group(int type) { b.group(1, type); }
+    void material(double E, double nu) { b.material(1, {.young = E, .poisson = nu}); }
+    void real_constants(const std::vector<float>& v) { b.real_constants(1, std::vector<double>(v.begin(), v.end())); }
     void element(std::uint32_t e, const std::vector<int>& nodes, int cls, int corner_cls, int real_set = 0) {
-        ele().set_i32(e, 1, 1).set_i32(e, 2, 1).set_i32(e, 3, real_set).set_i32(e, 4, static_cast<std::int32_t>(nodes.size()));
-        for (std::size_t i = 0; i < nodes.size(); ++i) ele().set_i32(e, 5 + static_cast<std::uint32_t>(i), nodes[i]);
-        ele().set_i32(e, 31, cls).set_i32(e, 33, corner_cls);
+        b.element(e, 1, {cls, corner_cls}, nodes, 1, real_set);
         elements[e] = nodes;
     }
     // code: decimal digits x, y, z (units first) of the fixed directions.
     void support(std::uint32_t n, int code) {
-        dsp().set_i32(n, 2, code);
+        b.support(n, code);
         supports[n] = code;
     }
     void force(int c, std::uint32_t n, double fx, double fy, double fz) {
-        const std::uint32_t b = 21 + 9 * static_cast<std::uint32_t>(c - 1);
-        lod().set_i32(n, b + 1, 111).set_f32(n, b + 2, static_cast<float>(fx)).set_f32(n, b + 3, static_cast<float>(fy))
-            .set_f32(n, b + 4, static_cast<float>(fz));
+        b.force(n, {fx, fy, fz}, c);
         forces[c][n] = {fx, fy, fz};
     }
-    ProblemBuilder pb;
+    bool write() const { return b.write(); }
+    testsupport::ModelBuilder b;
     std::map<std::uint32_t, std::vector<double>> coords;
     std::map<std::uint32_t, std::vector<int>> elements;
     std::map<std::uint32_t, int> supports;
@@ -129,7 +114,7 @@ TEST(StaticsEndToEnd, UniformStressPatchIsExact) {
     TempDir dir;
     Model m(dir);
     uniaxial_bar(m, 0.0);
-    ASSERT_TRUE(m.pb.write());
+    ASSERT_TRUE(m.write());
     const auto r = solve(dir);
     ASSERT_EQ(r.exit_code, 0) << r.err;
     // sigma = F / A = 100; u_x = sigma x / E; lateral strain -nu sigma / E.
@@ -187,7 +172,7 @@ TEST(StaticsEndToEnd, LoadCaseReportSectionHasItsLayout) {
     TempDir dir;
     Model m(dir);
     uniaxial_bar(m, 0.0);
-    ASSERT_TRUE(m.pb.write());
+    ASSERT_TRUE(m.write());
     const auto r = testsupport::run_program(testsupport::program_path("statsolve"), {"m", "-info"}, "", dir.path());
     ASSERT_EQ(r.exit_code, 0) << r.err;
     const std::string out = testsupport::read_text(dir.file("m.OUT"));
@@ -262,14 +247,15 @@ TEST(StaticsEndToEnd, SurfaceLoadsAtSupportsEnterTheReactions) {
     TempDir dir;
     Model m(dir);
     uniaxial_bar(m, 0.0);
+    // No nodal forces: the load flags of the end nodes are cleared.
     for (int k = 0; k < 2; ++k)
-        for (int j = 0; j < 2; ++j) m.lod().set_i32(static_cast<std::uint32_t>(9 + 2 * k + j), 22, 0);
-    auto& psr = m.pb.table(".PSR", 448, 100);
+        for (int j = 0; j < 2; ++j)
+            m.lod().set_i32(static_cast<std::uint32_t>(9 + 2 * k + j), formats::db::lod::block(0) + formats::db::lod::kFlags, 0);
     // Element 2: face 1 (x = 2) along axis 1; digit 7 on face 0 names no
     // direction, so that face stays unloaded despite its value.
-    psr.set_i32(2, 11, 17).set_f32(2, 13, 100.0f).set_f32(2, 12, 1000.0f);
-    psr.set_i32(1, 11, 1000).set_f32(1, 15, 40.0f);  // element 1, face 3 (x = 0), axis 1
-    ASSERT_TRUE(m.pb.write());
+    m.b.pressure(2, 1, 1, 100.0).pressure(2, 0, 7, 1000.0);
+    m.b.pressure(1, 3, 1, 40.0);  // element 1, face 3 (x = 0), axis 1
+    ASSERT_TRUE(m.write());
     const auto r = solve(dir);
     ASSERT_EQ(r.exit_code, 0) << r.err;
     const auto nodes = lcd_case(dir.file("m.LCD"), 1, nullptr);
@@ -324,7 +310,7 @@ TEST(StaticsEndToEnd, QuadraticBrickCantileverMatchesBeamTheory) {
         const bool corner = key[1] != 1 && key[2] != 1;
         m.force(1, static_cast<std::uint32_t>(num), 0, 0, corner ? P / 12 : -P / 3);
     }
-    ASSERT_TRUE(m.pb.write());
+    ASSERT_TRUE(m.write());
     const auto r = solve(dir);
     ASSERT_EQ(r.exit_code, 0) << r.err;
     const auto nodes = lcd_case(dir.file("m.LCD"), 1, nullptr);
@@ -355,7 +341,7 @@ TEST(StaticsEndToEnd, TwoLoadCasesShareTheResultFiles) {
     TempDir dir;
     Model m(dir);
     uniaxial_bar(m, -0.5);
-    ASSERT_TRUE(m.pb.write());
+    ASSERT_TRUE(m.write());
     const auto r = solve(dir);
     ASSERT_EQ(r.exit_code, 0) << r.err;
     formats::LcdHeader h;
@@ -391,7 +377,7 @@ TEST(StaticsEndToEnd, ForeignLcdIsReplacedNotOverwrittenAcrossCases) {
     TempDir dir;
     Model m(dir);
     uniaxial_bar(m, 0.0);
-    ASSERT_TRUE(m.pb.write());
+    ASSERT_TRUE(m.write());
     // An .LCD of this model's size whose next-record word points into a stored block.
     formats::LcdHeader bad = formats::lcd_new_header(12, 12);
     bad.slot[3] = {12, 12};
@@ -433,7 +419,7 @@ TEST(StaticsEndToEnd, DeterminateTrussIsExactAtNodes) {
     // A load on a support goes straight into its reaction: R = K u - F.
     const double Q = 300.0;
     m.force(1, 1, Q, 0, 0);
-    ASSERT_TRUE(m.pb.write());
+    ASSERT_TRUE(m.write());
     const auto r = solve(dir);
     ASSERT_EQ(r.exit_code, 0) << r.err;
     const auto nodes = lcd_case(dir.file("m.LCD"), 1, nullptr);
@@ -462,7 +448,7 @@ TEST(StaticsEndToEnd, FullDiskIsAWriteErrorOfTheResultFile) {
         TempDir dir;
         Model m(dir);
         uniaxial_bar(m, 0.0);
-        ASSERT_TRUE(m.pb.write());
+        ASSERT_TRUE(m.write());
         ASSERT_EQ(std::system(("ln -s /dev/full " + dir.file(name)).c_str()), 0);
         const auto r = solve(dir);
         EXPECT_EQ(r.exit_code, 1) << name;
@@ -487,7 +473,7 @@ TEST(StaticsEndToEnd, BeamCantileverIsExactAtNodes) {
     for (int e = 1; e <= 4; ++e) m.element(static_cast<std::uint32_t>(e), {e, e + 1}, 2, 2, 1);
     m.support(1, 111111);
     m.force(1, 5, 0, 0, -P);
-    ASSERT_TRUE(m.pb.write());
+    ASSERT_TRUE(m.write());
     const auto r = solve(dir);
     ASSERT_EQ(r.exit_code, 0) << r.err;
     const auto nodes = lcd_case(dir.file("m.LCD"), 1, nullptr);
@@ -510,7 +496,7 @@ TEST(StaticsEndToEnd, UnsupportedModelIsRefused) {
     uniaxial_bar(m, 0.0);
     m.support(2, 0);  // leaves a rotation free: the support set is too weak
     m.support(3, 0);
-    ASSERT_TRUE(m.pb.write());
+    ASSERT_TRUE(m.write());
     const auto r = solve(dir);
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_NE(r.err.find("Not enough boundary conditions"), std::string::npos) << r.err;
@@ -540,7 +526,7 @@ TEST(StaticsEndToEnd, CantileverAgreesWithPeerSolver) {
         for (int j = 0; j < 2; ++j) m.support(static_cast<std::uint32_t>(id(0, j, k)), 111);
     for (int k = 0; k < 2; ++k)
         for (int j = 0; j < 2; ++j) m.force(1, static_cast<std::uint32_t>(id(nx, j, k)), 0, 0, -250.0);
-    ASSERT_TRUE(m.pb.write());
+    ASSERT_TRUE(m.write());
     ASSERT_EQ(solve(dir).exit_code, 0);
     const auto ours = lcd_case(dir.file("m.LCD"), 1, nullptr);
 

@@ -5,6 +5,8 @@
 // testsupport's builder; results are read back from ".LCD" and ".STE".
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -16,15 +18,13 @@
 #include "formats/endian.h"
 #include "formats/lcd.h"
 #include "formats/ste.h"
-#include "testsupport/db_builder.h"
+#include "testsupport/model_builder.h"
 #include "testsupport/results.h"
 #include "testsupport/run.h"
 #include "testsupport/temp_dir.h"
 
 namespace {
 
-using testsupport::ProblemBuilder;
-using testsupport::TableBuilder;
 using testsupport::TempDir;
 using Vec3 = std::array<double, 3>;
 
@@ -32,75 +32,41 @@ using Vec3 = std::array<double, 3>;
 // one real-constant set; supports, prescribed values, forces and temperatures
 // of load case 1.
 struct Model {
-    explicit Model(const TempDir& dir) : pb(dir.path(), "m") {
-        for (std::uint32_t number : {3u, 4u, 5u, 15u, 17u, 19u, 22u, 23u, 25u, 26u, 30u, 31u, 32u}) mas().record(number);
-        mas().set_i32(23, 1, 1);  // load case 1 active
-    }
-    TableBuilder& mas() { return pb.table(".MAS", 96, 40); }
-    TableBuilder& nod() { return pb.table(".NOD", 32, 1000); }
-    TableBuilder& ele() { return pb.table(".ELE", 64, 1000); }
-    TableBuilder& dsp() { return pb.table(".DSP", 128, 1000); }
-    TableBuilder& lod() { return pb.table(".LOD", 512, 1000); }
+    explicit Model(const TempDir& dir) : b(dir.path()) {}
     // Coordinates are stored as f32: the model keeps the rounded values so
     // that closed forms are evaluated at the nodes the solver sees.
     void node(std::uint32_t n, double x, double y, double z) {
         const float f[3] = {static_cast<float>(x), static_cast<float>(y), static_cast<float>(z)};
-        nod().set_f32(n, 5, f[0]).set_f32(n, 6, f[1]).set_f32(n, 7, f[2]);
+        b.node(n, f[0], f[1], f[2]);
         coords[n] = {f[0], f[1], f[2]};
     }
     // type: element type code; planar: group option 3 (0 plane stress, 1 axisymmetric, 2 plane strain).
-    void group(int type, int planar = 0) { pb.table(".EGR", 32, 10).set_i32(1, 1, type).set_i32(1, 4, planar); }
+    void group(int type, int planar = 0) { b.group(1, type, planar); }
     void material(double E, double nu, double alpha = 0.0) {
-        pb.table(".MAT", 576, 10).set_f32(1, 1, static_cast<float>(E)).set_f32(1, 10, static_cast<float>(nu))
-            .set_f32(1, 28, static_cast<float>(alpha));
+        b.material(1, {.young = E, .poisson = nu, .expansion = alpha});
     }
-    void real_constants(const std::vector<float>& v) {
-        auto& t = pb.table(".RLC", 160, 10);
-        t.set_i32(1, 1, static_cast<std::int32_t>(v.size()));
-        t.set_reals(1, 4, v);
-    }
+    void real_constants(const std::vector<float>& v) { b.real_constants(1, std::vector<double>(v.begin(), v.end())); }
     void element(std::uint32_t e, const std::vector<int>& nodes, int cls, int corner_cls) {
-        ele().set_i32(e, 1, 1).set_i32(e, 2, 1).set_i32(e, 3, 1).set_i32(e, 4, static_cast<std::int32_t>(nodes.size()));
-        for (std::size_t i = 0; i < nodes.size(); ++i) ele().set_i32(e, 5 + static_cast<std::uint32_t>(i), nodes[i]);
-        ele().set_i32(e, 31, cls).set_i32(e, 33, corner_cls);
+        b.element(e, 1, {cls, corner_cls}, nodes, 1, 1);
     }
     // code: decimal digits (units first) of the constrained x, y, z translations
     // and rotations; v: prescribed translations in system `csys`.
     void support(std::uint32_t n, int code, Vec3 v = {0, 0, 0}, int csys = 0) {
-        dsp().set_i32(n, 1, csys).set_i32(n, 2, code);
-        for (int k = 0; k < 3; ++k) dsp().set_f32(n, 3 + static_cast<std::uint32_t>(k), static_cast<float>(v[k]));
+        b.support(n, code, v, csys);
         supports[n] = code;
     }
-    void force(std::uint32_t n, Vec3 f) {
-        lod().set_i32(n, 22, 111 + flag_extra(n));
-        for (int k = 0; k < 3; ++k) lod().set_f32(n, 23 + static_cast<std::uint32_t>(k), static_cast<float>(f[k]));
-        forced[n] = true;
-    }
+    void force(std::uint32_t n, Vec3 f) { b.force(n, f); }
     // Nodal temperature of case 1 (thermal loads switched on, reference temperature `ref`).
     void temperature(std::uint32_t n, double t, double ref) {
-        mas().set_i32(5, 16, 1).set_f32(5, 71, static_cast<float>(ref));
-        heated[n] = true;
-        lod().set_i32(n, 22, 1000000 + (forced.count(n) ? 111 : 0)).set_f32(n, 29, static_cast<float>(t));
+        b.thermal_loads(ref);
+        b.temperature(n, t);
     }
-    int flag_extra(std::uint32_t n) const { return heated.count(n) ? 1000000 : 0; }
     // Cartesian system `k` whose rows (local axes in global coordinates) are `rows`, origin 0.
-    void csys(std::uint32_t k, const std::array<Vec3, 3>& rows) {
-        auto& t = pb.table(".CSY", 64, 10);
-        t.set_i32(k, 1, 1);
-        // The file holds the local axes as the columns of a row-major 3x3 of f64.
-        for (int r = 0; r < 3; ++r)
-            for (int c = 0; c < 3; ++c) {
-                const double v = rows[c][r];
-                std::uint64_t bits;
-                std::memcpy(&bits, &v, 8);
-                const std::uint32_t w = 40 + 2 * static_cast<std::uint32_t>(3 * r + c);
-                t.set_words(k, w, {static_cast<std::uint32_t>(bits), static_cast<std::uint32_t>(bits >> 32)});
-            }
-    }
-    ProblemBuilder pb;
+    void csys(std::uint32_t k, const std::array<Vec3, 3>& rows) { b.csys(static_cast<int>(k), 1, rows); }
+    bool write() const { return b.write(); }
+    testsupport::ModelBuilder b;
     std::map<std::uint32_t, Vec3> coords;
     std::map<std::uint32_t, int> supports;
-    std::map<std::uint32_t, bool> forced, heated;
 };
 
 testsupport::RunResult solve(const TempDir& dir) {
@@ -231,6 +197,8 @@ int build_patch(Model& m, Patch kind, std::map<std::uint32_t, bool>& interior) {
     return ne;
 }
 
+void PrintTo(const PatchCase& c, std::ostream* os) { *os << c.name; }
+
 class PatchTest : public ::testing::TestWithParam<PatchCase> {};
 
 TEST_P(PatchTest, LinearFieldIsReproducedExactly) {
@@ -239,7 +207,7 @@ TEST_P(PatchTest, LinearFieldIsReproducedExactly) {
     Model m(dir);
     std::map<std::uint32_t, bool> interior;
     const int ne = build_patch(m, pc.kind, interior);
-    ASSERT_TRUE(m.pb.write());
+    ASSERT_TRUE(m.write());
     const auto r = solve(dir);
     ASSERT_EQ(r.exit_code, 0) << r.err;
     const bool planar = pc.kind == Patch::plane_tri || pc.kind == Patch::plane_quad;
@@ -302,7 +270,7 @@ TEST(ClosedForm, ThickCylinderConvergesToLame) {
         for (const auto& [n, x] : m.coords) m.support(n, 10);
         m.force(1, {p * a * h / 2, 0, 0});
         m.force(2, {p * a * h / 2, 0, 0});
-        ASSERT_TRUE(m.pb.write());
+        ASSERT_TRUE(m.write());
         const auto r = solve(dir);
         ASSERT_EQ(r.exit_code, 0) << r.err;
         const auto nodes = lcd_nodes(dir.file("m.LCD"));
@@ -347,6 +315,8 @@ struct SkewCase {
     Vec3 load;        // global force on node 2
 };
 
+void PrintTo(const SkewCase& c, std::ostream* os) { *os << c.name; }
+
 class SkewSupport : public ::testing::TestWithParam<SkewCase> {};
 
 TEST_P(SkewSupport, BarInRotatedNodalSystemIsExact) {
@@ -365,7 +335,7 @@ TEST_P(SkewSupport, BarInRotatedNodalSystemIsExact) {
     m.support(1, 111);
     m.support(2, sc.code, sc.prescribed, 1);
     m.force(2, sc.load);
-    ASSERT_TRUE(m.pb.write());
+    ASSERT_TRUE(m.write());
     const auto r = solve(dir);
     ASSERT_EQ(r.exit_code, 0) << r.err;
     double F1 = 0.0;
@@ -414,6 +384,8 @@ struct StripCase {
     bool curl_fixed;
 };
 
+void PrintTo(const StripCase& c, std::ostream* os) { *os << c.name; }
+
 class ShellStrip : public ::testing::TestWithParam<StripCase> {};
 
 TEST_P(ShellStrip, CantileverTipDeflection) {
@@ -436,7 +408,7 @@ TEST_P(ShellStrip, CantileverTipDeflection) {
         for (std::uint32_t n = 3; n <= static_cast<std::uint32_t>(2 * ne + 2); ++n) m.support(n, 1000);
     m.force(static_cast<std::uint32_t>(2 * ne + 1), {0, 0, -P / 2});
     m.force(static_cast<std::uint32_t>(2 * ne + 2), {0, 0, -P / 2});
-    ASSERT_TRUE(m.pb.write());
+    ASSERT_TRUE(m.write());
     const auto r = solve(dir);
     ASSERT_EQ(r.exit_code, 0) << r.err;
     const double EI = sc.curl_fixed ? E / (1 - nu * nu) * b * t * t * t / 12 : E * b * t * t * t / 12;
@@ -480,7 +452,7 @@ TEST(ClosedForm, HeatedHexahedralBarFixedAtBothEnds) {
     m.support(id(0, 0, 0), 111);
     m.support(id(0, 1, 0), 101);
     for (const auto& [n, x] : m.coords) m.temperature(n, ref + T, ref);
-    ASSERT_TRUE(m.pb.write());
+    ASSERT_TRUE(m.write());
     const auto r = solve(dir);
     ASSERT_EQ(r.exit_code, 0) << r.err;
     const double s = -E * alpha * T, lateral = (1 + nu) * alpha * T;
@@ -520,7 +492,7 @@ TEST(ClosedForm, HeatedTrussFixedAtBothEnds) {
     m.support(2, 111);
     m.temperature(1, ref + T, ref);
     m.temperature(2, ref + T, ref);
-    ASSERT_TRUE(m.pb.write());
+    ASSERT_TRUE(m.write());
     const auto r = solve(dir);
     ASSERT_EQ(r.exit_code, 0) << r.err;
     const auto w = ste_record(dir.file("m.STE"), 1);
@@ -550,7 +522,7 @@ TEST(ClosedForm, CaseWithoutAnyLoadIsRefused) {
     m.element(1, {1, 2}, 2, 2);
     m.support(1, 111);
     m.support(2, 111);
-    ASSERT_TRUE(m.pb.write());
+    ASSERT_TRUE(m.write());
     const auto r = solve(dir);
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_NE(r.err.find("No load is defined"), std::string::npos) << r.err;

@@ -5,46 +5,38 @@
 // from "X.BAT".
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <cstdint>
 #include <functional>
+#include <cctype>
 #include <string>
 #include <vector>
 
 #include "formats/endian.h"
 #include "formats/table_file.h"
-#include "testsupport/db_builder.h"
+#include "formats/db_schema.h"
+#include "testsupport/model_builder.h"
 #include "testsupport/run.h"
 #include "testsupport/temp_dir.h"
 
 namespace {
 
-using testsupport::ProblemBuilder;
-using testsupport::TableBuilder;
 using testsupport::TempDir;
+namespace mas = formats::db::mas;
 
 // A problem "m" with one hexahedron on nodes 1..8 and load case 1 active.
 struct Problem {
-    explicit Problem(const TempDir& dir) : pb(dir.path(), "m") {
-        for (std::uint32_t number : {3u, 4u, 5u, 15u, 17u, 19u, 22u, 23u, 25u, 26u, 30u, 31u, 32u}) mas().record(number);
-        mas().set_i32(23, 1, 1);
-        for (std::uint32_t n = 1; n <= 8; ++n) {
-            nod().set_f32(n, 5, static_cast<float>(n % 2));
-            nod().set_f32(n, 6, static_cast<float>((n - 1) / 2 % 2));
-            nod().set_f32(n, 7, static_cast<float>((n - 1) / 4));
-        }
-        pb.table(".EGR", 32, 10).set_i32(1, 1, 45);
-        pb.table(".MAT", 576, 600).set_f32(1, 1, 2.0e11f).set_f32(1, 10, 0.3f);
+    explicit Problem(const TempDir& dir) : b(dir.path()) {
+        for (std::uint32_t n = 1; n <= 8; ++n) b.node(n, n % 2, (n - 1) / 2 % 2, (n - 1) / 4);
+        b.group(1, 45);
+        b.material(1, {.young = 2.0e11, .poisson = 0.3});
         element(1, {1, 2, 4, 3, 5, 6, 8, 7});
     }
-    TableBuilder& mas() { return pb.table(".MAS", 96, 40); }
-    TableBuilder& nod() { return pb.table(".NOD", 32, 100); }
-    TableBuilder& ele() { return pb.table(".ELE", 64, 100); }
     void element(std::uint32_t e, const std::vector<int>& nodes) {
-        ele().set_i32(e, 1, 1).set_i32(e, 2, 1).set_i32(e, 4, static_cast<std::int32_t>(nodes.size()));
-        for (std::size_t i = 0; i < nodes.size(); ++i) ele().set_i32(e, 5 + static_cast<std::uint32_t>(i), nodes[i]);
-        ele().set_i32(e, 31, 4).set_i32(e, 33, 8);
+        b.element(e, 1, testsupport::kHexahedronClass, nodes);
     }
-    ProblemBuilder pb;
+    testsupport::ModelBuilder b;
 };
 
 // Word `word` of .MAS record id `id`, read through the table layout.
@@ -71,6 +63,15 @@ struct BadRun {
     std::string message;
 };
 
+// A case's description as a test name: letters and digits kept, the rest '_'.
+std::string readable(const char* what, std::size_t index) {
+    std::string name;
+    for (const char* p = what; *p; ++p) name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+    return name + "_" + std::to_string(index);
+}
+
+void PrintTo(const BadRun& c, std::ostream* os) { *os << c.what; }
+
 class StatsolveRefusals : public ::testing::TestWithParam<BadRun> {};
 
 TEST_P(StatsolveRefusals, EndsWithMessageAndRunningStatus) {
@@ -78,7 +79,7 @@ TEST_P(StatsolveRefusals, EndsWithMessageAndRunningStatus) {
     TempDir dir;
     Problem p(dir);
     c.make(p);
-    ASSERT_TRUE(p.pb.write());
+    ASSERT_TRUE(p.b.write());
     auto r = testsupport::run_program(testsupport::program_path("statsolve"), {"m"}, "", dir.path());
     EXPECT_EQ(r.exit_code, 1) << c.what << "\n" << r.err;
     // The box's transcript shows the message on one line.
@@ -87,7 +88,7 @@ TEST_P(StatsolveRefusals, EndsWithMessageAndRunningStatus) {
     EXPECT_NE(r.err.find(shown), std::string::npos) << c.what << "\n" << r.err;
     const std::string report = testsupport::read_text(dir.file("m.OUT"));
     EXPECT_NE(report.find("*** ERROR ***\n\n" + c.message + "."), std::string::npos) << c.what << "\n" << report;
-    EXPECT_EQ(mas_word(dir.file("m.MAS"), 18, 20), 2) << c.what;  // still "running"
+    EXPECT_EQ(mas_word(dir.file("m.MAS"), mas::kRunStatus.record, mas::kRunStatus.word), 2) << c.what;  // still "running"
     EXPECT_FALSE(has_file(r, "m.tmp")) << c.what;
     EXPECT_FALSE(has_file(r, "m.bbx")) << c.what;
 }
@@ -97,18 +98,19 @@ const BadRun kBadRuns[] = {
      "Element 1 refers to nonexistent node 9\n"},
     {"pyramid", [](Problem& p) { p.element(1, {1, 2, 4, 3, 5, 5, 5, 5}); },
      "Element 1 is pyramid shaped, which is not supported"},
-    {"no active load case", [](Problem& p) { p.mas().set_i32(23, 1, 10); }, "There is no active load case to solve"},
-    {"constraints in two systems", [](Problem& p) { p.mas().set_i32(31, 70, 1); },
+    {"no active load case", [](Problem& p) { p.b.case_word(1, 10); }, "There is no active load case to solve"},
+    {"constraints in two systems", [](Problem& p) { p.b.mas_i32(mas::kTwoSystems, 1); },
      "A node is constrained in more than one coordinate system. Use OstrelPlus"},
     {"material 515 of 515 sets",
      [](Problem& p) {
-         p.pb.table(".MAT", 576, 600).set_f32(515, 1, 1.0f);
-         p.ele().set_i32(1, 2, 515);
+         p.b.material(515, {.young = 1.0});
+         p.b.element(1, 1, testsupport::kHexahedronClass, {1, 2, 4, 3, 5, 6, 8, 7}, 515);
      },
      "Element 1 refers to nonexistent material set"},
 };
 
-INSTANTIATE_TEST_SUITE_P(BadModels, StatsolveRefusals, ::testing::ValuesIn(kBadRuns));
+INSTANTIATE_TEST_SUITE_P(BadModels, StatsolveRefusals, ::testing::ValuesIn(kBadRuns),
+                         [](const auto& info) { return readable(info.param.what, info.index); });
 
 TEST(Statsolve, ProblemNameFromXBat) {
     struct Case {
@@ -125,7 +127,7 @@ TEST(Statsolve, ProblemNameFromXBat) {
         TempDir dir;
         Problem p(dir);
         p.element(1, {1, 2, 4, 3, 5, 5, 5, 5});  // stops while loading
-        ASSERT_TRUE(p.pb.write());
+        ASSERT_TRUE(p.b.write());
         ASSERT_TRUE(testsupport::write_text(dir.file("X.BAT"), c.xbat));
         auto r = testsupport::run_program(testsupport::program_path("statsolve"), c.args, "", dir.path());
         EXPECT_EQ(r.exit_code, 1) << c.what;
@@ -143,7 +145,7 @@ TEST(Statsolve, InfoWithTheNameFromXBatWritesTheLog) {
     for (bool info : {true, false}) {
         TempDir dir;
         Problem p(dir);
-        ASSERT_TRUE(p.pb.write());
+        ASSERT_TRUE(p.b.write());
         ASSERT_TRUE(testsupport::write_text(dir.file("X.BAT"), "m\n"));
         std::vector<std::string> args;
         if (info) args.push_back("-info");
@@ -175,7 +177,7 @@ TEST(Statsolve, FirstOfTwoNamesIsUsed) {
     TempDir dir;
     Problem p(dir);
     p.element(1, {1, 2, 4, 3, 5, 5, 5, 5});
-    ASSERT_TRUE(p.pb.write());
+    ASSERT_TRUE(p.b.write());
     auto r = testsupport::run_program(testsupport::program_path("statsolve"), {"m", "other"}, "", dir.path());
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_TRUE(has_file(r, "m.OUT"));
@@ -192,15 +194,17 @@ TEST(Statsolve, MissingDatabase) {
     EXPECT_NE(testsupport::read_text(dir.file("absent.OUT")).find("Unable to open file absent.MAS."), std::string::npos);
 }
 
-TEST(Statsolve, QuietDatabaseShowsNoBox) {
+// Quiet keeps the box away, not the reason: the message is one plain line.
+TEST(Statsolve, QuietDatabaseShowsNoBoxButTheMessage) {
     TempDir dir;
     Problem p(dir);
-    p.mas().set_i32(3, 33, 1);  // record id 2, word 33
+    p.b.quiet();
     p.element(1, {1, 2, 4, 3, 5, 6, 8, 9});
-    ASSERT_TRUE(p.pb.write());
+    ASSERT_TRUE(p.b.write());
     auto r = testsupport::run_program(testsupport::program_path("statsolve"), {"m"}, "", dir.path());
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.err.find("refers to nonexistent node"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("\nElement 1 refers to nonexistent node 9\n"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("[OK]"), std::string::npos) << r.err;
     EXPECT_NE(testsupport::read_text(dir.file("m.OUT")).find("Element 1 refers to nonexistent node 9\n."),
               std::string::npos);
 }

@@ -4,6 +4,8 @@
 // solid and the shells is on (the default); results are read from ".LCD" and ".STE".
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -14,14 +16,13 @@
 #include "formats/endian.h"
 #include "formats/lcd.h"
 #include "formats/ste.h"
-#include "testsupport/db_builder.h"
+#include "testsupport/model_builder.h"
 #include "testsupport/results.h"
 #include "testsupport/run.h"
 #include "testsupport/temp_dir.h"
 
 namespace {
 
-using testsupport::TableBuilder;
 using testsupport::TempDir;
 using Vec3 = std::array<double, 3>;
 
@@ -43,18 +44,11 @@ Vec3 rigid(const Vec3& r) {
 // quadrilaterals (type 64) of thickness kThickness, one material. Nodes are
 // created on first use of their position, so shared edges share nodes.
 struct MixedModel {
-    explicit MixedModel(const TempDir& dir) : pb(dir.path(), "m") {
-        for (std::uint32_t number : {3u, 4u, 5u, 15u, 17u, 19u, 22u, 23u, 25u, 26u, 30u, 31u, 32u}) mas().record(number);
-        mas().set_i32(23, 1, 1);  // load case 1 active
-        pb.table(".EGR", 32, 10).set_i32(1, 1, 45).set_i32(2, 1, 64);
-        pb.table(".MAT", 576, 10).set_f32(1, 1, static_cast<float>(kE)).set_f32(1, 10, static_cast<float>(kNu));
-        auto& rlc = pb.table(".RLC", 160, 10);
-        rlc.set_i32(1, 1, 1);
-        rlc.set_reals(1, 4, {static_cast<float>(kThickness)});
+    explicit MixedModel(const TempDir& dir) : b(dir.path()) {
+        b.group(1, 45).group(2, 64);
+        b.material(1, {.young = kE, .poisson = kNu});
+        b.real_constants(1, {kThickness});
     }
-    TableBuilder& mas() { return pb.table(".MAS", 96, 40); }
-    TableBuilder& ele() { return pb.table(".ELE", 64, 1000); }
-    TableBuilder& dsp() { return pb.table(".DSP", 128, 1000); }
     int node(const Vec3& x) {
         const std::array<long, 3> key = {std::lround(x[0] * 1000), std::lround(x[1] * 1000), std::lround(x[2] * 1000)};
         auto it = ids.find(key);
@@ -62,7 +56,7 @@ struct MixedModel {
         const int n = static_cast<int>(ids.size()) + 1;
         ids[key] = n;
         const float f[3] = {static_cast<float>(x[0]), static_cast<float>(x[1]), static_cast<float>(x[2])};
-        pb.table(".NOD", 32, 1000).set_f32(n, 5, f[0]).set_f32(n, 6, f[1]).set_f32(n, 7, f[2]);
+        b.node(static_cast<std::uint32_t>(n), f[0], f[1], f[2]);
         coords[static_cast<std::uint32_t>(n)] = {f[0], f[1], f[2]};
         return n;
     }
@@ -72,16 +66,14 @@ struct MixedModel {
                 const std::vector<std::array<int, 2>>& midsides) {
         std::vector<int> nodes;
         for (const Vec3& c : corners) nodes.push_back(node(c));
-        for (const auto& [a, b] : midsides) {
-            const Vec3 &p = corners[static_cast<std::size_t>(a - 1)], &q = corners[static_cast<std::size_t>(b - 1)];
+        for (const auto& [a, bb] : midsides) {
+            const Vec3 &p = corners[static_cast<std::size_t>(a - 1)], &q = corners[static_cast<std::size_t>(bb - 1)];
             const int n = node({(p[0] + q[0]) / 2, (p[1] + q[1]) / 2, (p[2] + q[2]) / 2});
             nodes.push_back(n);
             (group == 1 ? solid_midsides : shell_midsides)[static_cast<std::uint32_t>(n)] = true;
         }
         const std::uint32_t e = ++elements;
-        ele().set_i32(e, 1, group).set_i32(e, 2, 1).set_i32(e, 3, 1).set_i32(e, 4, static_cast<std::int32_t>(nodes.size()));
-        for (std::size_t i = 0; i < nodes.size(); ++i) ele().set_i32(e, 5 + static_cast<std::uint32_t>(i), nodes[i]);
-        ele().set_i32(e, 31, cls).set_i32(e, 33, corner_cls);
+        b.element(e, group, {cls, corner_cls}, nodes, 1, 1);
         if (group == 1) solids.push_back(e);
         for (std::size_t i = 0; i < corners.size(); ++i)
             (group == 1 ? solid_nodes : shell_nodes)[static_cast<std::uint32_t>(nodes[i])] = true;
@@ -89,15 +81,9 @@ struct MixedModel {
     }
     // code: decimal digits (units first) of the constrained x, y, z
     // translations and rotations; values from the rigid motion and kW.
-    void prescribe(std::uint32_t n, int code) {
-        const Vec3 u = rigid(coords.at(n));
-        dsp().set_i32(n, 1, 0).set_i32(n, 2, code);
-        for (std::uint32_t k = 0; k < 3; ++k) {
-            dsp().set_f32(n, 3 + k, static_cast<float>(u[k]));
-            dsp().set_f32(n, 6 + k, static_cast<float>(kW[k]));
-        }
-    }
-    testsupport::ProblemBuilder pb;
+    void prescribe(std::uint32_t n, int code) { b.support(n, code, rigid(coords.at(n)), 0, kW); }
+    bool write() const { return b.write(); }
+    testsupport::ModelBuilder b;
     std::map<std::array<long, 3>, int> ids;
     std::map<std::uint32_t, Vec3> coords;
     std::map<std::uint32_t, bool> solid_nodes, shell_nodes, solid_midsides, shell_midsides;
@@ -155,6 +141,8 @@ struct OrderCase {
     double stress_tol;
 };
 
+void PrintTo(const OrderCase& c, std::ostream* os) { *os << c.name; }
+
 class MixedRigidRotation : public ::testing::TestWithParam<OrderCase> {};
 
 // Every node moves by u0 + w x r; nodes of the shells (corners shared with
@@ -167,7 +155,7 @@ TEST_P(MixedRigidRotation, EveryNodeFollowsTheRigidMotion) {
     TempDir dir;
     MixedModel m(dir);
     build(m, oc.second_order, oc.skin);
-    ASSERT_TRUE(m.pb.write());
+    ASSERT_TRUE(m.write());
     const auto r = testsupport::run_program(testsupport::program_path("statsolve"), {"m"}, "", dir.path());
     ASSERT_EQ(r.exit_code, 0) << r.err;
     const auto nodes = testsupport::read_lcd_case(dir.file("m.LCD"), 1);

@@ -38,6 +38,18 @@ TableBuilder& TableBuilder::set_f32(std::uint32_t number, std::uint32_t word, fl
     return set_u32(number, word, u);
 }
 
+TableBuilder& TableBuilder::set_f64(std::uint32_t number, std::uint32_t word, double value) {
+    std::uint64_t u;
+    std::memcpy(&u, &value, sizeof u);
+    set_u32(number, word, static_cast<std::uint32_t>(u));
+    return set_u32(number, word + 1, static_cast<std::uint32_t>(u >> 32));
+}
+
+std::uint32_t TableBuilder::get_u32(std::uint32_t number, std::uint32_t word) const {
+    const auto it = records_.find(number);
+    return it != records_.end() && word < it->second.size() ? it->second[word] : 0;
+}
+
 TableBuilder& TableBuilder::set_words(std::uint32_t number, std::uint32_t first,
                                       const std::vector<std::uint32_t>& values) {
     for (std::size_t i = 0; i < values.size(); ++i) set_u32(number, first + static_cast<std::uint32_t>(i), values[i]);
@@ -50,8 +62,10 @@ TableBuilder& TableBuilder::set_reals(std::uint32_t number, std::uint32_t first,
 }
 
 bool TableBuilder::write(const std::string& path) const {
+    std::uint32_t capacity = max_records_;
+    if (capacity == 0) capacity = records_.empty() ? 1 : records_.rbegin()->first;
     formats::TableWriter w;
-    bool ok = formats::table_writer_create(w, path, words_, max_records_, descriptor_pages_) ==
+    bool ok = formats::table_writer_create(w, path, words_, capacity, descriptor_pages_) ==
               formats::TableStatus::ok;
     for (const auto& [number, words] : records_) {
         if (!ok) break;

@@ -13,6 +13,7 @@ namespace testsupport {
 class TableBuilder {
 public:
     // `descriptor_pages` 0: D = ceil(8W / P) as the writing rule computes it.
+    // `max_records` 0: the highest record number set when the table is written.
     TableBuilder(std::string ext, std::uint32_t words, std::uint32_t max_records,
                  std::uint32_t descriptor_pages = 0);
 
@@ -26,6 +27,10 @@ public:
     TableBuilder& set_i32(std::uint32_t number, std::uint32_t word, std::int32_t value);
     TableBuilder& set_u32(std::uint32_t number, std::uint32_t word, std::uint32_t value);
     TableBuilder& set_f32(std::uint32_t number, std::uint32_t word, float value);
+    // An f64 in words `word` and `word` + 1, low word first.
+    TableBuilder& set_f64(std::uint32_t number, std::uint32_t word, double value);
+    // Word `word` of record `number` as written so far (0 when not set).
+    std::uint32_t get_u32(std::uint32_t number, std::uint32_t word) const;
     // Words first .. first + n - 1 (integers as given).
     TableBuilder& set_words(std::uint32_t number, std::uint32_t first, const std::vector<std::uint32_t>& values);
     TableBuilder& set_reals(std::uint32_t number, std::uint32_t first, const std::vector<float>& values);

@@ -55,18 +55,34 @@ LcmFile read_lcm(const std::string& path) {
     LcmFile out;
     const std::vector<std::uint8_t> b = read_file(path);
     const std::int64_t size = static_cast<std::int64_t>(b.size());
-    if (size < formats::lcm_record_offset(formats::kLcmFirstRecord)) return out;
-    formats::lcm_decode_header(b.data(), out.header);
-    const std::int32_t count = out.header.modes_stored;
-    if (count < 0 || count > formats::kLcmSlots) return out;
+    constexpr std::int64_t kParticipation = 2460;
+    if (size < formats::lcm_record_offset(82)) return out;
+    formats::LcmHeader h;
+    formats::lcm_decode_header(b.data(), h);
+    LcmFreqHeader& f = out.header;
+    f.last_record = h.w[formats::kLcmWordRecords];
+    f.record_size = h.w[formats::kLcmWordRecordSize];
+    f.slot_count = h.w[formats::kLcmWordModeSlots];
+    f.highest_node = h.w[formats::kLcmWordHighestNode];
+    f.analysis = h.w[formats::kLcmWordKind];
+    f.node_count = h.w[formats::kLcmWordNodeCount];
+    f.modes_stored = h.w[10];
+    f.rigid_modes = h.w[11];
+    f.total_mass = formats::le_get_f32(b.data() + 48);
+    const std::int32_t count = f.modes_stored;
+    if (count < 0 || count > 200) return out;
     out.read = true;
     for (std::int32_t k = 0; k < count; ++k) {
-        formats::LcmSlot s;
-        formats::lcm_decode_slot(b.data() + formats::kLcmSlotTable + formats::kLcmSlotBytes * k,
-                                 b.data() + formats::kLcmParticipationTable + formats::kLcmSlotBytes * k, s);
+        formats::LcmModeEntry e;
+        formats::lcm_decode_mode_entry(b.data() + formats::lcm_mode_entry_offset(k), e);
+        LcmSlot s;
+        s.first = e.first;
+        s.frequency = e.frequency;
+        for (int c = 0; c < 3; ++c)
+            s.participation[c] = formats::le_get_f32(b.data() + kParticipation + 12 * k + 4 * c);
         out.slots.push_back(s);
         std::map<std::int32_t, formats::LcmNodeRecord> nodes;
-        for (std::int32_t r = 0; r < out.header.node_count; ++r) {
+        for (std::int32_t r = 0; r < f.node_count; ++r) {
             const std::int64_t at = formats::lcm_record_offset(s.first + r);
             if (at < 0 || at + formats::kLcmRecordSize > size) break;
             formats::LcmNodeRecord n;

@@ -117,6 +117,14 @@ TEST(Boxes, OkOnlyBoxNeverReads) {
     EXPECT_EQ(io.rest(), "no\n");
 }
 
+// A plain line: no caption, no buttons, line breaks as blanks, no trailing blank.
+TEST(Boxes, PlainLineHasOnlyTheText) {
+    Streams io("");
+    platform::write_line("Element 1 refers to nonexistent node 9\n");
+    platform::write_line("two\nlines");
+    EXPECT_EQ(io.output(), "Element 1 refers to nonexistent node 9\ntwo lines\n");
+}
+
 TEST(FileDialogs, PathOrCancelled) {
     platform::FileDialog d{false, "Input Ansys File", {{"ANSYS Input Files (*.CDW)", "*.CDW"}}, "*.CDW"};
     {

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "formats/db_schema.h"
 #include "formats/endian.h"
 #include "solver/elements/assembly.h"
 #include "solver/elements/face_loads.h"
@@ -39,20 +40,22 @@ void assemble_nodal_loads() {
     const std::int32_t S0 = md.nodes_without_rotations;
     const std::int32_t shift = asm_rotation_shift();
     const std::int32_t n1 = assembly.m.k11->n;
-    const int base = 21 + 9 * md.current_case;
+    namespace lod = formats::db::lod;
+    const int base = lod::block(md.current_case);
     frame::TableRecord r;
     for (std::int32_t number = 1; number <= md.highest_node; ++number) {
         const std::int32_t idx = md.node_map[static_cast<std::size_t>(number - 1)];
         if (idx < 0 || idx >= C + md.midside_count) continue;
         if (!r.read(t, number - 1)) continue;
-        const std::int32_t code = r.i32(base + 1);
+        const std::int32_t code = r.i32(base + lod::kFlags);
         if (code == 0) continue;
         double f[3], M[3];
         for (int k = 0; k < 3; ++k) {
-            f[k] = (code / static_cast<int>(std::pow(10, k)) % 10) ? r.f32(base + 2 + k) : 0.0;
-            M[k] = (code / static_cast<int>(std::pow(10, k + 3)) % 10) ? r.f32(base + 5 + k) : 0.0;
+            f[k] = (code / static_cast<int>(std::pow(10, k)) % 10) ? frame::finite_f32(r, base + lod::kForce + k, t) : 0.0;
+            M[k] = (code / static_cast<int>(std::pow(10, k + 3)) % 10) ? frame::finite_f32(r, base + lod::kMoment + k, t)
+                                                                        : 0.0;
         }
-        const std::int32_t csys = r.i32(base);
+        const std::int32_t csys = r.i32(base + lod::kCsys);
         if (csys != 0) {
             const frame::Mat3 R = frame::csys_rotation_at_f(csys, &md.coords[3 * static_cast<std::size_t>(idx)]);
             const frame::Vec3 fg = frame::mat3_tmul_vec3(R, f);
@@ -171,9 +174,10 @@ void face_load_direction(int face, int digit, int csys, double* d) {
 
 void assemble_pressures(const std::uint32_t* record, const std::uint8_t* psr) {
     ElementState& st = elem_state();
-    const std::uint8_t* blk = psr + 44 + 32 * frame::model.current_case;
-    std::int32_t code = formats::le_get_i32(blk);
-    const std::int32_t csys = formats::le_get_i32(blk + 28);
+    namespace psr_words = formats::db::psr;
+    const std::uint8_t* blk = psr + 4 * psr_words::block(frame::model.current_case);
+    std::int32_t code = formats::le_get_i32(blk + 4 * psr_words::kFaceCode);
+    const std::int32_t csys = formats::le_get_i32(blk + 4 * psr_words::kCsys);
     const int kind = frame::elem_kind(record);
     const bool structural = frame::elem_is_rotational(record);
     const int corners = frame::elem_corner_count(record);
@@ -183,9 +187,11 @@ void assemble_pressures(const std::uint32_t* record, const std::uint8_t* psr) {
         if (code == 0) break;
         const int digit = code % 10;
         code /= 10;
-        const float value = formats::le_get_f32(blk + 4 + 4 * f);
+        const float value = formats::le_get_f32(blk + 4 * (psr_words::kValue + f));
         // Digits 5 to 9 name no direction: such a face carries no load.
-        if (digit == 0 || digit > 4 || value == 0.0f) continue;
+        if (digit == 0 || digit > 4) continue;
+        if (!std::isfinite(value)) frame::db_error_format(frame::db_state.tables[frame::kTabPsr]);
+        if (value == 0.0f) continue;
         if (kind > static_cast<int>(frame::kKindBeam)) frame::fatal_error("Wrong combination of boundary condition and element type");
         const frame::FaceRecord& fr = st.kind_entry->face[f];
         int elem_node[8];

@@ -92,8 +92,15 @@ void info_log_open() {
     diag_log.line_length = 2;
     if (!diag_log.cleanup_registered) {
         diag_log.cleanup_registered = true;
-        platform::add_exit_cleanup(info_log_close);
+        platform::add_exit_cleanup(info_log_flush_at_exit);
     }
+}
+
+void info_log_flush_at_exit() {
+    // The exit path may run while the worker writes the log: the stream is
+    // flushed (the stream's own lock orders it with the worker's writes),
+    // never closed under the worker's feet; the process end closes it.
+    if (std::FILE* stream = diag_log.stream) std::fflush(stream);
 }
 
 void info_log_close() {

@@ -23,7 +23,7 @@ struct DiagLogState {
     std::uint64_t position = 0;        // p: message bytes written since opening
     int line_length = 0;               // characters on the current output line
     bool key_loaded = false;
-    bool cleanup_registered = false;   // the close runs at process exit
+    bool cleanup_registered = false;   // the flush runs at process exit
     unsigned char key[kLogKeyBytes] = {};
 };
 extern DiagLogState diag_log;
@@ -36,6 +36,8 @@ int info_log_v(const char* format, va_list args);
 void info_log_open();
 // Flushes and closes the log (run at process exit).
 void info_log_close();
+// The exit path's clean-up: flushes the log without closing it.
+void info_log_flush_at_exit();
 // Does nothing; marks the ends of some phases.
 void debug_checkpoint(int marker);
 

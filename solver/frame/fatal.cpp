@@ -55,6 +55,10 @@ void fatal_error_box(const char* format, va_list args) {
     if (!fatal_state.quiet.load()) {
         platform::kill_timer(1);
         platform::message_box(message, caption, platform::Buttons::Ok, platform::Icon::Stop);
+    } else {
+        // Quiet runs show no box, but the reason the run ends is still said:
+        // the report may be the very thing that could not be written.
+        platform::write_line(message);
     }
     report_error(message.c_str());
 }

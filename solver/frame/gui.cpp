@@ -88,6 +88,8 @@ void gui_on_close() {
     // is what the user is shown, and the run ends with exit code 1.
     if (!db_state.path_set) fatal_error("Unable to open problem data base");
     if (!fatal_claim_guard()) return;
+    // A batch run has only standard error: the reason the run ends goes there too.
+    platform::write_line("Terminated by user");
     report_error("Terminated by user");
     platform::post_quit(1);
 }
@@ -104,6 +106,7 @@ int win_main(const std::string& command_line, int show_state, platform::Backend 
 }
 
 int solver_start(int argc, char** argv, const char* title, MainRoutine main_routine) {
+    platform::take_process_signals();
     gui_state.title = title ? title : "";
     gui_state.main_routine = main_routine;
     const int code = win_main(build_command_line(argc, argv), kShowNormal, platform::choose_backend());

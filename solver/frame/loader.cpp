@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 
+#include "formats/db_schema.h"
 #include "formats/endian.h"
 #include "solver/frame/database.h"
 #include "solver/frame/diaglog.h"
@@ -60,53 +61,60 @@ TableRecord mas_record(std::int32_t id) {
 }  // namespace
 
 void model_read_options() {
-    TableDescriptor& mas = db_state.tables[kTabMas];
-    db_open_table(mas);
+    db_open_table(db_state.tables[kTabMas]);
 
     // Records are read in the order 2, 31, 4, 25, 29, 30, 22, 3, 14, 16.
-    TableRecord r2 = mas_record(2);
-    model.quiet = r2.i32(33);
+    namespace mas = formats::db::mas;
+    TableRecord r2 = mas_record(mas::kQuiet.record);
+    model.quiet = r2.i32(mas::kQuiet.word);
     fatal_state.quiet = model.quiet != 0;
 
-    TableRecord r31 = mas_record(31);
-    model.scenario_kind = r31.i32(17);
-    model.scenario_number = r31.i32(18);
+    TableRecord r31 = mas_record(mas::kScenarioNumber.record);
+    model.scenario_kind = r31.i32(mas::kScenarioKind.word);
+    model.scenario_number = r31.i32(mas::kScenarioNumber.word);
     if (model.scenario_number != 0)
         progress_create_scenario_line(&model.scenario_number, &model.scenario_kind);
 
-    TableRecord r4 = mas_record(4);
-    model.reference_temperature = static_cast<double>(r4.f32(71));
-    model.thermal_loads = r4.i32(16);
-    model.gravity_allowed = r4.i32(17);
-    model.rotation_allowed = r4.i32(42);
+    TableRecord r4 = mas_record(mas::kReferenceTemperature.record);
+    model.reference_temperature = static_cast<double>(r4.f32(mas::kReferenceTemperature.word));
+    model.thermal_loads = r4.i32(mas::kThermalLoads.word);
+    // The reference temperature is data only when temperatures are loads.
+    if (model.thermal_loads != 0 && !std::isfinite(model.reference_temperature))
+        db_error_format(db_state.tables[kTabMas]);
+    model.gravity_allowed = r4.i32(mas::kGravityAllowed.word);
+    model.rotation_allowed = r4.i32(mas::kRotationAllowed.word);
 
-    TableRecord r25 = mas_record(25);
-    model.element_order = r25.i32(1);
-    model.continuity = r25.i32(2) == 0 ? 1 : 0;
-    model.options |= static_cast<OptionWord>(r25.i32(20));
+    TableRecord r25 = mas_record(mas::kElementOrder.record);
+    model.element_order = r25.i32(mas::kElementOrder.word);
+    model.continuity = r25.i32(mas::kNoContinuity.word) == 0 ? 1 : 0;
+    model.options |= static_cast<OptionWord>(r25.i32(mas::kOptionBits.word));
 
-    TableRecord r29 = mas_record(29);
-    TableRecord r30 = mas_record(30);
-    TableRecord r22 = mas_record(22);
+    TableRecord r29 = mas_record(mas::kLoadOption1.record);
+    TableRecord r30 = mas_record(mas::kTwoSystems.record);
+    TableRecord r22 = mas_record(mas::kCaseRecord);
     model.active_count = 0;
     for (int k = 1; k <= kMaxLoadCases; ++k) {
         // The remainder takes the sign of the word: 11 and -3 are both active.
         model.active[k - 1] = (r22.i32(k) % 10 != 0) ? 1 : 0;
         model.active_count += model.active[k - 1];
     }
-    TableRecord r3 = mas_record(3);
-    TableRecord r14 = mas_record(14);
-    TableRecord r16 = mas_record(16);
+    TableRecord r3 = mas_record(mas::kReferencePlanes.record);
+    TableRecord r14 = mas_record(mas::kCrackBonding.record);
+    TableRecord r16 = mas_record(mas::kCrackElements.record);
 
-    if (r29.i32(73) != 0) fatal_error("Invalid load option. Use OstrelPlus");
-    if (r30.i32(70) != 0) fatal_error("A node is constrained in more than one coordinate system. Use OstrelPlus");
-    if (r30.i32(72) != 0 || r30.i32(64) != 0) fatal_error("Invalid load option. Use OstrelPlus");
+    if (r29.i32(mas::kLoadOption1.word) != 0) fatal_error("Invalid load option. Use OstrelPlus");
+    if (r30.i32(mas::kTwoSystems.word) != 0)
+        fatal_error("A node is constrained in more than one coordinate system. Use OstrelPlus");
+    if (r30.i32(mas::kLoadOption2.word) != 0 || r30.i32(mas::kLoadOption3.word) != 0)
+        fatal_error("Invalid load option. Use OstrelPlus");
     if (model.active_count == 0) fatal_error("There is no active load case to solve");
-    if (r3.i32(35) != 0) fatal_error("Analysis does not support arbitrary reference planes");
-    if (r3.i32(6) != 0 || r3.i32(7) != 0) fatal_error("Coupling is not supported");
-    if (r3.i32(21) != 0 || r3.i32(22) != 0 || r3.i32(23) != 0) fatal_error("Bonding is not supported");
-    if (r14.i32(5) != 0) fatal_error("Bonding is not supported");
-    if (r16.i32(9) != 0) fatal_error("Crack elements are not supported");
+    if (r3.i32(mas::kReferencePlanes.word) != 0) fatal_error("Analysis does not support arbitrary reference planes");
+    if (r3.i32(mas::kCoupling1.word) != 0 || r3.i32(mas::kCoupling2.word) != 0)
+        fatal_error("Coupling is not supported");
+    if (r3.i32(mas::kBonding1.word) != 0 || r3.i32(mas::kBonding2.word) != 0 || r3.i32(mas::kBonding3.word) != 0)
+        fatal_error("Bonding is not supported");
+    if (r14.i32(mas::kCrackBonding.word) != 0) fatal_error("Bonding is not supported");
+    if (r16.i32(mas::kCrackElements.word) != 0) fatal_error("Crack elements are not supported");
 }
 
 // ---------------------------------------------------------------------------
@@ -124,7 +132,7 @@ void model_read_csys() {
     for (std::int32_t id = 0; id < t.index_count; ++id) {
         CoordSystem& c = model.csys[static_cast<std::size_t>(id) + 1];
         if (!r.read(t, id)) continue;  // missing record: type 0
-        c.type = r.i32(1);
+        c.type = r.i32(formats::db::csy::kType);
         if (c.type < 1) {
             // Stored negated with the global axes and origin; 0 stays undefined.
             c.type = -c.type;
@@ -133,8 +141,8 @@ void model_read_csys() {
         }
         // The file holds the local axes as the columns of a row-major matrix.
         for (int i = 0; i < 3; ++i)
-            for (int j = 0; j < 3; ++j) c.R[j][i] = r.f64(40 + 2 * (3 * i + j));
-        for (int i = 0; i < 3; ++i) c.origin[i] = r.f64(58 + 2 * i);
+            for (int j = 0; j < 3; ++j) c.R[j][i] = finite_f64(r, formats::db::csy::axes_word(i, j), t);
+        for (int i = 0; i < 3; ++i) c.origin[i] = finite_f64(r, formats::db::csy::kOrigin + 2 * i, t);
     }
     db_close_table(t);
 }
@@ -207,10 +215,11 @@ void model_read_groups() {
     for (std::int32_t id = 0; id < t.index_count; ++id) {
         if (!r.read(t, id)) continue;
         ElementGroup& g = model.groups[static_cast<std::size_t>(id)];
-        g.type = r.i32(1);
-        for (int i = 0; i < 6; ++i) g.option[i] = r.i32(2 + i);
-        g.word9 = r.i32(9);
-        g.word8 = r.i32(8);
+        namespace egr = formats::db::egr;
+        g.type = r.i32(egr::kType);
+        for (int i = 0; i < egr::kOptions; ++i) g.option[i] = r.i32(egr::kFirstOption + i);
+        g.word9 = r.i32(egr::kWord9);
+        g.word8 = r.i32(egr::kWord8);
     }
     db_close_table(t);
 }
@@ -277,20 +286,21 @@ void model_read_curves() {
         return;
     }
     // Curve c uses the word pair 199 + 2c, 200 + 2c of every record.
+    using formats::db::itc::temperature_word;
     int count = 0;
     for (int c = 1; c <= kMaxCurves; ++c)
-        if (marks.i32(199 + 2 * c) != 0) count = c;
+        if (marks.i32(temperature_word(c)) != 0) count = c;
     if (count == 0) {
         db_close_table(t);
         return;
     }
     TableRecord counts;
-    if (!counts.read(t, 1)) db_error_format(t);
+    if (!counts.read(t, formats::db::itc::kCountRecord)) db_error_format(t);
     guarded_resize(model.curves, static_cast<std::size_t>(count));
     std::int32_t most = 0;
     for (int c = 1; c <= count; ++c) {
-        if (marks.i32(199 + 2 * c) == 0) continue;
-        std::int32_t n = counts.i32(199 + 2 * c);
+        if (marks.i32(temperature_word(c)) == 0) continue;
+        std::int32_t n = counts.i32(temperature_word(c));
         // A defined curve needs at least one point; its points lie in records
         // 10 .. 9 + n, so a count beyond the table cannot be real.
         if (n < 1) fatal_error("Invalid temperature curve %d", c);
@@ -301,13 +311,13 @@ void model_read_curves() {
     }
     TableRecord pts;
     for (std::int32_t j = 1; j <= most; ++j) {
-        if (!pts.read(t, 9 + j)) db_error_format(t);
+        if (!pts.read(t, formats::db::itc::kFirstPointRecord - 1 + j)) db_error_format(t);
         for (int c = 1; c <= count; ++c) {
             Curve& cv = model.curves[static_cast<std::size_t>(c) - 1];
             if (cv.point_count < j) continue;
             CurvePoint& p = cv.points[static_cast<std::size_t>(j) - 1];
-            p.x = pts.f32(199 + 2 * c);
-            p.y = pts.f32(200 + 2 * c);
+            p.x = finite_f32(pts, temperature_word(c), t);
+            p.y = finite_f32(pts, temperature_word(c) + 1, t);
         }
     }
     db_close_table(t);
@@ -330,9 +340,10 @@ void model_read_materials() {
             if (!r.read(mat, id)) continue;  // missing record: all-zero set
             MaterialSet& m = model.materials[static_cast<std::size_t>(id)];
             for (int k = 0; k < kMaterialTriplets; ++k) {
-                m.triplet[k].value = r.f32(3 * k + 1);
-                m.triplet[k].curve = r.i32(3 * k + 2) - 1;
-                m.triplet[k].curve2 = r.i32(3 * k + 3) - 1;
+                const int w = formats::db::mat::triplet_word(k);
+                m.triplet[k].value = finite_f32(r, w, mat);
+                m.triplet[k].curve = r.i32(w + 1) - 1;
+                m.triplet[k].curve2 = r.i32(w + 2) - 1;
             }
             // Direction groups: a zero second or third value takes the first's triplet.
             for (int g = 0; g < 12; g += 3)
@@ -353,16 +364,18 @@ void model_read_materials() {
     TableDescriptor& rlc = db_state.tables[kTabRlc];
     if (db_open_table(rlc) == 0) {
         guarded_resize(model.real_constants, static_cast<std::size_t>(rlc.index_count));
-        const std::int32_t room = rlc.record_size / 4 - 4;  // values from word 4 to the record's end
+        namespace rl = formats::db::rlc;
+        const std::int32_t room = rlc.record_size / 4 - rl::kFirstValue;  // values to the record's end
         for (std::int32_t id = 0; id < rlc.index_count; ++id) {
             if (!r.read(rlc, id)) continue;
             RealConstantSet& s = model.real_constants[static_cast<std::size_t>(id)];
-            std::int32_t n = r.i32(1);
+            std::int32_t n = r.i32(rl::kCount);
             if (n > room) db_error_format(rlc);
             s.count = n;
             if (n > 0) {
                 guarded_resize(s.values, static_cast<std::size_t>(n));
-                for (std::int32_t k = 0; k < n; ++k) s.values[static_cast<std::size_t>(k)] = r.f32(4 + k);
+                for (std::int32_t k = 0; k < n; ++k)
+                    s.values[static_cast<std::size_t>(k)] = finite_f32(r, rl::kFirstValue + k, rlc);
             }
         }
         db_close_table(rlc);
@@ -395,7 +408,12 @@ void model_load() {
     debug_checkpoint(0);
 
     progress_set_range(0.9, 1.0);
-    if (model.hooks.sparse_setup) model.hooks.sparse_setup();
+    if (model.hooks.sparse_setup) {
+        const SparseCounts counts = model.hooks.sparse_setup();
+        model.first_block_rows = counts.first_block_rows;
+        model.system_node_count = counts.system_node_count;
+        model.element_order = counts.element_order;
+    }
     swap_save_model();
 
     const int per_node = model.model_kind <= kModelPlaneStrain ? 2 : 3;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "formats/db_schema.h"
 #include "solver/frame/database.h"
 #include "solver/frame/fatal.h"
 #include "solver/frame/loader_util.h"
@@ -113,9 +114,9 @@ void model_read_nodes() {
         if (id >= t.index_count) db_error_format(t);
         if (!r.read(t, id)) continue;
         float* xyz = &model.coords[3 * static_cast<std::size_t>(found)];
-        xyz[0] = r.f32(5);
-        xyz[1] = r.f32(6);
-        xyz[2] = r.f32(7);
+        xyz[0] = finite_f32(r, formats::db::nod::kX, t);
+        xyz[1] = finite_f32(r, formats::db::nod::kY, t);
+        xyz[2] = finite_f32(r, formats::db::nod::kZ, t);
         model.node_map[static_cast<std::size_t>(id)] = found;
         ++found;
         progress_set_fraction(static_cast<double>(found) / model.node_count);
@@ -153,17 +154,18 @@ int planar_kind(const ElementGroup& group, int e) {
 
 // Reads one .ELE record into the element array; `e` is the element index.
 void read_one_element(const TableRecord& rec, int e, int number, std::vector<std::uint32_t>& out) {
+    namespace ele = formats::db::ele;
     // 1. Normalise the class words.
-    int n = rec.i32(4);
-    int cls = rec.i32(31);
-    int corner_cls = rec.i32(33);
+    int n = rec.i32(ele::kNodeCount);
+    int cls = rec.i32(ele::kClass);
+    int corner_cls = rec.i32(ele::kCornerClass);
     if (cls == 8) cls = 3;
     else if (cls == 7) cls = 2;
     else if (cls == 5) cls = 1;
     if (cls == 3 && n == 4 && corner_cls == 3) corner_cls = 4;
 
     // 2. Group.
-    const int group_number = rec.i32(1);
+    const int group_number = rec.i32(ele::kGroup);
     if (group_number < 1 || static_cast<std::size_t>(group_number) > model.groups.size() ||
         group_number > kRecordGroupLimit)
         error_invalid_group(e);
@@ -172,15 +174,15 @@ void read_one_element(const TableRecord& rec, int e, int number, std::vector<std
     // 3. Header fields. The record's bit fields hold only so many sets and
     // systems: numbers beyond them are refused here instead of wrapping onto
     // another set (real-constant set 0 means none and is kept as all ones).
-    const int material_number = rec.i32(2);
-    const int real_number = rec.i32(3);
+    const int material_number = rec.i32(ele::kMaterial);
+    const int real_number = rec.i32(ele::kRealSet);
     if (real_number < 0 || real_number >= kRecordRealSetLimit)
         fatal_error("Real constant set %d is not defined", real_number);
-    const int csys = rec.i32(40);
+    const int csys = rec.i32(ele::kCsys);
     if (csys < kRecordCsysMin || csys > kRecordCsysMax)
         fatal_error("Coordinate system %d is referenced but not defined", csys);
 
-    auto node_at = [&](int position) { return rec.i32(5 + position - 1); };  // 1-based position
+    auto node_at = [&](int position) { return rec.i32(ele::kFirstNode + position - 1); };  // 1-based position
 
     // 4. Kind by type code.
     TypeRule rule{0, 0, 0};

@@ -1,10 +1,12 @@
 // Per-run and per-load-case loads of the model: prescribed displacements from
 // .DSP, the load-case record of .ILC and nodal temperatures from .LOD or from a
 // saved step of the thermal results file .HTO. Needs the loaded, numbered model.
+#include <cmath>
 #include <cstdlib>
 #include <vector>
 
 #include "formats/hto.h"
+#include "formats/db_schema.h"
 #include "solver/frame/database.h"
 #include "solver/frame/fatal.h"
 #include "solver/frame/loader_util.h"
@@ -40,17 +42,18 @@ void model_read_prescribed() {
     TableDescriptor& t = db_state.tables[kTabDsp];
     if (db_open_table(t) != 0) return;
     const std::int32_t bound = loaded_node_end(model_second_block_rows());
+    namespace dsp = formats::db::dsp;
     TableRecord r;
     for (std::int32_t number = 1; number <= model.highest_node; ++number) {
         const std::int32_t node = model.node_map[static_cast<std::size_t>(number) - 1];
         if (node < 0 || node >= bound) continue;
         if (!r.read(t, number - 1)) continue;
-        const std::int32_t code = r.i32(2);
+        const std::int32_t code = r.i32(dsp::kCode);
         if (code == 0) continue;
-        if (r.i32(69) != 0 && !model.hooks.accept_second_prescribed) fatal_error("Only one set of prescribed displacements can be defined");
+        if (r.i32(dsp::kSecondSet) != 0 && !model.hooks.accept_second_prescribed) fatal_error("Only one set of prescribed displacements can be defined");
         // The flags keep the system number in 26 bits; a number outside them
         // would land on another system.
-        const std::int32_t csys = r.i32(1);
+        const std::int32_t csys = r.i32(dsp::kCsys);
         if (csys < 0 || static_cast<std::uint32_t>(csys) > kDofCsysMask)
             fatal_error("Coordinate system %d is referenced but not defined", csys);
         std::uint32_t trans = 0, rot = 0;
@@ -62,14 +65,14 @@ void model_read_prescribed() {
         if (trans != 0 && sys >= 0 && static_cast<std::size_t>(sys) < system) {
             model.dof_flags[static_cast<std::size_t>(sys)] = (trans << kDofConstrainedShift) | static_cast<std::uint32_t>(csys);
             for (int k = 0; k < 3; ++k)
-                model.prescribed[3 * static_cast<std::size_t>(sys) + k] = (trans >> k & 1u) ? r.f32(3 + k) : 0.0f;
+                model.prescribed[3 * static_cast<std::size_t>(sys) + k] = (trans >> k & 1u) ? finite_f32(r, dsp::kTranslation + k, t) : 0.0f;
         }
         if (rot != 0 && node >= model.nodes_without_rotations && node < model.corner_count) {
             const std::int32_t ri = model_rotation_index(node);
             if (static_cast<std::size_t>(ri) < system) {
                 model.dof_flags[static_cast<std::size_t>(ri)] = (rot << kDofConstrainedShift) | static_cast<std::uint32_t>(csys);
                 for (int k = 0; k < 3; ++k)
-                    model.prescribed[3 * static_cast<std::size_t>(ri) + k] = (rot >> k & 1u) ? r.f32(6 + k) : 0.0f;
+                    model.prescribed[3 * static_cast<std::size_t>(ri) + k] = (rot >> k & 1u) ? finite_f32(r, dsp::kRotation + k, t) : 0.0f;
             }
         }
     }
@@ -85,12 +88,19 @@ void model_read_load_case() {
     if (db_open_table(t) == 0) {
         TableRecord r;
         if (r.read(t, model.current_case)) {
-            const std::int32_t w2 = r.i32(2);
+            namespace ilc = formats::db::ilc;
+            const std::int32_t w2 = r.i32(ilc::kFlags);
             lc.gravity_on = (model.gravity_allowed != 0 && w2 % 10 != 0) ? 1 : 0;
             lc.rotation_on = (model.rotation_allowed != 0 && w2 / 10 != 0) ? 1 : 0;
             for (int v = 0; v < 6; ++v)
-                for (int k = 0; k < 3; ++k) lc.vec[v][k] = static_cast<double>(r.f32(14 + 3 * v + k));
-            lc.thermal_step = r.i32(38);
+                for (int k = 0; k < 3; ++k) lc.vec[v][k] = static_cast<double>(r.f32(ilc::kVectors + 3 * v + k));
+            // The acceleration is data when gravity is on, the angular vectors
+            // and the centre when rotation is on.
+            for (int v = 0; v < 6; ++v)
+                if (v == 0 ? lc.gravity_on != 0 : lc.rotation_on != 0)
+                    for (int k = 0; k < 3; ++k)
+                        if (!std::isfinite(lc.vec[v][k])) db_error_format(t);
+            lc.thermal_step = r.i32(ilc::kThermalStep);
         }
         db_close_table(t);
     }
@@ -111,9 +121,11 @@ void model_read_temperatures(int step) {
                 const std::int32_t node = model.node_map[static_cast<std::size_t>(number) - 1];
                 if (node < 0 || node >= bound || node >= model.node_count) continue;
                 if (!r.read(t, number - 1)) continue;
-                if (digit(r.i32(22 + 9 * c), 6) == 0) continue;
-                model.temperatures[static_cast<std::size_t>(node)] =
-                    static_cast<float>(static_cast<double>(r.f32(29 + 9 * c)) - model.reference_temperature);
+                namespace lod = formats::db::lod;
+                if (digit(r.i32(lod::block(c) + lod::kFlags), lod::kTemperatureDigit) == 0) continue;
+                model.temperatures[static_cast<std::size_t>(node)] = static_cast<float>(
+                    static_cast<double>(finite_f32(r, lod::block(c) + lod::kTemperature, t)) -
+                    model.reference_temperature);
             }
             db_close_table(t);
         }
@@ -141,8 +153,10 @@ void model_read_thermal_results(int step) {
         const std::int32_t node = model.node_map[static_cast<std::size_t>(number) - 1];
         // A record of a number that the model does not have: not this model's file.
         if (node < 0) db_error_format(t);
-        model.temperatures[static_cast<std::size_t>(node)] = static_cast<float>(
-            static_cast<double>(values[static_cast<std::size_t>(number) - 1]) - model.reference_temperature);
+        const float value = values[static_cast<std::size_t>(number) - 1];
+        if (!std::isfinite(value)) db_error_format(t);
+        model.temperatures[static_cast<std::size_t>(node)] =
+            static_cast<float>(static_cast<double>(value) - model.reference_temperature);
     }
     db_close_table(t);
 }

@@ -3,6 +3,7 @@
 // failure into the solvers' "Out of memory or swap space" error.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <new>
 #include <vector>
@@ -22,6 +23,19 @@ struct TableRecord {
     // An f64 that starts at `word`.
     double f64(int word) const;
 };
+
+// A real field used as data: NaN or infinity in the database is a damaged
+// table ("File %s has invalid format"), never a value to compute with.
+inline float finite_f32(const TableRecord& r, int word, TableDescriptor& t) {
+    const float v = r.f32(word);
+    if (!std::isfinite(v)) db_error_format(t);
+    return v;
+}
+inline double finite_f64(const TableRecord& r, int word, TableDescriptor& t) {
+    const double v = r.f64(word);
+    if (!std::isfinite(v)) db_error_format(t);
+    return v;
+}
 
 template <class T>
 void guarded_resize(std::vector<T>& v, std::size_t n) {

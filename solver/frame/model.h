@@ -223,15 +223,24 @@ constexpr int kMaxLoadCases = 50;
 constexpr std::uint32_t kDofConstrainedShift = 26;
 constexpr std::uint32_t kDofCsysMask = (1u << 26) - 1;
 
-// Seams filled by the libraries above the frame (the program's main wires them):
-// the frame cannot call the element library or the sparse solver directly.
+// What the sparse set-up found: the rows of the first (corner) block, the
+// system nodes (corner, pseudo and midside rows) and the element order the
+// run uses (1 when a second-order model has no midside nodes).
+struct SparseCounts {
+    std::int32_t first_block_rows = 0;
+    std::int32_t system_node_count = 0;
+    std::int32_t element_order = 1;
+};
+
+// Seams filled by the libraries above the frame (the program's loader wires
+// them): the frame cannot call the element library or the sparse solver directly.
 struct ModelHooks {
     // Value k of real-constant set `set` (0-based), 0 when k is not below its
     // count; fatal when the set is not defined (element property accessor).
     double (*real_constant_value)(int set, int k) = nullptr;
-    // Builds graphs, orderings and the method choice at the end of loading;
-    // fills first_block_rows and system_node_count (sparse set-up).
-    void (*sparse_setup)() = nullptr;
+    // Builds graphs, orderings and the method choice at the end of loading
+    // (sparse set-up); the loader keeps the counts in the model.
+    SparseCounts (*sparse_setup)() = nullptr;
     // The program's own option reader; null: the static solver's.
     void (*read_options)() = nullptr;
     // Frequency runs: a one-node mass with a rotary inertia (constant 3, 4 or

@@ -9,6 +9,7 @@
 
 #include "solver/frame/database.h"
 #include "solver/frame/gui.h"
+#include "solver/frame/report.h"
 
 namespace frame {
 
@@ -69,18 +70,18 @@ void progress_set_fraction(double f) {
     const double g = p.range[0].lo + (p.range[0].hi - p.range[0].lo) * f;
     const int percent = static_cast<int>(g * 100.0);
     if (g == 0.0) p.last_percent = -1;
+    // The bar is set from this thread, in the order of the program's own
+    // calls (the display layer is safe from either thread), so that the
+    // transcript of a run never depends on when the window thread runs.
     if (!p.bar_shown) {
         p.bar_shown = true;
         p.last_percent = -1;
-        const platform::Control bar = p.bar;
-        platform::send_message([bar] { platform::set_bar_position(bar, 0); });
-        platform::show_control(bar, true);
+        platform::set_bar_position(p.bar, 0);
+        platform::show_control(p.bar, true);
     }
     if (percent > p.last_percent) {
         p.last_percent = percent;
-        const platform::Control bar = p.bar;
-        const int position = static_cast<int>(g * 10000.0);
-        platform::post_message([bar, position] { platform::set_bar_position(bar, position); });
+        platform::set_bar_position(p.bar, static_cast<int>(g * 10000.0));
     }
     progress_update_time();
 }
@@ -209,6 +210,8 @@ int progress_set_caption_v(const char* format, va_list args) {
 
 void progress_done(const char* text) {
     progress_set_caption("%s", text);
+    // The run's last word names where its results are.
+    if (!report_state.path.empty()) platform::write_line("Report file: " + report_state.path);
 }
 
 void progress_show_model_size(int active_load_cases, int elements, int corner_nodes) {

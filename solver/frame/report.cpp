@@ -10,6 +10,7 @@
 #include <cmath>
 #include <ctime>
 
+#include "formats/db_schema.h"
 #include "formats/endian.h"
 #include "platform/platform.h"
 #include "solver/frame/database.h"
@@ -178,11 +179,10 @@ TimeLogSeconds report_round_times(double total, double loading, double assembly,
 
 namespace {
 
-// Writes a 4-byte little-endian word at byte `offset` of .MAS record `id`
-// when that record exists.
-void mas_put_word(int id, int offset, const std::uint8_t bytes[4]) {
+// Writes a 4-byte little-endian word into a field of .MAS when its record exists.
+void mas_put_word(formats::db::MasField field, const std::uint8_t bytes[4]) {
     TableDescriptor& mas = db_state.tables[kTabMas];
-    if (db_seek_record(mas, id, offset) != 0) return;
+    if (db_seek_record(mas, field.record, 4 * field.word) != 0) return;
     db_write_raw(mas, bytes, 4);
 }
 
@@ -200,11 +200,11 @@ void mas_write_status(int status) {
     report_state.status.run_status = status;
     std::uint8_t b[4];
     formats::le_put_i32(b, status);
-    mas_put_word(18, report_state.status.status_byte, b);
+    mas_put_word(report_state.status.status_field, b);
     mas_flush();
     if (status == 0) {
         formats::le_put_i32(b, report_state.status.analysis_kind);
-        mas_put_word(21, 68, b);
+        mas_put_word(formats::db::mas::kAnalysisKind, b);
         mas_flush();
     }
 }
@@ -217,10 +217,10 @@ void mas_write_results(int seconds) {
     std::uint8_t b[4];
     if (report_state.status.write_energy) {
         formats::le_put_f32(b, report_state.status.strain_energy);
-        mas_put_word(3, 104, b);
+        mas_put_word(formats::db::mas::kStrainEnergy, b);
     }
     formats::le_put_i32(b, seconds);
-    mas_put_word(24, report_state.status.seconds_byte, b);
+    mas_put_word(report_state.status.seconds_field, b);
     mas_flush();
 }
 

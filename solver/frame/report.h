@@ -11,6 +11,8 @@
 #include <mutex>
 #include <string>
 
+#include "formats/db_schema.h"
+
 namespace frame {
 
 // Lines per page: a block of n lines starts a new page when lines + n >= 57.
@@ -24,8 +26,8 @@ struct MasStatusWords {
     std::int32_t seconds = 0;        // record id 24, byte 40: total solution time
     // Where the words go: the frequency solver keeps its run status at byte 88
     // and its seconds at byte 64, and writes no strain energy.
-    int status_byte = 80;
-    int seconds_byte = 40;
+    formats::db::MasField status_field = formats::db::mas::kRunStatus;
+    formats::db::MasField seconds_field = formats::db::mas::kSolveSeconds;
     bool write_energy = true;
 };
 

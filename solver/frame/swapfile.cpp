@@ -4,6 +4,7 @@
 #include "solver/frame/swapfile.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -24,7 +25,9 @@ std::string error_suffix_dash(int err) {
     return std::string(" - ") + std::strerror(err);
 }
 
-void at_exit_delete() { tmp_close_delete(); }
+void at_exit_delete() { tmp_exit_cleanup(); }
+
+using SwapLock = std::unique_lock<std::timed_mutex>;
 
 // Brings the stream to the cursor when the last access went the other way
 // (a C stream needs a positioning call there) or ended somewhere else.
@@ -35,15 +38,57 @@ bool position_stream(int direction) {
     return fseeko(g_swap.stream, static_cast<off_t>(g_swap.cursor), SEEK_SET) == 0;
 }
 
+// Closes and deletes the open file; the lock is held by the caller.
+void close_delete_locked() {
+    std::FILE* stream = g_swap.stream.exchange(nullptr);
+    if (!stream) return;
+    bool closed = std::fclose(stream) == 0;
+    std::remove(g_swap.path.c_str());
+    std::vector<char>().swap(g_swap.buffer);
+    if (!closed) {
+        // This may run from the exit path, where the fatal-error routine
+        // (which ends the process itself) must not be entered again: the
+        // file is already deleted; report and let the run go on to its end.
+        std::fprintf(stderr, "Error while closing a temporary file\n");
+        std::fflush(stderr);
+    }
+}
+
+[[noreturn]] void fail_read(int err, bool eof) {
+    std::string text = g_swap.path;
+    text += eof ? std::string(" - unexpected end of file") : error_suffix_dash(err);
+    fatal_error("Error while reading from a temporary file: %s", text.c_str());
+}
+
+[[noreturn]] void fail_write(int err) {
+    std::string text = g_swap.path;
+    if (err == ENOSPC) {
+        text += " disk full";
+    } else if (err == EACCES || err == EPERM) {
+        text += " permission denied";
+    } else {
+        text += std::string(" ") + std::strerror(err);
+    }
+    fatal_error("Error while writing to a temporary file: %s", text.c_str());
+}
+
 }  // namespace
 
 void tmp_create(const char* problem_path) {
-    if (g_swap.stream) tmp_close_delete();
+    SwapLock l(g_swap.lock);
+    // The run is ending: no file may appear after its clean-up. This thread
+    // waits for the end that the exit path brings.
+    if (g_swap.exit_closed.load()) {
+        l.unlock();
+        platform::exit_process(1);
+    }
+    close_delete_locked();
     g_swap.path = std::string(problem_path) + ".tmp";
     g_swap.stream = std::fopen(g_swap.path.c_str(), "w+b");
     if (!g_swap.stream) {
         int err = errno;
         std::string text = g_swap.path + error_suffix_dash(err);
+        l.unlock();
         fatal_error("Unable to create a temporary file: %s", text.c_str());
     }
     if (!g_swap.exit_handler_registered) {
@@ -56,6 +101,8 @@ void tmp_create(const char* problem_path) {
     try {
         g_swap.buffer.assign(kSwapBufferSize, 0);
     } catch (...) {
+        close_delete_locked();
+        l.unlock();
         out_of_memory();
     }
     std::setvbuf(g_swap.stream, g_swap.buffer.data(), _IOFBF, kSwapBufferSize);
@@ -67,18 +114,20 @@ void tmp_create(const char* problem_path) {
 }
 
 void tmp_close_delete() {
-    if (!g_swap.stream) return;
-    std::FILE* stream = g_swap.stream;
-    g_swap.stream = nullptr;
-    bool closed = std::fclose(stream) == 0;
-    std::remove(g_swap.path.c_str());
-    std::vector<char>().swap(g_swap.buffer);
-    if (!closed) {
-        // This runs from the exit path, where the fatal-error routine (which
-        // ends the process itself) must not be entered again: the file is
-        // already deleted; report and let the exit go on.
-        std::fprintf(stderr, "Error while closing a temporary file\n");
-        std::fflush(stderr);
+    SwapLock l(g_swap.lock);
+    close_delete_locked();
+}
+
+void tmp_exit_cleanup() {
+    SwapLock l(g_swap.lock, std::defer_lock);
+    const bool locked = l.try_lock_for(std::chrono::seconds(3));
+    g_swap.exit_closed = true;
+    if (locked) {
+        close_delete_locked();
+    } else if (g_swap.stream.load()) {
+        // The worker is stuck inside a call on the stream: the stream stays
+        // as it is (the process ends next), and the name goes now.
+        std::remove(g_swap.path.c_str());
     }
 }
 
@@ -87,10 +136,22 @@ std::int64_t tmp_write(const void* data, std::size_t size, std::size_t count) {
     if (size == 0 && count == 0) return start;
     std::int64_t bytes = static_cast<std::int64_t>(size) * static_cast<std::int64_t>(count);
     if (data) {
-        if (!g_swap.stream) tmp_error_write();
-        if (!position_stream(1)) tmp_error_write();
-        std::size_t written = bytes > 0 ? std::fwrite(data, size, count, g_swap.stream) : count;
-        if (written != count || std::ferror(g_swap.stream)) tmp_error_write();
+        // Errors are raised after the lock is given back: the fatal path
+        // runs the exit clean-up, which takes it.
+        int err = 0;
+        {
+            SwapLock l(g_swap.lock);
+            std::FILE* f = g_swap.stream;
+            if (!f) {
+                err = EBADF;
+            } else if (!position_stream(1)) {
+                err = errno;
+            } else {
+                std::size_t written = bytes > 0 ? std::fwrite(data, size, count, f) : count;
+                if (written != count || std::ferror(f)) err = errno ? errno : EIO;
+            }
+        }
+        if (err) fail_write(err);
         g_swap.stream_pos = g_swap.cursor + bytes;
         g_swap.direction = 1;
     }
@@ -101,13 +162,26 @@ std::int64_t tmp_write(const void* data, std::size_t size, std::size_t count) {
 
 void tmp_read(void* buffer, std::size_t size, std::size_t count) {
     if (size == 0 && count == 0) return;
-    if (!g_swap.stream) tmp_error_read();
     std::int64_t bytes = static_cast<std::int64_t>(size) * static_cast<std::int64_t>(count);
-    if (!position_stream(2)) tmp_error_read();
-    if (bytes > 0) {
-        std::size_t got = std::fread(buffer, size, count, g_swap.stream);
-        if (got != count || std::ferror(g_swap.stream)) tmp_error_read();
+    int err = 0;
+    bool eof = false;
+    {
+        SwapLock l(g_swap.lock);
+        std::FILE* f = g_swap.stream;
+        if (!f) {
+            err = EBADF;
+        } else if (!position_stream(2)) {
+            err = errno;
+        } else if (bytes > 0) {
+            errno = 0;
+            std::size_t got = std::fread(buffer, size, count, f);
+            if (got != count || std::ferror(f)) {
+                eof = std::feof(f) != 0;
+                err = errno ? errno : EIO;
+            }
+        }
     }
+    if (err || eof) fail_read(err, eof);
     g_swap.cursor += bytes;
     g_swap.stream_pos = g_swap.cursor;
     g_swap.direction = 2;
@@ -125,26 +199,15 @@ std::int64_t tmp_tell() { return g_swap.cursor; }
 
 void tmp_error_read() {
     int err = errno;
-    std::string text = g_swap.path;
-    if (g_swap.stream && std::feof(g_swap.stream)) {
-        text += " - unexpected end of file";
-    } else {
-        text += error_suffix_dash(err);
+    bool eof = false;
+    {
+        SwapLock l(g_swap.lock);
+        std::FILE* f = g_swap.stream;
+        eof = f && std::feof(f);
     }
-    fatal_error("Error while reading from a temporary file: %s", text.c_str());
+    fail_read(err, eof);
 }
 
-void tmp_error_write() {
-    int err = errno;
-    std::string text = g_swap.path;
-    if (err == ENOSPC) {
-        text += " disk full";
-    } else if (err == EACCES || err == EPERM) {
-        text += " permission denied";
-    } else {
-        text += std::string(" ") + std::strerror(err);
-    }
-    fatal_error("Error while writing to a temporary file: %s", text.c_str());
-}
+void tmp_error_write() { fail_write(errno); }
 
 }  // namespace frame

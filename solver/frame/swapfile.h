@@ -5,7 +5,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <atomic>
 #include <cstdio>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -13,7 +15,13 @@ namespace frame {
 
 // Process-wide state of the temporary file.
 struct SwapFile {
-    std::FILE* stream = nullptr;       // none when closed
+    // The worker uses the stream; the exit path (on either thread) closes it.
+    // `lock` is held around every use of the stream, so that the exit path
+    // closes it only between two of the worker's calls; `exit_closed` is set
+    // by the exit path and refuses any later creation.
+    std::atomic<std::FILE*> stream{nullptr};  // none when closed
+    std::timed_mutex lock;
+    std::atomic<bool> exit_closed{false};
     std::string path;                  // "<problem>.tmp"
     std::int64_t cursor = 0;           // offset of the next read or write
     std::int64_t stream_pos = 0;       // where the last read or write ended
@@ -32,8 +40,13 @@ constexpr std::size_t kSwapBufferSize = 16384;
 // Creates (truncating) "<problem_path>.tmp" with mode "w+b"; registers the exit
 // handler that deletes it. Fatal "Unable to create a temporary file: %s" on failure.
 void tmp_create(const char* problem_path);
-// Closes and deletes the file when open (also run at process exit).
+// Closes and deletes the file when open.
 void tmp_close_delete();
+// The exit path's clean-up: waits (a few seconds at most) for the stream's
+// current call to end, closes and deletes the file, and refuses every later
+// creation. A call that never ends leaves the stream open and only the
+// file's name is removed.
+void tmp_exit_cleanup();
 // Writes size x count bytes (data null: only reserves the space) at the cursor;
 // returns the offset where the block starts. size = count = 0: nothing happens.
 std::int64_t tmp_write(const void* data, std::size_t size, std::size_t count);

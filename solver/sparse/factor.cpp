@@ -61,15 +61,13 @@ constexpr int kAccStride = B * kAccRow<B>;
 
 // Loads B values of a row at u as four lanes (lane B is garbage).
 template <typename S>
-inline V4 load_lanes(const S* u) {
+__attribute__((always_inline)) inline void load_lanes(const S* u, V4& v) {
     if constexpr (sizeof(S) == sizeof(float)) {
         F4 f;
         __builtin_memcpy(&f, u, sizeof f);
-        return __builtin_convertvector(f, V4);
+        v = __builtin_convertvector(f, V4);
     } else {
-        V4 v;
         __builtin_memcpy(&v, u, sizeof v);
-        return v;
     }
 }
 
@@ -86,16 +84,21 @@ __attribute__((always_inline)) inline void update_rows_body(const double* b, con
     constexpr int kBlock = B * B;
     if constexpr (kVectorRows<B>) {
         V4 bb[kBlock];
+        #pragma GCC unroll 16
         for (int t = 0; t < kBlock; ++t) bb[t] = V4{} + b[t];
         const I4 shift_down = {1, 2, 3, 3};
         for (std::int32_t ii = begin; ii < end; ++ii) {
             const S* u = off + kBlock * std::size_t(ii);
             V4 ur[B];
-            for (int k = 0; k + 1 < B; ++k) ur[k] = load_lanes(u + B * k);
-            ur[B - 1] = __builtin_shuffle(load_lanes(u + B * (B - 1) - 1), shift_down);
+            #pragma GCC unroll 16
+            for (int k = 0; k + 1 < B; ++k) load_lanes(u + B * k, ur[k]);
+            load_lanes(u + B * (B - 1) - 1, ur[B - 1]);
+            ur[B - 1] = __builtin_shuffle(ur[B - 1], shift_down);
             V4u* a = reinterpret_cast<V4u*>(acc + kAccStride<B> * std::size_t(rows[ii] - Base));
+            #pragma GCC unroll 16
             for (int p = 0; p < B; ++p) {
                 V4 s = bb[p] * ur[0];
+                #pragma GCC unroll 16
                 for (int k = 1; k < B; ++k) s += bb[k * B + p] * ur[k];
                 a[p] += s;
             }
@@ -104,9 +107,12 @@ __attribute__((always_inline)) inline void update_rows_body(const double* b, con
         for (std::int32_t ii = begin; ii < end; ++ii) {
             const S* u = off + kBlock * std::size_t(ii);
             double* a = acc + kAccStride<B> * std::size_t(rows[ii] - Base);
+            #pragma GCC unroll 16
             for (int p = 0; p < B; ++p)
+                #pragma GCC unroll 16
                 for (int c = 0; c < B; ++c) {
                     double s = b[p] * u[c];
+                    #pragma GCC unroll 16
                     for (int k = 1; k < B; ++k) s += b[k * B + p] * u[k * B + c];
                     a[kAccRow<B> * p + c] += s;
                 }
@@ -162,6 +168,7 @@ int cholesky_impl(Factor<B>& f) {
     CurveProgress progress{n};
     for (std::int32_t j = 0; j < n; ++j) {
         double d[kDiag];
+        #pragma GCC unroll 16
         for (int t = 0; t < kDiag; ++t) d[t] = dia[kDiag * std::size_t(j) + t];
         std::int32_t k = link[j];
         while (k >= 0) {
@@ -169,6 +176,7 @@ int cholesky_impl(Factor<B>& f) {
             std::int32_t i = first[k];
             const S* bp = off + kBlock * std::size_t(i);
             double b[kBlock];
+            #pragma GCC unroll 16
             for (int t = 0; t < kBlock; ++t) b[t] = bp[t];
             blk::sym_sub_btb<B>(d, b);  // D -= B^T B
             ++i;
@@ -185,6 +193,7 @@ int cholesky_impl(Factor<B>& f) {
         }
         double l[kDiag];
         if (!blk::cholesky<B>(d, l)) return n - j;
+        #pragma GCC unroll 16
         for (int t = 0; t < kDiag; ++t) dia[kDiag * std::size_t(j) + t] = static_cast<S>(l[t]);
         const std::int32_t begin = xlnz[j] - Base;
         const std::int32_t end = xlnz[j + 1] - Base;
@@ -195,26 +204,33 @@ int cholesky_impl(Factor<B>& f) {
             link[j] = link[r0];
             link[r0] = j;
             double inv[B];
+            #pragma GCC unroll 16
             for (int r = 0; r < B; ++r) inv[r] = 1.0 / l[blk::packed<B>(r, r)];
             for (std::int32_t ii = begin; ii < end; ++ii) {
                 S* u = off + kBlock * std::size_t(ii);
                 double* a = acc + kAccStride<B> * std::size_t(nzsub[shift + ii] - Base);
                 // U(j, r) = L_j^-1 (K(j, r) - accumulator[r]), column by column
+                #pragma GCC unroll 16
                 for (int c = 0; c < B; ++c) {
                     double y[B];
+                    #pragma GCC unroll 16
                     for (int r = 0; r < B; ++r) {
                         double v = u[B * r + c] - a[kAccRow<B> * r + c];
+                        #pragma GCC unroll 16
                         for (int q = 0; q < r; ++q) v -= l[blk::packed<B>(q, r)] * y[q];
                         y[r] = v * inv[r];
                     }
+                    #pragma GCC unroll 16
                     for (int r = 0; r < B; ++r) u[B * r + c] = static_cast<S>(y[r]);
                 }
                 if constexpr (kVectorRows<B>) {
                     // vector stores (a plain loop here becomes a memset call per block)
                     V4u* av = reinterpret_cast<V4u*>(a);
                     const V4 zero = {0.0, 0.0, 0.0, 0.0};
+                    #pragma GCC unroll 16
                     for (int r = 0; r < B; ++r) av[r] = zero;
                 } else {
+                    #pragma GCC unroll 16
                     for (int t = 0; t < kAccStride<B>; ++t) a[t] = 0.0;
                 }
             }
@@ -237,6 +253,7 @@ void solve_impl(const Factor<B>& f, double* x) {
     const std::int32_t* nzsub = f.subscripts.data();
     for (std::int32_t j = 0; j < n; ++j) {
         double l[kDiag];
+        #pragma GCC unroll 16
         for (int t = 0; t < kDiag; ++t) l[t] = dia[kDiag * std::size_t(j) + t];
         double* xj = x + B * std::size_t(j);
         blk::lower_solve<B>(l, xj);
@@ -250,6 +267,7 @@ void solve_impl(const Factor<B>& f, double* x) {
         for (std::int32_t ii = xlnz[j] - Base; ii < xlnz[j + 1] - Base; ++ii)
             blk::mul_sub<B>(off + kBlock * std::size_t(ii), x + B * std::size_t(nzsub[shift + ii] - Base), xj);
         double l[kDiag];
+        #pragma GCC unroll 16
         for (int t = 0; t < kDiag; ++t) l[t] = dia[kDiag * std::size_t(j) + t];
         blk::upper_solve<B>(l, xj);
     }

@@ -282,10 +282,9 @@ void sparse_order_cct11(FactorStructure& factor, std::vector<std::int32_t>& orde
     order_and_factor<0>(graph, OrderKind::kMinimumDegree, order.data(), order_out.data(), factor);
 }
 
-void sparse_setup() {
+frame::SparseCounts sparse_setup() {
     SparseState& s = g_sparse;
     s.order = model.element_order == 1 ? 1 : 2;
-    model.element_order = s.order;
     s.corner_count = model.corner_count;
     s.first_shared = model.nodes_without_rotations;
     s.shared_count = model.shared_corner_count;
@@ -325,7 +324,6 @@ void sparse_setup() {
             blockmat_free(s.k22);
         } else {
             s.order = 1;
-            model.element_order = 1;
         }
     }
     s.midside_count = s.k22.n;
@@ -357,8 +355,11 @@ void sparse_setup() {
                     s.b1.n, s.b1.n_mat, s.b1.n_sub, s.b2.n, s.b2.n_mat, s.b2.n_sub, s.b2g.n_adj, s.b12.n_adj);
     frame::progress_set_fraction(1.0);
 
-    model.first_block_rows = s.k11.n;
-    model.system_node_count = s.system_node_count;
+    frame::SparseCounts counts;
+    counts.first_block_rows = s.k11.n;
+    counts.system_node_count = s.system_node_count;
+    counts.element_order = s.order;
+    return counts;
 }
 
 }  // namespace sparse

@@ -4,13 +4,15 @@
 // records, and the set-up that orders them and chooses the method.
 #pragma once
 
+#include "solver/frame/model.h"
 #include "solver/sparse/state.h"
 
 namespace sparse {
 
 // Builds every graph, the structure variants and the method choice from the
-// loaded model; parks the graphs on the temporary file.
-void sparse_setup();
+// loaded model; parks the graphs on the temporary file. Returns the counts
+// that the model keeps.
+frame::SparseCounts sparse_setup();
 
 void graph_corner_incidence(AdjacencyGraph& g);
 void graph_midside_incidence(AdjacencyGraph& g);

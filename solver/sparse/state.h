@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "solver/frame/model.h"
 #include "solver/sparse/containers.h"
 
 namespace sparse {
@@ -21,10 +22,10 @@ struct StructureVariant {
     std::int64_t perm_pos = -1;
 };
 
-// Option-word bits used here.
-constexpr std::uint32_t kOptionMethodMask = 0x07;  // 1 forced direct, 2 forced iterative
-constexpr std::uint32_t kOptionDiagnostics = 0x08;
-constexpr std::uint32_t kOptionDoubleFactor = 0x20;
+// Option-word bits used here: the model's own definitions.
+using frame::kOptionDoubleFactor;
+using frame::kOptionInfo;
+using frame::kOptionMethodMask;
 
 // Threshold of direct-factor blocks above which a first-order solid model is
 // solved iteratively.

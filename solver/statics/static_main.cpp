@@ -19,9 +19,9 @@
 #include "solver/frame/report.h"
 #include "solver/frame/results.h"
 #include "solver/frame/swapfile.h"
-#include "solver/sparse/case_matrices.h"
+#include "solver/statics/case_matrices.h"
 #include "solver/sparse/graphs.h"
-#include "solver/sparse/solve.h"
+#include "solver/statics/solve.h"
 #include "solver/sparse/state.h"
 
 namespace statics {
@@ -45,20 +45,20 @@ void static_analysis(frame::PhaseTimes& t) {
         model.current_case = c;
         frame::progress_show_load_case(c + 1);
         const double ta = frame::elapsed_seconds();
-        sparse::case_alloc_matrices();
-        sparse::swap_load_graphs();
+        statics::case_alloc_matrices();
+        statics::swap_load_graphs();
         frame::progress_set_caption("Building the matrix");
         frame::progress_set_fraction(0.0);
         elements::assemble_load_case();
         frame::swap_free_model();
-        sparse::case_compact_matrices();
+        statics::case_compact_matrices();
         t.assembly += frame::elapsed_seconds() - ta;
 
         const double tb = frame::elapsed_seconds();
         frame::progress_set_caption("Solution of equations");
         frame::progress_set_fraction(0.0);
         frame::guarded_assign(x, 3 * static_cast<std::size_t>(model.system_node_count), 0.0);
-        sparse::solve_equations(x.data());
+        statics::solve_equations(x.data());
         frame::debug_checkpoint(0);
         t.solution += frame::elapsed_seconds() - tb;
 

@@ -59,6 +59,8 @@ void deck_notes_end(DeckContext& d);
 // Number of the line being read in the current reading file (0 when none).
 std::int64_t deck_line_number(const DeckContext& d);
 
+// The same, for a refused command: "Line n: <command> refused: <why>".
+void deck_refuse(DeckContext& d, const std::string& command, const std::string& why);
 // Does nothing; handlers call it on the way out of a refused command.
 inline void deck_reject_command() {}
 

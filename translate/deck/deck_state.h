@@ -90,6 +90,29 @@ struct NumoffCounts {
 // Set when a companion file replaces the deck's own commands of its kind.
 struct CompanionFlags {
   int element = 0, node = 0, loadstep = 0, file28 = 0, material = 0;
+  // Paths of the files found (the series is found again by number).
+  std::string job_name;
+  std::string file28_path, element_path, node_path, loadstep_path, material_path;
+};
+
+// Material temperatures and temperature tables of a run: the temperature
+// list of MPTEMP/MPTGEN (locations 1..24) and the keys material x 100 + slot
+// of the temperature tables in the order they first occur (table e = key e).
+struct MaterialTables {
+  static constexpr int kLocations = 24;
+  float temps[kLocations + 1] = {};  // index = location
+  int size = 0;
+  std::vector<std::int64_t> keys;
+  std::int64_t last_key = 0;
+  std::int32_t last_number = 0;
+};
+
+// A coordinate-system transform kept from the store (rotation rows, origin).
+struct TransformCacheEntry {
+  bool valid = false;
+  std::int32_t number = 0;
+  int kind = 1;
+  float t[12] = {};
 };
 
 // Element-line state of the tagged E/EN forms (one copy per form).
@@ -143,6 +166,8 @@ struct DeckContext {
   TranslatorState ts;
   NumoffCounts numoff;
   CompanionFlags companion;
+  MaterialTables materials;
+  std::int32_t area_keypoints[4] = {};  // keypoints of the next area (A), read by the mesher
   ElementLineState r50, r55;
   int all_mode = 0, all_index = 0;  // the run of codes started by ALL
   NoteCounts notes;
@@ -150,11 +175,9 @@ struct DeckContext {
   std::set<std::string> asked_names;  // element names outside the name table already asked about
   std::string last_shown;           // command word last written to the screen
   LineSource* reading = nullptr;    // current reading file
-  // One forward transform, so that a run of nodes in one system reads it once.
-  bool csys_cached = false;
-  std::int32_t csys_cached_number = 0;
-  int csys_cached_kind = 1;
-  float csys_cached_transform[12] = {};
+  // The last forward and the last inverse transform read from the store, so
+  // that a run of nodes in one system reads its record once.
+  TransformCacheEntry csys_forward, csys_inverse;
   // Record buffer of the field-range transfers: word k holds field k of one
   // record (integers pass through it as reals). Sized for the longest record
   // that a transfer moves (an element record, 96 words).

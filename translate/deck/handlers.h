@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "translate/deck/deck_state.h"
 
@@ -37,19 +38,51 @@ void cmd_eblock(DeckContext& d, int);
 void cmd_n(DeckContext& d, int);
 void cmd_nblock(DeckContext& d, int);
 void cmd_ndele(DeckContext& d, int);
-// Global Cartesian point of a point given in system n: 0 done, 2 system undefined.
-int csys_to_global(DeckContext& d, int n, float p[3]);
 // Node access: node_get gives fields 2-4 and the system of field 5 and
 // returns 1 (point zeros, system untouched) when the node does not exist;
 // node_put stores a point given in a system as global coordinates (fields
-// 2-4 and 6-8, field 5 = 0), creating the record; an undefined system leaves
-// the point as given.
+// 2-4 and 6-8, field 5 = 0), creating the record; it stores nothing and
+// returns false for a node outside the table or a system that is not defined.
 int node_get(DeckContext& d, std::int32_t node, float point[3], std::int32_t& system);
-void node_put(DeckContext& d, std::int32_t node, const float point[3], std::int32_t system);
+bool node_put(DeckContext& d, std::int32_t node, const float point[3], std::int32_t system);
 // Field-range transfer between a record and d.record_buffer, integer or real
 // by the table's field kinds; tables and fields without a kind are not moved.
 void rec_read_fields(DeckContext& d, int table, std::int32_t record, int first, int last);
 void rec_write_fields(DeckContext& d, int table, std::int32_t record, int first, int last);
+
+// Elements shared by the element commands and the generators: the record
+// (fields 1-5, 41 and the nodes) and the link of a real set to its type.
+void store_element(DeckContext& d, std::int32_t e, std::int32_t type, std::int32_t mat, std::int32_t real,
+                   const std::vector<std::int32_t>& nodes, std::int32_t ecs);
+void real_set_link(DeckContext& d, std::int32_t real, std::int32_t type);
+
+// Coordinate systems (the transforms themselves are in csys.h).
+void cmd_local(DeckContext& d, int);  // LOCAL and CLOCAL
+void cmd_cs(DeckContext& d, int);
+void cmd_cskp(DeckContext& d, int);
+void cmd_csdele(DeckContext& d, int);
+void cmd_cscir(DeckContext& d, int);
+
+// Node and element generators.
+void cmd_ngen(DeckContext& d, int);
+void cmd_fill(DeckContext& d, int);
+void cmd_nscale(DeckContext& d, int);
+void cmd_symm(DeckContext& d, int);
+void cmd_egen(DeckContext& d, int);
+void cmd_engen(DeckContext& d, int);
+// The reflection copier, reached by no deck command: fields 2-6 of d.cmd give
+// the kind of reflection (1-4), node increment, first and last element and step.
+void elem_reflect_copy(DeckContext& d);
+
+// Coupled sets and constraint equations.
+void cmd_cp(DeckContext& d, int);
+void cmd_cpngen(DeckContext& d, int);
+void cmd_cplgen(DeckContext& d, int);
+void cmd_cpsgen(DeckContext& d, int);
+void cmd_cpdele(DeckContext& d, int);
+void cmd_ce(DeckContext& d, int);
+void cmd_cedele(DeckContext& d, int);
+void cmd_cecmod(DeckContext& d, int);
 
 // Real constants.
 void cmd_r(DeckContext& d, int);
@@ -58,26 +91,19 @@ void cmd_rmodif(DeckContext& d, int);
 void cmd_rdele(DeckContext& d, int);
 void cmd_rlblock(DeckContext& d, int);
 
-// Commands that are recognised and have their place in the dispatch; their
-// handlers take no action yet and ignore the command.
+// Materials: slot of a property label (0 unknown; poisson = 1 for slots 4-6)
+// and the temperature-table number of a material's property (0 when the
+// tables are full).
+int mat_property_slot(const std::string& label, int& poisson);
+std::int32_t mat_table_number(DeckContext& d, std::int32_t material, int slot);
+
+// Commands of the deck. Loads, face loads, temperatures and inertia loads are
+// in handlers_loads.cpp, materials in handlers_mat.cpp, keypoints, lines and
+// areas in handlers_geom.cpp; those of handlers_pending.cpp take no action
+// yet and ignore the command.
 void cmd_a(DeckContext&, int);
 void cmd_acel(DeckContext&, int);
 void cmd_amesh(DeckContext&, int);
-void cmd_cs(DeckContext&, int);
-void cmd_cscir(DeckContext&, int);
-void cmd_csdele(DeckContext&, int);
-void cmd_cskp(DeckContext&, int);
-void cmd_local(DeckContext&, int);
-void cmd_cp(DeckContext&, int);
-void cmd_cpdele(DeckContext&, int);
-void cmd_cplgen(DeckContext&, int);
-void cmd_cpngen(DeckContext&, int);
-void cmd_cpsgen(DeckContext&, int);
-void cmd_ce(DeckContext&, int);
-void cmd_cecmod(DeckContext&, int);
-void cmd_cedele(DeckContext&, int);
-void cmd_engen(DeckContext&, int);
-void cmd_egen(DeckContext&, int);
 void cmd_d(DeckContext&, int);
 void cmd_f(DeckContext&, int);
 void cmd_nodal_dele(DeckContext&, int kind);
@@ -125,18 +151,12 @@ void cmd_knode(DeckContext&, int);
 void cmd_l(DeckContext&, int);
 void cmd_ldele(DeckContext&, int kind);
 void cmd_cesize(DeckContext&, int);
-void cmd_ngen(DeckContext&, int);
-void cmd_nscale(DeckContext&, int);
-void cmd_fill(DeckContext&, int);
-void cmd_symm(DeckContext&, int);
 
 }  // namespace deck
 
 namespace deck {
 // 1 supported, -1 convertible to the closest suite element, 0 not supported.
 int elem_support(std::int32_t number);
-// Forgets a cached transform of system n (after the system changed).
-void csys_drop_cached(DeckContext& d, int n);
 // True when a line met inside a data block is a command or comment line that
 // belongs to the deck loop (its first non-blank character is a letter, "/",
 // "*" or "!"), or is blank.

@@ -2,6 +2,7 @@
 // analysis type (KAN, ANTYPE), NUMOFF and the next load case (LWRITE).
 #include <cstring>
 
+#include "translate/deck/csys.h"
 #include "translate/deck/deck_reader.h"
 #include "translate/deck/handlers.h"
 #include "translate/deck/store_access.h"
@@ -21,7 +22,7 @@ void deck_reset_state(DeckContext& d) {
   d.r55 = ElementLineState{};
   d.asked.clear();
   d.asked_names.clear();
-  d.csys_cached = false;
+  csys_clear_cache(d);
   put_i(d, TBL_CSY, 1, 1, 1);
   put_i(d, TBL_CSY, 1, 2, -3);
   put_i(d, TBL_CSY, 2, 1, 2);
@@ -33,15 +34,13 @@ void cmd_attribute(DeckContext& d, int kind) {
   if (kind == 1) {
     // A system number outside the coordinate-system table is refused.
     if (field_get_int(d, v, 0, 0, d.ts.csys_limit, 2) != 0 || v < 0) return deck_reject_command();
-    d.ts.current_csys = v;
-    if (v != 0) {
-      std::int32_t f1 = get_i(d, TBL_CSY, v, 1);
-      if (f1 == 0 || f1 == 1 || f1 == 2) {
-        put_i(d, TBL_CSY, v, 1, v);
-        put_i(d, TBL_CSY, v, 2, v == 1 ? -3 : v == 2 ? -2 : 0);
-        d.csys_cached = false;
-      }
+    // Only a defined system can become active: points given in any other
+    // would have no meaning.
+    if (csys_kind(d, v) == 0) {
+      deck_refuse(d, "CSYS," + std::to_string(v), "coordinate system " + std::to_string(v) + " is not defined");
+      return deck_reject_command();
     }
+    d.ts.current_csys = v;
     return;
   }
   if (field_get_int(d, v, 0, 0, 0, 2) != 0) return deck_reject_command();

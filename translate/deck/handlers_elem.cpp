@@ -8,6 +8,7 @@
 #include "translate/deck/handlers.h"
 #include "translate/deck/numtext.h"
 #include "translate/deck/store_access.h"
+#include "translate/shell/utility.h"
 
 namespace deck {
 
@@ -35,8 +36,6 @@ void block_line_skipped(DeckContext& d, const char* block, const std::string& li
   deck_note(d, "Line " + std::to_string(deck_line_number(d)) + ": " + block + " line " + why + "; " + what + ": " + shown);
 }
 
-namespace {
-
 // Links the real-constant set to the element type it serves, once real
 // constants have been seen in the deck.
 void real_set_link(DeckContext& d, std::int32_t real, std::int32_t type) {
@@ -49,13 +48,15 @@ void real_set_link(DeckContext& d, std::int32_t real, std::int32_t type) {
 void store_element(DeckContext& d, std::int32_t e, std::int32_t type, std::int32_t mat, std::int32_t real,
                    const std::vector<std::int32_t>& nodes, std::int32_t ecs) {
   put_i(d, TBL_ELE, e, 1, e);
-  put_i(d, TBL_ELE, e, 2, type);
-  put_i(d, TBL_ELE, e, 3, mat);
-  put_i(d, TBL_ELE, e, 4, real);
+  // Fields 2 to 5 + n in one call: type, material, real set, node count, nodes.
+  std::int32_t fields[4 + kElementNodeSlots] = {type, mat, real, static_cast<std::int32_t>(nodes.size())};
+  const std::size_t n = std::min<std::size_t>(nodes.size(), kElementNodeSlots);
+  std::copy(nodes.begin(), nodes.begin() + static_cast<std::ptrdiff_t>(n), fields + 4);
+  shell::store_put_ints(*d.store, TBL_ELE, e, 2, 4 + static_cast<int>(n), fields);
   put_i(d, TBL_ELE, e, 41, ecs);
-  for (std::size_t i = 0; i < nodes.size(); ++i) put_i(d, TBL_ELE, e, 6 + static_cast<int>(i), nodes[i]);
-  put_i(d, TBL_ELE, e, 5, static_cast<std::int32_t>(nodes.size()));
 }
+
+namespace {
 
 void e_old_form(DeckContext& d, int k) {
   std::int32_t e = 0;
@@ -319,7 +320,7 @@ void cmd_eblock(DeckContext& d, int) {
   // met by the number of elements read or by the highest element number.
   if (count > 0 && elements_read != count && highest_read != count) {
     if (d.ui.stop_box)
-      d.ui.stop_box("Elements in NUMOFF,ELEM=" + num12(count) + "\r Elements in EBLOCK=" + num12(elements_read));
+      d.ui.stop_box("Elements in NUMOFF,ELEM=" + shell::num12(count) + "\r Elements in EBLOCK=" + shell::num12(elements_read));
   }
 }
 

@@ -9,6 +9,7 @@
 #include "translate/deck/handlers.h"
 #include "translate/deck/numtext.h"
 #include "translate/deck/store_access.h"
+#include "translate/shell/utility.h"
 
 namespace deck {
 
@@ -90,7 +91,7 @@ void cmd_et(DeckContext& d, int) {
     if (!asked) {
       if (unknown_name) d.asked_names.insert(name);
       else d.asked.insert(number);
-      std::string text = "Elements type=" + num12(number);
+      std::string text = "Elements type=" + shell::num12(number);
       if (support == -1)
         text += " is not supported.\rPress Ok if you wish to convert to closest\rVERDAN element type";
       else

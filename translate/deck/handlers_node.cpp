@@ -1,174 +1,21 @@
-// Nodes: N, NBLOCK, NDELE, node access, field-range transfers by field kind,
-// and points of the deck's coordinate systems turned into global Cartesian
-// ones. Node numbers read from block lines are checked against the capacity.
+// Nodes: N, NBLOCK, NDELE, node access and field-range transfers by field
+// kind. Points are stored in global Cartesian coordinates; a point given in a
+// system that is not defined is refused. Node numbers read from block lines
+// are checked against the capacity.
 #include <algorithm>
+#include <bit>
 #include <cmath>
 
+#include "translate/deck/csys.h"
 #include "translate/deck/deck_reader.h"
 #include "translate/deck/handlers.h"
 #include "translate/deck/numtext.h"
 #include "translate/deck/store_access.h"
+#include "translate/shell/utility.h"
 
 namespace deck {
 
 using namespace shell;
-
-// ---------------------------------------------------------------- systems
-
-namespace {
-
-constexpr double kPi = 3.141592653589793;
-
-void set_identity(float t[12]) {
-  std::fill(t, t + 12, 0.0f);
-  t[0] = t[4] = t[8] = 1.0f;
-}
-
-void clean(float& v, float eps) {
-  if (std::fabs(v) < eps) v = 0.0f;
-}
-
-// Rotation about Z, then the new X, then the newest Y; angles in degrees.
-void transform_from_angles(const float a[3], const float o[3], float t[12]) {
-  double r[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
-  const auto mul = [&](const double m[3][3]) {
-    double out[3][3];
-    for (int i = 0; i < 3; ++i)
-      for (int j = 0; j < 3; ++j) out[i][j] = r[i][0] * m[0][j] + r[i][1] * m[1][j] + r[i][2] * m[2][j];
-    std::copy(&out[0][0], &out[0][0] + 9, &r[0][0]);
-  };
-  for (int axis = 0; axis < 3; ++axis) {
-    if (a[axis] == 0.0f) continue;
-    const double rad = a[axis] / 360.0 * 2.0 * kPi, c = std::cos(rad), s = std::sin(rad);
-    if (axis == 0) { const double m[3][3] = {{c, -s, 0}, {s, c, 0}, {0, 0, 1}}; mul(m); }
-    if (axis == 1) { const double m[3][3] = {{1, 0, 0}, {0, c, -s}, {0, s, c}}; mul(m); }
-    if (axis == 2) { const double m[3][3] = {{c, 0, s}, {0, 1, 0}, {-s, 0, c}}; mul(m); }
-  }
-  for (int i = 0; i < 9; ++i) {
-    t[i] = static_cast<float>(r[i / 3][i % 3]);
-    clean(t[i], 5e-7f);
-  }
-  t[9] = o[0]; t[10] = o[1]; t[11] = o[2];
-}
-
-bool node_global(DeckContext& d, std::int32_t node, double p[3]);
-
-// Frame through three nodes: origin at the first, X towards the second, the
-// third in the X-Y plane. False for coincident or collinear nodes.
-bool transform_from_nodes(DeckContext& d, const std::int32_t n[3], float t[12]) {
-  double p[3][3];
-  for (int i = 0; i < 3; ++i)
-    if (!node_global(d, n[i], p[i])) return false;
-  double a[3] = {p[1][0] - p[0][0], p[1][1] - p[0][1], p[1][2] - p[0][2]};
-  double b[3] = {p[2][0] - p[0][0], p[2][1] - p[0][1], p[2][2] - p[0][2]};
-  const double la = std::sqrt(a[0] * a[0] + a[1] * a[1] + a[2] * a[2]);
-  if (la == 0.0) return false;
-  double e1[3] = {a[0] / la, a[1] / la, a[2] / la};
-  double c[3] = {e1[1] * b[2] - e1[2] * b[1], e1[2] * b[0] - e1[0] * b[2], e1[0] * b[1] - e1[1] * b[0]};
-  const double lc = std::sqrt(c[0] * c[0] + c[1] * c[1] + c[2] * c[2]);
-  if (lc == 0.0) return false;
-  double e3[3] = {c[0] / lc, c[1] / lc, c[2] / lc};
-  double e2[3] = {e3[1] * e1[2] - e3[2] * e1[1], e3[2] * e1[0] - e3[0] * e1[2], e3[0] * e1[1] - e3[1] * e1[0]};
-  for (int i = 0; i < 3; ++i) {
-    t[3 * i + 0] = static_cast<float>(e1[i]);
-    t[3 * i + 1] = static_cast<float>(e2[i]);
-    t[3 * i + 2] = static_cast<float>(e3[i]);
-  }
-  for (int i = 0; i < 9; ++i) clean(t[i], 5e-7f);
-  for (int i = 0; i < 3; ++i) t[9 + i] = static_cast<float>(p[0][i]);
-  return true;
-}
-
-// Kind and forward transform of system n; false when n is not defined.
-bool csys_matrix(DeckContext& d, int n, int& kind, float t[12]) {
-  if (n < 3) {
-    const std::int32_t f2 = n == 0 ? 0 : get_i(d, TBL_CSY, n, 2);
-    if (n == 0 || f2 < 0) {
-      kind = n == 0 ? 1 : -f2;
-      set_identity(t);
-      return true;
-    }
-  }
-  if (d.csys_cached && d.csys_cached_number == n) {
-    kind = d.csys_cached_kind;
-    std::copy(d.csys_cached_transform, d.csys_cached_transform + 12, t);
-    return true;
-  }
-  if (!present(d, TBL_CSY, n)) return false;
-  if (get_i(d, TBL_CSY, n, 39) == 1) {
-    for (int i = 0; i < 12; ++i) t[i] = get_r(d, TBL_CSY, n, 27 + i);
-  } else {
-    const std::int32_t how = get_i(d, TBL_CSY, n, 3);
-    if (how == 2 || how == 3) return false;
-    if (how == 4) {
-      const std::int32_t nodes[3] = {get_i(d, TBL_CSY, n, 4), get_i(d, TBL_CSY, n, 5), get_i(d, TBL_CSY, n, 6)};
-      if (!transform_from_nodes(d, nodes, t)) {
-        put_i(d, TBL_CSY, n, 1, 0);
-        return false;
-      }
-    } else {
-      const float a[3] = {get_r(d, TBL_CSY, n, 7), get_r(d, TBL_CSY, n, 8), get_r(d, TBL_CSY, n, 9)};
-      const float o[3] = {get_r(d, TBL_CSY, n, 10), get_r(d, TBL_CSY, n, 11), get_r(d, TBL_CSY, n, 12)};
-      transform_from_angles(a, o, t);
-    }
-    for (int i = 0; i < 12; ++i) put_r(d, TBL_CSY, n, 27 + i, t[i]);
-    put_i(d, TBL_CSY, n, 39, 1);
-  }
-  kind = get_i(d, TBL_CSY, n, 2);
-  d.csys_cached = true;
-  d.csys_cached_number = n;
-  d.csys_cached_kind = kind;
-  std::copy(t, t + 12, d.csys_cached_transform);
-  return true;
-}
-
-void to_cartesian(const float p[3], double q[3], int kind) {
-  const double r = p[0];
-  if (kind == 3 || kind == 2) {
-    const double th = p[1] / 360.0 * 2.0 * kPi;
-    double ct = std::cos(th), st = std::sin(th);
-    if (!std::isfinite(ct) || !std::isfinite(st)) { ct = 1.0; st = 0.0; }
-    if (kind == 3) {
-      q[0] = r * ct; q[1] = r * st; q[2] = p[2];
-    } else {
-      const double ph = p[2] / 360.0 * 2.0 * kPi;
-      double cp = std::cos(ph), sp = std::sin(ph);
-      if (!std::isfinite(cp) || !std::isfinite(sp)) { cp = 1.0; sp = 0.0; }
-      q[0] = r * ct * std::fabs(cp); q[1] = r * st * std::fabs(cp); q[2] = r * sp;
-    }
-  } else {
-    q[0] = p[0]; q[1] = p[1]; q[2] = p[2];
-  }
-  for (int i = 0; i < 3; ++i)
-    if (std::fabs(q[i]) < 5e-8) q[i] = 0.0;
-}
-
-bool node_global(DeckContext& d, std::int32_t node, double p[3]) {
-  if (!present(d, TBL_NOD, node)) return false;
-  float q[3] = {get_r(d, TBL_NOD, node, 2), get_r(d, TBL_NOD, node, 3), get_r(d, TBL_NOD, node, 4)};
-  const int sys = get_i(d, TBL_NOD, node, 5);
-  if (sys != 0 && csys_to_global(d, sys, q) != 0) return false;
-  for (int i = 0; i < 3; ++i) p[i] = q[i];
-  return true;
-}
-
-}  // namespace
-
-void csys_drop_cached(DeckContext& d, int n) {
-  if (d.csys_cached && d.csys_cached_number == n) d.csys_cached = false;
-}
-
-int csys_to_global(DeckContext& d, int n, float p[3]) {
-  if (n == 0) return 0;
-  int kind = 1;
-  float t[12];
-  if (!csys_matrix(d, n, kind, t)) return 2;
-  double q[3];
-  to_cartesian(p, q, kind);
-  for (int i = 0; i < 3; ++i)
-    p[i] = static_cast<float>(t[3 * i] * q[0] + t[3 * i + 1] * q[1] + t[3 * i + 2] * q[2] + t[9 + i]);
-  return 0;
-}
 
 // ---------------------------------------------------------------- node access
 
@@ -181,16 +28,19 @@ int node_get(DeckContext& d, std::int32_t node, float point[3], std::int32_t& sy
   return 0;
 }
 
-void node_put(DeckContext& d, std::int32_t node, const float point[3], std::int32_t system) {
-  if (node < 1 || node > d.ts.node_limit) return;
-  put_i(d, TBL_NOD, node, 1, node);
+bool node_put(DeckContext& d, std::int32_t node, const float point[3], std::int32_t system) {
+  if (node < 1 || node > d.ts.node_limit) return false;
   float p[3] = {point[0], point[1], point[2]};
-  csys_to_global(d, system, p);  // an undefined system leaves the point as given
-  for (int i = 0; i < 3; ++i) {
-    put_r(d, TBL_NOD, node, 6 + i, p[i]);
-    put_r(d, TBL_NOD, node, 2 + i, p[i]);
-  }
-  put_i(d, TBL_NOD, node, 5, 0);
+  // A point of a system that is not defined has no place: nothing is stored.
+  if (csys_to_global(d, system, p) != 0) return false;
+  put_i(d, TBL_NOD, node, 1, node);
+  // Fields 2-4 and 6-8 the point, field 5 the system 0: one call.
+  const std::int32_t fields[7] = {std::bit_cast<std::int32_t>(p[0]), std::bit_cast<std::int32_t>(p[1]),
+                                  std::bit_cast<std::int32_t>(p[2]), 0,
+                                  std::bit_cast<std::int32_t>(p[0]), std::bit_cast<std::int32_t>(p[1]),
+                                  std::bit_cast<std::int32_t>(p[2])};
+  shell::store_put_ints(*d.store, TBL_NOD, node, 2, 7, fields);
+  return true;
 }
 
 namespace {
@@ -258,7 +108,7 @@ void rec_write_fields(DeckContext& d, int table, std::int32_t record, int first,
 namespace {
 
 // A node given in the active coordinate system.
-void store_node(DeckContext& d, std::int32_t node, const float p[3]) { node_put(d, node, p, d.ts.current_csys); }
+bool store_node(DeckContext& d, std::int32_t node, const float p[3]) { return node_put(d, node, p, d.ts.current_csys); }
 
 }  // namespace
 
@@ -285,7 +135,8 @@ void cmd_n(DeckContext& d, int) {
     put_i(d, TBL_NOD, node, 29, d.ts.circle_system);
     return;
   }
-  store_node(d, node, p);
+  if (!store_node(d, node, p))
+    deck_refuse(d, "N", "coordinate system " + std::to_string(d.ts.current_csys) + " is not defined");
 }
 
 void cmd_nblock(DeckContext& d, int) {
@@ -340,8 +191,12 @@ void cmd_nblock(DeckContext& d, int) {
       block_line_skipped(d, "NBLOCK", line, "has a coordinate out of range");
       continue;
     }
+    if (!store_node(d, static_cast<std::int32_t>(node), p)) {
+      block_line_skipped(d, "NBLOCK", line,
+                         "is given in coordinate system " + std::to_string(d.ts.current_csys) + ", which is not defined");
+      continue;
+    }
     d.ts.last_node = d.ts.previous_node = static_cast<std::int32_t>(node);
-    store_node(d, static_cast<std::int32_t>(node), p);
     ++nodes_read;
     highest_read = std::max(highest_read, node);
   }
@@ -349,7 +204,7 @@ void cmd_nblock(DeckContext& d, int) {
   // met by the number of nodes read or by the highest node number.
   if (count > 0 && nodes_read != count && highest_read != count) {
     if (d.ui.stop_box)
-      d.ui.stop_box("Nodes in NUMOFF,NODE=" + num12(count) + "\r Nodes in NBLOCK =" + num12(nodes_read));
+      d.ui.stop_box("Nodes in NUMOFF,NODE=" + shell::num12(count) + "\r Nodes in NBLOCK =" + shell::num12(nodes_read));
   }
 }
 

@@ -4,6 +4,7 @@
 #include "translate/deck/numtext.h"
 
 #include <cctype>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -134,38 +135,56 @@ bool fixed_int(std::string_view field, std::int64_t& value) {
 
 bool fixed_real(std::string_view field, int decimals, double& value) {
   value = 0.0;
-  std::string t;
-  for (char c : field)
-    if (c != ' ') t += c;
-  if (t.empty()) return true;
+  // The field without its blanks, in a buffer on the stack (fields are short;
+  // a longer one is not a number this reader takes).
+  char t[96];
+  std::size_t n = 0;
+  for (char c : field) {
+    if (c == ' ') continue;
+    if (n + 1 >= sizeof t) return false;
+    t[n++] = c;
+  }
+  if (n == 0) return true;
   std::size_t i = 0;
-  std::string mant;
-  if (t[i] == '+' || t[i] == '-') mant += t[i++];
+  char mant[96];
+  std::size_t m = 0;
+  if (t[i] == '+' || t[i] == '-') {
+    if (t[i] == '-') mant[m++] = '-';
+    ++i;
+  }
   bool digits = false, point = false;
-  while (i < t.size() && (is_digit(t[i]) || (t[i] == '.' && !point))) {
+  while (i < n && (is_digit(t[i]) || (t[i] == '.' && !point))) {
     if (t[i] == '.') point = true;
     else digits = true;
-    mant += t[i++];
+    mant[m++] = t[i++];
   }
   if (!digits) return false;
   long exponent = 0;
-  if (i < t.size()) {
+  if (i < n) {
     if (t[i] == 'E' || t[i] == 'e' || t[i] == 'D' || t[i] == 'd') ++i;
     else if (t[i] != '+' && t[i] != '-') return false;
     bool eneg = false;
-    if (i < t.size() && (t[i] == '+' || t[i] == '-')) eneg = t[i++] == '-';
-    if (i >= t.size()) return false;
-    while (i < t.size()) {
+    if (i < n && (t[i] == '+' || t[i] == '-')) eneg = t[i++] == '-';
+    if (i >= n) return false;
+    while (i < n) {
       if (!is_digit(t[i]) || exponent > 100000) return false;
       exponent = exponent * 10 + (t[i++] - '0');
     }
     if (eneg) exponent = -exponent;
   }
   if (!point) exponent -= decimals;
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "E%ld", exponent);
-  value = std::strtod((mant + buf).c_str(), nullptr);
-  return std::isfinite(value);
+  const int w = std::snprintf(mant + m, sizeof mant - m, "e%ld", exponent);
+  if (w <= 0 || static_cast<std::size_t>(w) >= sizeof mant - m) return false;
+  m += static_cast<std::size_t>(w);
+  mant[m] = 0;
+  const auto r = std::from_chars(mant, mant + m, value);
+  if (r.ec == std::errc::result_out_of_range) value = std::strtod(mant, nullptr);  // underflow gives 0
+  else if (r.ec != std::errc()) return false;
+  if (!std::isfinite(value)) {
+    value = 0.0;
+    return false;
+  }
+  return true;
 }
 
 std::vector<std::string_view> cut_fields(std::string_view line, const std::vector<FormatItem>& items) {
@@ -179,12 +198,6 @@ std::vector<std::string_view> cut_fields(std::string_view line, const std::vecto
     pos += w;
   }
   return out;
-}
-
-std::string num12(std::int64_t value) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%12lld", static_cast<long long>(value));
-  return buf;
 }
 
 }  // namespace deck

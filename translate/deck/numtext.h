@@ -44,7 +44,4 @@ bool fixed_real(std::string_view field, int decimals, double& value);
 // beyond the end of the line are blank.
 std::vector<std::string_view> cut_fields(std::string_view line, const std::vector<FormatItem>& items);
 
-// A decimal integer right-aligned in 12 characters, as the messages show it.
-std::string num12(std::int64_t value);
-
 }  // namespace deck

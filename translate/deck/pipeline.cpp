@@ -3,6 +3,9 @@
 // Lines and fields are kept whole, whatever their length.
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <sys/types.h>
 
 #include "translate/deck/deck_reader.h"
 #include "translate/deck/keywords.h"
@@ -30,11 +33,17 @@ bool LineSource::next(std::string& line) {
   line.clear();
   bool got = false;
   if (!ended && file != nullptr) {
-    int c;
-    while ((c = std::getc(file)) != EOF) {
+    // One line buffer per thread, grown by getline and kept for the next line.
+    struct Buffer {
+      char* p = nullptr;
+      std::size_t cap = 0;
+      ~Buffer() { std::free(p); }
+    };
+    static thread_local Buffer buf;
+    const ssize_t n = ::getline(&buf.p, &buf.cap, file);
+    if (n > 0) {
       got = true;
-      if (c == '\n') break;
-      line += static_cast<char>(c);
+      line.assign(buf.p, static_cast<std::size_t>(buf.p[n - 1] == '\n' ? n - 1 : n));
     }
   } else if (!ended && in != nullptr) {
     got = static_cast<bool>(std::getline(*in, line));
@@ -253,6 +262,10 @@ void deck_note(DeckContext& d, const std::string& text) {
   }
   ++d.notes.shown;
   if (d.ui.note) d.ui.note(text);
+}
+
+void deck_refuse(DeckContext& d, const std::string& command, const std::string& why) {
+  deck_note(d, "Line " + std::to_string(deck_line_number(d)) + ": " + command + " refused: " + why);
 }
 
 void deck_notes_end(DeckContext& d) {

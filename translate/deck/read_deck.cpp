@@ -2,6 +2,11 @@
 // the reader's needs, and the loop over the lines of the deck.
 #include "translate/deck/deck.h"
 
+#include <algorithm>
+#include <iterator>
+
+#include "translate/deck/companion.h"
+#include "translate/deck/csys.h"
 #include "translate/deck/deck_reader.h"
 #include "translate/deck/handlers.h"
 #include "translate/shell/run.h"
@@ -20,7 +25,10 @@ void read_deck(DeckContext& d, LineSource& deck) {
   d.cmd = CommandFields{};
   d.last_shown.clear();
   deck_reset_state(d);
+  d.materials = MaterialTables{};
+  std::fill(std::begin(d.area_keypoints), std::end(d.area_keypoints), 0);
   deck_run_file(d, deck);
+  csys_finish(d);
   deck_notes_end(d);
 }
 
@@ -43,7 +51,9 @@ bool read_model_phase() {
   d.ui.note = [](const std::string& text) { shell::shell_message(text, 1); };
   LineSource src;
   src.file = run.deck;
+  aux_find_files(d, run.job_name);
   read_deck(d, src);
+  aux_read_files(d);
   return true;
 }
 

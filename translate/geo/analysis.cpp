@@ -7,7 +7,7 @@
 #include <cmath>
 #include <map>
 
-#include "translate/deck/numtext.h"
+#include "translate/shell/utility.h"
 #include "translate/geo/families.h"
 #include "translate/shell/model_store.h"
 
@@ -418,7 +418,7 @@ void model_analyze(GeoState& g) {
   for (std::size_t i = 0; i < g.group_family.size() && i < g.group_elements.size(); ++i)
     if (g.group_family[i] == 0) g.left_out += g.group_elements[i];
   if (g.left_out > 0 && g.ui.message)
-    g.ui.message("Elements of unsupported type left out=" + deck::num12(g.left_out));
+    g.ui.message("Elements of unsupported type left out=" + shell::num12(g.left_out));
 }
 
 // ---------------------------------------------------------------- beam orientation

@@ -3,6 +3,7 @@
 // ACTSET lines. The writer reads the store only.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "translate/geo/geo_state.h"
@@ -31,20 +32,25 @@ void geo_actset_cs(GeoState& g);
 void geo_actset_tp(GeoState& g);
 void geo_actset_tc(GeoState& g);
 
-// Sections whose content is not written yet: each writes nothing.
+// Property sections (writer_props.cpp).
 void geo_write_curves(GeoState& g);
 void geo_write_materials(GeoState& g);
+void geo_write_nl_gs(GeoState& g);
+// Nodal constraints and values (writer_nodal.cpp).
 void geo_write_nodal_values(GeoState& g);
+// Coupled sets and constraint equations (writer_couplings.cpp).
 void geo_write_couplings(GeoState& g);
+// Loads by load case with their PEL lines, face loads, inertia loads
+// (writer_loads.cpp).
 void geo_write_loads(GeoState& g);
+void geo_write_pressures(GeoState& g, std::int32_t load_case);
 void geo_write_face_loads(GeoState& g);
+void geo_write_inertia(GeoState& g);
+// Initial conditions, superelements, options, analysis (writer_options.cpp).
 void geo_write_initial(GeoState& g);
 void geo_write_superelements(GeoState& g);
-void geo_write_nl_gs(GeoState& g);
 void geo_write_options(GeoState& g);
-void geo_write_inertia(GeoState& g);
 void geo_write_analysis(GeoState& g);
-
 // The writing phase of a run: writes the run's command file and closes it; a
 // failed write ends the run with a message and exit code 1.
 bool write_phase();

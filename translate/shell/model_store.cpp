@@ -86,6 +86,7 @@ bool fslot_read_at(ModelStore& s, int slot, unsigned char* buf, std::int64_t off
   std::int64_t done = 0;
   while (done < len) {
     ssize_t n = ::pread(s.slots[slot].fd, buf + done, static_cast<size_t>(len - done), off + done);
+    ++s.file_reads;
     if (n < 0) {
       if (errno == EINTR) continue;
       fail(s, s.slots[slot].name, errno);
@@ -107,6 +108,7 @@ bool fslot_write_at(ModelStore& s, int slot, const unsigned char* buf, std::int6
   std::int64_t done = 0;
   while (done < len) {
     ssize_t n = ::pwrite(s.slots[slot].fd, buf + done, static_cast<size_t>(len - done), off + done);
+    ++s.file_writes;
     if (n < 0) {
       if (errno == EINTR) continue;
       fail(s, s.slots[slot].name, errno);
@@ -128,7 +130,11 @@ bool file_exists(const std::string& name) {
   return true;
 }
 
-// ---- pages ------------------------------------------------------------------
+// ---- chunks -----------------------------------------------------------------
+//
+// A table file is an array of pages of P bytes. Every access (header, index
+// word, data page) goes through chunks of whole pages kept in memory, so that
+// a run of record calls costs a read and a write per chunk, not per call.
 
 StoreTable* table_of(ModelStore& s, int table) {
   if (table < 1 || table > kStoreTableLimit) return nullptr;
@@ -144,79 +150,144 @@ std::int64_t index_offset(const StoreTable& t, std::int32_t record) {
   return static_cast<std::int64_t>(formats::table_index_word_offset(t.layout, static_cast<std::uint32_t>(record)));
 }
 
-void set_index_entry(ModelStore& s, StoreTable& t, std::int32_t record, std::int32_t slot) {
-  if (t.has_index_cache) t.index_cache[record - 1] = slot;
-  unsigned char w[4];
-  put_word(w, slot);
-  fslot_write_at(s, t.slot, w, index_offset(t, record), 4);
+// Bytes of the file that hold pages in use: header, descriptors, index and the
+// data slots allocated so far. Nothing beyond it is written.
+std::int64_t logical_end(const StoreTable& t) { return t.page_count * t.page_size; }
+
+void write_back(ModelStore& s, StoreTable& t, std::int64_t no, StoreChunk& c) {
+  if (!c.dirty) return;
+  const std::int64_t start = no * t.chunk_bytes;
+  const std::int64_t len = std::min<std::int64_t>(t.chunk_bytes, logical_end(t) - start);
+  if (len > 0) fslot_write_at(s, t.slot, c.bytes.get(), start, len);
+  t.written.insert(no);
+  c.dirty = false;
 }
 
-std::int32_t get_index_entry(ModelStore& s, StoreTable& t, std::int32_t record) {
-  if (t.has_index_cache) return t.index_cache[record - 1];
-  unsigned char w[4];
-  fslot_read_at(s, t.slot, w, index_offset(t, record), 4);
-  std::int32_t v = get_word(w);
+void drop_chunk(ModelStore& s, StoreTable& t, std::int64_t no) {
+  auto it = t.chunks.find(no);
+  if (it == t.chunks.end()) return;
+  s.lru.erase(it->second.lru);
+  s.cache_used -= t.chunk_bytes;
+  if (t.chunk_bytes <= kStoreChunkBytes && s.spare.size() < 16) s.spare.push_back(std::move(it->second.bytes));
+  for (int k = 0; k < 2; ++k)
+    if (t.recent[k] == &it->second) {
+      t.recent[k] = nullptr;
+      t.recent_no[k] = -1;
+    }
+  t.chunks.erase(it);
+}
+
+// Makes room for one more chunk: the least recently used ones are written
+// back and dropped.
+void make_room(ModelStore& s, std::int64_t bytes) {
+  // A table's two recent chunks are found without touching the order, so
+  // they are passed over (moved to the front) once before they can go.
+  std::size_t passes = s.lru.size();
+  while (!s.lru.empty() && s.cache_used + bytes > s.cache_limit) {
+    const auto [table, no] = s.lru.back();
+    StoreTable& t = s.tables[table];
+    auto it = t.chunks.find(no);
+    if (it != t.chunks.end() && passes > 0 && (t.recent[0] == &it->second || t.recent[1] == &it->second)) {
+      --passes;
+      s.lru.splice(s.lru.begin(), s.lru, it->second.lru);
+      continue;
+    }
+    if (it != t.chunks.end()) write_back(s, t, no, it->second);
+    drop_chunk(s, t, no);
+  }
+}
+
+StoreChunk& chunk(ModelStore& s, int table, StoreTable& t, std::int64_t no) {
+  if (t.recent_no[0] == no && t.recent[0]) return *t.recent[0];
+  if (t.recent_no[1] == no && t.recent[1]) {
+    std::swap(t.recent_no[0], t.recent_no[1]);
+    std::swap(t.recent[0], t.recent[1]);
+    return *t.recent[0];
+  }
+  StoreChunk* c = nullptr;
+  auto it = t.chunks.find(no);
+  if (it == t.chunks.end()) {
+    make_room(s, t.chunk_bytes);
+    c = &t.chunks[no];
+    if (t.chunk_bytes <= kStoreChunkBytes && !s.spare.empty()) {
+      c->bytes = std::move(s.spare.back());
+      s.spare.pop_back();
+    } else {
+      c->bytes.reset(new unsigned char[static_cast<size_t>(std::max(t.chunk_bytes, kStoreChunkBytes))]);
+    }
+    if (!t.fresh || t.written.count(no))
+      fslot_read_at(s, t.slot, c->bytes.get(), no * t.chunk_bytes, t.chunk_bytes);  // zeros past the end
+    else
+      std::memset(c->bytes.get(), 0, static_cast<size_t>(t.chunk_bytes));
+    s.lru.emplace_front(table, no);
+    c->lru = s.lru.begin();
+    s.cache_used += t.chunk_bytes;
+  } else {
+    c = &it->second;
+    if (c->lru != s.lru.begin()) s.lru.splice(s.lru.begin(), s.lru, c->lru);
+  }
+  t.recent_no[1] = t.recent_no[0];
+  t.recent[1] = t.recent[0];
+  t.recent_no[0] = no;
+  t.recent[0] = c;
+  return *c;
+}
+
+// The bytes at a file offset, inside one page; `change` marks them dirty.
+unsigned char* bytes_at(ModelStore& s, int table, StoreTable& t, std::int64_t offset, bool change) {
+  StoreChunk& c = chunk(s, table, t, offset / t.chunk_bytes);
+  if (change) c.dirty = true;
+  return c.bytes.get() + offset % t.chunk_bytes;
+}
+
+void set_index_entry(ModelStore& s, int table, StoreTable& t, std::int32_t record, std::int32_t slot) {
+  put_word(bytes_at(s, table, t, index_offset(t, record), true), slot);
+}
+
+std::int32_t get_index_entry(ModelStore& s, int table, StoreTable& t, std::int32_t record) {
+  std::int32_t v = get_word(bytes_at(s, table, t, index_offset(t, record), false));
   // A slot beyond the pages in use cannot be a record's page.
   return (v < 0 || v > t.records_in_use + t.free_count) ? 0 : v;
 }
 
-void flush_page(ModelStore& s, StoreTable& t) {
-  if (t.held_slot && t.held_dirty)
-    fslot_write_at(s, t.slot, t.page_cache.data(), data_offset(t, t.held_slot), t.page_size);
-  t.held_dirty = false;
-}
-
-// The page of a present record, ready to read or change: the held page for a
-// table with a page cache, the work buffer otherwise.
-unsigned char* load_page(ModelStore& s, StoreTable& t, std::int32_t record, std::int32_t slot) {
-  if (t.has_page_cache) {
-    if (t.held_slot != slot) {
-      flush_page(s, t);
-      fslot_read_at(s, t.slot, t.page_cache.data(), data_offset(t, slot), t.page_size);
-      t.held_slot = slot;
-      t.held_record = record;
-      t.held_dirty = false;
+// Highest record number below `record` that is present, 0 when none. Index
+// chunks of a new file that were never written hold zeros and are passed
+// over without being loaded.
+std::int32_t highest_below(ModelStore& s, int table, StoreTable& t, std::int32_t record) {
+  std::int32_t r = record - 1;
+  while (r >= 1) {
+    const std::int64_t off = index_offset(t, r);
+    const std::int64_t no = off / t.chunk_bytes;
+    const std::int64_t chunk_start = no * t.chunk_bytes;
+    const std::int64_t first_in_chunk = std::max<std::int64_t>(1, r - (off - chunk_start) / 4);
+    if (t.fresh && !t.written.count(no) && !t.chunks.count(no)) {
+      r = static_cast<std::int32_t>(first_in_chunk - 1);
+      continue;
     }
-    return t.page_cache.data();
+    const unsigned char* base = chunk(s, table, t, no).bytes.get();
+    for (; r >= first_in_chunk; --r) {
+      const std::int32_t v = get_word(base + (index_offset(t, r) - chunk_start));
+      if (v > 0 && v <= t.records_in_use + t.free_count) return r;
+    }
   }
-  fslot_read_at(s, t.slot, s.work.data(), data_offset(t, slot), t.page_size);
-  return s.work.data();
+  return 0;
 }
 
-void store_page(ModelStore& s, StoreTable& t, std::int32_t slot) {
-  if (t.has_page_cache)
-    t.held_dirty = true;
-  else
-    fslot_write_at(s, t.slot, s.work.data(), data_offset(t, slot), t.page_size);
+void release_chunks(ModelStore& s, StoreTable& t) {
+  std::vector<std::int64_t> nos;
+  nos.reserve(t.chunks.size());
+  for (const auto& kv : t.chunks) nos.push_back(kv.first);
+  for (std::int64_t no : nos) drop_chunk(s, t, no);
+  t.written.clear();
 }
 
-// ---- pools ------------------------------------------------------------------
-
-void grant_caches(ModelStore& s, StoreTable& t) {
-  t.has_page_cache = false;
-  if (s.page_pool_used + t.page_size <= kStorePagePool) {
-    s.page_pool_used += t.page_size;
-    t.has_page_cache = true;
-    t.page_cache.assign(static_cast<size_t>(t.page_size), 0);
-  }
-  t.has_index_cache = false;
-  if (s.index_pool_used + t.max_records <= s.index_pool_capacity) {
-    s.index_pool_used += t.max_records;
-    t.has_index_cache = true;
-    t.index_cache.assign(static_cast<size_t>(t.max_records), 0);
-  }
-  t.held_slot = t.held_record = 0;
-  t.held_dirty = false;
-}
-
-void release_caches(ModelStore& s, StoreTable& t) {
-  if (t.has_page_cache) s.page_pool_used -= t.page_size;
-  if (t.has_index_cache) s.index_pool_used -= t.max_records;
-  t.has_page_cache = t.has_index_cache = false;
-  std::vector<unsigned char>().swap(t.page_cache);
-  std::vector<std::int32_t>().swap(t.index_cache);
-  t.held_slot = t.held_record = 0;
-  t.held_dirty = false;
+// Writes every dirty chunk back in file order.
+void flush_chunks(ModelStore& s, StoreTable& t) {
+  std::vector<std::int64_t> nos;
+  for (const auto& kv : t.chunks)
+    if (kv.second.dirty) nos.push_back(kv.first);
+  std::sort(nos.begin(), nos.end());
+  for (std::int64_t no : nos) write_back(s, t, no, t.chunks[no]);
 }
 
 // ---- opening a table --------------------------------------------------------
@@ -226,10 +297,12 @@ void compute_layout(StoreTable& t) {
   t.page_size = t.layout.page_size;
   t.desc_pages = t.layout.descriptor_pages;
   t.index_pages = static_cast<std::int64_t>(t.layout.index_pages);
+  t.chunk_bytes = std::max<std::int64_t>(1, kStoreChunkBytes / t.page_size) * t.page_size;
 }
 
-// Header page, descriptor pages one page at a time (a wide table's descriptors
-// need more than one page), then the index pages as zeros.
+// Header page and descriptor pages one page at a time (a wide table's
+// descriptors need more than one page); the index pages are zeros, made by
+// setting the file's length, which reads back as zeros without writing them.
 bool write_new_file(ModelStore& s, StoreTable& t) {
   std::vector<unsigned char> page(static_cast<size_t>(t.page_size), 0);
   formats::table_encode_header(formats::table_new_header(t.layout), page);
@@ -238,15 +311,13 @@ bool write_new_file(ModelStore& s, StoreTable& t) {
     formats::table_encode_descriptor_page(t.layout.words, t.layout.page_size, static_cast<std::uint32_t>(d), page);
     if (!fslot_write_at(s, t.slot, page.data(), (1 + d) * t.page_size, t.page_size)) return false;
   }
-  // Zero index pages, written in large blocks.
-  const std::int64_t bytes = t.index_pages * t.page_size;
-  std::vector<unsigned char> zeros(static_cast<size_t>(std::min<std::int64_t>(bytes, 1 << 20)), 0);
-  std::int64_t off = (1 + t.desc_pages) * t.page_size;
-  for (std::int64_t done = 0; done < bytes;) {
-    std::int64_t n = std::min<std::int64_t>(bytes - done, static_cast<std::int64_t>(zeros.size()));
-    if (!fslot_write_at(s, t.slot, zeros.data(), off + done, n)) return false;
-    done += n;
+  const std::int64_t size = (1 + t.desc_pages + t.index_pages) * t.page_size;
+  if (::ftruncate(s.slots[t.slot].fd, static_cast<off_t>(size)) != 0) {
+    fail(s, s.slots[t.slot].name, errno);
+    return false;
   }
+  // The chunks that hold the header and descriptors are on disk.
+  for (std::int64_t no = 0; no * t.chunk_bytes < (1 + t.desc_pages) * t.page_size; ++no) t.written.insert(no);
   return true;
 }
 
@@ -279,61 +350,44 @@ bool read_existing_file(ModelStore& s, StoreTable& t) {
   return true;
 }
 
-void load_index_cache(ModelStore& s, StoreTable& t) {
-  if (!t.has_index_cache) return;
-  std::vector<unsigned char> raw(static_cast<size_t>(t.max_records) * 4);
-  fslot_read_at(s, t.slot, raw.data(), index_offset(t, 1), static_cast<std::int64_t>(raw.size()));
-  const std::int32_t limit = t.records_in_use + t.free_count;
-  for (std::int32_t r = 0; r < t.max_records; ++r) {
-    std::int32_t v = get_word(raw.data() + 4 * static_cast<size_t>(r));
-    t.index_cache[r] = (v < 0 || v > limit) ? 0 : v;
-  }
-}
-
 // Opens a defined table at its first access: creates its file when none
 // exists, else opens the existing one. Returns false when it has no file.
-bool open_table(ModelStore& s, int table, StoreTable& t) {
+bool open_table(ModelStore& s, StoreTable& t) {
   if (t.open) return t.slot != 0;
   if (s.failed) return false;
   t.open = true;
   compute_layout(t);
-  if (static_cast<std::int64_t>(s.work.size()) < t.page_size) s.work.assign(static_cast<size_t>(t.page_size), 0);
   const std::string path = s.base_name + t.ext;
   t.records_in_use = t.free_count = t.free_head = t.highest = 0;
+  t.recent[0] = t.recent[1] = nullptr;
+  t.recent_no[0] = t.recent_no[1] = -1;
+  t.written.clear();
   if (!file_exists(path)) {
     t.slot = fslot_attach(s, path, true);
     if (!t.slot) return false;
     t.page_count = 1 + t.desc_pages + t.index_pages;
-    grant_caches(s, t);
-    if (!write_new_file(s, t)) return false;
-    return true;
+    t.fresh = true;
+    return write_new_file(s, t);
   }
   t.slot = fslot_attach(s, path, false);
   if (!t.slot) return false;
+  t.fresh = false;
   if (!read_existing_file(s, t)) {
     fail(s, path, EINVAL);
     fslot_close(s, t.slot);
     t.slot = 0;
     return false;
   }
-  grant_caches(s, t);
-  load_index_cache(s, t);
   return true;
 }
 
 // ---- records ----------------------------------------------------------------
 
-std::int32_t alloc_slot(ModelStore& s, StoreTable& t) {
+std::int32_t alloc_slot(ModelStore& s, int table, StoreTable& t) {
   if (t.records_in_use >= t.max_records) return 0;
   if (t.free_head) {
-    std::int32_t slot = t.free_head;
-    unsigned char w[4];
-    if (t.has_page_cache && t.held_slot == slot) {
-      std::memcpy(w, t.page_cache.data(), 4);
-    } else {
-      fslot_read_at(s, t.slot, w, data_offset(t, slot), 4);
-    }
-    std::int32_t next = get_word(w);
+    const std::int32_t slot = t.free_head;
+    const std::int32_t next = get_word(bytes_at(s, table, t, data_offset(t, slot), false));
     t.free_head = (next < 0 || next > t.records_in_use + t.free_count) ? 0 : next;
     t.free_count -= 1;
     t.records_in_use += 1;
@@ -344,41 +398,23 @@ std::int32_t alloc_slot(ModelStore& s, StoreTable& t) {
   return t.records_in_use;
 }
 
-void create_record(ModelStore& s, StoreTable& t, std::int32_t record) {
-  std::int32_t slot = alloc_slot(s, t);
+void create_record(ModelStore& s, int table, StoreTable& t, std::int32_t record) {
+  const std::int32_t slot = alloc_slot(s, table, t);
   if (!slot) return;
-  set_index_entry(s, t, record, slot);
+  set_index_entry(s, table, t, record, slot);
   if (record > t.highest) t.highest = record;
-  if (t.has_page_cache) {
-    flush_page(s, t);
-    std::fill(t.page_cache.begin(), t.page_cache.end(), 0);
-    put_word(t.page_cache.data(), record);
-    t.held_slot = slot;
-    t.held_record = record;
-    t.held_dirty = true;
-  } else {
-    std::fill(s.work.begin(), s.work.begin() + t.page_size, 0);
-    put_word(s.work.data(), record);
-    fslot_write_at(s, t.slot, s.work.data(), data_offset(t, slot), t.page_size);
-  }
+  unsigned char* page = bytes_at(s, table, t, data_offset(t, slot), true);
+  std::memset(page, 0, static_cast<size_t>(t.page_size));
+  put_word(page, record);
 }
 
-void delete_record(ModelStore& s, StoreTable& t, std::int32_t record, std::int32_t slot) {
-  if (t.has_page_cache && t.held_slot == slot) {
-    t.held_slot = t.held_record = 0;
-    t.held_dirty = false;
-  }
-  set_index_entry(s, t, record, 0);
-  if (record == t.highest) {
-    std::int32_t r = record - 1;
-    while (r >= 1 && get_index_entry(s, t, r) == 0) --r;
-    t.highest = r;
-  }
+void delete_record(ModelStore& s, int table, StoreTable& t, std::int32_t record, std::int32_t slot) {
+  set_index_entry(s, table, t, record, 0);
+  if (record == t.highest) t.highest = highest_below(s, table, t, record);
   // A free slot's page holds only the link to the next free slot.
-  std::vector<unsigned char>& buf = s.work;
-  std::fill(buf.begin(), buf.begin() + t.page_size, 0);
-  put_word(buf.data(), t.free_head);
-  fslot_write_at(s, t.slot, buf.data(), data_offset(t, slot), t.page_size);
+  unsigned char* page = bytes_at(s, table, t, data_offset(t, slot), true);
+  std::memset(page, 0, static_cast<size_t>(t.page_size));
+  put_word(page, t.free_head);
   t.free_head = slot;
   t.records_in_use -= 1;
   t.free_count += 1;
@@ -389,7 +425,7 @@ void delete_record(ModelStore& s, StoreTable& t, std::int32_t record, std::int32
 StoreTable* resolve(ModelStore& s, int table, std::int32_t record, int field, int count, int& first_word) {
   StoreTable* t = table_of(s, table);
   if (!t) return nullptr;
-  if (!open_table(s, table, *t)) return nullptr;
+  if (!open_table(s, *t)) return nullptr;
   if (record < 1 || record > t->max_records) return nullptr;
   // 64-bit so that no field number read from a deck can overflow.
   const std::int64_t word = (table == TBL_MAS) ? static_cast<std::int64_t>(field) : static_cast<std::int64_t>(field) - 1;
@@ -402,11 +438,10 @@ void put_words(ModelStore& s, int table, std::int32_t record, int field, int cou
   int word = 0;
   StoreTable* t = resolve(s, table, record, field, count, word);
   if (!t || count == 0 || t->records_in_use == 0) return;
-  std::int32_t slot = get_index_entry(s, *t, record);
+  std::int32_t slot = get_index_entry(s, table, *t, record);
   if (!slot) return;
-  unsigned char* page = load_page(s, *t, record, slot);
+  unsigned char* page = bytes_at(s, table, *t, data_offset(*t, slot), true);
   std::memcpy(page + 4 * word, src, 4 * static_cast<size_t>(count));
-  store_page(s, *t, slot);
 }
 
 void get_words(ModelStore& s, int table, std::int32_t record, int field, int count, unsigned char* dst) {
@@ -414,16 +449,16 @@ void get_words(ModelStore& s, int table, std::int32_t record, int field, int cou
   int word = 0;
   StoreTable* t = resolve(s, table, record, field, count, word);
   if (!t || count == 0 || t->records_in_use == 0) return;
-  std::int32_t slot = get_index_entry(s, *t, record);
+  std::int32_t slot = get_index_entry(s, table, *t, record);
   if (!slot) return;
-  const unsigned char* page = load_page(s, *t, record, slot);
+  const unsigned char* page = bytes_at(s, table, *t, data_offset(*t, slot), false);
   std::memcpy(dst, page + 4 * word, 4 * static_cast<size_t>(count));
 }
 
 void close_table(ModelStore& s, StoreTable& t) {
   if (!t.open) return;
-  if (t.slot) flush_page(s, t);
-  release_caches(s, t);
+  if (t.slot) flush_chunks(s, t);
+  release_chunks(s, t);
   if (t.slot) fslot_close(s, t.slot);
   t.slot = 0;
   t.open = false;
@@ -441,8 +476,6 @@ void store_define_table(ModelStore& s, int table, std::int32_t max_records, std:
   t.defined = true;
   t.max_records = max_records;
   t.words = words;
-  s.largest_max_records = std::max(s.largest_max_records, max_records);
-  s.largest_words = std::max(s.largest_words, words);
 }
 
 void store_open(ModelStore& s, const std::string& base_name, const std::vector<std::string>& extensions) {
@@ -469,14 +502,8 @@ void store_open(ModelStore& s, const std::string& base_name, const std::vector<s
     t.defined = true;
     t.max_records = static_cast<std::int32_t>(h.max_records);
     t.words = static_cast<std::int32_t>(h.words);
-    s.largest_max_records = std::max(s.largest_max_records, t.max_records);
-    s.largest_words = std::max(s.largest_words, t.words);
   }
   for (int i = n + 1; i <= kStoreTableLimit; ++i) s.tables[i].defined = false;  // no extension, no file
-  s.index_pool_capacity = 2 * static_cast<std::int64_t>(s.largest_max_records);
-  s.index_pool_used = 0;
-  s.page_pool_used = 0;
-  s.work.assign(static_cast<size_t>(formats::table_page_size(static_cast<std::uint32_t>(std::max(s.largest_words, 1)))), 0);
   s.opened = true;
 }
 
@@ -493,11 +520,11 @@ void store_put_int(ModelStore& s, int table, std::int32_t record, int field, std
   int word = 0;
   StoreTable* t = resolve(s, table, record, field, 1, word);
   if (!t) return;
-  std::int32_t slot = t->records_in_use ? get_index_entry(s, *t, record) : 0;
+  std::int32_t slot = t->records_in_use ? get_index_entry(s, table, *t, record) : 0;
   if (value != 0 && !slot)
-    create_record(s, *t, record);
+    create_record(s, table, *t, record);
   else if (value == 0 && slot)
-    delete_record(s, *t, record, slot);
+    delete_record(s, table, *t, record, slot);
 }
 
 namespace {

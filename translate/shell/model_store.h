@@ -5,8 +5,13 @@
 
 #include <atomic>
 #include <cstdint>
+#include <list>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "formats/table_file.h"
@@ -41,12 +46,22 @@ enum StoreTableNumber : int {
 
 inline constexpr int kStoreTableLimit = 100;         // table numbers 1..100
 inline constexpr int kStoreFileSlots = 100;          // open files at once
-inline constexpr std::int64_t kStorePagePool = 65565;  // bytes of page caches handed out
+// Pages move between file and memory in chunks of whole pages of about this
+// size; the chunks kept in memory, over all tables, stay within the limit.
+inline constexpr std::int64_t kStoreChunkBytes = 64 * 1024;
+inline constexpr std::int64_t kStoreCacheLimit = 8LL * 1024 * 1024;
 
 // One open file of the store.
 struct StoreFileSlot {
   int fd = -1;
   std::string name;
+};
+
+// Whole pages of a table file held in memory.
+struct StoreChunk {
+  std::unique_ptr<unsigned char[]> bytes;  // chunk_bytes of the table
+  bool dirty = false;
+  std::list<std::pair<int, std::int64_t>>::iterator lru;  // place in ModelStore::lru
 };
 
 // Layout, counters and caches of one table.
@@ -68,13 +83,18 @@ struct StoreTable {
   std::int32_t highest = 0;
   std::int64_t page_count = 0;
 
-  bool has_index_cache = false;
-  std::vector<std::int32_t> index_cache;   // slot by record number - 1
-  bool has_page_cache = false;
-  std::vector<unsigned char> page_cache;   // the held record's page
-  std::int32_t held_slot = 0;
-  std::int32_t held_record = 0;
-  bool held_dirty = false;
+  // Cached chunks of the file (header, descriptors, index and data pages
+  // alike) by chunk number; a dirty one is written back when it leaves the
+  // cache or the table is closed. A file made by this store holds zeros in
+  // every chunk not yet written back, so such chunks are never read.
+  std::int64_t chunk_bytes = 0;  // whole pages
+  std::unordered_map<std::int64_t, StoreChunk> chunks;
+  bool fresh = false;
+  std::unordered_set<std::int64_t> written;
+  // The two chunks used last (an index chunk and a data chunk alternate),
+  // found without a lookup.
+  std::int64_t recent_no[2] = {-1, -1};
+  StoreChunk* recent[2] = {nullptr, nullptr};
 };
 
 // The whole store. A default-constructed store has no tables defined.
@@ -83,12 +103,17 @@ struct ModelStore {
   std::vector<StoreFileSlot> slots = std::vector<StoreFileSlot>(kStoreFileSlots + 1);
   std::string base_name;  // ends in '%'; each table's extension is appended
   bool opened = false;
-  std::int32_t largest_max_records = 0;
-  std::int32_t largest_words = 0;
-  std::int64_t index_pool_capacity = 0;  // entries
-  std::int64_t index_pool_used = 0;
-  std::int64_t page_pool_used = 0;       // bytes
-  std::vector<unsigned char> work;       // one page for tables without a page cache
+  // Chunk cache over all tables: bytes held, their limit, and the chunks
+  // (table, chunk number) from the most recently used to the least.
+  std::int64_t cache_limit = kStoreCacheLimit;
+  std::int64_t cache_used = 0;
+  std::list<std::pair<int, std::int64_t>> lru;
+  // Buffers of kStoreChunkBytes left by dropped chunks, used again so that the
+  // cache's memory stays the same few pages.
+  std::vector<std::unique_ptr<unsigned char[]>> spare;
+  // System calls that moved bytes (reads and writes of the table files).
+  std::int64_t file_reads = 0;
+  std::int64_t file_writes = 0;
 
   // First failure (a file that cannot be created or written): the store stops
   // touching files and calls on_failure once, so that the run can end with a message.

@@ -3,6 +3,7 @@
 // D and d are accepted and no locale changes the decimal point.
 #include "translate/shell/utility.h"
 
+#include <cstdio>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -98,6 +99,12 @@ std::int32_t text_to_int(std::string_view text) {
   if (v >= static_cast<double>(std::numeric_limits<std::int32_t>::max())) return std::numeric_limits<std::int32_t>::max();
   if (v <= static_cast<double>(std::numeric_limits<std::int32_t>::min())) return std::numeric_limits<std::int32_t>::min();
   return static_cast<std::int32_t>(v);
+}
+
+std::string num12(std::int64_t value) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%12lld", static_cast<long long>(value));
+  return buf;
 }
 
 }  // namespace shell

@@ -36,4 +36,7 @@ double text_to_real(std::string_view text);
 // The same, truncated toward zero and limited to the 32-bit range.
 std::int32_t text_to_int(std::string_view text);
 
+// A decimal integer right-aligned in 12 characters, as the messages show it.
+std::string num12(std::int64_t value);
+
 }  // namespace shell

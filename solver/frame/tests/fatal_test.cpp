@@ -75,9 +75,10 @@ TEST_F(Fatal, MessagesBoxAndReportEntry) {
     }
 }
 
-TEST_F(Fatal, QuietFlagWritesTheReportWithoutABox) {
+// Quiet keeps the box away, not the reason: the message alone, one line.
+TEST_F(Fatal, QuietFlagWritesTheReportAndOneLineWithoutABox) {
     fatal_state.quiet = true;
-    EXPECT_EXIT(internal_error(3), ::testing::ExitedWithCode(1), "^$");
+    EXPECT_EXIT(internal_error(3), ::testing::ExitedWithCode(1), "^Internal error #3\n$");
     EXPECT_EQ(error_entry(testsupport::read_text(dir.file("beam.OUT"))), kBanner + "Internal error #3.\n");
 }
 

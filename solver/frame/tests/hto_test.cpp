@@ -4,9 +4,12 @@
 // file refused with its message instead of a read outside the file or the map.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <algorithm>
 #include <cstdint>
 #include <span>
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -181,6 +184,15 @@ struct BadHto {
     std::string message;  // "%s" stands for the file's path
 };
 
+// A case's description as a test name: letters and digits kept, the rest '_'.
+std::string readable(const char* what, std::size_t index) {
+    std::string name;
+    for (const char* p = what; *p; ++p) name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+    return name + "_" + std::to_string(index);
+}
+
+void PrintTo(const BadHto& c, std::ostream* os) { *os << c.what; }
+
 class HtoRefusals : public ::testing::TestWithParam<BadHto> {};
 
 TEST_P(HtoRefusals, StopsWithMessage) {
@@ -242,7 +254,8 @@ const BadHto kBadHto[] = {
      "Unexpected end of file while reading %s"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Damaged, HtoRefusals, ::testing::ValuesIn(kBadHto));
+INSTANTIATE_TEST_SUITE_P(Damaged, HtoRefusals, ::testing::ValuesIn(kBadHto),
+                         [](const auto& info) { return readable(info.param.what, info.index); });
 
 TEST(HtoRead, MissingFileIsRefusedWhenAStepIsAsked) {
     TestDb db;

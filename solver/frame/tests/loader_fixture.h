@@ -12,7 +12,8 @@
 #include "solver/frame/database.h"
 #include "solver/frame/fatal.h"
 #include "solver/frame/model.h"
-#include "testsupport/db_builder.h"
+#include "formats/db_schema.h"
+#include "testsupport/model_builder.h"
 #include "testsupport/temp_dir.h"
 
 namespace loader_test {
@@ -37,75 +38,55 @@ inline double test_real_constant(int set, int k) {
 }
 
 // Class words of the database element records by family.
-struct Classes {
-    int element_class;
-    int corner_class;
-};
-constexpr Classes kLine{2, 2};
-constexpr Classes kPoint{1, 1};
-constexpr Classes kTri{3, 3};
-constexpr Classes kQuad{3, 4};
-constexpr Classes kTet{4, 4};
-constexpr Classes kHex{4, 8};
+using Classes = testsupport::ElementClass;
+constexpr Classes kLine = testsupport::kLineClass;
+constexpr Classes kPoint = testsupport::kPointClass;
+constexpr Classes kTri = testsupport::kTriangleClass;
+constexpr Classes kQuad = testsupport::kQuadrilateralClass;
+constexpr Classes kTet = testsupport::kTetrahedronClass;
+constexpr Classes kHex = testsupport::kHexahedronClass;
 
 class TestDb {
 public:
-    TestDb() : pb_(dir.path(), "m") {
-        reset_process_state();
-        // The master records that options and refusals read, and the status records.
-        for (int number : {3, 4, 5, 15, 17, 19, 22, 23, 25, 26, 30, 31, 32}) mas().record(number);
-        mas().set_i32(23, 1, 1);  // load case 1 active
-    }
+    TestDb() : b_(dir.path()) { reset_process_state(); }
     ~TestDb() { reset_process_state(); }
 
+    testsupport::ModelBuilder& builder() { return b_; }
     // .MAS record ids are 0-based: record number = id + 1.
-    testsupport::TableBuilder& mas() { return pb_.table(".MAS", 96, 40); }
-    testsupport::TableBuilder& nod() { return pb_.table(".NOD", 32, 300); }
-    testsupport::TableBuilder& ele() { return pb_.table(".ELE", 64, 300); }
-    testsupport::TableBuilder& egr() { return pb_.table(".EGR", 32, 50); }
-    testsupport::TableBuilder& mat() { return pb_.table(".MAT", 576, 600); }
-    testsupport::TableBuilder& rlc() { return pb_.table(".RLC", 160, 50); }
-    testsupport::TableBuilder& csy() { return pb_.table(".CSY", 64, 20); }
-    testsupport::TableBuilder& itc() { return pb_.table(".ITC", 1024, 40); }
-    testsupport::TableBuilder& dsp() { return pb_.table(".DSP", 128, 300); }
-    testsupport::TableBuilder& lod() { return pb_.table(".LOD", 512, 300); }
-    testsupport::TableBuilder& ilc() { return pb_.table(".ILC", 64, 60); }
+    testsupport::TableBuilder& mas() { return b_.table(formats::db::kMas); }
+    testsupport::TableBuilder& nod() { return b_.table(formats::db::kNod); }
+    testsupport::TableBuilder& ele() { return b_.table(formats::db::kEle); }
+    testsupport::TableBuilder& egr() { return b_.table(formats::db::kEgr); }
+    testsupport::TableBuilder& mat() { return b_.table(formats::db::kMat); }
+    testsupport::TableBuilder& rlc() { return b_.table(formats::db::kRlc); }
+    testsupport::TableBuilder& csy() { return b_.table(formats::db::kCsy); }
+    testsupport::TableBuilder& itc() { return b_.table(formats::db::kItc); }
+    testsupport::TableBuilder& dsp() { return b_.table(formats::db::kDsp); }
+    testsupport::TableBuilder& lod() { return b_.table(formats::db::kLod); }
+    testsupport::TableBuilder& ilc() { return b_.table(formats::db::kIlc); }
 
-    void mas_word(int id, int word, std::int32_t value) { mas().set_i32(static_cast<std::uint32_t>(id) + 1, static_cast<std::uint32_t>(word), value); }
+    void mas_word(int id, int word, std::int32_t value) { b_.mas_i32({id, word}, value); }
 
-    void node(int n, float x, float y, float z) {
-        nod().record(static_cast<std::uint32_t>(n));
-        nod().set_f32(static_cast<std::uint32_t>(n), 5, x).set_f32(static_cast<std::uint32_t>(n), 6, y).set_f32(static_cast<std::uint32_t>(n), 7, z);
-    }
+    void node(int n, float x, float y, float z) { b_.node(static_cast<std::uint32_t>(n), x, y, z); }
     // Nodes 1..n on a line.
     void nodes(int n) {
         for (int i = 1; i <= n; ++i) node(i, static_cast<float>(i), 0.0f, 0.0f);
     }
-    void group(int g, int type, int planar = 0) {
-        egr().set_i32(static_cast<std::uint32_t>(g), 1, type).set_i32(static_cast<std::uint32_t>(g), 4, planar);
-    }
-    void material(int m, float E = 2.0e11f, float nu = 0.3f) {
-        mat().set_f32(static_cast<std::uint32_t>(m), 1, E).set_f32(static_cast<std::uint32_t>(m), 10, nu);
-    }
+    void group(int g, int type, int planar = 0) { b_.group(g, type, planar); }
+    void material(int m, float E = 2.0e11f, float nu = 0.3f) { b_.material(m, {.young = E, .poisson = nu}); }
     void real_set(int r, const std::vector<float>& values) {
-        rlc().set_i32(static_cast<std::uint32_t>(r), 1, static_cast<std::int32_t>(values.size()));
-        rlc().set_reals(static_cast<std::uint32_t>(r), 4, values);
+        b_.real_constants(r, std::vector<double>(values.begin(), values.end()));
     }
     void element(int e, int group, Classes c, const std::vector<int>& nodes, int material = 1, int real = 0,
                  int csys = 0) {
-        const auto n = static_cast<std::uint32_t>(e);
-        ele().record(n);
-        ele().set_i32(n, 1, group).set_i32(n, 2, material).set_i32(n, 3, real);
-        ele().set_i32(n, 4, static_cast<std::int32_t>(nodes.size()));
-        for (std::size_t i = 0; i < nodes.size(); ++i) ele().set_i32(n, 5 + static_cast<std::uint32_t>(i), nodes[i]);
-        ele().set_i32(n, 31, c.element_class).set_i32(n, 33, c.corner_class).set_i32(n, 40, csys);
+        b_.element(static_cast<std::uint32_t>(e), group, c, nodes, material, real, csys);
     }
 
     // Writes the tables and opens the problem (as the main routine does).
     void open() {
-        ASSERT_TRUE(pb_.write());
+        ASSERT_TRUE(b_.write());
         frame::model.hooks.real_constant_value = test_real_constant;
-        frame::db_open_problem(pb_.problem_path().c_str());
+        frame::db_open_problem(b_.problem_path().c_str());
     }
     // The loading phase up to the node numbering (no report, structure or swap).
     void load() {
@@ -118,12 +99,12 @@ public:
         frame::model_read_nodes();
         frame::model_read_elements();
     }
-    std::string path(const std::string& ext) const { return pb_.problem_path() + ext; }
+    std::string path(const std::string& ext) const { return b_.problem_path() + ext; }
 
     testsupport::TempDir dir;
 
 private:
-    testsupport::ProblemBuilder pb_;
+    testsupport::ModelBuilder b_;
 };
 
 // Escapes a message for the death-test regular expression.

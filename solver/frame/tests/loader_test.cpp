@@ -4,6 +4,8 @@
 // hand; prescribed displacements, load-case records and nodal temperatures.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <cctype>
 #include <cmath>
 #include <functional>
@@ -40,6 +42,8 @@ struct BadModel {
     std::function<void(TestDb&)> make;
     std::string message;
 };
+
+void PrintTo(const BadModel& c, std::ostream* os) { *os << c.what; }
 
 class LoaderRefusals : public ::testing::TestWithParam<BadModel> {};
 

@@ -53,10 +53,9 @@ std::int32_t mas_word(const std::string& path, std::uint32_t id, std::uint32_t b
 
 std::string g_mas;
 
-void stub_sparse_setup() {
-    model.first_block_rows = model.corner_count;
-    model.system_node_count = model.corner_count;
-    info_log(" k11.n = %d\n", model.first_block_rows);
+SparseCounts stub_sparse_setup() {
+    info_log(" k11.n = %d\n", model.corner_count);
+    return {model.corner_count, model.corner_count, model.element_order};
 }
 void stub_tables() { note("tables\n"); }
 void stub_tmp(const char* path) {

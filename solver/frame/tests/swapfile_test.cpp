@@ -1,15 +1,18 @@
 // Cursor protocol of the temporary file: offsets returned by writes, space
 // reserved without data, seeks clamped at 0, 64-bit offsets, fatal short reads
-// and removal of the file at process exit.
+// and removal of the file at process exit, also while another thread uses it.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "platform/platform.h"
 #include "solver/frame/swapfile.h"
 
 namespace {
@@ -127,6 +130,45 @@ TEST(SwapFileDeathTest, FileIsRemovedAtNormalExit) {
             std::exit(0);
         },
         ::testing::ExitedWithCode(0), "");
+    EXPECT_FALSE(file_exists(problem + ".tmp"));
+}
+
+// The exit path closes the file while another thread streams blocks into
+// it: the writer's next call fails cleanly, nothing crashes, no file is left.
+TEST(SwapFileDeathTest, ExitDuringWritesOfAnotherThreadLeavesNoFile) {
+    std::string problem = scratch_problem("swaprace");
+    EXPECT_EXIT(
+        {
+            frame::tmp_create(problem.c_str());
+            std::thread writer([] {
+                const std::vector<char> block(512, 'x');
+                for (long i = 0;; ++i) {
+                    if (i % 256 == 0) frame::tmp_seek(0, 0);
+                    frame::tmp_write(block.data(), 1, block.size());
+                    char back[16];
+                    frame::tmp_seek(-16, 1);
+                    frame::tmp_read(back, 1, sizeof back);
+                }
+            });
+            writer.detach();
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+            platform::exit_process(1);
+        },
+        ::testing::ExitedWithCode(1), "");
+    EXPECT_FALSE(file_exists(problem + ".tmp"));
+}
+
+// Once the exit path has run, no temporary file is created any more: the
+// caller waits for the end that is under way.
+TEST(SwapFileDeathTest, NoFileIsCreatedAfterTheExitCleanUp) {
+    std::string problem = scratch_problem("swaplate");
+    EXPECT_EXIT(
+        {
+            frame::tmp_exit_cleanup();
+            frame::tmp_create(problem.c_str());
+            std::_Exit(3);
+        },
+        ::testing::ExitedWithCode(1), "");
     EXPECT_FALSE(file_exists(problem + ".tmp"));
 }
 

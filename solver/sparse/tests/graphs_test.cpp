@@ -61,14 +61,15 @@ TEST_F(ModelGraphs, ModelWithoutRotationalElements) {
     add_element(frame::kKindTruss, {0, 1}, false);
     add_element(frame::kKindTruss, {1, 2}, false);
     add_element(frame::kKindTruss, {2, 3}, false);
-    sparse::sparse_setup();
+    const frame::SparseCounts counts = sparse::sparse_setup();
     EXPECT_EQ(g_sparse.k11.n, 4);
     EXPECT_EQ(g_sparse.k11.n_adj, 3);
     EXPECT_EQ(k11_rows(), (std::vector<std::set<int>>{{1}, {0, 2}, {1, 3}, {2}}));
     EXPECT_EQ(g_sparse.rc11.n, 0);
     EXPECT_EQ(g_sparse.cct11.n, 0);
-    EXPECT_EQ(model.first_block_rows, 4);
-    EXPECT_EQ(model.system_node_count, 4);
+    EXPECT_EQ(counts.first_block_rows, 4);
+    EXPECT_EQ(counts.system_node_count, 4);
+    EXPECT_EQ(counts.element_order, 1);
     EXPECT_EQ(g_sparse.order, 1);
 }
 

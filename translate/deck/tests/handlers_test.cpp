@@ -77,16 +77,15 @@ TEST_F(Handlers, EtdeleRanges) {
 }
 
 TEST_F(Handlers, AttributesAndCsysRange) {
-  run("TYPE,3\nMAT,2\nREAL,4\nCSYS,12\n");
+  run("TYPE,3\nMAT,2\nREAL,4\nLOCAL,12,0,1\nCSYS,0\nCSYS,12\n");
   EXPECT_EQ(d.ts.current_type, 3);
   EXPECT_EQ(d.ts.current_mat, 2);
   EXPECT_EQ(d.ts.current_real, 4);
   EXPECT_EQ(d.ts.current_csys, 12);
   EXPECT_EQ(gi(TBL_CSY, 12, 1), 12);
-  EXPECT_EQ(gi(TBL_CSY, 12, 2), 0);
   EXPECT_EQ(gi(TBL_CSY, 1, 2), -3);
   EXPECT_EQ(gi(TBL_CSY, 2, 2), -2);
-  more("CSYS,501\nCSYS,-1\n");  // outside the coordinate-system table: refused
+  more("CSYS,501\nCSYS,-1\nCSYS,13\n");  // outside the table, or not defined: refused
   EXPECT_EQ(d.ts.current_csys, 12);
   more("TYPE\n");
   EXPECT_EQ(d.ts.current_type, 0);
@@ -554,14 +553,12 @@ TEST_F(Handlers, EblockFormWithoutSolidKeyword) {
 TEST_F(Handlers, NodeAccessStoresGlobalCoordinates) {
   run("CSYS,0\n");
   // System 1 is the global cylindrical system (r, angle in degrees, z), system
-  // 2 the spherical one (r, angle in the X-Y plane, angle above it); system 17
-  // is not defined, so its point stays as given.
+  // 2 the spherical one (r, angle in the X-Y plane, angle above it).
   const struct { std::int32_t node, system; float given[3], global[3]; } cases[] = {
       {7, 0, {1.5f, -2.0f, 3.0f}, {1.5f, -2.0f, 3.0f}},
       {8, 1, {2.0f, 90.0f, 5.0f}, {0.0f, 2.0f, 5.0f}},
       {9, 1, {2.0f, 180.0f, -1.0f}, {-2.0f, 0.0f, -1.0f}},
       {10, 2, {2.0f, 0.0f, 90.0f}, {0.0f, 0.0f, 2.0f}},
-      {11, 17, {4.0f, 5.0f, 6.0f}, {4.0f, 5.0f, 6.0f}},
   };
   for (const auto& c : cases) {
     node_put(d, c.node, c.given, c.system);
@@ -582,11 +579,13 @@ TEST_F(Handlers, NodeAccessStoresGlobalCoordinates) {
   EXPECT_EQ(sys, 99);
   EXPECT_EQ(p[0], 0.0f);
   EXPECT_EQ(p[2], 0.0f);
-  // Node numbers outside the table are not written.
+  // Node numbers outside the table and points of an undefined system (17)
+  // are not written.
   const float q[3] = {1.0f, 2.0f, 3.0f};
-  node_put(d, 0, q, 0);
-  node_put(d, kCapacity + 1, q, 0);
-  EXPECT_EQ(store_record_count(store_, TBL_NOD), 5);
+  EXPECT_FALSE(node_put(d, 0, q, 0));
+  EXPECT_FALSE(node_put(d, kCapacity + 1, q, 0));
+  EXPECT_FALSE(node_put(d, 11, q, 17));
+  EXPECT_EQ(store_record_count(store_, TBL_NOD), 4);
 }
 
 TEST_F(Handlers, FieldTransfersFollowTheFieldKinds) {

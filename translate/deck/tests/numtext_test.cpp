@@ -32,6 +32,9 @@ TEST(FixedFields, Reals) {
       {"                ", 9, true, 0.0},
       {"1.2.3", 9, false, 0.0},
       {"abc", 9, false, 0.0},
+      {" 1.0E-400", 9, true, 0.0},     // below the smallest double: zero
+      {" 1.0E+400", 9, false, 0.0},    // beyond the largest: refused
+      {"-1.5E+308", 9, true, -1.5e308},
       {"1.5E", 9, false, 0.0},
   };
   for (const auto& c : cases) {

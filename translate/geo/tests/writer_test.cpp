@@ -32,6 +32,7 @@ TEST_F(Writer, PlaneModel) {
       "ACTSET,MP,1",
       "ACTSET,ECS,-1",
       "EL,1,SF,,4,1,2,3,4,",
+      "TOFFSET,273.000",
   };
   EXPECT_EQ(write(), want);
   EXPECT_EQ(progress.front(), 0);
@@ -42,7 +43,7 @@ TEST_F(Writer, TitleLine) {
   for (int i = 0; title[i] != 0; ++i) pi(TBL_MAS, 1, i + 1, title[i]);
   pi(TBL_MAS, 1, 6, 124);
   pi(TBL_MAS, 1, 3, 9);  // a control code becomes a blank and stays
-  EXPECT_EQ(write(), (std::vector<std::string>{"TITLE,Pl te"}));
+  EXPECT_EQ(write(), (std::vector<std::string>{"TITLE,Pl te", "TOFFSET,273.000"}));
 }
 
 TEST_F(Writer, RealConstantLines) {
@@ -75,7 +76,7 @@ TEST_F(Writer, RealConstantLines) {
 }
 
 TEST_F(Writer, LongElementsAndCoordinateSystems) {
-  deck("ET,1,SOLID95\nCSYS,12\n");
+  deck("ET,1,SOLID95\nLOCAL,12,0\n");
   std::string e = "EN,9";
   for (int n = 1; n <= 20; ++n) e += "," + std::to_string(n);
   for (int n = 1; n <= 20; ++n) deck_line("N," + std::to_string(n));
@@ -89,7 +90,7 @@ TEST_F(Writer, LongElementsAndCoordinateSystems) {
   }
   EXPECT_EQ(el, (std::vector<std::string>{"EL,9,VL,,20,1,2,3,4,5,6,7,8,9,10,11&", ",12,13,14,15,16,17,18,19,20"}));
   ASSERT_EQ(cs.size(), 2u);
-  // The nodes given in system 12 made it an identity transform at the origin.
+  // System 12: Cartesian, unturned, at the origin.
   EXPECT_EQ(cs[0], "CSMATRIX,12,0,1.00000,0.00000,0.00000,0.00000,1.00000&");
   EXPECT_EQ(cs[1], ",0.00000,0.00000,0.00000,1.00000,0.00000,0.00000,0.00000");
 }
@@ -167,6 +168,7 @@ TEST_F(Writer, AttributeLinesOnlyWhenTheyChange) {
                        "EL,3,SF,,4,1,2,3,4,",
                        "ACTSET,EG,2",
                        "EL,4,PT,,1,5,",
+                       "TOFFSET,273.000",
                    }));
 }
 
@@ -178,7 +180,7 @@ TEST_F(Writer, ElementsWithoutARealSetGetNoSetLine) {
   const auto scale = std::find(lines.begin(), lines.end(), "SCALE");
   ASSERT_NE(scale, lines.end());
   EXPECT_EQ(std::vector<std::string>(scale + 1, lines.end()),
-            (std::vector<std::string>{"ACTSET,EG,1", "ACTSET,MP,1", "ACTSET,ECS,-1", "EL,1,SF,,3,1,2,3,"}));
+            (std::vector<std::string>{"ACTSET,EG,1", "ACTSET,MP,1", "ACTSET,ECS,-1", "EL,1,SF,,3,1,2,3,", "TOFFSET,273.000"}));
 }
 
 }  // namespace

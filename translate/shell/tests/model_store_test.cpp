@@ -12,6 +12,7 @@
 
 #include "translate/shell/model_store.h"
 #include "translate/shell/tests/temp_dir.h"
+#include "testsupport/case_name.h"
 
 using namespace shell;
 using shell_test::TempDir;
@@ -45,6 +46,8 @@ const LayoutCase kLayouts[] = {
     {"beam loads: descriptors beyond one work page", 2, 1602, 10, 6528, 19584, 26112},
 };
 
+void PrintTo(const LayoutCase& c, std::ostream* os) { *os << c.name; }
+
 class StoreLayout : public ::testing::TestWithParam<LayoutCase> {};
 
 TEST_P(StoreLayout, FileHoldsHeaderDescriptorsIndexAndRecordPage) {
@@ -77,7 +80,7 @@ TEST_P(StoreLayout, FileHoldsHeaderDescriptorsIndexAndRecordPage) {
   EXPECT_EQ(word_at(b, c.slot1_at), 3);
 }
 
-INSTANTIATE_TEST_SUITE_P(Tables, StoreLayout, ::testing::ValuesIn(kLayouts));
+INSTANTIATE_TEST_SUITE_P(Tables, StoreLayout, ::testing::ValuesIn(kLayouts), testsupport::NamedCase());
 
 TEST(ModelStore, FieldsLandInTheirWordsWithTheMasterShift) {
   TempDir dir;
@@ -225,6 +228,8 @@ const RangeCase kRanges[] = {
     {"negative count", 5, 2, -1},   {"lowest field number", 5, INT_MIN, 1}, {"highest field number", 5, INT_MAX, 1},
 };
 
+void PrintTo(const RangeCase& c, std::ostream* os) { *os << c.name; }
+
 class StoreRanges : public ::testing::TestWithParam<RangeCase> {};
 
 TEST_P(StoreRanges, AreIgnored) {
@@ -249,7 +254,7 @@ TEST_P(StoreRanges, AreIgnored) {
   EXPECT_EQ(store_record_count(s, 2), 3);
 }
 
-INSTANTIATE_TEST_SUITE_P(Calls, StoreRanges, ::testing::ValuesIn(kRanges));
+INSTANTIATE_TEST_SUITE_P(Calls, StoreRanges, ::testing::ValuesIn(kRanges), testsupport::NamedCase());
 
 // A count far beyond the record is refused before the caller's values are
 // read or a buffer is sized from it.
@@ -341,27 +346,81 @@ void scenario(ModelStore& s, int t) {
   for (std::int32_t r = 1; r <= 41; ++r) (void)store_get_int(s, t, r, 2);
 }
 
-TEST(ModelStore, CachesWriteTheSameBytesAsUncachedAccess) {
+// The chunk cache changes when bytes reach the file, never which bytes: a
+// store whose cache holds a single chunk (every switch of chunk writes one
+// back and reads another) leaves files equal to those of a store that keeps
+// everything in memory until it closes.
+TEST(ModelStore, CacheSizeNeverChangesTheFiles) {
+  const struct {
+    const char* name;
+    std::int32_t words;
+  } cases[] = {{"pages of 21,888 bytes, one per chunk", 5472}, {"pages of 128 bytes, 512 per chunk", 20}};
+  for (const auto& c : cases) {
+    TempDir big_dir, small_dir;
+    ModelStore big, small;
+    small.cache_limit = 1;  // room for one chunk at a time
+    for (ModelStore* s : {&big, &small}) {
+      for (int t = 1; t <= 3; ++t) store_define_table(*s, t, 50000, c.words);
+      store_open(*s, (s == &big ? big_dir : small_dir).file("job%"), {".AAA", ".BBB", ".CCC"});
+      scenario(*s, 2);
+      (void)store_get_int(*s, 1, 1, 1);
+      scenario(*s, 3);
+      for (std::int32_t r = 1; r <= 40000; r += 997) {  // far apart: a chunk each
+        store_put_int(*s, 2, r, 1, 1);
+        store_put_int(*s, 2, r, 2, r);
+        store_put_int(*s, 3, r + 1, 1, 1);
+      }
+      store_put_int(*s, 2, 39881, 1, 0);  // the highest one goes again
+    }
+    for (int t = 2; t <= 3; ++t) {
+      EXPECT_EQ(store_highest_record(big, t), store_highest_record(small, t)) << c.name;
+      for (std::int32_t r = 1; r <= 40000; r += 997)
+        for (int f : {1, 2, 3}) EXPECT_EQ(store_get_int(big, t, r, f), store_get_int(small, t, r, f)) << c.name;
+    }
+    EXPECT_EQ(store_highest_record(big, 2), 38884) << c.name;
+    const std::string a = store_table_path(big, 2), b = store_table_path(small, 2);
+    const std::string a3 = store_table_path(big, 3), b3 = store_table_path(small, 3);
+    store_close(big);
+    store_close(small);
+    EXPECT_GT(small.file_reads, big.file_reads) << c.name;
+    auto fa = read_file(a), fb = read_file(b);
+    ASSERT_GT(fa.size(), 0u) << c.name;
+    EXPECT_TRUE(fa == fb) << c.name << ": " << fa.size() << " and " << fb.size() << " bytes";
+    EXPECT_TRUE(read_file(a3) == read_file(b3)) << c.name;
+  }
+}
+
+// Writing records one after another costs system calls by the chunk, not by
+// the record or the field: 20,000 records of 128-byte pages, ten fields each,
+// read back twice, in a table of 2,048,000 records.
+TEST(ModelStore, SystemCallsFollowChunksNotRecords) {
   TempDir dir;
   ModelStore s;
-  // Three tables of 21,888-byte pages: two page caches fill the pool, and two
-  // indexes fill the index pool, so the third table works without either.
-  for (int t = 1; t <= 3; ++t) store_define_table(s, t, 50, 5472);
-  store_open(s, dir.file("job%"), {".AAA", ".BBB", ".CCC"});
-  scenario(s, 2);
-  (void)store_get_int(s, 1, 1, 1);
-  scenario(s, 3);
-  EXPECT_TRUE(s.tables[2].has_page_cache);
-  EXPECT_TRUE(s.tables[2].has_index_cache);
-  EXPECT_FALSE(s.tables[3].has_page_cache);
-  EXPECT_FALSE(s.tables[3].has_index_cache);
-  for (std::int32_t r = 1; r <= 41; ++r)
-    for (int f : {1, 2, 3, 4, 5000, 5003, 5471}) EXPECT_EQ(store_get_int(s, 2, r, f), store_get_int(s, 3, r, f));
-  const std::string cached = store_table_path(s, 2), uncached = store_table_path(s, 3);
+  open_one(s, dir, 2, 2048000, 32);
+  const std::int64_t reads0 = s.file_reads, writes0 = s.file_writes;
+  const std::int32_t n = 20000;
+  for (std::int32_t r = 1; r <= n; ++r) {
+    store_put_int(s, 2, r, 1, 1);
+    for (int f = 2; f <= 11; ++f) store_put_int(s, 2, r, f, r + f);
+  }
+  for (int pass = 0; pass < 2; ++pass)
+    for (std::int32_t r = 1; r <= n; ++r) EXPECT_EQ(store_get_int(s, 2, r, 11), r + 11);
   store_close(s);
-  auto a = read_file(cached), b = read_file(uncached);
-  ASSERT_GT(a.size(), 0u);
-  EXPECT_TRUE(a == b) << "cached " << a.size() << " bytes, uncached " << b.size() << " bytes";
+  // 20,000 pages of 128 bytes are 40 chunks of data; the index adds one.
+  EXPECT_LE(s.file_writes - writes0, 50);
+  EXPECT_LE(s.file_reads - reads0, 50);
+  // A sparse numbering: the highest record's index is found without a walk
+  // through the empty index chunks.
+  ModelStore t;
+  TempDir dir2;
+  open_one(t, dir2, 2, 2048000, 32);
+  store_put_int(t, 2, 3, 1, 1);
+  store_put_int(t, 2, 2000000, 1, 1);
+  const std::int64_t before = t.file_reads;
+  store_put_int(t, 2, 2000000, 1, 0);
+  EXPECT_EQ(store_highest_record(t, 2), 3);
+  EXPECT_EQ(t.file_reads, before);
+  store_close(t);
 }
 
 std::string g_failed_file;

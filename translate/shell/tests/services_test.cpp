@@ -11,6 +11,7 @@
 #include "translate/shell/shell_state.h"
 #include "translate/shell/tests/memory_window.h"
 #include "translate/shell/tests/temp_dir.h"
+#include "testsupport/case_name.h"
 
 using namespace shell;
 using shell_test::TempDir;
@@ -188,6 +189,8 @@ const AskCase kAsks[] = {
     {99, "yes\n", -1, ""},
 };
 
+void PrintTo(const AskCase& c, std::ostream* os) { *os << "kind " << c.kind << ", typed " << testing::PrintToString(c.input); }
+
 class ServicesAsk : public Services, public ::testing::WithParamInterface<AskCase> {};
 
 TEST_P(ServicesAsk, AnswerCodes) {
@@ -204,7 +207,14 @@ TEST_P(ServicesAsk, AnswerCodes) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, ServicesAsk, ::testing::ValuesIn(kAsks));
+// Named by the kind and the answer typed.
+INSTANTIATE_TEST_SUITE_P(Kinds, ServicesAsk, ::testing::ValuesIn(kAsks),
+                         [](const ::testing::TestParamInfo<AskCase>& info) {
+                           const std::string typed = testsupport::case_name(info.param.input);
+                           return "kind" + std::to_string(info.param.kind) + "_" +
+                                  (typed == "case" ? std::string("no_answer") : typed) + "_" +
+                                  std::to_string(info.index);
+                         });
 
 TEST_F(Services, QuestionWithCaptionAndMessages) {
   answer_with("yes\n");

@@ -69,22 +69,16 @@ TEST(StoreSchema, CreatesOnlyTheMasterTableWithSeventyRecords) {
   store_delete_files(s);
 }
 
-// At the full capacity the index pool holds 2 x 2,048,000 entries: the master
-// table (opened first) and every small table get an index, but of the eight
-// tables of 2,048,000 records only the first one opened. All 22 held pages fit
-// the page pool (20,608 bytes).
-TEST(StoreSchema, PoolsAtFullCapacity) {
+// At the full capacity every table takes records anywhere in its range.
+TEST(StoreSchema, EveryTableAtFullCapacity) {
   TempDir dir;
   ModelStore s;
   model_store_create(s, dir.file("plate%"), kRecordCapacity);
-  for (int t = 1; t <= kSchemaTables; ++t) (void)store_get_int(s, t, 1, 1);
-  for (int t = 1; t <= kSchemaTables; ++t) {
-    const bool big = schema_max_records(t, kRecordCapacity) == kRecordCapacity;
-    EXPECT_EQ(s.tables[t].has_index_cache, !big || t == TBL_NOD) << kSchema[t - 1].ext;
-    EXPECT_TRUE(s.tables[t].has_page_cache) << kSchema[t - 1].ext;
+  for (int t = 2; t <= kSchemaTables; ++t) {
+    const std::int32_t last = schema_max_records(t, kRecordCapacity);
+    store_put_int(s, t, last, 1, 1);
+    EXPECT_EQ(store_highest_record(s, t), last) << kSchema[t - 1].ext;
   }
-  EXPECT_EQ(s.page_pool_used, 20608);
-  // Without its index in memory the element table still keeps its records.
   store_put_int(s, TBL_ELE, 2048000, 1, 1);
   store_put_int(s, TBL_ELE, 2048000, 96, 5);
   store_put_int(s, TBL_ELE, 17, 1, 1);

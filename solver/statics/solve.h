@@ -9,7 +9,7 @@
 
 #include "solver/sparse/state.h"
 
-namespace sparse {
+namespace statics {
 
 // ---- factor fill and factorisation (active structure b1, b2)
 void factor_fill_f32();
@@ -53,4 +53,4 @@ void constraint_project_second_order(double* v, bool with_g);
 void scale_rotations(double* x);
 void solver_residual_check(const double* x);
 
-}  // namespace sparse
+}  // namespace statics

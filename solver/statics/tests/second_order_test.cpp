@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "solver/frame/swapfile.h"
-#include "solver/sparse/solve.h"
+#include "solver/statics/solve.h"
 #include "solver/sparse/tests/system_fixture.h"
 
 namespace {
@@ -45,7 +45,7 @@ TEST_F(SecondOrder, SplitAndWholePathsSolveTheSystem) {
         g_sparse.k11.rhs.assign(b.begin(), b.begin() + 3 * n1);
         g_sparse.k22.rhs.assign(b.begin() + 3 * n1, b.end());
         std::vector<double> x(d.n3, 0.0);
-        sparse::solve_equations(x.data());
+        statics::solve_equations(x.data());
         // The loops stop at 1e-3 / 1e-2 relative residual with a step test.
         EXPECT_LT(relative_residual(d, x, b), 1e-2);
         std::vector<double> ref = dense_solve(d, std::vector<double>(b.begin(), b.end()));
@@ -67,9 +67,9 @@ TEST_F(SecondOrder, ZeroLoadReturnsZeroWithoutIterating) {
     g_sparse.k11.rhs.assign(3 * std::size_t(n1), 0.0f);
     g_sparse.k22.rhs.assign(d.n3 - 3 * std::size_t(n1), 0.0f);
     std::vector<double> x(d.n3, 1.0);
-    sparse::solve_equations(x.data());
+    statics::solve_equations(x.data());
     for (double v : x) EXPECT_EQ(v, 0.0);
-    EXPECT_EQ(sparse::pcg_2a(x.data(), 1e-3, 0.0), 0);
+    EXPECT_EQ(statics::pcg_2a(x.data(), 1e-3, 0.0), 0);
 }
 
 }  // namespace

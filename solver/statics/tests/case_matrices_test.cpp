@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "solver/frame/swapfile.h"
-#include "solver/sparse/case_matrices.h"
+#include "solver/statics/case_matrices.h"
 #include "solver/sparse/tests/system_fixture.h"
 
 namespace {
@@ -35,7 +35,7 @@ TEST(CaseMatrices, CompactionKeepsValuesAndTheSlotIsReused) {
         const sparse::BlockMatrixD k11 = g_sparse.k11;
         const sparse::CouplingMatrixF k12 = g_sparse.k12;
         const sparse::BlockMatrixF k22 = g_sparse.k22;
-        sparse::case_compact_matrices();
+        statics::case_compact_matrices();
         EXPECT_EQ(g_sparse.k11.offdiag, k11.offdiag);
         EXPECT_EQ(g_sparse.k11.diag, k11.diag);
         EXPECT_EQ(g_sparse.k11.rhs, k11.rhs);
@@ -54,7 +54,7 @@ TEST(CaseMatrices, CompactionKeepsValuesAndTheSlotIsReused) {
         const std::int64_t size = frame::tmp_tell();
         const std::int64_t slot = g_sparse.values_slot;
         g_sparse.k11.rhs[0] += 1.0f;
-        sparse::case_compact_matrices();
+        statics::case_compact_matrices();
         frame::tmp_seek(0, 2);
         EXPECT_EQ(frame::tmp_tell(), size);
         EXPECT_EQ(g_sparse.values_slot, slot);

@@ -10,7 +10,7 @@
 
 #include "solver/frame/swapfile.h"
 #include "solver/sparse/graphs.h"
-#include "solver/sparse/solve.h"
+#include "solver/statics/solve.h"
 #include "solver/sparse/tests/system_fixture.h"
 
 namespace {
@@ -176,7 +176,7 @@ TEST(RotationContinuity, SolutionSatisfiesTheConstraintsAndMatchesTheSaddlePoint
     std::vector<float> b = random_rhs(3 * n, 4);
     g_sparse.k11.rhs.assign(b.begin(), b.end());
     std::vector<double> x(3 * n, 0.0);
-    sparse::solve_equations(x.data());
+    statics::solve_equations(x.data());
 
     // Reference: [K Chat^T; Chat 0] [x; l] = [b; g], Chat = [I on pseudo-node | C on corners].
     expect_saddle_point_solution(d, constraint_rows(c, n, n), b, g, x, 1e-4);
@@ -223,7 +223,7 @@ TEST(RotationContinuity, SecondOrderTakesTheWholeSystemPathAndKeepsTheConstraint
     g_sparse.k11.rhs.assign(b.begin(), b.begin() + 3 * n1);
     g_sparse.k22.rhs.assign(b.begin() + 3 * n1, b.end());
     std::vector<double> x(3 * n, 0.0);
-    sparse::solve_equations(x.data());
+    statics::solve_equations(x.data());
 
     // The whole-system loop stops at a 1e-3 relative residual; the projection
     // keeps every iterate on Chat x = g, midside terms included.

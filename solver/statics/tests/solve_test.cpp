@@ -9,7 +9,7 @@
 
 #include "solver/frame/swapfile.h"
 #include "solver/sparse/factor.h"
-#include "solver/sparse/solve.h"
+#include "solver/statics/solve.h"
 #include "solver/sparse/tests/system_fixture.h"
 
 namespace {
@@ -34,7 +34,7 @@ protected:
     std::vector<double> solve(const std::vector<float>& b) {
         g_sparse.k11.rhs.assign(b.begin(), b.end());
         std::vector<double> x(3 * std::size_t(g_sparse.k11.n), 0.0);
-        sparse::solve_equations(x.data());
+        statics::solve_equations(x.data());
         // The right-hand side comes back in model numbering, unchanged.
         EXPECT_EQ(std::vector<float>(g_sparse.k11.rhs.begin(), g_sparse.k11.rhs.end()), b);
         return x;
@@ -138,7 +138,7 @@ TEST(FirstOrderSolveDeath, SingularMatrixIsAnImproperModel) {
                     for (int t = 0; t < 9; ++t) g_sparse.k11.offdiag[9 * e + t] = 0.0;
                 g_sparse.k11.rhs.assign(9, 1.0f);
                 std::vector<double> x(9);
-                sparse::solve_equations(x.data());
+                statics::solve_equations(x.data());
             },
             ::testing::ExitedWithCode(1), "Improper mesh, properties, or boundary conditions");
     }
@@ -157,7 +157,7 @@ TEST(FirstOrderSolveDeath, IterationCapIsInternalError10) {
                 g_sparse.k11.rhs = random_rhs(d.n3, 4);
                 g_sparse.iteration_cap = 1;
                 std::vector<double> x(d.n3);
-                sparse::solve_equations(x.data());
+                statics::solve_equations(x.data());
             },
             ::testing::ExitedWithCode(1), "Internal error #10");
     }

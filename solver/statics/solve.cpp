@@ -3,7 +3,7 @@
 // conjugate-gradient loops (one shared iteration, four operator/preconditioner
 // pairs) and the first- and second-order drivers. Expects the matrices of the
 // load case in memory (k11 graph upper triangle) and the temporary file open.
-#include "solver/sparse/solve.h"
+#include "solver/statics/solve.h"
 
 #include <algorithm>
 #include <cmath>
@@ -16,7 +16,9 @@
 #include "solver/sparse/factor.h"
 #include "solver/sparse/pcg.h"
 
-namespace sparse {
+namespace statics {
+
+using namespace sparse;
 
 // The static analysis works on node blocks.
 constexpr int kB = kNodeBlock;
@@ -31,7 +33,6 @@ Vec make_vec(std::size_t rows) { return make_block_vector<kB>(rows); }
 
 template <typename T>
 double norm(const T* v, std::int32_t rows) { return block_norm<kB>(v, rows); }
-double dot(const double* a, const double* b, std::int32_t rows) { return block_dot<kB>(a, b, rows); }
 double max_length(const double* v, std::int32_t rows) { return block_max_length<kB>(v, rows); }
 
 bool has_constraints() { return g_sparse.rc11.n > 0; }
@@ -944,11 +945,11 @@ void solve_equations(double* x) {
         solve_second_order(x, kEps);
     // A solve that ends on a value that is not a number is no solution.
     if (!all_finite(x, kB * std::size_t(s.system_node_count))) frame::error_improper_model();
-    if (s.options & kOptionDiagnostics) solver_residual_check(x);
+    if (s.options & kOptionInfo) solver_residual_check(x);
     solver_release();
     free_array(s.factor_perm);
     free_array(s.factor_inv_perm);
     if (s.rotation_scale != 1.0) scale_rotations(x);
 }
 
-}  // namespace sparse
+}  // namespace statics

@@ -1,0 +1,141 @@
+// The run driver of the result translator (see run.h). Inputs are opened
+// read-only; outputs are written under temporary names and replace old files
+// only when every conversion of the run has completed.
+#include "resconv/run.h"
+
+#include <cstdio>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "resconv/convert.h"
+#include "resconv/output.h"
+#include "resconv/state.h"
+
+namespace resconv {
+namespace {
+
+CommandWords g_words;
+
+bool regular_file(const std::string& name) {
+    struct stat st {};
+    return ::stat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// Opens read-only and closes again: true when the file can be read.
+bool probe(const std::string& name) {
+    if (!regular_file(name)) return false;
+    std::FILE* f = std::fopen(name.c_str(), "rb");
+    if (!f) return false;
+    std::fclose(f);
+    return true;
+}
+
+// First line of "X.BAT" (line end included), false when it cannot be read.
+bool read_batch_name(std::string& name) {
+    if (!regular_file("X.BAT")) return false;
+    std::FILE* f = std::fopen("X.BAT", "r");
+    if (!f) return false;
+    name.clear();
+    int c;
+    while ((c = std::fgetc(f)) != EOF) {
+        name += static_cast<char>(c);
+        if (c == '\n') break;
+    }
+    std::fclose(f);
+    return true;
+}
+
+void report(const std::string& text) {
+    int answer = 0;
+    rshell_ask(text, 2, answer);
+}
+
+// Problem name and base name; false when the run ends without a result file.
+bool resolve_input() {
+    ConvState& st = conv_state();
+    rshell_write_text("resconv Translator version 2.95", 2, 2, 0);
+    if (g_words.count <= 1) {
+        if (!read_batch_name(st.problem_name) && !rshell_file_dialog(st.problem_name, 1)) {
+            if (!st.silent) return false;  // cancelled: the dialog said so
+        }
+    } else {
+        st.problem_name = g_words.words.size() > 1 ? g_words.words[1] : std::string();
+    }
+    static const char* const kProbe[] = {".rst", ".rth", ".rmg", ".rfl", ".mode"};
+    for (;;) {
+        st.base_name = conv_base_name(st.problem_name);
+        for (const char* ext : kProbe)
+            if (probe(st.base_name + ext)) return true;
+        int answer = 0;
+        rshell_ask("Ansys result file does not exist\nPress Retry to continue\nPress Cancel to quit", 4, answer,
+                   "no " + st.base_name + ".rst, .rth, .rmg, .rfl or .mode");
+        if (answer != ANSWER_RETRY) return false;
+        if (!rshell_file_dialog(st.problem_name, 1)) return false;
+    }
+}
+
+// Runs one conversion when its input exists; false after a reported failure.
+template <typename Convert>
+bool convert(const std::string& input, Convert run) {
+    RstFile file;
+    if (!rst_open(file, input)) return true;  // no such input: nothing to convert
+    try {
+        run(file);
+    } catch (const RstError& e) {
+        rst_close(file);
+        report(e.message);
+        return false;
+    } catch (const OutputError& e) {
+        rst_close(file);
+        report(e.message);
+        return false;
+    }
+    rst_close(file);
+    return true;
+}
+
+}  // namespace
+
+void conv_set_words(const CommandWords& words) { g_words = words; }
+
+std::string conv_base_name(std::string_view problem) {
+    std::string base;
+    for (char ch : problem) {
+        const unsigned char c = static_cast<unsigned char>(ch);
+        if (c < 32 || c >= 128) break;
+        if (c == ' ') continue;
+        base += ch;
+    }
+    const std::size_t slash = base.rfind('/');
+    const std::size_t dot = base.rfind('.');
+    if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) base.erase(dot);
+    return base;
+}
+
+int conv_run() {
+    if (!resolve_input()) {
+        out_discard_all();
+        return 1;
+    }
+    ConvState& st = conv_state();
+    rshell_write_line(std::string("Writing  VERDAN database Files") + std::string(2, '\0'), 3, 2, 8);
+    const std::string& base = st.base_name;
+    const std::string geo = base + ".GEO";
+    if (regular_file(geo)) ::unlink(geo.c_str());
+    const bool ok = convert(base + ".rst", [&](RstFile& f) { conv_structural(f, base); }) &&
+                    convert(base + ".mode", [&](RstFile& f) { conv_write_lcm(f, base); }) &&
+                    convert(base + ".rth", [&](RstFile& f) { conv_write_hto(f, base); });
+    if (!ok) {
+        out_discard_all();
+        return 1;
+    }
+    std::string failed;
+    if (!out_commit_all(failed)) {
+        if (!failed.empty()) report(failed);
+        return 1;
+    }
+    rshell_write_line("Translation completed           ", 3, 2, 8);
+    return 0;
+}
+
+}  // namespace resconv

@@ -1,0 +1,205 @@
+// The result translator's shell on the platform layer's cell window: the
+// command words, the window and its colours, status text, boxes and the open
+// dialog, and the program entry. A closed window (SIGINT, SIGTERM, SIGHUP)
+// removes the outputs not yet complete and ends the run with exit code 1.
+#include "resconv/shell.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <sys/stat.h>
+
+#include "resconv/output.h"
+#include "resconv/run.h"
+#include "resconv/state.h"
+
+namespace resconv {
+namespace {
+
+const platform::Rgb kColours[11] = {
+    {192, 192, 192}, {0, 200, 0},   {0, 0, 255},     {255, 0, 0},   {255, 255, 255}, {0, 255, 255},
+    {255, 0, 128},   {128, 128, 0}, {255, 255, 0},   {128, 128, 128}, {255, 0, 255},
+};
+
+// The colour index last set as the text colour; colour 0 is drawn in the
+// default text colour (black) until another index has been used.
+int g_last_colour = 0;
+platform::Rgb g_text_colour = platform::kBlack;
+
+bool silent() { return conv_state().silent; }
+
+// One plain line on stderr: line ends become blanks, trailing blanks and
+// NULs go.
+void stderr_line(std::string_view text) {
+    std::string line;
+    for (char c : text) line += (c == '\n' || c == '\r') ? ' ' : c;
+    while (!line.empty() && (line.back() == ' ' || line.back() == '\0')) line.pop_back();
+    std::string clean;
+    for (char c : line)
+        if (c != '\0') clean += c;
+    if (!clean.empty()) std::fprintf(stderr, "%s\n", clean.c_str());
+}
+
+int code_of(platform::Answer a) {
+    using A = platform::Answer;
+    switch (a) {
+        case A::Abort: return ANSWER_ABORT;
+        case A::Cancel: return ANSWER_CANCEL;
+        case A::Ignore: return ANSWER_IGNORE;
+        case A::No: return ANSWER_NO;
+        case A::Ok: return ANSWER_OK;
+        case A::Retry: return ANSWER_RETRY;
+        case A::Yes: return ANSWER_YES;
+        default: return 0;
+    }
+}
+
+void worker() {
+    platform::set_thread_priority(platform::Priority::Normal);
+    platform::exit_process(conv_run());
+}
+
+// A closed window: outputs not yet complete are removed; the run failed.
+void on_close() {
+    out_discard_all();
+    platform::exit_process(1);
+}
+
+}  // namespace
+
+CommandWords rshell_command_words(const std::vector<std::string>& arguments) {
+    CommandWords cw;
+    cw.words.push_back("generic");
+    cw.words.insert(cw.words.end(), arguments.begin(), arguments.end());
+    cw.count = static_cast<int>(cw.words.size());
+    for (std::size_t i = 0; i < cw.words.size(); ++i) {
+        const std::string& w = cw.words[i];
+        if (w == "-HWND") {
+            cw.words[i].clear();
+            if (i + 1 < cw.words.size()) {
+                cw.parent = std::strtol(cw.words[i + 1].c_str(), nullptr, 10);
+                cw.words[i + 1].clear();
+                cw.count -= 2;
+            } else {
+                cw.count -= 1;
+            }
+            break;
+        }
+        if (w == "-silent" || w == "-batch") {
+            cw.silent = true;
+            break;
+        }
+    }
+    return cw;
+}
+
+platform::Rgb rshell_colour(int index) { return (index >= 0 && index < 11) ? kColours[index] : platform::kBlack; }
+
+void rshell_write_text(std::string_view text, int row, int column, int colour) {
+    if (silent()) {
+        stderr_line(text);
+        return;
+    }
+    if (colour != g_last_colour) {
+        g_last_colour = colour;
+        g_text_colour = rshell_colour(colour);
+    }
+    // The window ends at column 50: text beyond it is not drawn.
+    if (row < 1 || row > kWindowRows || column < 1 || column > kWindowColumns) return;
+    const std::size_t room = static_cast<std::size_t>(kWindowColumns - column + 1);
+    std::string shown(text.substr(0, room));
+    for (char& c : shown)
+        if (c == '\0') c = ' ';
+    platform::write_text(row - 1, column - 1, shown, g_text_colour, rshell_colour(0));
+}
+
+void rshell_write_line(std::string_view text, int row, int column, int colour) {
+    rshell_write_text(text, row, column, colour);
+}
+
+void rshell_ask(std::string_view text, int kind, int& answer, std::string_view detail) {
+    using B = platform::Buttons;
+    B buttons;
+    platform::Icon icon = platform::Icon::None;
+    switch (kind) {
+        case 1: buttons = B::Ok; break;
+        case 2: buttons = B::Ok; icon = platform::Icon::Stop; break;
+        case 3: buttons = B::OkCancel; break;
+        case 4: buttons = B::RetryCancel; break;
+        case 5: buttons = B::YesNo; break;
+        default: return;
+    }
+    if (silent()) {
+        std::string line(text);
+        if (!detail.empty()) line += " (" + std::string(detail) + ")";
+        if (buttons != B::Ok) line += " [no answer in a silent run]";
+        stderr_line(line);
+        return;
+    }
+    const int code = code_of(platform::message_box(text, "   ", buttons, icon));
+    if (code) answer = code;
+}
+
+bool rshell_file_dialog(std::string& name, int kind) {
+    if (kind != 1) return false;
+    if (silent()) {
+        name.clear();
+        return false;
+    }
+    platform::FileDialog d;
+    d.title = "Input name of ANSYS result file";
+    d.filters = {{"ANSYS Structural results (*.rst)", "*.rst"},
+                 {"ANSYS Modal results (*.mode)", "*.mode"},
+                 {"ANSYS Thermal  results (*.rth)", "*.rth"},
+                 {"All Files (*.*)", "*.*"}};
+    d.default_extension = "*.rst";
+    for (;;) {
+        std::string path;
+        if (!platform::file_dialog(d, path)) {
+            platform::message_box("Translation Terminated", "", platform::Buttons::Ok);
+            return false;
+        }
+        // The chosen file is only read.
+        struct stat st {};
+        std::FILE* f = (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ? std::fopen(path.c_str(), "rb") : nullptr;
+        if (!f) {
+            platform::message_box("File open failed.", "", platform::Buttons::Ok);
+            continue;
+        }
+        char head[80];
+        const std::size_t got = std::fread(head, 1, sizeof head, f);
+        std::fclose(f);
+        if (got == 0) {
+            platform::message_box("Zero bytes read.", "", platform::Buttons::Ok);
+            continue;
+        }
+        name = path;
+        return true;
+    }
+}
+
+int rshell_main(int argc, char** argv) {
+    std::vector<std::string> arguments;
+    for (int i = 1; i < argc; ++i) arguments.emplace_back(argv[i]);
+    const CommandWords cw = rshell_command_words(arguments);
+    ConvState& st = conv_state();
+    st.silent = cw.silent;
+    st.parent = cw.parent;
+
+    platform::trim_working_sets();
+    platform::WindowConfig config;
+    config.title = cw.parent ? "resconv Translator Version 2.95 (2005/180)"
+                             : "resconv  Translator Version 2.95 (2005/180)";
+    config.columns = kWindowColumns;
+    config.rows = kWindowRows;
+    config.foreground = platform::kBlack;
+    config.background = rshell_colour(0);
+    platform::set_thread_priority(platform::Priority::AboveNormal);
+    platform::open_window(config, platform::choose_backend());
+    platform::add_exit_cleanup(out_discard_all);
+    platform::set_close_handler(on_close);
+    conv_set_words(cw);
+    platform::start_worker(worker);
+    return platform::message_loop();
+}
+
+}  // namespace resconv

@@ -1,0 +1,713 @@
+// End-to-end tests of resconv: result files made by testsupport's writer in
+// the big-endian record form are translated by the built program; the
+// outputs are read back with the suite's codecs and checked field by field
+// against values worked out from the input. Damaged inputs end with a
+// message naming the file, exit code 1 and no output.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "formats/endian.h"
+#include "formats/hto.h"
+#include "formats/lcd.h"
+#include "formats/lcm.h"
+#include "formats/ste.h"
+#include "testsupport/ansys_result_writer.h"
+#include "testsupport/results.h"
+#include "testsupport/run.h"
+#include "testsupport/temp_dir.h"
+
+namespace {
+
+using testsupport::RstFileSpec;
+using testsupport::RstImage;
+using testsupport::RstLayout;
+using testsupport::RstSetSpec;
+using testsupport::TempDir;
+
+testsupport::RunResult resconv(const TempDir& dir, const std::vector<std::string>& args,
+                               const std::string& input = "") {
+    return testsupport::run_program(testsupport::program_path("resconv"), args, input, dir.path(), {}, 60);
+}
+
+bool has_file(const testsupport::RunResult& r, const std::string& name) {
+    for (const auto& f : r.files)
+        if (f == name) return true;
+    return false;
+}
+
+std::int32_t word_at(const std::vector<std::uint8_t>& b, std::size_t byte) { return formats::le_get_i32(b.data() + byte); }
+float real_at(const std::vector<std::uint8_t>& b, std::size_t byte) { return formats::le_get_f32(b.data() + byte); }
+
+// ------------------------------------------------------------------ .LCD
+
+// Static results of four nodes numbered out of order, DOF codes 1, 2, 3, 6
+// and 7, three sets: set 1 with partial reactions, set 2 without reactions,
+// set 3 without results.
+constexpr int kDofs = 5;
+const std::vector<std::int32_t> kCodes = {1, 2, 3, 6, 7};
+const std::vector<std::int32_t> kNodes = {3, 1, 4, 2};  // by position
+
+double displacement(int set, int position, int ordinal) { return 100.0 * set + 10.0 * position + ordinal + 0.5; }
+
+RstFileSpec static_spec() {
+    RstFileSpec s;
+    s.dof_codes = kCodes;
+    s.node_numbers = kNodes;
+    for (int set = 1; set <= 2; ++set) {
+        RstSetSpec r;
+        for (int p = 0; p < 4; ++p)
+            for (int k = 0; k < kDofs; ++k) r.nodal.push_back(displacement(set, p, k));
+        if (set == 1) {
+            // Position 1 (node 1): ordinals 0, 2 and 4 (codes 1, 3, 7); position 3 (node 2): ordinal 1.
+            r.reaction_index = {1 * kDofs + 1, 1 * kDofs + 3, 1 * kDofs + 5, 3 * kDofs + 2};
+            r.reactions = {-11.0, -13.0, -17.0, -32.0};
+        }
+        s.sets.push_back(r);
+    }
+    RstSetSpec none;
+    none.absent = true;
+    s.sets.push_back(none);
+    return s;
+}
+
+TEST(ResconvLcd, TwoSetsWithPartialReactionsFieldByField) {
+    TempDir dir;
+    ASSERT_TRUE(testsupport::rst_result_image(static_spec()).write(dir.file("m.rst")));
+    auto r = resconv(dir, {"m", "-batch"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.err.find("Translation completed"), std::string::npos) << r.err;
+
+    const auto bytes = testsupport::read_file(dir.file("m.LCD"));
+    ASSERT_EQ(bytes.size(), 880u + 2 * 4 * 80);
+    formats::LcdHeader h;
+    formats::lcd_decode_header(bytes.data(), h);
+    EXPECT_EQ(h.next_record, (880 + 640) / 80 + 1);
+    EXPECT_EQ(h.record_size, 80);
+    EXPECT_EQ(h.slot_count, 100);
+    EXPECT_EQ(h.highest_node, 4);
+    EXPECT_EQ(h.cases_stored, 3);  // every set of the input
+    EXPECT_EQ(h.node_count, 4);
+    EXPECT_EQ(h.format, 0);
+    EXPECT_EQ(h.slot[0].first, 12);
+    EXPECT_EQ(h.slot[0].count, 4);
+    EXPECT_EQ(h.slot[1].first, 16);
+    EXPECT_EQ(h.slot[1].count, 4);
+    EXPECT_EQ(h.slot[2].first, 0);
+    EXPECT_EQ(h.slot[2].count, 0);
+
+    for (int set = 1; set <= 2; ++set) {
+        // Records in ascending node number.
+        for (int k = 0; k < 4; ++k) {
+            formats::LcdNodeRecord n;
+            formats::lcd_decode_node(bytes.data() + formats::lcd_record_offset(h.slot[set - 1].first + k), n);
+            EXPECT_EQ(n.node, static_cast<std::uint32_t>(k + 1));
+        }
+        const auto c = testsupport::read_lcd_case(dir.file("m.LCD"), set);
+        ASSERT_EQ(c.size(), 4u);
+        for (int p = 0; p < 4; ++p) {
+            const formats::LcdNodeRecord& n = c.at(static_cast<std::uint32_t>(kNodes[static_cast<std::size_t>(p)]));
+            EXPECT_EQ(n.displacement[0], displacement(set, p, 0));
+            EXPECT_EQ(n.displacement[1], displacement(set, p, 1));
+            EXPECT_EQ(n.displacement[2], displacement(set, p, 2));
+            EXPECT_EQ(n.displacement[3], 0.0);
+            EXPECT_EQ(n.displacement[4], 0.0);
+            EXPECT_EQ(n.displacement[5], displacement(set, p, 3));  // code 6; code 7 has no displacement
+        }
+    }
+    const auto c1 = testsupport::read_lcd_case(dir.file("m.LCD"), 1);
+    const formats::LcdNodeRecord& n1 = c1.at(1);
+    EXPECT_FLOAT_EQ(n1.force[0], -11.0f);
+    EXPECT_FLOAT_EQ(n1.force[1], 0.0f);
+    EXPECT_FLOAT_EQ(n1.force[2], -13.0f);
+    EXPECT_FLOAT_EQ(n1.force7, -17.0f);
+    EXPECT_FLOAT_EQ(c1.at(2).force[1], -32.0f);
+    EXPECT_FLOAT_EQ(c1.at(2).force[0], 0.0f);
+    EXPECT_FLOAT_EQ(c1.at(3).force[0], 0.0f);
+    // Set 2 has no reactions.
+    const auto c2 = testsupport::read_lcd_case(dir.file("m.LCD"), 2);
+    EXPECT_FLOAT_EQ(c2.at(1).force[0], 0.0f);
+    EXPECT_FLOAT_EQ(c2.at(1).force7, 0.0f);
+}
+
+TEST(ResconvLcd, HugeDisplacementsAreCleanedNegativeOnesKept) {
+    TempDir dir;
+    RstFileSpec s;
+    s.dof_codes = {1, 2};
+    s.node_numbers = {1};
+    RstSetSpec set;
+    set.nodal = {2.0e30, -2.0e30};
+    s.sets.push_back(set);
+    ASSERT_TRUE(testsupport::rst_result_image(s).write(dir.file("m.rst")));
+    auto r = resconv(dir, {"m", "-batch"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const auto c = testsupport::read_lcd_case(dir.file("m.LCD"), 1);
+    EXPECT_EQ(c.at(1).displacement[0], 0.0);
+    EXPECT_EQ(c.at(1).displacement[1], -2.0e30);
+}
+
+TEST(ResconvLcd, ModalOrBucklingStructuralFileGivesNoLcd) {
+    for (int kind : {1, 2}) {
+        TempDir dir;
+        RstFileSpec s = static_spec();
+        s.analysis_kind = kind;
+        ASSERT_TRUE(testsupport::rst_result_image(s).write(dir.file("m.rst")));
+        auto r = resconv(dir, {"m", "-batch"});
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_FALSE(has_file(r, "m.LCD")) << "analysis kind " << kind;
+        EXPECT_TRUE(has_file(r, "m.STE")) << "analysis kind " << kind;
+    }
+}
+
+TEST(ResconvLcd, MoreSetsWithResultsThanSlotsIsRefused) {
+    TempDir dir;
+    RstFileSpec s;
+    s.dof_codes = {1};
+    s.node_numbers = {1};
+    for (int i = 0; i < 101; ++i) {
+        RstSetSpec set;
+        set.nodal = {1.0 * i};
+        s.sets.push_back(set);
+    }
+    ASSERT_TRUE(testsupport::rst_result_image(s).write(dir.file("m.rst")));
+    auto r = resconv(dir, {"m", "-batch"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_NE(r.err.find("m.rst"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("100"), std::string::npos) << r.err;
+    EXPECT_FALSE(has_file(r, "m.LCD"));
+}
+
+// ------------------------------------------------------------------ .STE
+
+// 20 nodes 1..20; elements by position: 5 (8-node solid), 2 (20-node
+// solid), 7 (truss), 4 (layered shell, two layers), 9 (mass: no record).
+RstFileSpec element_spec(bool second_set_matches = true) {
+    RstFileSpec s;
+    s.dof_codes = {1, 2, 3};
+    for (int n = 1; n <= 20; ++n) s.node_numbers.push_back(n);
+    s.types = {{1, 45, 8, 8}, {2, 95, 20, 8}, {3, 8, 2, 2}, {4, 91, 4, 4}, {5, 21, 1, 1}};
+    std::vector<std::int32_t> hex20;
+    for (int n = 1; n <= 20; ++n) hex20.push_back(n);
+    s.elements = {{5, 1, {1, 2, 3, 4, 5, 6, 7, 8}}, {2, 2, hex20}, {7, 3, {3, 9}}, {4, 4, {11, 12, 13, 14}}, {9, 5, {20}}};
+    for (int set = 1; set <= 2; ++set) {
+        RstSetSpec r;
+        const double f = set;
+        for (int p = 0; p < 20; ++p)
+            for (int k = 0; k < 3; ++k) r.nodal.push_back(0.0);
+        testsupport::RstElementValues hex8, hex, truss, shell, mass;
+        for (int j = 0; j < 8; ++j)
+            for (int c = 0; c < 6; ++c) {
+                hex8.stress.push_back(f * (10 * j + c + 1));
+                hex8.strain.push_back(f * 0.5 * (c + 1));
+                hex.stress.push_back(f * (100 + 10 * j + c));
+            }
+        hex8.values = {2.0, 6.0 * f};
+        hex.values = {1.0, 1.0};
+        truss.forces = {3 * f, 4 * f, 0, 0, 0, 2 * f};
+        truss.stress = {7 * f, 8 * f};
+        for (int i = 0; i < 96; ++i) shell.stress.push_back(f * (i + 1));
+        mass.values = {1.0, 0.0};
+        r.elements = {hex8, hex, truss, shell, mass};
+        if (set == 2 && !second_set_matches) r.elements[2].present = false;  // the truss lacks results
+        s.sets.push_back(r);
+    }
+    return s;
+}
+
+constexpr int kSwap[6] = {0, 1, 2, 3, 5, 4};
+
+TEST(ResconvSte, SolidsTrussAndLayeredShellFieldByField) {
+    TempDir dir;
+    ASSERT_TRUE(testsupport::rst_result_image(element_spec()).write(dir.file("m.rst")));
+    auto r = resconv(dir, {"m", "-batch"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const auto b = testsupport::read_file(dir.file("m.STE"));
+    ASSERT_GE(b.size(), 4u * 229);
+    // Header and slots.
+    const std::int32_t expect_header[10] = {20, 200, 9, 9, 5, 100, 2, 4, 1, 20};
+    for (int w = 0; w < 10; ++w) EXPECT_EQ(word_at(b, 4 * w), expect_header[w]) << "header word " << w;
+    const std::int32_t block1 = 4 * (220 + 9);
+    const std::int32_t record_words = 189 + 373 + 93 + 12;
+    EXPECT_EQ(word_at(b, 80), block1);
+    EXPECT_EQ(word_at(b, 84), block1 + 4 * record_words);
+    EXPECT_EQ(word_at(b, 88), 0);
+    EXPECT_EQ(word_at(b, 480), 1);
+    EXPECT_EQ(word_at(b, 484), 2);
+    EXPECT_EQ(b.size(), static_cast<std::size_t>(block1 + 2 * 4 * record_words));
+    // Element table from byte 880: records in element-number order 2, 4, 5, 7.
+    const std::int32_t table[9] = {0, 1, 0, 190, 563, 0, 656, 0, 0};
+    for (int e = 0; e < 9; ++e) EXPECT_EQ(word_at(b, 880 + 4 * e), table[e]) << "element " << e + 1;
+
+    for (int set = 1; set <= 2; ++set) {
+        const float f = static_cast<float>(set);
+        // 8-node solid.
+        auto w = testsupport::read_ste_record(dir.file("m.STE"), set, 5);
+        ASSERT_EQ(w.size(), 93u);
+        EXPECT_EQ(w[0], 5.0f);
+        EXPECT_EQ(w[1], 93.0f);
+        EXPECT_EQ(w[2], 45.0f);
+        EXPECT_EQ(w[3], 8.0f);
+        EXPECT_EQ(w[4], 0.0f);
+        EXPECT_EQ(w[5], 1.0f);
+        EXPECT_FLOAT_EQ(w[13], 3.0f * f);  // strain energy / volume
+        EXPECT_FLOAT_EQ(w[28], 6.0f * f);
+        for (int c = 0; c < 6; ++c) {
+            EXPECT_FLOAT_EQ(w[static_cast<std::size_t>(7 + c)], f * 0.5f * (kSwap[c] + 1)) << "strain " << c;
+            EXPECT_FLOAT_EQ(w[static_cast<std::size_t>(14 + c)], f * (35.0f + kSwap[c] + 1)) << "centre " << c;
+        }
+        for (int j = 0; j < 8; ++j) {
+            EXPECT_EQ(w[static_cast<std::size_t>(29 + 8 * j)], static_cast<float>(j + 1));
+            for (int c = 0; c < 6; ++c)
+                EXPECT_FLOAT_EQ(w[static_cast<std::size_t>(30 + 8 * j + c)], f * (10 * j + kSwap[c] + 1));
+        }
+        // 20-node solid: mid-side node 9 holds the mean of corners 1 and 2,
+        // node 20 that of corners 4 and 8.
+        w = testsupport::read_ste_record(dir.file("m.STE"), set, 2);
+        ASSERT_EQ(w.size(), 189u);
+        EXPECT_EQ(w[3], 20.0f);
+        for (int c = 0; c < 6; ++c) {
+            EXPECT_FLOAT_EQ(w[static_cast<std::size_t>(30 + 8 * 8 + c)], f * (100 + 5 + kSwap[c])) << c;
+            EXPECT_FLOAT_EQ(w[static_cast<std::size_t>(30 + 8 * 19 + c)], f * (100 + 50 + kSwap[c])) << c;
+        }
+        EXPECT_EQ(w[29 + 8 * 19], 20.0f);
+        // Truss: force magnitudes at the two nodes, axial stress words.
+        w = testsupport::read_ste_record(dir.file("m.STE"), set, 7);
+        ASSERT_EQ(w.size(), 12u);
+        EXPECT_EQ(w[2], 8.0f);
+        EXPECT_FLOAT_EQ(w[7], 5.0f * f);
+        EXPECT_FLOAT_EQ(w[8], 2.0f * f);
+        EXPECT_FLOAT_EQ(w[9], 7.0f * f);
+        EXPECT_FLOAT_EQ(w[10], 8.0f * f);
+        // Layered shell: 96 stress values over 4 points give 2 layers; each
+        // layer takes its own values: first six of layer l, point j at
+        // 24 l + 6 j, second six after all layers' first ones (48).
+        w = testsupport::read_ste_record(dir.file("m.STE"), set, 4);
+        ASSERT_EQ(w.size(), 373u);
+        EXPECT_EQ(w[4], 1.0f);
+        EXPECT_EQ(w[5], 2.0f);
+        for (int l = 0; l < 2; ++l)
+            for (int j = 0; j < 4; ++j) {
+                const int base = 104 * l;
+                EXPECT_EQ(w[static_cast<std::size_t>(base + 59 + 15 * j)], static_cast<float>(11 + j));
+                for (int c = 0; c < 6; ++c) {
+                    EXPECT_FLOAT_EQ(w[static_cast<std::size_t>(base + 60 + 15 * j + c)], f * (24 * l + 6 * j + kSwap[c] + 1))
+                        << "layer " << l << " point " << j;
+                    EXPECT_FLOAT_EQ(w[static_cast<std::size_t>(base + 67 + 15 * j + c)],
+                                    f * (48 + 24 * l + 6 * j + kSwap[c] + 1))
+                        << "layer " << l << " point " << j;
+                }
+            }
+        // The mass element has no record.
+        EXPECT_TRUE(testsupport::read_ste_record(dir.file("m.STE"), set, 9).empty());
+    }
+}
+
+TEST(ResconvSte, LaterSetWithOtherElementsIsRefused) {
+    TempDir dir;
+    ASSERT_TRUE(testsupport::rst_result_image(element_spec(false)).write(dir.file("m.rst")));
+    auto r = resconv(dir, {"m", "-batch"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_NE(r.err.find("m.rst"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("set 2"), std::string::npos) << r.err;
+    EXPECT_FALSE(has_file(r, "m.STE"));
+    EXPECT_FALSE(has_file(r, "m.LCD"));
+}
+
+TEST(ResconvSte, SetWithoutElementResultsTakesNoSlot) {
+    TempDir dir;
+    RstFileSpec s = element_spec();
+    s.sets[0].elements.clear();
+    ASSERT_TRUE(testsupport::rst_result_image(s).write(dir.file("m.rst")));
+    auto r = resconv(dir, {"m", "-batch"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const auto b = testsupport::read_file(dir.file("m.STE"));
+    EXPECT_EQ(word_at(b, 80), 4 * (220 + 9));
+    EXPECT_EQ(word_at(b, 84), 0);
+    EXPECT_EQ(word_at(b, 480), 1);
+    EXPECT_EQ(word_at(b, 484), 0);
+    // The stored set is set 2: its values are doubled.
+    auto w = testsupport::read_ste_record(dir.file("m.STE"), 1, 7);
+    ASSERT_EQ(w.size(), 12u);
+    EXPECT_FLOAT_EQ(w[7], 10.0f);
+}
+
+// ------------------------------------------------------------------ .HTO
+
+// Six nodes 1..6, DOF codes 20 (temperature) and 21; two 4-node planes:
+// element 1 on nodes (4, 1, 2, 3) without angles, element 2 on (2, 5, 6, 6)
+// turned by 90 degrees about z. Set 2 has doubled element values.
+RstFileSpec thermal_spec() {
+    RstFileSpec s;
+    s.dof_codes = {20, 21};
+    s.node_numbers = {1, 2, 3, 4, 5, 6};
+    s.types = {{1, 55, 4, 4}};
+    s.elements = {{1, 1, {4, 1, 2, 3}}, {2, 1, {2, 5, 6, 6}}};
+    for (int set = 1; set <= 2; ++set) {
+        RstSetSpec r;
+        for (int p = 0; p < 6; ++p) {
+            r.nodal.push_back(20.0 * set + p);
+            r.nodal.push_back(0.25 * p);
+        }
+        if (set == 1) {
+            r.reaction_index = {1, 4};  // position 0 temperature, position 1 the second DOF
+            r.reactions = {5.5, 9.0};
+        }
+        testsupport::RstElementValues a, b;
+        for (int j = 0; j < 4; ++j) {
+            a.flux.insert(a.flux.end(), {set * (10.0 + j), 0.0, 0.0});
+            a.gradient.insert(a.gradient.end(), {set * (1.0 + j), 0.0, 0.5});
+            b.flux.insert(b.flux.end(), {set * (j + 1.0), 0.0, 0.0});
+            b.gradient.insert(b.gradient.end(), {0.0, 0.0, 0.0});
+        }
+        b.angles = {90.0, 0.0, 0.0};
+        r.elements = {a, b};
+        s.sets.push_back(r);
+    }
+    return s;
+}
+
+TEST(ResconvHto, TemperaturesReactionHeatAndAveragedFluxes) {
+    TempDir dir;
+    ASSERT_TRUE(testsupport::rst_result_image(thermal_spec()).write(dir.file("m.rth")));
+    auto r = resconv(dir, {"m", "-batch"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const auto b = testsupport::read_file(dir.file("m.HTO"));
+    ASSERT_EQ(b.size(), 48048u + 2 * 6 * 48);
+    const std::int32_t expect[12] = {48, 6000, 2, 2, 1, 6, 6, 2, 2, 0, 1, 0};
+    for (int w = 0; w < 12; ++w) EXPECT_EQ(word_at(b, 4 * static_cast<std::size_t>(w)), expect[w]) << "header word " << w;
+    EXPECT_EQ(word_at(b, 48), 1002);
+    EXPECT_EQ(real_at(b, 52), 1.0f);
+    EXPECT_EQ(word_at(b, 56), 1008);
+    EXPECT_EQ(real_at(b, 60), 2.0f);
+    EXPECT_EQ(word_at(b, 64), 0);
+
+    const double angle = 90.0 * 0.01745327777777778;  // degrees as the result files' angles are turned
+    const double cs = std::cos(angle), sn = std::sin(angle);
+    for (int set = 1; set <= 2; ++set) {
+        std::vector<formats::HtoNodeRecord> n;
+        for (int k = 0; k < 6; ++k) {
+            const std::size_t at = 48048 + 48 * static_cast<std::size_t>(6 * (set - 1) + k);
+            n.push_back(formats::hto_decode_node(std::span<const std::uint8_t, 48>(b.data() + at, 48)));
+            EXPECT_EQ(n.back().node, k + 1);
+            EXPECT_FLOAT_EQ(n.back().temperature, static_cast<float>(20.0 * set + k));
+            EXPECT_FLOAT_EQ(n.back().second_value, static_cast<float>(0.25 * k));
+        }
+        const float f = static_cast<float>(set);
+        EXPECT_FLOAT_EQ(n[0].reaction_heat, set == 1 ? 5.5f : 0.0f);
+        EXPECT_FLOAT_EQ(n[1].reaction_heat, 0.0f);  // a reaction of the second DOF is no heat
+        // Node 4 is the first point of element 1 (its number equals the
+        // element's point count): its contribution counts.
+        EXPECT_FLOAT_EQ(n[3].flux_x, 10.0f * f);
+        EXPECT_FLOAT_EQ(n[3].gradient[0], 1.0f * f);
+        EXPECT_FLOAT_EQ(n[3].gradient[2], 0.5f);
+        EXPECT_FLOAT_EQ(n[0].flux_x, 11.0f * f);
+        // Node 2: element 1's point 2 and element 2's turned point 0.
+        EXPECT_NEAR(n[1].flux_x, f * (12.0 + cs) / 2, 1e-5);
+        EXPECT_NEAR(n[1].flux_y, f * sn / 2, 1e-5);
+        EXPECT_FLOAT_EQ(n[1].gradient[2], 0.25f);
+        // Node 6 is listed twice in a row: it counts once.
+        EXPECT_NEAR(n[5].flux_x, f * 3 * cs, 1e-5);
+        EXPECT_NEAR(n[5].flux_y, f * 3 * sn, 1e-5);
+        EXPECT_NEAR(n[4].flux_y, f * 2 * sn, 1e-5);
+        EXPECT_FLOAT_EQ(n[4].flux_z, 0.0f);
+    }
+}
+
+// ------------------------------------------------------------------ .LCM
+
+struct ModalCase {
+    const char* name;
+    int eigen_kind;
+    bool second_frequency;
+};
+
+class ResconvLcm : public ::testing::TestWithParam<ModalCase> {};
+
+TEST_P(ResconvLcm, ModeTableAndShapes) {
+    const ModalCase& mc = GetParam();
+    TempDir dir;
+    testsupport::RstModeSpec s;
+    s.eigen_kind = mc.eigen_kind;
+    s.dof_codes = {1, 2, 3};
+    s.node_numbers = {2, 1, 3};
+    const double two_pi = 2.0 * 3.141592653589793;
+    for (int m = 1; m <= 3; ++m) {
+        s.eigenvalues.push_back(std::pow(two_pi * m, 2));
+        if (mc.second_frequency) s.eigenvalues.push_back(std::pow(two_pi * 10 * m, 2));
+        std::vector<double> shape;
+        for (int p = 0; p < 3; ++p)
+            for (int k = 0; k < 3; ++k) shape.push_back(m + 0.1 * p + 0.01 * k);
+        s.shapes.push_back(shape);
+    }
+    ASSERT_TRUE(testsupport::rst_mode_image(s).write(dir.file("m.mode")));
+    auto r = resconv(dir, {"m", "-batch"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const auto b = testsupport::read_file(dir.file("m.LCM"));
+    ASSERT_EQ(b.size(), 2760u + 3 * 3 * 60);
+    formats::LcmHeader h;
+    formats::lcm_decode_header(b.data(), h);
+    const std::int32_t expect[15] = {56, 60, 225, 3, 2, 3, 2, 0, 0, 0, 0, 0, 0, 0, 0};
+    for (int w = 0; w < 15; ++w) EXPECT_EQ(h.w[w], expect[w]) << "header word " << w;
+    for (int m = 0; m < 3; ++m) {
+        formats::LcmModeEntry e;
+        formats::lcm_decode_mode_entry(b.data() + formats::lcm_mode_entry_offset(m), e);
+        EXPECT_EQ(e.first, 47 + 3 * m);
+        EXPECT_NEAR(e.frequency, m + 1.0, 1e-5 * (m + 1));
+        float third;
+        std::memcpy(&third, &e.third, sizeof third);
+        if (mc.second_frequency)
+            EXPECT_NEAR(third, 10.0 * (m + 1), 1e-4 * (m + 1));
+        else
+            EXPECT_EQ(e.third, 0u);
+        for (int k = 0; k < 3; ++k) {
+            formats::LcmNodeRecord n;
+            formats::lcm_decode_node(b.data() + formats::lcm_record_offset(e.first + k), n);
+            EXPECT_EQ(n.node, k + 1);
+            const int p = n.node == 2 ? 0 : (n.node == 1 ? 1 : 2);
+            for (int c = 0; c < 3; ++c) EXPECT_EQ(n.value[c], m + 1 + 0.1 * p + 0.01 * c);
+            for (int c = 3; c < 6; ++c) EXPECT_EQ(n.value[c], 0.0);
+        }
+    }
+    // The unused mode entries stay zero.
+    for (std::size_t at = 60 + 12 * 3; at < 2760; ++at) ASSERT_EQ(b[at], 0) << "byte " << at;
+}
+
+INSTANTIATE_TEST_SUITE_P(EigenvalueKinds, ResconvLcm,
+                         ::testing::Values(ModalCase{"RealEigenvalues", 1, false},
+                                           ModalCase{"TwoValuesPerModeKind4", 4, true},
+                                           ModalCase{"TwoValuesPerModeKind3", 3, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ResconvFiles, AllThreeInputsGiveAllFourOutputs) {
+    TempDir dir;
+    ASSERT_TRUE(testsupport::rst_result_image(static_spec()).write(dir.file("m.rst")));
+    ASSERT_TRUE(testsupport::rst_result_image(thermal_spec()).write(dir.file("m.rth")));
+    testsupport::RstModeSpec s;
+    s.dof_codes = {1};
+    s.node_numbers = {1};
+    s.eigenvalues = {1.0};
+    s.shapes = {{1.0}};
+    ASSERT_TRUE(testsupport::rst_mode_image(s).write(dir.file("m.mode")));
+    ASSERT_TRUE(testsupport::write_text(dir.file("m.GEO"), "old command file\n"));
+    auto r = resconv(dir, {"m.rst", "-batch"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.files, (std::vector<std::string>{"m.HTO", "m.LCD", "m.LCM", "m.STE", "m.mode", "m.rst", "m.rth"}));
+}
+
+// ------------------------------------------------------------------ bad input
+
+struct BadInput {
+    const char* name;
+    std::function<std::vector<std::uint8_t>()> bytes;
+    const char* message;  // part of the message besides the file name
+};
+
+std::vector<std::uint8_t> damaged(const std::function<void(RstImage&, const RstLayout&)>& damage,
+                                  RstFileSpec spec = element_spec()) {
+    RstLayout lay;
+    RstImage img = testsupport::rst_result_image(spec, &lay);
+    damage(img, lay);
+    return img.bytes();
+}
+
+class ResconvBadInput : public ::testing::TestWithParam<BadInput> {};
+
+TEST_P(ResconvBadInput, MessageNamingTheFileExitOneAndOldOutputsKept) {
+    const BadInput& c = GetParam();
+    TempDir dir;
+    ASSERT_TRUE(testsupport::write_file(dir.file("m.rst"), c.bytes()));
+    ASSERT_TRUE(testsupport::write_text(dir.file("m.LCD"), "old results\n"));
+    auto r = resconv(dir, {"m", "-batch"});
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_NE(r.err.find("m.rst"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("Translation completed"), std::string::npos) << r.err;
+    EXPECT_EQ(r.files, (std::vector<std::string>{"m.LCD", "m.rst"}));
+    EXPECT_EQ(testsupport::read_text(dir.file("m.LCD")), "old results\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Damaged, ResconvBadInput,
+    ::testing::Values(
+        BadInput{"LittleEndianFile", [] { return testsupport::rst_result_image(element_spec()).bytes(true); },
+                 "little-endian"},
+        BadInput{"TextFile", [] { return std::vector<std::uint8_t>(1000, 'x'); }, "not an ANSYS binary result file"},
+        BadInput{"EmptyFile", [] { return std::vector<std::uint8_t>(); }, "not an ANSYS binary result file"},
+        BadInput{"TruncatedFile",
+                 [] {
+                     auto b = testsupport::rst_result_image(element_spec()).bytes();
+                     b.resize(b.size() * 2 / 3);
+                     return b;
+                 },
+                 "end of the file"},
+        BadInput{"NodeTablePointerBeyondEnd",
+                 [] { return damaged([](RstImage& i, const RstLayout&) { i.word(testsupport::rst_header_word(14)) = 50000000; }); },
+                 "beyond the end of the file"},
+        BadInput{"RecordLengthOfGigabytes",
+                 [] { return damaged([](RstImage& i, const RstLayout& l) { i.word(l.node_table) = 0x7ffffff0u; }); },
+                 "damaged or runs past the end"},
+        BadInput{"NodeCountOfGigabytes",
+                 [] { return damaged([](RstImage& i, const RstLayout&) { i.word(testsupport::rst_header_word(2)) = 1u << 30; }); },
+                 "node number table is shorter"},
+        BadInput{"HighestElementOfGigabytes",
+                 [] { return damaged([](RstImage& i, const RstLayout&) { i.word(testsupport::rst_header_word(5)) = 1u << 30; }); },
+                 "out of range"},
+        BadInput{"SetCountOfGigabytes",
+                 [] { return damaged([](RstImage& i, const RstLayout&) { i.word(testsupport::rst_header_word(8)) = 1u << 30; }); },
+                 "set index is shorter"},
+        BadInput{"UnknownElementRoutine",
+                 [] { return damaged([](RstImage& i, const RstLayout& l) { i.payload(l.type_records[0], 1) = 500; }); },
+                 "unknown element routine number 500"},
+        BadInput{"NodeNumberAboveHighest",
+                 [] { return damaged([](RstImage& i, const RstLayout& l) { i.payload(l.node_table, 3) = 999; }); },
+                 "node number 999"},
+        BadInput{"RepeatedNodeNumber",
+                 [] { return damaged([](RstImage& i, const RstLayout& l) { i.payload(l.node_table, 3) = 1; }); },
+                 "appears twice"},
+        BadInput{"ReactionEntryOutsideTheSolution",
+                 [] {
+                     RstLayout lay;
+                     RstImage img = testsupport::rst_result_image(static_spec(), &lay);
+                     // The reaction index is the record before the set's
+                     // reaction values; find it through the solution header.
+                     const std::int64_t p = img.payload(lay.solution_headers[0], 12);
+                     img.payload(p, 0) = 4 * kDofs + 1;
+                     return img.bytes();
+                 },
+                 "reaction entry"},
+        BadInput{"LayeredShellRecordLongerThanTheBuffer",
+                 [] {
+                     RstFileSpec s = element_spec();
+                     for (auto& set : s.sets) set.elements[3].stress.assign(12 * 4 * 9, 1.0);  // nine layers
+                     return testsupport::rst_result_image(s).bytes();
+                 },
+                 "at most 1500"},
+        BadInput{"UndefinedElementType",
+                 [] {
+                     RstFileSpec s = element_spec();
+                     s.elements[0].type = 6;
+                     return testsupport::rst_result_image(s).bytes();
+                 },
+                 "undefined element type"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ResconvLcmLimits, MoreModesThanTheModeTableIsRefused) {
+    TempDir dir;
+    testsupport::RstModeSpec s;
+    s.dof_codes = {1};
+    s.node_numbers = {1};
+    for (int m = 0; m < 226; ++m) {
+        s.eigenvalues.push_back(1.0 + m);
+        s.shapes.push_back({1.0});
+    }
+    ASSERT_TRUE(testsupport::rst_mode_image(s).write(dir.file("m.mode")));
+    auto r = resconv(dir, {"m", "-batch"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_NE(r.err.find("m.mode"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("225"), std::string::npos) << r.err;
+    EXPECT_EQ(r.files, (std::vector<std::string>{"m.mode"}));
+}
+
+// A run stopped as a closed window is (SIGTERM while the element results of
+// many trusses are read, the finished .LCD waiting under its temporary name):
+// exit code 1 and no output, old or partial, replaced or left behind.
+TEST(ResconvFiles, ClosedWindowRemovesPartialOutputs) {
+    TempDir dir;
+    RstFileSpec s;
+    s.dof_codes = {1, 2, 3};
+    const int elements = 40000;
+    for (int n = 1; n <= elements + 1; ++n) s.node_numbers.push_back(n);
+    s.types = {{1, 8, 2, 2}};
+    for (int e = 1; e <= elements; ++e) s.elements.push_back({e, 1, {e, e + 1}});
+    for (int set = 0; set < 2; ++set) {
+        RstSetSpec r;
+        r.nodal.assign(3 * static_cast<std::size_t>(elements + 1), 0.001);
+        testsupport::RstElementValues v;
+        v.forces = {1, 2, 3, 4, 5, 6};
+        v.stress = {7, 8};
+        r.elements.assign(static_cast<std::size_t>(elements), v);
+        s.sets.push_back(r);
+    }
+    ASSERT_TRUE(testsupport::rst_result_image(s).write(dir.file("m.rst")));
+    ASSERT_TRUE(testsupport::write_text(dir.file("m.LCD"), "old results\n"));
+    bool seen = false;
+    auto r = testsupport::run_program(testsupport::program_path("resconv"), {"m", "-batch"}, "", dir.path(), {}, 60,
+                                      [&](int pid) {
+                                          for (int i = 0; i < 20000 && !seen; ++i) {
+                                              seen = testsupport::file_exists(dir.file("m.STE.part"));
+                                              if (!seen) ::usleep(200);
+                                          }
+                                          ::kill(pid, SIGTERM);
+                                      });
+    ASSERT_TRUE(seen) << "the run ended before its outputs were under way";
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    EXPECT_EQ(r.files, (std::vector<std::string>{"m.LCD", "m.rst"}));
+    EXPECT_EQ(testsupport::read_text(dir.file("m.LCD")), "old results\n");
+}
+
+TEST(ResconvFiles, MissingResultFileIsReportedWithItsName) {
+    TempDir dir;
+    auto r = resconv(dir, {"beam", "-batch"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_NE(r.err.find("Ansys result file does not exist"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("beam.rst"), std::string::npos) << r.err;
+    EXPECT_TRUE(r.files.empty());
+}
+
+TEST(ResconvFiles, RetryChoosesAnotherFileByTheDialog) {
+    TempDir dir;
+    ASSERT_TRUE(testsupport::rst_result_image(static_spec()).write(dir.file("other.rst")));
+    auto r = resconv(dir, {"beam"}, "retry\n" + dir.file("other.rst") + "\n");
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(has_file(r, "other.LCD"));
+}
+
+TEST(ResconvFiles, ProblemNameFromBatchFileAndDottedDirectory) {
+    TempDir dir;
+    ASSERT_EQ(::mkdir(dir.file("a.b").c_str(), 0755), 0);
+    ASSERT_TRUE(testsupport::rst_result_image(static_spec()).write(dir.file("a.b/m.rst")));
+    ASSERT_TRUE(testsupport::write_text(dir.file("X.BAT"), "a.b/m.rst\r\nsecond line\n"));
+    auto r = resconv(dir, {});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(testsupport::file_exists(dir.file("a.b/m.LCD")));
+}
+
+TEST(ResconvFiles, ReadOnlyInputIsConvertedAndLeftUnchanged) {
+    TempDir dir;
+    ASSERT_TRUE(testsupport::rst_result_image(static_spec()).write(dir.file("m.rst")));
+    const auto before = testsupport::read_file(dir.file("m.rst"));
+    ASSERT_EQ(::chmod(dir.file("m.rst").c_str(), 0444), 0);
+    auto r = resconv(dir, {"m", "-batch"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(has_file(r, "m.LCD"));
+    EXPECT_EQ(testsupport::read_file(dir.file("m.rst")), before);
+}
+
+TEST(ResconvFiles, OnlyAProbedFileCompletesWithoutOutputs) {
+    TempDir dir;
+    ASSERT_TRUE(testsupport::write_text(dir.file("m.rmg"), "x"));
+    auto r = resconv(dir, {"m", "-silent"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.err.find("Translation completed"), std::string::npos) << r.err;
+    EXPECT_EQ(r.files, (std::vector<std::string>{"m.rmg"}));
+}
+
+TEST(ResconvFiles, HwndAsLastWordIsHarmless) {
+    TempDir dir;
+    ASSERT_TRUE(testsupport::rst_result_image(static_spec()).write(dir.file("m.rst")));
+    auto r = resconv(dir, {"m", "-HWND"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(has_file(r, "m.LCD"));
+}
+
+}  // namespace

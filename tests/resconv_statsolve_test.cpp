@@ -1,0 +1,108 @@
+// Round trip of translated thermal results: the ".HTO" that resconv writes
+// from a thermal result file is read by statsolve as the nodal temperatures
+// of a load case, and the stresses match the closed form of a restrained,
+// uniformly heated bar (-E alpha T) for the step the load case names.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "testsupport/ansys_result_writer.h"
+#include "testsupport/db_builder.h"
+#include "testsupport/results.h"
+#include "testsupport/run.h"
+#include "testsupport/temp_dir.h"
+
+namespace {
+
+using testsupport::TempDir;
+
+struct StepCase {
+    const char* name;
+    int step;        // step of .HTO the load case takes
+    double heating;  // temperature above the reference in that step
+};
+
+class ResconvHtoThroughStatsolve : public ::testing::TestWithParam<StepCase> {};
+
+// Two hexahedra along x (nodes 1..12 on a 3 x 2 x 2 grid), held against axial
+// movement at both ends, free to expand sideways.
+TEST_P(ResconvHtoThroughStatsolve, HeatedBarFixedAtBothEndsTakesTheStepsTemperatures) {
+    const StepCase& c = GetParam();
+    const double E = 2.0e5, nu = 0.3, alpha = 1.2e-5, ref = 20.0;
+    const double heating[2] = {40.0, 100.0};  // sets 1 and 2
+    TempDir dir;
+    auto id = [](int i, int j, int k) { return 1 + 4 * i + 2 * k + j; };
+
+    // The thermal result file: DOF code 20, one temperature per node and set.
+    testsupport::RstFileSpec rth;
+    rth.dof_codes = {20};
+    for (int n = 1; n <= 12; ++n) rth.node_numbers.push_back(n);
+    rth.types = {{1, 70, 8, 8}};
+    for (int i = 0; i < 2; ++i)
+        rth.elements.push_back({i + 1, 1,
+                                {id(i, 0, 0), id(i + 1, 0, 0), id(i + 1, 1, 0), id(i, 1, 0), id(i, 0, 1),
+                                 id(i + 1, 0, 1), id(i + 1, 1, 1), id(i, 1, 1)}});
+    for (double t : heating) {
+        testsupport::RstSetSpec set;
+        set.nodal.assign(12, ref + t);
+        rth.sets.push_back(set);
+    }
+    ASSERT_TRUE(testsupport::rst_result_image(rth).write(dir.file("m.rth")));
+    auto r = testsupport::run_program(testsupport::program_path("resconv"), {"m", "-batch"}, "", dir.path());
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+
+    // The same model as a problem database, thermal loads from .HTO.
+    testsupport::ProblemBuilder pb(dir.path(), "m");
+    auto& mas = pb.table(".MAS", 96, 40);
+    for (std::uint32_t number : {3u, 4u, 5u, 15u, 17u, 19u, 22u, 23u, 25u, 26u, 30u, 31u, 32u}) mas.record(number);
+    mas.set_i32(23, 1, 1);
+    mas.set_i32(5, 16, 1).set_f32(5, 71, static_cast<float>(ref));
+    pb.table(".ILC", 64, 100).set_i32(1, 38, c.step);
+    auto& nod = pb.table(".NOD", 32, 100);
+    for (int i = 0; i <= 2; ++i)
+        for (int k = 0; k < 2; ++k)
+            for (int j = 0; j < 2; ++j) {
+                const auto n = static_cast<std::uint32_t>(id(i, j, k));
+                nod.set_f32(n, 5, static_cast<float>(i)).set_f32(n, 6, static_cast<float>(j)).set_f32(n, 7, static_cast<float>(k));
+            }
+    pb.table(".EGR", 32, 10).set_i32(1, 1, 45);
+    pb.table(".MAT", 576, 10).set_f32(1, 1, static_cast<float>(E)).set_f32(1, 10, static_cast<float>(nu))
+        .set_f32(1, 28, static_cast<float>(alpha));
+    auto& ele = pb.table(".ELE", 64, 100);
+    for (std::size_t e = 0; e < 2; ++e) {
+        const auto number = static_cast<std::uint32_t>(e + 1);
+        ele.set_i32(number, 1, 1).set_i32(number, 2, 1).set_i32(number, 3, 1).set_i32(number, 4, 8);
+        for (std::uint32_t k = 0; k < 8; ++k) ele.set_i32(number, 5 + k, rth.elements[e].nodes[k]);
+        ele.set_i32(number, 31, 4).set_i32(number, 33, 8);
+    }
+    auto& dsp = pb.table(".DSP", 128, 100);
+    for (int i : {0, 2})
+        for (int k = 0; k < 2; ++k)
+            for (int j = 0; j < 2; ++j) dsp.set_i32(static_cast<std::uint32_t>(id(i, j, k)), 2, 1);
+    dsp.set_i32(static_cast<std::uint32_t>(id(0, 0, 0)), 2, 111);
+    dsp.set_i32(static_cast<std::uint32_t>(id(0, 1, 0)), 2, 101);
+    ASSERT_TRUE(pb.write());
+    r = testsupport::run_program(testsupport::program_path("statsolve"), {"m"}, "", dir.path());
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+
+    const double s = -E * alpha * c.heating, lateral = (1 + nu) * alpha * c.heating;
+    const auto nodes = testsupport::read_lcd_case(dir.file("m.LCD"), 1);
+    ASSERT_EQ(nodes.size(), 12u);
+    EXPECT_NEAR(nodes.at(static_cast<std::uint32_t>(id(1, 1, 1))).displacement[1], lateral, 1e-10);
+    EXPECT_NEAR(nodes.at(static_cast<std::uint32_t>(id(1, 1, 1))).displacement[2], lateral, 1e-10);
+    for (std::int32_t e : {1, 2}) {
+        const auto w = testsupport::read_ste_record(dir.file("m.STE"), 1, e);
+        ASSERT_EQ(w.size(), 29u + 8u * 8u) << e;
+        EXPECT_NEAR(w[14], s, 1e-4 * std::fabs(s)) << e;
+        for (int k = 1; k < 6; ++k) EXPECT_NEAR(w[static_cast<std::size_t>(14 + k)], 0.0, 1e-4 * std::fabs(s)) << e;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, ResconvHtoThroughStatsolve,
+                         ::testing::Values(StepCase{"FirstSet", 1, 40.0}, StepCase{"SecondSet", 2, 100.0}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace

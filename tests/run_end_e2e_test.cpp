@@ -1,0 +1,300 @@
+// End-to-end tests of how runs of the built programs end: interrupts at any
+// moment of a large statsolve run, a standard error whose reader has gone, a
+// fatal error under the quiet flag, and the transcript of identical runs.
+// Whatever ends a run, it is said on standard error, the exit code is the
+// program's own (never a signal's) and no temporary file is left.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdint>
+#include <fstream>
+#include <functional>
+#include <ostream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "testsupport/db_builder.h"
+#include "testsupport/run.h"
+#include "testsupport/temp_dir.h"
+
+namespace {
+
+using testsupport::RunResult;
+using testsupport::TableBuilder;
+using testsupport::TempDir;
+
+// A block of n x n x n unit hexahedra, clamped at z = 0, pulled down at the
+// top corners: 3 (n + 1)^3 unknowns less the clamped ones. `quiet` sets the
+// problem's quiet flag; `loaded` false leaves the case without any load.
+void write_block(const TempDir& dir, int n, bool quiet = false, bool loaded = true) {
+    testsupport::ProblemBuilder pb(dir.path(), "m");
+    const auto nodes = static_cast<std::uint32_t>((n + 1) * (n + 1) * (n + 1));
+    const auto elements = static_cast<std::uint32_t>(n * n * n);
+    auto& mas = pb.table(".MAS", 96, 40);
+    for (std::uint32_t number : {3u, 4u, 5u, 15u, 17u, 19u, 22u, 23u, 25u, 26u, 30u, 31u, 32u}) mas.record(number);
+    mas.set_i32(23, 1, 1);
+    if (quiet) mas.set_i32(3, 33, 1);  // record id 2
+    auto& nod = pb.table(".NOD", 32, nodes);
+    auto& dsp = pb.table(".DSP", 128, nodes);
+    auto& lod = pb.table(".LOD", 512, nodes);
+    auto id = [n](int i, int j, int k) { return static_cast<std::uint32_t>(1 + i + (n + 1) * (j + (n + 1) * k)); };
+    for (int k = 0; k <= n; ++k)
+        for (int j = 0; j <= n; ++j)
+            for (int i = 0; i <= n; ++i) {
+                const std::uint32_t v = id(i, j, k);
+                nod.set_f32(v, 5, static_cast<float>(i)).set_f32(v, 6, static_cast<float>(j)).set_f32(v, 7, static_cast<float>(k));
+                if (k == 0) dsp.set_i32(v, 2, 111);
+            }
+    if (loaded)
+        for (int j : {0, n})
+            for (int i : {0, n}) lod.set_i32(id(i, j, n), 22, 111).set_f32(id(i, j, n), 25, -1000.0f);
+    pb.table(".EGR", 32, 10).set_i32(1, 1, 45);
+    pb.table(".MAT", 576, 10).set_f32(1, 1, 2.0e5f).set_f32(1, 10, 0.3f);
+    auto& ele = pb.table(".ELE", 64, elements);
+    std::uint32_t e = 0;
+    for (int k = 0; k < n; ++k)
+        for (int j = 0; j < n; ++j)
+            for (int i = 0; i < n; ++i) {
+                ++e;
+                const std::uint32_t c[8] = {id(i, j, k),         id(i + 1, j, k),         id(i + 1, j + 1, k),
+                                            id(i, j + 1, k),     id(i, j, k + 1),         id(i + 1, j, k + 1),
+                                            id(i + 1, j + 1, k + 1), id(i, j + 1, k + 1)};
+                ele.set_i32(e, 1, 1).set_i32(e, 2, 1).set_i32(e, 3, 0).set_i32(e, 4, 8);
+                for (std::uint32_t t = 0; t < 8; ++t) ele.set_i32(e, 5 + t, static_cast<std::int32_t>(c[t]));
+                ele.set_i32(e, 31, 4).set_i32(e, 33, 8);
+            }
+    ASSERT_TRUE(pb.write());
+}
+
+std::vector<std::string> env_for(const TempDir& dir) { return {"XDG_CONFIG_HOME=" + dir.path() + "/config"}; }
+
+RunResult solve(const TempDir& dir, const std::function<void(int)>& started = {}) {
+    return testsupport::run_program(testsupport::program_path("statsolve"), {"m"}, "", dir.path(), env_for(dir), 300,
+                                    started);
+}
+
+bool has_temporary_file(const std::vector<std::string>& files) {
+    for (const auto& f : files)
+        if (f.size() >= 4 && f.compare(f.size() - 4, 4, ".tmp") == 0) return true;
+    return false;
+}
+
+// True once the process catches SIGINT (its handler is installed): the
+// SigCgt mask of /proc/<pid>/status has bit SIGINT - 1.
+bool catches_sigint(int pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind("SigCgt:", 0) != 0) continue;
+        const unsigned long long mask = std::stoull(line.substr(7), nullptr, 16);
+        return (mask >> (SIGINT - 1)) & 1u;
+    }
+    return false;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+}
+
+// ---------------------------------------------------------------------------
+// A block of 30^3 hexahedra (89,373 unknowns). Two whole runs print the same
+// transcript, ending with the report's name, with percentages at most once
+// per tenth of each phase. Then SIGINT at random moments of the run (the
+// first ones as soon as the program catches the signal, before its window
+// exists): every run ends with its own exit code and leaves no temporary
+// file.
+class LargeRun : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        dir_ = new TempDir;
+        write_block(*dir_, 30);
+    }
+    static void TearDownTestSuite() {
+        delete dir_;
+        dir_ = nullptr;
+    }
+    static TempDir* dir_;
+};
+TempDir* LargeRun::dir_ = nullptr;
+
+TEST_F(LargeRun, IdenticalRunsPrintTheSameTranscript) {
+    const RunResult a = solve(*dir_), b = solve(*dir_);
+    ASSERT_EQ(a.exit_code, 0) << a.err;
+    ASSERT_EQ(b.exit_code, 0) << b.err;
+    EXPECT_EQ(a.err, b.err);
+    const std::vector<std::string> lines = lines_of(a.err);
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines.back(), "Report file: m.OUT");
+    EXPECT_EQ(lines[lines.size() - 2], "Problem solved");
+    // Percentages: within a phase (between two other lines) each tenth once.
+    int last_tenth = -1;
+    for (const std::string& line : lines) {
+        if (line.empty() || line.back() != '%' || line.find_first_not_of("0123456789%") != std::string::npos) {
+            last_tenth = -1;
+            continue;
+        }
+        const int tenth = std::stoi(line) / 10;
+        EXPECT_GT(tenth, last_tenth) << line << "\n" << a.err;
+        last_tenth = tenth;
+    }
+    for (const char* phase : {"Loading the data base", "Building the matrix", "Solution of equations",
+                              "Calculation of stresses"})
+        EXPECT_NE(a.err.find(std::string(phase) + "\n"), std::string::npos) << phase;
+    EXPECT_FALSE(has_temporary_file(a.files));
+}
+
+TEST_F(LargeRun, InterruptAtAnyMomentEndsCleanly) {
+    // Length of a whole run, to spread the interrupts over it.
+    const auto t0 = std::chrono::steady_clock::now();
+    const RunResult whole = solve(*dir_);
+    const auto length = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
+    ASSERT_EQ(whole.exit_code, 0) << whole.err;
+    std::mt19937 random(20261214);
+    std::uniform_int_distribution<long> delay_ms(0, std::max<long>(1, static_cast<long>(length.count())));
+    constexpr int kRuns = 24;
+    int interrupted = 0;
+    for (int run = 0; run < kRuns; ++run) {
+        const long delay = run < 4 ? 0 : delay_ms(random);
+        std::thread sender;
+        auto interrupt = [&](int pid) {
+            sender = std::thread([pid, delay] {
+                for (int i = 0; i < 20000 && !catches_sigint(pid); ++i) ::usleep(100);
+                std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+                ::kill(pid, SIGINT);
+            });
+        };
+        const RunResult r = solve(*dir_, interrupt);
+        sender.join();
+        SCOPED_TRACE("run " + std::to_string(run) + ", SIGINT after " + std::to_string(delay) + " ms");
+        EXPECT_FALSE(r.timed_out);
+        EXPECT_EQ(r.signal, 0) << r.err;
+        EXPECT_FALSE(has_temporary_file(r.files));
+        if (r.exit_code == 1) {
+            ++interrupted;
+            // Before the problem is named, the report cannot take the entry:
+            // that is what the run says instead.
+            EXPECT_TRUE(r.err.find("Terminated by user") != std::string::npos ||
+                        r.err.find("Unable to open problem data base") != std::string::npos)
+                << r.err;
+        } else {
+            // The signal came after the last word: the run is whole.
+            EXPECT_EQ(r.exit_code, 0) << r.err;
+        }
+    }
+    EXPECT_GT(interrupted, kRuns / 2);
+    std::printf("[ interrupts ] %d runs, %d ended by SIGINT\n", kRuns, interrupted);
+}
+
+// ---------------------------------------------------------------------------
+// Standard error (and output) is a pipe whose reader has gone, as in
+// `statsolve big 2>&1 | head`: the run goes on without its transcript.
+int run_without_reader(const std::string& path, const std::vector<std::string>& args, const std::string& cwd) {
+    int p[2];
+    if (::pipe(p) != 0) return -1;
+    ::close(p[0]);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(p[1], 1);
+        ::dup2(p[1], 2);
+        ::close(p[1]);
+        const int null_in = ::open("/dev/null", O_RDONLY);
+        if (null_in >= 0) ::dup2(null_in, 0);
+        if (::chdir(cwd.c_str()) != 0) ::_exit(127);
+        const std::string config = "XDG_CONFIG_HOME=" + cwd + "/config";
+        ::putenv(const_cast<char*>(config.c_str()));
+        std::vector<char*> argv = {const_cast<char*>(path.c_str())};
+        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        ::execv(path.c_str(), argv.data());
+        ::_exit(127);
+    }
+    ::close(p[1]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return status;
+}
+
+struct NoReaderCase {
+    const char* name;
+    const char* program;
+    std::vector<std::string> args;
+    std::vector<std::string> made;  // files the run must make
+};
+
+void PrintTo(const NoReaderCase& c, std::ostream* os) { *os << c.name; }
+
+class NoReader : public ::testing::TestWithParam<NoReaderCase> {};
+
+TEST_P(NoReader, RunEndsWhole) {
+    const NoReaderCase& c = GetParam();
+    TempDir dir;
+    write_block(dir, 4);
+    ASSERT_TRUE(testsupport::write_text(dir.file("plate.cdb"), "/PREP7\nN,1,0,0,0\nN,2,1,0,0\n"));
+    const int status = run_without_reader(testsupport::program_path(c.program), c.args, dir.path());
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    const auto files = testsupport::list_files(dir.path());
+    EXPECT_FALSE(has_temporary_file(files));
+    for (const auto& f : files) EXPECT_EQ(f.find('%'), std::string::npos) << f;
+    for (const auto& f : c.made) EXPECT_TRUE(testsupport::file_exists(dir.file(f))) << f;
+}
+
+INSTANTIATE_TEST_SUITE_P(ClosedStderr, NoReader,
+                         ::testing::Values(NoReaderCase{"statsolve", "statsolve", {"m"}, {"m.OUT", "m.LCD"}},
+                                           NoReaderCase{"modconv_batch", "modconv", {"plate.cdb", "-batch"},
+                                                        {"plate.GEO"}}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// The quiet flag keeps the box away, not the reason: a fatal error is one
+// line on standard error, exit code 1.
+struct QuietCase {
+    const char* name;
+    bool loaded;
+    bool report_blocked;  // a folder stands where the report goes
+    const char* message;
+};
+
+void PrintTo(const QuietCase& c, std::ostream* os) { *os << c.name; }
+
+class QuietFatal : public ::testing::TestWithParam<QuietCase> {};
+
+TEST_P(QuietFatal, MessageIsOneLineOnStandardError) {
+    const QuietCase& c = GetParam();
+    TempDir dir;
+    write_block(dir, 2, true, c.loaded);
+    if (c.report_blocked) {
+        ASSERT_EQ(::mkdir(dir.file("m.OUT").c_str(), 0700), 0);
+    }
+    const RunResult r = solve(dir);
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    bool found = false;
+    for (const std::string& line : lines_of(r.err)) {
+        if (line.find(c.message) != std::string::npos) found = true;
+    }
+    EXPECT_TRUE(found) << r.err;
+    EXPECT_EQ(r.err.find("[OK]"), std::string::npos) << "a box in a quiet run\n" << r.err;
+    EXPECT_FALSE(has_temporary_file(r.files));
+}
+
+INSTANTIATE_TEST_SUITE_P(QuietRuns, QuietFatal,
+                         ::testing::Values(QuietCase{"no_load", false, false, "No load is defined"},
+                                           QuietCase{"report_cannot_be_created", true, true,
+                                                     "Unable to create file"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
