@@ -35,11 +35,21 @@ std::string ccx_deck(const CcxModel& m) {
         }
     }
     o << "*MATERIAL, NAME=M1\n*ELASTIC\n" << num(m.E) << ", " << num(m.nu) << "\n";
+    if (m.modes > 0) {
+        // The reader takes at most 20 characters per number.
+        char b[40];
+        std::snprintf(b, sizeof b, "%.13g", m.density);
+        o << "*DENSITY\n" << b << "\n";
+    }
     o << "*SOLID SECTION, ELSET=EALL, MATERIAL=M1\n";
     o << "*BOUNDARY\n";
     for (const CcxSupport& s : m.fixed)
         for (int k = 0; k < 3; ++k)
             if ((s.code / (k == 0 ? 1 : k == 1 ? 10 : 100)) % 10) o << s.node << ", " << k + 1 << ", " << k + 1 << "\n";
+    if (m.modes > 0) {
+        o << "*STEP\n*FREQUENCY\n" << m.modes << "\n*END STEP\n";
+        return o.str();
+    }
     o << "*STEP\n*STATIC\n";
     o << "*CLOAD\n";
     for (const CcxLoad& l : m.loads) {
@@ -149,6 +159,30 @@ std::map<int, double> ccx_read_temperatures(const std::string& dat) {
     std::map<int, double> out;
     for (const auto& r : table_rows(dat, "temperatures", 1, 1)) out[static_cast<int>(r[0])] = r[1];
     return out;
+}
+
+std::vector<double> ccx_read_frequencies(const std::string& dat) {
+    // Rows: mode number, eigenvalue, rad/time, cycles/time, imaginary part.
+    std::vector<double> f;
+    std::istringstream in(dat);
+    std::string line;
+    bool table = false;
+    while (std::getline(in, line)) {
+        if (line.find("E I G E N V A L U E   O U T P U T") != std::string::npos) {
+            table = true;
+            continue;
+        }
+        if (!table) continue;
+        std::istringstream ls(line);
+        long mode;
+        double ev, rad, cyc;
+        if (ls >> mode >> ev >> rad >> cyc) {
+            f.push_back(cyc);
+        } else if (!f.empty() && line.find_first_not_of(" \t\r") != std::string::npos) {
+            break;
+        }
+    }
+    return f;
 }
 
 }  // namespace testsupport

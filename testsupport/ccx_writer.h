@@ -33,6 +33,10 @@ struct CcxModel {
     std::vector<CcxHexa> hexas;
     std::vector<CcxSupport> fixed;
     std::vector<CcxLoad> loads;
+    // With modes > 0 the step is a frequency step for that many modes
+    // (the material then needs its density) instead of the static step.
+    double density = 0.0;
+    int modes = 0;
 };
 
 // Thermal model for a *HEAT TRANSFER step on the same bricks: conductivity,
@@ -67,6 +71,9 @@ std::map<int, double> ccx_read_temperatures(const std::string& dat);
 // The deck of one linear static step that prints the displacements of all
 // nodes and the stresses at every integration point of every element.
 std::string ccx_deck(const CcxModel& m);
+// The frequencies (cycles per time) of the eigenvalue table of a ".dat"
+// file of a frequency step, in mode order.
+std::vector<double> ccx_read_frequencies(const std::string& dat);
 // Node number -> (ux, uy, uz) from the displacement table of a ".dat" file.
 std::map<int, std::array<double, 3>> ccx_read_displacements(const std::string& dat);
 // Element number -> mean over its integration points of (sxx, syy, szz, sxy,

@@ -395,7 +395,10 @@ void model_read_materials() {
 void model_load() {
     progress_set_caption("Loading the data base");
     progress_set_fraction(0.0);
-    model_read_options();
+    if (model.hooks.read_options)
+        model.hooks.read_options();
+    else
+        model_read_options();
     model_read_csys();
     model_read_groups();
     model_read_curves();

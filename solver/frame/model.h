@@ -241,6 +241,13 @@ struct ModelHooks {
     // Builds graphs, orderings and the method choice at the end of loading
     // (sparse set-up); the loader keeps the counts in the model.
     SparseCounts (*sparse_setup)() = nullptr;
+    // The program's own option reader; null: the static solver's.
+    void (*read_options)() = nullptr;
+    // Frequency runs: a one-node mass with a rotary inertia (constant 3, 4 or
+    // 5) carries rotations, and a support record may hold a second set of
+    // prescribed displacements (only the restrained directions are used).
+    bool mass_inertia_rotational = false;
+    bool accept_second_prescribed = false;
 };
 
 // Offsets of the model's blocks on the temporary file (-1 until set).
