@@ -157,7 +157,7 @@ bool run_one(const Case& c, const Options& o) {
     formats::HtoHeader h;
     {
         const auto bytes = testsupport::read_file(dir.file("m.HTO"));
-        if (bytes.size() >= 48) h = formats::hto_decode_header(std::span<const std::uint8_t, 48>(bytes.data(), 48));
+        if (bytes.size() >= formats::kHtoRecordSize) formats::hto_decode_header(bytes.data(), h);
     }
     const bool read = f && formats::hto_read_step(f, {m.nodes(), m.nodes(), m.elements()}, h.last_step, t, present) ==
                                formats::HtoStatus::ok;

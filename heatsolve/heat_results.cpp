@@ -37,7 +37,7 @@ void write_at(std::uint64_t offset, const void* data, std::size_t n) {
 
 void write_header() {
     std::uint8_t rec[formats::kHtoRecordSize];
-    formats::hto_encode_header(g_hto.header, std::span<std::uint8_t, formats::kHtoRecordSize>(rec, formats::kHtoRecordSize));
+    formats::hto_encode_header(g_hto.header, rec);
     write_at(0, rec, sizeof rec);
 }
 
@@ -106,7 +106,7 @@ void hto_write_node(std::int32_t node, double temperature, const float* gf) {
         r.flux_z = gf[5];
     }
     std::uint8_t rec[formats::kHtoRecordSize];
-    formats::hto_encode_node(r, std::span<std::uint8_t, formats::kHtoRecordSize>(rec, formats::kHtoRecordSize));
+    formats::hto_encode_node(r, rec);
     if (std::fwrite(rec, 1, sizeof rec, g_hto.file) != sizeof rec) frame::db_error_write(descriptor());
 }
 
@@ -116,7 +116,7 @@ void hto_end_step() {
     slot.first_record = static_cast<std::int32_t>(g_hto.next_record);
     slot.time = static_cast<float>(h.time);
     std::uint8_t b[formats::kHtoSlotBytes];
-    formats::hto_encode_slot(slot, std::span<std::uint8_t, formats::kHtoSlotBytes>(b, formats::kHtoSlotBytes));
+    formats::hto_encode_slot(slot, b);
     write_at(formats::hto_slot_offset(static_cast<std::uint64_t>(h.step)), b, sizeof b);
     g_hto.next_record += frame::model.node_count;
     g_hto.header.saved_steps += 1;
@@ -137,8 +137,8 @@ void hto_read_restart_temperatures(std::vector<double>& T) {
     if (size < static_cast<std::int64_t>(formats::kHtoRecordSize) || !formats::stream_seek(g_hto.file, 0) ||
         std::fread(rec, 1, sizeof rec, g_hto.file) != sizeof rec)
         not_compatible();
-    formats::HtoHeader hd =
-        formats::hto_decode_header(std::span<const std::uint8_t, formats::kHtoRecordSize>(rec, formats::kHtoRecordSize));
+    formats::HtoHeader hd;
+    formats::hto_decode_header(rec, hd);
     if (hd.record_size != static_cast<std::int32_t>(formats::kHtoRecordSize) || hd.node_count != m.node_count ||
         hd.highest_node != m.highest_node || hd.element_count != m.element_count || hd.steady_state != 0)
         not_compatible();
@@ -160,8 +160,8 @@ void hto_read_restart_temperatures(std::vector<double>& T) {
         std::fread(dir.data(), 1, dir.size(), g_hto.file) != dir.size())
         not_compatible();
     for (std::int32_t s = 0; s < hd.slots; ++s) {
-        const formats::HtoSlot slot = formats::hto_decode_slot(
-            std::span<const std::uint8_t, formats::kHtoSlotBytes>(&dir[static_cast<std::size_t>(s) * 8], 8));
+        formats::HtoSlot slot;
+        formats::hto_decode_slot(&dir[static_cast<std::size_t>(s) * formats::kHtoSlotBytes], slot);
         if (slot.first_record == 0) continue;
         if (!(slot.time <= h.start_time)) break;
         step = s + 1;
@@ -183,8 +183,8 @@ void hto_read_restart_temperatures(std::vector<double>& T) {
     std::int32_t previous = 0;
     for (std::int32_t i = 0; i < m.node_count; ++i) {
         if (std::fread(rec, 1, sizeof rec, g_hto.file) != sizeof rec) not_compatible();
-        const formats::HtoNodeRecord nr =
-            formats::hto_decode_node(std::span<const std::uint8_t, formats::kHtoRecordSize>(rec, formats::kHtoRecordSize));
+        formats::HtoNodeRecord nr;
+        formats::hto_decode_node(rec, nr);
         // Records run in ascending node number over the model's nodes.
         if (nr.node <= previous || nr.node > m.highest_node || m.node_map[static_cast<std::size_t>(nr.node) - 1] < 0 ||
             !std::isfinite(nr.temperature))

@@ -156,7 +156,7 @@ formats::HtoHeader hto_header(const std::string& path) {
     const auto bytes = testsupport::read_file(path);
     formats::HtoHeader h;
     if (bytes.size() >= formats::kHtoRecordSize)
-        h = formats::hto_decode_header(std::span<const std::uint8_t, formats::kHtoRecordSize>(bytes.data(), formats::kHtoRecordSize));
+        formats::hto_decode_header(bytes.data(), h);
     return h;
 }
 
