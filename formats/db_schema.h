@@ -77,6 +77,8 @@ inline constexpr MasField kRunStatus{18, 20};          // written: 2 while runni
 inline constexpr MasField kAnalysisKind{21, 17};       // written when solved
 inline constexpr MasField kStrainEnergy{3, 26};        // written: f32
 inline constexpr MasField kSolveSeconds{24, 10};       // written: whole seconds of the run
+inline constexpr MasField kFreqRunStatus{18, 22};      // freqsolve's run status
+inline constexpr MasField kFreqSolveSeconds{24, 16};   // freqsolve's whole seconds
 inline constexpr std::int32_t kCaseRecord = 22;        // word k (1..50): load case k active when mod 10 != 0
 inline constexpr MasField kElementOrder{25, 1};        // 0 = from the elements
 inline constexpr MasField kNoContinuity{25, 2};        // statics: 0 = rotation continuity on

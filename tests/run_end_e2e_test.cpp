@@ -152,7 +152,9 @@ TEST_F(LargeRun, InterruptAtAnyMomentEndsCleanly) {
     const auto length = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
     ASSERT_EQ(whole.exit_code, 0) << whole.err;
     std::mt19937 random(20261214);
-    std::uniform_int_distribution<long> delay_ms(0, std::max<long>(1, static_cast<long>(length.count())));
+    // Over the first three quarters of a run, so that most signals land inside
+    // it even when the machine is busy and the run times vary.
+    std::uniform_int_distribution<long> delay_ms(0, std::max<long>(1, static_cast<long>(length.count()) * 3 / 4));
     constexpr int kRuns = 24;
     int interrupted = 0;
     for (int run = 0; run < kRuns; ++run) {

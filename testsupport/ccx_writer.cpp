@@ -35,11 +35,21 @@ std::string ccx_deck(const CcxModel& m) {
         }
     }
     o << "*MATERIAL, NAME=M1\n*ELASTIC\n" << num(m.E) << ", " << num(m.nu) << "\n";
+    if (m.modes > 0) {
+        // The reader takes at most 20 characters per number.
+        char b[40];
+        std::snprintf(b, sizeof b, "%.13g", m.density);
+        o << "*DENSITY\n" << b << "\n";
+    }
     o << "*SOLID SECTION, ELSET=EALL, MATERIAL=M1\n";
     o << "*BOUNDARY\n";
     for (const CcxSupport& s : m.fixed)
         for (int k = 0; k < 3; ++k)
             if ((s.code / (k == 0 ? 1 : k == 1 ? 10 : 100)) % 10) o << s.node << ", " << k + 1 << ", " << k + 1 << "\n";
+    if (m.modes > 0) {
+        o << "*STEP\n*FREQUENCY\n" << m.modes << "\n*END STEP\n";
+        return o.str();
+    }
     o << "*STEP\n*STATIC\n";
     o << "*CLOAD\n";
     for (const CcxLoad& l : m.loads) {
@@ -108,6 +118,71 @@ std::map<int, std::array<double, 6>> ccx_read_element_stress(const std::string& 
     for (auto& [e, s] : sum)
         for (double& v : s) v /= count[e];
     return sum;
+}
+
+std::string ccx_heat_deck(const CcxHeatModel& m) {
+    std::ostringstream o;
+    o << "*NODE, NSET=NALL\n";
+    for (const CcxNode& n : m.nodes) o << n.number << ", " << num(n.x) << ", " << num(n.y) << ", " << num(n.z) << "\n";
+    o << "*ELEMENT, TYPE=C3D8, ELSET=EALL\n";
+    for (const CcxHexa& e : m.hexas) {
+        o << e.number;
+        for (int v : e.nodes) o << ", " << v;
+        o << "\n";
+    }
+    o << "*MATERIAL, NAME=M1\n*CONDUCTIVITY\n" << num(m.k) << "\n";
+    if (m.transient) o << "*SPECIFIC HEAT\n" << num(m.c) << "\n*DENSITY\n" << num(m.rho) << "\n";
+    o << "*SOLID SECTION, ELSET=EALL, MATERIAL=M1\n";
+    o << "*INITIAL CONDITIONS, TYPE=TEMPERATURE\nNALL, " << num(m.initial) << "\n";
+    for (const auto& f : m.initial_at) o << f.node << ", " << num(f.t) << "\n";
+    // Loads and temperatures hold their full value from the start of the step.
+    o << "*AMPLITUDE, NAME=HOLD\n0., 1., 1.e9, 1.\n";
+    o << "*STEP, INC=100000\n";
+    if (m.transient) o << "*HEAT TRANSFER, DIRECT\n" << num(m.dt) << ", " << num(m.total) << "\n";
+    else o << "*HEAT TRANSFER, STEADY STATE\n1., 1.\n";
+    o << "*BOUNDARY, AMPLITUDE=HOLD\n";
+    for (const auto& f : m.fixed) o << f.node << ", 11, 11, " << num(f.t) << "\n";
+    if (!m.films.empty()) {
+        o << "*FILM, AMPLITUDE=HOLD\n";
+        for (const auto& f : m.films) o << f.element << ", F" << f.face << ", " << num(f.b) << ", " << num(f.a) << "\n";
+    }
+    if (!m.fluxes.empty() || !m.generation.empty()) {
+        o << "*DFLUX, AMPLITUDE=HOLD\n";
+        for (const auto& f : m.fluxes) o << f.element << ", S" << f.face << ", " << num(f.a) << "\n";
+        for (const auto& [e, q] : m.generation) o << e << ", BF, " << num(q) << "\n";
+    }
+    o << "*NODE PRINT, NSET=NALL\nNT\n*END STEP\n";
+    return o.str();
+}
+
+std::map<int, double> ccx_read_temperatures(const std::string& dat) {
+    std::map<int, double> out;
+    for (const auto& r : table_rows(dat, "temperatures", 1, 1)) out[static_cast<int>(r[0])] = r[1];
+    return out;
+}
+
+std::vector<double> ccx_read_frequencies(const std::string& dat) {
+    // Rows: mode number, eigenvalue, rad/time, cycles/time, imaginary part.
+    std::vector<double> f;
+    std::istringstream in(dat);
+    std::string line;
+    bool table = false;
+    while (std::getline(in, line)) {
+        if (line.find("E I G E N V A L U E   O U T P U T") != std::string::npos) {
+            table = true;
+            continue;
+        }
+        if (!table) continue;
+        std::istringstream ls(line);
+        long mode;
+        double ev, rad, cyc;
+        if (ls >> mode >> ev >> rad >> cyc) {
+            f.push_back(cyc);
+        } else if (!f.empty() && line.find_first_not_of(" \t\r") != std::string::npos) {
+            break;
+        }
+    }
+    return f;
 }
 
 }  // namespace testsupport

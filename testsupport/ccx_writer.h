@@ -33,11 +33,47 @@ struct CcxModel {
     std::vector<CcxHexa> hexas;
     std::vector<CcxSupport> fixed;
     std::vector<CcxLoad> loads;
+    // With modes > 0 the step is a frequency step for that many modes
+    // (the material then needs its density) instead of the static step.
+    double density = 0.0;
+    int modes = 0;
 };
+
+// Thermal model for a *HEAT TRANSFER step on the same bricks: conductivity,
+// specific heat and density, fixed temperatures, film faces, surface heat
+// flux and body generation. Faces are ccx's S1..S6 of an 8-node brick.
+struct CcxFixedTemperature {
+    int node;
+    double t;
+};
+struct CcxFace {
+    int element;
+    int face;          // 1..6
+    double a, b;       // film: coefficient, ambient; flux: flux into the body, unused
+};
+struct CcxHeatModel {
+    double k = 0.0, c = 0.0, rho = 0.0;
+    double initial = 0.0;                // transient start temperature
+    std::vector<CcxFixedTemperature> initial_at;  // start temperatures of single nodes
+    bool transient = false;
+    double dt = 0.0, total = 0.0;        // transient increment and time (fixed increments)
+    std::vector<CcxNode> nodes;
+    std::vector<CcxHexa> hexas;
+    std::vector<CcxFixedTemperature> fixed;
+    std::vector<CcxFace> films;
+    std::vector<CcxFace> fluxes;
+    std::vector<std::pair<int, double>> generation;  // element, heat per volume
+};
+std::string ccx_heat_deck(const CcxHeatModel& m);
+// Node number -> temperature of the last temperature table of a ".dat" file.
+std::map<int, double> ccx_read_temperatures(const std::string& dat);
 
 // The deck of one linear static step that prints the displacements of all
 // nodes and the stresses at every integration point of every element.
 std::string ccx_deck(const CcxModel& m);
+// The frequencies (cycles per time) of the eigenvalue table of a ".dat"
+// file of a frequency step, in mode order.
+std::vector<double> ccx_read_frequencies(const std::string& dat);
 // Node number -> (ux, uy, uz) from the displacement table of a ".dat" file.
 std::map<int, std::array<double, 3>> ccx_read_displacements(const std::string& dat);
 // Element number -> mean over its integration points of (sxx, syy, szz, sxy,

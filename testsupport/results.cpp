@@ -51,4 +51,71 @@ std::vector<float> read_ste_record(const std::string& path, int load_case, std::
     return w;
 }
 
+LcmFile read_lcm(const std::string& path) {
+    LcmFile out;
+    const std::vector<std::uint8_t> b = read_file(path);
+    const std::int64_t size = static_cast<std::int64_t>(b.size());
+    constexpr std::int64_t kParticipation = 2460;
+    if (size < formats::lcm_record_offset(82)) return out;
+    formats::LcmHeader h;
+    formats::lcm_decode_header(b.data(), h);
+    LcmFreqHeader& f = out.header;
+    f.last_record = h.w[formats::kLcmWordRecords];
+    f.record_size = h.w[formats::kLcmWordRecordSize];
+    f.slot_count = h.w[formats::kLcmWordModeSlots];
+    f.highest_node = h.w[formats::kLcmWordHighestNode];
+    f.analysis = h.w[formats::kLcmWordKind];
+    f.node_count = h.w[formats::kLcmWordNodeCount];
+    f.modes_stored = h.w[10];
+    f.rigid_modes = h.w[11];
+    f.total_mass = formats::le_get_f32(b.data() + 48);
+    const std::int32_t count = f.modes_stored;
+    if (count < 0 || count > 200) return out;
+    out.read = true;
+    for (std::int32_t k = 0; k < count; ++k) {
+        formats::LcmModeEntry e;
+        formats::lcm_decode_mode_entry(b.data() + formats::lcm_mode_entry_offset(k), e);
+        LcmSlot s;
+        s.first = e.first;
+        s.frequency = e.frequency;
+        for (int c = 0; c < 3; ++c)
+            s.participation[c] = formats::le_get_f32(b.data() + kParticipation + 12 * k + 4 * c);
+        out.slots.push_back(s);
+        std::map<std::int32_t, formats::LcmNodeRecord> nodes;
+        for (std::int32_t r = 0; r < f.node_count; ++r) {
+            const std::int64_t at = formats::lcm_record_offset(s.first + r);
+            if (at < 0 || at + formats::kLcmRecordSize > size) break;
+            formats::LcmNodeRecord n;
+            formats::lcm_decode_node(b.data() + at, n);
+            nodes[n.node] = n;
+        }
+        out.modes.push_back(std::move(nodes));
+    }
+    return out;
+}
+
+Dd3File read_dd3(const std::string& path) {
+    Dd3File out;
+    const std::vector<std::uint8_t> b = read_file(path);
+    const std::size_t size = b.size();
+    if (size < formats::kDd3HeaderBytes) return out;
+    formats::dd3_decode_header(b.data(), out.header);
+    const std::int32_t H = out.header.highest_node;
+    if (H < 0 || formats::kDd3HeaderBytes + 4 * static_cast<std::size_t>(H) > size) return out;
+    std::size_t at = formats::kDd3HeaderBytes + 4 * static_cast<std::size_t>(H);
+    for (std::int32_t n = 1; n <= H; ++n) {
+        const std::int32_t kind = formats::le_get_i32(b.data() + formats::kDd3HeaderBytes + 4 * (n - 1));
+        if (kind == 0) continue;
+        out.kind[n] = kind;
+        const std::size_t bytes = formats::dd3_entry_bytes(kind);
+        if (bytes == 0 || at + bytes > size) return out;
+        std::vector<float> v;
+        for (std::size_t k = 0; k < bytes / 4; ++k) v.push_back(formats::le_get_f32(b.data() + at + 4 * k));
+        out.values[n] = v;
+        at += bytes;
+    }
+    out.read = at == size;
+    return out;
+}
+
 }  // namespace testsupport

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "formats/lcd.h"
+#include "formats/dd3.h"
+#include "formats/lcm.h"
 #include "formats/ste.h"
 
 namespace testsupport {
@@ -23,5 +25,37 @@ std::map<std::uint32_t, formats::LcdNodeRecord> read_lcd_case(const std::string&
 // header is copied to `header` when given.
 std::vector<float> read_ste_record(const std::string& path, int load_case, std::int32_t element,
                                    formats::SteHeader* header = nullptr);
+
+// A mode-shape file ".LCM" of a frequency run: the header words, the mode
+// table (by ascending frequency) with each entry's participation triple (from
+// byte 2460) and, per entry, the node records of the mode's block by node
+// number. Blocks that run past the end of the file are left empty.
+struct LcmFreqHeader {
+    std::int32_t last_record = 0, record_size = 0, slot_count = 0, highest_node = 0, analysis = 0, node_count = 0;
+    std::int32_t modes_stored = 0, rigid_modes = 0;
+    float total_mass = 0.0f;
+};
+struct LcmSlot {
+    std::int32_t first = 0;
+    float frequency = 0.0f;
+    float participation[3] = {};
+};
+struct LcmFile {
+    bool read = false;
+    LcmFreqHeader header;
+    std::vector<LcmSlot> slots;
+    std::vector<std::map<std::int32_t, formats::LcmNodeRecord>> modes;
+};
+LcmFile read_lcm(const std::string& path);
+
+// A nodal-mass file ".DD3": the kind per node number and each entry's values
+// (mass, then the packed inertia for kind 7).
+struct Dd3File {
+    bool read = false;
+    formats::Dd3Header header;
+    std::map<std::int32_t, std::int32_t> kind;
+    std::map<std::int32_t, std::vector<float>> values;
+};
+Dd3File read_dd3(const std::string& path);
 
 }  // namespace testsupport

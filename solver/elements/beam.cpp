@@ -98,6 +98,15 @@ void elem_beam_stiffness(ElementMatrix* m, ElementLoadVector* f)
     if (has_releases()) beam_end_releases(k);
     shell_rotate_blocks(k, 3, r);
     split_node_blocks6(k, 2, &m->block[0][0], &f6[0][0], &f->load[0][0]);
+    if (elem_state().mass) {
+        // Lumped mass: half of rho A L at each end, no rotary inertia.
+        material_fetch_density(0.0);
+        double axes[9];
+        const double len = beam_local_axes(elem_state().coords, axes);
+        const double half = elements_state().material.density * elements_state().beam.A * len / 2.0;
+        elem_state().mass[0] = elem_state().mass[1] = half;
+        return;
+    }
     if (loads_wanted()) elem_beam_body_loads(f);
 }
 
@@ -143,6 +152,12 @@ void elem_truss_stiffness(ElementMatrix* m, ElementLoadVector* f)
     for (int b = 0; b < 3; ++b) std::memcpy(m->block[b], blocks[b], sizeof blocks[b]);
     for (int n = 0; n < 2; ++n)
         for (int i = 0; i < 3; ++i) f->load[n][i] = 0.0;
+    if (s.mass) {
+        // Lumped mass: half of rho A L at each end.
+        material_fetch_density(0.0);
+        s.mass[0] = s.mass[1] = elements_state().material.density * a * len / 2.0;
+        return;
+    }
     if (!loads_wanted()) return;
     if (frame::model.thermal_loads != 0) {
         const double p = mat.E * a * mat.alpha[0] * (s.temperature[0] + s.temperature[1]) / 2.0;
@@ -176,6 +191,28 @@ void elem_spring_stiffness()
 
 void elem_mass_load()
 {
+    ElementState& s = elem_state();
+    if (s.mass) {
+        // Lumped-mass mode: the first non-zero of constants 0 to 2 as the mass,
+        // constants 3 to 5 as the rotary inertia about the axes of the
+        // element's coordinate system at the node.
+        double mass = real_constant_value(s.real_set, 0);
+        if (mass == 0.0) mass = real_constant_value(s.real_set, 1);
+        if (mass == 0.0) mass = real_constant_value(s.real_set, 2);
+        s.mass[0] = mass;
+        if (s.inertia) {
+            double j[9] = {real_constant_value(s.real_set, 3), 0, 0, 0, real_constant_value(s.real_set, 4), 0, 0, 0,
+                           real_constant_value(s.real_set, 5)};
+            if (s.coord_system > 0) {
+                const frame::Mat3 rc = frame::csys_rotation_at(s.coord_system, s.coords[0]);
+                const frame::Mat3 g = frame::mat3_rotate(j, rc);
+                std::memcpy(j, g.v, sizeof j);
+            }
+            const double packed[6] = {j[0], j[1], j[2], j[4], j[5], j[8]};
+            for (int k = 0; k < 6; ++k) s.inertia[0][k] = packed[k];
+        }
+        return;
+    }
     if (!loads_wanted()) return;
     elem_mass_body_loads(elem_state().loads);
 }

@@ -5,6 +5,8 @@
 
 #include <cmath>
 
+#include "solver/elements/element_state.h"
+#include "solver/elements/properties.h"
 #include "solver/frame/fatal.h"
 #include "solver/frame/kernels.h"
 #include "solver/frame/model.h"
@@ -58,6 +60,26 @@ void rigid_modes_constrain(unsigned mask, const double* R, const float* point) {
             for (int i = 0; i < 6; ++i) m[i] = g.v[i];
         }
         add_row(m);
+    }
+}
+
+void rigid_modes_spring() {
+    const ElementState& s = elem_state();
+    const int option = elem_group_option(3);
+    if (option <= 0) return;
+    const int axis = (option - 1) % 3;
+    unsigned mask = 0;
+    if (real_constant_value(s.real_set, 0) != 0.0) mask |= 1u << axis;
+    if (s.record && frame::elem_is_rotational(s.record) && real_constant_value(s.real_set, 1) != 0.0)
+        mask |= 8u << axis;
+    if (mask == 0) return;
+    const float p[3] = {static_cast<float>(s.coords[0][0]), static_cast<float>(s.coords[0][1]),
+                        static_cast<float>(s.coords[0][2])};
+    if (s.coord_system > 0) {
+        const frame::Mat3 r = frame::csys_rotation_at(s.coord_system, s.coords[0]);
+        rigid_modes_constrain(mask, r.v, p);
+    } else {
+        rigid_modes_constrain(mask, nullptr, p);
     }
 }
 

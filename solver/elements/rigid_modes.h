@@ -27,6 +27,9 @@ void rigid_modes_init_kind(int model_kind, int node_count, const float* coords);
 // bits 3-5 rotations about them; R (row-major 3x3) null = global axes, point
 // null = origin.
 void rigid_modes_constrain(unsigned mask, const double* R, const float* point);
+// A grounded spring (the current element) holds its node along its axis (and
+// about it, with a rotational stiffness) like a support in that direction.
+void rigid_modes_spring();
 // Solid models whose nodes all lie on one line: the rotation about it is fixed.
 void rigid_modes_collinear(int node_count, const float* coords);
 // Fatal "Not enough boundary conditions" when a mode is left and the model has

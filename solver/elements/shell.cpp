@@ -101,6 +101,31 @@ void shell_stress(int nodes, double* strain_top, double* strain_bottom, double (
 
 }  // namespace
 
+void shell_lump_triangle(const double* a, const double* b, const double* c, double rho, double t, double factor,
+                         int ia, int ib, int ic, bool translational)
+{
+    ElementState& s = elem_state();
+    double u[3], v[3];
+    for (int k = 0; k < 3; ++k) {
+        u[k] = b[k] - a[k];
+        v[k] = c[k] - a[k];
+    }
+    double n[3] = {u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]};
+    const double two_area = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+    if (!(two_area > 0.0)) elem_error_degenerate();
+    for (double& x : n) x /= two_area;
+    const double m = rho * two_area * t / 6.0;
+    // diag(j, j, 0) in the triangle's local frame is j (I - n n^T) in global axes.
+    const double j = factor * m * t * t / 12.0;
+    const double blk[6] = {j * (1 - n[0] * n[0]), -j * n[0] * n[1], -j * n[0] * n[2],
+                           j * (1 - n[1] * n[1]), -j * n[1] * n[2], j * (1 - n[2] * n[2])};
+    for (int corner : {ia, ib, ic}) {
+        if (translational) s.mass[corner] += factor * m;
+        if (s.inertia)
+            for (int k = 0; k < 6; ++k) s.inertia[corner][k] += blk[k];
+    }
+}
+
 void elem_shelltri_stiffness(ElementMatrix* m, ElementLoadVector* f)
 {
     ElementState& s = elem_state();
@@ -110,6 +135,14 @@ void elem_shelltri_stiffness(ElementMatrix* m, ElementLoadVector* f)
         elem_error_degenerate();
     s.volume = volume;
     split_node_blocks6(k, 3, &m->block[0][0], &f6[0][0], &f->load[0][0]);
+    if (s.mass) {
+        // Lumped mass: a third of rho t A per corner, with the rotary inertia
+        // m t^2 / 12 about the two in-plane axes.
+        material_fetch_density(0.0);
+        const double rho = elements_state().material.density;
+        shell_lump_triangle(s.coords[0], s.coords[1], s.coords[2], rho, su.c.t, 1.0, 0, 1, 2);
+        return;
+    }
     if (su.body) {
         // Each corner carries a third of the element's mass rho t A.
         const double area = volume / su.c.t;
@@ -126,6 +159,35 @@ void elem_shellquad_stiffness(ElementMatrix* m, ElementLoadVector* f)
         elem_error_degenerate();
     s.volume = volume;
     split_node_blocks6(q, 4, &m->block[0][0], &f6[0][0], &f->load[0][0]);
+    if (s.mass) {
+        // Lumped mass: a quarter of the membrane mass (2 x 2 Gauss points over
+        // the element's own surface) per corner; the rotary inertia of the four
+        // overlapping bending sub-triangles, each taken with the factor 1/2.
+        material_fetch_density(0.0);
+        const double rho = elements_state().material.density;
+        const GaussTable& g = elements_state().gauss;
+        const ShapeValues& sv = elements_state().shape;
+        double total = 0.0;
+        for (int i = 0; i < 2; ++i)
+            for (int j = 0; j < 2; ++j) {
+                shape_quad(1, g.gauss_points[1][i], g.gauss_points[1][j]);
+                double t1[3] = {0, 0, 0}, t2[3] = {0, 0, 0};
+                for (int n = 0; n < 4; ++n)
+                    for (int c = 0; c < 3; ++c) {
+                        t1[c] += sv.dN[n][0] * s.coords[n][c];
+                        t2[c] += sv.dN[n][1] * s.coords[n][c];
+                    }
+                const double nx = t1[1] * t2[2] - t1[2] * t2[1], ny = t1[2] * t2[0] - t1[0] * t2[2],
+                             nz = t1[0] * t2[1] - t1[1] * t2[0];
+                total += rho * su.c.t * std::sqrt(nx * nx + ny * ny + nz * nz) * g.gauss_weights[1][i] *
+                         g.gauss_weights[1][j];
+            }
+        for (int n = 0; n < 4; ++n) s.mass[n] = total / 4.0;
+        for (int k = 0; k < 4; ++k)
+            shell_lump_triangle(s.coords[k], s.coords[(k + 1) % 4], s.coords[(k + 2) % 4], rho, su.c.t, 0.5, k,
+                                (k + 1) % 4, (k + 2) % 4, false);
+        return;
+    }
     if (su.body) {
         // Body loads over the element's own surface by 2 x 2 Gauss points, for
         // the Gauss membrane and the two-triangle membrane alike.

@@ -275,55 +275,62 @@ double curve_eval(const Curve& curve, double x, double* slope) {
     return (x - static_cast<double>(s->x)) * static_cast<double>(s->slope) + static_cast<double>(s->y);
 }
 
-void model_read_curves() {
-    model.curves.clear();
-    model.time_curves.clear();
-    TableDescriptor& t = db_state.tables[kTabItc];
-    if (db_open_table(t) != 0) return;
+namespace {
+
+// One curve table of .ITC: curve c (1-based) is marked in the mark record and
+// counted in the count record at word(c), and its point j lies at words
+// word(c) (abscissa) and word(c) + 1 (value) of record id 9 + j.
+void read_curve_table(TableDescriptor& t, int (*word)(int), std::vector<Curve>& curves, const char* message) {
+    curves.clear();
     TableRecord marks;
-    if (!marks.read(t, 0)) {
-        db_close_table(t);
-        return;
-    }
-    // Curve c uses the word pair 199 + 2c, 200 + 2c of every record.
-    using formats::db::itc::temperature_word;
+    if (!marks.read(t, formats::db::itc::kMarkRecord)) return;
     int count = 0;
     for (int c = 1; c <= kMaxCurves; ++c)
-        if (marks.i32(temperature_word(c)) != 0) count = c;
-    if (count == 0) {
-        db_close_table(t);
-        return;
-    }
+        if (marks.i32(word(c)) != 0) count = c;
+    if (count == 0) return;
     TableRecord counts;
     if (!counts.read(t, formats::db::itc::kCountRecord)) db_error_format(t);
-    guarded_resize(model.curves, static_cast<std::size_t>(count));
+    guarded_resize(curves, static_cast<std::size_t>(count));
     std::int32_t most = 0;
     for (int c = 1; c <= count; ++c) {
-        if (marks.i32(temperature_word(c)) == 0) continue;
-        std::int32_t n = counts.i32(temperature_word(c));
+        if (marks.i32(word(c)) == 0) continue;
+        std::int32_t n = counts.i32(word(c));
         // A defined curve needs at least one point; its points lie in records
         // 10 .. 9 + n, so a count beyond the table cannot be real.
-        if (n < 1) fatal_error("Invalid temperature curve %d", c);
+        if (n < 1) fatal_error(message, c);
         if (n > t.index_count - 9) db_error_format(t);
-        model.curves[static_cast<std::size_t>(c) - 1].point_count = n;
-        guarded_resize(model.curves[static_cast<std::size_t>(c) - 1].points, static_cast<std::size_t>(n));
+        curves[static_cast<std::size_t>(c) - 1].point_count = n;
+        guarded_resize(curves[static_cast<std::size_t>(c) - 1].points, static_cast<std::size_t>(n));
         if (n > most) most = n;
     }
     TableRecord pts;
     for (std::int32_t j = 1; j <= most; ++j) {
         if (!pts.read(t, formats::db::itc::kFirstPointRecord - 1 + j)) db_error_format(t);
         for (int c = 1; c <= count; ++c) {
-            Curve& cv = model.curves[static_cast<std::size_t>(c) - 1];
+            Curve& cv = curves[static_cast<std::size_t>(c) - 1];
             if (cv.point_count < j) continue;
             CurvePoint& p = cv.points[static_cast<std::size_t>(j) - 1];
-            p.x = finite_f32(pts, temperature_word(c), t);
-            p.y = finite_f32(pts, temperature_word(c) + 1, t);
+            p.x = finite_f32(pts, word(c), t);
+            p.y = finite_f32(pts, word(c) + 1, t);
         }
     }
-    db_close_table(t);
     for (int c = 1; c <= count; ++c)
-        if (curve_prepare(model.curves[static_cast<std::size_t>(c) - 1]) != 0)
-            fatal_error("Invalid temperature curve %d", c);
+        if (curve_prepare(curves[static_cast<std::size_t>(c) - 1]) != 0) fatal_error(message, c);
+}
+
+}  // namespace
+
+void model_read_curves() { model_read_curve_tables(false); }
+
+void model_read_curve_tables(bool with_time_curves) {
+    model.curves.clear();
+    model.time_curves.clear();
+    TableDescriptor& t = db_state.tables[kTabItc];
+    if (db_open_table(t) != 0) return;
+    read_curve_table(t, formats::db::itc::temperature_word, model.curves, "Invalid temperature curve %d");
+    if (with_time_curves)
+        read_curve_table(t, formats::db::itc::time_word, model.time_curves, "Invalid time curve %d");
+    db_close_table(t);
 }
 
 // ---------------------------------------------------------------------------
@@ -388,7 +395,10 @@ void model_read_materials() {
 void model_load() {
     progress_set_caption("Loading the data base");
     progress_set_fraction(0.0);
-    model_read_options();
+    if (model.hooks.read_options)
+        model.hooks.read_options();
+    else
+        model_read_options();
     model_read_csys();
     model_read_groups();
     model_read_curves();

@@ -256,6 +256,14 @@ void read_one_element(const TableRecord& rec, int e, int number, std::vector<std
         if (node_at(3) != node_at(4)) fatal_error("Element %d has invalid node collapse", number);
         kind = kKindWedge;
     }
+    if (kind == kKindMass && model.hooks.mass_inertia_rotational) {
+        if (!model.hooks.real_constant_value) internal_error(12);
+        for (int k = 3; k <= 5; ++k)
+            if (model.hooks.real_constant_value(real_number - 1, k) != 0.0) {
+                flags |= kRecordRotational;
+                model_kind = kModelShellBeam;
+            }
+    }
     if (spring) {
         model.springs = 1;
         if (!model.hooks.real_constant_value) internal_error(12);

@@ -50,7 +50,7 @@ void model_read_prescribed() {
         if (!r.read(t, number - 1)) continue;
         const std::int32_t code = r.i32(dsp::kCode);
         if (code == 0) continue;
-        if (r.i32(dsp::kSecondSet) != 0) fatal_error("Only one set of prescribed displacements can be defined");
+        if (r.i32(dsp::kSecondSet) != 0 && !model.hooks.accept_second_prescribed) fatal_error("Only one set of prescribed displacements can be defined");
         // The flags keep the system number in 26 bits; a number outside them
         // would land on another system.
         const std::int32_t csys = r.i32(dsp::kCsys);

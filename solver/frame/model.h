@@ -241,6 +241,13 @@ struct ModelHooks {
     // Builds graphs, orderings and the method choice at the end of loading
     // (sparse set-up); the loader keeps the counts in the model.
     SparseCounts (*sparse_setup)() = nullptr;
+    // The program's own option reader; null: the static solver's.
+    void (*read_options)() = nullptr;
+    // Frequency runs: a one-node mass with a rotary inertia (constant 3, 4 or
+    // 5) carries rotations, and a support record may hold a second set of
+    // prescribed displacements (only the restrained directions are used).
+    bool mass_inertia_rotational = false;
+    bool accept_second_prescribed = false;
 };
 
 // Offsets of the model's blocks on the temporary file (-1 until set).
@@ -335,6 +342,8 @@ void model_read_options();
 void model_read_csys();
 void model_read_groups();
 void model_read_curves();
+// Temperature curves and, for the thermal program, the time curves of .ITC.
+void model_read_curve_tables(bool with_time_curves);
 void model_read_materials();
 
 // Rotation (rows = local axes in global coordinates) of system k at point p.

@@ -142,7 +142,7 @@ void report_analysis_header(const AnalysisHeader& h) {
                        : h.model_kind == 1 ? " (axisymmetric model)"
                        : h.model_kind == 2 ? " (plane strain model)"
                                            : "";
-    report_printf("\n\n\n%4s%s%s\n", "", "Linear static analysis", kind);
+    report_printf("\n\n\n%4s%s%s\n", "", h.analysis, kind);
     report_printf("%4s%s %s\n", "", h.element_order == 1 ? "First" : "Second", "order elements");
     if (h.shared_corner_nodes) {
         report_printf("%4s%s %s\n", "", h.rotation_continuity ? "With" : "Without",
@@ -200,7 +200,7 @@ void mas_write_status(int status) {
     report_state.status.run_status = status;
     std::uint8_t b[4];
     formats::le_put_i32(b, status);
-    mas_put_word(formats::db::mas::kRunStatus, b);
+    mas_put_word(report_state.status.status_field, b);
     mas_flush();
     if (status == 0) {
         formats::le_put_i32(b, report_state.status.analysis_kind);
@@ -215,10 +215,12 @@ void mas_write_results(int seconds) {
     if (!mas.stream) return;
     report_state.status.seconds = seconds;
     std::uint8_t b[4];
-    formats::le_put_f32(b, report_state.status.strain_energy);
-    mas_put_word(formats::db::mas::kStrainEnergy, b);
+    if (report_state.status.write_energy) {
+        formats::le_put_f32(b, report_state.status.strain_energy);
+        mas_put_word(formats::db::mas::kStrainEnergy, b);
+    }
     formats::le_put_i32(b, seconds);
-    mas_put_word(formats::db::mas::kSolveSeconds, b);
+    mas_put_word(report_state.status.seconds_field, b);
     mas_flush();
 }
 

@@ -11,6 +11,8 @@
 #include <mutex>
 #include <string>
 
+#include "formats/db_schema.h"
+
 namespace frame {
 
 // Lines per page: a block of n lines starts a new page when lines + n >= 57.
@@ -22,6 +24,11 @@ struct MasStatusWords {
     std::int32_t analysis_kind = 0;  // record id 21, byte 68: 0 = static
     float strain_energy = 0.0f;      // record id 3, byte 104: total strain energy of the last load case
     std::int32_t seconds = 0;        // record id 24, byte 40: total solution time
+    // Where the words go: the frequency solver keeps its run status at byte 88
+    // and its seconds at byte 64, and writes no strain energy.
+    formats::db::MasField status_field = formats::db::mas::kRunStatus;
+    formats::db::MasField seconds_field = formats::db::mas::kSolveSeconds;
+    bool write_energy = true;
 };
 
 // Process-wide state of the report.
@@ -88,6 +95,7 @@ void report_close();
 
 // What the analysis header shows of the loaded model.
 struct AnalysisHeader {
+    const char* analysis = "Linear static analysis";  // the analysis line's words
     int model_kind = -1;              // 0 plane stress, 1 axisymmetric, 2 plane strain
     int element_order = 1;            // 1 first, else second
     bool shared_corner_nodes = false; // corner nodes shared by continuum and structural elements

@@ -148,13 +148,60 @@ void report_minmax_add(std::int32_t node, const double* v, int count) {
     }
 }
 
+
+bool node_result_values(const double* x, const double* reactions, std::int32_t i, const MidsideEdgeTable& edges,
+                        double* D, double* F, int& count) {
+    const ModelState& md = model;
+    const std::int32_t C = md.corner_count;
+    const std::int32_t n1 = md.first_block_rows;
+    const std::int32_t n2 = model_second_block_rows();
+    const std::int32_t rot_shift = C - md.nodes_without_rotations;
+    for (int k = 0; k < 6; ++k) D[k] = F[k] = 0.0;
+    count = 3;
+    auto force = [&](std::size_t at) { return reactions ? reactions[at] : 0.0; };
+    if (i < C) {
+        for (int k = 0; k < 3; ++k) {
+            D[k] = x[3 * i + k];
+            F[k] = force(3 * static_cast<std::size_t>(i) + k);
+        }
+        if (i >= md.nodes_without_rotations) {
+            const std::int32_t ri = i + rot_shift;
+            for (int k = 0; k < 3; ++k) {
+                D[3 + k] = x[3 * ri + k];
+                F[3 + k] = force(3 * static_cast<std::size_t>(ri) + k);
+            }
+            count = 6;
+        }
+        return true;
+    }
+    if (i < C + md.midside_count && !edges.empty() && i - C < static_cast<std::int32_t>(edges.pair.size() / 2)) {
+        const std::int32_t m = i - C;
+        const std::int32_t a = edges.a(m), b = edges.b(m);
+        if (m < n2) {
+            const std::size_t row = 3 * static_cast<std::size_t>(n1 + m);
+            for (int k = 0; k < 3; ++k) {
+                D[k] = x[row + k] * kEdgeModeScale;
+                F[k] = force(row + k);
+            }
+        }
+        for (int k = 0; k < 3; ++k) D[k] += (x[3 * a + k] + x[3 * b + k]) / 2;
+        // Midside nodes shared with structural elements (every group after the
+        // not-shared one) show the mean rotation of their edge ends, which
+        // then both carry rotations.
+        if (m >= md.midside_not_shared && a >= md.nodes_without_rotations && b >= md.nodes_without_rotations) {
+            for (int k = 0; k < 3; ++k) D[3 + k] = (x[3 * (a + rot_shift) + k] + x[3 * (b + rot_shift) + k]) / 2;
+            count = 6;
+        }
+        return true;
+    }
+    return false;
+}
+
 void report_load_case(const double* x, StressRecovery stress_recover) {
     ResultsState& r = results;
     ModelState& md = model;
     const std::int32_t C = md.corner_count;
     const std::int32_t n1 = md.first_block_rows;
-    const std::int32_t n2 = model_second_block_rows();
-    const std::int32_t rot_shift = C - md.nodes_without_rotations;
     // 1. Reactions for every system row; the midside edge table.
     progress_set_range(0.0, 0.7);
     guarded_assign(r.reactions, 3 * static_cast<std::size_t>(md.system_node_count), 0.0);
@@ -186,41 +233,7 @@ void report_load_case(const double* x, StressRecovery stress_recover) {
         if (i < 0) continue;
         double D[6] = {0, 0, 0, 0, 0, 0}, F[6] = {0, 0, 0, 0, 0, 0};
         int count = 3;
-        bool result_node = true;
-        if (i < C) {
-            for (int k = 0; k < 3; ++k) {
-                D[k] = x[3 * i + k];
-                F[k] = r.reactions[3 * static_cast<std::size_t>(i) + k];
-            }
-            if (i >= md.nodes_without_rotations) {
-                const std::int32_t ri = i + rot_shift;
-                for (int k = 0; k < 3; ++k) {
-                    D[3 + k] = x[3 * ri + k];
-                    F[3 + k] = r.reactions[3 * static_cast<std::size_t>(ri) + k];
-                }
-                count = 6;
-            }
-        } else if (i < C + md.midside_count && !edges.empty() && i - C < static_cast<std::int32_t>(edges.pair.size() / 2)) {
-            const std::int32_t m = i - C;
-            const std::int32_t a = edges.a(m), b = edges.b(m);
-            if (m < n2) {
-                const std::size_t row = 3 * static_cast<std::size_t>(n1 + m);
-                for (int k = 0; k < 3; ++k) {
-                    D[k] = x[row + k] * kEdgeModeScale;
-                    F[k] = r.reactions[row + k];
-                }
-            }
-            for (int k = 0; k < 3; ++k) D[k] += (x[3 * a + k] + x[3 * b + k]) / 2;
-            // Midside nodes shared with structural elements (every group after the
-            // not-shared one) show the mean rotation of their edge ends, which
-            // then both carry rotations.
-            if (m >= md.midside_not_shared && a >= md.nodes_without_rotations && b >= md.nodes_without_rotations) {
-                for (int k = 0; k < 3; ++k) D[3 + k] = (x[3 * (a + rot_shift) + k] + x[3 * (b + rot_shift) + k]) / 2;
-                count = 6;
-            }
-        } else {
-            result_node = false;
-        }
+        const bool result_node = node_result_values(x, r.reactions.data(), i, edges, D, F, count);
         lcd_write_node(n, D, F);
         if (!result_node) continue;
         vec3_clear_small(D, tt);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "formats/lcd.h"
+#include "solver/frame/model.h"
 
 namespace frame {
 
@@ -35,6 +36,12 @@ extern ResultsState results;
 // and `total_strain_energy`.
 using StressRecovery = void (*)(const double* solution);
 void report_load_case(const double* solution, StressRecovery stress_recover);
+// Values of node index i from a solution (3 doubles per system row): the
+// corner's translations and rotations, or a midside node's value from its
+// amplitude and its edge ends; F from `reactions` (null: zero). count is 3, or
+// 6 with rotations. False for a node that is neither corner nor midside.
+bool node_result_values(const double* x, const double* reactions, std::int32_t i, const MidsideEdgeTable& edges,
+                        double* D, double* F, int& count);
 void lcd_open_case();
 void lcd_create();
 void lcd_write_node(std::int32_t node, const double* displacement, const double* force);

@@ -626,7 +626,10 @@ int symbolic_factor(std::int32_t n, const AdjacencyGraph& g, const std::int32_t*
                 if (!stored && fresh) {
                     nzbeg = nzend + 1;
                     nzend += knz;
-                    if (nzend + 1 >= maxsub) return 1;
+                    // Subscripts 0 .. nzend are in use. The thermal program's one-based
+                    // structures take a space of exactly that many; the static
+                    // solver's keep one subscript in reserve.
+                    if (Base == 1 ? nzend + 1 > maxsub : nzend + 1 >= maxsub) return 1;
                     std::int32_t i = k;
                     for (std::int32_t j = nzbeg; j <= nzend; ++j) {
                         i = rchlnk[i];

@@ -75,6 +75,12 @@ struct SparseState {
     std::int32_t active_load_cases = 1;
     double rotation_scale = 1.0;
 
+    // Frequency runs: no two-block (iterative) variant is built, and after
+    // each fill of the factor (single, then double precision) `after_fill`
+    // may change its values (the diagonal increment of a free model).
+    bool direct_only = false;
+    void (*after_fill)() = nullptr;
+
     // File slot shared by all load cases' matrix values (-1 until the first save).
     std::int64_t values_slot = -1;
     // Times the factorisation switched to double precision.

@@ -99,7 +99,7 @@ void sparse_build_variants() {
     for (int v = 0; v < 3; ++v) {
         frame::progress_set_fraction(v * 0.3333333333333333);
         StructureVariant& slot = s.variants[v];
-        if (v == 1 && s.shared_count > 0 && s.continuity) {
+        if (v == 1 && ((s.shared_count > 0 && s.continuity) || s.direct_only)) {
             slot.unusable = 1;
             continue;
         }

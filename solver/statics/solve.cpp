@@ -319,6 +319,7 @@ void factor_step() {
         return;
     }
     factor_fill_f32();
+    if (s.after_fill) s.after_fill();
     double start = frame::elapsed_seconds();
     double h = s.b1.n == 0 ? 0.95 : 0.1;
     frame::progress_set_range(0.001, h);
@@ -340,6 +341,7 @@ void factor_step() {
         s.b1.is_double = 1;
         s.b2.is_double = 1;
         factor_fill_f64();
+        if (s.after_fill) s.after_fill();
         frame::info_log("Switched to double precision\n");
         ++s.precision_switches;
     }
@@ -812,11 +814,9 @@ void solve_block_elimination(double* x, double tol) {
     factor_solve(s.b1, x);
 }
 
-void solve_first_order(double* x, double tol) {
+void factor_prepare() {
     SparseState& s = g_sparse;
     const std::int32_t n = s.k11.n;
-    frame::progress_push();
-    frame::progress_set_range(0.0, 0.001);
     free_array(s.factor_inv_perm);
     free_array(s.factor_perm);
     alloc_array(s.factor_inv_perm, std::size_t(n) + 1);
@@ -841,6 +841,14 @@ void solve_first_order(double* x, double tol) {
     }
     cct11_assemble_and_factor();
     factor_step();
+}
+
+void solve_first_order(double* x, double tol) {
+    SparseState& s = g_sparse;
+    const std::int32_t n = s.k11.n;
+    frame::progress_push();
+    frame::progress_set_range(0.0, 0.001);
+    factor_prepare();
     std::fill(x, x + kB * std::size_t(n), 0.0);
     perm_scatter_records(s.k11.rhs.data(), 12, n, s.factor_inv_perm.data());
     if (s.order == 2 && has_constraints()) {

@@ -20,6 +20,9 @@ void cct11_assemble_and_factor();
 // Fill, factorise (switching to double after a single-precision breakdown),
 // save the factor for later load cases or read a saved one back.
 void factor_step();
+// Reads the node order and the active structure back, forms the two-block
+// parts and the rotation-continuity factor, then fills and factorises.
+void factor_prepare();
 void solver_release();
 
 // ---- operators and preconditioners

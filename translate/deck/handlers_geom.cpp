@@ -21,6 +21,7 @@
 #include <cmath>
 
 #include "translate/deck/deck_reader.h"
+#include "translate/shell/utility.h"
 #include "translate/deck/csys.h"
 #include "translate/deck/handlers.h"
 #include "translate/deck/numtext.h"
@@ -28,6 +29,7 @@
 #include "translate/deck/store_access.h"
 #include "translate/shell/utility.h"
 #include "translate/shell/store_schema.h"
+#include "translate/shell/utility.h"
 
 namespace deck {
 

@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "translate/deck/deck_reader.h"
+#include "translate/shell/utility.h"
 #include "translate/deck/handlers.h"
 #include "translate/deck/numtext.h"
 #include "translate/shell/utility.h"

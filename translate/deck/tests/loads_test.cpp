@@ -10,6 +10,7 @@
 #include "translate/deck/numtext.h"
 #include "translate/shell/utility.h"
 #include "translate/deck/store_access.h"
+#include "translate/shell/utility.h"
 
 namespace deck {
 namespace {
@@ -119,7 +120,7 @@ TEST_P(LoadCaseCapacity, BeyondTheTableIsRefusedWithAMessage) {
   more(std::string(c.command) + "\n");
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_NE(boxes[0].find(c.table_words), std::string::npos) << boxes[0];
-  EXPECT_NE(boxes[0].find("Load case =" + num12(c.last_fitting + 1)), std::string::npos) << boxes[0];
+  EXPECT_NE(boxes[0].find("Load case =" + shell::num12(c.last_fitting + 1)), std::string::npos) << boxes[0];
   EXPECT_EQ(gi(TBL_MAS, 23, c.last_fitting + 1), 0);
 }
 

@@ -1,0 +1,189 @@
+// The frequency solver's seams on the shared main routine: the model load with
+// the frequency options and policies, and the analysis middle: stiffness and
+// lumped masses once, the rigid-body modes, the stiffness factor, the elastic
+// modes one by one keeping the lowest requested ones (and those below the
+// upper limit), then ".DD3".
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "freqsolve/freqsolve.h"
+#include "solver/elements/assembly.h"
+#include "solver/elements/integration.h"
+#include "solver/elements/properties.h"
+#include "solver/frame/database.h"
+#include "solver/frame/diaglog.h"
+#include "solver/frame/fatal.h"
+#include "solver/frame/loader_util.h"
+#include "solver/frame/model.h"
+#include "solver/frame/model_swap.h"
+#include "solver/frame/progress.h"
+#include "solver/frame/report.h"
+#include "solver/frame/solver_main.h"
+#include "solver/frame/swapfile.h"
+#include "solver/statics/case_matrices.h"
+#include "solver/sparse/graphs.h"
+#include "solver/sparse/state.h"
+
+namespace freqsolve {
+
+namespace {
+
+}  // namespace
+
+void freq_main_report_stop(int found) {
+    const char* why = freq.stop == kStopNoMass ? "no further mode with mass exists"
+                                               : "the iteration could not continue";
+    const int asked = std::max(freq.requested_mode_count, 0);
+    frame::report_printf("\n    Only %d of the %d requested modes were found: %s.\n\n", found, asked, why);
+    frame::info_log("Mode search stopped after %d modes: %s\n", found, why);
+    frame::progress_set_caption("Only %d of %d modes found", found, asked);
+}
+
+void freq_load_model() {
+    frame::ModelHooks& h = frame::model.hooks;
+    h.real_constant_value = elements::real_constant_value;
+    h.sparse_setup = sparse::sparse_setup;
+    h.read_options = model_read_options_freq;
+    h.mass_inertia_rotational = true;
+    h.accept_second_prescribed = true;
+    // The frequency solution always uses the factor of the whole corner matrix.
+    sparse::g_sparse.direct_only = true;
+    frame::ReportState& r = frame::report_state;
+    r.program_title = "Verdan/Ostrel Frequency Solver 2.9 (2004/180)";
+    r.date_format = "%d-%b-%y";
+    r.status.analysis_kind = 2;
+    r.status.status_field = formats::db::mas::kFreqRunStatus;
+    r.status.seconds_field = formats::db::mas::kFreqSolveSeconds;
+    r.status.write_energy = false;
+    frame::model_load();
+    // An old mode file never survives the run.
+    std::remove(frame::db_problem_file(".LCM").c_str());
+}
+
+void freq_analysis(frame::PhaseTimes& t) {
+    sparse::SparseState& sp = sparse::g_sparse;
+    elements::assemble_bind_matrices({&sp.k11, &sp.k12, &sp.k22, &sp.rc11, &sp.rc12, &sp.cct11, &sp.rotation_scale});
+    // 6. Stiffness and masses.
+    double mark = frame::elapsed_seconds();
+    statics::case_alloc_matrices();
+    statics::swap_load_graphs();
+    frame::progress_set_caption("Building the matrix");
+    frame::progress_set_fraction(0.0);
+    freq_assemble();
+    t.assembly += frame::elapsed_seconds() - mark;
+    // 7. Rigid-body modes, start vector; the model leaves memory.
+    mark = frame::elapsed_seconds();
+    eigen_rigid_body_modes();
+    eigen_start_vector();
+    frame::swap_free_model();
+    statics::case_compact_matrices();
+    // 8. Mode limit and progress slices (at least one).
+    frame::progress_set_caption("Eigenvalue solution");
+    frame::progress_set_fraction(0.0);
+    const std::int32_t R = freq.rigid_mode_count;
+    std::int32_t n_last = freq.requested_mode_count + (freq.requested_mode_count - R + 6) / 8 + 4;
+    std::int32_t slices = freq.requested_mode_count < kMaxModes ? n_last - R : 8;
+    if (slices < 1) slices = 1;
+    // 9. Preconditioner inside the first mode's slice.
+    frame::progress_push();
+    frame::progress_set_range(0.0, 1.0 / slices);
+    frame::progress_push();
+    frame::progress_set_range(0.0, 0.98);
+    eigen_factor_stiffness();
+    frame::progress_set_range(0.0, 1.0);
+    // 10. Mode buffer.
+    std::vector<double> x;
+    frame::guarded_assign(x, 3 * static_cast<std::size_t>(sp.k11.n + sp.k22.n), 0.0);
+    // 11. Mode loop.
+    double lowest = -1.0, highest = -1.0;
+    const bool limited = freq.upper_limit != 0.0;
+    int elastic_kept = 0;
+    for (freq.mode_index = R; freq.mode_index < n_last; ++freq.mode_index) {
+        ModeResult res;
+        const int rc = eigen_solve_mode(x.data(), res);
+        t.solution += frame::elapsed_seconds() - mark;
+        if (rc != 0) {
+            frame::progress_pop();
+            break;
+        }
+        mark = frame::elapsed_seconds();
+        frame::progress_set_range(0.98, 1.0);
+        frame::progress_set_fraction(0.0);
+        const double f = res.frequency;
+        const std::int32_t idx = freq.mode_index;
+        if (idx < freq.requested_mode_count && (!limited || f <= freq.upper_limit)) {
+            freq.kept_frequencies[idx] = static_cast<float>(f);
+            freq.highest_kept_frequency = std::max(freq.highest_kept_frequency, static_cast<float>(f));
+            ++elastic_kept;
+            freq_report_mode(x.data(), res, false);
+        } else if (f < freq.highest_kept_frequency) {
+            for (std::int32_t k = 0; k < freq.requested_mode_count && k < kMaxModes; ++k)
+                if (freq.kept_frequencies[k] == freq.highest_kept_frequency) {
+                    freq.kept_frequencies[k] = static_cast<float>(f);
+                    break;
+                }
+            freq.highest_kept_frequency = -1e10f;
+            for (std::int32_t k = 0; k < freq.requested_mode_count && k < kMaxModes; ++k)
+                freq.highest_kept_frequency = std::max(freq.highest_kept_frequency, freq.kept_frequencies[k]);
+            freq_report_mode(x.data(), res, idx >= freq.requested_mode_count);
+        }
+        t.results += frame::elapsed_seconds() - mark;
+        mark = frame::elapsed_seconds();
+        frame::progress_set_fraction(1.0);
+        frame::progress_pop();
+        if (!limited || f <= freq.upper_limit) {
+            if (lowest < 0.0) lowest = highest = f;
+            lowest = std::min(lowest, f);
+            highest = std::max(highest, f);
+        } else {
+            n_last = std::min(n_last, idx + (idx - R + 6) / 8 + 4);
+        }
+        if (limited && highest - lowest > 0.0) {
+            int k = static_cast<int>((freq.upper_limit - highest) * (idx - R + 1) / (highest - lowest) + 0.5);
+            if (k < 0) k = 0;
+            slices = k + 4 + (idx - R + 7 + k) / 8;
+        }
+        slices = std::min(slices, n_last - idx - 1);
+        frame::progress_pop();
+        const double r = frame::progress_get_fraction();
+        if (slices > 0) frame::progress_set_range(r, r + (1.0 - r) / slices);
+        frame::progress_push();
+    }
+    // Fewer modes than asked: said in the report, the log and the window.
+    if (freq.stop != kStopNone) {
+        const int wanted_elastic = freq.requested_mode_count - R;
+        if (elastic_kept < wanted_elastic && !limited) freq_main_report_stop(R + elastic_kept);
+        if (R + elastic_kept == 0)
+            frame::fatal_error("No mode could be found: the supports hold every mass of the model");
+    }
+    // 12. Nodal masses.
+    dd3_write();
+    frame::progress_reset();
+    frame::progress_set_fraction(1.0);
+}
+
+void freq_time_log(const frame::PhaseTimes& t) {
+    frame::report_time_log(t.total, t.loading, t.assembly, t.solution, t.results);
+}
+
+const frame::SolverProgram& freq_program() {
+    static const frame::SolverProgram program = [] {
+        frame::SolverProgram p;
+        p.title = "Verdan/Ostrel Frequency Solver";
+        p.info_bits = frame::kOptionInfo;
+        p.init_tables = elements::elem_init_tables;
+        p.create_temporary = frame::tmp_create;
+        p.load_model = freq_load_model;
+        p.report_header = report_analysis_header_freq;
+        p.analysis = freq_analysis;
+        p.time_log = freq_time_log;
+        p.write_status = frame::mas_write_status;
+        p.write_results = frame::mas_write_results;
+        return p;
+    }();
+    return program;
+}
+
+}  // namespace freqsolve

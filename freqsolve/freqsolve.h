@@ -1,0 +1,131 @@
+// The frequency solver's own analysis: its run state (requested modes, kept
+// frequencies, lumped masses, constraint words, stored modes), the option
+// reader, the assembly with lumped masses, the rigid-body modes, the mode-by-
+// mode Rayleigh-quotient iteration with deflation, and its results (report
+// section, ".LCM", ".DD3"). Everything else is the shared solver frame, element
+// library and sparse solver, wired by the program's main.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "formats/dd3.h"
+#include "formats/lcm.h"
+#include "solver/frame/solver_main.h"
+
+namespace freqsolve {
+
+constexpr int kMaxModes = 200;
+constexpr double kInvTwoPi = 0.15915494309189535;
+
+// One found mode: its k11 rows (rotations divided by the rotation scale) and
+// its eigenvalue. Rigid-body modes come first with eigenvalue 0.
+struct StoredMode {
+    std::vector<double> x;
+    double lambda = 0.0;
+};
+
+// Per-mode record handed from the iteration to the report.
+struct ModeResult {
+    double frequency = 0.0;          // Hz
+    double participation[3] = {};    // sum of m_i x_i over the corner rows
+};
+
+// The frequency solver's words of the mode-file header (w0 .. w12) and its
+// sorted mode table with the participation triple of each entry.
+struct ModeFileHeader {
+    std::int32_t last_record = 81;  // w0
+    std::int32_t highest_node = 0;  // w3
+    std::int32_t node_count = 0;    // w5
+    std::int32_t modes_stored = 0;  // w10
+    std::int32_t rigid_modes = 0;   // w11
+    float total_mass = 0.0f;        // w12
+};
+struct ModeSlot {
+    std::int32_t first = 0;
+    float frequency = 0.0f;
+    float participation[3] = {};
+};
+constexpr std::int32_t kModeSlots = 200;
+constexpr std::int32_t kModeFirstRecord = 82;
+constexpr std::int64_t kParticipationTable = 2460;
+
+// Why the mode loop stopped before its limit (0: it did not).
+enum StopReason { kStopNone = 0, kStopNoMass = 1, kStopNumerical = 2 };
+
+struct FreqState {
+    // Options.
+    std::int32_t requested_mode_count = 1;  // rigid and elastic modes together
+    double upper_limit = 0.0;               // Hz, 0 = none
+    // Mode loop.
+    std::int32_t mode_index = 0;
+    float kept_frequencies[kMaxModes] = {};
+    float highest_kept_frequency = -1e10f;
+    std::int32_t rigid_mode_count = 0;
+    StopReason stop = kStopNone;
+    // Lumped masses: one per corner node, one packed 3x3 block per rotation
+    // row of k11 (rotation rows hold J x s^2 after rotation scaling).
+    std::vector<float> node_mass;
+    std::vector<float> inertia;
+    float total_mass = 0.0f;
+    double rotation_scale = 1.0;
+    // Constraint word of every system row, kept for the start vector.
+    std::vector<std::uint32_t> constraint_words;
+    // Found modes, oldest first; the start vector of every mode.
+    std::vector<StoredMode> modes;
+    std::vector<double> start;
+    std::uint32_t random_state = 1;
+    // Iteration.
+    double lambda = 0.0;
+    double lambda_shift = 0.0;
+    double diagonal_increment = 0.0;
+    // Results.
+    bool lcm_open = false;             // this run's ".LCM" exists
+    ModeFileHeader lcm;
+    std::vector<ModeSlot> slots;  // sorted by frequency
+    std::int32_t block_first = 0;      // first record of the mode being written
+    long report_pos = -1;
+    int report_page = 0;
+    int report_lines = 0;
+    int modes_reported = 0;
+};
+extern FreqState freq;
+
+// Options of the master table and the refusals of a frequency run.
+void model_read_options_freq();
+
+// Builds stiffness and lumped masses, applies the supports, checks the total.
+void freq_assemble();
+double mass_total();
+
+// Generator of the start vector: state x 214013 + 2531011, bits 16..30.
+int freq_random();
+void eigen_start_vector();
+
+// Rigid-body modes from the tracker's free directions; stored and reported.
+void eigen_rigid_body_modes();
+// Factor of K (with the increment of a free model) as the preconditioner.
+void eigen_factor_stiffness();
+// One elastic mode into x (3 doubles per system row); 0 or -1.
+int eigen_solve_mode(double* x, ModeResult& result);
+
+// Operators on mode vectors (3 doubles per row; k11 rows first).
+double mass_inner_product(const double* a, const double* b);
+void eigen_orthogonalise(double* x);
+void eigen_deflate(double* x);
+void mass_participation_sums(const double* x, ModeResult& r);
+
+// Report and result files.
+void report_analysis_header_freq();
+void freq_report_mode(const double* x, const ModeResult& r, bool replace);
+void dd3_write();
+void freq_main_report_stop(int found);
+
+// The program's seams on the shared main routine.
+void freq_load_model();
+void freq_analysis(frame::PhaseTimes& times);
+void freq_time_log(const frame::PhaseTimes& times);
+const frame::SolverProgram& freq_program();
+
+}  // namespace freqsolve

@@ -1,0 +1,299 @@
+// Results of a frequency run: the analysis header with its kept report
+// position, the per-mode diagnostic lines, the mode-shape file ".LCM" (created
+// at the first reported mode of the run, node blocks in the order found, mode
+// table sorted by frequency), the participation table rewritten after every
+// mode, and the nodal-mass file ".DD3".
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "freqsolve/freqsolve.h"
+#include "formats/endian.h"
+#include "solver/frame/database.h"
+#include "solver/frame/diaglog.h"
+#include "solver/frame/fatal.h"
+#include "solver/frame/loader_util.h"
+#include "solver/frame/model.h"
+#include "solver/frame/model_swap.h"
+#include "solver/frame/progress.h"
+#include "solver/frame/report.h"
+#include "solver/frame/results.h"
+#include "solver/sparse/state.h"
+
+namespace freqsolve {
+
+namespace {
+
+std::string file_name(const char* ext) { return frame::db_problem_file(ext); }
+
+[[noreturn]] void create_error(const std::string& path) {
+    frame::fatal_error("Unable to create file %s%s", path.c_str(), frame::db_error_suffix(errno, true));
+}
+[[noreturn]] void write_error(const std::string& path) {
+    frame::fatal_error("Error while writing to file %s%s", path.c_str(), frame::db_error_suffix(errno, true));
+}
+
+void put(std::FILE* f, const void* p, std::size_t n, const std::string& path) {
+    if (std::fwrite(p, 1, n, f) != n) write_error(path);
+}
+void seek(std::FILE* f, std::int64_t at, const std::string& path) {
+    if (std::fseek(f, static_cast<long>(at), SEEK_SET) != 0) write_error(path);
+}
+
+void report_save_position() {
+    frame::ReportState& r = frame::report_state;
+    if (!r.stream) return;
+    std::fflush(r.stream);
+    const long pos = std::ftell(r.stream);
+    if (pos < 0) return;
+    freq.report_pos = pos;
+    freq.report_page = r.page;
+    freq.report_lines = r.lines;
+}
+
+bool report_restore_position() {
+    frame::ReportState& r = frame::report_state;
+    if (!r.stream || freq.report_pos < 0) return false;
+    std::fflush(r.stream);
+    if (std::fseek(r.stream, freq.report_pos, SEEK_SET) != 0) return false;
+    r.page = freq.report_page;
+    r.lines = freq.report_lines;
+    return true;
+}
+
+// The participation table of every stored mode, at the kept position.
+void report_participation_table() {
+    if (!report_restore_position()) return;
+    frame::report_new_page();
+    frame::report_printf("\n Mode     Frequency            Mass Participation Factors\n"
+                         "            (Hz)         Total        X          Y          Z\n\n");
+    const double M = freq.total_mass;
+    double sum[3] = {0, 0, 0};
+    int k = 0;
+    for (const ModeSlot& s : freq.slots) {
+        double f[3];
+        for (int c = 0; c < 3; ++c) {
+            const double p = s.participation[c];
+            f[c] = p * (p / (3.0 * M));
+            sum[c] += f[c];
+        }
+        frame::report_printf("%4d %12.4g      %8.5f   %8.5f   %8.5f   %8.5f\n", ++k, static_cast<double>(s.frequency),
+                             f[0] + f[1] + f[2], f[0], f[1], f[2]);
+    }
+    frame::report_printf("\n                Total: %8.5f   %8.5f   %8.5f   %8.5f\n\n\n", sum[0] + sum[1] + sum[2], sum[0],
+                         sum[1], sum[2]);
+}
+
+// The header words of the run's mode file.
+formats::LcmHeader encode_header() {
+    const ModeFileHeader& m = freq.lcm;
+    formats::LcmHeader h;
+    h.w[formats::kLcmWordRecords] = m.last_record;
+    h.w[formats::kLcmWordRecordSize] = formats::kLcmRecordSize;
+    h.w[formats::kLcmWordModeSlots] = kModeSlots;
+    h.w[formats::kLcmWordHighestNode] = m.highest_node;
+    h.w[formats::kLcmWordKind] = 2;  // frequency analysis
+    h.w[formats::kLcmWordNodeCount] = m.node_count;
+    h.w[formats::kLcmWordFormat] = 2;
+    h.w[8] = static_cast<std::int32_t>(formats::kLcmModeEntryBytes);
+    h.w[9] = 1;
+    h.w[10] = m.modes_stored;
+    h.w[11] = m.rigid_modes;
+    std::memcpy(&h.w[12], &m.total_mass, 4);
+    return h;
+}
+
+// A new ".LCM" for this run: header, empty mode table and participation table.
+void lcm_create() {
+    const std::string path = file_name(".LCM");
+    std::FILE* f = std::fopen(path.c_str(), "w+b");
+    if (!f) create_error(path);
+    ModeFileHeader& h = freq.lcm;
+    h = ModeFileHeader();
+    h.highest_node = frame::model.highest_node;
+    h.node_count = frame::model.node_count;
+    h.rigid_modes = freq.rigid_mode_count;
+    h.total_mass = freq.total_mass;
+    std::vector<std::uint8_t> head(static_cast<std::size_t>(formats::lcm_record_offset(kModeFirstRecord)), 0);
+    formats::lcm_encode_header(encode_header(), head.data());
+    put(f, head.data(), head.size(), path);
+    if (std::fclose(f) != 0) write_error(path);
+    freq.slots.clear();
+    freq.lcm_open = true;
+}
+
+// Adds the mode of the block just written to the tables, rewrites the
+// report's table and the file's header.
+void lcm_add_mode(std::FILE* f, const std::string& path, double frequency, const double* p) {
+    ModeSlot s;
+    s.first = freq.block_first;
+    s.frequency = static_cast<float>(frequency);
+    for (int k = 0; k < 3; ++k) s.participation[k] = static_cast<float>(p[k]);
+    // Equal frequencies keep the order in which they were found.
+    auto at = std::upper_bound(freq.slots.begin(), freq.slots.end(), s.frequency,
+                               [](float v, const ModeSlot& e) { return v < e.frequency; });
+    freq.slots.insert(at, s);
+    ModeFileHeader& h = freq.lcm;
+    h.rigid_modes = freq.rigid_mode_count;
+    h.last_record += h.node_count;
+    h.modes_stored = static_cast<std::int32_t>(freq.slots.size());
+    std::vector<std::uint8_t> table(formats::kLcmModeEntryBytes * kModeSlots, 0),
+        triples(formats::kLcmModeEntryBytes * kModeSlots, 0);
+    for (std::size_t k = 0; k < freq.slots.size(); ++k) {
+        const ModeSlot& e = freq.slots[k];
+        formats::LcmModeEntry entry;
+        entry.first = e.first;
+        entry.frequency = e.frequency;
+        formats::lcm_encode_mode_entry(entry, &table[formats::kLcmModeEntryBytes * k]);
+        for (int c = 0; c < 3; ++c) formats::le_put_f32(&triples[formats::kLcmModeEntryBytes * k + 4 * c], e.participation[c]);
+    }
+    seek(f, formats::lcm_mode_entry_offset(0), path);
+    put(f, table.data(), table.size(), path);
+    seek(f, kParticipationTable, path);
+    put(f, triples.data(), triples.size(), path);
+    report_participation_table();
+    std::uint8_t head[formats::kLcmHeaderBytes];
+    formats::lcm_encode_header(encode_header(), head);
+    seek(f, 0, path);
+    put(f, head, sizeof head, path);
+}
+
+void ensure_model_arrays() {
+    if (!frame::model.node_map.empty() && !frame::model.coords.empty()) return;
+    frame::swap_alloc_model();
+    frame::swap_load_model();
+}
+
+}  // namespace
+
+void report_analysis_header_freq() {
+    const frame::ModelState& md = frame::model;
+    frame::AnalysisHeader h;
+    h.analysis = "Linear frequency analysis";
+    h.model_kind = md.model_kind;
+    h.element_order = md.element_order;
+    h.shared_corner_nodes = md.shared_corner_count > 0;
+    h.rotation_continuity = md.continuity != 0;
+    h.elements = md.element_count;
+    h.corner_nodes = md.corner_count;
+    h.dof = (md.model_kind <= frame::kModelPlaneStrain ? 2 : 3) * md.system_node_count;
+    frame::report_analysis_header(h);
+    report_save_position();
+}
+
+void freq_report_mode(const double* x, const ModeResult& r, bool replace) {
+    frame::ModelState& md = frame::model;
+    ensure_model_arrays();
+    frame::MidsideEdgeTable edges;
+    if (md.midside_count > 0 && md.element_order == 2) edges = frame::midside_build_edge_table();
+    frame::info_log("\n%8sNormal Frequency %d:  %#.5g Hz\n\n\n", "", freq.mode_index + 1, r.frequency);
+    frame::progress_set_range(0.0, 1.0);
+    const std::int32_t C = md.corner_count, n1 = md.first_block_rows;
+    double tmax = 0.0, rmax = 0.0;
+    for (std::int32_t i = 0; i < C; ++i) tmax = std::max(tmax, std::sqrt(x[3 * i] * x[3 * i] + x[3 * i + 1] * x[3 * i + 1] + x[3 * i + 2] * x[3 * i + 2]));
+    for (std::int32_t i = C; i < n1; ++i) rmax = std::max(rmax, std::sqrt(x[3 * i] * x[3 * i] + x[3 * i + 1] * x[3 * i + 1] + x[3 * i + 2] * x[3 * i + 2]));
+    const double tt = 1e-8 * tmax, tr = 1e-8 * rmax;
+    const bool table = (md.options & frame::kOptionDisplTable) != 0;
+    if (table)
+        frame::info_log("  Node  X-displ.     Y-displ.     Z-displ.%s\n\n",
+                        md.shells ? "      X-rot.       Y-rot.       Z-rot." : "");
+    // The first mode reported in the run starts a new file.
+    if (!freq.lcm_open) lcm_create();
+    ModeFileHeader& h = freq.lcm;
+    if (replace && !freq.slots.empty()) {
+        // The highest stored frequency gives up its block.
+        freq.block_first = freq.slots.back().first;
+        freq.slots.pop_back();
+        h.last_record -= h.node_count;
+    } else {
+        freq.block_first = h.last_record + 1;
+    }
+    const std::string path = file_name(".LCM");
+    std::FILE* f = std::fopen(path.c_str(), "r+b");
+    if (!f) create_error(path);
+    seek(f, formats::lcm_record_offset(freq.block_first), path);
+    const double total = static_cast<double>(C + md.midside_count > 0 ? C + md.midside_count : 1);
+    std::int32_t done = 0;
+    std::vector<std::uint8_t> block;
+    block.reserve(static_cast<std::size_t>(md.node_count) * formats::kLcmRecordSize);
+    for (std::int32_t n = 1; n <= md.highest_node; ++n) {
+        const std::int32_t i = md.node_map[static_cast<std::size_t>(n - 1)];
+        if (i < 0) continue;
+        double D[6], F[6];
+        int count = 3;
+        const bool result_node = frame::node_result_values(x, nullptr, i, edges, D, F, count);
+        formats::LcmNodeRecord rec;
+        rec.node = n;
+        for (int k = 0; k < 6; ++k) rec.value[k] = D[k];
+        std::uint8_t b[formats::kLcmRecordSize];
+        formats::lcm_encode_node(rec, b);
+        block.insert(block.end(), b, b + sizeof b);
+        if (!result_node) continue;
+        frame::vec3_clear_small(D, tt);
+        if (table) frame::info_log("%6d %# -12.5g %# -12.5g %# -12.5g", n, D[0], D[1], D[2]);
+        if (count == 6) {
+            frame::vec3_clear_small(D + 3, tr);
+            if (table) frame::info_log(" %# -12.5g %# -12.5g %# -12.5g", D[3], D[4], D[5]);
+        }
+        if (table) frame::info_log("\n");
+        frame::progress_set_fraction(++done / total);
+    }
+    put(f, block.data(), block.size(), path);
+    if (table) frame::info_log("\n");
+    lcm_add_mode(f, path, r.frequency, r.participation);
+    if (std::fclose(f) != 0) write_error(path);
+    ++freq.modes_reported;
+    frame::progress_set_fraction(1.0);
+}
+
+void dd3_write() {
+    const frame::ModelState& md = frame::model;
+    // The node map and the element records may have been released by the
+    // mode loop; the file is written from the loaded model.
+    ensure_model_arrays();
+    const std::string path = file_name(".DD3");
+    std::FILE* f = std::fopen(path.c_str(), "w+b");
+    if (!f) create_error(path);
+    formats::Dd3Header h;
+    h.highest_node = md.highest_node;
+    h.node_count = md.node_count;
+    h.corner_count = md.corner_count;
+    std::uint8_t head[formats::kDd3HeaderBytes];
+    formats::dd3_encode_header(h, head);
+    put(f, head, sizeof head, path);
+    const std::size_t H = static_cast<std::size_t>(std::max(md.highest_node, 0));
+    std::vector<std::uint8_t> kinds(4 * H, 0);
+    std::vector<std::uint8_t> entries;
+    const std::int32_t C = md.corner_count;
+    const std::int32_t shift = C - md.nodes_without_rotations;
+    // The inertias carry the rotation scale squared; the file holds J.
+    const double s2 = freq.rotation_scale * freq.rotation_scale;
+    for (std::size_t n = 1; n <= H; ++n) {
+        const std::int32_t i = md.node_map[n - 1];
+        if (i < 0 || i >= C) continue;
+        std::int32_t kind = formats::kDd3Mass;
+        float values[7] = {freq.node_mass[static_cast<std::size_t>(i)], 0, 0, 0, 0, 0, 0};
+        if (i >= md.nodes_without_rotations) {
+            kind = formats::kDd3MassInertia;
+            const std::size_t r = static_cast<std::size_t>(i + shift - C);
+            for (int k = 0; k < 6; ++k) values[1 + k] = static_cast<float>(freq.inertia[6 * r + k] / s2);
+        }
+        formats::le_put_i32(&kinds[4 * (n - 1)], kind);
+        const std::size_t words = formats::dd3_entry_bytes(kind) / 4;
+        for (std::size_t k = 0; k < words; ++k) {
+            std::uint8_t b[4];
+            formats::le_put_f32(b, values[k]);
+            entries.insert(entries.end(), b, b + 4);
+        }
+    }
+    put(f, kinds.data(), kinds.size(), path);
+    put(f, entries.data(), entries.size(), path);
+    if (std::fflush(f) != 0 || std::ferror(f)) write_error(path);
+    if (std::fclose(f) != 0) write_error(path);
+}
+
+}  // namespace freqsolve

@@ -1,0 +1,111 @@
+// The thermal program's routines: loading, structure and method, model and
+// matrix spill, element and face terms, assembly with prescribed temperatures,
+// the scalar solvers, the report, the temperature result file with restart,
+// and the main routine with its time steps and Newton-Raphson iterations.
+// Every routine works on the process-wide `heat` state (heat_state.h).
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "heatsolve/heat_state.h"
+#include "solver/frame/solver_main.h"
+
+namespace heatsolve {
+
+// ---- loading (heat_load.cpp)
+void heat_load_model();
+void heat_read_options();
+void heat_read_materials();
+void heat_read_elements();
+void heat_number_nodes();
+void heat_initial_temperatures(std::vector<double>& T);
+void heat_midside_to_hierarchical(std::vector<double>& T);
+
+// ---- structure (heat_structure.cpp)
+void heat_build_structure();
+// Pair of corner nodes per midside unknown; fatal "Improper mesh near element
+// %d" when two elements give one unknown different ends.
+frame::MidsideEdgeTable midside_build_edge_table_heat();
+// Equation of each unknown position of a record (corners, then edge unknowns).
+int heat_elem_equations(const std::uint32_t* r, std::int32_t* eq);
+
+// ---- spill (heat_structure.cpp)
+void heat_spill_model_arrays();
+void heat_reload_model_arrays();
+void heat_free_model_arrays();
+void heat_alloc_model_arrays();
+void heat_alloc_matrix_arrays();
+void heat_reload_matrix_structures();
+void heat_respill_matrices();
+
+// ---- element terms (heat_elements.cpp)
+struct ThermalElementState {
+    int element_number = 0;
+    int family = 0;
+    int node_count = 0;     // geometry positions
+    int unknown_count = 0;  // n
+    int group_index = 0;
+    int material_index = 0;
+    int real_constant_index = 0;
+    int temperatures_known = 0;
+    double coords[21][3] = {};
+    double heat_generation = 0.0;
+    int heat_generation_curve = -1;
+    double temperatures[20] = {};
+    double previous_temperatures[20] = {};
+};
+ThermalElementState& thermal_element();
+// Upper triangle, row by row: entry (i, j), i <= j, of an n x n matrix.
+inline int packed_index(int i, int j, int n) { return i * (n - 1) - i * (i - 1) / 2 + j; }
+// Conduction (+ capacity / dt in transient runs) of the current element, with
+// its generation and residual load.
+void heat_element_conduction(double* K, double* F);
+// Nodal gradients and fluxes (three doubles each per node position).
+void heat_element_gradient(double (*gradient)[3], double (*flux)[3]);
+// Face loads of the current element: `kind` 0 heat flux, 1 convection, 2 radiation.
+void heat_face_loads(int kind, const std::uint32_t* record, const std::vector<std::uint8_t>& epr,
+                     const std::int32_t* equations, double* K, double* F);
+
+// Properties and curves (heat_assembly.cpp).
+double temperature_curve_factor(int curve, double T);
+double time_curve_factor(int curve, double t);
+double heat_property_at(const frame::MaterialTriplet& p, double T);
+void heat_conductivity(int material, double T, double k[3]);
+
+// ---- assembly (heat_assembly.cpp)
+void heat_assemble();
+void heat_scatter_vector(double value, std::int32_t i);
+void heat_scatter_matrix(double value, std::int32_t i, std::int32_t j);
+std::vector<double> heat_flux_recovery(const std::vector<double>& T);
+
+// ---- solution (heat_solve.cpp)
+void heat_solve(double* x, double tol);
+void heat_matvec_system(double* y, const double* v);
+double vecd_norm2(const double* v, std::int64_t n);
+
+// ---- report and status words (heat_report.cpp)
+int report_info_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void heat_report_header();
+void heat_report_tolerance();
+void heat_report_step(const std::vector<double>& T, bool saved, bool printed);
+void heat_time_log(double total, double loading, double assembly, double solution, double output);
+void mas_write_status_heat(int status);
+void mas_write_results_heat(int seconds);
+void progress_show_times();
+
+// ---- temperature result file (heat_results.cpp)
+void hto_open();
+void hto_write_node(std::int32_t node, double temperature, const float* gradient_flux);
+void hto_end_step();
+void hto_read_restart_temperatures(std::vector<double>& T);
+void hto_reset();
+
+// ---- main routine (heat_main.cpp)
+void nr_history_reset();
+int nr_history_add(double ratio);
+void heat_analysis(frame::PhaseTimes& times);
+// The thermal program's seams for the shared main routine.
+const frame::SolverProgram& heat_program();
+
+}  // namespace heatsolve

@@ -1,0 +1,426 @@
+// Assembly of the thermal system of one Newton-Raphson iteration: the element
+// loop with generation and face loads from .EPR, the nodal heat sources of
+// .DSP, the prescribed temperatures of .LOD (eliminated with a fixed diagonal
+// derived from the matrix), the property and curve look-ups, and the nodal
+// gradient and flux recovery of a saved step.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "heatsolve/heat.h"
+#include "solver/elements/assembly.h"
+#include "solver/elements/shape.h"
+#include "solver/frame/database.h"
+#include "solver/frame/fatal.h"
+#include "solver/frame/loader_util.h"
+#include "solver/frame/progress.h"
+
+namespace heatsolve {
+
+namespace {
+
+using frame::fatal_error;
+using frame::TableRecord;
+
+frame::TableDescriptor& table(int id) { return frame::db_state.tables[id]; }
+
+std::vector<std::uint8_t> read_bytes(frame::TableDescriptor& t, std::int32_t id, bool& present) {
+    TableRecord r;
+    present = t.stream != nullptr && r.read(t, id);
+    return present ? r.bytes : std::vector<std::uint8_t>();
+}
+
+// Element working areas shared with the face loads.
+double g_matrix[210];
+double g_vector[20];
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Curves and properties.
+
+double temperature_curve_factor(int k, double T) {
+    if (k < 0) return 1.0;
+    const auto& curves = frame::model.curves;
+    if (static_cast<std::size_t>(k) >= curves.size() || curves[static_cast<std::size_t>(k)].point_count <= 0)
+        fatal_error("Temperature curve %d is not defined", k + 1);
+    const frame::Curve& c = curves[static_cast<std::size_t>(k)];
+    if (c.varies) {
+        heat.iterate = 1;
+        heat.nonlinear = 1;
+    }
+    return frame::curve_eval(c, T);
+}
+
+double time_curve_factor(int k, double t) {
+    if (k < 0 || !heat.transient) return 1.0;
+    const auto& curves = frame::model.time_curves;
+    if (static_cast<std::size_t>(k) >= curves.size() || curves[static_cast<std::size_t>(k)].point_count <= 0)
+        fatal_error("Time curve %d is not defined", k + 1);
+    return frame::curve_eval(curves[static_cast<std::size_t>(k)], t);
+}
+
+double heat_property_at(const frame::MaterialTriplet& p, double T) {
+    if (p.curve < 0 || p.value == 0.0f) return p.value;
+    return p.value * temperature_curve_factor(p.curve, T);
+}
+
+void heat_conductivity(int material, double T, double k[3]) {
+    const HeatMaterialSet& m = heat.materials[static_cast<std::size_t>(material)];
+    for (int d = 0; d < 3; ++d) {
+        const frame::MaterialTriplet& p = m.triplet[kTripletKx + d];
+        k[d] = p.curve < 0 ? p.value : p.value * temperature_curve_factor(p.curve, T);
+        if (!(k[d] > 0.0))
+            fatal_error("Zero or negative heat conductivity for element %d", thermal_element().element_number);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Scatter.
+
+void heat_scatter_vector(double value, std::int32_t i) {
+    HeatRunState& h = heat;
+    if (i < h.k11.n) h.k11.rhs[static_cast<std::size_t>(i)] += static_cast<float>(value);
+    else h.k22.rhs[static_cast<std::size_t>(i - h.k11.n)] += static_cast<float>(value);
+}
+
+namespace {
+
+// Position of column c (0-based, same block) in the one-based row r.
+std::int32_t find_entry(const sparse::AdjacencyGraph& g, std::int32_t r, std::int32_t c) {
+    const std::int32_t lo = g.row_start[static_cast<std::size_t>(r)] - 1;
+    const std::int32_t hi = g.row_start[static_cast<std::size_t>(r) + 1] - 1;
+    for (std::int32_t k = lo; k < hi; ++k)
+        if (g.col_index[static_cast<std::size_t>(k)] == c + 1) return k;
+    frame::internal_error(8);
+}
+
+}  // namespace
+
+void heat_scatter_matrix(double value, std::int32_t i, std::int32_t j) {
+    HeatRunState& h = heat;
+    if (i > j) std::swap(i, j);
+    const std::int32_t n1 = h.k11.n;
+    if (j < n1) {
+        if (i == j) h.k11.diag[static_cast<std::size_t>(i)] += value;
+        else h.k11.offdiag[static_cast<std::size_t>(find_entry(h.k11, i, j))] += value;
+    } else if (i < n1) {
+        h.k12.blocks[static_cast<std::size_t>(find_entry(h.k12, i, j - n1))] += static_cast<float>(value);
+    } else if (i == j) {
+        h.k22.diag[static_cast<std::size_t>(i - n1)] += static_cast<float>(value);
+    } else {
+        h.k22.offdiag[static_cast<std::size_t>(find_entry(h.k22, i - n1, j - n1))] += static_cast<float>(value);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Nodal sources and prescribed temperatures.
+
+namespace {
+
+const frame::MidsideEdgeTable* g_edges = nullptr;
+
+void heat_nodal_sources() {
+    HeatRunState& h = heat;
+    const frame::ModelState& m = frame::model;
+    frame::TableDescriptor& dsp = table(frame::kTabDsp);
+    if (frame::db_open_table(dsp) != 0) return;
+    TableRecord r;
+    for (std::int32_t id = 0; id < m.highest_node && id < dsp.index_count; ++id) {
+        const std::int32_t node = m.node_map[static_cast<std::size_t>(id)];
+        if (!heat_node_has_equation(node) || !r.read(dsp, id)) continue;
+        double q = r.f32(18);
+        if (!std::isfinite(q)) frame::db_error_format(dsp);
+        const std::int32_t tcurve = r.i32(22), ccurve = r.i32(21);
+        if (tcurve >= 1 && q != 0.0) {
+            // The curve is read at the node's temperature; a midside unknown of a
+            // second-order run holds its edge amplitude, not a temperature.
+            double u = 0.0;
+            if (h.has_iterate) {
+                const auto& T = h.iterate_temperatures;
+                u = T[static_cast<std::size_t>(node)];
+                if (node >= h.corner_count) {
+                    const std::int32_t q_index = node - h.k11.n;
+                    u = elements::amplitude_to_midside(u, T[static_cast<std::size_t>(g_edges->a(q_index))],
+                                                       T[static_cast<std::size_t>(g_edges->b(q_index))]);
+                }
+            }
+            q *= temperature_curve_factor(tcurve - 1, u);
+        }
+        if (h.transient) q *= time_curve_factor(ccurve - 1, h.time);
+        if (node < h.corner_count) {
+            heat_scatter_vector(q, node);
+        } else {
+            // A midside node: its load splits into its edge ends and the amplitude.
+            const std::int32_t q_index = node - h.k11.n;
+            heat_scatter_vector(elements::kEdgeModeScale * q, node);
+            heat_scatter_vector(q / 2.0, g_edges->a(q_index));
+            heat_scatter_vector(q / 2.0, g_edges->b(q_index));
+        }
+    }
+    frame::db_close_table(dsp);
+}
+
+std::vector<std::uint8_t> g_prescribed;
+std::vector<float> g_values;
+
+void heat_read_prescribed() {
+    HeatRunState& h = heat;
+    const frame::ModelState& m = frame::model;
+    frame::guarded_assign(g_prescribed, static_cast<std::size_t>(h.equation_count), std::uint8_t{0});
+    frame::guarded_assign(g_values, static_cast<std::size_t>(h.equation_count), 0.0f);
+    frame::TableDescriptor& lod = table(frame::kTabLod);
+    if (frame::db_open_table(lod) != 0) return;
+    TableRecord r;
+    const int c = std::max(h.load_set, 0);
+    for (std::int32_t id = 0; id < m.highest_node && id < lod.index_count; ++id) {
+        const std::int32_t node = m.node_map[static_cast<std::size_t>(id)];
+        if (!heat_node_has_equation(node) || !r.read(lod, id)) continue;
+        const std::int32_t flags = r.i32(22 + 9 * c);
+        if ((flags / 1000000) % 10 == 0) continue;
+        g_prescribed[static_cast<std::size_t>(node)] = 1;
+        if (node >= h.corner_count || h.iteration > 1) continue;
+        double v = r.f32(29 + 9 * c);
+        if (!std::isfinite(v)) frame::db_error_format(lod);
+        if (h.transient) {
+            const std::int32_t curve = r.i32(20);
+            if (curve != 0) v *= time_curve_factor(curve - 1, h.time);
+            // A correction from the last converged field, when the iteration
+            // adds to one; otherwise the solution is the field itself.
+            if (h.iterate && h.has_iterate) v -= h.step_temperatures[static_cast<std::size_t>(node)];
+        }
+        g_values[static_cast<std::size_t>(node)] = static_cast<float>(v);
+    }
+    frame::db_close_table(lod);
+}
+
+template <class M>
+void eliminate_rows(M& mat, std::int32_t base, double d, double& dummy) {
+    (void)dummy;
+    const std::vector<std::uint8_t>& P = g_prescribed;
+    for (std::int32_t r = 0; r < mat.n; ++r) {
+        const std::size_t gr = static_cast<std::size_t>(base + r);
+        double b = mat.rhs[static_cast<std::size_t>(r)];
+        if (P[gr]) {
+            b = g_values[gr] * d;
+            mat.diag[static_cast<std::size_t>(r)] = static_cast<typename M::Value>(d);
+            if (base == 0) heat.boundary_condition = 1;
+        }
+        for (std::int32_t k = mat.row_start[static_cast<std::size_t>(r)] - 1;
+             k < mat.row_start[static_cast<std::size_t>(r) + 1] - 1; ++k) {
+            const std::int32_t c = mat.col_index[static_cast<std::size_t>(k)] - 1;
+            const std::size_t gc = static_cast<std::size_t>(base + c);
+            const double a = mat.offdiag[static_cast<std::size_t>(k)];
+            if (P[gc] && !P[gr]) b -= g_values[gc] * a;
+            if (P[gr] && !P[gc])
+                mat.rhs[static_cast<std::size_t>(c)] =
+                    static_cast<float>(mat.rhs[static_cast<std::size_t>(c)] - g_values[gr] * a);
+            if (P[gr] || P[gc]) mat.offdiag[static_cast<std::size_t>(k)] = 0;
+        }
+        mat.rhs[static_cast<std::size_t>(r)] = static_cast<float>(b);
+    }
+}
+
+void heat_apply_prescribed() {
+    HeatRunState& h = heat;
+    double s = 0.0;
+    for (std::int32_t i = 0; i < h.k11.n; ++i) s += h.k11.diag[static_cast<std::size_t>(i)] * h.k11.diag[static_cast<std::size_t>(i)];
+    const double d = h.k11.n > 0 ? 0.1 * std::sqrt(s / h.k11.n) : 1.0;
+    // A midside unknown is fixed only with its own flag and both ends fixed.
+    for (std::int32_t q = 0; q < h.k22.n; ++q) {
+        const std::size_t i = static_cast<std::size_t>(h.k11.n + q);
+        if (!g_prescribed[i]) continue;
+        const std::int32_t a = g_edges->a(q), b = g_edges->b(q);
+        g_prescribed[i] = (a >= 0 && g_prescribed[static_cast<std::size_t>(a)] && g_prescribed[static_cast<std::size_t>(b)]) ? 1 : 0;
+    }
+    double dummy = 0.0;
+    eliminate_rows(h.k11, 0, d, dummy);
+    const std::int32_t n1 = h.k11.n;
+    for (std::int32_t r = 0; r < h.k12.n; ++r)
+        for (std::int32_t k = h.k12.row_start[static_cast<std::size_t>(r)] - 1;
+             k < h.k12.row_start[static_cast<std::size_t>(r) + 1] - 1; ++k) {
+            const std::int32_t c = h.k12.col_index[static_cast<std::size_t>(k)] - 1;
+            const bool pr = g_prescribed[static_cast<std::size_t>(r)] != 0;
+            const bool pc = g_prescribed[static_cast<std::size_t>(n1 + c)] != 0;
+            const double a = h.k12.blocks[static_cast<std::size_t>(k)];
+            if (pc && !pr)
+                h.k11.rhs[static_cast<std::size_t>(r)] =
+                    static_cast<float>(h.k11.rhs[static_cast<std::size_t>(r)] - g_values[static_cast<std::size_t>(n1 + c)] * a);
+            if (pr && !pc)
+                h.k22.rhs[static_cast<std::size_t>(c)] =
+                    static_cast<float>(h.k22.rhs[static_cast<std::size_t>(c)] - g_values[static_cast<std::size_t>(r)] * a);
+            if (pr || pc) h.k12.blocks[static_cast<std::size_t>(k)] = 0.0f;
+        }
+    eliminate_rows(h.k22, n1, d, dummy);
+    std::vector<std::uint8_t>().swap(g_prescribed);
+    std::vector<float>().swap(g_values);
+}
+
+// Decodes the current element into the thermal element state.
+void load_element(const std::uint32_t* r, std::size_t e, std::int32_t* eq) {
+    HeatRunState& h = heat;
+    ThermalElementState& te = thermal_element();
+    const frame::ElementKindEntry& fam = heat_family(heat_elem_family(r));
+    te.family = heat_elem_family(r);
+    te.element_number = h.element_list[e] + 1;
+    te.group_index = heat_elem_group(r);
+    te.material_index = heat_elem_material(r);
+    te.real_constant_index = heat_elem_real_set(r);
+    const bool geometry_edges = heat_elem_second(r) && h.order > 1 && te.family < kFamBar;
+    te.node_count = fam.corners + (geometry_edges ? fam.edges : 0);
+    te.unknown_count = heat_elem_equations(r, eq);
+    const std::int32_t* nodes = heat_elem_nodes(r);
+    const auto& xyz = frame::model.coords;
+    for (int a = 0; a < 21; ++a)
+        for (int d = 0; d < 3; ++d) te.coords[a][d] = 0.0;
+    for (int a = 0; a < fam.corners; ++a)
+        for (int d = 0; d < 3; ++d) te.coords[a][d] = xyz[3 * static_cast<std::size_t>(nodes[a]) + d];
+    if (geometry_edges) {
+        for (int k = 0; k < fam.edges; ++k) {
+            const std::int32_t m = nodes[fam.corners + k];
+            for (int d = 0; d < 3; ++d) {
+                const double xm = xyz[3 * static_cast<std::size_t>(m) + d];
+                const double xa = te.coords[fam.edge[k].a][d], xb = te.coords[fam.edge[k].b][d];
+                te.coords[fam.corners + k][d] = (xm - (xa + xb) / 2.0) / elements::kEdgeModeScale;
+            }
+        }
+    }
+    for (int i = 0; i < 20; ++i) te.temperatures[i] = te.previous_temperatures[i] = 0.0;
+    if (h.has_iterate)
+        for (int i = 0; i < te.unknown_count; ++i) te.temperatures[i] = h.iterate_temperatures[static_cast<std::size_t>(eq[i])];
+    if (h.transient)
+        for (int i = 0; i < te.unknown_count; ++i)
+            te.previous_temperatures[i] = h.step_temperatures[static_cast<std::size_t>(eq[i])];
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// The assembly.
+
+void heat_assemble() {
+    HeatRunState& h = heat;
+    frame::MidsideEdgeTable edges;
+    if (h.order > 1) edges = midside_build_edge_table_heat();
+    g_edges = &edges;
+    h.boundary_condition = h.transient;
+    auto zero = [](auto& v) { std::fill(v.begin(), v.end(), 0); };
+    zero(h.k11.diag), zero(h.k11.offdiag), zero(h.k11.rhs);
+    zero(h.k12.blocks);
+    zero(h.k22.diag), zero(h.k22.offdiag), zero(h.k22.rhs);
+
+    frame::TableDescriptor& epr = table(frame::kTabPsr);
+    frame::db_open_table(epr);
+    ThermalElementState& te = thermal_element();
+    // The residual needs an iterate: a transient run that turns nonlinear after
+    // linear steps starts its first iteration without one.
+    te.temperatures_known = (h.has_iterate && h.iterate && (h.transient || h.iteration >= 2)) ? 1 : 0;
+
+    std::int32_t eq[20];
+    const std::uint32_t* r = h.elements.data();
+    const std::size_t count = h.element_list.size();
+    for (std::size_t e = 0; e < count; ++e, r = heat_elem_next(r)) {
+        load_element(r, e, eq);
+        bool present = false;
+        const std::vector<std::uint8_t> rec = read_bytes(epr, h.element_list[e], present);
+        te.heat_generation = 0.0;
+        te.heat_generation_curve = -1;
+        if (present) {
+            float g = 0.0f;
+            std::int32_t tc = 0, cc = 0;
+            std::memcpy(&g, &rec[196], 4);
+            std::memcpy(&tc, &rec[348], 4);
+            std::memcpy(&cc, &rec[352], 4);
+            if (!std::isfinite(g)) frame::db_error_format(epr);
+            te.heat_generation = g;
+            if (h.transient) te.heat_generation *= time_curve_factor(tc - 1, h.time);
+            te.heat_generation_curve = cc - 1;
+        }
+        const int n = te.unknown_count;
+        std::fill(g_matrix, g_matrix + n * (n + 1) / 2, 0.0);
+        std::fill(g_vector, g_vector + n, 0.0);
+        if (te.family == kFamRadiationLink) {
+            h.iterate = 1;
+            h.nonlinear = 1;
+        }
+        heat_element_conduction(g_matrix, g_vector);
+        int k = 0;
+        for (int i = 0; i < n; ++i) {
+            heat_scatter_vector(g_vector[i], eq[i]);
+            for (int j = i; j < n; ++j) heat_scatter_matrix(g_matrix[k++], eq[i], eq[j]);
+        }
+        if (present) {
+            heat_face_loads(0, r, rec, eq, g_matrix, g_vector);
+            heat_face_loads(1, r, rec, eq, g_matrix, g_vector);
+            heat_face_loads(2, r, rec, eq, g_matrix, g_vector);
+        }
+        frame::progress_set_fraction(static_cast<double>(e + 1) / static_cast<double>(count));
+    }
+    frame::db_close_table(epr);
+    heat_nodal_sources();
+
+    if (h.iteration == 1) {
+        h.iterate = h.nonlinear;
+        // A linear step with a previous field: fold K T into the load so that the
+        // solution is the new field itself.
+        if (h.has_iterate && !h.nonlinear) {
+            std::vector<double> y;
+            frame::guarded_assign(y, static_cast<std::size_t>(h.equation_count), 0.0);
+            heat_matvec_system(y.data(), h.iterate_temperatures.data());
+            for (std::int32_t i = 0; i < h.equation_count; ++i) heat_scatter_vector(y[static_cast<std::size_t>(i)], i);
+            std::vector<double>().swap(h.iterate_temperatures);
+            h.has_iterate = false;
+        }
+    }
+    heat_read_prescribed();
+    heat_apply_prescribed();
+    frame::progress_set_fraction(1.0);
+    g_edges = nullptr;
+    if (!h.boundary_condition) fatal_error("Not enough boundary conditions");
+}
+
+// ---------------------------------------------------------------------------
+// Flux recovery.
+
+std::vector<double> heat_flux_recovery(const std::vector<double>& T) {
+    HeatRunState& h = heat;
+    const std::size_t nodes = static_cast<std::size_t>(h.corner_count + h.midside_count);
+    std::vector<double> result;
+    std::vector<std::int32_t> count;
+    frame::guarded_assign(result, 6 * nodes, 0.0);
+    frame::guarded_assign(count, nodes, std::int32_t{0});
+    ThermalElementState& te = thermal_element();
+    const bool saved_iterate = h.has_iterate;
+    std::int32_t eq[20];
+    double gradient[21][3], flux[21][3];
+    const std::uint32_t* r = h.elements.data();
+    const std::size_t ne = h.element_list.size();
+    for (std::size_t e = 0; e < ne; ++e, r = heat_elem_next(r)) {
+        h.has_iterate = false;
+        load_element(r, e, eq);
+        for (int i = 0; i < te.unknown_count; ++i) te.temperatures[i] = T[static_cast<std::size_t>(eq[i])];
+        te.temperatures_known = 1;
+        if (te.family == kFamLink || te.family == kFamRadiationLink) continue;
+        heat_element_gradient(gradient, flux);
+        const std::int32_t* nodes = heat_elem_nodes(r);
+        const int positions = te.family == kFamBar ? 2 : te.node_count;
+        for (int k = 0; k < positions; ++k) {
+            const std::int32_t node = nodes[k];
+            if (!heat_node_has_temperature(node)) continue;
+            const std::size_t i = static_cast<std::size_t>(node);
+            ++count[i];
+            for (int d = 0; d < 3; ++d) {
+                result[6 * i + d] += gradient[k][d];
+                result[6 * i + 3 + d] += flux[k][d];
+            }
+        }
+        frame::progress_set_fraction(static_cast<double>(e + 1) / static_cast<double>(ne));
+    }
+    h.has_iterate = saved_iterate;
+    for (std::size_t i = 0; i < nodes; ++i)
+        if (count[i] > 0)
+            for (int d = 0; d < 6; ++d) result[6 * i + d] /= count[i];
+    return result;
+}
+
+}  // namespace heatsolve

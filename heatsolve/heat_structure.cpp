@@ -1,0 +1,319 @@
+// Sparsity structure of the thermal system and the spill of the model arrays
+// and system matrices: the one-based graphs of k11 (corner temperatures), k12
+// and k22 (hierarchical edge unknowns), the numbering of element edges when a
+// second-order run meets a mesh without midside nodes, the midside edge table,
+// the ordering of k11 (nested dissection or minimum degree, the one with less
+// fill) with its symbolic factor, and the temporary-file traffic of the step loop.
+#include <algorithm>
+#include <cstring>
+#include <unordered_map>
+
+#include "heatsolve/heat.h"
+#include "solver/frame/fatal.h"
+#include "solver/frame/loader_util.h"
+#include "solver/frame/progress.h"
+#include "solver/frame/swapfile.h"
+#include "solver/sparse/orderings.h"
+
+namespace heatsolve {
+
+namespace {
+
+using frame::fatal_error;
+
+template <class F>
+void for_each_element(F&& f) {
+    const std::uint32_t* r = heat.elements.data();
+    const std::uint32_t* end = r + heat.elements.size();
+    for (int e = 0; r < end; r = heat_elem_next(r), ++e) f(r, e);
+}
+
+// Incidence: for each row (node equation in [lo, lo + rows)), the elements
+// whose equations include it. Returns start (rows + 1) and element indices.
+void build_incidence(std::int32_t lo, std::int32_t rows, bool corners, std::vector<std::int32_t>& start,
+                     std::vector<std::int32_t>& elems, std::vector<const std::uint32_t*>& records) {
+    frame::guarded_assign(start, static_cast<std::size_t>(rows) + 1, std::int32_t{0});
+    records.clear();
+    std::int32_t eq[20];
+    for_each_element([&](const std::uint32_t* r, int) {
+        records.push_back(r);
+        const int nc = heat_elem_corners(r);
+        const int n = heat_elem_equations(r, eq);
+        for (int k = corners ? 0 : nc; k < (corners ? nc : n); ++k) {
+            const std::int32_t row = eq[k] - lo;
+            if (row >= 0 && row < rows) ++start[static_cast<std::size_t>(row) + 1];
+        }
+    });
+    for (std::int32_t i = 0; i < rows; ++i) start[static_cast<std::size_t>(i) + 1] += start[static_cast<std::size_t>(i)];
+    frame::guarded_resize(elems, static_cast<std::size_t>(start[static_cast<std::size_t>(rows)]));
+    std::vector<std::int32_t> fill(start.begin(), start.end() - 1);
+    for (std::size_t e = 0; e < records.size(); ++e) {
+        const std::uint32_t* r = records[e];
+        const int nc = heat_elem_corners(r);
+        const int n = heat_elem_equations(r, eq);
+        for (int k = corners ? 0 : nc; k < (corners ? nc : n); ++k) {
+            const std::int32_t row = eq[k] - lo;
+            if (row >= 0 && row < rows) elems[static_cast<std::size_t>(fill[static_cast<std::size_t>(row)]++)] =
+                static_cast<std::int32_t>(e);
+        }
+    }
+}
+
+// One-based graph of rows [row_lo, row_lo + rows) against the equations
+// [col_lo, col_hi) of the same elements; `upper` keeps columns above the row
+// only (same numbering), else every other column.
+void build_graph(sparse::AdjacencyGraph& g, std::int32_t row_lo, std::int32_t rows, bool row_corners,
+                 std::int32_t col_lo, std::int32_t col_hi, bool upper, int overflow_error) {
+    std::vector<std::int32_t> start, elems;
+    std::vector<const std::uint32_t*> records;
+    build_incidence(row_lo, rows, row_corners, start, elems, records);
+    g.n = rows;
+    g.row_start.assign(static_cast<std::size_t>(rows) + 1, 1);
+    g.col_index.clear();
+    std::vector<std::int32_t> mark;
+    frame::guarded_assign(mark, static_cast<std::size_t>(std::max(col_hi - col_lo, 0)), std::int32_t{-1});
+    std::int32_t eq[20];
+    for (std::int32_t i = 0; i < rows; ++i) {
+        for (std::int32_t p = start[static_cast<std::size_t>(i)]; p < start[static_cast<std::size_t>(i) + 1]; ++p) {
+            const std::uint32_t* r = records[static_cast<std::size_t>(elems[static_cast<std::size_t>(p)])];
+            const int n = heat_elem_equations(r, eq);
+            for (int k = 0; k < n; ++k) {
+                const std::int32_t c = eq[k] - col_lo;
+                if (eq[k] < col_lo || eq[k] >= col_hi) continue;
+                if (row_lo == col_lo && (upper ? c <= i : c == i)) continue;
+                if (mark[static_cast<std::size_t>(c)] == i) continue;
+                mark[static_cast<std::size_t>(c)] = i;
+                try {
+                    g.col_index.push_back(c + 1);
+                } catch (const std::bad_alloc&) {
+                    frame::out_of_memory();
+                }
+            }
+        }
+        if (g.col_index.size() > 0x7FFFFFF0u) frame::internal_error(overflow_error);
+        g.row_start[static_cast<std::size_t>(i) + 1] = static_cast<std::int32_t>(g.col_index.size()) + 1;
+    }
+    g.n_adj = static_cast<std::int32_t>(g.col_index.size());
+    g.col_index.shrink_to_fit();
+}
+
+// Second-order run of a mesh without midside nodes: every element edge
+// becomes a hierarchical unknown nc + m, numbered in order of first
+// appearance (element order, then the family's edge order).
+void midside_number_edges_heat() {
+    const std::int32_t nc = heat.corner_count;
+    std::unordered_map<std::uint64_t, std::int32_t> seen;
+    std::int32_t next = 0;
+    std::uint32_t* r = heat.elements.data();
+    std::uint32_t* end = r + heat.elements.size();
+    for (; r < end; r = heat_elem_next(r)) {
+        if (heat_elem_edge_unknowns(r) == 0) continue;
+        const frame::ElementKindEntry& fam = heat_family(heat_elem_family(r));
+        std::int32_t* nodes = heat_elem_nodes(r);
+        for (int k = 0; k < fam.edges; ++k) {
+            std::int32_t a = nodes[fam.edge[k].a], b = nodes[fam.edge[k].b];
+            if (a > b) std::swap(a, b);
+            const std::uint64_t key = (static_cast<std::uint64_t>(a) << 32) | static_cast<std::uint32_t>(b);
+            auto [it, fresh] = seen.try_emplace(key, next);
+            if (fresh) ++next;
+            nodes[fam.corners + k] = nc + it->second;
+        }
+    }
+}
+
+}  // namespace
+
+int heat_elem_equations(const std::uint32_t* r, std::int32_t* eq) {
+    const int nc = heat_elem_corners(r);
+    const int ne = heat_elem_edge_unknowns(r);
+    const std::int32_t* nodes = heat_elem_nodes(r);
+    for (int k = 0; k < nc + ne; ++k) eq[k] = nodes[k];
+    return nc + ne;
+}
+
+frame::MidsideEdgeTable midside_build_edge_table_heat() {
+    frame::MidsideEdgeTable t;
+    const std::int32_t nc = heat.corner_count;
+    frame::guarded_assign(t.pair, 2 * static_cast<std::size_t>(heat.k22.n), std::int32_t{-1});
+    std::size_t e = 0;
+    for_each_element([&](const std::uint32_t* r, int) {
+        const int ne = heat_elem_edge_unknowns(r);
+        const frame::ElementKindEntry& fam = heat_family(heat_elem_family(r));
+        const std::int32_t* nodes = heat_elem_nodes(r);
+        for (int k = 0; k < ne; ++k) {
+            const std::int32_t m = nodes[fam.corners + k] - nc;
+            if (m < 0 || m >= heat.k22.n) continue;  // no unknown in this slot
+            std::int32_t a = nodes[fam.edge[k].a], b = nodes[fam.edge[k].b];
+            if (a > b) std::swap(a, b);
+            std::int32_t* p = &t.pair[2 * static_cast<std::size_t>(m)];
+            if (p[0] < 0) {
+                p[0] = a;
+                p[1] = b;
+            } else if (p[0] != a || p[1] != b) {
+                fatal_error("Improper mesh near element %d", heat.element_list[e] + 1);
+            }
+        }
+        ++e;
+    });
+    return t;
+}
+
+void heat_build_structure() {
+    HeatRunState& h = heat;
+    const std::int32_t nc = h.corner_count;
+    sparse::blockmat_init(h.k11);
+    sparse::coupling_init(h.k12);
+    sparse::blockmat_init(h.k22);
+
+    // k11: full symmetric adjacency of the corner temperatures for the orderings.
+    build_graph(h.k11, 0, nc, true, 0, nc, false, 5);
+    frame::progress_set_fraction(0.2);
+
+    // Orderings: nested dissection and minimum degree; the one with less fill wins
+    // (minimum degree on a tie).
+    std::vector<std::int32_t> order_nd, inv_nd, order_qmd, inv_qmd;
+    frame::guarded_resize(order_nd, static_cast<std::size_t>(nc) + 1);
+    frame::guarded_resize(inv_nd, static_cast<std::size_t>(nc) + 1);
+    frame::guarded_resize(order_qmd, static_cast<std::size_t>(nc) + 1);
+    frame::guarded_resize(inv_qmd, static_cast<std::size_t>(nc) + 1);
+    sparse::ScalarFactor f_nd, f_qmd;
+    sparse::order_and_factor<1, 1>(h.k11, sparse::OrderKind::kNestedDissection, order_nd.data(), inv_nd.data(), f_nd);
+    frame::progress_set_fraction(0.45);
+    sparse::order_and_factor<1, 1>(h.k11, sparse::OrderKind::kMinimumDegree, order_qmd.data(), inv_qmd.data(), f_qmd);
+    frame::progress_set_fraction(0.7);
+    report_info_printf("Number of elements in factorized matrix for ND: %d\n", f_nd.n_mat);
+    report_info_printf("Number of elements in factorized matrix for QMD: %d\n", f_qmd.n_mat);
+    const bool nd = f_nd.n_mat < f_qmd.n_mat;
+    h.ordering = nd ? 0 : 1;
+    h.factor = nd ? std::move(f_nd) : std::move(f_qmd);
+    sparse::factor_swap_out_structure(h.factor);
+    sparse::factor_free(h.factor);
+    h.perm_pos = frame::tmp_tell();
+    const std::vector<std::int32_t>& inv = nd ? inv_nd : inv_qmd;
+    frame::tmp_write(inv.data(), 4, static_cast<std::size_t>(nc));
+    report_info_printf("Direct method is chosen\n");
+
+    sparse::graph_keep_upper_1based(h.k11);
+    sparse::blockmat_swap_out_graph(h.k11);
+    sparse::graph_free(h.k11);
+
+    if (h.order > 1) {
+        if (h.midside_count == 0) midside_number_edges_heat();
+        // Hierarchical unknowns: the largest equation named by an edge slot.
+        std::int32_t n2 = 0;
+        std::int32_t eq[20];
+        for_each_element([&](const std::uint32_t* r, int) {
+            const int n = heat_elem_equations(r, eq);
+            for (int k = heat_elem_corners(r); k < n; ++k) n2 = std::max(n2, eq[k] - nc + 1);
+        });
+        frame::progress_set_fraction(0.8);
+        build_graph(h.k12, 0, nc, true, nc, nc + n2, false, 6);
+        sparse::coupling_swap_out_graph(h.k12);
+        sparse::graph_free(h.k12);
+        frame::progress_set_fraction(0.9);
+        build_graph(h.k22, nc, n2, false, nc, nc + n2, true, 7);
+        sparse::blockmat_swap_out_graph(h.k22);
+        sparse::graph_free(h.k22);
+        h.equation_count = nc + n2;
+    }
+    report_info_printf("\n k11.n = %d\n k22.n = %d\n k11.n_adj = %d\n k12.n_adj = %d\n k22.n_adj = %d\n"
+                       " b2.n = %d\n b2.n_mat = %d\n b2.n_sub = %d\n\n",
+                       h.k11.n, h.k22.n, h.k11.n_adj, h.k12.n_adj, h.k22.n_adj, h.factor.n, h.factor.n_mat,
+                       h.factor.n_sub);
+    frame::progress_set_fraction(1.0);
+}
+
+// ---------------------------------------------------------------------------
+// Model arrays on the temporary file.
+
+void heat_spill_model_arrays() {
+    const frame::ModelState& m = frame::model;
+    HeatRunState& h = heat;
+    if (h.model_pos < 0) {
+        frame::tmp_seek(0, 2);
+        h.model_pos = frame::tmp_tell();
+    } else {
+        frame::tmp_seek(h.model_pos, 0);
+    }
+    frame::tmp_write(m.coords.data(), 4, m.coords.size());
+    frame::tmp_write(h.elements.data(), 4, h.elements.size());
+    frame::tmp_write(m.node_map.data(), 4, m.node_map.size());
+    frame::tmp_write(h.element_list.data(), 4, h.element_list.size());
+}
+
+void heat_alloc_model_arrays() {
+    frame::ModelState& m = frame::model;
+    frame::guarded_resize(m.coords, 3 * static_cast<std::size_t>(m.node_count));
+    frame::guarded_resize(heat.elements, static_cast<std::size_t>(heat.element_words));
+    frame::guarded_resize(m.node_map, static_cast<std::size_t>(m.highest_node));
+    frame::guarded_resize(heat.element_list, static_cast<std::size_t>(m.element_count));
+}
+
+void heat_reload_model_arrays() {
+    frame::ModelState& m = frame::model;
+    HeatRunState& h = heat;
+    frame::tmp_seek(h.model_pos, 0);
+    if (!m.coords.empty()) frame::tmp_read(m.coords.data(), 4, m.coords.size());
+    if (!h.elements.empty()) frame::tmp_read(h.elements.data(), 4, h.elements.size());
+    if (!m.node_map.empty()) frame::tmp_read(m.node_map.data(), 4, m.node_map.size());
+    if (!h.element_list.empty()) frame::tmp_read(h.element_list.data(), 4, h.element_list.size());
+}
+
+void heat_free_model_arrays() {
+    std::vector<float>().swap(frame::model.coords);
+    std::vector<std::uint32_t>().swap(heat.elements);
+    std::vector<std::int32_t>().swap(frame::model.node_map);
+    std::vector<std::int32_t>().swap(heat.element_list);
+}
+
+// ---------------------------------------------------------------------------
+// System matrices.
+
+void heat_alloc_matrix_arrays() {
+    HeatRunState& h = heat;
+    sparse::blockmat_alloc(h.k11);
+    sparse::coupling_alloc(h.k12);
+    sparse::blockmat_alloc(h.k22);
+}
+
+void heat_reload_matrix_structures() {
+    HeatRunState& h = heat;
+    sparse::blockmat_reload_graph(h.k11);
+    if (h.order > 1) {
+        sparse::coupling_reload_graph(h.k12);
+        sparse::blockmat_reload_graph(h.k22);
+    }
+}
+
+namespace {
+
+void free_matrices() {
+    HeatRunState& h = heat;
+    sparse::blockmat_free(h.k11);
+    sparse::coupling_free(h.k12);
+    sparse::blockmat_free(h.k22);
+}
+
+}  // namespace
+
+void heat_respill_matrices() {
+    HeatRunState& h = heat;
+    // Values go to one reserved area that every later spill overwrites.
+    if (h.values_pos < 0) {
+        frame::tmp_seek(0, 2);
+        h.values_pos = frame::tmp_tell();
+    } else {
+        frame::tmp_seek(h.values_pos, 0);
+    }
+    sparse::blockmat_swap_out_values(h.k11);
+    sparse::coupling_swap_out_values(h.k12);
+    sparse::blockmat_swap_out_values(h.k22);
+    free_matrices();
+    heat_alloc_matrix_arrays();
+    heat_reload_matrix_structures();
+    sparse::blockmat_reload_values(h.k11);
+    sparse::coupling_reload_values(h.k12);
+    sparse::blockmat_reload_values(h.k22);
+}
+
+}  // namespace heatsolve

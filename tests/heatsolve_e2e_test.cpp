@@ -1,0 +1,914 @@
+// End-to-end tests of heatsolve against closed forms: 1-D conduction with
+// generation, a convection end and a radiation end (first and second order),
+// lumped cooling against the exact backward-Euler sequence, a semi-infinite
+// slab against erfc, an axisymmetric cylinder with generation, conductivity
+// varying with temperature against the Kirchhoff transform; the report's
+// Newton-Raphson lines, restart, the .HTO file read back and used by statsolve,
+// and bad input. Problems are built with testsupport's builder.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "formats/hto.h"
+#include "testsupport/ccx_writer.h"
+#include "testsupport/db_builder.h"
+#include "testsupport/results.h"
+#include "testsupport/run.h"
+#include "testsupport/temp_dir.h"
+
+namespace {
+
+using testsupport::ProblemBuilder;
+using testsupport::TableBuilder;
+using testsupport::TempDir;
+
+constexpr double kSigma = 5.67032e-08;
+
+// A thermal model in database form: one material, element groups by type,
+// prescribed temperatures, face loads and options.
+struct HeatModel {
+    explicit HeatModel(const TempDir& dir, std::string name = "h") : pb(dir.path(), name) {
+        for (std::uint32_t number : {3u, 4u, 5u, 7u, 10u, 15u, 19u, 22u, 25u, 32u}) mas().record(number);
+        steady();
+        material(1.0);
+    }
+    TableBuilder& mas() { return pb.table(".MAS", 96, 40); }
+    TableBuilder& nod() { return pb.table(".NOD", 32, 4000); }
+    TableBuilder& ele() { return pb.table(".ELE", 64, 4000); }
+    TableBuilder& lod() { return pb.table(".LOD", 512, 4000); }
+    TableBuilder& epr() { return pb.table(".EPR", 192, 4000); }
+    TableBuilder& egr() { return pb.table(".EGR", 32, 10); }
+    TableBuilder& rlc() { return pb.table(".RLC", 160, 10); }
+    TableBuilder& itc() { return pb.table(".ITC", 1024, 40); }
+
+    // Analysis type word 1 (steady) with order, tolerance and iteration bound.
+    void steady(int order = 0, double tol = 1e-6) {
+        mas().set_i32(10, 51, 1).set_i32(10, 52, order).set_f32(10, 53, static_cast<float>(tol)).set_i32(10, 54, 30);
+        mas().set_i32(10, 55, 1);
+    }
+    // Transient: start, final, dt, initial temperature; lumped capacity when asked.
+    void transient(double start, double final, double dt, double initial, bool lumped, int order = 0,
+                   double tol = 1e-6) {
+        mas().set_i32(10, 51, 2).set_i32(10, 52, order).set_f32(10, 53, static_cast<float>(tol)).set_i32(10, 54, 30);
+        mas().set_i32(10, 55, lumped ? 0 : 1);
+        mas().set_f32(7, 30, static_cast<float>(start));
+        mas().set_f32(5, 12, static_cast<float>(final)).set_f32(5, 61, static_cast<float>(dt));
+        mas().set_f32(5, 11, static_cast<float>(initial));
+        mas().set_i32(5, 62, 1).set_i32(5, 63, 1);
+    }
+    void restart(bool on) { mas().set_i32(7, 39, on ? 1 : 0); }
+    void flux_output() { mas().set_i32(5, 64, 1); }
+    void offset(double a) { mas().set_f32(5, 31, static_cast<float>(a)); }
+    // k (isotropic), specific heat, density; a temperature curve on k.
+    void material(double k, double c = 0.0, double rho = 0.0, int k_curve = 0) {
+        auto& t = pb.table(".MAT", 576, 10);
+        t.set_f32(1, 43, static_cast<float>(k)).set_i32(1, 44, k_curve);
+        t.set_f32(1, 40, static_cast<float>(c)).set_f32(1, 37, static_cast<float>(rho));
+    }
+    void group(std::uint32_t g, int type, int planar = 0) { egr().set_i32(g, 1, type).set_i32(g, 4, planar); }
+    void real_constant(std::uint32_t set, double v, int group_number = 0) {
+        rlc().set_i32(set, 1, 1).set_i32(set, 2, group_number).set_f32(set, 4, static_cast<float>(v));
+    }
+    // Temperature curve c: points (x, y).
+    void temperature_curve(int c, const std::vector<std::pair<double, double>>& pts) {
+        itc().set_i32(1, 199 + 2 * c, 1);
+        itc().set_i32(2, 199 + 2 * c, static_cast<std::int32_t>(pts.size()));
+        for (std::size_t j = 0; j < pts.size(); ++j)
+            itc().set_f32(static_cast<std::uint32_t>(11 + j), 199 + 2 * c, static_cast<float>(pts[j].first))
+                .set_f32(static_cast<std::uint32_t>(11 + j), 200 + 2 * c, static_cast<float>(pts[j].second));
+        for (std::uint32_t r = 1; r <= 10 + pts.size(); ++r) itc().record(r);
+    }
+    // Time curve c: points (t, factor).
+    void time_curve(int c, const std::vector<std::pair<double, double>>& pts) {
+        itc().set_i32(1, -1 + 2 * c, 1);
+        itc().set_i32(2, -1 + 2 * c, static_cast<std::int32_t>(pts.size()));
+        for (std::size_t j = 0; j < pts.size(); ++j)
+            itc().set_f32(static_cast<std::uint32_t>(11 + j), -1 + 2 * c, static_cast<float>(pts[j].first))
+                .set_f32(static_cast<std::uint32_t>(11 + j), 2 * c, static_cast<float>(pts[j].second));
+        for (std::uint32_t r = 1; r <= 10 + pts.size(); ++r) itc().record(r);
+    }
+    void node(std::uint32_t n, double x, double y, double z) {
+        nod().set_f32(n, 5, static_cast<float>(x)).set_f32(n, 6, static_cast<float>(y)).set_f32(n, 7, static_cast<float>(z));
+        xyz[n] = {x, y, z};
+    }
+    void element(std::uint32_t e, const std::vector<int>& nodes, int group_number = 1, int real_set = 1) {
+        ele().set_i32(e, 1, group_number).set_i32(e, 2, 1).set_i32(e, 3, real_set);
+        ele().set_i32(e, 4, static_cast<std::int32_t>(nodes.size()));
+        for (std::size_t i = 0; i < nodes.size(); ++i) ele().set_i32(e, 5 + static_cast<std::uint32_t>(i), nodes[i]);
+    }
+    void fixed(std::uint32_t n, double t) { lod().set_i32(n, 22, 1000000).set_f32(n, 29, static_cast<float>(t)); }
+    void generation(std::uint32_t e, double q) { epr().set_f32(e, 49, static_cast<float>(q)); }
+    static int face_flag(int face) { return static_cast<int>(std::pow(10, face)); }
+    void convection(std::uint32_t e, int face, double h, double ambient) {
+        auto& r = epr().record(e);
+        r[36] += static_cast<std::uint32_t>(face_flag(face));
+        epr().set_f32(e, 37 + face, static_cast<float>(h)).set_f32(e, 43 + face, static_cast<float>(ambient));
+    }
+    void radiation(std::uint32_t e, int face, double emissivity, double ambient) {
+        auto& r = epr().record(e);
+        r[31] += static_cast<std::uint32_t>(face_flag(face));
+        epr().set_f32(e, 1 + face, static_cast<float>(ambient)).set_f32(e, 13 + face, static_cast<float>(emissivity));
+        epr().set_f32(e, 25 + face, 1.0f);
+    }
+    void heat_flux(std::uint32_t e, int face, double q) {
+        auto& r = epr().record(e);
+        r[62] += static_cast<std::uint32_t>(face_flag(face));
+        epr().set_f32(e, 63 + face, static_cast<float>(q));
+    }
+    bool write() { return pb.write(); }
+    std::string path(const char* ext) const { return pb.problem_path() + ext; }
+
+    ProblemBuilder pb;
+    std::map<std::uint32_t, std::array<double, 3>> xyz;
+};
+
+testsupport::RunResult heatsolve(const TempDir& dir, const std::string& name = "h",
+                                 std::vector<std::string> extra = {}) {
+    std::vector<std::string> args = {name};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return testsupport::run_program(testsupport::program_path("heatsolve"), args, "", dir.path());
+}
+
+// Step `step` of the .HTO file: temperature per node number.
+std::map<int, double> hto_step(const std::string& path, int nodes, int highest, int elements, int step) {
+    std::map<int, double> out;
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return out;
+    std::vector<float> t;
+    std::vector<std::uint8_t> present;
+    const auto st = formats::hto_read_step(f, {nodes, highest, elements}, step, t, present);
+    std::fclose(f);
+    if (st != formats::HtoStatus::ok) return out;
+    for (std::size_t i = 0; i < t.size(); ++i)
+        if (present[i]) out[static_cast<int>(i) + 1] = t[i];
+    return out;
+}
+
+formats::HtoHeader hto_header(const std::string& path) {
+    const auto bytes = testsupport::read_file(path);
+    formats::HtoHeader h;
+    if (bytes.size() >= formats::kHtoRecordSize)
+        h = formats::hto_decode_header(std::span<const std::uint8_t, formats::kHtoRecordSize>(bytes.data(), formats::kHtoRecordSize));
+    return h;
+}
+
+// ---------------------------------------------------------------------------
+// A bar of n hexahedra along x, unit square section; first order (8 nodes)
+// or second order (20 nodes). Node numbers: corner layer i (x = i L / n) has
+// nodes 4i+1..4i+4 at (y, z) = (0,0), (1,0), (1,1), (0,1). Second order adds
+// the midside nodes. The end faces are x = 0 (face 4 of element 1: corners
+// 4,3,2,1 order of the database face list) and x = L (face 5 of the last).
+
+struct Bar {
+    int n = 0;
+    double L = 1.0;
+    bool second = false;
+    int corner_nodes() const { return 4 * (n + 1); }
+    int nodes = 0;
+    std::vector<std::vector<int>> layer_nodes;  // all nodes at each x station (corner and midside)
+    std::map<int, double> x_of;                 // node -> x
+};
+
+// Hexahedron database order: corners 1-4 at the lower x? The element's
+// bottom face (nodes 1-4) is at x_i, its top face (5-8) at x_{i+1}, both in
+// the same (y, z) order, so that the element's local zeta runs along x.
+Bar build_bar(HeatModel& m, int n, double L, bool second) {
+    Bar b;
+    b.n = n;
+    b.L = L;
+    b.second = second;
+    m.group(1, 45);
+    const double yz[4][2] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+    int next = 0;
+    std::vector<std::array<int, 4>> corner(static_cast<std::size_t>(n) + 1);
+    for (int i = 0; i <= n; ++i)
+        for (int k = 0; k < 4; ++k) {
+            const int id = ++next;
+            corner[static_cast<std::size_t>(i)][static_cast<std::size_t>(k)] = id;
+            const double x = L * i / n;
+            m.node(static_cast<std::uint32_t>(id), x, yz[k][0], yz[k][1]);
+            b.x_of[id] = x;
+        }
+    // Midside nodes: 4 per station edge ring, and 4 axial ones per element.
+    std::vector<std::array<int, 4>> ring(static_cast<std::size_t>(n) + 1), axial(static_cast<std::size_t>(n));
+    if (second) {
+        for (int i = 0; i <= n; ++i)
+            for (int k = 0; k < 4; ++k) {
+                const int id = ++next;
+                ring[static_cast<std::size_t>(i)][static_cast<std::size_t>(k)] = id;
+                const int k2 = (k + 1) % 4;
+                const double x = L * i / n;
+                m.node(static_cast<std::uint32_t>(id), x, (yz[k][0] + yz[k2][0]) / 2, (yz[k][1] + yz[k2][1]) / 2);
+                b.x_of[id] = x;
+            }
+        for (int i = 0; i < n; ++i)
+            for (int k = 0; k < 4; ++k) {
+                const int id = ++next;
+                axial[static_cast<std::size_t>(i)][static_cast<std::size_t>(k)] = id;
+                const double x = L * (i + 0.5) / n;
+                m.node(static_cast<std::uint32_t>(id), x, yz[k][0], yz[k][1]);
+                b.x_of[id] = x;
+            }
+    }
+    b.nodes = next;
+    for (int i = 0; i < n; ++i) {
+        const auto& c0 = corner[static_cast<std::size_t>(i)];
+        const auto& c1 = corner[static_cast<std::size_t>(i) + 1];
+        std::vector<int> e = {c0[0], c0[1], c0[2], c0[3], c1[0], c1[1], c1[2], c1[3]};
+        if (second) {
+            const auto& r0 = ring[static_cast<std::size_t>(i)];
+            const auto& r1 = ring[static_cast<std::size_t>(i) + 1];
+            const auto& a = axial[static_cast<std::size_t>(i)];
+            // Database midside order 1-2, 2-3, 3-4, 4-1, 5-6, 6-7, 7-8, 8-5, 1-5, 2-6, 3-7, 4-8.
+            for (int v : {r0[0], r0[1], r0[2], r0[3], r1[0], r1[1], r1[2], r1[3], a[0], a[1], a[2], a[3]}) e.push_back(v);
+        }
+        m.element(static_cast<std::uint32_t>(i + 1), e);
+    }
+    return b;
+}
+
+// Face numbers (0-based) of the hexahedron's face list: face 4 is (3,2,1,0) at
+// the first corner layer, face 5 (4,5,6,7) at the second.
+constexpr int kFaceLow = 4, kFaceHigh = 5;
+
+void fix_station(HeatModel& m, const Bar& b, double x, double t) {
+    for (const auto& [id, xx] : b.x_of)
+        if (std::fabs(xx - x) < 1e-12) m.fixed(static_cast<std::uint32_t>(id), t);
+}
+
+struct OrderCase {
+    const char* name;
+    bool second;
+};
+class HeatBar : public ::testing::TestWithParam<OrderCase> {};
+
+// -k T'' = q, T(0) = T(L) = 0: T = q x (L - x) / 2k, exact at the nodes.
+TEST_P(HeatBar, SteadyConductionWithGeneration) {
+    TempDir dir;
+    HeatModel m(dir);
+    const double k = 2.5, q = 40.0, L = 2.0;
+    m.material(k);
+    const Bar b = build_bar(m, 6, L, GetParam().second);
+    for (int e = 1; e <= b.n; ++e) m.generation(static_cast<std::uint32_t>(e), q);
+    fix_station(m, b, 0.0, 0.0);
+    fix_station(m, b, L, 0.0);
+    ASSERT_TRUE(m.write());
+    auto r = heatsolve(dir);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    auto t = hto_step(m.path(".HTO"), b.nodes, b.nodes, b.n, 1);
+    ASSERT_EQ(static_cast<int>(t.size()), b.nodes);
+    for (const auto& [id, x] : b.x_of) EXPECT_NEAR(t[id], q * x * (L - x) / (2 * k), 1e-4) << "node " << id;
+}
+
+// T(0) = T0, convection h to Ta at x = L: a linear profile with the Biot number hL/k.
+TEST_P(HeatBar, ConvectionEnd) {
+    TempDir dir;
+    HeatModel m(dir);
+    const double k = 3.0, L = 1.5, h = 4.0, T0 = 100.0, Ta = 20.0;
+    m.material(k);
+    const Bar b = build_bar(m, 5, L, GetParam().second);
+    fix_station(m, b, 0.0, T0);
+    m.convection(static_cast<std::uint32_t>(b.n), kFaceHigh, h, Ta);
+    ASSERT_TRUE(m.write());
+    auto r = heatsolve(dir);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const double Bi = h * L / k;
+    const double TL = Ta + (T0 - Ta) / (1 + Bi);
+    auto t = hto_step(m.path(".HTO"), b.nodes, b.nodes, b.n, 1);
+    for (const auto& [id, x] : b.x_of) EXPECT_NEAR(t[id], T0 + (TL - T0) * x / L, 1e-3) << "node " << id;
+}
+
+// T(0) = T0, radiation to Ta at x = L: k (T0 - TL) / L = sigma eps ((TL+A)^4 - (Ta+A)^4).
+TEST_P(HeatBar, RadiationEndMeetsTheHeatBalance) {
+    TempDir dir;
+    HeatModel m(dir);
+    const double k = 5.0, L = 1.0, eps = 0.8, T0 = 500.0, Ta = 20.0, A = 273.15;
+    m.material(k);
+    m.offset(A);
+    m.steady(0, 1e-7);
+    const Bar b = build_bar(m, 4, L, GetParam().second);
+    fix_station(m, b, 0.0, T0);
+    m.radiation(static_cast<std::uint32_t>(b.n), kFaceHigh, eps, Ta);
+    ASSERT_TRUE(m.write());
+    auto r = heatsolve(dir);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    // Root of the heat balance by Newton.
+    double TL = T0;
+    for (int i = 0; i < 100; ++i) {
+        const double f = k * (T0 - TL) / L - kSigma * eps * (std::pow(TL + A, 4) - std::pow(Ta + A, 4));
+        const double df = -k / L - 4 * kSigma * eps * std::pow(TL + A, 3);
+        TL -= f / df;
+    }
+    auto t = hto_step(m.path(".HTO"), b.nodes, b.nodes, b.n, 1);
+    for (const auto& [id, x] : b.x_of) EXPECT_NEAR(t[id], T0 + (TL - T0) * x / L, 2e-3) << "node " << id;
+    // The report shows the tolerance and the iterations of the steady step.
+    const std::string out = testsupport::read_text(m.path(".OUT"));
+    EXPECT_NE(out.find("Convergence tolerance"), std::string::npos);
+    const auto at = out.find("Newton-Raphson iterations");
+    ASSERT_NE(at, std::string::npos);
+    const int iterations = std::atoi(out.c_str() + out.find('=', at) + 1);
+    EXPECT_GE(iterations, 3);
+    EXPECT_LE(iterations, 12);
+}
+
+// k(T) = k0 (1 + beta T): Kirchhoff's transform k0 (T + beta T^2 / 2) is linear in x.
+TEST_P(HeatBar, TemperatureDependentConductivityFollowsKirchhoff) {
+    TempDir dir;
+    HeatModel m(dir);
+    const double k0 = 2.0, beta = 0.01, L = 1.0, T0 = 0.0, T1 = 200.0;
+    m.temperature_curve(1, {{-100.0, 1.0 + beta * -100.0}, {400.0, 1.0 + beta * 400.0}});
+    m.material(k0, 0.0, 0.0, 1);
+    m.steady(0, 1e-6);
+    const Bar b = build_bar(m, 8, L, GetParam().second);
+    fix_station(m, b, 0.0, T0);
+    fix_station(m, b, L, T1);
+    ASSERT_TRUE(m.write());
+    auto r = heatsolve(dir);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    auto theta = [&](double T) { return T + beta * T * T / 2; };
+    // Linear elements meet the transform exactly at the nodes; quadratic ones
+    // carry a small discretisation error (the transform of a quadratic field
+    // is quartic).
+    const double tol = GetParam().second ? 5e-3 : 1e-4;
+    auto t = hto_step(m.path(".HTO"), b.nodes, b.nodes, b.n, 1);
+    for (const auto& [id, x] : b.x_of) {
+        const double th = theta(T0) + (theta(T1) - theta(T0)) * x / L;
+        const double exact = (-1 + std::sqrt(1 + 2 * beta * th)) / beta;
+        EXPECT_NEAR(t[id], exact, tol) << "node " << id;
+    }
+    EXPECT_NE(testsupport::read_text(m.path(".OUT")).find("Newton-Raphson iterations"), std::string::npos);
+}
+
+
+// ---------------------------------------------------------------------------
+// Transient runs.
+
+// The times and increments of the step rule: regular steps of dt, the last
+// step stretched or shortened to end at the final time (within 0.2 dt).
+std::vector<std::pair<double, double>> step_times(double start, double final, double dt) {
+    std::vector<std::pair<double, double>> out;
+    double t = start;
+    while (final > t) {
+        t += dt;
+        double d = dt;
+        if (t >= final - 0.2 * dt) {
+            d = final - t + dt;
+            t = final;
+        }
+        out.push_back({t, d});
+    }
+    return out;
+}
+
+struct CoolingCase {
+    const char* name;
+    double final;  // the last step is shortened or stretched by the step rule
+    bool lumped;
+};
+class LumpedCooling : public ::testing::TestWithParam<CoolingCase> {};
+
+// A block with convection on all six faces keeps a uniform temperature; each
+// backward-Euler step gives (T' - Ta) = (T - Ta) / (1 + h A dt / (rho c V)).
+TEST_P(LumpedCooling, FollowsTheExactBackwardEulerSequence) {
+    TempDir dir;
+    HeatModel m(dir);
+    const double k = 7.0, c = 3.0, rho = 2.0, h = 5.0, Ta = 20.0, T0 = 300.0;
+    const float dt = 0.1f, fin = static_cast<float>(GetParam().final);
+    m.material(k, c, rho);
+    m.transient(0.0, fin, dt, T0, GetParam().lumped);
+    m.group(1, 45);
+    const double a = 0.5, b = 0.4, d = 0.3;
+    const double corner[8][3] = {{0, 0, 0}, {a, 0, 0}, {a, b, 0}, {0, b, 0}, {0, 0, d}, {a, 0, d}, {a, b, d}, {0, b, d}};
+    for (int i = 0; i < 8; ++i) m.node(static_cast<std::uint32_t>(i + 1), corner[i][0], corner[i][1], corner[i][2]);
+    m.element(1, {1, 2, 3, 4, 5, 6, 7, 8});
+    for (int f = 0; f < 6; ++f) m.convection(1, f, h, Ta);
+    ASSERT_TRUE(m.write());
+    auto r = heatsolve(dir);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const double A = 2 * (a * b + b * d + a * d), V = a * b * d;
+    double T = T0;
+    const auto steps = step_times(0.0, fin, dt);
+    ASSERT_EQ(hto_header(m.path(".HTO")).saved_steps, static_cast<int>(steps.size()));
+    for (std::size_t s = 0; s < steps.size(); ++s) {
+        T = Ta + (T - Ta) / (1 + h * A * steps[s].second / (rho * c * V));
+        auto t = hto_step(m.path(".HTO"), 8, 8, 1, static_cast<int>(s) + 1);
+        ASSERT_EQ(t.size(), 8u) << s;
+        for (const auto& [id, v] : t) EXPECT_NEAR(v, T, 1e-4 * T0) << "step " << s + 1 << " node " << id;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, LumpedCooling,
+                         ::testing::Values(CoolingCase{"LastStepShortened", 1.05, true},
+                                           CoolingCase{"LastStepStretched", 1.11, true},
+                                           CoolingCase{"WholeSteps", 0.5, true},
+                                           CoolingCase{"ConsistentCapacity", 1.05, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A long bar at 0 whose end x = 0 is held at T0 from time 0: T = T0 erfc(x / 2 sqrt(alpha t)).
+TEST(HeatTransient, SemiInfiniteSlabFollowsErfc) {
+    TempDir dir;
+    HeatModel m(dir);
+    const double k = 1.0, c = 1.0, rho = 1.0, T0 = 100.0, t_end = 1.0;
+    m.material(k, c, rho);
+    m.transient(0.0, t_end, 0.005, 0.0, false);
+    m.mas().set_i32(5, 63, 200);  // save only the last step
+    const Bar b = build_bar(m, 60, 6.0, false);
+    fix_station(m, b, 0.0, T0);
+    ASSERT_TRUE(m.write());
+    auto r = heatsolve(dir);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const auto h = hto_header(m.path(".HTO"));
+    ASSERT_EQ(h.saved_steps, 1);
+    auto t = hto_step(m.path(".HTO"), b.nodes, b.nodes, b.n, h.last_step);
+    ASSERT_EQ(static_cast<int>(t.size()), b.nodes);
+    for (const auto& [id, x] : b.x_of) {
+        if (x > 4.0) continue;
+        EXPECT_NEAR(t[id], T0 * std::erfc(x / (2 * std::sqrt(k / (rho * c) * t_end))), 0.01 * T0) << x;
+    }
+}
+
+// Axisymmetric solid cylinder of radius R (x is the radius, y the axis).
+void build_cylinder(HeatModel& m, int n, double R, bool second, std::map<int, double>& radius) {
+    m.group(1, 42, 1);
+    int next = 0;
+    std::vector<std::array<int, 2>> c(static_cast<std::size_t>(n) + 1);
+    for (int i = 0; i <= n; ++i)
+        for (int j = 0; j < 2; ++j) {
+            const int id = ++next;
+            c[static_cast<std::size_t>(i)][static_cast<std::size_t>(j)] = id;
+            m.node(static_cast<std::uint32_t>(id), R * i / n, j * 0.5, 0.0);
+            radius[id] = R * i / n;
+        }
+    // Second order: one midside node on each station's vertical edge, shared
+    // by the two elements there, and two on each element's horizontal edges.
+    std::vector<int> vertical(static_cast<std::size_t>(n) + 1, 0);
+    if (second)
+        for (int i = 0; i <= n; ++i) {
+            vertical[static_cast<std::size_t>(i)] = ++next;
+            m.node(static_cast<std::uint32_t>(next), R * i / n, 0.25, 0.0);
+            radius[next] = R * i / n;
+        }
+    for (int i = 0; i < n; ++i) {
+        const auto& c0 = c[static_cast<std::size_t>(i)];
+        const auto& c1 = c[static_cast<std::size_t>(i) + 1];
+        std::vector<int> e = {c0[0], c1[0], c1[1], c0[1]};
+        if (second) {
+            const double rm = R * (i + 0.5) / n;
+            const int m01 = ++next, m23 = ++next;
+            m.node(static_cast<std::uint32_t>(m01), rm, 0.0, 0.0);
+            m.node(static_cast<std::uint32_t>(m23), rm, 0.5, 0.0);
+            radius[m01] = rm, radius[m23] = rm;
+            for (int v : {m01, vertical[static_cast<std::size_t>(i) + 1], m23, vertical[static_cast<std::size_t>(i)]})
+                e.push_back(v);
+        }
+        m.element(static_cast<std::uint32_t>(i + 1), e);
+    }
+}
+
+// Steady: T = Ts + q (R^2 - r^2) / 4k (exact in the quadratic space).
+TEST_P(HeatBar, AxisymmetricCylinderWithGeneration) {
+    TempDir dir;
+    HeatModel m(dir);
+    const double k = 1.5, q = 30.0, R = 0.8, Ts = 10.0;
+    m.material(k);
+    std::map<int, double> radius;
+    build_cylinder(m, 8, R, GetParam().second, radius);
+    for (int e = 1; e <= 8; ++e) m.generation(static_cast<std::uint32_t>(e), q);
+    for (const auto& [id, r] : radius)
+        if (std::fabs(r - R) < 1e-12) m.fixed(static_cast<std::uint32_t>(id), Ts);
+    ASSERT_TRUE(m.write());
+    auto run = heatsolve(dir);
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    const int nodes = static_cast<int>(radius.size());
+    auto t = hto_step(m.path(".HTO"), nodes, nodes, 8, 1);
+    const double tol = GetParam().second ? 1e-4 : 0.02 * q * R * R / (4 * k);
+    for (const auto& [id, r] : radius) EXPECT_NEAR(t[id], Ts + q * (R * R - r * r) / (4 * k), tol) << "r " << r;
+}
+
+// Transient, insulated, consistent capacity: a uniform generation raises the
+// whole cylinder by q dt / (rho c) per step.
+TEST(HeatTransient, AxisymmetricCylinderHeatsUniformly) {
+    TempDir dir;
+    HeatModel m(dir);
+    const double k = 1.5, c = 2.0, rho = 3.0, q = 12.0, T0 = 5.0;
+    m.material(k, c, rho);
+    m.transient(0.0, 0.5, 0.1, T0, false);
+    std::map<int, double> radius;
+    build_cylinder(m, 6, 1.0, false, radius);
+    for (int e = 1; e <= 6; ++e) m.generation(static_cast<std::uint32_t>(e), q);
+    ASSERT_TRUE(m.write());
+    auto run = heatsolve(dir);
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    const int nodes = static_cast<int>(radius.size());
+    for (int s = 1; s <= 5; ++s) {
+        auto t = hto_step(m.path(".HTO"), nodes, nodes, 6, s);
+        ASSERT_EQ(static_cast<int>(t.size()), nodes);
+        for (const auto& [id, v] : t) EXPECT_NEAR(v, T0 + q * 0.1 * s / (rho * c), 1e-4) << s << " " << id;
+    }
+}
+
+// A run restarted from a saved step gives the later steps of the uninterrupted run.
+TEST(HeatTransient, RestartGivesTheSameLaterSteps) {
+    auto make = [](HeatModel& m, double final) {
+        m.material(2.0, 1.5, 1.0);
+        m.transient(0.0, final, 0.1, 50.0, false);
+        const Bar b = build_bar(m, 6, 1.0, false);
+        fix_station(m, b, 0.0, 200.0);
+        m.convection(6, kFaceHigh, 3.0, 10.0);
+        return b;
+    };
+    TempDir whole_dir, part_dir;
+    HeatModel whole(whole_dir);
+    const Bar b = make(whole, 1.0);
+    ASSERT_TRUE(whole.write());
+    ASSERT_EQ(heatsolve(whole_dir).exit_code, 0);
+
+    HeatModel part(part_dir);
+    make(part, 0.5);
+    ASSERT_TRUE(part.write());
+    ASSERT_EQ(heatsolve(part_dir).exit_code, 0);
+    part.mas().set_f32(5, 12, 1.0f);
+    part.restart(true);
+    ASSERT_TRUE(part.write());
+    auto r = heatsolve(part_dir);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const auto h = hto_header(part.path(".HTO"));
+    EXPECT_EQ(h.last_step, 10);
+    EXPECT_EQ(h.saved_steps, 10);
+    for (int s = 1; s <= 10; ++s) {
+        auto a = hto_step(whole.path(".HTO"), b.nodes, b.nodes, b.n, s);
+        auto c = hto_step(part.path(".HTO"), b.nodes, b.nodes, b.n, s);
+        ASSERT_EQ(a.size(), c.size()) << s;
+        for (const auto& [id, v] : a) EXPECT_NEAR(c[id], v, 1e-4) << "step " << s << " node " << id;
+    }
+}
+
+// The .HTO layout read back: header counts, directory and node records.
+TEST(HeatResults, SteadyFileLayout) {
+    TempDir dir;
+    HeatModel m(dir);
+    m.material(1.0);
+    const Bar b = build_bar(m, 2, 1.0, false);
+    fix_station(m, b, 0.0, 0.0);
+    fix_station(m, b, 1.0, 10.0);
+    m.node(50, 9, 9, 9);  // a node of no element
+    ASSERT_TRUE(m.write());
+    ASSERT_EQ(heatsolve(dir).exit_code, 0);
+    const auto h = hto_header(m.path(".HTO"));
+    EXPECT_EQ(h.record_size, 48);
+    EXPECT_EQ(h.slots, 6);
+    EXPECT_EQ(h.last_step, 1);
+    EXPECT_EQ(h.saved_steps, 1);
+    EXPECT_EQ(h.node_count, b.nodes + 1);
+    EXPECT_EQ(h.highest_node, 50);
+    EXPECT_EQ(h.element_count, 2);
+    EXPECT_EQ(h.steady_state, 1);
+    const auto bytes = testsupport::read_file(m.path(".HTO"));
+    // Step 1 from record 3; one record per node in ascending number.
+    ASSERT_EQ(bytes.size(), 48u * (2 + static_cast<std::size_t>(b.nodes) + 1));
+    auto t = hto_step(m.path(".HTO"), b.nodes + 1, 50, 2, 1);
+    for (const auto& [id, x] : b.x_of) EXPECT_NEAR(t[id], 10.0 * x, 1e-4);
+    EXPECT_EQ(t[50], 0.0);
+}
+
+// statsolve takes the temperatures of a saved step: a freely heated bar has no
+// stress, a bar held at both ends -E alpha dT along its axis.
+TEST(HeatResults, StatsolveTakesTheTemperatures) {
+    for (bool restrained : {false, true}) {
+        TempDir dir;
+        HeatModel m(dir);
+        for (std::uint32_t number : {17u, 23u, 26u, 30u, 31u}) m.mas().record(number);
+        m.mas().set_i32(23, 1, 1);                           // load case 1 active
+        m.mas().set_i32(5, 16, 1).set_f32(5, 71, 20.0f);     // thermal loads, reference 20
+        m.pb.table(".ILC", 64, 10).set_i32(1, 38, 1);        // case 1 takes step 1
+        const double E = 2.0e5, nu = 0.3, alpha = 1.2e-5, T = 120.0;
+        m.material(45.0);
+        m.pb.table(".MAT", 576, 10).set_f32(1, 1, static_cast<float>(E)).set_f32(1, 10, static_cast<float>(nu))
+            .set_f32(1, 28, static_cast<float>(alpha));
+        const Bar b = build_bar(m, 2, 2.0, false);
+        for (int e = 1; e <= 2; ++e) m.ele().set_i32(static_cast<std::uint32_t>(e), 31, 4).set_i32(static_cast<std::uint32_t>(e), 33, 8);
+        for (const auto& [id, x] : b.x_of) m.fixed(static_cast<std::uint32_t>(id), T);
+        auto support = [&](int n, int code) { m.pb.table(".DSP", 128, 4000).set_i32(static_cast<std::uint32_t>(n), 2, code); };
+        support(1, 111);
+        support(2, 101);
+        support(3, 1);
+        support(4, 11);
+        if (restrained)
+            for (int n = 9; n <= 12; ++n) support(n, 1);
+        ASSERT_TRUE(m.write());
+        auto r = heatsolve(dir);
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        auto s = testsupport::run_program(testsupport::program_path("statsolve"), {"h"}, "", dir.path());
+        ASSERT_EQ(s.exit_code, 0) << s.err;
+        const double want = restrained ? -E * alpha * (T - 20.0) : 0.0;
+        for (std::int32_t e : {1, 2}) {
+            const auto w = testsupport::read_ste_record(dir.file("h.STE"), 1, e);
+            ASSERT_GE(w.size(), 20u);
+            EXPECT_NEAR(w[14], want, 1e-3 + 1e-4 * std::fabs(want)) << restrained;
+            for (int k = 1; k < 6; ++k) EXPECT_NEAR(w[14 + k], 0.0, 1e-3 + 1e-4 * std::fabs(want)) << restrained << k;
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Bad input: the system's message on stderr, exit code 1, nothing half done.
+
+struct BadCase {
+    const char* name;
+    std::function<void(HeatModel&, const TempDir&)> build;  // builds and writes the model (and files)
+    const char* message;
+};
+class HeatBadInput : public ::testing::TestWithParam<BadCase> {};
+
+// A transient bar that has run to 0.5 with its results saved.
+void saved_transient(HeatModel& m, const TempDir& dir) {
+    m.material(2.0, 1.5, 1.0);
+    m.transient(0.0, 0.5, 0.1, 50.0, false);
+    const Bar b = build_bar(m, 3, 1.0, false);
+    fix_station(m, b, 0.0, 200.0);
+    ASSERT_TRUE(m.write());
+    ASSERT_EQ(heatsolve(dir).exit_code, 0);
+    m.mas().set_f32(5, 12, 1.0f);
+    m.restart(true);
+    ASSERT_TRUE(m.write());
+}
+
+void damage(const std::string& path, std::size_t offset, std::uint32_t word, std::size_t truncate = 0) {
+    auto bytes = testsupport::read_file(path);
+    if (truncate) bytes.resize(truncate);
+    if (offset + 4 <= bytes.size()) std::memcpy(&bytes[offset], &word, 4);
+    testsupport::write_file(path, bytes);
+}
+
+TEST_P(HeatBadInput, RefusedWithTheSystemsMessage) {
+    TempDir dir;
+    HeatModel m(dir);
+    GetParam().build(m, dir);
+    if (::testing::Test::HasFatalFailure()) return;
+    auto r = heatsolve(dir);
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_NE(r.err.find(GetParam().message), std::string::npos) << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HeatBadInput,
+    ::testing::Values(
+        BadCase{"RestartWithoutResults",
+                [](HeatModel& m, const TempDir& dir) {
+                    saved_transient(m, dir);
+                    std::remove(m.path(".HTO").c_str());
+                },
+                "Cannot restart without previous results"},
+        BadCase{"RestartFromTruncatedFile",
+                [](HeatModel& m, const TempDir& dir) {
+                    saved_transient(m, dir);
+                    damage(m.path(".HTO"), 0, 48, 48 * 1000 + 20);
+                },
+                "Cannot restart because previous results are not compatible"},
+        BadCase{"RestartWithWrongRecordSize",
+                [](HeatModel& m, const TempDir& dir) {
+                    saved_transient(m, dir);
+                    damage(m.path(".HTO"), 0, 40);
+                },
+                "Cannot restart because previous results are not compatible"},
+        BadCase{"RestartWithSlotOutsideTheFile",
+                [](HeatModel& m, const TempDir& dir) {
+                    saved_transient(m, dir);
+                    damage(m.path(".HTO"), 48 + 8 * 4, 0x7FFFFFF0u);
+                },
+                "Cannot restart because previous results are not compatible"},
+        BadCase{"RestartWithForeignNodeNumbers",
+                [](HeatModel& m, const TempDir& dir) {
+                    saved_transient(m, dir);
+                    const std::uint32_t first = 6000 / 6 + 2 + 4 * 16;  // step 5's first record
+                    damage(m.path(".HTO"), 48 * (first - 1), 999);
+                },
+                "Cannot restart because previous results are not compatible"},
+        BadCase{"RestartFromSteadyStateFile",
+                [](HeatModel& m, const TempDir& dir) {
+                    saved_transient(m, dir);
+                    damage(m.path(".HTO"), 40, 1);
+                },
+                "Cannot restart because previous results are not compatible"},
+        BadCase{"RestartBeforeTheFirstSavedStep",
+                [](HeatModel& m, const TempDir& dir) {
+                    saved_transient(m, dir);
+                    m.mas().set_f32(7, 30, 0.05f);
+                    ASSERT_TRUE(m.write());
+                },
+                "Cannot restart without results for the starting point"},
+        BadCase{"AxisymmetricElementAtRadiusZero",
+                [](HeatModel& m, const TempDir&) {
+                    m.group(1, 42, 1);
+                    // Wholly on the far side of the axis: every radius at or below 0.
+                    m.node(1, 0, 0, 0), m.node(2, -1, 0, 0), m.node(3, -1, 1, 0), m.node(4, 0, 1, 0);
+                    m.element(1, {1, 2, 3, 4});
+                    m.fixed(1, 0.0);
+                    ASSERT_TRUE(m.write());
+                },
+                "Improper axisymmetric model"},
+        BadCase{"AxisymmetricFaceOnTheAxis",
+                [](HeatModel& m, const TempDir&) {
+                    m.group(1, 42, 1);
+                    m.node(1, 0, 0, 0), m.node(2, 1, 0, 0), m.node(3, 1, 1, 0), m.node(4, 0, 1, 0);
+                    m.element(1, {1, 2, 3, 4});
+                    m.convection(1, 3, 5.0, 20.0);  // edge (3, 0) lies on the axis
+                    ASSERT_TRUE(m.write());
+                },
+                "Improper axisymmetric model"},
+        BadCase{"SteadyStateWithoutBoundaryConditions",
+                [](HeatModel& m, const TempDir&) {
+                    build_bar(m, 2, 1.0, false);
+                    m.heat_flux(1, kFaceLow, 10.0);
+                    ASSERT_TRUE(m.write());
+                },
+                "Not enough boundary conditions"},
+        BadCase{"ZeroTimeIncrement",
+                [](HeatModel& m, const TempDir&) {
+                    m.transient(0.0, 1.0, 0.0, 0.0, true);
+                    build_bar(m, 2, 1.0, false);
+                    ASSERT_TRUE(m.write());
+                },
+                "Zero or negative time increment"},
+        BadCase{"FinalTimeBeforeStart",
+                [](HeatModel& m, const TempDir&) {
+                    m.transient(2.0, 1.0, 0.1, 0.0, true);
+                    build_bar(m, 2, 1.0, false);
+                    ASSERT_TRUE(m.write());
+                },
+                "Invalid time interval for the analysis (2, 1)"},
+        BadCase{"ZeroConductivity",
+                [](HeatModel& m, const TempDir&) {
+                    m.material(0.0);
+                    const Bar b = build_bar(m, 2, 1.0, false);
+                    fix_station(m, b, 0.0, 1.0);
+                    ASSERT_TRUE(m.write());
+                },
+                "Zero or negative heat conductivity for element 1"},
+        BadCase{"FaceLoadOnABar",
+                [](HeatModel& m, const TempDir&) {
+                    m.group(1, 1);
+                    m.real_constant(1, 1.0);
+                    m.node(1, 0, 0, 0), m.node(2, 1, 0, 0);
+                    m.element(1, {1, 2});
+                    m.fixed(1, 0.0);
+                    m.convection(1, 0, 1.0, 1.0);
+                    ASSERT_TRUE(m.write());
+                },
+                "Wrong combination of boundary condition and element type"},
+        BadCase{"UnsupportedElementType",
+                [](HeatModel& m, const TempDir&) {
+                    m.group(1, 99);
+                    m.node(1, 0, 0, 0), m.node(2, 1, 0, 0);
+                    m.element(1, {1, 2});
+                    ASSERT_TRUE(m.write());
+                },
+                "Element 1 has unsupported type"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A run whose Newton-Raphson iterations never settle stops with a message,
+// exit code 1, and the last converged step saved in .HTO.
+TEST(HeatBadInputRun, DivergingRunKeepsTheLastConvergedStep) {
+    TempDir dir;
+    HeatModel m(dir);
+    // Generation in an insulated bar with a conductivity that grows as T^2:
+    // each iterate overshoots the last, so the corrections keep growing.
+    std::vector<std::pair<double, double>> k_of_t;
+    for (double t : {-1.0, 1.0, 2.0, 5.0, 10.0, 20.0, 35.0, 50.0, 70.0, 100.0, 200.0, 500.0, 1000.0, 1e4, 1e6})
+        k_of_t.push_back({t, std::max(0.01, t * t / 100.0)});
+    m.temperature_curve(1, k_of_t);
+    m.material(1.0, 1e-3, 1.0, 1);
+    m.transient(0.0, 0.5, 0.1, 0.0, false, 0, 1e-6);
+    m.time_curve(1, {{0.0, 0.0}, {0.15, 0.0}, {0.2, 1.0}, {1.0, 1.0}});
+    const Bar b = build_bar(m, 2, 1.0, false);
+    fix_station(m, b, 0.0, 0.0);
+    for (std::uint32_t e = 1; e <= 2; ++e) m.generation(e, 2500.0), m.epr().set_i32(e, 87, 1);
+    ASSERT_TRUE(m.write());
+    auto r = heatsolve(dir);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_NE(r.err.find("Convergence of Newton-Raphson iterations cannot be achieved"), std::string::npos) << r.err;
+    const auto h = hto_header(m.path(".HTO"));
+    ASSERT_GE(h.last_step, 1);
+    auto t = hto_step(m.path(".HTO"), b.nodes, b.nodes, b.n, h.last_step);
+    ASSERT_EQ(static_cast<int>(t.size()), b.nodes);
+    for (const auto& [id, v] : t) EXPECT_NEAR(v, 0.0, 1e-6) << id;
+}
+
+// ---------------------------------------------------------------------------
+// Peer check: the same solid block solved by ccx (*HEAT TRANSFER), steady and
+// transient: a held face, a film face, a heat flux and generation.
+
+struct PeerCase {
+    const char* name;
+    bool transient;
+};
+class HeatPeer : public ::testing::TestWithParam<PeerCase> {};
+
+TEST_P(HeatPeer, MatchesCcxOnASolidBlock) {
+    if (std::system("command -v ccx > /dev/null 2>&1") != 0) GTEST_SKIP() << "ccx is not installed";
+    const bool transient = GetParam().transient;
+    TempDir dir;
+    HeatModel m(dir);
+    testsupport::CcxHeatModel cm;
+    const double k = 4.0, c = 2.0, rho = 3.0, T0 = 15.0;
+    cm.k = k, cm.c = c, cm.rho = rho, cm.initial = T0;
+    m.material(k, c, rho);
+    if (transient) {
+        m.transient(0.0, 2.0, 0.1, T0, false);
+        cm.transient = true, cm.dt = 0.1, cm.total = 2.0;
+    }
+    m.group(1, 45);
+    const int nx = 6, ny = 3, nz = 2;
+    const double dx = 0.5, dy = 0.4, dz = 0.3;
+    auto id = [&](int i, int j, int l) { return 1 + i + (nx + 1) * (j + (ny + 1) * l); };
+    for (int l = 0; l <= nz; ++l)
+        for (int j = 0; j <= ny; ++j)
+            for (int i = 0; i <= nx; ++i) {
+                const double x = i * dx, y = j * dy + 0.05 * i * dx, z = l * dz;
+                m.node(static_cast<std::uint32_t>(id(i, j, l)), x, y, z);
+                cm.nodes.push_back({id(i, j, l), x, y, z});
+            }
+    int e = 0;
+    for (int l = 0; l < nz; ++l)
+        for (int j = 0; j < ny; ++j)
+            for (int i = 0; i < nx; ++i) {
+                ++e;
+                std::vector<int> v = {id(i, j, l),     id(i + 1, j, l),     id(i + 1, j + 1, l),     id(i, j + 1, l),
+                                      id(i, j, l + 1), id(i + 1, j, l + 1), id(i + 1, j + 1, l + 1), id(i, j + 1, l + 1)};
+                m.element(static_cast<std::uint32_t>(e), v);
+                cm.hexas.push_back({e, v});
+                // Our faces 0..5 are ccx's S3, S4, S5, S6, S1, S2.
+                if (i == nx - 1) {
+                    m.convection(static_cast<std::uint32_t>(e), 1, 8.0, 20.0);
+                    cm.films.push_back({e, 4, 8.0, 20.0});
+                }
+                if (j == 0 && i < 3) {
+                    m.heat_flux(static_cast<std::uint32_t>(e), 0, 50.0);
+                    cm.fluxes.push_back({e, 3, 50.0, 0.0});
+                }
+                if (i == 2) {
+                    m.generation(static_cast<std::uint32_t>(e), 30.0);
+                    cm.generation.push_back({e, 30.0});
+                }
+            }
+    for (int l = 0; l <= nz; ++l)
+        for (int j = 0; j <= ny; ++j) {
+            m.fixed(static_cast<std::uint32_t>(id(0, j, l)), 100.0);
+            cm.fixed.push_back({id(0, j, l), 100.0});
+            // The held face starts at its held value in both programs.
+            m.pb.table(".INI", 64, 4000).set_f32(static_cast<std::uint32_t>(id(0, j, l)), 24, 100.0f);
+            cm.initial_at.push_back({id(0, j, l), 100.0});
+        }
+    ASSERT_TRUE(m.write());
+    auto r = heatsolve(dir);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    ASSERT_TRUE(testsupport::write_text(dir.file("peer.inp"), testsupport::ccx_heat_deck(cm)));
+    const auto pr = testsupport::run_program("/usr/bin/ccx", {"peer"}, "", dir.path());
+    ASSERT_EQ(pr.exit_code, 0) << pr.out << pr.err;
+    const auto peer = testsupport::ccx_read_temperatures(testsupport::read_text(dir.file("peer.dat")));
+    const int nodes = (nx + 1) * (ny + 1) * (nz + 1);
+    ASSERT_EQ(static_cast<int>(peer.size()), nodes);
+    const auto h = hto_header(m.path(".HTO"));
+    auto t = hto_step(m.path(".HTO"), nodes, nodes, e, h.last_step);
+    ASSERT_EQ(static_cast<int>(t.size()), nodes);
+    // The same discrete problem: backward Euler with consistent capacity.
+    const double tol = 1e-4 * 100.0;
+    for (const auto& [n, v] : peer) EXPECT_NEAR(t[n], v, tol) << "node " << n;
+}
+
+INSTANTIATE_TEST_SUITE_P(Analyses, HeatPeer,
+                         ::testing::Values(PeerCase{"SteadyState", false}, PeerCase{"Transient", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The bundled example: a thin fin with a held base and convection on its broad
+// faces and tip follows the fin equation, theta(L) / theta_b =
+// 1 / (cosh mL + (h / mk) sinh mL) with m^2 = 2h / (k t).
+TEST(HeatExample, FinFollowsTheFinEquation) {
+    TempDir dir;
+    for (const char* ext : {".MAS", ".NOD", ".ELE", ".EGR", ".MAT", ".LOD", ".EPR"}) {
+        const std::string name = std::string("fin") + ext;
+        ASSERT_TRUE(testsupport::write_file(dir.file(name),
+                                            testsupport::read_file(std::string(SUITE_SOURCE_DIR) + "/examples/fin/" + name)));
+    }
+    auto r = heatsolve(dir, "fin");
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const double h = 25.0, k = 200.0, t = 0.002, L = 0.1, Tb = 100.0, Ta = 20.0;
+    const double mm = std::sqrt(2 * h / (k * t));
+    const double tip = Ta + (Tb - Ta) / (std::cosh(mm * L) + h / (mm * k) * std::sinh(mm * L));
+    auto T = hto_step(dir.file("fin.HTO"), 84, 84, 20, 1);
+    for (int n = 81; n <= 84; ++n) EXPECT_NEAR(T[n], tip, 0.002 * (Tb - Ta)) << n;
+}
+
+INSTANTIATE_TEST_SUITE_P(Orders, HeatBar, ::testing::Values(OrderCase{"FirstOrder", false}, OrderCase{"SecondOrder", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
