@@ -53,6 +53,12 @@ bool mesh_edge_nodes(DeckContext& d, AreaGrid& g, std::int32_t a, std::int32_t b
 // interpolation of the four sides at their arc-length parameters.
 void mesh_area_interior(AreaGrid& g);
 
+// The line mesher, reached by no deck command: fields 2 to 5 of d.cmd give
+// the line-mesh number, the first and last keypoint and, for ANSYS type 4,
+// the keypoint of the orientation node.
+void mesh_line(DeckContext& d);
+bool line_element_type(std::int32_t ansys);
+
 // The AMESH handler.
 void cmd_amesh(DeckContext& d, int);
 

@@ -229,13 +229,86 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusedCase{"LinesInACircle", "L,1,5,1\nL,5,1,1\nA,1,2,3,4\nAMESH,1\n"},
                       RefusedCase{"DivisionsDoNotMatch", "L,1,2\nCESIZE,3,2\nA,1,2,3,4\nAMESH,1\n"},
                       RefusedCase{"NegativeDivisions", "L,1,5,3\nL,5,2,-2\nA,1,2,3,4\nAMESH,1\n"},
-                      RefusedCase{"SpacingRatioNotPositive", "L,1,2,2,-1\nCESIZE,2\nA,1,2,3,4\nAMESH,1\n"},
+                      RefusedCase{"SpacingRatioNotPositive", "L,1,2,2,-1\nCESIZE,2,1\nA,1,2,3,4\nAMESH,1\n"},
                       RefusedCase{"GridBeyondCapacity", "CESIZE,40,40\nA,1,2,3,4\nAMESH,1\n"},
                       RefusedCase{"NodesPastTheTable", "N,990\nCESIZE,3,3\nA,1,2,3,4\nAMESH,1\nNDELE,990\n"},
                       RefusedCase{"TwoCollapsedSides", "A,1,1,2,2\nAMESH,1\n"},
                       RefusedCase{"NotAnAreaElement", "A,1,2,3,4\nET,2,45\nTYPE,2\nAMESH,1\n"},
                       RefusedCase{"AreaNumberOutOfRange", "A,1,2,3,4\nAMESH,401\n"},
                       RefusedCase{"AreaNumberZero", "A,1,2,3,4\nAMESH,0\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace deck
+
+namespace deck {
+namespace {
+
+using namespace shell;
+
+class LineMesher : public Mesher {
+ protected:
+  // Runs the line mesher with the fields given after its name.
+  void mesh(std::vector<std::string> fields) {
+    fields.insert(fields.begin(), "");
+    d.cmd.f = fields;
+    d.saved.clear();
+    mesh_line(d);
+  }
+};
+
+TEST_F(LineMesher, StraightWithoutLinesTakesTwoNodes) {
+  run("ET,1,8\nK,1\nK,2,2\n");
+  mesh({"3", "1", "2"});
+  ASSERT_TRUE(notes.empty()) << notes[0];
+  expect_at(1, 0, 0);
+  expect_at(2, 2, 0);
+  EXPECT_EQ(element_nodes(1), (std::vector<std::int32_t>{1, 2}));
+  const std::int32_t want[] = {3, 1, 1, 2, 2, 0, 0, 2, 1};
+  for (int f = 1; f <= 9; ++f) EXPECT_EQ(gi(TBL_LIN, 3, f), want[f - 1]) << "field " << f;
+  EXPECT_EQ(gi(TBL_MAS, 40, 7), 2);
+  EXPECT_EQ(gi(TBL_MAS, 40, 13), 3);
+}
+
+TEST_F(LineMesher, ChainOfTwoLinesSharesItsJointNode) {
+  run("ET,1,4\nK,1\nK,2,3\nK,3,5\nK,9,0,0,1\nL,1,2,3\nL,2,3,2\nCESIZE,5,1\nN,7,9,9\n");
+  mesh({"1", "1", "3", "9"});
+  ASSERT_TRUE(notes.empty()) << notes[0];
+  for (int i = 0; i < 6; ++i) expect_at(8 + i, i, 0);
+  expect_at(14, 0, 0, 1);  // the orientation node follows the row
+  for (std::int32_t e = 1; e <= 5; ++e)
+    EXPECT_EQ(element_nodes(e), (std::vector<std::int32_t>{7 + e, 8 + e, 14})) << "element " << e;
+  EXPECT_EQ(gi(TBL_LIN, 1, 3), 1);
+  EXPECT_EQ(gi(TBL_LIN, 1, 9), 5);
+  for (std::int32_t k : {1, 2, 3}) EXPECT_EQ(gi(TBL_MSH, k, 15), 0) << "keypoint " << k;
+}
+
+struct LineRefusedCase {
+  const char* name;
+  const char* deck;
+  std::vector<std::string> fields;
+};
+
+class LineMeshRefused : public LineMesher, public ::testing::WithParamInterface<LineRefusedCase> {};
+
+TEST_P(LineMeshRefused, NothingIsWritten) {
+  run(std::string("K,1\nK,2,3\nK,3,5\n") + GetParam().deck);
+  notes.clear();
+  mesh(GetParam().fields);
+  EXPECT_EQ(count(TBL_NOD), 0);
+  EXPECT_EQ(count(TBL_ELE), 0);
+  EXPECT_EQ(count(TBL_LIN), 0);
+  EXPECT_EQ(notes.size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Chains, LineMeshRefused,
+    ::testing::Values(LineRefusedCase{"NotALineElement", "ET,1,42\n", {"1", "1", "2"}},
+                      LineRefusedCase{"DivisionsDoNotMatch", "ET,1,8\nL,1,2,3\nL,2,3,2\nCESIZE,4,1\n", {"1", "1", "3"}},
+                      LineRefusedCase{"LinesInACircle", "ET,1,8\nL,1,2,1\nL,2,1,1\n", {"1", "1", "3"}},
+                      LineRefusedCase{"BeamWithoutOrientation", "ET,1,4\n", {"1", "1", "2"}},
+                      LineRefusedCase{"MissingKeypoint", "ET,1,8\n", {"1", "1", "7"}},
+                      LineRefusedCase{"BlankMeshNumber", "ET,1,8\n", {"", "1", "2"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
