@@ -45,10 +45,15 @@ struct CurveProgress {
 // Four-wide double vectors. A block of B = kLanes - 1 rows keeps each
 // accumulator row padded to four lanes, so that its update is B * B vector
 // multiply-adds; other block sizes use plain rows of B.
-typedef double V4 __attribute__((vector_size(32)));
+// Every vector object is declared with element alignment, so that the
+// compiler never emits an aligned vector move: locals of over-aligned types
+// are not placed on 32-byte boundaries in every build (the address
+// sanitizer's stack frames at -O0 among them), and an aligned move there
+// faults. Unaligned moves of aligned data cost the same.
+typedef double V4 __attribute__((vector_size(32), aligned(8)));
 typedef double V4u __attribute__((vector_size(32), aligned(8)));  // unaligned access
-typedef float F4 __attribute__((vector_size(16)));
-typedef long long I4 __attribute__((vector_size(32)));
+typedef float F4 __attribute__((vector_size(16), aligned(4)));
+typedef long long I4 __attribute__((vector_size(32), aligned(8)));
 constexpr int kLanes = 4;
 
 template <int B>
