@@ -99,8 +99,7 @@ std::int32_t mat_table_number(DeckContext& d, std::int32_t material, int slot);
 
 // Commands of the deck. Loads, face loads, temperatures and inertia loads are
 // in handlers_loads.cpp, materials in handlers_mat.cpp, keypoints, lines and
-// areas in handlers_geom.cpp; those of handlers_pending.cpp take no action
-// yet and ignore the command.
+// areas in handlers_geom.cpp, the area mesher (AMESH) in mesh_area.cpp.
 void cmd_a(DeckContext&, int);
 void cmd_acel(DeckContext&, int);
 void cmd_amesh(DeckContext&, int);
@@ -151,6 +150,8 @@ void cmd_knode(DeckContext&, int);
 void cmd_l(DeckContext&, int);
 void cmd_ldele(DeckContext&, int kind);
 void cmd_cesize(DeckContext&, int);
+// True for the ANSYS element numbers that A and AMESH accept (area elements).
+bool area_element_type(std::int32_t ansys);
 
 }  // namespace deck
 

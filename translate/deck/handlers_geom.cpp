@@ -181,12 +181,14 @@ void cmd_cesize(DeckContext& d, int) {
   put_i(d, TBL_MAS, 40, 9, 2);
 }
 
-void cmd_a(DeckContext& d, int) {
+bool area_element_type(std::int32_t ansys) {
   static const int kAreaTypes[] = {2,  13, 15, 22, 25, 29, 35, 41, 42, 43, 53, 55, 57, 63, 67,
                                    74, 75, 77, 78, 79, 81, 82, 83, 84, 88, 91, 93, 99, 106, 108};
-  const std::int32_t type = get_i(d, TBL_EGR, d.ts.current_type, 2);
-  if (std::find(std::begin(kAreaTypes), std::end(kAreaTypes), type) == std::end(kAreaTypes))
-    return deck_reject_command();
+  return std::find(std::begin(kAreaTypes), std::end(kAreaTypes), ansys) != std::end(kAreaTypes);
+}
+
+void cmd_a(DeckContext& d, int) {
+  if (!area_element_type(get_i(d, TBL_EGR, d.ts.current_type, 2))) return deck_reject_command();
   // The area is taken only when all four keypoints are valid and exist: an
   // area on a refused or missing keypoint would mesh some other area.
   std::int32_t k[4];
