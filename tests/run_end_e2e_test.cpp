@@ -105,11 +105,21 @@ std::vector<std::string> lines_of(const std::string& text) {
 // first ones as soon as the program catches the signal, before its window
 // exists): every run ends with its own exit code and leaves no temporary
 // file.
+// Under the address sanitizer every run is several times slower, so the
+// sanitizer build takes a smaller block and half the interrupts.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int kBlockEdge = 20;
+constexpr int kInterruptRuns = 12;
+#else
+constexpr int kBlockEdge = 30;
+constexpr int kInterruptRuns = 24;
+#endif
+
 class LargeRun : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         dir_ = new TempDir;
-        write_block(*dir_, 30);
+        write_block(*dir_, kBlockEdge);
     }
     static void TearDownTestSuite() {
         delete dir_;
@@ -155,7 +165,7 @@ TEST_F(LargeRun, InterruptAtAnyMomentEndsCleanly) {
     // Over the first three quarters of a run, so that most signals land inside
     // it even when the machine is busy and the run times vary.
     std::uniform_int_distribution<long> delay_ms(0, std::max<long>(1, static_cast<long>(length.count()) * 3 / 4));
-    constexpr int kRuns = 24;
+    constexpr int kRuns = kInterruptRuns;
     int interrupted = 0;
     for (int run = 0; run < kRuns; ++run) {
         const long delay = run < 4 ? 0 : delay_ms(random);
