@@ -22,6 +22,7 @@
 
 #include "formats/lcm.h"
 #include "solver/frame/diaglog.h"
+#include "bench/bench_support.h"
 #include "testsupport/ccx_writer.h"
 #include "testsupport/db_builder.h"
 #include "testsupport/results.h"
@@ -108,22 +109,6 @@ testsupport::CcxModel ccx_model(const Mesh& m, int modes) {
     return cm;
 }
 
-// The non-blank lines of `text` after the one containing `from`, up to and
-// including the one containing `to`.
-std::string section(const std::string& text, const std::string& from, const std::string& to) {
-    const std::size_t a = text.find(from);
-    if (a == std::string::npos) return {};
-    std::istringstream in(text.substr(a));
-    std::string line, out;
-    std::getline(in, line);
-    while (std::getline(in, line)) {
-        if (line.find_first_not_of(" =") == std::string::npos) continue;
-        out += line + "\n";
-        if (line.find(to) != std::string::npos) break;
-    }
-    return out;
-}
-
 // Lines of the decoded diagnostic log about the factor and the iterations.
 std::string log_summary(const std::string& bbx_path) {
     std::string log;
@@ -187,32 +172,19 @@ bool run_one(const Mesh& m, const Options& o) {
                     f_peer[k] != 0.0 ? 100.0 * (lcm.slots[k].frequency - f_peer[k]) / f_peer[k] : 0.0);
     std::printf("freqsolve's diagnostic log:\n%s", log_summary(dir.file("m.bbx")).c_str());
     const std::string report = testsupport::read_text(dir.file("m.OUT"));
-    const std::string log = section(report, "S O L U T I O N   T I M E   L O G", "T O T A L");
+    const std::string log = bench::section(report, "S O L U T I O N   T I M E   L O G", "T O T A L");
     std::printf("freqsolve's time log (whole seconds; solution = factor and iterations, stresses = mode output):\n%s",
                 log.empty() ? "    (none in the report)\n" : log.c_str());
     return count > 0;
 }
 
-bool parse_mesh(const char* text, Mesh& m) {
-    return std::sscanf(text, "%dx%dx%d", &m.nx, &m.ny, &m.nz) == 3 && m.nx > 0 && m.ny > 0 && m.nz > 0;
-}
-
-// The folder of this executable's build tree: <build>/bench/<exe>.
-std::string build_dir() {
-    if (const char* env = std::getenv("SUITE_BINARY_DIR")) return env;
-    std::vector<char> buf(4096);
-    const ssize_t len = readlink("/proc/self/exe", buf.data(), buf.size() - 1);
-    if (len <= 0) return ".";
-    std::string exe(buf.data(), static_cast<std::size_t>(len));
-    exe = exe.substr(0, exe.rfind('/'));
-    return exe.substr(0, exe.rfind('/'));
-}
+bool parse_mesh(const char* text, Mesh& m) { return bench::parse_dims(text, m.nx, m.ny, m.nz); }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     Options o;
-    o.freqsolve = build_dir() + "/apps/freqsolve";
+    o.freqsolve = bench::build_dir() + "/apps/freqsolve";
     for (int a = 1; a < argc; ++a) {
         const std::string arg = argv[a];
         const bool has_value = a + 1 < argc;

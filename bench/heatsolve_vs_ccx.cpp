@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "formats/hto.h"
+#include "bench/bench_support.h"
 #include "testsupport/ccx_writer.h"
 #include "testsupport/db_builder.h"
 #include "testsupport/run.h"
@@ -177,26 +178,13 @@ bool run_one(const Case& c, const Options& o) {
     return read && !v.empty();
 }
 
-bool parse_mesh(const char* text, Mesh& m) {
-    return std::sscanf(text, "%dx%dx%d", &m.nx, &m.ny, &m.nz) == 3 && m.nx > 0 && m.ny > 0 && m.nz > 0;
-}
-
-// The folder of this executable's build tree: <build>/bench/<exe>.
-std::string build_dir() {
-    if (const char* env = std::getenv("SUITE_BINARY_DIR")) return env;
-    std::vector<char> buf(4096);
-    const ssize_t len = readlink("/proc/self/exe", buf.data(), buf.size() - 1);
-    if (len <= 0) return ".";
-    std::string exe(buf.data(), static_cast<std::size_t>(len));
-    exe = exe.substr(0, exe.rfind('/'));
-    return exe.substr(0, exe.rfind('/'));
-}
+bool parse_mesh(const char* text, Mesh& m) { return bench::parse_dims(text, m.nx, m.ny, m.nz); }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     Options o;
-    o.heatsolve = build_dir() + "/apps/heatsolve";
+    o.heatsolve = bench::build_dir() + "/apps/heatsolve";
     for (int a = 1; a < argc; ++a) {
         const std::string arg = argv[a];
         const bool has_value = a + 1 < argc;

@@ -23,6 +23,7 @@
 
 #include "formats/lcd.h"
 #include "solver/frame/diaglog.h"
+#include "bench/bench_support.h"
 #include "testsupport/ccx_writer.h"
 #include "testsupport/model_builder.h"
 #include "testsupport/run.h"
@@ -123,22 +124,6 @@ std::map<int, std::array<double, 3>> lcd_displacements(const std::string& path) 
     return out;
 }
 
-// The non-blank lines of `text` after the one containing `from`, up to and
-// including the one containing `to`.
-std::string section(const std::string& text, const std::string& from, const std::string& to) {
-    const std::size_t a = text.find(from);
-    if (a == std::string::npos) return {};
-    std::istringstream in(text.substr(a));
-    std::string line, out;
-    std::getline(in, line);
-    while (std::getline(in, line)) {
-        if (line.find_first_not_of(" =") == std::string::npos) continue;
-        out += line + "\n";
-        if (line.find(to) != std::string::npos) break;
-    }
-    return out;
-}
-
 // Lines of the decoded diagnostic log that speak of the solution method.
 std::string method_lines(const std::string& bbx_path) {
     std::string log;
@@ -214,31 +199,18 @@ bool run_one(const Mesh& m, const Options& o) {
                 tip_peer > 0 ? worst / tip_peer : 0.0, compared, (m.ny + 1) * (m.nz + 1));
     std::printf("statsolve's solution method (diagnostic log):\n%s", method_lines(dir.file("m.bbx")).c_str());
     const std::string report = testsupport::read_text(dir.file("m.OUT"));
-    const std::string log = section(report, "S O L U T I O N   T I M E   L O G", "T O T A L");
+    const std::string log = bench::section(report, "S O L U T I O N   T I M E   L O G", "T O T A L");
     std::printf("statsolve's time log (whole seconds):\n%s", log.empty() ? "    (none in the report)\n" : log.c_str());
     return compared > 0;
 }
 
-bool parse_mesh(const char* text, Mesh& m) {
-    return std::sscanf(text, "%dx%dx%d", &m.nx, &m.ny, &m.nz) == 3 && m.nx > 0 && m.ny > 0 && m.nz > 0;
-}
-
-// The folder of this executable's build tree: <build>/bench/<exe>.
-std::string build_dir() {
-    if (const char* env = std::getenv("SUITE_BINARY_DIR")) return env;
-    std::vector<char> buf(4096);
-    const ssize_t len = readlink("/proc/self/exe", buf.data(), buf.size() - 1);
-    if (len <= 0) return ".";
-    std::string exe(buf.data(), static_cast<std::size_t>(len));
-    exe = exe.substr(0, exe.rfind('/'));  // <build>/bench
-    return exe.substr(0, exe.rfind('/'));
-}
+bool parse_mesh(const char* text, Mesh& m) { return bench::parse_dims(text, m.nx, m.ny, m.nz); }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     Options o;
-    o.statsolve = build_dir() + "/apps/statsolve";
+    o.statsolve = bench::build_dir() + "/apps/statsolve";
     for (int a = 1; a < argc; ++a) {
         const std::string arg = argv[a];
         const bool has_value = a + 1 < argc;
