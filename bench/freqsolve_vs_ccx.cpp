@@ -20,9 +20,9 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "formats/lcm.h"
 #include "solver/frame/diaglog.h"
-#include "bench/bench_support.h"
 #include "testsupport/ccx_writer.h"
 #include "testsupport/db_builder.h"
 #include "testsupport/results.h"
@@ -62,7 +62,9 @@ bool write_database(const Mesh& m, int modes, const std::string& dir) {
     for (std::uint32_t r : {3u, 4u, 5u, 15u, 17u, 19u, 22u, 23u, 25u, 26u, 30u, 31u, 32u}) mas.record(r);
     mas.set_i32(26, 22, modes);
     pb.table(".EGR", 32, 10).set_i32(1, 1, 45);
-    pb.table(".MAT", 576, 10).set_f32(1, 1, static_cast<float>(kE)).set_f32(1, 10, static_cast<float>(kNu))
+    pb.table(".MAT", 576, 10)
+        .set_f32(1, 1, static_cast<float>(kE))
+        .set_f32(1, 10, static_cast<float>(kNu))
         .set_f32(1, 37, static_cast<float>(kRho));
     auto& nod = pb.table(".NOD", 32, static_cast<std::uint32_t>(m.nodes()));
     auto& ele = pb.table(".ELE", 64, static_cast<std::uint32_t>(m.elements()));
@@ -71,7 +73,8 @@ bool write_database(const Mesh& m, int modes, const std::string& dir) {
         for (int k = 0; k <= m.nz; ++k)
             for (int j = 0; j <= m.ny; ++j) {
                 const auto n = static_cast<std::uint32_t>(m.id(i, j, k));
-                nod.set_reals(n, 5, {static_cast<float>(kH * i), static_cast<float>(kH * j), static_cast<float>(kH * k)});
+                nod.set_reals(n, 5,
+                              {static_cast<float>(kH * i), static_cast<float>(kH * j), static_cast<float>(kH * k)});
                 if (i == 0) dsp.set_i32(n, 2, 111);
             }
     std::uint32_t e = 1;
@@ -99,7 +102,8 @@ testsupport::CcxModel ccx_model(const Mesh& m, int modes) {
         for (int k = 0; k <= m.nz; ++k)
             for (int j = 0; j <= m.ny; ++j) {
                 const int n = m.id(i, j, k);
-                cm.nodes.push_back({n, static_cast<float>(kH * i), static_cast<float>(kH * j), static_cast<float>(kH * k)});
+                cm.nodes.push_back(
+                    {n, static_cast<float>(kH * i), static_cast<float>(kH * j), static_cast<float>(kH * k)});
                 if (i == 0) cm.fixed.push_back({n, 111});
             }
     int e = 1;
@@ -117,9 +121,9 @@ std::string log_summary(const std::string& bbx_path) {
     std::string line, out;
     int iterations = 0;
     while (std::getline(in, line)) {
-        if (line.find("Triangularization") != std::string::npos || line.find("factorized matrix") != std::string::npos ||
-            line.find("Memory required") != std::string::npos || line.find("Switched") != std::string::npos ||
-            line.find(": lambda =") != std::string::npos)
+        if (line.find("Triangularization") != std::string::npos ||
+            line.find("factorized matrix") != std::string::npos || line.find("Memory required") != std::string::npos ||
+            line.find("Switched") != std::string::npos || line.find(": lambda =") != std::string::npos)
             out += "    " + line + "\n";
         if (line.find(": rnr =") != std::string::npos) ++iterations;
     }
@@ -135,8 +139,8 @@ double run_timed(const std::string& path, const std::vector<std::string>& args, 
 }
 
 bool run_one(const Mesh& m, const Options& o) {
-    std::printf("\n=== mesh %dx%dx%d: %d nodes, %d hexahedra, %d unknowns, %d modes ===\n", m.nx, m.ny, m.nz,
-                m.nodes(), m.elements(), m.unknowns(), o.modes);
+    std::printf("\n=== mesh %dx%dx%d: %d nodes, %d hexahedra, %d unknowns, %d modes ===\n", m.nx, m.ny, m.nz, m.nodes(),
+                m.elements(), m.unknowns(), o.modes);
     testsupport::TempDir dir;
     if (!write_database(m, o.modes, dir.path()) ||
         !testsupport::write_text(dir.file("peer.inp"), testsupport::ccx_deck(ccx_model(m, o.modes)))) {

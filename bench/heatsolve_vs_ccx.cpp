@@ -22,8 +22,8 @@
 #include <string>
 #include <vector>
 
-#include "formats/hto.h"
 #include "bench/bench_support.h"
+#include "formats/hto.h"
 #include "testsupport/ccx_writer.h"
 #include "testsupport/db_builder.h"
 #include "testsupport/run.h"
@@ -31,7 +31,7 @@
 
 namespace {
 
-constexpr double kH = 0.05;                       // element edge length
+constexpr double kH = 0.05;  // element edge length
 constexpr double kK = 45.0, kC = 460.0, kRho = 7800.0;
 constexpr double kHeld = 100.0, kFilm = 50.0, kAmbient = 20.0, kGeneration = 2.0e4, kStart = 20.0;
 
@@ -73,7 +73,9 @@ bool write_models(const Case& c, int steps, const std::string& dir) {
         mas.set_f32(5, 61, static_cast<float>(dt)).set_i32(5, 62, steps).set_i32(5, 63, steps);
     }
     pb.table(".EGR", 32, 10).set_i32(1, 1, 45);
-    pb.table(".MAT", 576, 10).set_f32(1, 43, static_cast<float>(kK)).set_f32(1, 40, static_cast<float>(kC))
+    pb.table(".MAT", 576, 10)
+        .set_f32(1, 43, static_cast<float>(kK))
+        .set_f32(1, 40, static_cast<float>(kC))
         .set_f32(1, 37, static_cast<float>(kRho));
     auto& nod = pb.table(".NOD", 32, static_cast<std::uint32_t>(m.nodes()));
     auto& ele = pb.table(".ELE", 64, static_cast<std::uint32_t>(m.elements()));
@@ -89,10 +91,11 @@ bool write_models(const Case& c, int steps, const std::string& dir) {
                 const int n = m.id(i, j, k);
                 nod.set_reals(static_cast<std::uint32_t>(n), 5,
                               {static_cast<float>(kH * i), static_cast<float>(kH * j), static_cast<float>(kH * k)});
-                cm.nodes.push_back({n, static_cast<float>(kH * i), static_cast<float>(kH * j), static_cast<float>(kH * k)});
+                cm.nodes.push_back(
+                    {n, static_cast<float>(kH * i), static_cast<float>(kH * j), static_cast<float>(kH * k)});
                 if (i == 0) {
-                    lod.set_i32(static_cast<std::uint32_t>(n), 22, 1000000).set_f32(static_cast<std::uint32_t>(n), 29,
-                                                                                  static_cast<float>(kHeld));
+                    lod.set_i32(static_cast<std::uint32_t>(n), 22, 1000000)
+                        .set_f32(static_cast<std::uint32_t>(n), 29, static_cast<float>(kHeld));
                     cm.fixed.push_back({n, kHeld});
                     // The held face starts at its held value in both programs.
                     ini.set_f32(static_cast<std::uint32_t>(n), 24, static_cast<float>(kHeld));
@@ -112,7 +115,9 @@ bool write_models(const Case& c, int steps, const std::string& dir) {
                 epr.set_f32(u, 49, static_cast<float>(kGeneration));
                 cm.generation.push_back({e, kGeneration});
                 if (i == m.nx - 1) {  // our face 1 (x = L) is ccx's S4
-                    epr.set_i32(u, 36, 10).set_f32(u, 38, static_cast<float>(kFilm)).set_f32(u, 44, static_cast<float>(kAmbient));
+                    epr.set_i32(u, 36, 10)
+                        .set_f32(u, 38, static_cast<float>(kFilm))
+                        .set_f32(u, 44, static_cast<float>(kAmbient));
                     cm.films.push_back({e, 4, kFilm, kAmbient});
                 }
             }
@@ -129,8 +134,8 @@ double run_timed(const std::string& path, const std::vector<std::string>& args, 
 bool run_one(const Case& c, const Options& o) {
     const Mesh& m = c.mesh;
     std::printf("\n=== %s, mesh %dx%dx%d: %d nodes, %d hexahedra ===\n",
-                c.transient ? ("transient, " + std::to_string(o.steps) + " steps").c_str() : "steady state", m.nx,
-                m.ny, m.nz, m.nodes(), m.elements());
+                c.transient ? ("transient, " + std::to_string(o.steps) + " steps").c_str() : "steady state", m.nx, m.ny,
+                m.nz, m.nodes(), m.elements());
     testsupport::TempDir dir;
     if (!write_models(c, o.steps, dir.path())) {
         std::printf("could not write the model files in %s\n", dir.path().c_str());
@@ -171,7 +176,8 @@ bool run_one(const Case& c, const Options& o) {
             worst = std::max(worst, std::fabs(t[static_cast<std::size_t>(node) - 1] - value));
     }
     std::printf("%-34s %12.2f s\n", "heatsolve wall time", t_ours);
-    std::printf("%-34s %12.2f s  (%d thread%s)\n", "ccx wall time", t_peer, o.ccx_threads, o.ccx_threads == 1 ? "" : "s");
+    std::printf("%-34s %12.2f s  (%d thread%s)\n", "ccx wall time", t_peer, o.ccx_threads,
+                o.ccx_threads == 1 ? "" : "s");
     std::printf("%-34s %12.2f\n", "ratio heatsolve / ccx", t_peer > 0 ? t_ours / t_peer : 0.0);
     std::printf("%-34s %12.3f (ccx)\n", "hottest node", hottest);
     std::printf("%-34s %12.3e over %zu nodes\n", "max |T - T_ccx|", worst, v.size());

@@ -17,17 +17,15 @@
 #include "solver/frame/swapfile.h"
 #include "solver/sparse/factor.h"
 #include "solver/sparse/orderings.h"
-#include "solver/statics/solve.h"
 #include "solver/sparse/state.h"
 #include "solver/sparse/variants.h"
+#include "solver/statics/solve.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double seconds_since(Clock::time_point t0) {
-    return std::chrono::duration<double>(Clock::now() - t0).count();
-}
+double seconds_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
 
 // Processor seconds of this process (the shared machine's wall clock is noisy).
 double cpu_seconds_since(std::clock_t c0) { return double(std::clock() - c0) / CLOCKS_PER_SEC; }
@@ -70,7 +68,12 @@ void fill_laplacian(sparse::BlockMatrixD& k) {
     for (std::int32_t r = 0; r < k.n; ++r) {
         double d = degree[r] + 1.0;
         double* s = k.diag.data() + 6 * std::size_t(r);
-        s[0] = d; s[1] = 0; s[2] = 0; s[3] = d; s[4] = 0; s[5] = d;
+        s[0] = d;
+        s[1] = 0;
+        s[2] = 0;
+        s[3] = d;
+        s[4] = 0;
+        s[5] = d;
         for (int t = 0; t < 3; ++t) k.rhs[3 * std::size_t(r) + t] = 1.0f;
     }
 }
@@ -144,10 +147,7 @@ void BM_HexMesh(benchmark::State& state) {
 }
 
 // Arguments: elements per edge, variant (0 ND, 1 two-block QMD, 2 QMD).
-BENCHMARK(BM_HexMesh)
-    ->ArgsProduct({{8, 16, 24, 32, 46}, {0, 1, 2}})
-    ->Iterations(1)
-    ->Unit(benchmark::kSecond);
+BENCHMARK(BM_HexMesh)->ArgsProduct({{8, 16, 24, 32, 46}, {0, 1, 2}})->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace
 

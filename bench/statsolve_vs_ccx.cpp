@@ -21,9 +21,9 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "formats/lcd.h"
 #include "solver/frame/diaglog.h"
-#include "bench/bench_support.h"
 #include "testsupport/ccx_writer.h"
 #include "testsupport/model_builder.h"
 #include "testsupport/run.h"
@@ -32,8 +32,8 @@
 namespace {
 
 constexpr double kE = 2.1e11, kNu = 0.3;
-constexpr double kH = 0.05;       // element edge length
-constexpr double kLoad = 1.0e5;   // total shear on the loaded face, -z
+constexpr double kH = 0.05;      // element edge length
+constexpr double kLoad = 1.0e5;  // total shear on the loaded face, -z
 
 struct Mesh {
     int nx = 0, ny = 0, nz = 0;
@@ -77,8 +77,8 @@ bool write_database(const Mesh& m, const std::string& dir) {
         for (int k = 0; k < m.nz; ++k)
             for (int j = 0; j < m.ny; ++j, ++e)
                 b.element(e, 1, testsupport::kHexahedronClass,
-                          {m.id(i, j, k), m.id(i + 1, j, k), m.id(i + 1, j + 1, k), m.id(i, j + 1, k), m.id(i, j, k + 1),
-                           m.id(i + 1, j, k + 1), m.id(i + 1, j + 1, k + 1), m.id(i, j + 1, k + 1)});
+                          {m.id(i, j, k), m.id(i + 1, j, k), m.id(i + 1, j + 1, k), m.id(i, j + 1, k),
+                           m.id(i, j, k + 1), m.id(i + 1, j, k + 1), m.id(i + 1, j + 1, k + 1), m.id(i, j + 1, k + 1)});
     return b.write();
 }
 
@@ -99,10 +99,10 @@ testsupport::CcxModel ccx_model(const Mesh& m) {
     for (int i = 0; i < m.nx; ++i)
         for (int k = 0; k < m.nz; ++k)
             for (int j = 0; j < m.ny; ++j, ++e)
-                cm.hexas.push_back({e,
-                                    {m.id(i, j, k), m.id(i + 1, j, k), m.id(i + 1, j + 1, k), m.id(i, j + 1, k),
-                                     m.id(i, j, k + 1), m.id(i + 1, j, k + 1), m.id(i + 1, j + 1, k + 1),
-                                     m.id(i, j + 1, k + 1)}});
+                cm.hexas.push_back(
+                    {e,
+                     {m.id(i, j, k), m.id(i + 1, j, k), m.id(i + 1, j + 1, k), m.id(i, j + 1, k), m.id(i, j, k + 1),
+                      m.id(i + 1, j, k + 1), m.id(i + 1, j + 1, k + 1), m.id(i, j + 1, k + 1)}});
     return cm;
 }
 

@@ -15,7 +15,7 @@ constexpr double kLength = 1.0;    // m
 constexpr double kSide = 0.1;      // m, square section
 constexpr float kYoung = 2.1e11f;  // Pa
 constexpr float kPoisson = 0.3f;
-constexpr float kDensity = 7850.0f;  // kg/m^3
+constexpr float kDensity = 7850.0f;    // kg/m^3
 constexpr float kTipForce = -1000.0f;  // N in z, shared by the four end nodes
 
 // Node number of grid point (i along x, j along y, k along z), from 1.

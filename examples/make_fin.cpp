@@ -4,21 +4,21 @@
 // faces and its tip, as a steady-state thermal analysis. Usage:
 //   make_fin <output folder>
 // The tables are written through the suite's table-file writer (testsupport).
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 
 #include "testsupport/db_builder.h"
 
 namespace {
 
-constexpr int kElements = 20;           // along x
-constexpr double kLength = 0.1;         // m
-constexpr double kWidth = 0.02;         // m, y
-constexpr double kThickness = 0.002;    // m, z
-constexpr float kConductivity = 200.0f; // W/mK
-constexpr float kBase = 100.0f;         // C
-constexpr float kFilm = 25.0f;          // W/m^2K
-constexpr float kAmbient = 20.0f;       // C
+constexpr int kElements = 20;            // along x
+constexpr double kLength = 0.1;          // m
+constexpr double kWidth = 0.02;          // m, y
+constexpr double kThickness = 0.002;     // m, z
+constexpr float kConductivity = 200.0f;  // W/mK
+constexpr float kBase = 100.0f;          // C
+constexpr float kFilm = 25.0f;           // W/m^2K
+constexpr float kAmbient = 20.0f;        // C
 
 // Node number of grid point (i along x, j along y, k along z), from 1.
 int node_number(int i, int j, int k) { return 1 + 4 * i + 2 * k + j; }

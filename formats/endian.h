@@ -21,8 +21,7 @@ inline std::uint32_t le_get_u32(const void* p) {
 
 inline std::uint64_t le_get_u64(const void* p) {
     const auto* b = static_cast<const std::uint8_t*>(p);
-    return static_cast<std::uint64_t>(le_get_u32(b)) |
-           (static_cast<std::uint64_t>(le_get_u32(b + 4)) << 32);
+    return static_cast<std::uint64_t>(le_get_u32(b)) | (static_cast<std::uint64_t>(le_get_u32(b + 4)) << 32);
 }
 
 inline std::int32_t le_get_i32(const void* p) { return static_cast<std::int32_t>(le_get_u32(p)); }

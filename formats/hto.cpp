@@ -84,8 +84,8 @@ HtoStatus read_at(std::FILE* f, std::uint64_t offset, std::uint8_t* buffer, std:
 
 }  // namespace
 
-HtoStatus hto_read_step(std::FILE* f, const HtoModelCounts& counts, std::int32_t step,
-                        std::vector<float>& temperature, std::vector<std::uint8_t>& present) {
+HtoStatus hto_read_step(std::FILE* f, const HtoModelCounts& counts, std::int32_t step, std::vector<float>& temperature,
+                        std::vector<std::uint8_t>& present) {
     std::uint8_t rec[kHtoRecordSize];
     HtoStatus st = read_at(f, 0, rec, kHtoRecordSize);
     if (st != HtoStatus::ok) return st;

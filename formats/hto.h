@@ -16,18 +16,18 @@ constexpr std::uint32_t kHtoSlotBytes = 8;
 
 // Record 1.
 struct HtoHeader {
-    std::int32_t record_size = 48;      // always 48
-    std::int32_t slots = 0;             // S, directory slots (a multiple of 6)
-    std::int32_t last_step = 0;         // number of the last saved step
-    std::int32_t saved_steps = 0;       // number of saved steps
-    std::int32_t reserved = 0;          // 0
-    std::int32_t node_count = 0;        // defined .NOD records
-    std::int32_t highest_node = 0;      // .NOD index count
-    std::int32_t element_count = 0;     // defined .ELE records
-    std::int32_t highest_element = 0;   // .ELE index count
-    float start_time = 0.0f;            // start time of the analysis
-    std::int32_t steady_state = 0;      // 1 steady state, 0 transient
-    float last_time = 0.0f;             // time of the last saved step
+    std::int32_t record_size = 48;     // always 48
+    std::int32_t slots = 0;            // S, directory slots (a multiple of 6)
+    std::int32_t last_step = 0;        // number of the last saved step
+    std::int32_t saved_steps = 0;      // number of saved steps
+    std::int32_t reserved = 0;         // 0
+    std::int32_t node_count = 0;       // defined .NOD records
+    std::int32_t highest_node = 0;     // .NOD index count
+    std::int32_t element_count = 0;    // defined .ELE records
+    std::int32_t highest_element = 0;  // .ELE index count
+    float start_time = 0.0f;           // start time of the analysis
+    std::int32_t steady_state = 0;     // 1 steady state, 0 transient
+    float last_time = 0.0f;            // time of the last saved step
 };
 
 // One directory slot: first node record of the step (0 = not saved) and its time.
@@ -45,7 +45,7 @@ struct HtoNodeRecord {
     float gradient[3] = {};
     float reaction_heat = 0.0f;  // word 7: filled by translated results, 0 from the solvers
     float flux_z = 0.0f;
-    float second_value = 0.0f;   // word 9: a second nodal value of translated results
+    float second_value = 0.0f;  // word 9: a second nodal value of translated results
 };
 
 // Codecs in the convention of formats/record_codec.h.
@@ -68,11 +68,11 @@ std::int32_t hto_directory_slots(std::int64_t steps);
 // Outcome of reading one step.
 enum class HtoStatus {
     ok,
-    bad_format,  // record size not 48, or an offset or node number outside the file/model
-    mismatch,    // node count, highest node or element count differ from the model
-    no_step,     // step outside 1..last step, or its slot is empty
-    read_error,  // the stream failed
-    end_of_file, // the file ended inside a record that its header promises
+    bad_format,   // record size not 48, or an offset or node number outside the file/model
+    mismatch,     // node count, highest node or element count differ from the model
+    no_step,      // step outside 1..last step, or its slot is empty
+    read_error,   // the stream failed
+    end_of_file,  // the file ended inside a record that its header promises
 };
 
 // What a reader knows of its model.
@@ -87,7 +87,7 @@ struct HtoModelCounts {
 // per database node number - 1 (size highest_node), the record's temperature;
 // `present` marks the numbers that had a record. Node numbers outside
 // 1..highest_node are bad_format.
-HtoStatus hto_read_step(std::FILE* f, const HtoModelCounts& counts, std::int32_t step,
-                        std::vector<float>& temperature, std::vector<std::uint8_t>& present);
+HtoStatus hto_read_step(std::FILE* f, const HtoModelCounts& counts, std::int32_t step, std::vector<float>& temperature,
+                        std::vector<std::uint8_t>& present);
 
 }  // namespace formats

@@ -54,8 +54,7 @@ void lcd_decode_header(const std::uint8_t in[kLcdHeaderBytes], LcdHeader& h) {
     decode_record(in, h, [](auto& io, auto& r) { lcd_header_fields(io, r); });
 }
 
-bool lcd_header_usable(const LcdHeader& h, std::int32_t node_count, std::int32_t highest_node,
-                       std::int64_t file_size) {
+bool lcd_header_usable(const LcdHeader& h, std::int32_t node_count, std::int32_t highest_node, std::int64_t file_size) {
     if (h.record_size != kLcdRecordSize || h.slot_count < kLcdSlots || h.format != kLcdFormat ||
         h.node_count != node_count || h.highest_node != highest_node)
         return false;
@@ -73,8 +72,7 @@ bool lcd_header_usable(const LcdHeader& h, std::int32_t node_count, std::int32_t
         if (s.count != node_count || s.first < kLcdFirstRecord) return false;
         const std::int64_t end = static_cast<std::int64_t>(s.first) + s.count;  // one past the last record
         if (end > h.next_record) return false;
-        if (lcd_record_offset(s.first) + static_cast<std::int64_t>(s.count) * kLcdRecordSize > file_size)
-            return false;
+        if (lcd_record_offset(s.first) + static_cast<std::int64_t>(s.count) * kLcdRecordSize > file_size) return false;
         spans[stored++] = {s.first, end};
     }
     if (stored != h.cases_stored) return false;

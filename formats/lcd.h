@@ -35,7 +35,7 @@ struct LcdHeader {
 
 // One node record.
 struct LcdNodeRecord {
-    std::uint32_t node = 0;  // database node number
+    std::uint32_t node = 0;       // database node number
     double displacement[6] = {};  // translations x, y, z, rotations x, y, z
     float force[6] = {};          // reaction forces x, y, z, moments x, y, z
     float force7 = 0.0f;          // a seventh reaction (DOF code 7) of translated results; 0 from the solvers
@@ -49,12 +49,9 @@ void lcd_decode_header(const std::uint8_t in[kLcdHeaderBytes], LcdHeader& h);
 // words match, and the stored slots and the next-record word are consistent
 // with each other, the node count and the file size (no block overlaps another
 // or runs past the next free record or the end of the file).
-bool lcd_header_usable(const LcdHeader& h, std::int32_t node_count, std::int32_t highest_node,
-                       std::int64_t file_size);
+bool lcd_header_usable(const LcdHeader& h, std::int32_t node_count, std::int32_t highest_node, std::int64_t file_size);
 // Byte offset of 1-based record r.
-inline std::int64_t lcd_record_offset(std::int32_t r) {
-    return static_cast<std::int64_t>(r - 1) * kLcdRecordSize;
-}
+inline std::int64_t lcd_record_offset(std::int32_t r) { return static_cast<std::int64_t>(r - 1) * kLcdRecordSize; }
 void lcd_encode_node(const LcdNodeRecord& n, std::uint8_t out[kLcdRecordSize]);
 void lcd_decode_node(const std::uint8_t in[kLcdRecordSize], LcdNodeRecord& n);
 

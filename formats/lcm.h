@@ -19,9 +19,9 @@ struct LcmHeader {
     std::int32_t w[15] = {};
 };
 enum LcmHeaderWord : int {
-    kLcmWordRecords = 0,      // records in the file (next free record)
-    kLcmWordRecordSize = 1,   // 60
-    kLcmWordModeSlots = 2,    // entries of the mode table
+    kLcmWordRecords = 0,     // records in the file (next free record)
+    kLcmWordRecordSize = 1,  // 60
+    kLcmWordModeSlots = 2,   // entries of the mode table
     kLcmWordHighestNode = 3,
     kLcmWordKind = 4,
     kLcmWordNodeCount = 5,
@@ -50,9 +50,7 @@ inline std::int64_t lcm_mode_entry_offset(std::int32_t m) {
 void lcm_encode_mode_entry(const LcmModeEntry& e, std::uint8_t out[kLcmModeEntryBytes]);
 void lcm_decode_mode_entry(const std::uint8_t in[kLcmModeEntryBytes], LcmModeEntry& e);
 // Byte offset of 1-based record r.
-inline std::int64_t lcm_record_offset(std::int32_t r) {
-    return static_cast<std::int64_t>(r - 1) * kLcmRecordSize;
-}
+inline std::int64_t lcm_record_offset(std::int32_t r) { return static_cast<std::int64_t>(r - 1) * kLcmRecordSize; }
 void lcm_encode_node(const LcmNodeRecord& n, std::uint8_t out[kLcmRecordSize]);
 void lcm_decode_node(const std::uint8_t in[kLcmRecordSize], LcmNodeRecord& n);
 

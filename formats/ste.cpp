@@ -55,8 +55,8 @@ namespace {
 float f(double v) { return static_cast<float>(v); }
 
 double von_mises_of(const double s[3]) {
-    return std::sqrt(((s[1] - s[2]) * (s[1] - s[2]) + (s[0] - s[2]) * (s[0] - s[2]) +
-                      (s[0] - s[1]) * (s[0] - s[1])) / 2.0);
+    return std::sqrt(((s[1] - s[2]) * (s[1] - s[2]) + (s[0] - s[2]) * (s[0] - s[2]) + (s[0] - s[1]) * (s[0] - s[1])) /
+                     2.0);
 }
 
 }  // namespace

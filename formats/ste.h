@@ -16,14 +16,14 @@ constexpr std::int64_t kSteMaxOffset = 0x7FFFFFFF;  // largest offset the file's
 
 // Header words (indexes into SteHeader::w).
 enum SteHeaderWord : int {
-    kSteWordHeaderLength = 0,   // 20
-    kSteWordCaseTable = 1,      // S, length of the case table in words (100)
-    kSteWordElementTable = 2,   // highest element number = element table length
+    kSteWordHeaderLength = 0,  // 20
+    kSteWordCaseTable = 1,     // S, length of the case table in words (100)
+    kSteWordElementTable = 2,  // highest element number = element table length
     kSteWordHighestElement = 3,
     kSteWordElementCount = 4,
-    kSteWordCaseSlots = 5,      // 100
+    kSteWordCaseSlots = 5,  // 100
     kSteWordCasesStored = 6,
-    kSteWordBlockWords = 7,     // W, 0 until the first case is finished
+    kSteWordBlockWords = 7,  // W, 0 until the first case is finished
     kSteWordNodeCount = 9,
 };
 
@@ -37,12 +37,12 @@ void ste_decode_header(const std::uint8_t in[4 * kSteHeaderWords], SteHeader& h)
 // Byte offset of the case table slot k and of element e's table entry (1-based e).
 inline std::int64_t ste_slot_offset(int k) { return 4 * kSteHeaderWords + 4 * static_cast<std::int64_t>(k); }
 inline std::int64_t ste_element_entry_offset(const SteHeader& h, std::int32_t e) {
-    return 4 * kSteHeaderWords + 4 * static_cast<std::int64_t>(h.w[kSteWordCaseTable]) + 4 * static_cast<std::int64_t>(e - 1);
+    return 4 * kSteHeaderWords + 4 * static_cast<std::int64_t>(h.w[kSteWordCaseTable]) +
+           4 * static_cast<std::int64_t>(e - 1);
 }
 // First data byte D.
 inline std::int64_t ste_data_offset(const SteHeader& h) {
-    return 4 * kSteHeaderWords +
-           4 * (static_cast<std::int64_t>(h.w[kSteWordCaseTable]) + h.w[kSteWordElementTable]);
+    return 4 * kSteHeaderWords + 4 * (static_cast<std::int64_t>(h.w[kSteWordCaseTable]) + h.w[kSteWordElementTable]);
 }
 
 // True when a block of `bytes` bytes at byte `offset` stays within the
@@ -64,9 +64,9 @@ void ste_sextet(float out[6], const double packed[6]);
 struct SteSolidValues {
     std::int32_t element = 0, type = 0, n = 0;
     double error = 0, energy_density = 0, energy = 0;
-    double strain[6] = {};  // packed
-    double centre[6] = {};  // packed
-    double principal[3] = {};  // of the centre stress, largest first
+    double strain[6] = {};                        // packed
+    double centre[6] = {};                        // packed
+    double principal[3] = {};                     // of the centre stress, largest first
     const std::uint32_t* node_numbers = nullptr;  // n
     const double (*node_stress)[6] = nullptr;     // n packed tensors
 };

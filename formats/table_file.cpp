@@ -3,10 +3,10 @@
 // file offsets (fseeko/ftello) and a layout whose pages are multiples of 128.
 #include "formats/table_file.h"
 
+#include <sys/types.h>
 #include <algorithm>
 #include <cerrno>
 #include <limits>
-#include <sys/types.h>
 
 namespace formats {
 
@@ -39,8 +39,7 @@ TableLayout table_layout(std::uint32_t words, std::uint32_t max_records) {
     return t;
 }
 
-TableLayout table_layout_with(std::uint32_t page_size, std::uint32_t max_records,
-                              std::uint32_t descriptor_pages) {
+TableLayout table_layout_with(std::uint32_t page_size, std::uint32_t max_records, std::uint32_t descriptor_pages) {
     TableLayout t;
     t.words = page_size / 4;
     t.page_size = page_size;
@@ -50,9 +49,7 @@ TableLayout table_layout_with(std::uint32_t page_size, std::uint32_t max_records
     return t;
 }
 
-std::uint64_t table_page_offset(const TableLayout& t, std::uint64_t page) {
-    return (page - 1) * t.page_size;
-}
+std::uint64_t table_page_offset(const TableLayout& t, std::uint64_t page) { return (page - 1) * t.page_size; }
 
 std::uint64_t table_index_offset(const TableLayout& t) {
     return (static_cast<std::uint64_t>(t.descriptor_pages) + 1) * t.page_size;
@@ -62,9 +59,7 @@ std::uint64_t table_index_word_offset(const TableLayout& t, std::uint32_t record
     return table_index_offset(t) + 4ull * (record - 1ull);
 }
 
-std::uint64_t table_data_origin(const TableLayout& t) {
-    return (t.descriptor_pages + t.index_pages) * t.page_size;
-}
+std::uint64_t table_data_origin(const TableLayout& t) { return (t.descriptor_pages + t.index_pages) * t.page_size; }
 
 std::uint64_t table_slot_offset(const TableLayout& t, std::uint64_t slot) {
     return table_data_origin(t) + slot * t.page_size;
@@ -82,21 +77,18 @@ std::uint64_t table_slots_in_file(const TableLayout& t, std::uint64_t file_size)
 
 void table_encode_header(const TableHeader& h, std::span<std::uint8_t> page) {
     std::fill(page.begin(), page.end(), std::uint8_t{0});
-    const std::uint32_t w[kTableHeaderWords] = {h.page_size, h.max_records, h.words,
-                                                h.reserved3, h.in_use,      h.free_count,
-                                                h.free_head, h.reserved7,   h.highest};
+    const std::uint32_t w[kTableHeaderWords] = {h.page_size,  h.max_records, h.words,     h.reserved3, h.in_use,
+                                                h.free_count, h.free_head,   h.reserved7, h.highest};
     for (std::uint32_t i = 0; i < kTableHeaderWords && 4 * i + 4 <= page.size(); ++i)
         le_put_u32(page.data() + 4 * i, w[i]);
 }
 
 std::uint32_t table_decode_header(std::span<const std::uint8_t> bytes, TableHeader* h) {
     *h = TableHeader{};
-    std::uint32_t* w[kTableHeaderWords] = {&h->page_size, &h->max_records, &h->words,
-                                           &h->reserved3, &h->in_use,      &h->free_count,
-                                           &h->free_head, &h->reserved7,   &h->highest};
+    std::uint32_t* w[kTableHeaderWords] = {&h->page_size,  &h->max_records, &h->words,     &h->reserved3, &h->in_use,
+                                           &h->free_count, &h->free_head,   &h->reserved7, &h->highest};
     std::uint32_t n = 0;
-    for (; n < kTableHeaderWords && 4 * n + 4 <= bytes.size(); ++n)
-        *w[n] = le_get_u32(bytes.data() + 4 * n);
+    for (; n < kTableHeaderWords && 4 * n + 4 <= bytes.size(); ++n) *w[n] = le_get_u32(bytes.data() + 4 * n);
     return n;
 }
 
@@ -108,8 +100,8 @@ TableHeader table_new_header(const TableLayout& t) {
     return h;
 }
 
-void table_encode_descriptor_page(std::uint32_t words, std::uint32_t page_size,
-                                  std::uint32_t index, std::span<std::uint8_t> page) {
+void table_encode_descriptor_page(std::uint32_t words, std::uint32_t page_size, std::uint32_t index,
+                                  std::span<std::uint8_t> page) {
     std::fill(page.begin(), page.end(), std::uint8_t{0});
     std::uint64_t per_page = page_size / 8;
     std::uint64_t first = per_page * index;
@@ -119,9 +111,7 @@ void table_encode_descriptor_page(std::uint32_t words, std::uint32_t page_size,
     }
 }
 
-bool table_page_size_valid(std::uint32_t page_size) {
-    return page_size != 0 && page_size % kTablePageUnit == 0;
-}
+bool table_page_size_valid(std::uint32_t page_size) { return page_size != 0 && page_size % kTablePageUnit == 0; }
 
 bool table_index_fits(const TableLayout& t, std::uint64_t file_size) {
     return table_index_offset(t) + 4ull * t.max_records <= file_size;
@@ -174,8 +164,7 @@ TableStatus write_word_at(std::FILE* f, std::uint64_t offset, std::uint32_t valu
 
 }  // namespace
 
-TableStatus table_reader_open(TableReader& r, const std::string& path,
-                              std::uint32_t descriptor_pages) {
+TableStatus table_reader_open(TableReader& r, const std::string& path, std::uint32_t descriptor_pages) {
     table_reader_close(r);
     r.file = std::fopen(path.c_str(), "rb");
     if (!r.file) return TableStatus::no_file;
@@ -195,8 +184,7 @@ TableStatus table_reader_open(TableReader& r, const std::string& path,
         return TableStatus::bad_format;
     std::vector<std::uint8_t> raw(4ull * h.max_records);
     if (!raw.empty()) {
-        if (TableStatus s = read_at(r.file, table_index_offset(r.layout), raw.data(), raw.size());
-            s != TableStatus::ok)
+        if (TableStatus s = read_at(r.file, table_index_offset(r.layout), raw.data(), raw.size()); s != TableStatus::ok)
             return s;
     }
     r.index.assign(h.max_records, 0);
@@ -224,8 +212,8 @@ void table_reader_close(TableReader& r) {
     r = TableReader{};
 }
 
-TableStatus table_writer_create(TableWriter& w, const std::string& path, std::uint32_t words,
-                                std::uint32_t max_records, std::uint32_t descriptor_pages) {
+TableStatus table_writer_create(TableWriter& w, const std::string& path, std::uint32_t words, std::uint32_t max_records,
+                                std::uint32_t descriptor_pages) {
     if (w.file) std::fclose(w.file);
     w = TableWriter{};
     if (words == 0) return TableStatus::bad_format;
@@ -279,8 +267,7 @@ TableStatus table_writer_create_record(TableWriter& w, std::uint32_t record) {
     std::uint32_t next_free = 0;
     if (slot == w.header.free_head) {
         std::uint8_t b[4];
-        if (TableStatus s = read_at(w.file, table_slot_offset(w.layout, slot), b, 4); s != TableStatus::ok)
-            return s;
+        if (TableStatus s = read_at(w.file, table_slot_offset(w.layout, slot), b, 4); s != TableStatus::ok) return s;
         next_free = le_get_u32(b);
     }
     std::vector<std::uint8_t> page(w.layout.page_size, 0);
@@ -288,8 +275,7 @@ TableStatus table_writer_create_record(TableWriter& w, std::uint32_t record) {
     if (TableStatus s = write_at(w.file, table_slot_offset(w.layout, slot), page.data(), page.size());
         s != TableStatus::ok)
         return s;
-    if (TableStatus s = write_word_at(w.file, table_index_word_offset(w.layout, record), slot);
-        s != TableStatus::ok)
+    if (TableStatus s = write_word_at(w.file, table_index_word_offset(w.layout, record), slot); s != TableStatus::ok)
         return s;
     table_commit_slot(w.header, slot, next_free);
     w.index[record - 1] = slot;

@@ -46,8 +46,7 @@ struct TableLayout {
 TableLayout table_layout(std::uint32_t words, std::uint32_t max_records);
 // Layout with a given page size and descriptor-page count (the solvers read
 // every table with D = 2 and take P from the header).
-TableLayout table_layout_with(std::uint32_t page_size, std::uint32_t max_records,
-                              std::uint32_t descriptor_pages);
+TableLayout table_layout_with(std::uint32_t page_size, std::uint32_t max_records, std::uint32_t descriptor_pages);
 
 // Byte offset of page n (1-based).
 std::uint64_t table_page_offset(const TableLayout& t, std::uint64_t page);
@@ -89,8 +88,8 @@ TableHeader table_new_header(const TableLayout& t);
 // Fills descriptor page `index` (0-based, below D) of a table of W words:
 // pairs (1, 4) for the words that fall on this page, zeros after the last.
 // Wide tables are built one page at a time.
-void table_encode_descriptor_page(std::uint32_t words, std::uint32_t page_size,
-                                  std::uint32_t index, std::span<std::uint8_t> page);
+void table_encode_descriptor_page(std::uint32_t words, std::uint32_t page_size, std::uint32_t index,
+                                  std::span<std::uint8_t> page);
 
 // Checks of a header against the layout rules and the file's size; each
 // returns true when the file can hold what the header claims.
@@ -132,8 +131,7 @@ struct TableReader {
 
 // Opens `path` read-only. `descriptor_pages` 0 takes D = ceil(8W / P) from the
 // header's words; otherwise the given D is used.
-TableStatus table_reader_open(TableReader& r, const std::string& path,
-                              std::uint32_t descriptor_pages = 0);
+TableStatus table_reader_open(TableReader& r, const std::string& path, std::uint32_t descriptor_pages = 0);
 // Reads the whole page of record r (1-based) into `page` (P bytes). A page
 // whose word 0 is not r is bad_format.
 TableStatus table_reader_read(TableReader& r, std::uint32_t record, std::vector<std::uint8_t>& page);
@@ -151,8 +149,8 @@ struct TableWriter {
 
 // Creates (replacing) `path`: header with zero counters, descriptor pages,
 // zero index pages. `descriptor_pages` 0 computes D = ceil(8W / P).
-TableStatus table_writer_create(TableWriter& w, const std::string& path, std::uint32_t words,
-                                std::uint32_t max_records, std::uint32_t descriptor_pages = 0);
+TableStatus table_writer_create(TableWriter& w, const std::string& path, std::uint32_t words, std::uint32_t max_records,
+                                std::uint32_t descriptor_pages = 0);
 // Creates record r (1-based); an existing record is kept as it is. Full when
 // every slot is in use; absent when r is outside 1..R.
 TableStatus table_writer_create_record(TableWriter& w, std::uint32_t record);

@@ -31,9 +31,9 @@ using StiffnessRoutine = void (*)(elements::ElementMatrix*, elements::ElementLoa
 void run_element_routine(int kind) {
     ElementState& st = elements::elem_state();
     static const StiffnessRoutine routines[9] = {
-        elements::elem_tetra_stiffness,    elements::elem_hexa_stiffness,      elements::elem_wedge_stiffness,
-        elements::elem_planetri_stiffness, elements::elem_planequad_stiffness, elements::elem_shelltri_stiffness,
-        elements::elem_shellquad_stiffness, elements::elem_beam_stiffness,     elements::elem_truss_stiffness};
+        elements::elem_tetra_stiffness,     elements::elem_hexa_stiffness,      elements::elem_wedge_stiffness,
+        elements::elem_planetri_stiffness,  elements::elem_planequad_stiffness, elements::elem_shelltri_stiffness,
+        elements::elem_shellquad_stiffness, elements::elem_beam_stiffness,      elements::elem_truss_stiffness};
     if (kind >= 0 && kind <= 8) {
         elements::elem_check_material();
         routines[kind](st.matrix, st.loads);

@@ -18,8 +18,8 @@
 #include "solver/frame/model.h"
 #include "solver/frame/progress.h"
 #include "solver/sparse/factor.h"
-#include "solver/statics/solve.h"
 #include "solver/sparse/state.h"
+#include "solver/statics/solve.h"
 
 namespace freqsolve {
 
@@ -72,7 +72,8 @@ void apply_factor(double* y, const double* r) {
     sparse::factor_solve(s.b2, t.data());
     for (std::int32_t i = 0; i < n; ++i)
         std::copy(t.begin() + 3 * static_cast<std::size_t>(s.factor_inv_perm[i]),
-                  t.begin() + 3 * static_cast<std::size_t>(s.factor_inv_perm[i]) + 3, y + 3 * static_cast<std::size_t>(i));
+                  t.begin() + 3 * static_cast<std::size_t>(s.factor_inv_perm[i]) + 3,
+                  y + 3 * static_cast<std::size_t>(i));
 }
 
 // Cholesky factors of the midside diagonal blocks (second order).
@@ -92,11 +93,13 @@ void precond_2a_apply(double* z, const double* r, const MidsideFactors& f) {
     const sparse::CouplingMatrixF& k12 = s.k12;
     for (std::int32_t i = 0; i < k12.n; ++i)
         for (std::int32_t e = k12.row_start[i]; e < k12.row_start[i + 1]; ++e)
-            sparse::blk::mul_t_add<3>(k12.blocks.data() + 9 * static_cast<std::size_t>(e), z1 + 3 * static_cast<std::size_t>(i),
-                                   w2.data() + 3 * static_cast<std::size_t>(k12.col_index[e]));
+            sparse::blk::mul_t_add<3>(k12.blocks.data() + 9 * static_cast<std::size_t>(e),
+                                      z1 + 3 * static_cast<std::size_t>(i),
+                                      w2.data() + 3 * static_cast<std::size_t>(k12.col_index[e]));
     for (std::int32_t j = 0; j < n2; ++j) {
         double* zj = z2 + 3 * static_cast<std::size_t>(j);
-        for (int k = 0; k < 3; ++k) zj[k] = r[3 * static_cast<std::size_t>(n1 + j) + k] - w2[3 * static_cast<std::size_t>(j) + k];
+        for (int k = 0; k < 3; ++k)
+            zj[k] = r[3 * static_cast<std::size_t>(n1 + j) + k] - w2[3 * static_cast<std::size_t>(j) + k];
         sparse::blk::lower_solve<3>(&f.l[6 * static_cast<std::size_t>(j)], zj);
         sparse::blk::upper_solve<3>(&f.l[6 * static_cast<std::size_t>(j)], zj);
     }
@@ -104,7 +107,8 @@ void precond_2a_apply(double* z, const double* r, const MidsideFactors& f) {
     for (std::int32_t i = 0; i < k12.n; ++i)
         for (std::int32_t e = k12.row_start[i]; e < k12.row_start[i + 1]; ++e)
             sparse::blk::mul_sub<3>(k12.blocks.data() + 9 * static_cast<std::size_t>(e),
-                                 z2 + 3 * static_cast<std::size_t>(k12.col_index[e]), w1.data() + 3 * static_cast<std::size_t>(i));
+                                    z2 + 3 * static_cast<std::size_t>(k12.col_index[e]),
+                                    w1.data() + 3 * static_cast<std::size_t>(i));
     apply_factor(z1, w1.data());
 }
 
@@ -140,7 +144,7 @@ constexpr double kDeflatedMassBound = 1e-20;
 
 // How one minimisation differs between first- and second-order runs.
 struct LoopPolicy {
-    std::int32_t rows;       // k11 rows, or all system rows
+    std::int32_t rows;  // k11 rows, or all system rows
     bool second_order;
     double tolerance;
 };
@@ -162,7 +166,8 @@ void eigen_start_vector() {
         v[0] = freq_random() * 3.051850947599719e-05;
         v[1] = freq_random() * 3.051850947599719e-05;
         v[2] = planar ? 0.0 : freq_random() * 3.051850947599719e-05;
-        const std::uint32_t w = static_cast<std::size_t>(i) < freq.constraint_words.size() ? freq.constraint_words[i] : 0;
+        const std::uint32_t w =
+            static_cast<std::size_t>(i) < freq.constraint_words.size() ? freq.constraint_words[i] : 0;
         const unsigned mask = (w >> frame::kDofConstrainedShift) & 7u;
         const int csys = static_cast<int>(w & frame::kDofCsysMask);
         if (mask != 0)
@@ -182,11 +187,13 @@ double mass_inner_product(const double* a, const double* b) {
     double s = 0.0;
     for (std::int32_t i = 0; i < C; ++i) {
         const std::size_t at = 3 * static_cast<std::size_t>(i);
-        s += freq.node_mass[static_cast<std::size_t>(i)] * (a[at] * b[at] + a[at + 1] * b[at + 1] + a[at + 2] * b[at + 2]);
+        s += freq.node_mass[static_cast<std::size_t>(i)] *
+             (a[at] * b[at] + a[at + 1] * b[at + 1] + a[at + 2] * b[at + 2]);
     }
     for (std::int32_t r = C; r < n1; ++r) {
         double jb[3] = {0, 0, 0};
-        sparse::blk::sym_mul_add<3>(&freq.inertia[6 * static_cast<std::size_t>(r - C)], b + 3 * static_cast<std::size_t>(r), jb);
+        sparse::blk::sym_mul_add<3>(&freq.inertia[6 * static_cast<std::size_t>(r - C)],
+                                    b + 3 * static_cast<std::size_t>(r), jb);
         const std::size_t at = 3 * static_cast<std::size_t>(r);
         s += a[at] * jb[0] + a[at + 1] * jb[1] + a[at + 2] * jb[2];
     }
@@ -209,7 +216,8 @@ void eigen_deflate(double* x) {
 void mass_participation_sums(const double* x, ModeResult& r) {
     for (double& p : r.participation) p = 0.0;
     for (std::int32_t i = 0; i < corner_rows(); ++i)
-        for (int k = 0; k < 3; ++k) r.participation[k] += freq.node_mass[static_cast<std::size_t>(i)] * x[3 * static_cast<std::size_t>(i) + k];
+        for (int k = 0; k < 3; ++k)
+            r.participation[k] += freq.node_mass[static_cast<std::size_t>(i)] * x[3 * static_cast<std::size_t>(i) + k];
 }
 
 namespace {
@@ -454,11 +462,12 @@ int minimise(double* x, const LoopPolicy& lp) {
             const double ratio = stepped ? std::fabs(lambda - lambda_prev) / (std::fabs(lambda) + zero_scale) : 0.0;
             lambda_prev = lambda;
             const double xx = dot(x, x, n);
-            frame::info_log("%3d: rnr = %12g, rn = %12g, epsilon = %12g\n     alpha = %12g, beta =%12g, lambda =%12g\n"
-                            "     ratio = %8.2g\n",
-                            total, lambda != 0.0 && xx > 0.0 ? std::sqrt(dot(g.data(), g.data(), n) / xx) / lambda : 0.0,
-                            xx > 0.0 ? std::fabs(a) * std::sqrt(dot(p.data(), p.data(), n) / xx) : 0.0, lp.tolerance, a,
-                            0.0, lambda, ratio);
+            frame::info_log(
+                "%3d: rnr = %12g, rn = %12g, epsilon = %12g\n     alpha = %12g, beta =%12g, lambda =%12g\n"
+                "     ratio = %8.2g\n",
+                total, lambda != 0.0 && xx > 0.0 ? std::sqrt(dot(g.data(), g.data(), n) / xx) / lambda : 0.0,
+                xx > 0.0 ? std::fabs(a) * std::sqrt(dot(p.data(), p.data(), n) / xx) : 0.0, lp.tolerance, a, 0.0,
+                lambda, ratio);
             if (ratio <= lp.tolerance) {
                 if (std::fabs(lambda) < 10.0 * zero_scale * lp.tolerance) lambda = 0.0;
                 frame::progress_set_fraction(1.0);

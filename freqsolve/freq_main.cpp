@@ -22,19 +22,17 @@
 #include "solver/frame/report.h"
 #include "solver/frame/solver_main.h"
 #include "solver/frame/swapfile.h"
-#include "solver/statics/case_matrices.h"
 #include "solver/sparse/graphs.h"
 #include "solver/sparse/state.h"
+#include "solver/statics/case_matrices.h"
 
 namespace freqsolve {
 
-namespace {
-
-}  // namespace
+namespace {}  // namespace
 
 void freq_main_report_stop(int found) {
-    const char* why = freq.stop == kStopNoMass ? "no further mode with mass exists"
-                                               : "the iteration could not continue";
+    const char* why =
+        freq.stop == kStopNoMass ? "no further mode with mass exists" : "the iteration could not continue";
     const int asked = std::max(freq.requested_mode_count, 0);
     frame::report_printf("\n    Only %d of the %d requested modes were found: %s.\n\n", found, asked, why);
     frame::info_log("Mode search stopped after %d modes: %s\n", found, why);

@@ -28,8 +28,8 @@ struct StoredMode {
 
 // Per-mode record handed from the iteration to the report.
 struct ModeResult {
-    double frequency = 0.0;          // Hz
-    double participation[3] = {};    // sum of m_i x_i over the corner rows
+    double frequency = 0.0;        // Hz
+    double participation[3] = {};  // sum of m_i x_i over the corner rows
 };
 
 // The frequency solver's words of the mode-file header (w0 .. w12) and its
@@ -81,10 +81,10 @@ struct FreqState {
     double lambda_shift = 0.0;
     double diagonal_increment = 0.0;
     // Results.
-    bool lcm_open = false;             // this run's ".LCM" exists
+    bool lcm_open = false;  // this run's ".LCM" exists
     ModeFileHeader lcm;
-    std::vector<ModeSlot> slots;  // sorted by frequency
-    std::int32_t block_first = 0;      // first record of the mode being written
+    std::vector<ModeSlot> slots;   // sorted by frequency
+    std::int32_t block_first = 0;  // first record of the mode being written
     long report_pos = -1;
     int report_page = 0;
     int report_lines = 0;

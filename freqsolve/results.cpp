@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "freqsolve/freqsolve.h"
 #include "formats/endian.h"
+#include "freqsolve/freqsolve.h"
 #include "solver/frame/database.h"
 #include "solver/frame/diaglog.h"
 #include "solver/frame/fatal.h"
@@ -69,8 +69,9 @@ bool report_restore_position() {
 void report_participation_table() {
     if (!report_restore_position()) return;
     frame::report_new_page();
-    frame::report_printf("\n Mode     Frequency            Mass Participation Factors\n"
-                         "            (Hz)         Total        X          Y          Z\n\n");
+    frame::report_printf(
+        "\n Mode     Frequency            Mass Participation Factors\n"
+        "            (Hz)         Total        X          Y          Z\n\n");
     const double M = freq.total_mass;
     double sum[3] = {0, 0, 0};
     int k = 0;
@@ -84,8 +85,8 @@ void report_participation_table() {
         frame::report_printf("%4d %12.4g      %8.5f   %8.5f   %8.5f   %8.5f\n", ++k, static_cast<double>(s.frequency),
                              f[0] + f[1] + f[2], f[0], f[1], f[2]);
     }
-    frame::report_printf("\n                Total: %8.5f   %8.5f   %8.5f   %8.5f\n\n\n", sum[0] + sum[1] + sum[2], sum[0],
-                         sum[1], sum[2]);
+    frame::report_printf("\n                Total: %8.5f   %8.5f   %8.5f   %8.5f\n\n\n", sum[0] + sum[1] + sum[2],
+                         sum[0], sum[1], sum[2]);
 }
 
 // The header words of the run's mode file.
@@ -149,7 +150,8 @@ void lcm_add_mode(std::FILE* f, const std::string& path, double frequency, const
         entry.first = e.first;
         entry.frequency = e.frequency;
         formats::lcm_encode_mode_entry(entry, &table[formats::kLcmModeEntryBytes * k]);
-        for (int c = 0; c < 3; ++c) formats::le_put_f32(&triples[formats::kLcmModeEntryBytes * k + 4 * c], e.participation[c]);
+        for (int c = 0; c < 3; ++c)
+            formats::le_put_f32(&triples[formats::kLcmModeEntryBytes * k + 4 * c], e.participation[c]);
     }
     seek(f, formats::lcm_mode_entry_offset(0), path);
     put(f, table.data(), table.size(), path);
@@ -194,8 +196,12 @@ void freq_report_mode(const double* x, const ModeResult& r, bool replace) {
     frame::progress_set_range(0.0, 1.0);
     const std::int32_t C = md.corner_count, n1 = md.first_block_rows;
     double tmax = 0.0, rmax = 0.0;
-    for (std::int32_t i = 0; i < C; ++i) tmax = std::max(tmax, std::sqrt(x[3 * i] * x[3 * i] + x[3 * i + 1] * x[3 * i + 1] + x[3 * i + 2] * x[3 * i + 2]));
-    for (std::int32_t i = C; i < n1; ++i) rmax = std::max(rmax, std::sqrt(x[3 * i] * x[3 * i] + x[3 * i + 1] * x[3 * i + 1] + x[3 * i + 2] * x[3 * i + 2]));
+    for (std::int32_t i = 0; i < C; ++i)
+        tmax =
+            std::max(tmax, std::sqrt(x[3 * i] * x[3 * i] + x[3 * i + 1] * x[3 * i + 1] + x[3 * i + 2] * x[3 * i + 2]));
+    for (std::int32_t i = C; i < n1; ++i)
+        rmax =
+            std::max(rmax, std::sqrt(x[3 * i] * x[3 * i] + x[3 * i + 1] * x[3 * i + 1] + x[3 * i + 2] * x[3 * i + 2]));
     const double tt = 1e-8 * tmax, tr = 1e-8 * rmax;
     const bool table = (md.options & frame::kOptionDisplTable) != 0;
     if (table)

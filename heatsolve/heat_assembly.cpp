@@ -80,8 +80,10 @@ void heat_conductivity(int material, double T, double k[3]) {
 
 void heat_scatter_vector(double value, std::int32_t i) {
     HeatRunState& h = heat;
-    if (i < h.k11.n) h.k11.rhs[static_cast<std::size_t>(i)] += static_cast<float>(value);
-    else h.k22.rhs[static_cast<std::size_t>(i - h.k11.n)] += static_cast<float>(value);
+    if (i < h.k11.n)
+        h.k11.rhs[static_cast<std::size_t>(i)] += static_cast<float>(value);
+    else
+        h.k22.rhs[static_cast<std::size_t>(i - h.k11.n)] += static_cast<float>(value);
 }
 
 namespace {
@@ -102,8 +104,10 @@ void heat_scatter_matrix(double value, std::int32_t i, std::int32_t j) {
     if (i > j) std::swap(i, j);
     const std::int32_t n1 = h.k11.n;
     if (j < n1) {
-        if (i == j) h.k11.diag[static_cast<std::size_t>(i)] += value;
-        else h.k11.offdiag[static_cast<std::size_t>(find_entry(h.k11, i, j))] += value;
+        if (i == j)
+            h.k11.diag[static_cast<std::size_t>(i)] += value;
+        else
+            h.k11.offdiag[static_cast<std::size_t>(find_entry(h.k11, i, j))] += value;
     } else if (i < n1) {
         h.k12.blocks[static_cast<std::size_t>(find_entry(h.k12, i, j - n1))] += static_cast<float>(value);
     } else if (i == j) {
@@ -224,14 +228,16 @@ void eliminate_rows(M& mat, std::int32_t base, double d, double& dummy) {
 void heat_apply_prescribed() {
     HeatRunState& h = heat;
     double s = 0.0;
-    for (std::int32_t i = 0; i < h.k11.n; ++i) s += h.k11.diag[static_cast<std::size_t>(i)] * h.k11.diag[static_cast<std::size_t>(i)];
+    for (std::int32_t i = 0; i < h.k11.n; ++i)
+        s += h.k11.diag[static_cast<std::size_t>(i)] * h.k11.diag[static_cast<std::size_t>(i)];
     const double d = h.k11.n > 0 ? 0.1 * std::sqrt(s / h.k11.n) : 1.0;
     // A midside unknown is fixed only with its own flag and both ends fixed.
     for (std::int32_t q = 0; q < h.k22.n; ++q) {
         const std::size_t i = static_cast<std::size_t>(h.k11.n + q);
         if (!g_prescribed[i]) continue;
         const std::int32_t a = g_edges->a(q), b = g_edges->b(q);
-        g_prescribed[i] = (a >= 0 && g_prescribed[static_cast<std::size_t>(a)] && g_prescribed[static_cast<std::size_t>(b)]) ? 1 : 0;
+        g_prescribed[i] =
+            (a >= 0 && g_prescribed[static_cast<std::size_t>(a)] && g_prescribed[static_cast<std::size_t>(b)]) ? 1 : 0;
     }
     double dummy = 0.0;
     eliminate_rows(h.k11, 0, d, dummy);
@@ -244,11 +250,11 @@ void heat_apply_prescribed() {
             const bool pc = g_prescribed[static_cast<std::size_t>(n1 + c)] != 0;
             const double a = h.k12.blocks[static_cast<std::size_t>(k)];
             if (pc && !pr)
-                h.k11.rhs[static_cast<std::size_t>(r)] =
-                    static_cast<float>(h.k11.rhs[static_cast<std::size_t>(r)] - g_values[static_cast<std::size_t>(n1 + c)] * a);
+                h.k11.rhs[static_cast<std::size_t>(r)] = static_cast<float>(
+                    h.k11.rhs[static_cast<std::size_t>(r)] - g_values[static_cast<std::size_t>(n1 + c)] * a);
             if (pr && !pc)
-                h.k22.rhs[static_cast<std::size_t>(c)] =
-                    static_cast<float>(h.k22.rhs[static_cast<std::size_t>(c)] - g_values[static_cast<std::size_t>(r)] * a);
+                h.k22.rhs[static_cast<std::size_t>(c)] = static_cast<float>(h.k22.rhs[static_cast<std::size_t>(c)] -
+                                                                            g_values[static_cast<std::size_t>(r)] * a);
             if (pr || pc) h.k12.blocks[static_cast<std::size_t>(k)] = 0.0f;
         }
     eliminate_rows(h.k22, n1, d, dummy);
@@ -287,7 +293,8 @@ void load_element(const std::uint32_t* r, std::size_t e, std::int32_t* eq) {
     }
     for (int i = 0; i < 20; ++i) te.temperatures[i] = te.previous_temperatures[i] = 0.0;
     if (h.has_iterate)
-        for (int i = 0; i < te.unknown_count; ++i) te.temperatures[i] = h.iterate_temperatures[static_cast<std::size_t>(eq[i])];
+        for (int i = 0; i < te.unknown_count; ++i)
+            te.temperatures[i] = h.iterate_temperatures[static_cast<std::size_t>(eq[i])];
     if (h.transient)
         for (int i = 0; i < te.unknown_count; ++i)
             te.previous_temperatures[i] = h.step_temperatures[static_cast<std::size_t>(eq[i])];

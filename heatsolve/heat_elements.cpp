@@ -400,8 +400,10 @@ void heat_element_gradient(double (*gradient)[3], double (*flux)[3]) {
     case kFamPlaneTri:
     case kFamPlaneQuad:
         for (int k = 0; k < e.node_count; ++k) {
-            if (e.family == kFamPlaneTri) elements::shape_tri_stress_point(k + 1);
-            else elements::shape_quad(1, ref.quad_ref_nodes[k + 1][0], ref.quad_ref_nodes[k + 1][1]);
+            if (e.family == kFamPlaneTri)
+                elements::shape_tri_stress_point(k + 1);
+            else
+                elements::shape_quad(1, ref.quad_ref_nodes[k + 1][0], ref.quad_ref_nodes[k + 1][1]);
             jacobian_2d();
             record(k, 2);
         }
@@ -411,8 +413,10 @@ void heat_element_gradient(double (*gradient)[3], double (*flux)[3]) {
         double v[3];
         shell_unit_normal(v);
         for (int k = 0; k < e.node_count; ++k) {
-            if (e.family == kFamShellTri) elements::shape_tri_stress_point(k + 1);
-            else elements::shape_quad(1, ref.quad_ref_nodes[k + 1][0], ref.quad_ref_nodes[k + 1][1]);
+            if (e.family == kFamShellTri)
+                elements::shape_tri_stress_point(k + 1);
+            else
+                elements::shape_quad(1, ref.quad_ref_nodes[k + 1][0], ref.quad_ref_nodes[k + 1][1]);
             jacobian_shell(v);
             record(k, 3);
         }
@@ -444,10 +448,10 @@ void heat_element_gradient(double (*gradient)[3], double (*flux)[3]) {
 namespace {
 
 struct FaceState {
-    int corners = 0;      // face corners
-    int geometry = 0;     // positions summed for the face geometry
-    int equations = 0;    // n_f
-    int position[8] = {}; // element positions of the face equations (geometry order)
+    int corners = 0;       // face corners
+    int geometry = 0;      // positions summed for the face geometry
+    int equations = 0;     // n_f
+    int position[8] = {};  // element positions of the face equations (geometry order)
     double coords[8][3] = {};
     double temperatures[8] = {};
     double coefficient = 0.0;
@@ -638,8 +642,10 @@ void heat_face_loads(int kind, const std::uint32_t* record, const std::vector<st
                 const double c =
                     fs.curve >= 0 ? temperature_curve_factor(fs.curve, (fs.ambient + face_temperature(fs)) / 2.0) : 1.0;
                 const double k = W * fs.coefficient * c;
-                if (h.lumped) add_lumped(fs, K, F, k * fs.ambient, k, total);
-                else add_consistent(fs, K, F, k * fs.ambient, k);
+                if (h.lumped)
+                    add_lumped(fs, K, F, k * fs.ambient, k, total);
+                else
+                    add_consistent(fs, K, F, k * fs.ambient, k);
             });
             if (h.lumped) lump_diagonal(fs, K, total);
             if (e.temperatures_known) packed_multiply_add(K, fs.temperatures, F, n, -1.0);
@@ -654,8 +660,10 @@ void heat_face_loads(int kind, const std::uint32_t* record, const std::vector<st
                 const double k = W * s * c;
                 const double coef = h.iteration <= 1 ? k * (Ts + Ta) * (Ts * Ts + Ta * Ta) : 4.0 * k * Ts * Ts * Ts;
                 const double load = k * (Ta4 - Ts * Ts * Ts * Ts);
-                if (h.lumped) add_lumped(fs, K, F, load, coef, total);
-                else add_consistent(fs, K, F, load, coef);
+                if (h.lumped)
+                    add_lumped(fs, K, F, load, coef, total);
+                else
+                    add_consistent(fs, K, F, load, coef);
             });
             if (h.lumped) lump_diagonal(fs, K, total);
         }

@@ -253,12 +253,18 @@ void heat_read_elements() {
         const bool n34 = n >= 4 && node_at(2) == node_at(3);
         TypeRule rule;
         switch (group.type) {
-        case 1: case 3: rule = {kFamBar, -2, false, n > 2}; break;
-        case 4: case 8: rule = {kFamBar, 3, false, n > 2}; break;
+        case 1:
+        case 3: rule = {kFamBar, -2, false, n > 2}; break;
+        case 4:
+        case 8: rule = {kFamBar, 3, false, n > 2}; break;
         case 2: rule = {kFamPlaneTri, group.option[2], n > 3, false}; break;
         case 42: rule = {(n == 3 || n34) ? kFamPlaneTri : kFamPlaneQuad, group.option[2], n > 4, false}; break;
-        case 43: case 63: case 94: rule = {kFamShellTri, 3, n > 3, false}; break;
-        case 44: case 64: case 93: rule = {(n == 3 || n34) ? kFamShellTri : kFamShellQuad, 3, n > 4, n > 8}; break;
+        case 43:
+        case 63:
+        case 94: rule = {kFamShellTri, 3, n > 3, false}; break;
+        case 44:
+        case 64:
+        case 93: rule = {(n == 3 || n34) ? kFamShellTri : kFamShellQuad, 3, n > 4, n > 8}; break;
         case 45: {
             if (n >= 8 && node_at(4) == node_at(5) && node_at(5) == node_at(6) && node_at(6) == node_at(7))
                 fatal_error("Element %d is pyramid shaped, which is not supported", number);
@@ -266,7 +272,9 @@ void heat_read_elements() {
             rule = {wedge ? kFamWedge : kFamHexa, 3, n > 8, false};
             break;
         }
-        case 72: case 92: case 98: rule = {kFamTetra, 3, n > 4, false}; break;
+        case 72:
+        case 92:
+        case 98: rule = {kFamTetra, 3, n > 4, false}; break;
         case 34: rule = {kFamLink, -2, false, false}; break;
         case 31: rule = {kFamRadiationLink, -2, false, false}; break;
         default: fatal_error("Element %d has unsupported type", number);
@@ -279,7 +287,8 @@ void heat_read_elements() {
         const frame::ElementKindEntry& fam = heat_family(rule.family);
         if (fam.corners > 2) {
             const int second = rule.second ? 1 : 0;
-            if (h.second_order_mesh < 0) h.second_order_mesh = second;
+            if (h.second_order_mesh < 0)
+                h.second_order_mesh = second;
             else if (h.second_order_mesh != second)
                 fatal_error("Invalid combination of first and second order elements");
         }
@@ -462,8 +471,10 @@ void heat_load_model() {
 
     if (h.transient) {
         frame::guarded_assign(h.step_temperatures, static_cast<std::size_t>(h.equation_count), 0.0);
-        if (h.restart) hto_read_restart_temperatures(h.step_temperatures);
-        else heat_initial_temperatures(h.step_temperatures);
+        if (h.restart)
+            hto_read_restart_temperatures(h.step_temperatures);
+        else
+            heat_initial_temperatures(h.step_temperatures);
         // Hierarchical unknowns: amplitudes from the midside temperatures; edges
         // without a midside node (numbered edges) start flat, at amplitude 0.
         if (h.equation_count > h.corner_count) heat_midside_to_hierarchical(h.step_temperatures);

@@ -102,7 +102,8 @@ void heat_analysis(frame::PhaseTimes& times) {
             h.iteration += 1;
             if (h.nonlinear) {
                 frame::progress_use_record(1);
-                if (h.iteration == 2) frame::progress_set_fraction(0.1);
+                if (h.iteration == 2)
+                    frame::progress_set_fraction(0.1);
                 else if (h.iteration >= 3) {
                     double f = 1.0;
                     if (last_correction != 0.0 && last_norm != 0.0)
@@ -183,7 +184,6 @@ void heat_analysis(frame::PhaseTimes& times) {
             h.has_iterate = false;
         }
     } while (static_cast<double>(h.final_time) > h.time);
-
 }
 
 const frame::SolverProgram& heat_program() {
@@ -203,6 +203,5 @@ const frame::SolverProgram& heat_program() {
     }();
     return program;
 }
-
 
 }  // namespace heatsolve

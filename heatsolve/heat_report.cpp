@@ -108,7 +108,8 @@ void heat_report_step(const std::vector<double>& T, bool saved, bool printed) {
                 if (q < 0 || q >= h.midside_count || set[static_cast<std::size_t>(q)]) continue;
                 set[static_cast<std::size_t>(q)] = 1;
                 midside[static_cast<std::size_t>(q)] = (T[static_cast<std::size_t>(nodes[fam.edge[k].a])] +
-                                                        T[static_cast<std::size_t>(nodes[fam.edge[k].b])]) / 2.0;
+                                                        T[static_cast<std::size_t>(nodes[fam.edge[k].b])]) /
+                                                       2.0;
             }
         }
     }
@@ -136,7 +137,8 @@ void heat_report_step(const std::vector<double>& T, bool saved, bool printed) {
             if (saved) {
                 float gf[6] = {};
                 if (!flux.empty())
-                    for (int d = 0; d < 6; ++d) gf[d] = static_cast<float>(flux[6 * static_cast<std::size_t>(node) + d]);
+                    for (int d = 0; d < 6; ++d)
+                        gf[d] = static_cast<float>(flux[6 * static_cast<std::size_t>(node) + d]);
                 hto_write_node(number, t, flux.empty() ? nullptr : gf);
             }
             ++done;
@@ -178,9 +180,10 @@ void heat_time_log(double total, double loading, double assembly, double solutio
         }
     }
     frame::report_need_lines(20);
-    report_printf("\n\n\n%17s=================================\n%17sS O L U T I O N   T I M E   L O G\n"
-                  "%17s=================================\n\n\n\n",
-                  "", "", "");
+    report_printf(
+        "\n\n\n%17s=================================\n%17sS O L U T I O N   T I M E   L O G\n"
+        "%17s=================================\n\n\n\n",
+        "", "", "");
     report_printf("%4s%-47s = %6.0f sec\n", "", "Loading data base", loading);
     report_printf("%4s%-47s = %6.0f sec\n", "", "Assemblage of matrices", assembly);
     report_printf("%4s%-47s = %6.0f sec\n", "", "Solution of equations", solution);

@@ -84,7 +84,8 @@ void hto_open() {
         write_header();
         std::vector<std::uint8_t> zero(static_cast<std::size_t>(hd.slots) * formats::kHtoSlotBytes, 0);
         write_at(formats::kHtoRecordSize, zero.data(), zero.size());
-        g_hto.next_record = static_cast<std::int64_t>(formats::hto_first_node_record(static_cast<std::uint64_t>(hd.slots)));
+        g_hto.next_record =
+            static_cast<std::int64_t>(formats::hto_first_node_record(static_cast<std::uint64_t>(hd.slots)));
         g_hto.have_header = true;
     } else {
         if (h.step > g_hto.header.slots) fatal_error("Too many time steps (%d)", h.step);
@@ -202,7 +203,8 @@ void hto_read_restart_temperatures(std::vector<double>& T) {
     g_hto.have_header = true;
     write_header();
     std::vector<std::uint8_t> zero(static_cast<std::size_t>(hd.slots - step) * formats::kHtoSlotBytes, 0);
-    if (!zero.empty()) write_at(formats::hto_slot_offset(static_cast<std::uint64_t>(step) + 1), zero.data(), zero.size());
+    if (!zero.empty())
+        write_at(formats::hto_slot_offset(static_cast<std::uint64_t>(step) + 1), zero.data(), zero.size());
     g_hto.next_record = first + m.node_count;
     close_file();
 }

@@ -32,10 +32,12 @@ SolverWork g_work;
 // Position in `offdiag` of row `row` (0-based) of column `col`; the search stays
 // within the column's own subscripts.
 std::int32_t factor_entry(const sparse::ScalarFactor& f, std::int32_t col, std::int32_t row) {
-    const std::int32_t count = f.col_start[static_cast<std::size_t>(col) + 1] - f.col_start[static_cast<std::size_t>(col)];
+    const std::int32_t count =
+        f.col_start[static_cast<std::size_t>(col) + 1] - f.col_start[static_cast<std::size_t>(col)];
     const std::int32_t s0 = f.sub_start[static_cast<std::size_t>(col)] - 1;
     for (std::int32_t t = 0; t < count; ++t)
-        if (f.subscripts[static_cast<std::size_t>(s0 + t)] == row + 1) return f.col_start[static_cast<std::size_t>(col)] - 1 + t;
+        if (f.subscripts[static_cast<std::size_t>(s0 + t)] == row + 1)
+            return f.col_start[static_cast<std::size_t>(col)] - 1 + t;
     frame::internal_error(9);
 }
 
@@ -79,7 +81,8 @@ void matvec_k11(double* y, const double* v) {
     const auto& k = heat.k11;
     for (std::int32_t i = 0; i < k.n; ++i) y[i] = k.diag[static_cast<std::size_t>(i)] * v[i];
     for (std::int32_t i = 0; i < k.n; ++i)
-        for (std::int32_t q = k.row_start[static_cast<std::size_t>(i)] - 1; q < k.row_start[static_cast<std::size_t>(i) + 1] - 1; ++q) {
+        for (std::int32_t q = k.row_start[static_cast<std::size_t>(i)] - 1;
+             q < k.row_start[static_cast<std::size_t>(i) + 1] - 1; ++q) {
             const std::int32_t c = k.col_index[static_cast<std::size_t>(q)] - 1;
             const double a = k.offdiag[static_cast<std::size_t>(q)];
             y[i] += a * v[c];
@@ -137,7 +140,8 @@ void matvec_midside_schur(double* y, const double* v, double* w) {
     const auto& k22 = h.k22;
     for (std::int32_t i = 0; i < k22.n; ++i) y[i] = k22.diag[static_cast<std::size_t>(i)] * v[i];
     for (std::int32_t i = 0; i < k22.n; ++i)
-        for (std::int32_t q = k22.row_start[static_cast<std::size_t>(i)] - 1; q < k22.row_start[static_cast<std::size_t>(i) + 1] - 1; ++q) {
+        for (std::int32_t q = k22.row_start[static_cast<std::size_t>(i)] - 1;
+             q < k22.row_start[static_cast<std::size_t>(i) + 1] - 1; ++q) {
             const std::int32_t c = k22.col_index[static_cast<std::size_t>(q)] - 1;
             const double a = k22.offdiag[static_cast<std::size_t>(q)];
             y[i] += a * v[c];
@@ -146,11 +150,13 @@ void matvec_midside_schur(double* y, const double* v, double* w) {
     const auto& k12 = h.k12;
     std::fill(w, w + h.k11.n, 0.0);
     for (std::int32_t i = 0; i < k12.n; ++i)
-        for (std::int32_t q = k12.row_start[static_cast<std::size_t>(i)] - 1; q < k12.row_start[static_cast<std::size_t>(i) + 1] - 1; ++q)
+        for (std::int32_t q = k12.row_start[static_cast<std::size_t>(i)] - 1;
+             q < k12.row_start[static_cast<std::size_t>(i) + 1] - 1; ++q)
             w[i] += k12.blocks[static_cast<std::size_t>(q)] * v[k12.col_index[static_cast<std::size_t>(q)] - 1];
     corner_solve(w);
     for (std::int32_t i = 0; i < k12.n; ++i)
-        for (std::int32_t q = k12.row_start[static_cast<std::size_t>(i)] - 1; q < k12.row_start[static_cast<std::size_t>(i) + 1] - 1; ++q)
+        for (std::int32_t q = k12.row_start[static_cast<std::size_t>(i)] - 1;
+             q < k12.row_start[static_cast<std::size_t>(i) + 1] - 1; ++q)
             y[k12.col_index[static_cast<std::size_t>(q)] - 1] -= k12.blocks[static_cast<std::size_t>(q)] * w[i];
 }
 
@@ -167,8 +173,10 @@ void solve_second_order(double* x, double tol) {
     report_info_printf("2a:\n");
     std::vector<double> b2(h.k22.rhs.begin(), h.k22.rhs.end()), r;
     for (std::int32_t i = 0; i < h.k12.n; ++i)
-        for (std::int32_t k = h.k12.row_start[static_cast<std::size_t>(i)] - 1; k < h.k12.row_start[static_cast<std::size_t>(i) + 1] - 1; ++k)
-            b2[static_cast<std::size_t>(h.k12.col_index[static_cast<std::size_t>(k)] - 1)] -= h.k12.blocks[static_cast<std::size_t>(k)] * x1[i];
+        for (std::int32_t k = h.k12.row_start[static_cast<std::size_t>(i)] - 1;
+             k < h.k12.row_start[static_cast<std::size_t>(i) + 1] - 1; ++k)
+            b2[static_cast<std::size_t>(h.k12.col_index[static_cast<std::size_t>(k)] - 1)] -=
+                h.k12.blocks[static_cast<std::size_t>(k)] * x1[i];
     std::fill(x2, x2 + n2, 0.0);
     std::vector<double> w(static_cast<std::size_t>(n1));
     r = b2;
@@ -187,7 +195,8 @@ void solve_second_order(double* x, double tol) {
     }
     std::copy(b1.begin(), b1.end(), x1);
     for (std::int32_t i = 0; i < h.k12.n; ++i)
-        for (std::int32_t k = h.k12.row_start[static_cast<std::size_t>(i)] - 1; k < h.k12.row_start[static_cast<std::size_t>(i) + 1] - 1; ++k)
+        for (std::int32_t k = h.k12.row_start[static_cast<std::size_t>(i)] - 1;
+             k < h.k12.row_start[static_cast<std::size_t>(i) + 1] - 1; ++k)
             x1[i] -= h.k12.blocks[static_cast<std::size_t>(k)] * x2[h.k12.col_index[static_cast<std::size_t>(k)] - 1];
     corner_solve(x1);
 }
@@ -205,14 +214,16 @@ void heat_matvec_system(double* y, const double* v) {
     const double* v2 = v + n1;
     for (std::int32_t i = 0; i < k22.n; ++i) y2[i] = k22.diag[static_cast<std::size_t>(i)] * v2[i];
     for (std::int32_t i = 0; i < k22.n; ++i)
-        for (std::int32_t q = k22.row_start[static_cast<std::size_t>(i)] - 1; q < k22.row_start[static_cast<std::size_t>(i) + 1] - 1; ++q) {
+        for (std::int32_t q = k22.row_start[static_cast<std::size_t>(i)] - 1;
+             q < k22.row_start[static_cast<std::size_t>(i) + 1] - 1; ++q) {
             const std::int32_t c = k22.col_index[static_cast<std::size_t>(q)] - 1;
             y2[i] += k22.offdiag[static_cast<std::size_t>(q)] * v2[c];
             y2[c] += k22.offdiag[static_cast<std::size_t>(q)] * v2[i];
         }
     const auto& k12 = h.k12;
     for (std::int32_t i = 0; i < k12.n; ++i)
-        for (std::int32_t q = k12.row_start[static_cast<std::size_t>(i)] - 1; q < k12.row_start[static_cast<std::size_t>(i) + 1] - 1; ++q) {
+        for (std::int32_t q = k12.row_start[static_cast<std::size_t>(i)] - 1;
+             q < k12.row_start[static_cast<std::size_t>(i) + 1] - 1; ++q) {
             const std::int32_t c = k12.col_index[static_cast<std::size_t>(q)] - 1;
             y[i] += k12.blocks[static_cast<std::size_t>(q)] * v2[c];
             y2[c] += k12.blocks[static_cast<std::size_t>(q)] * v[i];

@@ -93,8 +93,8 @@ struct HeatRunState {
     float initial_temperature = 0.0f;
     double absolute_offset = 0.0;
     double stefan_boltzmann = 5.67032e-08;
-    std::int32_t load_set = 0;   // 0-based thermal load set
-    std::int32_t order = 0;      // element order: 0 from the elements, then 1 or 2
+    std::int32_t load_set = 0;  // 0-based thermal load set
+    std::int32_t order = 0;     // element order: 0 from the elements, then 1 or 2
     std::int32_t equation_count = 0;
     std::int32_t boundary_condition = 0;  // set by a convection or radiation face or a prescribed temperature
 
@@ -118,18 +118,18 @@ struct HeatRunState {
     std::int32_t model_kind = -1;            // -1 undefined, 0 plane stress, 1 axisymmetric, 2 plane strain, 3 solid
     std::int32_t second_order_mesh = -1;     // -1 not fixed, else 0/1 (elements of more than two corners)
     std::int32_t corner_count = 0;
-    std::int32_t midside_count = 0;          // midside nodes numbered after the corners
+    std::int32_t midside_count = 0;  // midside nodes numbered after the corners
     std::int32_t extra_count = 0;
 
     // System matrices (one-based graphs) and the chosen structure.
     sparse::ScalarMatrixD k11;
     sparse::ScalarCoupling k12;
     sparse::ScalarMatrixF k22;
-    sparse::ScalarFactor factor;             // complete factor of k11 in the chosen order
-    std::int64_t perm_pos = -1;              // inverse node order on the temporary file
-    std::int32_t ordering = 0;               // 0 nested dissection, 1 minimum degree
-    std::int64_t model_pos = -1;             // model arrays on the temporary file
-    std::int64_t values_pos = -1;            // matrix values on the temporary file
+    sparse::ScalarFactor factor;   // complete factor of k11 in the chosen order
+    std::int64_t perm_pos = -1;    // inverse node order on the temporary file
+    std::int32_t ordering = 0;     // 0 nested dissection, 1 minimum degree
+    std::int64_t model_pos = -1;   // model arrays on the temporary file
+    std::int64_t values_pos = -1;  // matrix values on the temporary file
     std::int64_t element_words = 0;
 };
 

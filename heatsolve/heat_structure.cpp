@@ -44,7 +44,8 @@ void build_incidence(std::int32_t lo, std::int32_t rows, bool corners, std::vect
             if (row >= 0 && row < rows) ++start[static_cast<std::size_t>(row) + 1];
         }
     });
-    for (std::int32_t i = 0; i < rows; ++i) start[static_cast<std::size_t>(i) + 1] += start[static_cast<std::size_t>(i)];
+    for (std::int32_t i = 0; i < rows; ++i)
+        start[static_cast<std::size_t>(i) + 1] += start[static_cast<std::size_t>(i)];
     frame::guarded_resize(elems, static_cast<std::size_t>(start[static_cast<std::size_t>(rows)]));
     std::vector<std::int32_t> fill(start.begin(), start.end() - 1);
     for (std::size_t e = 0; e < records.size(); ++e) {
@@ -53,8 +54,8 @@ void build_incidence(std::int32_t lo, std::int32_t rows, bool corners, std::vect
         const int n = heat_elem_equations(r, eq);
         for (int k = corners ? 0 : nc; k < (corners ? nc : n); ++k) {
             const std::int32_t row = eq[k] - lo;
-            if (row >= 0 && row < rows) elems[static_cast<std::size_t>(fill[static_cast<std::size_t>(row)]++)] =
-                static_cast<std::int32_t>(e);
+            if (row >= 0 && row < rows)
+                elems[static_cast<std::size_t>(fill[static_cast<std::size_t>(row)]++)] = static_cast<std::int32_t>(e);
         }
     }
 }
@@ -216,10 +217,10 @@ void heat_build_structure() {
         sparse::graph_free(h.k22);
         h.equation_count = nc + n2;
     }
-    report_info_printf("\n k11.n = %d\n k22.n = %d\n k11.n_adj = %d\n k12.n_adj = %d\n k22.n_adj = %d\n"
-                       " b2.n = %d\n b2.n_mat = %d\n b2.n_sub = %d\n\n",
-                       h.k11.n, h.k22.n, h.k11.n_adj, h.k12.n_adj, h.k22.n_adj, h.factor.n, h.factor.n_mat,
-                       h.factor.n_sub);
+    report_info_printf(
+        "\n k11.n = %d\n k22.n = %d\n k11.n_adj = %d\n k12.n_adj = %d\n k22.n_adj = %d\n"
+        " b2.n = %d\n b2.n_mat = %d\n b2.n_sub = %d\n\n",
+        h.k11.n, h.k22.n, h.k11.n_adj, h.k12.n_adj, h.k22.n_adj, h.factor.n, h.factor.n_mat, h.factor.n_sub);
     frame::progress_set_fraction(1.0);
 }
 

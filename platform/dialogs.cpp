@@ -23,8 +23,7 @@ std::vector<ButtonName> buttons_of(Buttons buttons) {
     case Buttons::OkCancel: return {{Answer::Ok, "OK"}, {Answer::Cancel, "Cancel"}};
     case Buttons::RetryCancel: return {{Answer::Retry, "Retry"}, {Answer::Cancel, "Cancel"}};
     case Buttons::YesNo: return {{Answer::Yes, "Yes"}, {Answer::No, "No"}};
-    case Buttons::YesNoCancel:
-        return {{Answer::Yes, "Yes"}, {Answer::No, "No"}, {Answer::Cancel, "Cancel"}};
+    case Buttons::YesNoCancel: return {{Answer::Yes, "Yes"}, {Answer::No, "No"}, {Answer::Cancel, "Cancel"}};
     case Buttons::AbortRetryIgnore:
         return {{Answer::Abort, "Abort"}, {Answer::Retry, "Retry"}, {Answer::Ignore, "Ignore"}};
     }
@@ -114,8 +113,7 @@ void write_line(std::string_view text) {
     show_line(line);
 }
 
-Answer message_box(std::string_view text, std::string_view caption, Buttons buttons, Icon icon,
-                   Answer default_answer) {
+Answer message_box(std::string_view text, std::string_view caption, Buttons buttons, Icon icon, Answer default_answer) {
     PlatformState& s = state();
     std::vector<ButtonName> names = buttons_of(buttons);
     std::string line;

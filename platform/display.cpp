@@ -144,8 +144,8 @@ std::vector<Cell> compose() {
             if (c.align == Align::Right) offset = c.width - len;
             if (c.align == Align::Centre) offset = (c.width - len) / 2;
             for (int k = 0; k < len; ++k)
-                put(grid, columns, rows, c.x + offset + k, c.y + i, line[static_cast<std::size_t>(k)],
-                    c.foreground, c.background);
+                put(grid, columns, rows, c.x + offset + k, c.y + i, line[static_cast<std::size_t>(k)], c.foreground,
+                    c.background);
         }
     }
     return grid;
@@ -153,8 +153,7 @@ std::vector<Cell> compose() {
 
 void sgr(std::string& out, Rgb fg, Rgb bg) {
     char buf[64];
-    std::snprintf(buf, sizeof buf, "\x1b[38;2;%d;%d;%d;48;2;%d;%d;%dm", fg.r, fg.g, fg.b, bg.r, bg.g,
-                  bg.b);
+    std::snprintf(buf, sizeof buf, "\x1b[38;2;%d;%d;%d;48;2;%d;%d;%dm", fg.r, fg.g, fg.b, bg.r, bg.g, bg.b);
     out += buf;
 }
 
@@ -233,15 +232,12 @@ void forget_terminal_drawing() {
     if (s.open && s.backend == Backend::Terminal) s.dirty = true;
 }
 
-Backend choose_backend() {
-    return ::isatty(2) ? Backend::Terminal : Backend::Transcript;
-}
+Backend choose_backend() { return ::isatty(2) ? Backend::Terminal : Backend::Transcript; }
 
 bool open_window(const WindowConfig& config, Backend backend) {
     PlatformState& s = state();
     Lock lock(s.display_mutex);
-    if (config.columns <= 0 || config.rows <= 0 || config.columns > 1000 || config.rows > 1000)
-        return false;
+    if (config.columns <= 0 || config.rows <= 0 || config.columns > 1000 || config.rows > 1000) return false;
     s.open = true;
     s.backend = backend;
     s.config = config;
@@ -392,8 +388,7 @@ int get_bar_position(Control control) {
     return r ? r->bar_position : 0;
 }
 
-void write_text(int row, int column, std::string_view text, Rgb foreground, Rgb background,
-                bool transcript) {
+void write_text(int row, int column, std::string_view text, Rgb foreground, Rgb background, bool transcript) {
     PlatformState& s = state();
     if (on_worker_thread()) wait_at_gate();
     Lock lock(s.display_mutex);
@@ -417,8 +412,7 @@ void clear_area(int row1, int column1, int row2, int column2) {
     Lock lock(s.display_mutex);
     if (!s.open) return;
     int r1 = std::max(std::min(row1, row2), 0), r2 = std::min(std::max(row1, row2), s.config.rows - 1);
-    int c1 = std::max(std::min(column1, column2), 0),
-        c2 = std::min(std::max(column1, column2), s.config.columns - 1);
+    int c1 = std::max(std::min(column1, column2), 0), c2 = std::min(std::max(column1, column2), s.config.columns - 1);
     for (int r = r1; r <= r2; ++r)
         for (int c = c1; c <= c2; ++c)
             s.cells[static_cast<std::size_t>(r) * s.config.columns + c] =
@@ -445,9 +439,7 @@ std::string screen_text(int row, int column, int length) {
     return out;
 }
 
-std::string screen_row(int row) {
-    return screen_text(row, 0, window_columns());
-}
+std::string screen_row(int row) { return screen_text(row, 0, window_columns()); }
 
 namespace {
 
@@ -461,13 +453,9 @@ Cell screen_cell(int row, int column) {
 
 }  // namespace
 
-Rgb screen_foreground(int row, int column) {
-    return screen_cell(row, column).foreground;
-}
+Rgb screen_foreground(int row, int column) { return screen_cell(row, column).foreground; }
 
-Rgb screen_background(int row, int column) {
-    return screen_cell(row, column).background;
-}
+Rgb screen_background(int row, int column) { return screen_cell(row, column).background; }
 
 std::vector<std::string> recorded_lines() {
     Lock lock(state().display_mutex);

@@ -52,8 +52,7 @@ void wake(PlatformState& s) {
 
 void drain(int fd) {
     char buf[64];
-    while (::read(fd, buf, sizeof buf) > 0) {
-    }
+    while (::read(fd, buf, sizeof buf) > 0) {}
 }
 
 void run_close(PlatformState& s) {
@@ -350,8 +349,10 @@ int message_loop() {
             }
         }
         bool keys = keys_wanted(s);
-        if (keys) enter_raw_mode();
-        else leave_raw_mode();
+        if (keys)
+            enter_raw_mode();
+        else
+            leave_raw_mode();
         pollfd fds[3] = {{s.wake_pipe[0], POLLIN, 0}, {s.signal_pipe[0], POLLIN, 0}, {-1, POLLIN, 0}};
         if (keys && s.raw_mode) fds[2].fd = s.input_fd;
         int n = ::poll(fds, 3, timeout_ms);

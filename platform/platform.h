@@ -71,9 +71,9 @@ struct ControlSpec {
     ControlKind kind = ControlKind::Text;
     int x = 0, y = 0, width = 0, height = 1;  // cells; parts outside the grid are clipped
     Align align = Align::Left;
-    bool wrap = false;     // break at blanks / '\n' over the control's rows
+    bool wrap = false;  // break at blanks / '\n' over the control's rows
     bool visible = true;
-    bool ticker = false;   // a text that changes every second (a clock): never transcribed
+    bool ticker = false;  // a text that changes every second (a clock): never transcribed
     Rgb foreground = kBlack;
     Rgb background = kLightGrey;
     std::string text;
@@ -94,8 +94,7 @@ int get_bar_position(Control control);
 
 // Writes text into the cells from (row, column) on one row, clipped to the
 // grid. `transcript` false keeps it out of the transcript (clocks).
-void write_text(int row, int column, std::string_view text, Rgb foreground, Rgb background,
-                bool transcript = true);
+void write_text(int row, int column, std::string_view text, Rgb foreground, Rgb background, bool transcript = true);
 // Blanks the cells of the rectangle, both corners included (clipped).
 void clear_area(int row1, int column1, int row2, int column2);
 // Draws the window again (terminal); a no-op on the other back ends.
@@ -181,8 +180,8 @@ enum class Answer { None = 0, Ok, Cancel, Abort, Retry, Ignore, Yes, No };
 // from the input: a button's name in any case or its first letter; end of
 // input or an empty line gives `default_answer`. Any other line asks again.
 // Serialised between threads.
-Answer message_box(std::string_view text, std::string_view caption, Buttons buttons,
-                   Icon icon = Icon::None, Answer default_answer = Answer::None);
+Answer message_box(std::string_view text, std::string_view caption, Buttons buttons, Icon icon = Icon::None,
+                   Answer default_answer = Answer::None);
 // Writes `text` where boxes go, as one plain line (line breaks become
 // blanks, trailing blanks go), without a caption or buttons. A failed write
 // is lost silently.

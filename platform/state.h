@@ -121,15 +121,15 @@ struct PlatformState {
 PlatformState& state();
 
 // Internal helpers shared by the platform's sources.
-void emit_line(std::string_view line);    // transcript / memory line (display_mutex held or not)
-void mark_dirty();                        // terminal needs drawing
-void draw_terminal_now();                 // draws the grid when the terminal back end is active
-void forget_terminal_drawing();           // later drawing starts below what was written
-void restore_terminal();                  // cooked mode, cursor shown, colours reset
+void emit_line(std::string_view line);  // transcript / memory line (display_mutex held or not)
+void mark_dirty();                      // terminal needs drawing
+void draw_terminal_now();               // draws the grid when the terminal back end is active
+void forget_terminal_drawing();         // later drawing starts below what was written
+void restore_terminal();                // cooked mode, cursor shown, colours reset
 void enter_raw_mode();
 void leave_raw_mode();
-void wait_at_gate();                      // the worker stops here while suspended
-void wake_loop();                         // the loop looks at its inputs again
+void wait_at_gate();  // the worker stops here while suspended
+void wake_loop();     // the loop looks at its inputs again
 void write_all(int fd, std::string_view text);
 // Reads one line from the input descriptor; false at end of input.
 bool read_input_line(std::string& line);

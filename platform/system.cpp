@@ -86,8 +86,7 @@ bool valid_key(std::string_view key) {
 }
 
 bool valid_name(std::string_view name) {
-    return !name.empty() && single_line(name) && name.find('=') == std::string_view::npos &&
-           name.front() != '[';
+    return !name.empty() && single_line(name) && name.find('=') == std::string_view::npos && name.front() != '[';
 }
 
 std::string config_dir() {
@@ -240,9 +239,7 @@ std::int64_t now_seconds() {
     return static_cast<std::int64_t>(std::time(nullptr));
 }
 
-void set_clock(std::int64_t (*clock)()) {
-    state().clock = clock;
-}
+void set_clock(std::int64_t (*clock)()) { state().clock = clock; }
 
 // ---------------------------------------------------------------- terminal
 

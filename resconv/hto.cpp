@@ -63,8 +63,8 @@ void conv_write_hto(RstFile& file, const std::string& base) {
     const std::string name = base + ".HTO";
     const std::int32_t d = hd.dofs_per_node;
     if (hd.set_count > kHtoSetSlots)
-        rst_fail(file, "the file holds " + std::to_string(hd.set_count) + " result sets, but " + name +
-                           " holds only " + std::to_string(kHtoSetSlots));
+        rst_fail(file, "the file holds " + std::to_string(hd.set_count) + " result sets, but " + name + " holds only " +
+                           std::to_string(kHtoSetSlots));
     const NodeOrder order = rst_node_order(file, hd.node_table);
     const std::vector<std::int32_t> numbers = rst_element_numbers(file);
     const RstGeometryHeader g = rst_read_geometry_header(file);

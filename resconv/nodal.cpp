@@ -39,8 +39,8 @@ void conv_write_lcd(RstFile& file, const std::string& base) {
         const RstSolutionHeader s = rst_read_solution_header(file, p, i);
         if (s.nodal_solution <= 0) continue;
         if (i > kLcdSetSlots)
-            rst_fail(file, "result set " + std::to_string(i) + " has nodal results, but " + base +
-                               ".LCD holds only " + std::to_string(kLcdSetSlots) + " sets");
+            rst_fail(file, "result set " + std::to_string(i) + " has nodal results, but " + base + ".LCD holds only " +
+                               std::to_string(kLcdSetSlots) + " sets");
         const std::int64_t values = static_cast<std::int64_t>(s.node_count) * d;
         const std::vector<double> u = rst_read_reals_count(file, s.nodal_solution, values, "nodal solution");
         if (static_cast<std::int64_t>(u.size()) < values)
@@ -92,8 +92,8 @@ void conv_write_lcm(RstFile& file, const std::string& base) {
     const NodeOrder order = rst_node_order(file, file.dof_record_next);
     if (static_cast<std::int64_t>(hd.values_per_shape) < static_cast<std::int64_t>(hd.node_count) * d)
         rst_fail(file, "a mode shape holds fewer values than the nodes and DOFs need");
-    const std::vector<double> eigen = rst_read_reals_count(
-        file, hd.eigen_record, static_cast<std::int64_t>(hd.mode_count) * per_mode, "eigenvalue");
+    const std::vector<double> eigen =
+        rst_read_reals_count(file, hd.eigen_record, static_cast<std::int64_t>(hd.mode_count) * per_mode, "eigenvalue");
     if (static_cast<std::int64_t>(eigen.size()) < static_cast<std::int64_t>(hd.mode_count) * per_mode)
         rst_fail(file, "the eigenvalue record is missing");
 

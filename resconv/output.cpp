@@ -2,10 +2,10 @@
 // worker from creating or renaming a file while a closed window removes them.
 #include "resconv/output.h"
 
+#include <unistd.h>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <unistd.h>
 
 #include "formats/table_file.h"
 #include "resconv/state.h"

@@ -4,9 +4,9 @@
 // word p + 2, one trailing word. Nothing is read before it is checked.
 #include "resconv/reader.h"
 
+#include <sys/stat.h>
 #include <algorithm>
 #include <cstring>
-#include <sys/stat.h>
 
 #include "formats/table_file.h"
 
@@ -129,8 +129,8 @@ std::vector<double> rst_read_reals_count(const RstFile& file, std::int64_t p, st
     if (h.integers) rst_fail(file, std::string("the ") + what + " record holds integers, not reals");
     if (count < 0) count = h.count;
     if (count > h.count)
-        rst_fail(file, std::string("the ") + what + " record holds " + text_of(h.count) + " values, " +
-                           text_of(count) + " expected");
+        rst_fail(file, std::string("the ") + what + " record holds " + text_of(h.count) + " values, " + text_of(count) +
+                           " expected");
     std::vector<std::uint8_t> raw(static_cast<std::size_t>(8 * count));
     read_bytes(file, 4 * p + 8, raw.data(), raw.size());
     out.resize(static_cast<std::size_t>(count));
@@ -149,12 +149,13 @@ void rst_read_result_header(RstFile& file, int kind) {
     if (4 * p + 8 <= file.size) {
         std::uint8_t b[8];
         read_bytes(file, 4 * p, b, 8);
-        ok = head_valid(p, static_cast<std::int32_t>(be_u32(b)), static_cast<std::int32_t>(be_u32(b + 4)),
-                        file.size, h) &&
+        ok = head_valid(p, static_cast<std::int32_t>(be_u32(b)), static_cast<std::int32_t>(be_u32(b + 4)), file.size,
+                        h) &&
              h.integers && h.count >= 24;
         RstRecordHead swapped;
-        if (!ok && head_valid(p, static_cast<std::int32_t>(le_u32(b)), static_cast<std::int32_t>(le_u32(b + 4)),
-                              file.size, swapped) &&
+        if (!ok &&
+            head_valid(p, static_cast<std::int32_t>(le_u32(b)), static_cast<std::int32_t>(le_u32(b + 4)), file.size,
+                       swapped) &&
             swapped.integers)
             rst_fail(file, "the file is in little-endian byte order; only big-endian result files can be read");
     }
@@ -277,8 +278,8 @@ std::vector<RstElementTypeInfo> rst_read_element_types(const RstFile& file, cons
         if (t < 1 || t > g.highest_type)
             rst_fail(file, "element-type number " + text_of(t) + " lies outside 1.." + text_of(g.highest_type));
         if (routine < 1 || routine > kHighestRoutine)
-            rst_fail(file, "element type " + text_of(t) + " has the unknown element routine number " +
-                               text_of(routine));
+            rst_fail(file,
+                     "element type " + text_of(t) + " has the unknown element routine number " + text_of(routine));
         if (nodes < 0 || nodes > 32767 || result_nodes < 0 || result_nodes > nodes)
             rst_fail(file, "element type " + text_of(t) + " has invalid node counts");
         RstElementTypeInfo& e = types[static_cast<std::size_t>(t)];
@@ -323,8 +324,7 @@ RstElementIndex rst_read_element_index(const RstFile& file, std::int64_t p) {
 }
 
 RstElementDescription rst_read_element_description(const RstFile& file, std::int64_t p,
-                                                   const std::vector<RstElementTypeInfo>& types,
-                                                   std::int32_t element) {
+                                                   const std::vector<RstElementTypeInfo>& types, std::int32_t element) {
     const std::vector<std::int32_t> w = rst_read_ints(file, p, "element description");
     RstElementDescription d;
     if (w.size() < 10) rst_fail(file, "the description of element " + text_of(element) + " is missing or too short");
@@ -355,7 +355,8 @@ std::vector<RstReaction> rst_read_reactions(const RstFile& file, const RstSoluti
     for (std::int32_t j = 0; j < s.reaction_count; ++j) {
         const std::int64_t e = index[static_cast<std::size_t>(j)];
         if (e < 1 || e > limit)
-            rst_fail(file, "reaction entry " + text_of(e) + " of set " + text_of(set) + " lies outside the nodal solution");
+            rst_fail(file,
+                     "reaction entry " + text_of(e) + " of set " + text_of(set) + " lies outside the nodal solution");
         out.push_back({static_cast<std::int32_t>((e - 1) / dofs), static_cast<std::int32_t>((e - 1) % dofs),
                        values[static_cast<std::size_t>(j)]});
     }

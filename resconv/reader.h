@@ -132,8 +132,7 @@ RstRecordHead rst_peek_record(const RstFile& file, std::int64_t p);
 std::vector<std::int32_t> rst_read_ints(const RstFile& file, std::int64_t p, const char* what);
 std::vector<double> rst_read_reals(const RstFile& file, std::int64_t p, const char* what);
 // Exactly `count` reals from the start of the record (which must hold them).
-std::vector<double> rst_read_reals_count(const RstFile& file, std::int64_t p, std::int64_t count,
-                                         const char* what);
+std::vector<double> rst_read_reals_count(const RstFile& file, std::int64_t p, std::int64_t count, const char* what);
 
 // Reads the result header (kind 1 or 2) and the DOF-code record. Detects a
 // file in the other byte order and one not in the record form.
@@ -159,8 +158,7 @@ struct RstElementDescription {
     std::vector<std::int32_t> nodes;
 };
 RstElementDescription rst_read_element_description(const RstFile& file, std::int64_t p,
-                                                   const std::vector<RstElementTypeInfo>& types,
-                                                   std::int32_t element);
+                                                   const std::vector<RstElementTypeInfo>& types, std::int32_t element);
 
 // Reaction entries of one set, decoded entry by entry: (node position, DOF
 // ordinal, value). Entries outside the nodal solution are refused.

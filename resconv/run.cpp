@@ -3,9 +3,9 @@
 // only when every conversion of the run has completed.
 #include "resconv/run.h"
 
-#include <cstdio>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cstdio>
 
 #include "resconv/convert.h"
 #include "resconv/output.h"

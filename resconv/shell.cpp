@@ -4,9 +4,9 @@
 // removes the outputs not yet complete and ends the run with exit code 1.
 #include "resconv/shell.h"
 
+#include <sys/stat.h>
 #include <cstdio>
 #include <cstdlib>
-#include <sys/stat.h>
 
 #include "resconv/output.h"
 #include "resconv/run.h"
@@ -16,8 +16,8 @@ namespace resconv {
 namespace {
 
 const platform::Rgb kColours[11] = {
-    {192, 192, 192}, {0, 200, 0},   {0, 0, 255},     {255, 0, 0},   {255, 255, 255}, {0, 255, 255},
-    {255, 0, 128},   {128, 128, 0}, {255, 255, 0},   {128, 128, 128}, {255, 0, 255},
+    {192, 192, 192}, {0, 200, 0},   {0, 0, 255},   {255, 0, 0},     {255, 255, 255}, {0, 255, 255},
+    {255, 0, 128},   {128, 128, 0}, {255, 255, 0}, {128, 128, 128}, {255, 0, 255},
 };
 
 // The colour index last set as the text colour; colour 0 is drawn in the
@@ -49,24 +49,24 @@ void plain_line(std::string_view text) {
 // The answer a silent run takes for a question: the negative one.
 const char* silent_answer(platform::Buttons b) {
     switch (b) {
-        case platform::Buttons::OkCancel:
-        case platform::Buttons::RetryCancel: return "Cancel";
-        case platform::Buttons::YesNo: return "No";
-        default: return nullptr;
+    case platform::Buttons::OkCancel:
+    case platform::Buttons::RetryCancel: return "Cancel";
+    case platform::Buttons::YesNo: return "No";
+    default: return nullptr;
     }
 }
 
 int code_of(platform::Answer a) {
     using A = platform::Answer;
     switch (a) {
-        case A::Abort: return ANSWER_ABORT;
-        case A::Cancel: return ANSWER_CANCEL;
-        case A::Ignore: return ANSWER_IGNORE;
-        case A::No: return ANSWER_NO;
-        case A::Ok: return ANSWER_OK;
-        case A::Retry: return ANSWER_RETRY;
-        case A::Yes: return ANSWER_YES;
-        default: return 0;
+    case A::Abort: return ANSWER_ABORT;
+    case A::Cancel: return ANSWER_CANCEL;
+    case A::Ignore: return ANSWER_IGNORE;
+    case A::No: return ANSWER_NO;
+    case A::Ok: return ANSWER_OK;
+    case A::Retry: return ANSWER_RETRY;
+    case A::Yes: return ANSWER_YES;
+    default: return 0;
     }
 }
 
@@ -138,17 +138,21 @@ void rshell_ask(std::string_view text, int kind, int& answer, std::string_view d
     B buttons;
     platform::Icon icon = platform::Icon::None;
     switch (kind) {
-        case 1: buttons = B::Ok; break;
-        case 2: buttons = B::Ok; icon = platform::Icon::Stop; break;
-        case 3: buttons = B::OkCancel; break;
-        case 4: buttons = B::RetryCancel; break;
-        case 5: buttons = B::YesNo; break;
-        default: return;
+    case 1: buttons = B::Ok; break;
+    case 2:
+        buttons = B::Ok;
+        icon = platform::Icon::Stop;
+        break;
+    case 3: buttons = B::OkCancel; break;
+    case 4: buttons = B::RetryCancel; break;
+    case 5: buttons = B::YesNo; break;
+    default: return;
     }
     if (silent()) {
         std::string line(text);
         if (!detail.empty()) line += " (" + std::string(detail) + ")";
-        if (const char* a = silent_answer(buttons)) line += std::string(" - answered ") + a + " (no answer in a batch run)";
+        if (const char* a = silent_answer(buttons))
+            line += std::string(" - answered ") + a + " (no answer in a batch run)";
         plain_line(line);
         return;
     }
@@ -177,7 +181,8 @@ bool rshell_file_dialog(std::string& name, int kind) {
         }
         // The chosen file is only read.
         struct stat st {};
-        std::FILE* f = (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ? std::fopen(path.c_str(), "rb") : nullptr;
+        std::FILE* f =
+            (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ? std::fopen(path.c_str(), "rb") : nullptr;
         if (!f) {
             platform::message_box("File open failed.", "", platform::Buttons::Ok);
             continue;
@@ -204,8 +209,8 @@ int rshell_main(int argc, char** argv) {
 
     platform::trim_working_sets();
     platform::WindowConfig config;
-    config.title = cw.parent ? "resconv Translator Version 2.95 (2005/180)"
-                             : "resconv  Translator Version 2.95 (2005/180)";
+    config.title =
+        cw.parent ? "resconv Translator Version 2.95 (2005/180)" : "resconv  Translator Version 2.95 (2005/180)";
     config.columns = kWindowColumns;
     config.rows = kWindowRows;
     config.foreground = platform::kBlack;

@@ -60,60 +60,67 @@ void truss_forces(Record& r, const SteInputs& in, const int dof_flags[31], std::
 int ste_record_class(std::int32_t code) {
     if (code >= 30 && code <= 40) return 40;
     switch (code) {
-        case 1: return 2;
-        case 2: return 24;
-        case 3: return 1;
-        case 4: return 1;
-        case 8: return 2;
-        case 9: return 3;
-        case 11: return 17;
-        case 14: return 5;
-        case 17: return 19;
-        case 18: return 18;
-        case 21: return 11;
-        case 27: return 20;
-        case 28: return 31;
-        case 29: return 4;
-        case 42: return 8;
-        case 43: return 7;
-        case 44: return 12;
-        case 45: return 6;
-        case 46: return 32;
-        case 53: return 10;
-        case 54: return 13;
-        case 63: return 9;
-        case 64: return 14;
-        case 72: return 33;
-        case 91: return 30;
-        case 92: return 22;
-        case 93: return 29;
-        case 94: return 34;
-        case 98: return 21;
-        default: return 0;
+    case 1: return 2;
+    case 2: return 24;
+    case 3: return 1;
+    case 4: return 1;
+    case 8: return 2;
+    case 9: return 3;
+    case 11: return 17;
+    case 14: return 5;
+    case 17: return 19;
+    case 18: return 18;
+    case 21: return 11;
+    case 27: return 20;
+    case 28: return 31;
+    case 29: return 4;
+    case 42: return 8;
+    case 43: return 7;
+    case 44: return 12;
+    case 45: return 6;
+    case 46: return 32;
+    case 53: return 10;
+    case 54: return 13;
+    case 63: return 9;
+    case 64: return 14;
+    case 72: return 33;
+    case 91: return 30;
+    case 92: return 22;
+    case 93: return 29;
+    case 94: return 34;
+    case 98: return 21;
+    default: return 0;
     }
 }
 
 SteLength ste_record_length(std::int32_t code, std::int32_t nodes, std::int32_t layers) {
     const std::int64_t n = nodes, l = layers;
     switch (ste_record_class(code)) {
-        case 1: case 3: return {31, 0};
-        case 2: case 18: return {12, 0};
-        case 4: return {50, 1};
-        case 5: return {10, 1};
-        case 6: case 8: case 24: return {8 * n + 29, 0};
-        case 7: case 9: return {104, 0};
-        case 10: return {89 * l + 15, 1};
-        case 12: case 14: return {119, 0};
-        case 13: return {104 * l + 15, 1};
-        case 17: return {30, 0};
-        case 19: return {55, 0};
-        case 21: case 33: return {61, 0};
-        case 22: return {109, 0};
-        case 29: return {194, 1};
-        case 30: return {179 * l + 15, 1};
-        case 32: return {86 * l + 7, 1};
-        case 34: return {134 * l + 15, 1};
-        default: return {0, 0};
+    case 1:
+    case 3: return {31, 0};
+    case 2:
+    case 18: return {12, 0};
+    case 4: return {50, 1};
+    case 5: return {10, 1};
+    case 6:
+    case 8:
+    case 24: return {8 * n + 29, 0};
+    case 7:
+    case 9: return {104, 0};
+    case 10: return {89 * l + 15, 1};
+    case 12:
+    case 14: return {119, 0};
+    case 13: return {104 * l + 15, 1};
+    case 17: return {30, 0};
+    case 19: return {55, 0};
+    case 21:
+    case 33: return {61, 0};
+    case 22: return {109, 0};
+    case 29: return {194, 1};
+    case 30: return {179 * l + 15, 1};
+    case 32: return {86 * l + 7, 1};
+    case 34: return {134 * l + 15, 1};
+    default: return {0, 0};
     }
 }
 
@@ -123,14 +130,26 @@ bool ste_midside_corners(std::int32_t code, int midside, int& a, int& b) {
     static const int k45[][3] = {{9, 1, 2},  {10, 2, 3}, {11, 3, 4}, {12, 4, 1}, {13, 5, 6}, {14, 6, 7},
                                  {15, 7, 8}, {16, 8, 5}, {17, 1, 5}, {18, 2, 6}, {19, 3, 7}, {20, 4, 8}};
     static const int k92[][3] = {{5, 1, 2}, {6, 2, 3}, {7, 3, 1}, {8, 1, 4}, {9, 2, 4}, {10, 3, 4}};
-    const int (*t)[3] = nullptr;
+    const int(*t)[3] = nullptr;
     int n = 0;
     switch (code) {
-        case 2: t = k2; n = 3; break;
-        case 42: t = k42; n = 4; break;
-        case 45: t = k45; n = 12; break;
-        case 92: t = k92; n = 6; break;
-        default: return false;
+    case 2:
+        t = k2;
+        n = 3;
+        break;
+    case 42:
+        t = k42;
+        n = 4;
+        break;
+    case 45:
+        t = k45;
+        n = 12;
+        break;
+    case 92:
+        t = k92;
+        n = 6;
+        break;
+    default: return false;
     }
     for (int i = 0; i < n; ++i)
         if (t[i][0] == midside) {
@@ -151,11 +170,14 @@ std::int64_t ste_fill_element_record(std::int32_t element, const RstElementTypeI
     std::int64_t layers = 1;
     if ((code == 53 || code == 54 || code == 91) && p > 0)
         layers = std::max<std::int64_t>(1, static_cast<std::int64_t>(in.stress.size()) / (12 * p));
-    const SteLength len = ste_record_length(code, type.nodes, static_cast<std::int32_t>(std::min<std::int64_t>(layers, 1 << 20)));
+    const SteLength len =
+        ste_record_length(code, type.nodes, static_cast<std::int32_t>(std::min<std::int64_t>(layers, 1 << 20)));
     out.assign(static_cast<std::size_t>(std::clamp<std::int64_t>(len.words, 0, kSteBufferWords)), 0.0f);
     if (len.words == 0 || len.words > kSteBufferWords) return len.words;
     Record r{out};
-    auto node = [&](std::int64_t j) { return j < static_cast<std::int64_t>(nodes.size()) ? nodes[static_cast<std::size_t>(j)] : 0; };
+    auto node = [&](std::int64_t j) {
+        return j < static_cast<std::int64_t>(nodes.size()) ? nodes[static_cast<std::size_t>(j)] : 0;
+    };
     r.set(0, element);
     r.set(1, static_cast<double>(len.words));
     r.set(2, code);
@@ -164,131 +186,128 @@ std::int64_t ste_fill_element_record(std::int32_t element, const RstElementTypeI
     r.set(5, static_cast<double>(layers));
     const double g0 = at(in.values, 0), g1 = at(in.values, 1);
     switch (code) {
-        case 1:
-        case 8:
-            truss_forces(r, in, dof_flags, d);
-            r.set(9, at(in.stress, 0));
-            r.set(10, at(in.stress, 1));
-            break;
-        case 18:
-            truss_forces(r, in, dof_flags, d);
-            break;
-        case 11: {
-            for (int c = 0; c < 6; ++c) r.set(7 + c, swapped(in.stress, 0, c));
-            std::int64_t i = 0;
-            for (std::int64_t j = 0; j < n; ++j) {
-                r.set(14 + 7 * j, node(j));
-                for (int c = 0; c < 6; ++c)
-                    if (dof_flags[c + 1]) r.set(15 + 7 * j + c, at(in.forces, i++));
-            }
-            break;
+    case 1:
+    case 8:
+        truss_forces(r, in, dof_flags, d);
+        r.set(9, at(in.stress, 0));
+        r.set(10, at(in.stress, 1));
+        break;
+    case 18: truss_forces(r, in, dof_flags, d); break;
+    case 11: {
+        for (int c = 0; c < 6; ++c) r.set(7 + c, swapped(in.stress, 0, c));
+        std::int64_t i = 0;
+        for (std::int64_t j = 0; j < n; ++j) {
+            r.set(14 + 7 * j, node(j));
+            for (int c = 0; c < 6; ++c)
+                if (dof_flags[c + 1]) r.set(15 + 7 * j + c, at(in.forces, i++));
         }
-        case 3:
-        case 4:
-        case 9:
-        case 17: {
-            static const int kPlain[6] = {0, 1, 2, 3, 4, 5};
-            static const int kPipe[6] = {0, 2, 1, 3, 5, 4};
-            const int* order = code == 4 ? kPipe : kPlain;
-            for (std::int64_t j = 0; j < p; ++j) {
-                r.set(7 + 12 * j, node(j));
-                for (int c = 0; c < 6; ++c) r.set(8 + 12 * j + c, at(in.beam, 6 * j + order[c]));
-                for (int t = 0; t < 4; ++t) r.set(15 + 12 * j + t, at(in.stress, 4 * j + t));
-            }
-            break;
+        break;
+    }
+    case 3:
+    case 4:
+    case 9:
+    case 17: {
+        static const int kPlain[6] = {0, 1, 2, 3, 4, 5};
+        static const int kPipe[6] = {0, 2, 1, 3, 5, 4};
+        const int* order = code == 4 ? kPipe : kPlain;
+        for (std::int64_t j = 0; j < p; ++j) {
+            r.set(7 + 12 * j, node(j));
+            for (int c = 0; c < 6; ++c) r.set(8 + 12 * j + c, at(in.beam, 6 * j + order[c]));
+            for (int t = 0; t < 4; ++t) r.set(15 + 12 * j + t, at(in.stress, 4 * j + t));
         }
-        case 2:
-        case 42:
-        case 45:
-        case 72:
-        case 92:
-        case 98: {
-            const int corners = code == 2 ? 3 : (code == 45 ? 8 : 4);
-            r.set(13, ratio(g1, g0));
-            r.set(28, g1);
-            for (std::int64_t j = 0; j < p; ++j) {
+        break;
+    }
+    case 2:
+    case 42:
+    case 45:
+    case 72:
+    case 92:
+    case 98: {
+        const int corners = code == 2 ? 3 : (code == 45 ? 8 : 4);
+        r.set(13, ratio(g1, g0));
+        r.set(28, g1);
+        for (std::int64_t j = 0; j < p; ++j) {
+            r.set(29 + 8 * j, node(j));
+            for (int c = 0; c < 6; ++c) {
+                r.set(30 + 8 * j + c, swapped(in.stress, j, c));
+                if (j < corners) {
+                    r.add(7 + c, swapped(in.strain, j, c) / corners);
+                    r.add(14 + c, swapped(in.stress, j, c) / corners);
+                }
+            }
+        }
+        if ((code == 2 || code == 42 || code == 45 || code == 92) && p < n) {
+            for (std::int64_t j = p; j < n; ++j) {
                 r.set(29 + 8 * j, node(j));
+                int a = 0, b = 0;
+                if (!ste_midside_corners(code, static_cast<int>(j + 1), a, b)) continue;
+                for (int c = 0; c < 6; ++c)
+                    r.set(30 + 8 * j + c, (r.get(30 + 8 * (a - 1) + c) + r.get(30 + 8 * (b - 1) + c)) / 2);
+            }
+        }
+        break;
+    }
+    case 43:
+    case 44:
+    case 53:
+    case 54:
+    case 63:
+    case 64:
+    case 91:
+    case 93:
+    case 94: {
+        const int corners = (code == 43 || code == 53 || code == 63 || code == 94) ? 3 : 4;
+        const std::int64_t block = 15 * n + 44;
+        const std::int64_t q = 6 * layers * p;  // start of the second six components per point
+        for (std::int64_t l = 0; l < layers; ++l) {
+            const std::int64_t b = l * block;
+            const std::int64_t g = l * p;  // this layer's first point group
+            r.set(b + 21, ratio(g1, static_cast<double>(layers) * g0));
+            r.set(b + 28, g1 / static_cast<double>(layers));
+            for (std::int64_t j = 0; j < n; ++j) {
+                r.set(b + 59 + 15 * j, node(j));
+                if (j >= p) continue;  // a mid-side node: no values of its own
                 for (int c = 0; c < 6; ++c) {
-                    r.set(30 + 8 * j + c, swapped(in.stress, j, c));
                     if (j < corners) {
-                        r.add(7 + c, swapped(in.strain, j, c) / corners);
-                        r.add(14 + c, swapped(in.stress, j, c) / corners);
+                        if (l == 0) r.add(7 + c, at(in.forces, 6 * j + c) / corners);
+                        r.add(b + 15 + c, swapped(in.strain, g + j, c) / corners);
+                        r.add(b + 22 + c, swapped(in.strain, q / 6 + g + j, c) / corners);
+                        r.add(b + 29 + c, swapped(in.stress, g + j, c) / corners);
+                        r.add(b + 44 + c, swapped(in.stress, q / 6 + g + j, c) / corners);
                     }
+                    r.set(b + 60 + 15 * j + c, swapped(in.stress, g + j, c));
+                    r.set(b + 67 + 15 * j + c, swapped(in.stress, q / 6 + g + j, c));
                 }
             }
-            if ((code == 2 || code == 42 || code == 45 || code == 92) && p < n) {
-                for (std::int64_t j = p; j < n; ++j) {
-                    r.set(29 + 8 * j, node(j));
-                    int a = 0, b = 0;
-                    if (!ste_midside_corners(code, static_cast<int>(j + 1), a, b)) continue;
-                    for (int c = 0; c < 6; ++c)
-                        r.set(30 + 8 * j + c, (r.get(30 + 8 * (a - 1) + c) + r.get(30 + 8 * (b - 1) + c)) / 2);
+        }
+        break;
+    }
+    case 14: {
+        std::int64_t i = 0;
+        if (dof_flags[1]) r.set(7, at(in.forces, i++));
+        if (dof_flags[2]) r.set(8, at(in.forces, i++));
+        break;
+    }
+    case 29: {
+        for (int k = 0; k < 3; ++k) r.set(7 + k, node(k));
+        std::int64_t i = 0;
+        for (int k : {10, 22})
+            for (int c = 0; c < 6; ++c)
+                if (dof_flags[c + 1]) {
+                    r.set(k + c, at(in.forces, i));
+                    r.set(k + 18 + c, at(in.stress, i));
+                    ++i;
                 }
-            }
-            break;
+        break;
+    }
+    case 46:
+        for (int c = 0; c < 6; ++c) r.set(7 + c, at(in.strain, c));
+        for (std::int64_t j = 0; j < n; ++j) {
+            r.set(29 + 8 * j, node(j));
+            for (int c = 0; c < 6; ++c) r.set(30 + 8 * j + c, at(in.stress, 6 * j + c));
         }
-        case 43:
-        case 44:
-        case 53:
-        case 54:
-        case 63:
-        case 64:
-        case 91:
-        case 93:
-        case 94: {
-            const int corners = (code == 43 || code == 53 || code == 63 || code == 94) ? 3 : 4;
-            const std::int64_t block = 15 * n + 44;
-            const std::int64_t q = 6 * layers * p;  // start of the second six components per point
-            for (std::int64_t l = 0; l < layers; ++l) {
-                const std::int64_t b = l * block;
-                const std::int64_t g = l * p;  // this layer's first point group
-                r.set(b + 21, ratio(g1, static_cast<double>(layers) * g0));
-                r.set(b + 28, g1 / static_cast<double>(layers));
-                for (std::int64_t j = 0; j < n; ++j) {
-                    r.set(b + 59 + 15 * j, node(j));
-                    if (j >= p) continue;  // a mid-side node: no values of its own
-                    for (int c = 0; c < 6; ++c) {
-                        if (j < corners) {
-                            if (l == 0) r.add(7 + c, at(in.forces, 6 * j + c) / corners);
-                            r.add(b + 15 + c, swapped(in.strain, g + j, c) / corners);
-                            r.add(b + 22 + c, swapped(in.strain, q / 6 + g + j, c) / corners);
-                            r.add(b + 29 + c, swapped(in.stress, g + j, c) / corners);
-                            r.add(b + 44 + c, swapped(in.stress, q / 6 + g + j, c) / corners);
-                        }
-                        r.set(b + 60 + 15 * j + c, swapped(in.stress, g + j, c));
-                        r.set(b + 67 + 15 * j + c, swapped(in.stress, q / 6 + g + j, c));
-                    }
-                }
-            }
-            break;
-        }
-        case 14: {
-            std::int64_t i = 0;
-            if (dof_flags[1]) r.set(7, at(in.forces, i++));
-            if (dof_flags[2]) r.set(8, at(in.forces, i++));
-            break;
-        }
-        case 29: {
-            for (int k = 0; k < 3; ++k) r.set(7 + k, node(k));
-            std::int64_t i = 0;
-            for (int k : {10, 22})
-                for (int c = 0; c < 6; ++c)
-                    if (dof_flags[c + 1]) {
-                        r.set(k + c, at(in.forces, i));
-                        r.set(k + 18 + c, at(in.stress, i));
-                        ++i;
-                    }
-            break;
-        }
-        case 46:
-            for (int c = 0; c < 6; ++c) r.set(7 + c, at(in.strain, c));
-            for (std::int64_t j = 0; j < n; ++j) {
-                r.set(29 + 8 * j, node(j));
-                for (int c = 0; c < 6; ++c) r.set(30 + 8 * j + c, at(in.stress, 6 * j + c));
-            }
-            break;
-        default:
-            break;
+        break;
+    default: break;
     }
     return len.words;
 }

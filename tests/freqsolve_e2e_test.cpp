@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "formats/endian.h"
 #include "formats/dd3.h"
+#include "formats/endian.h"
 #include "formats/lcm.h"
 #include "testsupport/ccx_writer.h"
 #include "testsupport/db_builder.h"
@@ -51,7 +51,8 @@ constexpr ElementType kShellQuad{64, 3, 4};
 // real-constant sets, nodes, elements, supports and the frequency options.
 struct FreqModel {
     explicit FreqModel(const TempDir& dir, const std::string& name = "m") : pb(dir.path(), name) {
-        for (std::uint32_t number : {3u, 4u, 5u, 15u, 17u, 19u, 22u, 23u, 25u, 26u, 30u, 31u, 32u}) mas().record(number);
+        for (std::uint32_t number : {3u, 4u, 5u, 15u, 17u, 19u, 22u, 23u, 25u, 26u, 30u, 31u, 32u})
+            mas().record(number);
         modes(1);
     }
     TableBuilder& mas() { return pb.table(".MAS", 96, 40); }
@@ -59,11 +60,12 @@ struct FreqModel {
     TableBuilder& ele() { return pb.table(".ELE", 64, 100000); }
     TableBuilder& dsp() { return pb.table(".DSP", 128, 100000); }
     // Modes wanted (record 26 word 22) and the upper frequency (word 24).
-    void modes(int n, double upper = 0.0) {
-        mas().set_i32(26, 22, n).set_f32(26, 24, static_cast<float>(upper));
-    }
+    void modes(int n, double upper = 0.0) { mas().set_i32(26, 22, n).set_f32(26, 24, static_cast<float>(upper)); }
     void node(std::uint32_t n, double x, double y, double z) {
-        nod().set_f32(n, 5, static_cast<float>(x)).set_f32(n, 6, static_cast<float>(y)).set_f32(n, 7, static_cast<float>(z));
+        nod()
+            .set_f32(n, 5, static_cast<float>(x))
+            .set_f32(n, 6, static_cast<float>(y))
+            .set_f32(n, 7, static_cast<float>(z));
     }
     // Group g of type t with option word 3 (planar kind, or a spring's axis 1..3).
     void group(std::uint32_t g, const ElementType& t, int option3 = 0) {
@@ -71,7 +73,9 @@ struct FreqModel {
         types[g] = t;
     }
     void material(std::uint32_t k, double E, double nu, double rho) {
-        pb.table(".MAT", 576, 10).set_f32(k, 1, static_cast<float>(E)).set_f32(k, 10, static_cast<float>(nu))
+        pb.table(".MAT", 576, 10)
+            .set_f32(k, 1, static_cast<float>(E))
+            .set_f32(k, 10, static_cast<float>(nu))
             .set_f32(k, 37, static_cast<float>(rho));
     }
     void real_constants(std::uint32_t k, const std::vector<float>& v) {
@@ -79,10 +83,14 @@ struct FreqModel {
         t.set_i32(k, 1, static_cast<std::int32_t>(v.size()));
         t.set_reals(k, 4, v);
     }
-    void element(std::uint32_t e, std::uint32_t g, std::uint32_t mat, std::uint32_t real, const std::vector<int>& nodes) {
+    void element(std::uint32_t e, std::uint32_t g, std::uint32_t mat, std::uint32_t real,
+                 const std::vector<int>& nodes) {
         const ElementType t = types.at(g);
-        ele().set_i32(e, 1, static_cast<std::int32_t>(g)).set_i32(e, 2, static_cast<std::int32_t>(mat))
-            .set_i32(e, 3, static_cast<std::int32_t>(real)).set_i32(e, 4, static_cast<std::int32_t>(nodes.size()));
+        ele()
+            .set_i32(e, 1, static_cast<std::int32_t>(g))
+            .set_i32(e, 2, static_cast<std::int32_t>(mat))
+            .set_i32(e, 3, static_cast<std::int32_t>(real))
+            .set_i32(e, 4, static_cast<std::int32_t>(nodes.size()));
         for (std::size_t i = 0; i < nodes.size(); ++i) ele().set_i32(e, 5 + static_cast<std::uint32_t>(i), nodes[i]);
         ele().set_i32(e, 31, t.cls).set_i32(e, 33, t.corner_cls);
     }
@@ -213,19 +221,19 @@ TEST_P(ExactDiscrete, FrequenciesEqualTheDiscreteAnswer) {
     ASSERT_EQ(r.run.exit_code, 0) << r.run.err;
     const std::vector<double> want = GetParam().expected();
     ASSERT_EQ(r.freqs.size(), want.size()) << r.run.err << r.report;
-    for (std::size_t j = 0; j < want.size(); ++j) expect_close(r.freqs[j], want[j], 2e-5, "mode " + std::to_string(j + 1));
+    for (std::size_t j = 0; j < want.size(); ++j)
+        expect_close(r.freqs[j], want[j], 2e-5, "mode " + std::to_string(j + 1));
     EXPECT_EQ(r.lcm.header.rigid_modes, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Freqsolve, ExactDiscrete,
-    ::testing::Values(DiscreteCase{"OneSpringOneMass", build_spring_mass, spring_mass_expected, 1},
-                      DiscreteCase{"FixedFreeChain", build_chain, chain_expected, kChain},
-                      DiscreteCase{"LumpedBarFixedFree", [](FreqModel& m) { build_bar(m, false); },
-                                   [] { return bar_expected(false); }, 4},
-                      DiscreteCase{"LumpedBarFixedFixed", [](FreqModel& m) { build_bar(m, true); },
-                                   [] { return bar_expected(true); }, 4}),
-    [](const ::testing::TestParamInfo<DiscreteCase>& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Freqsolve, ExactDiscrete,
+                         ::testing::Values(DiscreteCase{"OneSpringOneMass", build_spring_mass, spring_mass_expected, 1},
+                                           DiscreteCase{"FixedFreeChain", build_chain, chain_expected, kChain},
+                                           DiscreteCase{"LumpedBarFixedFree", [](FreqModel& m) { build_bar(m, false); },
+                                                        [] { return bar_expected(false); }, 4},
+                                           DiscreteCase{"LumpedBarFixedFixed", [](FreqModel& m) { build_bar(m, true); },
+                                                        [] { return bar_expected(true); }, 4}),
+                         [](const ::testing::TestParamInfo<DiscreteCase>& i) { return std::string(i.param.name); });
 
 // ---------------------------------------------------------------------------
 // Grids of elements.
@@ -245,9 +253,10 @@ struct HexGrid {
         for (int k = 0; k < nz; ++k)
             for (int j = 0; j < ny; ++j)
                 for (int i = 0; i < nx; ++i)
-                    m.element(e++, group, 1, 1,
-                              {node(i, j, k), node(i + 1, j, k), node(i + 1, j + 1, k), node(i, j + 1, k),
-                               node(i, j, k + 1), node(i + 1, j, k + 1), node(i + 1, j + 1, k + 1), node(i, j + 1, k + 1)});
+                    m.element(
+                        e++, group, 1, 1,
+                        {node(i, j, k), node(i + 1, j, k), node(i + 1, j + 1, k), node(i, j + 1, k), node(i, j, k + 1),
+                         node(i + 1, j, k + 1), node(i + 1, j + 1, k + 1), node(i, j + 1, k + 1)});
     }
     int node_count() const { return (nx + 1) * (ny + 1) * (nz + 1); }
 };
@@ -328,7 +337,8 @@ TEST(FreqsolveSupports, SpringsAloneHoldTheModel) {
     for (int a = 0; a < 3; ++a) {
         m.group(static_cast<std::uint32_t>(a + 1), kSpring, a + 1);
         m.real_constants(static_cast<std::uint32_t>(a + 1), {k[a]});
-        m.element(static_cast<std::uint32_t>(a + 1), static_cast<std::uint32_t>(a + 1), 1, static_cast<std::uint32_t>(a + 1), {1});
+        m.element(static_cast<std::uint32_t>(a + 1), static_cast<std::uint32_t>(a + 1), 1,
+                  static_cast<std::uint32_t>(a + 1), {1});
     }
     m.group(4, kMass);
     m.real_constants(4, {2.0f});
@@ -338,7 +348,8 @@ TEST(FreqsolveSupports, SpringsAloneHoldTheModel) {
     ASSERT_EQ(r.run.exit_code, 0) << r.run.err;
     EXPECT_EQ(r.lcm.header.rigid_modes, 0);
     ASSERT_EQ(r.freqs.size(), 3u) << r.report;
-    for (int a = 0; a < 3; ++a) expect_close(r.freqs[static_cast<std::size_t>(a)], std::sqrt(k[a] / 2.0) / (2 * kPi), 2e-5, "spring");
+    for (int a = 0; a < 3; ++a)
+        expect_close(r.freqs[static_cast<std::size_t>(a)], std::sqrt(k[a] / 2.0) / (2 * kPi), 2e-5, "spring");
 }
 
 struct BadInputCase {
@@ -362,31 +373,30 @@ TEST_P(FreqsolveBadInput, ClearMessageAndExitCode) {
     for (const std::string& f : r.run.files) EXPECT_EQ(f.find(".tmp"), std::string::npos) << f;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Freqsolve, FreqsolveBadInput,
-    ::testing::Values(
-        BadInputCase{"SpringsWithoutMass",
-                     [](FreqModel& m) {
-                         m.node(1, 0, 0, 0);
-                         m.material(1, 1.0, 0.3, 0.0);
-                         m.group(1, kSpring, 1);
-                         m.real_constants(1, {100.0f});
-                         m.element(1, 1, 1, 1, {1});
-                     },
-                     1, "No mass was defined for the structure"},
-        BadInputCase{"EveryMassRestrained",
-                     [](FreqModel& m) {
-                         build_bar(m, true);
-                         for (int i = 0; i <= kBar; ++i) m.support(static_cast<std::uint32_t>(i + 1), 111);
-                     },
-                     1, "No mode could be found"},
-        BadInputCase{"MoreModesThanUnknowns",
-                     [](FreqModel& m) {
-                         build_chain(m);
-                         m.modes(8);
-                     },
-                     0, "Only 5 of 8 modes found"}),
-    [](const ::testing::TestParamInfo<BadInputCase>& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Freqsolve, FreqsolveBadInput,
+                         ::testing::Values(BadInputCase{"SpringsWithoutMass",
+                                                        [](FreqModel& m) {
+                                                            m.node(1, 0, 0, 0);
+                                                            m.material(1, 1.0, 0.3, 0.0);
+                                                            m.group(1, kSpring, 1);
+                                                            m.real_constants(1, {100.0f});
+                                                            m.element(1, 1, 1, 1, {1});
+                                                        },
+                                                        1, "No mass was defined for the structure"},
+                                           BadInputCase{"EveryMassRestrained",
+                                                        [](FreqModel& m) {
+                                                            build_bar(m, true);
+                                                            for (int i = 0; i <= kBar; ++i)
+                                                                m.support(static_cast<std::uint32_t>(i + 1), 111);
+                                                        },
+                                                        1, "No mode could be found"},
+                                           BadInputCase{"MoreModesThanUnknowns",
+                                                        [](FreqModel& m) {
+                                                            build_chain(m);
+                                                            m.modes(8);
+                                                        },
+                                                        0, "Only 5 of 8 modes found"}),
+                         [](const ::testing::TestParamInfo<BadInputCase>& i) { return std::string(i.param.name); });
 
 TEST(FreqsolveBadInput, MoreModesThanUnknownsKeepsTheExactOnesAndSaysSo) {
     TempDir dir;
@@ -525,8 +535,8 @@ TEST(FreqsolveClosedForms, BeamCantileverBendingPairs) {
             const double got = r.freqs[static_cast<std::size_t>(2 * k + j)];
             EXPECT_NEAR(got, want, 0.015 * want) << "bending mode " << k + 1;
         }
-        EXPECT_NEAR(r.freqs[static_cast<std::size_t>(2 * k)], r.freqs[static_cast<std::size_t>(2 * k + 1)],
-                    1e-4 * want) << "pair " << k + 1;
+        EXPECT_NEAR(r.freqs[static_cast<std::size_t>(2 * k)], r.freqs[static_cast<std::size_t>(2 * k + 1)], 1e-4 * want)
+            << "pair " << k + 1;
     }
 }
 
@@ -597,9 +607,10 @@ TEST(FreqsolvePeer, SolidCantileverAgreesWithCcx) {
     for (int k = 0; k < g.nz; ++k)
         for (int j = 0; j < g.ny; ++j)
             for (int i = 0; i < g.nx; ++i)
-                c.hexas.push_back({e++, {g.node(i, j, k), g.node(i + 1, j, k), g.node(i + 1, j + 1, k), g.node(i, j + 1, k),
-                                         g.node(i, j, k + 1), g.node(i + 1, j, k + 1), g.node(i + 1, j + 1, k + 1),
-                                         g.node(i, j + 1, k + 1)}});
+                c.hexas.push_back({e++,
+                                   {g.node(i, j, k), g.node(i + 1, j, k), g.node(i + 1, j + 1, k), g.node(i, j + 1, k),
+                                    g.node(i, j, k + 1), g.node(i + 1, j, k + 1), g.node(i + 1, j + 1, k + 1),
+                                    g.node(i, j + 1, k + 1)}});
     m.modes(4);
     const FreqRun r = solve(dir, m);
     ASSERT_EQ(r.run.exit_code, 0) << r.run.err;
@@ -676,7 +687,8 @@ TEST(FreqsolveFiles, RotaryInertiaOfAMassElement) {
     for (int a = 0; a < 3; ++a) {
         m.group(static_cast<std::uint32_t>(a + 1), kSpring, a + 1);
         m.real_constants(static_cast<std::uint32_t>(a + 1), {500.0f});
-        m.element(static_cast<std::uint32_t>(a + 1), static_cast<std::uint32_t>(a + 1), 1, static_cast<std::uint32_t>(a + 1), {1});
+        m.element(static_cast<std::uint32_t>(a + 1), static_cast<std::uint32_t>(a + 1), 1,
+                  static_cast<std::uint32_t>(a + 1), {1});
     }
     m.group(4, kMass);
     m.real_constants(4, {2.0f, 0.0f, 0.0f, 0.5f, 0.25f, 0.125f});

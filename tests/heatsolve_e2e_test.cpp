@@ -82,7 +82,8 @@ struct HeatModel {
         itc().set_i32(1, 199 + 2 * c, 1);
         itc().set_i32(2, 199 + 2 * c, static_cast<std::int32_t>(pts.size()));
         for (std::size_t j = 0; j < pts.size(); ++j)
-            itc().set_f32(static_cast<std::uint32_t>(11 + j), 199 + 2 * c, static_cast<float>(pts[j].first))
+            itc()
+                .set_f32(static_cast<std::uint32_t>(11 + j), 199 + 2 * c, static_cast<float>(pts[j].first))
                 .set_f32(static_cast<std::uint32_t>(11 + j), 200 + 2 * c, static_cast<float>(pts[j].second));
         for (std::uint32_t r = 1; r <= 10 + pts.size(); ++r) itc().record(r);
     }
@@ -91,12 +92,16 @@ struct HeatModel {
         itc().set_i32(1, -1 + 2 * c, 1);
         itc().set_i32(2, -1 + 2 * c, static_cast<std::int32_t>(pts.size()));
         for (std::size_t j = 0; j < pts.size(); ++j)
-            itc().set_f32(static_cast<std::uint32_t>(11 + j), -1 + 2 * c, static_cast<float>(pts[j].first))
+            itc()
+                .set_f32(static_cast<std::uint32_t>(11 + j), -1 + 2 * c, static_cast<float>(pts[j].first))
                 .set_f32(static_cast<std::uint32_t>(11 + j), 2 * c, static_cast<float>(pts[j].second));
         for (std::uint32_t r = 1; r <= 10 + pts.size(); ++r) itc().record(r);
     }
     void node(std::uint32_t n, double x, double y, double z) {
-        nod().set_f32(n, 5, static_cast<float>(x)).set_f32(n, 6, static_cast<float>(y)).set_f32(n, 7, static_cast<float>(z));
+        nod()
+            .set_f32(n, 5, static_cast<float>(x))
+            .set_f32(n, 6, static_cast<float>(y))
+            .set_f32(n, 7, static_cast<float>(z));
         xyz[n] = {x, y, z};
     }
     void element(std::uint32_t e, const std::vector<int>& nodes, int group_number = 1, int real_set = 1) {
@@ -155,8 +160,7 @@ std::map<int, double> hto_step(const std::string& path, int nodes, int highest, 
 formats::HtoHeader hto_header(const std::string& path) {
     const auto bytes = testsupport::read_file(path);
     formats::HtoHeader h;
-    if (bytes.size() >= formats::kHtoRecordSize)
-        formats::hto_decode_header(bytes.data(), h);
+    if (bytes.size() >= formats::kHtoRecordSize) formats::hto_decode_header(bytes.data(), h);
     return h;
 }
 
@@ -228,7 +232,8 @@ Bar build_bar(HeatModel& m, int n, double L, bool second) {
             const auto& r1 = ring[static_cast<std::size_t>(i) + 1];
             const auto& a = axial[static_cast<std::size_t>(i)];
             // Database midside order 1-2, 2-3, 3-4, 4-1, 5-6, 6-7, 7-8, 8-5, 1-5, 2-6, 3-7, 4-8.
-            for (int v : {r0[0], r0[1], r0[2], r0[3], r1[0], r1[1], r1[2], r1[3], a[0], a[1], a[2], a[3]}) e.push_back(v);
+            for (int v : {r0[0], r0[1], r0[2], r0[3], r1[0], r1[1], r1[2], r1[3], a[0], a[1], a[2], a[3]})
+                e.push_back(v);
         }
         m.element(static_cast<std::uint32_t>(i + 1), e);
     }
@@ -347,7 +352,6 @@ TEST_P(HeatBar, TemperatureDependentConductivityFollowsKirchhoff) {
     EXPECT_NE(testsupport::read_text(m.path(".OUT")).find("Newton-Raphson iterations"), std::string::npos);
 }
 
-
 // ---------------------------------------------------------------------------
 // Transient runs.
 
@@ -386,7 +390,8 @@ TEST_P(LumpedCooling, FollowsTheExactBackwardEulerSequence) {
     m.transient(0.0, fin, dt, T0, GetParam().lumped);
     m.group(1, 45);
     const double a = 0.5, b = 0.4, d = 0.3;
-    const double corner[8][3] = {{0, 0, 0}, {a, 0, 0}, {a, b, 0}, {0, b, 0}, {0, 0, d}, {a, 0, d}, {a, b, d}, {0, b, d}};
+    const double corner[8][3] = {{0, 0, 0}, {a, 0, 0}, {a, b, 0}, {0, b, 0},
+                                 {0, 0, d}, {a, 0, d}, {a, b, d}, {0, b, d}};
     for (int i = 0; i < 8; ++i) m.node(static_cast<std::uint32_t>(i + 1), corner[i][0], corner[i][1], corner[i][2]);
     m.element(1, {1, 2, 3, 4, 5, 6, 7, 8});
     for (int f = 0; f < 6; ++f) m.convection(1, f, h, Ta);
@@ -586,17 +591,22 @@ TEST(HeatResults, StatsolveTakesTheTemperatures) {
         TempDir dir;
         HeatModel m(dir);
         for (std::uint32_t number : {17u, 23u, 26u, 30u, 31u}) m.mas().record(number);
-        m.mas().set_i32(23, 1, 1);                           // load case 1 active
-        m.mas().set_i32(5, 16, 1).set_f32(5, 71, 20.0f);     // thermal loads, reference 20
-        m.pb.table(".ILC", 64, 10).set_i32(1, 38, 1);        // case 1 takes step 1
+        m.mas().set_i32(23, 1, 1);                        // load case 1 active
+        m.mas().set_i32(5, 16, 1).set_f32(5, 71, 20.0f);  // thermal loads, reference 20
+        m.pb.table(".ILC", 64, 10).set_i32(1, 38, 1);     // case 1 takes step 1
         const double E = 2.0e5, nu = 0.3, alpha = 1.2e-5, T = 120.0;
         m.material(45.0);
-        m.pb.table(".MAT", 576, 10).set_f32(1, 1, static_cast<float>(E)).set_f32(1, 10, static_cast<float>(nu))
+        m.pb.table(".MAT", 576, 10)
+            .set_f32(1, 1, static_cast<float>(E))
+            .set_f32(1, 10, static_cast<float>(nu))
             .set_f32(1, 28, static_cast<float>(alpha));
         const Bar b = build_bar(m, 2, 2.0, false);
-        for (int e = 1; e <= 2; ++e) m.ele().set_i32(static_cast<std::uint32_t>(e), 31, 4).set_i32(static_cast<std::uint32_t>(e), 33, 8);
+        for (int e = 1; e <= 2; ++e)
+            m.ele().set_i32(static_cast<std::uint32_t>(e), 31, 4).set_i32(static_cast<std::uint32_t>(e), 33, 8);
         for (const auto& [id, x] : b.x_of) m.fixed(static_cast<std::uint32_t>(id), T);
-        auto support = [&](int n, int code) { m.pb.table(".DSP", 128, 4000).set_i32(static_cast<std::uint32_t>(n), 2, code); };
+        auto support = [&](int n, int code) {
+            m.pb.table(".DSP", 128, 4000).set_i32(static_cast<std::uint32_t>(n), 2, code);
+        };
         support(1, 111);
         support(2, 101);
         support(3, 1);
@@ -659,121 +669,122 @@ TEST_P(HeatBadInput, RefusedWithTheSystemsMessage) {
     EXPECT_NE(r.err.find(GetParam().message), std::string::npos) << r.err;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, HeatBadInput,
-    ::testing::Values(
-        BadCase{"RestartWithoutResults",
-                [](HeatModel& m, const TempDir& dir) {
-                    saved_transient(m, dir);
-                    std::remove(m.path(".HTO").c_str());
-                },
-                "Cannot restart without previous results"},
-        BadCase{"RestartFromTruncatedFile",
-                [](HeatModel& m, const TempDir& dir) {
-                    saved_transient(m, dir);
-                    damage(m.path(".HTO"), 0, 48, 48 * 1000 + 20);
-                },
-                "Cannot restart because previous results are not compatible"},
-        BadCase{"RestartWithWrongRecordSize",
-                [](HeatModel& m, const TempDir& dir) {
-                    saved_transient(m, dir);
-                    damage(m.path(".HTO"), 0, 40);
-                },
-                "Cannot restart because previous results are not compatible"},
-        BadCase{"RestartWithSlotOutsideTheFile",
-                [](HeatModel& m, const TempDir& dir) {
-                    saved_transient(m, dir);
-                    damage(m.path(".HTO"), 48 + 8 * 4, 0x7FFFFFF0u);
-                },
-                "Cannot restart because previous results are not compatible"},
-        BadCase{"RestartWithForeignNodeNumbers",
-                [](HeatModel& m, const TempDir& dir) {
-                    saved_transient(m, dir);
-                    const std::uint32_t first = 6000 / 6 + 2 + 4 * 16;  // step 5's first record
-                    damage(m.path(".HTO"), 48 * (first - 1), 999);
-                },
-                "Cannot restart because previous results are not compatible"},
-        BadCase{"RestartFromSteadyStateFile",
-                [](HeatModel& m, const TempDir& dir) {
-                    saved_transient(m, dir);
-                    damage(m.path(".HTO"), 40, 1);
-                },
-                "Cannot restart because previous results are not compatible"},
-        BadCase{"RestartBeforeTheFirstSavedStep",
-                [](HeatModel& m, const TempDir& dir) {
-                    saved_transient(m, dir);
-                    m.mas().set_f32(7, 30, 0.05f);
-                    ASSERT_TRUE(m.write());
-                },
-                "Cannot restart without results for the starting point"},
-        BadCase{"AxisymmetricElementAtRadiusZero",
-                [](HeatModel& m, const TempDir&) {
-                    m.group(1, 42, 1);
-                    // Wholly on the far side of the axis: every radius at or below 0.
-                    m.node(1, 0, 0, 0), m.node(2, -1, 0, 0), m.node(3, -1, 1, 0), m.node(4, 0, 1, 0);
-                    m.element(1, {1, 2, 3, 4});
-                    m.fixed(1, 0.0);
-                    ASSERT_TRUE(m.write());
-                },
-                "Improper axisymmetric model"},
-        BadCase{"AxisymmetricFaceOnTheAxis",
-                [](HeatModel& m, const TempDir&) {
-                    m.group(1, 42, 1);
-                    m.node(1, 0, 0, 0), m.node(2, 1, 0, 0), m.node(3, 1, 1, 0), m.node(4, 0, 1, 0);
-                    m.element(1, {1, 2, 3, 4});
-                    m.convection(1, 3, 5.0, 20.0);  // edge (3, 0) lies on the axis
-                    ASSERT_TRUE(m.write());
-                },
-                "Improper axisymmetric model"},
-        BadCase{"SteadyStateWithoutBoundaryConditions",
-                [](HeatModel& m, const TempDir&) {
-                    build_bar(m, 2, 1.0, false);
-                    m.heat_flux(1, kFaceLow, 10.0);
-                    ASSERT_TRUE(m.write());
-                },
-                "Not enough boundary conditions"},
-        BadCase{"ZeroTimeIncrement",
-                [](HeatModel& m, const TempDir&) {
-                    m.transient(0.0, 1.0, 0.0, 0.0, true);
-                    build_bar(m, 2, 1.0, false);
-                    ASSERT_TRUE(m.write());
-                },
-                "Zero or negative time increment"},
-        BadCase{"FinalTimeBeforeStart",
-                [](HeatModel& m, const TempDir&) {
-                    m.transient(2.0, 1.0, 0.1, 0.0, true);
-                    build_bar(m, 2, 1.0, false);
-                    ASSERT_TRUE(m.write());
-                },
-                "Invalid time interval for the analysis (2, 1)"},
-        BadCase{"ZeroConductivity",
-                [](HeatModel& m, const TempDir&) {
-                    m.material(0.0);
-                    const Bar b = build_bar(m, 2, 1.0, false);
-                    fix_station(m, b, 0.0, 1.0);
-                    ASSERT_TRUE(m.write());
-                },
-                "Zero or negative heat conductivity for element 1"},
-        BadCase{"FaceLoadOnABar",
-                [](HeatModel& m, const TempDir&) {
-                    m.group(1, 1);
-                    m.real_constant(1, 1.0);
-                    m.node(1, 0, 0, 0), m.node(2, 1, 0, 0);
-                    m.element(1, {1, 2});
-                    m.fixed(1, 0.0);
-                    m.convection(1, 0, 1.0, 1.0);
-                    ASSERT_TRUE(m.write());
-                },
-                "Wrong combination of boundary condition and element type"},
-        BadCase{"UnsupportedElementType",
-                [](HeatModel& m, const TempDir&) {
-                    m.group(1, 99);
-                    m.node(1, 0, 0, 0), m.node(2, 1, 0, 0);
-                    m.element(1, {1, 2});
-                    ASSERT_TRUE(m.write());
-                },
-                "Element 1 has unsupported type"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, HeatBadInput,
+                         ::testing::Values(BadCase{"RestartWithoutResults",
+                                                   [](HeatModel& m, const TempDir& dir) {
+                                                       saved_transient(m, dir);
+                                                       std::remove(m.path(".HTO").c_str());
+                                                   },
+                                                   "Cannot restart without previous results"},
+                                           BadCase{"RestartFromTruncatedFile",
+                                                   [](HeatModel& m, const TempDir& dir) {
+                                                       saved_transient(m, dir);
+                                                       damage(m.path(".HTO"), 0, 48, 48 * 1000 + 20);
+                                                   },
+                                                   "Cannot restart because previous results are not compatible"},
+                                           BadCase{"RestartWithWrongRecordSize",
+                                                   [](HeatModel& m, const TempDir& dir) {
+                                                       saved_transient(m, dir);
+                                                       damage(m.path(".HTO"), 0, 40);
+                                                   },
+                                                   "Cannot restart because previous results are not compatible"},
+                                           BadCase{"RestartWithSlotOutsideTheFile",
+                                                   [](HeatModel& m, const TempDir& dir) {
+                                                       saved_transient(m, dir);
+                                                       damage(m.path(".HTO"), 48 + 8 * 4, 0x7FFFFFF0u);
+                                                   },
+                                                   "Cannot restart because previous results are not compatible"},
+                                           BadCase{"RestartWithForeignNodeNumbers",
+                                                   [](HeatModel& m, const TempDir& dir) {
+                                                       saved_transient(m, dir);
+                                                       const std::uint32_t first =
+                                                           6000 / 6 + 2 + 4 * 16;  // step 5's first record
+                                                       damage(m.path(".HTO"), 48 * (first - 1), 999);
+                                                   },
+                                                   "Cannot restart because previous results are not compatible"},
+                                           BadCase{"RestartFromSteadyStateFile",
+                                                   [](HeatModel& m, const TempDir& dir) {
+                                                       saved_transient(m, dir);
+                                                       damage(m.path(".HTO"), 40, 1);
+                                                   },
+                                                   "Cannot restart because previous results are not compatible"},
+                                           BadCase{"RestartBeforeTheFirstSavedStep",
+                                                   [](HeatModel& m, const TempDir& dir) {
+                                                       saved_transient(m, dir);
+                                                       m.mas().set_f32(7, 30, 0.05f);
+                                                       ASSERT_TRUE(m.write());
+                                                   },
+                                                   "Cannot restart without results for the starting point"},
+                                           BadCase{"AxisymmetricElementAtRadiusZero",
+                                                   [](HeatModel& m, const TempDir&) {
+                                                       m.group(1, 42, 1);
+                                                       // Wholly on the far side of the axis: every radius at or below 0.
+                                                       m.node(1, 0, 0, 0), m.node(2, -1, 0, 0), m.node(3, -1, 1, 0),
+                                                           m.node(4, 0, 1, 0);
+                                                       m.element(1, {1, 2, 3, 4});
+                                                       m.fixed(1, 0.0);
+                                                       ASSERT_TRUE(m.write());
+                                                   },
+                                                   "Improper axisymmetric model"},
+                                           BadCase{"AxisymmetricFaceOnTheAxis",
+                                                   [](HeatModel& m, const TempDir&) {
+                                                       m.group(1, 42, 1);
+                                                       m.node(1, 0, 0, 0), m.node(2, 1, 0, 0), m.node(3, 1, 1, 0),
+                                                           m.node(4, 0, 1, 0);
+                                                       m.element(1, {1, 2, 3, 4});
+                                                       m.convection(1, 3, 5.0, 20.0);  // edge (3, 0) lies on the axis
+                                                       ASSERT_TRUE(m.write());
+                                                   },
+                                                   "Improper axisymmetric model"},
+                                           BadCase{"SteadyStateWithoutBoundaryConditions",
+                                                   [](HeatModel& m, const TempDir&) {
+                                                       build_bar(m, 2, 1.0, false);
+                                                       m.heat_flux(1, kFaceLow, 10.0);
+                                                       ASSERT_TRUE(m.write());
+                                                   },
+                                                   "Not enough boundary conditions"},
+                                           BadCase{"ZeroTimeIncrement",
+                                                   [](HeatModel& m, const TempDir&) {
+                                                       m.transient(0.0, 1.0, 0.0, 0.0, true);
+                                                       build_bar(m, 2, 1.0, false);
+                                                       ASSERT_TRUE(m.write());
+                                                   },
+                                                   "Zero or negative time increment"},
+                                           BadCase{"FinalTimeBeforeStart",
+                                                   [](HeatModel& m, const TempDir&) {
+                                                       m.transient(2.0, 1.0, 0.1, 0.0, true);
+                                                       build_bar(m, 2, 1.0, false);
+                                                       ASSERT_TRUE(m.write());
+                                                   },
+                                                   "Invalid time interval for the analysis (2, 1)"},
+                                           BadCase{"ZeroConductivity",
+                                                   [](HeatModel& m, const TempDir&) {
+                                                       m.material(0.0);
+                                                       const Bar b = build_bar(m, 2, 1.0, false);
+                                                       fix_station(m, b, 0.0, 1.0);
+                                                       ASSERT_TRUE(m.write());
+                                                   },
+                                                   "Zero or negative heat conductivity for element 1"},
+                                           BadCase{"FaceLoadOnABar",
+                                                   [](HeatModel& m, const TempDir&) {
+                                                       m.group(1, 1);
+                                                       m.real_constant(1, 1.0);
+                                                       m.node(1, 0, 0, 0), m.node(2, 1, 0, 0);
+                                                       m.element(1, {1, 2});
+                                                       m.fixed(1, 0.0);
+                                                       m.convection(1, 0, 1.0, 1.0);
+                                                       ASSERT_TRUE(m.write());
+                                                   },
+                                                   "Wrong combination of boundary condition and element type"},
+                                           BadCase{"UnsupportedElementType",
+                                                   [](HeatModel& m, const TempDir&) {
+                                                       m.group(1, 99);
+                                                       m.node(1, 0, 0, 0), m.node(2, 1, 0, 0);
+                                                       m.element(1, {1, 2});
+                                                       ASSERT_TRUE(m.write());
+                                                   },
+                                                   "Element 1 has unsupported type"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A run whose Newton-Raphson iterations never settle stops with a message,
 // exit code 1, and the last converged step saved in .HTO.
@@ -842,8 +853,9 @@ TEST_P(HeatPeer, MatchesCcxOnASolidBlock) {
         for (int j = 0; j < ny; ++j)
             for (int i = 0; i < nx; ++i) {
                 ++e;
-                std::vector<int> v = {id(i, j, l),     id(i + 1, j, l),     id(i + 1, j + 1, l),     id(i, j + 1, l),
-                                      id(i, j, l + 1), id(i + 1, j, l + 1), id(i + 1, j + 1, l + 1), id(i, j + 1, l + 1)};
+                std::vector<int> v = {
+                    id(i, j, l),     id(i + 1, j, l),     id(i + 1, j + 1, l),     id(i, j + 1, l),
+                    id(i, j, l + 1), id(i + 1, j, l + 1), id(i + 1, j + 1, l + 1), id(i, j + 1, l + 1)};
                 m.element(static_cast<std::uint32_t>(e), v);
                 cm.hexas.push_back({e, v});
                 // Our faces 0..5 are ccx's S3, S4, S5, S6, S1, S2.
@@ -896,8 +908,8 @@ TEST(HeatExample, FinFollowsTheFinEquation) {
     TempDir dir;
     for (const char* ext : {".MAS", ".NOD", ".ELE", ".EGR", ".MAT", ".LOD", ".EPR"}) {
         const std::string name = std::string("fin") + ext;
-        ASSERT_TRUE(testsupport::write_file(dir.file(name),
-                                            testsupport::read_file(std::string(SUITE_SOURCE_DIR) + "/examples/fin/" + name)));
+        ASSERT_TRUE(testsupport::write_file(
+            dir.file(name), testsupport::read_file(std::string(SUITE_SOURCE_DIR) + "/examples/fin/" + name)));
     }
     auto r = heatsolve(dir, "fin");
     ASSERT_EQ(r.exit_code, 0) << r.err;
@@ -908,7 +920,8 @@ TEST(HeatExample, FinFollowsTheFinEquation) {
     for (int n = 81; n <= 84; ++n) EXPECT_NEAR(T[n], tip, 0.002 * (Tb - Ta)) << n;
 }
 
-INSTANTIATE_TEST_SUITE_P(Orders, HeatBar, ::testing::Values(OrderCase{"FirstOrder", false}, OrderCase{"SecondOrder", true}),
+INSTANTIATE_TEST_SUITE_P(Orders, HeatBar,
+                         ::testing::Values(OrderCase{"FirstOrder", false}, OrderCase{"SecondOrder", true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -18,474 +18,506 @@ namespace {
 using testsupport::TempDir;
 
 std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  for (std::string l; std::getline(in, l);) out.push_back(l);
-  return out;
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string l; std::getline(in, l);) out.push_back(l);
+    return out;
 }
 
 // The command file's lines after its two header lines.
 std::vector<std::string> body(const std::string& path) {
-  std::vector<std::string> l = lines_of(testsupport::read_text(path));
-  EXPECT_GE(l.size(), 2u);
-  if (l.size() < 2) return {};
-  EXPECT_EQ(l[0], "C*** Output from modconv translator Version 2.95");
-  EXPECT_EQ(l[1].rfind("C*** Date        :", 0), 0u);
-  return {l.begin() + 2, l.end()};
+    std::vector<std::string> l = lines_of(testsupport::read_text(path));
+    EXPECT_GE(l.size(), 2u);
+    if (l.size() < 2) return {};
+    EXPECT_EQ(l[0], "C*** Output from modconv translator Version 2.95");
+    EXPECT_EQ(l[1].rfind("C*** Date        :", 0), 0u);
+    return {l.begin() + 2, l.end()};
 }
 
-testsupport::RunResult modconv(const TempDir& dir, const std::vector<std::string>& args, const std::string& input = "") {
-  return testsupport::run_program(testsupport::program_path("modconv"), args, input, dir.path());
+testsupport::RunResult modconv(const TempDir& dir, const std::vector<std::string>& args,
+                               const std::string& input = "") {
+    return testsupport::run_program(testsupport::program_path("modconv"), args, input, dir.path());
 }
 
 TEST(ModconvDeck, OldBlockLayout) {
-  TempDir dir;
-  ASSERT_TRUE(testsupport::write_text(dir.file("plate.cdb"),
-      "/PREP7\n"
-      "ET,1,42\n"
-      "NUMOFF,NODE,4\n"
-      "NUMOFF,ELEM,1\n"
-      "NBLOCK,6\n"
-      "(3i8,6e16.9)\n"
-      "       1       0       0 0.000000000E+00 0.000000000E+00 0.000000000E+00\n"
-      "       2       0       0 2.000000000E+00 0.000000000E+00 0.000000000E+00\n"
-      "       3       0       0 2.000000000E+00 1.000000000E+00\n"
-      "       4       0       0 0.000000000E+00 1.000000000E+00\n"
-      "N,R5.3,LOC,-1,\n"
-      "EBLOCK,19\n"
-      "(19i7)\n"
-      "      1      1      1      0      0      0      0      0      4      0      1      1      2      3      4\n"
-      "     -1\n"
-      "FINISH\n"));
-  auto r = modconv(dir, {"plate.cdb", "-batch"});
-  ASSERT_EQ(r.exit_code, 0) << r.err;
-  const std::vector<std::string> want = {
-      "EGROUP,1,PLANE2D,",
-      "ND,1,0.00000,0.00000,0.00000",
-      "ND,2,2.00000,0.00000,0.00000",
-      "ND,3,2.00000,1.00000,0.00000",
-      "ND,4,0.00000,1.00000,0.00000",
-      "SCALE",
-      "ACTSET,EG,1",
-      "ACTSET,RC,1",
-      "ACTSET,MP,1",
-      "ACTSET,ECS,-1",
-      "EL,1,SF,,4,1,2,3,4,",
-      "TOFFSET,273.000",
-  };
-  EXPECT_EQ(body(dir.file("plate.GEO")), want);
-  // Only the command file and the deck remain: the store's tables are gone.
-  EXPECT_EQ(testsupport::list_files(dir.path()), (std::vector<std::string>{"plate.GEO", "plate.cdb"}));
+    TempDir dir;
+    ASSERT_TRUE(testsupport::write_text(
+        dir.file("plate.cdb"),
+        "/PREP7\n"
+        "ET,1,42\n"
+        "NUMOFF,NODE,4\n"
+        "NUMOFF,ELEM,1\n"
+        "NBLOCK,6\n"
+        "(3i8,6e16.9)\n"
+        "       1       0       0 0.000000000E+00 0.000000000E+00 0.000000000E+00\n"
+        "       2       0       0 2.000000000E+00 0.000000000E+00 0.000000000E+00\n"
+        "       3       0       0 2.000000000E+00 1.000000000E+00\n"
+        "       4       0       0 0.000000000E+00 1.000000000E+00\n"
+        "N,R5.3,LOC,-1,\n"
+        "EBLOCK,19\n"
+        "(19i7)\n"
+        "      1      1      1      0      0      0      0      0      4      0      1      1      2      3      4\n"
+        "     -1\n"
+        "FINISH\n"));
+    auto r = modconv(dir, {"plate.cdb", "-batch"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const std::vector<std::string> want = {
+        "EGROUP,1,PLANE2D,",
+        "ND,1,0.00000,0.00000,0.00000",
+        "ND,2,2.00000,0.00000,0.00000",
+        "ND,3,2.00000,1.00000,0.00000",
+        "ND,4,0.00000,1.00000,0.00000",
+        "SCALE",
+        "ACTSET,EG,1",
+        "ACTSET,RC,1",
+        "ACTSET,MP,1",
+        "ACTSET,ECS,-1",
+        "EL,1,SF,,4,1,2,3,4,",
+        "TOFFSET,273.000",
+    };
+    EXPECT_EQ(body(dir.file("plate.GEO")), want);
+    // Only the command file and the deck remain: the store's tables are gone.
+    EXPECT_EQ(testsupport::list_files(dir.path()), (std::vector<std::string>{"plate.GEO", "plate.cdb"}));
 }
 
 TEST(ModconvDeck, CurrentBlockLayoutWithBeamsAndRealConstants) {
-  TempDir dir;
-  ASSERT_TRUE(testsupport::write_text(dir.file("frame.cdb"),
-      "ET,       1,4\n"
-      "NUMOFF,NODE,        3\n"
-      "NUMOFF,ELEM,        2\n"
-      "R,1,2.5,0.1,0.2,0.5,0.5,0\n"
-      "NBLOCK,6,SOLID,         3,         3\n"
-      "(3i9,6e21.13e3)\n"
-      "        1        0        0 0.0000000000000E+000 0.0000000000000E+000 0.0000000000000E+000\n"
-      "        2        0        0 1.0000000000000E+000\n"
-      "        3        0        0 2.0000000000000E+000\n"
-      "N,R5.3,LOC,       -1,\n"
-      "EBLOCK,19,SOLID,         2,         2\n"
-      "(19i9)\n"
-      "        1        1        1        1        0        0        0        0        2        0        1        1        2\n"
-      "        1        1        1        1        0        0        0        0        2        0        2        2        3\n"
-      "       -1\n"));
-  auto r = modconv(dir, {"frame.cdb", "out.txt", "-batch"});
-  ASSERT_EQ(r.exit_code, 0) << r.err;
-  // ANSYS 4 with A6 = A8 = A9 = 0 keeps five constants; both beams lie along X
-  // and share orientation node 4 at (0, 1, 0).
-  const std::vector<std::string> want = {
-      "EGROUP,1,BEAM3D,",
-      "RCONST,1,1,1,5,2.50000,0.100000,0.200000,0.500000&",
-      ",0.500000,",
-      "ND,1,0.00000,0.00000,0.00000",
-      "ND,2,1.00000,0.00000,0.00000",
-      "ND,3,2.00000,0.00000,0.00000",
-      "ND,4,0.00000,1.00000,0.00000",
-      "SCALE",
-      "ACTSET,EG,1",
-      "ACTSET,RC,1",
-      "ACTSET,MP,1",
-      "ACTSET,ECS,-1",
-      "EL,1,CR,,3,1,2,4,",
-      "EL,2,CR,,3,2,3,4,",
-      "TOFFSET,273.000",
-  };
-  EXPECT_EQ(body(dir.file("out.GEO")), want);
+    TempDir dir;
+    ASSERT_TRUE(testsupport::write_text(
+        dir.file("frame.cdb"),
+        "ET,       1,4\n"
+        "NUMOFF,NODE,        3\n"
+        "NUMOFF,ELEM,        2\n"
+        "R,1,2.5,0.1,0.2,0.5,0.5,0\n"
+        "NBLOCK,6,SOLID,         3,         3\n"
+        "(3i9,6e21.13e3)\n"
+        "        1        0        0 0.0000000000000E+000 0.0000000000000E+000 0.0000000000000E+000\n"
+        "        2        0        0 1.0000000000000E+000\n"
+        "        3        0        0 2.0000000000000E+000\n"
+        "N,R5.3,LOC,       -1,\n"
+        "EBLOCK,19,SOLID,         2,         2\n"
+        "(19i9)\n"
+        "        1        1        1        1        0        0        0        0        2        0        1        1  "
+        "      2\n"
+        "        1        1        1        1        0        0        0        0        2        0        2        2  "
+        "      3\n"
+        "       -1\n"));
+    auto r = modconv(dir, {"frame.cdb", "out.txt", "-batch"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    // ANSYS 4 with A6 = A8 = A9 = 0 keeps five constants; both beams lie along X
+    // and share orientation node 4 at (0, 1, 0).
+    const std::vector<std::string> want = {
+        "EGROUP,1,BEAM3D,",
+        "RCONST,1,1,1,5,2.50000,0.100000,0.200000,0.500000&",
+        ",0.500000,",
+        "ND,1,0.00000,0.00000,0.00000",
+        "ND,2,1.00000,0.00000,0.00000",
+        "ND,3,2.00000,0.00000,0.00000",
+        "ND,4,0.00000,1.00000,0.00000",
+        "SCALE",
+        "ACTSET,EG,1",
+        "ACTSET,RC,1",
+        "ACTSET,MP,1",
+        "ACTSET,ECS,-1",
+        "EL,1,CR,,3,1,2,4,",
+        "EL,2,CR,,3,2,3,4,",
+        "TOFFSET,273.000",
+    };
+    EXPECT_EQ(body(dir.file("out.GEO")), want);
 }
 
 TEST(ModconvDeck, PublicDecks) {
-  TempDir dir;
-  // The public decks are the project's own test data (data only, with their
-  // licence in the same folder).
-  const std::string data = std::string(SUITE_SOURCE_DIR) + "/tests/data/ansys/";
-  ASSERT_TRUE(testsupport::file_exists(data + "ErnoRadiation.cdb")) << "no public decks at " << data;
-  for (const char* name : {"ErnoRadiation.cdb", "workbench_193.cdb"})
-    ASSERT_TRUE(testsupport::write_text(dir.file(name), testsupport::read_text(data + name)));
-  // SURF152 is asked about; OK goes on without it and its elements are left out.
-  auto r = modconv(dir, {"ErnoRadiation.cdb"}, "ok\n");
-  ASSERT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_NE(r.err.find("Elements type=         152 is not supported"), std::string::npos);
-  EXPECT_NE(r.err.find("Elements of unsupported type left out=           9"), std::string::npos);
-  std::vector<std::string> l = body(dir.file("ErnoRadiation.GEO"));
-  // Every element line names as many nodes as its count field says, and
-  // only nodes that the file defines ("EL,<n>,VL,,<count>,<node>...,").
-  std::set<std::string> defined;
-  int nd = 0, el = 0;
-  for (const auto& s : l)
-    if (s.rfind("ND,", 0) == 0) {
-      ++nd;
-      defined.insert(s.substr(3, s.find(',', 3) - 3));
+    TempDir dir;
+    // The public decks are the project's own test data (data only, with their
+    // licence in the same folder).
+    const std::string data = std::string(SUITE_SOURCE_DIR) + "/tests/data/ansys/";
+    ASSERT_TRUE(testsupport::file_exists(data + "ErnoRadiation.cdb")) << "no public decks at " << data;
+    for (const char* name : {"ErnoRadiation.cdb", "workbench_193.cdb"})
+        ASSERT_TRUE(testsupport::write_text(dir.file(name), testsupport::read_text(data + name)));
+    // SURF152 is asked about; OK goes on without it and its elements are left out.
+    auto r = modconv(dir, {"ErnoRadiation.cdb"}, "ok\n");
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.err.find("Elements type=         152 is not supported"), std::string::npos);
+    EXPECT_NE(r.err.find("Elements of unsupported type left out=           9"), std::string::npos);
+    std::vector<std::string> l = body(dir.file("ErnoRadiation.GEO"));
+    // Every element line names as many nodes as its count field says, and
+    // only nodes that the file defines ("EL,<n>,VL,,<count>,<node>...,").
+    std::set<std::string> defined;
+    int nd = 0, el = 0;
+    for (const auto& s : l)
+        if (s.rfind("ND,", 0) == 0) {
+            ++nd;
+            defined.insert(s.substr(3, s.find(',', 3) - 3));
+        }
+    for (const auto& s : l) {
+        if (s.rfind("EL,", 0) != 0) continue;
+        ++el;
+        std::vector<std::string> f;
+        std::stringstream in(s);
+        for (std::string w; std::getline(in, w, ',');) f.push_back(w);
+        ASSERT_GE(f.size(), 6u) << s;
+        std::vector<std::string> nodes(f.begin() + 5, f.end());
+        nodes.erase(std::remove(nodes.begin(), nodes.end(), std::string()), nodes.end());
+        EXPECT_EQ(std::to_string(nodes.size()), f[4]) << s;
+        for (const auto& n : nodes) EXPECT_EQ(defined.count(n), 1u) << "node " << n << " of " << s;
     }
-  for (const auto& s : l) {
-    if (s.rfind("EL,", 0) != 0) continue;
-    ++el;
-    std::vector<std::string> f;
-    std::stringstream in(s);
-    for (std::string w; std::getline(in, w, ',');) f.push_back(w);
-    ASSERT_GE(f.size(), 6u) << s;
-    std::vector<std::string> nodes(f.begin() + 5, f.end());
-    nodes.erase(std::remove(nodes.begin(), nodes.end(), std::string()), nodes.end());
-    EXPECT_EQ(std::to_string(nodes.size()), f[4]) << s;
-    for (const auto& n : nodes) EXPECT_EQ(defined.count(n), 1u) << "node " << n << " of " << s;
-  }
-  EXPECT_EQ(nd, 65);
-  EXPECT_EQ(el, 27);
-  EXPECT_EQ(l.front(), "EGROUP,1,SOLID,");
-  EXPECT_NE(std::find(l.begin(), l.end(), "ND,65,0.857365E-01,0.00000,0.00000"), l.end());
-  EXPECT_NE(std::find(l.begin(), l.end(), "EL,1,VL,,8,1,61,57,50,12,64,58,54,"), l.end());
-  // The deck's one constraint line (D,65,TEMP) and its material tables, whose
-  // single temperature makes every property a constant; MURX is no property
-  // of the suite, and material 1's NUXY of 0.3 is the suite's default.
-  const auto tail = std::find(l.begin(), l.end(), "ACTSET,LC,1");
-  ASSERT_NE(tail, l.end());
-  EXPECT_EQ(std::vector<std::string>(tail, l.end()),
-            (std::vector<std::string>{"ACTSET,LC,1", "NTND,65,22.0000000,65", "TOFFSET,273.150",
-                                      "A_NONLINEAR,S,1,1,20,0.100000E-02,0,N,0"}));
-  const auto first_mprop = std::find_if(l.begin(), l.end(), [](const std::string& s) { return s.rfind("MPROP", 0) == 0; });
-  ASSERT_NE(first_mprop, l.end());
-  EXPECT_EQ(std::vector<std::string>(first_mprop, first_mprop + 8),
-            (std::vector<std::string>{"MPROP,1,EX,0.200000E+12", "MPROP,1,ALPX,0.120000E-04", "MPROP,1,DENS,7850.00",
-                                      "MPROP,1,C,434.000", "MPROP,1,KX,60.5000", "MPROP,1,RSVX,0.170000E-06",
-                                      "MPROP,2,NUXY,0.00000", "MPROP,2,EMIS,0.880000"}));
+    EXPECT_EQ(nd, 65);
+    EXPECT_EQ(el, 27);
+    EXPECT_EQ(l.front(), "EGROUP,1,SOLID,");
+    EXPECT_NE(std::find(l.begin(), l.end(), "ND,65,0.857365E-01,0.00000,0.00000"), l.end());
+    EXPECT_NE(std::find(l.begin(), l.end(), "EL,1,VL,,8,1,61,57,50,12,64,58,54,"), l.end());
+    // The deck's one constraint line (D,65,TEMP) and its material tables, whose
+    // single temperature makes every property a constant; MURX is no property
+    // of the suite, and material 1's NUXY of 0.3 is the suite's default.
+    const auto tail = std::find(l.begin(), l.end(), "ACTSET,LC,1");
+    ASSERT_NE(tail, l.end());
+    EXPECT_EQ(std::vector<std::string>(tail, l.end()),
+              (std::vector<std::string>{"ACTSET,LC,1", "NTND,65,22.0000000,65", "TOFFSET,273.150",
+                                        "A_NONLINEAR,S,1,1,20,0.100000E-02,0,N,0"}));
+    const auto first_mprop =
+        std::find_if(l.begin(), l.end(), [](const std::string& s) { return s.rfind("MPROP", 0) == 0; });
+    ASSERT_NE(first_mprop, l.end());
+    EXPECT_EQ(std::vector<std::string>(first_mprop, first_mprop + 8),
+              (std::vector<std::string>{"MPROP,1,EX,0.200000E+12", "MPROP,1,ALPX,0.120000E-04", "MPROP,1,DENS,7850.00",
+                                        "MPROP,1,C,434.000", "MPROP,1,KX,60.5000", "MPROP,1,RSVX,0.170000E-06",
+                                        "MPROP,2,NUXY,0.00000", "MPROP,2,EMIS,0.880000"}));
 
-  r = modconv(dir, {"workbench_193.cdb", "-batch"});
-  ASSERT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_EQ(body(dir.file("workbench_193.GEO")),
-            (std::vector<std::string>{"ND,219712,0.989368E-01,-.807092E-03,8.53765",
-                                      "ND,219713,0.965803E-01,0.200907E-01,8.53745",
-                                      "ND,219714,0.919244E-01,0.398782E-01,8.53724", "SCALE",
-                                      "TOFFSET,273.000"}));
+    r = modconv(dir, {"workbench_193.cdb", "-batch"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(body(dir.file("workbench_193.GEO")),
+              (std::vector<std::string>{"ND,219712,0.989368E-01,-.807092E-03,8.53765",
+                                        "ND,219713,0.965803E-01,0.200907E-01,8.53745",
+                                        "ND,219714,0.919244E-01,0.398782E-01,8.53724", "SCALE", "TOFFSET,273.000"}));
 }
 
 // A plate of two PLANE42 elements, clamped along X = 0, pulled in load case
 // 1 and loaded by a pressure and a temperature in load case 2, with a
 // material; the lines are worked out by hand.
 TEST(ModconvDeck, ConstraintsAndLoadsInTwoLoadCases) {
-  TempDir dir;
-  ASSERT_TRUE(testsupport::write_text(dir.file("strip.cdb"),
-      "/PREP7\n"
-      "ET,1,PLANE42\n"
-      "MP,EX,1,2.1E5\n"
-      "MP,PRXY,1,0.3\n"
-      "N,1\nN,2,1\nN,3,2\nN,4,0,1\nN,5,1,1\nN,6,2,1\n"
-      "E,1,2,5,4\nE,2,3,6,5\n"
-      "D,1,UX,0,,4,3,UY\n"
-      "F,3,FX,500\n"
-      "F,6,FX,500\n"
-      "LSWRITE\n"
-      "SFE,2,2,PRES,0,10\n"
-      "D,2,TEMP,80,,3\n"
-      "ACEL,,-9.81\n"
-      "FINISH\n"));
-  auto r = modconv(dir, {"strip.cdb", "-batch"});
-  ASSERT_EQ(r.exit_code, 0) << r.err;
-  const std::vector<std::string> want = {
-      "EGROUP,1,PLANE2D,",
-      "MPROP,1,EX,210000.",
-      "ND,1,0.00000,0.00000,0.00000",
-      "ND,2,1.00000,0.00000,0.00000",
-      "ND,3,2.00000,0.00000,0.00000",
-      "ND,4,0.00000,1.00000,0.00000",
-      "ND,5,1.00000,1.00000,0.00000",
-      "ND,6,2.00000,1.00000,0.00000",
-      "SCALE",
-      "ACTSET,EG,1",
-      "ACTSET,RC,1",
-      "ACTSET,MP,1",
-      "ACTSET,ECS,-1",
-      "EL,1,SF,,4,1,2,5,4,",
-      "EL,2,SF,,4,2,3,6,5,",
-      "ACTSET,CS,0",
-      "DND,1,UX,,1,,UY",
-      "DND,4,UX,,4,,UY",
-      "ACTSET,LC,1",
-      "ACTSET,CS,0",
-      "FND,3,FX,500.000,3",
-      "FND,6,FX,500.000,6",
-      "ACTSET,LC,2",
-      "NTND,2,80.0000000,2",
-      "NTND,3,80.0000000,3",
-      "PEL,2,10.0000,2,",
-      "TOFFSET,273.000",
-      "ACTSET,LC,2",
-      "ACTSET,TC,1",
-      "ACEL,0.00000,9.81000,0.00000",
-  };
-  EXPECT_EQ(body(dir.file("strip.GEO")), want);
+    TempDir dir;
+    ASSERT_TRUE(testsupport::write_text(dir.file("strip.cdb"),
+                                        "/PREP7\n"
+                                        "ET,1,PLANE42\n"
+                                        "MP,EX,1,2.1E5\n"
+                                        "MP,PRXY,1,0.3\n"
+                                        "N,1\nN,2,1\nN,3,2\nN,4,0,1\nN,5,1,1\nN,6,2,1\n"
+                                        "E,1,2,5,4\nE,2,3,6,5\n"
+                                        "D,1,UX,0,,4,3,UY\n"
+                                        "F,3,FX,500\n"
+                                        "F,6,FX,500\n"
+                                        "LSWRITE\n"
+                                        "SFE,2,2,PRES,0,10\n"
+                                        "D,2,TEMP,80,,3\n"
+                                        "ACEL,,-9.81\n"
+                                        "FINISH\n"));
+    auto r = modconv(dir, {"strip.cdb", "-batch"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const std::vector<std::string> want = {
+        "EGROUP,1,PLANE2D,",
+        "MPROP,1,EX,210000.",
+        "ND,1,0.00000,0.00000,0.00000",
+        "ND,2,1.00000,0.00000,0.00000",
+        "ND,3,2.00000,0.00000,0.00000",
+        "ND,4,0.00000,1.00000,0.00000",
+        "ND,5,1.00000,1.00000,0.00000",
+        "ND,6,2.00000,1.00000,0.00000",
+        "SCALE",
+        "ACTSET,EG,1",
+        "ACTSET,RC,1",
+        "ACTSET,MP,1",
+        "ACTSET,ECS,-1",
+        "EL,1,SF,,4,1,2,5,4,",
+        "EL,2,SF,,4,2,3,6,5,",
+        "ACTSET,CS,0",
+        "DND,1,UX,,1,,UY",
+        "DND,4,UX,,4,,UY",
+        "ACTSET,LC,1",
+        "ACTSET,CS,0",
+        "FND,3,FX,500.000,3",
+        "FND,6,FX,500.000,6",
+        "ACTSET,LC,2",
+        "NTND,2,80.0000000,2",
+        "NTND,3,80.0000000,3",
+        "PEL,2,10.0000,2,",
+        "TOFFSET,273.000",
+        "ACTSET,LC,2",
+        "ACTSET,TC,1",
+        "ACEL,0.00000,9.81000,0.00000",
+    };
+    EXPECT_EQ(body(dir.file("strip.GEO")), want);
 }
 
 // Companion files in the working directory: a second command file, and node
 // and element files; one that is found but cannot be read is reported.
 TEST(ModconvDeck, CompanionFiles) {
-  {
-    TempDir dir;
-    ASSERT_TRUE(testsupport::write_text(dir.file("m.cdb"), "ET,1,42\nN,1\nN,2,1\nN,3,1,1\nE,1,2,3\n"));
-    ASSERT_TRUE(testsupport::write_text(dir.file("FILE28.DAT"), "F,2,FY,-7\nMP,EX,1,3\n"));
-    ASSERT_TRUE(testsupport::write_text(dir.file("FILE15.DAT"), "    9 5.0\n"));  // ignored: FILE28.DAT was found
-    auto r = modconv(dir, {"m.cdb", "-batch"});
-    ASSERT_EQ(r.exit_code, 0) << r.err;
-    const std::vector<std::string> l = body(dir.file("m.GEO"));
-    EXPECT_NE(std::find(l.begin(), l.end(), "FND,2,FY,-7.00000,2"), l.end());
-    EXPECT_NE(std::find(l.begin(), l.end(), "MPROP,1,EX,3.00000"), l.end());
-    EXPECT_EQ(std::find(l.begin(), l.end(), "ND,9,5.00000,0.00000,0.00000"), l.end());
-  }
-  {
-    TempDir dir;
-    ASSERT_TRUE(testsupport::write_text(dir.file("m.cdb"), "ET,1,42\nN,1,7\nE,9,9,9,9\nD,1,UX,0\n"));
-    ASSERT_TRUE(testsupport::write_text(dir.file("FILE15.DAT"),
-                                        "    1 0.000000000E+00 0.000000000E+00 0.000000000E+00\n"
-                                        "    2 2.000000000E+00 0.000000000E+00 0.000000000E+00\n"
-                                        "    3 2.000000000E+00 1.000000000E+00 0.000000000E+00\n"));
-    ASSERT_TRUE(testsupport::write_text(dir.file("FILE14.DAT"),
-                                        "     1     2     3     0     0     0     0     0     1     1     1     4     0\n"));
-    auto r = modconv(dir, {"m.cdb", "-batch"});
-    ASSERT_EQ(r.exit_code, 0) << r.err;
-    const std::vector<std::string> want = {
-        "EGROUP,1,PLANE2D,", "ND,1,0.00000,0.00000,0.00000", "ND,2,2.00000,0.00000,0.00000",
-        "ND,3,2.00000,1.00000,0.00000", "SCALE", "ACTSET,EG,1", "ACTSET,RC,1", "ACTSET,MP,1", "ACTSET,ECS,-1",
-        "EL,4,SF,,3,1,2,3,", "ACTSET,CS,0", "DND,1,UX,,1,", "TOFFSET,273.000"};
-    EXPECT_EQ(body(dir.file("m.GEO")), want);
-  }
-  {
-    TempDir dir;
-    ASSERT_TRUE(testsupport::write_text(dir.file("m.cdb"), "N,1\nN,2\n"));
-    ASSERT_TRUE(std::filesystem::create_directory(dir.file("FILE28.DAT")));
-    auto r = modconv(dir, {"m.cdb"}, "ok\n");
-    ASSERT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_NE(r.err.find("Companion file cannot be read: FILE28.DAT"), std::string::npos) << r.err;
-  }
+    {
+        TempDir dir;
+        ASSERT_TRUE(testsupport::write_text(dir.file("m.cdb"), "ET,1,42\nN,1\nN,2,1\nN,3,1,1\nE,1,2,3\n"));
+        ASSERT_TRUE(testsupport::write_text(dir.file("FILE28.DAT"), "F,2,FY,-7\nMP,EX,1,3\n"));
+        ASSERT_TRUE(testsupport::write_text(dir.file("FILE15.DAT"), "    9 5.0\n"));  // ignored: FILE28.DAT was found
+        auto r = modconv(dir, {"m.cdb", "-batch"});
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        const std::vector<std::string> l = body(dir.file("m.GEO"));
+        EXPECT_NE(std::find(l.begin(), l.end(), "FND,2,FY,-7.00000,2"), l.end());
+        EXPECT_NE(std::find(l.begin(), l.end(), "MPROP,1,EX,3.00000"), l.end());
+        EXPECT_EQ(std::find(l.begin(), l.end(), "ND,9,5.00000,0.00000,0.00000"), l.end());
+    }
+    {
+        TempDir dir;
+        ASSERT_TRUE(testsupport::write_text(dir.file("m.cdb"), "ET,1,42\nN,1,7\nE,9,9,9,9\nD,1,UX,0\n"));
+        ASSERT_TRUE(testsupport::write_text(dir.file("FILE15.DAT"),
+                                            "    1 0.000000000E+00 0.000000000E+00 0.000000000E+00\n"
+                                            "    2 2.000000000E+00 0.000000000E+00 0.000000000E+00\n"
+                                            "    3 2.000000000E+00 1.000000000E+00 0.000000000E+00\n"));
+        ASSERT_TRUE(testsupport::write_text(
+            dir.file("FILE14.DAT"),
+            "     1     2     3     0     0     0     0     0     1     1     1     4     0\n"));
+        auto r = modconv(dir, {"m.cdb", "-batch"});
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        const std::vector<std::string> want = {"EGROUP,1,PLANE2D,",
+                                               "ND,1,0.00000,0.00000,0.00000",
+                                               "ND,2,2.00000,0.00000,0.00000",
+                                               "ND,3,2.00000,1.00000,0.00000",
+                                               "SCALE",
+                                               "ACTSET,EG,1",
+                                               "ACTSET,RC,1",
+                                               "ACTSET,MP,1",
+                                               "ACTSET,ECS,-1",
+                                               "EL,4,SF,,3,1,2,3,",
+                                               "ACTSET,CS,0",
+                                               "DND,1,UX,,1,",
+                                               "TOFFSET,273.000"};
+        EXPECT_EQ(body(dir.file("m.GEO")), want);
+    }
+    {
+        TempDir dir;
+        ASSERT_TRUE(testsupport::write_text(dir.file("m.cdb"), "N,1\nN,2\n"));
+        ASSERT_TRUE(std::filesystem::create_directory(dir.file("FILE28.DAT")));
+        auto r = modconv(dir, {"m.cdb"}, "ok\n");
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_NE(r.err.find("Companion file cannot be read: FILE28.DAT"), std::string::npos) << r.err;
+    }
 }
 
 TEST(ModconvDeck, CancelAtTheQuestionEndsTheRun) {
-  // Cancel at the unsupported-type question, and a batch or silent run, which
-  // asks nobody: the run ends with exit code 1 and leaves no file behind.
-  const struct { std::vector<std::string> args; const char* input; } cases[] = {
-      {{"x.cdb"}, "cancel\n"},
-      {{"x.cdb", "-batch"}, ""},
-      {{"x.cdb", "-silent"}, ""},
-  };
-  for (const auto& c : cases) {
-    TempDir dir;
-    ASSERT_TRUE(testsupport::write_text(dir.file("x.cdb"), "ET,1,PLANE25\nN,1\n"));
-    auto r = modconv(dir, c.args, c.input);
-    EXPECT_EQ(r.exit_code, 1) << c.args.back();
-    // Whoever answered, the question and its answer are on stderr.
-    if (c.input[0] == 0) {
-      EXPECT_NE(r.err.find("Elements type= 25 is not supported Press Ok if you wish to continue - answered Cancel"),
+    // Cancel at the unsupported-type question, and a batch or silent run, which
+    // asks nobody: the run ends with exit code 1 and leaves no file behind.
+    const struct {
+        std::vector<std::string> args;
+        const char* input;
+    } cases[] = {
+        {{"x.cdb"}, "cancel\n"},
+        {{"x.cdb", "-batch"}, ""},
+        {{"x.cdb", "-silent"}, ""},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        ASSERT_TRUE(testsupport::write_text(dir.file("x.cdb"), "ET,1,PLANE25\nN,1\n"));
+        auto r = modconv(dir, c.args, c.input);
+        EXPECT_EQ(r.exit_code, 1) << c.args.back();
+        // Whoever answered, the question and its answer are on stderr.
+        if (c.input[0] == 0) {
+            EXPECT_NE(
+                r.err.find("Elements type= 25 is not supported Press Ok if you wish to continue - answered Cancel"),
                 std::string::npos)
-          << r.err;
-    } else {
-      EXPECT_NE(r.err.find("Elements type=          25 is not supported"), std::string::npos) << r.err;
+                << r.err;
+        } else {
+            EXPECT_NE(r.err.find("Elements type=          25 is not supported"), std::string::npos) << r.err;
+        }
+        EXPECT_EQ(testsupport::list_files(dir.path()), (std::vector<std::string>{"x.cdb"})) << c.args.back();
     }
-    EXPECT_EQ(testsupport::list_files(dir.path()), (std::vector<std::string>{"x.cdb"})) << c.args.back();
-  }
 }
 
 // A numeric field holding anything but one number refuses its command with a
 // line naming the deck line and the field; the run goes on.
 TEST(ModconvDeck, FieldsThatAreNotNumbersRefuseTheirCommand) {
-  const struct {
-    const char* name;
-    const char* line;   // line 2 of the deck
-    const char* field;  // the field as the message quotes it
-  } cases[] = {
-      {"label where x stands", "N,2,L,0,0", "field 3 \"L\""},
-      {"fraction", "N,2,1/4,0,0", "field 3 \"1/4\""},
-      {"product", "N,2,3*2,0,0", "field 3 \"3*2\""},
-      {"parameter as node number", "N,NN,1,0,0", "field 2 \"NN\""},
-      {"number with trailing text", "N,2,1.5X,0,0", "field 3 \"1.5X\""},
-      {"repeat increment", "RP2,1,A", "field 3 \"A\""},
-  };
-  for (const auto& c : cases) {
+    const struct {
+        const char* name;
+        const char* line;   // line 2 of the deck
+        const char* field;  // the field as the message quotes it
+    } cases[] = {
+        {"label where x stands", "N,2,L,0,0", "field 3 \"L\""},
+        {"fraction", "N,2,1/4,0,0", "field 3 \"1/4\""},
+        {"product", "N,2,3*2,0,0", "field 3 \"3*2\""},
+        {"parameter as node number", "N,NN,1,0,0", "field 2 \"NN\""},
+        {"number with trailing text", "N,2,1.5X,0,0", "field 3 \"1.5X\""},
+        {"repeat increment", "RP2,1,A", "field 3 \"A\""},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        ASSERT_TRUE(testsupport::write_text(dir.file("x.cdb"), std::string("N,1,5,0,0\n") + c.line + "\nN,9,7,0,0\n"));
+        auto r = modconv(dir, {"x.cdb", "-batch"});
+        ASSERT_EQ(r.exit_code, 0) << c.name << r.err;
+        EXPECT_NE(r.err.find(std::string("Line 2: N ") + c.field + " is not a number"), std::string::npos)
+            << c.name << "\n"
+            << r.err;
+        EXPECT_EQ(body(dir.file("x.GEO")),
+                  (std::vector<std::string>{"ND,1,5.00000,0.00000,0.00000", "ND,9,7.00000,0.00000,0.00000", "SCALE",
+                                            "TOFFSET,273.000"}))
+            << c.name;
+    }
+    // Blank fields keep their defaults.
     TempDir dir;
-    ASSERT_TRUE(testsupport::write_text(dir.file("x.cdb"), std::string("N,1,5,0,0\n") + c.line + "\nN,9,7,0,0\n"));
+    ASSERT_TRUE(testsupport::write_text(dir.file("x.cdb"), "N,3,,2\n"));
     auto r = modconv(dir, {"x.cdb", "-batch"});
-    ASSERT_EQ(r.exit_code, 0) << c.name << r.err;
-    EXPECT_NE(r.err.find(std::string("Line 2: N ") + c.field + " is not a number"),
-              std::string::npos)
-        << c.name << "\n" << r.err;
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err.find("is not a number"), std::string::npos) << r.err;
     EXPECT_EQ(body(dir.file("x.GEO")),
-              (std::vector<std::string>{"ND,1,5.00000,0.00000,0.00000", "ND,9,7.00000,0.00000,0.00000", "SCALE", "TOFFSET,273.000"}))
-        << c.name;
-  }
-  // Blank fields keep their defaults.
-  TempDir dir;
-  ASSERT_TRUE(testsupport::write_text(dir.file("x.cdb"), "N,3,,2\n"));
-  auto r = modconv(dir, {"x.cdb", "-batch"});
-  ASSERT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_EQ(r.err.find("is not a number"), std::string::npos) << r.err;
-  EXPECT_EQ(body(dir.file("x.GEO")), (std::vector<std::string>{"ND,3,0.00000,2.00000,0.00000", "SCALE", "TOFFSET,273.000"}));
+              (std::vector<std::string>{"ND,3,0.00000,2.00000,0.00000", "SCALE", "TOFFSET,273.000"}));
 }
 
 // Many such lines: the first are told one by one, the rest once, counted.
 TEST(ModconvDeck, ManyRefusedLinesAreCountedOnce) {
-  TempDir dir;
-  std::string deck;
-  for (int i = 1; i <= 500; ++i) deck += "N," + std::to_string(i) + ",X\n";
-  ASSERT_TRUE(testsupport::write_text(dir.file("x.cdb"), deck));
-  auto r = modconv(dir, {"x.cdb", "-batch"});
-  ASSERT_EQ(r.exit_code, 0) << r.err;
-  int told = 0;
-  for (std::size_t p = 0; (p = r.err.find("is not a number", p)) != std::string::npos; ++p) ++told;
-  EXPECT_EQ(told, 20) << r.err;
-  EXPECT_NE(r.err.find("Line 20: N field 3 \"X\""), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("480 more deck lines were ignored or skipped"), std::string::npos) << r.err;
+    TempDir dir;
+    std::string deck;
+    for (int i = 1; i <= 500; ++i) deck += "N," + std::to_string(i) + ",X\n";
+    ASSERT_TRUE(testsupport::write_text(dir.file("x.cdb"), deck));
+    auto r = modconv(dir, {"x.cdb", "-batch"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    int told = 0;
+    for (std::size_t p = 0; (p = r.err.find("is not a number", p)) != std::string::npos; ++p) ++told;
+    EXPECT_EQ(told, 20) << r.err;
+    EXPECT_NE(r.err.find("Line 20: N field 3 \"X\""), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("480 more deck lines were ignored or skipped"), std::string::npos) << r.err;
 }
 
 // Block lines: a line that cannot be read, or whose reals a single-precision
 // coordinate cannot hold, is told with its deck line number and skipped; the
 // rest of the block is read, and no coordinate is ever written as asterisks.
 TEST(ModconvDeck, BlockLinesThatCannotBeTakenAreToldAndSkipped) {
-  const struct {
-    const char* name;
-    const char* node2;  // line 5 of the deck
-    const char* why;
-  } cases[] = {
-      {"unreadable character", "        2        0        0 1.00000000000#0E+000", "cannot be read"},
-      {"nan", "        2        0        0                  nan", "cannot be read"},
-      {"inf", "        2        0        0                  inf", "cannot be read"},
-      {"1e39", "        2        0        0 1.0000000000000E+039", "has a coordinate out of range"},
-      {"1e308", "        2        0        0 0.0000000000000E+000 1.0000000000000E+308", "has a coordinate out of range"},
-  };
-  for (const auto& c : cases) {
-    TempDir dir;
-    ASSERT_TRUE(testsupport::write_text(dir.file("x.cdb"),
-        std::string("NUMOFF,NODE,        3\n"
-                    "NBLOCK,6,SOLID,         3,         3\n"
-                    "(3i9,6e21.13e3)\n"
-                    "        1        0        0 0.0000000000000E+000\n") +
-        c.node2 + "\n"
-        "        3        0        0 3.0000000000000E+000\n"
-        "N,R5.3,LOC,       -1,\n"));
-    auto r = modconv(dir, {"x.cdb", "-batch"});
-    ASSERT_EQ(r.exit_code, 0) << c.name << r.err;
-    EXPECT_NE(r.err.find(std::string("Line 5: NBLOCK line ") + c.why + "; skipped: 2"), std::string::npos)
-        << c.name << "\n" << r.err;
-    EXPECT_EQ(r.err.find("NUMOFF"), std::string::npos) << c.name << "\n" << r.err;
-    EXPECT_EQ(body(dir.file("x.GEO")),
-              (std::vector<std::string>{"ND,1,0.00000,0.00000,0.00000", "ND,3,3.00000,0.00000,0.00000", "SCALE", "TOFFSET,273.000"}))
-        << c.name;
-  }
+    const struct {
+        const char* name;
+        const char* node2;  // line 5 of the deck
+        const char* why;
+    } cases[] = {
+        {"unreadable character", "        2        0        0 1.00000000000#0E+000", "cannot be read"},
+        {"nan", "        2        0        0                  nan", "cannot be read"},
+        {"inf", "        2        0        0                  inf", "cannot be read"},
+        {"1e39", "        2        0        0 1.0000000000000E+039", "has a coordinate out of range"},
+        {"1e308", "        2        0        0 0.0000000000000E+000 1.0000000000000E+308",
+         "has a coordinate out of range"},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        ASSERT_TRUE(testsupport::write_text(dir.file("x.cdb"),
+                                            std::string("NUMOFF,NODE,        3\n"
+                                                        "NBLOCK,6,SOLID,         3,         3\n"
+                                                        "(3i9,6e21.13e3)\n"
+                                                        "        1        0        0 0.0000000000000E+000\n") +
+                                                c.node2 +
+                                                "\n"
+                                                "        3        0        0 3.0000000000000E+000\n"
+                                                "N,R5.3,LOC,       -1,\n"));
+        auto r = modconv(dir, {"x.cdb", "-batch"});
+        ASSERT_EQ(r.exit_code, 0) << c.name << r.err;
+        EXPECT_NE(r.err.find(std::string("Line 5: NBLOCK line ") + c.why + "; skipped: 2"), std::string::npos)
+            << c.name << "\n"
+            << r.err;
+        EXPECT_EQ(r.err.find("NUMOFF"), std::string::npos) << c.name << "\n" << r.err;
+        EXPECT_EQ(body(dir.file("x.GEO")),
+                  (std::vector<std::string>{"ND,1,0.00000,0.00000,0.00000", "ND,3,3.00000,0.00000,0.00000", "SCALE",
+                                            "TOFFSET,273.000"}))
+            << c.name;
+    }
 }
 
 // EBLOCK in both record forms: the solid form with a damaged middle record,
 // and the form without SOLID that is written for shells.
 TEST(ModconvDeck, EblockInBothFormsSkipsOnlyWhatItCannotRead) {
-  TempDir dir;
-  ASSERT_TRUE(testsupport::write_text(dir.file("x.cdb"),
-      "ET,       1,63\n"
-      "ET,       2,42\n"
-      "NBLOCK,6,SOLID,         4,         4\n"
-      "(3i9,6e21.13e3)\n"
-      "        1        0        0 0.0000000000000E+000\n"
-      "        2        0        0 1.0000000000000E+000\n"
-      "        3        0        0 1.0000000000000E+000 1.0000000000000E+000\n"
-      "        4        0        0 0.0000000000000E+000 1.0000000000000E+000\n"
-      "N,R5.3,LOC,       -1,\n"
-      "EBLOCK,10,,         2,         2\n"
-      "(15i9)\n"
-      "        1        1        1        1        0        1        2        3        4\n"
-      "        2        1        1        1        0        4        3        2        1\n"
-      "       -1\n"
-      "EBLOCK,19,SOLID,         3,         3\n"
-      "(19i9)\n"
-      "        1        2        1        1        0        0        0        0        4        0        3        1        2        3        4\n"
-      "        1        2        1        1        0        0        0        0        4        0        4        1        2        3       4!\n"
-      "        1        2        1        1        0        0        0        0        4        0        5        2        3        4        1\n"
-      "       -1\n"));
-  auto r = modconv(dir, {"x.cdb", "-batch"});
-  ASSERT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_NE(r.err.find("Line 18: EBLOCK line cannot be read; skipped: 1"), std::string::npos) << r.err;
-  const std::vector<std::string> l = body(dir.file("x.GEO"));
-  for (const char* want : {"EL,1,SF,,4,1,2,3,4,", "EL,2,SF,,4,4,3,2,1,", "EL,3,SF,,4,1,2,3,4,", "EL,5,SF,,4,2,3,4,1,"})
-    EXPECT_NE(std::find(l.begin(), l.end(), want), l.end()) << want << "\n" << testsupport::read_text(dir.file("x.GEO"));
-  EXPECT_EQ(std::count_if(l.begin(), l.end(), [](const std::string& s) { return s.rfind("EL,", 0) == 0; }), 4);
+    TempDir dir;
+    ASSERT_TRUE(
+        testsupport::write_text(dir.file("x.cdb"),
+                                "ET,       1,63\n"
+                                "ET,       2,42\n"
+                                "NBLOCK,6,SOLID,         4,         4\n"
+                                "(3i9,6e21.13e3)\n"
+                                "        1        0        0 0.0000000000000E+000\n"
+                                "        2        0        0 1.0000000000000E+000\n"
+                                "        3        0        0 1.0000000000000E+000 1.0000000000000E+000\n"
+                                "        4        0        0 0.0000000000000E+000 1.0000000000000E+000\n"
+                                "N,R5.3,LOC,       -1,\n"
+                                "EBLOCK,10,,         2,         2\n"
+                                "(15i9)\n"
+                                "        1        1        1        1        0        1        2        3        4\n"
+                                "        2        1        1        1        0        4        3        2        1\n"
+                                "       -1\n"
+                                "EBLOCK,19,SOLID,         3,         3\n"
+                                "(19i9)\n"
+                                "        1        2        1        1        0        0        0        0        4     "
+                                "   0        3        1        2        3        4\n"
+                                "        1        2        1        1        0        0        0        0        4     "
+                                "   0        4        1        2        3       4!\n"
+                                "        1        2        1        1        0        0        0        0        4     "
+                                "   0        5        2        3        4        1\n"
+                                "       -1\n"));
+    auto r = modconv(dir, {"x.cdb", "-batch"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.err.find("Line 18: EBLOCK line cannot be read; skipped: 1"), std::string::npos) << r.err;
+    const std::vector<std::string> l = body(dir.file("x.GEO"));
+    for (const char* want :
+         {"EL,1,SF,,4,1,2,3,4,", "EL,2,SF,,4,4,3,2,1,", "EL,3,SF,,4,1,2,3,4,", "EL,5,SF,,4,2,3,4,1,"})
+        EXPECT_NE(std::find(l.begin(), l.end(), want), l.end()) << want << "\n"
+                                                                << testsupport::read_text(dir.file("x.GEO"));
+    EXPECT_EQ(std::count_if(l.begin(), l.end(), [](const std::string& s) { return s.rfind("EL,", 0) == 0; }), 4);
 }
 
 // NUMOFF is a cross-check only when the deck gives it: without it no box; with
 // it, a mismatch shows the counts.
 TEST(ModconvDeck, NumoffCrossCheckShowsCounts) {
-  const std::string block = "NBLOCK,6,SOLID\n(3i9,6e21.13e3)\n"
-                            "        1        0        0 0.0000000000000E+000\n"
-                            "        7        0        0 1.0000000000000E+000\n"
-                            "N,R5.3,LOC,       -1,\n";
-  const struct {
-    const char* name;
-    std::string numoff;
-    const char* box;  // "" for none
-  } cases[] = {
-      {"no NUMOFF", "", ""},
-      {"NUMOFF gives the highest number", "NUMOFF,NODE,7\n", ""},
-      {"NUMOFF gives the count", "NUMOFF,NODE,2\n", ""},
-      {"NUMOFF disagrees", "NUMOFF,NODE,5\n", "Nodes in NUMOFF,NODE= 5 Nodes in NBLOCK = 2"},
-  };
-  for (const auto& c : cases) {
-    TempDir dir;
-    ASSERT_TRUE(testsupport::write_text(dir.file("x.cdb"), c.numoff + block));
-    auto r = modconv(dir, {"x.cdb", "-batch"});
-    ASSERT_EQ(r.exit_code, 0) << c.name << r.err;
-    if (c.box[0] == 0) {
-      EXPECT_EQ(r.err.find("NUMOFF"), std::string::npos) << c.name << "\n" << r.err;
-    } else {
-      EXPECT_NE(r.err.find(c.box), std::string::npos) << c.name << "\n" << r.err;
+    const std::string block =
+        "NBLOCK,6,SOLID\n(3i9,6e21.13e3)\n"
+        "        1        0        0 0.0000000000000E+000\n"
+        "        7        0        0 1.0000000000000E+000\n"
+        "N,R5.3,LOC,       -1,\n";
+    const struct {
+        const char* name;
+        std::string numoff;
+        const char* box;  // "" for none
+    } cases[] = {
+        {"no NUMOFF", "", ""},
+        {"NUMOFF gives the highest number", "NUMOFF,NODE,7\n", ""},
+        {"NUMOFF gives the count", "NUMOFF,NODE,2\n", ""},
+        {"NUMOFF disagrees", "NUMOFF,NODE,5\n", "Nodes in NUMOFF,NODE= 5 Nodes in NBLOCK = 2"},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        ASSERT_TRUE(testsupport::write_text(dir.file("x.cdb"), c.numoff + block));
+        auto r = modconv(dir, {"x.cdb", "-batch"});
+        ASSERT_EQ(r.exit_code, 0) << c.name << r.err;
+        if (c.box[0] == 0) {
+            EXPECT_EQ(r.err.find("NUMOFF"), std::string::npos) << c.name << "\n" << r.err;
+        } else {
+            EXPECT_NE(r.err.find(c.box), std::string::npos) << c.name << "\n" << r.err;
+        }
+        EXPECT_EQ(body(dir.file("x.GEO")).size(), 4u) << c.name;  // two nodes, SCALE, TOFFSET
     }
-    EXPECT_EQ(body(dir.file("x.GEO")).size(), 4u) << c.name;  // two nodes, SCALE, TOFFSET
-  }
 }
 
 TEST(ModconvDeck, DamagedDecksNeverCrash) {
-  TempDir dir;
-  std::string junk;
-  for (int i = 0; i < 4000; ++i) junk += static_cast<char>((i * 7919) % 251 + 1);
-  const std::string decks[] = {
-      junk,
-      "NBLOCK\n",                                   // no format line
-      "NUMOFF,NODE,5\nNBLOCK\n(3i8,6e16.9)\n       1       0       0 1.0E+0x\n",
-      "NUMOFF,ELEM,1\nEBLOCK,19\n(19i7)\n      1      1      1      0      0      0      0      0 999999",
-      "RLBLOCK,3\n(2i8,6g16.9)\n",
-      "R,1,1\nRMORE\nRMORE\n" + std::string(100000, ',') + "\n",
-      "N,1$" + std::string(5000, '$') + "N,2\nTYPE,1\nRP2000000000,1\n",
-      // Copies onto the same node or element, any number of times.
-      "N,1\nQ,1,5\nQGEN,2000000000,0,1\nET,1,21\nE,1\nQE,1,1\nQEGEN,2000000,0,1\n",
-      // Load cases beyond every load table, and a beam load of a missing element.
-      "N,1\nLWRITE\nRP120\nF,1,FX,1\nSFBEAM,1,1,PRES,1\nEP,1,1,1\nACEL,1\n",
-  };
-  int i = 0;
-  for (const std::string& text : decks) {
-    const std::string name = "d" + std::to_string(++i) + ".cdb";
-    ASSERT_TRUE(testsupport::write_text(dir.file(name), text));
-    auto r = modconv(dir, {name, "-batch"});
-    EXPECT_EQ(r.signal, 0) << name;
-    EXPECT_FALSE(r.timed_out) << name;
-    EXPECT_EQ(r.exit_code, 0) << name << r.err;
-  }
+    TempDir dir;
+    std::string junk;
+    for (int i = 0; i < 4000; ++i) junk += static_cast<char>((i * 7919) % 251 + 1);
+    const std::string decks[] = {
+        junk,
+        "NBLOCK\n",  // no format line
+        "NUMOFF,NODE,5\nNBLOCK\n(3i8,6e16.9)\n       1       0       0 1.0E+0x\n",
+        "NUMOFF,ELEM,1\nEBLOCK,19\n(19i7)\n      1      1      1      0      0      0      0      0 999999",
+        "RLBLOCK,3\n(2i8,6g16.9)\n",
+        "R,1,1\nRMORE\nRMORE\n" + std::string(100000, ',') + "\n",
+        "N,1$" + std::string(5000, '$') + "N,2\nTYPE,1\nRP2000000000,1\n",
+        // Copies onto the same node or element, any number of times.
+        "N,1\nQ,1,5\nQGEN,2000000000,0,1\nET,1,21\nE,1\nQE,1,1\nQEGEN,2000000,0,1\n",
+        // Load cases beyond every load table, and a beam load of a missing element.
+        "N,1\nLWRITE\nRP120\nF,1,FX,1\nSFBEAM,1,1,PRES,1\nEP,1,1,1\nACEL,1\n",
+    };
+    int i = 0;
+    for (const std::string& text : decks) {
+        const std::string name = "d" + std::to_string(++i) + ".cdb";
+        ASSERT_TRUE(testsupport::write_text(dir.file(name), text));
+        auto r = modconv(dir, {name, "-batch"});
+        EXPECT_EQ(r.signal, 0) << name;
+        EXPECT_FALSE(r.timed_out) << name;
+        EXPECT_EQ(r.exit_code, 0) << name << r.err;
+    }
 }
 
 }  // namespace

@@ -4,18 +4,18 @@
 // exit codes and the files left behind.
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <csignal>
 #include <fcntl.h>
-#include <filesystem>
 #include <poll.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <thread>
 
+#include "testsupport/case_name.h"
 #include "testsupport/run.h"
 #include "testsupport/temp_dir.h"
-#include "testsupport/case_name.h"
 
 namespace {
 
@@ -25,46 +25,102 @@ using testsupport::TempDir;
 const char* const kDeck = "/PREP7\nN,1,0,0,0\nN,2,1,0,0\n";
 
 struct FormCase {
-  const char* name;
-  std::vector<std::string> args;
-  const char* input;                 // standard input (dialog answers)
-  std::vector<std::string> before;   // files made first (decks hold kDeck, others "old")
-  int exit_code;
-  std::vector<std::string> after;    // every file left in the folder
-  const char* err_part;              // part of the transcript, "" for any
+    const char* name;
+    std::vector<std::string> args;
+    const char* input;                // standard input (dialog answers)
+    std::vector<std::string> before;  // files made first (decks hold kDeck, others "old")
+    int exit_code;
+    std::vector<std::string> after;  // every file left in the folder
+    const char* err_part;            // part of the transcript, "" for any
 };
 
 const FormCase kForms[] = {
     {"one name", {"plate.cdb"}, "", {"plate.cdb"}, 0, {"plate.GEO", "plate.cdb"}, "Creating VERDAN database"},
-    {"two names: the output's extension is replaced", {"plate.cdb", "x.txt"}, "", {"plate.cdb"}, 0,
-     {"plate.cdb", "x.GEO"}, ""},
+    {"two names: the output's extension is replaced",
+     {"plate.cdb", "x.txt"},
+     "",
+     {"plate.cdb"},
+     0,
+     {"plate.cdb", "x.GEO"},
+     ""},
     {"batch", {"plate.cdb", "-batch"}, "", {"plate.cdb"}, 0, {"plate.GEO", "plate.cdb"}, ""},
     {"silent", {"plate.cdb", "out.geo", "-silent"}, "", {"plate.cdb"}, 0, {"out.GEO", "plate.cdb"}, ""},
     {"option first is no file name", {"-batch", "plate.cdb"}, "", {"plate.cdb"}, 0, {"plate.GEO", "plate.cdb"}, ""},
-    {"window handle and its value are no file names", {"plate.cdb", "-HWND", "1234"}, "", {"plate.cdb"}, 0,
-     {"plate.GEO", "plate.cdb"}, ""},
-    {"old command file and store files are replaced", {"plate.cdb"}, "", {"plate.cdb", "plate.GEO", "plate%.NOD"}, 0,
-     {"plate.GEO", "plate.cdb"}, ""},
-    {"dialogs: the save dialog writes nothing into the chosen file", {}, "plate.cdb\nres.txt\n", {"plate.cdb"}, 0,
-     {"plate.cdb", "res.GEO"}, "Save Converted VERDAN Input File As"},
-    {"open dialog refuses an empty deck", {}, "empty.cdb\nplate.cdb\nres.GEO\n", {"plate.cdb", "empty.cdb"}, 0,
-     {"empty.cdb", "plate.cdb", "res.GEO"}, "Zero bytes read."},
+    {"window handle and its value are no file names",
+     {"plate.cdb", "-HWND", "1234"},
+     "",
+     {"plate.cdb"},
+     0,
+     {"plate.GEO", "plate.cdb"},
+     ""},
+    {"old command file and store files are replaced",
+     {"plate.cdb"},
+     "",
+     {"plate.cdb", "plate.GEO", "plate%.NOD"},
+     0,
+     {"plate.GEO", "plate.cdb"},
+     ""},
+    {"dialogs: the save dialog writes nothing into the chosen file",
+     {},
+     "plate.cdb\nres.txt\n",
+     {"plate.cdb"},
+     0,
+     {"plate.cdb", "res.GEO"},
+     "Save Converted VERDAN Input File As"},
+    {"open dialog refuses an empty deck",
+     {},
+     "empty.cdb\nplate.cdb\nres.GEO\n",
+     {"plate.cdb", "empty.cdb"},
+     0,
+     {"empty.cdb", "plate.cdb", "res.GEO"},
+     "Zero bytes read."},
     {"open dialog cancelled", {}, "", {"plate.cdb"}, 1, {"plate.cdb"}, "Translation Terminated"},
     {"save dialog cancelled", {}, "plate.cdb\n", {"plate.cdb"}, 1, {"plate.cdb"}, "Translation Terminated"},
     {"missing deck, no answer", {"missing.cdb"}, "", {}, 1, {}, "Ansys input file does not exist"},
     {"missing deck, cancel", {"missing.cdb"}, "cancel\n", {}, 1, {}, "[Retry/Cancel]"},
-    {"missing deck, retry with another", {"missing.cdb"}, "retry\nplate.cdb\n", {"plate.cdb"}, 0,
-     {"plate.GEO", "plate.cdb"}, "Input Ansys File"},
-    {"missing deck in batch", {"missing.cdb", "-batch"}, "", {}, 1, {},
+    {"missing deck, retry with another",
+     {"missing.cdb"},
+     "retry\nplate.cdb\n",
+     {"plate.cdb"},
+     0,
+     {"plate.GEO", "plate.cdb"},
+     "Input Ansys File"},
+    {"missing deck in batch",
+     {"missing.cdb", "-batch"},
+     "",
+     {},
+     1,
+     {},
      "Ansys input file does not exist Press Retry to continue Press Cancel to quit - answered Cancel"},
     {"missing deck, silent", {"missing.cdb", "-silent"}, "", {}, 1, {}, "Ansys input file does not exist"},
     {"no deck named in batch", {"-batch"}, "", {}, 1, {}, "Input Ansys File: no file can be chosen in a batch run"},
-    {"deck named like the command file", {"deck.GEO"}, "", {"deck.GEO"}, 1, {"deck.GEO"}, "would replace the input file"},
-    {"the deck named twice", {"deck.GEO", "deck.GEO", "-batch"}, "", {"deck.GEO"}, 1, {"deck.GEO"},
+    {"deck named like the command file",
+     {"deck.GEO"},
+     "",
+     {"deck.GEO"},
+     1,
+     {"deck.GEO"},
      "would replace the input file"},
-    {"a store file would be the deck", {"plate%.NOD", "plate"}, "", {"plate%.NOD"}, 1, {"plate%.NOD"},
+    {"the deck named twice",
+     {"deck.GEO", "deck.GEO", "-batch"},
+     "",
+     {"deck.GEO"},
+     1,
+     {"deck.GEO"},
      "would replace the input file"},
-    {"command file cannot be created", {"plate.cdb", "nodir/x.geo"}, "", {"plate.cdb"}, 1, {"plate.cdb"},
+    {"a store file would be the deck",
+     {"plate%.NOD", "plate"},
+     "",
+     {"plate%.NOD"},
+     1,
+     {"plate%.NOD"},
+     "would replace the input file"},
+    {"command file cannot be created",
+     {"plate.cdb", "nodir/x.geo"},
+     "",
+     {"plate.cdb"},
+     1,
+     {"plate.cdb"},
      "Cannot create file nodir/x.GEO"},
 };
 
@@ -73,29 +129,29 @@ void PrintTo(const FormCase& c, std::ostream* os) { *os << c.name; }
 class ModconvForms : public ::testing::TestWithParam<FormCase> {};
 
 TEST_P(ModconvForms, ExitCodeAndFilesLeft) {
-  const FormCase& c = GetParam();
-  TempDir dir;
-  auto is_deck = [](const std::string& f) {
-    return (f.find(".cdb") != std::string::npos && f != "empty.cdb") || f == "deck.GEO" || f == "plate%.NOD";
-  };
-  for (const std::string& f : c.before) testsupport::write_text(dir.file(f), is_deck(f) ? kDeck : "");
-  if (testsupport::file_exists(dir.file("plate.GEO"))) testsupport::write_text(dir.file("plate.GEO"), "old");
-  RunResult r = testsupport::run_program(testsupport::program_path("modconv"), c.args, c.input, dir.path(), {}, 60);
-  ASSERT_FALSE(r.timed_out) << c.name;
-  EXPECT_EQ(r.exit_code, c.exit_code) << c.name << "\n" << r.err;
-  EXPECT_EQ(testsupport::list_files(dir.path()), c.after) << c.name;
-  EXPECT_NE(r.err.find(c.err_part), std::string::npos) << c.name << "\n" << r.err;
-  for (const std::string& f : c.before) {
-    if (is_deck(f) && testsupport::file_exists(dir.file(f))) {
-      EXPECT_EQ(testsupport::read_text(dir.file(f)), kDeck) << "deck " << f << " changed";
+    const FormCase& c = GetParam();
+    TempDir dir;
+    auto is_deck = [](const std::string& f) {
+        return (f.find(".cdb") != std::string::npos && f != "empty.cdb") || f == "deck.GEO" || f == "plate%.NOD";
+    };
+    for (const std::string& f : c.before) testsupport::write_text(dir.file(f), is_deck(f) ? kDeck : "");
+    if (testsupport::file_exists(dir.file("plate.GEO"))) testsupport::write_text(dir.file("plate.GEO"), "old");
+    RunResult r = testsupport::run_program(testsupport::program_path("modconv"), c.args, c.input, dir.path(), {}, 60);
+    ASSERT_FALSE(r.timed_out) << c.name;
+    EXPECT_EQ(r.exit_code, c.exit_code) << c.name << "\n" << r.err;
+    EXPECT_EQ(testsupport::list_files(dir.path()), c.after) << c.name;
+    EXPECT_NE(r.err.find(c.err_part), std::string::npos) << c.name << "\n" << r.err;
+    for (const std::string& f : c.before) {
+        if (is_deck(f) && testsupport::file_exists(dir.file(f))) {
+            EXPECT_EQ(testsupport::read_text(dir.file(f)), kDeck) << "deck " << f << " changed";
+        }
     }
-  }
-  if (c.exit_code == 0 && testsupport::file_exists(dir.file("plate.GEO"))) {
-    // Made anew from the deck, never appended to the old file.
-    const std::string geo = testsupport::read_text(dir.file("plate.GEO"));
-    EXPECT_EQ(geo.rfind("C*** Output from modconv translator", 0), 0u) << geo;
-    EXPECT_EQ(geo.find("old"), std::string::npos) << geo;
-  }
+    if (c.exit_code == 0 && testsupport::file_exists(dir.file("plate.GEO"))) {
+        // Made anew from the deck, never appended to the old file.
+        const std::string geo = testsupport::read_text(dir.file("plate.GEO"));
+        EXPECT_EQ(geo.rfind("C*** Output from modconv translator", 0), 0u) << geo;
+        EXPECT_EQ(geo.find("old"), std::string::npos) << geo;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(CommandLines, ModconvForms, ::testing::ValuesIn(kForms), testsupport::NamedCase());
@@ -103,100 +159,102 @@ INSTANTIATE_TEST_SUITE_P(CommandLines, ModconvForms, ::testing::ValuesIn(kForms)
 // Silent runs draw no window (no command words), but each status line of the
 // run is one plain line on stderr.
 TEST(Modconv, SilentRunsShowStatusLinesOnly) {
-  TempDir dir;
-  testsupport::write_text(dir.file("plate.cdb"), kDeck);
-  RunResult r = testsupport::run_program(testsupport::program_path("modconv"), {"plate.cdb", "-silent"}, "",
-                                         dir.path(), {}, 60);
-  EXPECT_EQ(r.exit_code, 0);
-  for (const char* line : {"\nCreating VERDAN database\n", "\nAnalyzing the input data\n", "\nTranslation completed\n"})
-    EXPECT_NE(r.err.find(line), std::string::npos) << line << r.err;
-  EXPECT_EQ(r.err.find("\nN\n"), std::string::npos) << r.err;
-  EXPECT_EQ(r.err.find("PREP7"), std::string::npos) << r.err;
+    TempDir dir;
+    testsupport::write_text(dir.file("plate.cdb"), kDeck);
+    RunResult r = testsupport::run_program(testsupport::program_path("modconv"), {"plate.cdb", "-silent"}, "",
+                                           dir.path(), {}, 60);
+    EXPECT_EQ(r.exit_code, 0);
+    for (const char* line :
+         {"\nCreating VERDAN database\n", "\nAnalyzing the input data\n", "\nTranslation completed\n"})
+        EXPECT_NE(r.err.find(line), std::string::npos) << line << r.err;
+    EXPECT_EQ(r.err.find("\nN\n"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("PREP7"), std::string::npos) << r.err;
 }
 
 TEST(Modconv, LongNamesAreKeptWhole) {
-  TempDir dir;
-  const std::string sub = std::string(120, 'd') + ".v2";
-  const std::string deep = sub + "/" + sub + "/" + std::string(100, 'p');
-  std::filesystem::create_directories(dir.file(sub + "/" + sub));
-  testsupport::write_text(dir.file(deep + ".cdb"), kDeck);
-  RunResult r = testsupport::run_program(testsupport::program_path("modconv"), {deep + ".cdb", "-batch"}, "",
-                                         dir.path(), {}, 60);
-  EXPECT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_TRUE(testsupport::file_exists(dir.file(deep + ".GEO")));
-  EXPECT_EQ(testsupport::list_files(dir.file(sub + "/" + sub)),
-            (std::vector<std::string>{std::string(100, 'p') + ".GEO", std::string(100, 'p') + ".cdb"}));
+    TempDir dir;
+    const std::string sub = std::string(120, 'd') + ".v2";
+    const std::string deep = sub + "/" + sub + "/" + std::string(100, 'p');
+    std::filesystem::create_directories(dir.file(sub + "/" + sub));
+    testsupport::write_text(dir.file(deep + ".cdb"), kDeck);
+    RunResult r = testsupport::run_program(testsupport::program_path("modconv"), {deep + ".cdb", "-batch"}, "",
+                                           dir.path(), {}, 60);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(testsupport::file_exists(dir.file(deep + ".GEO")));
+    EXPECT_EQ(testsupport::list_files(dir.file(sub + "/" + sub)),
+              (std::vector<std::string>{std::string(100, 'p') + ".GEO", std::string(100, 'p') + ".cdb"}));
 }
 
 TEST(Modconv, FullDiskIsReportedAndLeavesNothing) {
-  TempDir dir;
-  testsupport::write_text(dir.file("plate.cdb"), kDeck);
-  // A file-size limit below the size of every store table (the master table
-  // has 28,416 bytes); whichever table meets it first is named.
-  RunResult r = testsupport::run_program(
-      "/bin/sh", {"-c", "trap '' XFSZ; ulimit -f 20; exec \"$0\" plate.cdb -batch", testsupport::program_path("modconv")},
-      "", dir.path(), {}, 60);
-  EXPECT_EQ(r.exit_code, 1) << r.err;
-  const std::size_t at = r.err.find("Error writing file plate%.");
-  ASSERT_NE(at, std::string::npos) << r.err;
-  EXPECT_EQ(r.err.find(" - disk full\n", at), at + 29) << r.err;
-  EXPECT_EQ(testsupport::list_files(dir.path()), (std::vector<std::string>{"plate.cdb"}));
+    TempDir dir;
+    testsupport::write_text(dir.file("plate.cdb"), kDeck);
+    // A file-size limit below the size of every store table (the master table
+    // has 28,416 bytes); whichever table meets it first is named.
+    RunResult r = testsupport::run_program(
+        "/bin/sh",
+        {"-c", "trap '' XFSZ; ulimit -f 20; exec \"$0\" plate.cdb -batch", testsupport::program_path("modconv")}, "",
+        dir.path(), {}, 60);
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    const std::size_t at = r.err.find("Error writing file plate%.");
+    ASSERT_NE(at, std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find(" - disk full\n", at), at + 29) << r.err;
+    EXPECT_EQ(testsupport::list_files(dir.path()), (std::vector<std::string>{"plate.cdb"}));
 }
 
 // Starts modconv waiting in its open dialog (standard input left open), waits
 // for the prompt, sends the signal and returns the exit status.
 int stop_while_waiting(const std::string& cwd, int sig, std::string& err) {
-  int in[2], er[2];
-  if (::pipe(in) != 0 || ::pipe(er) != 0) return -1;
-  const std::string path = testsupport::program_path("modconv");
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(in[0], 0);
-    ::dup2(er[1], 2);
+    int in[2], er[2];
+    if (::pipe(in) != 0 || ::pipe(er) != 0) return -1;
+    const std::string path = testsupport::program_path("modconv");
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(in[0], 0);
+        ::dup2(er[1], 2);
+        ::close(in[1]);
+        ::close(er[0]);
+        if (::chdir(cwd.c_str()) != 0) ::_exit(127);
+        ::execl(path.c_str(), path.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(in[0]);
+    ::close(er[1]);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    char buf[512];
+    while (err.find("Open:") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+        pollfd p{er[0], POLLIN, 0};
+        if (::poll(&p, 1, 200) > 0) {
+            ssize_t n = ::read(er[0], buf, sizeof buf);
+            if (n <= 0) break;
+            err.append(buf, static_cast<size_t>(n));
+        }
+    }
+    ::kill(pid, sig);
+    int status = 0;
+    for (;;) {
+        if (::waitpid(pid, &status, WNOHANG) == pid) break;
+        if (std::chrono::steady_clock::now() > deadline) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
     ::close(in[1]);
     ::close(er[0]);
-    if (::chdir(cwd.c_str()) != 0) ::_exit(127);
-    ::execl(path.c_str(), path.c_str(), static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  ::close(in[0]);
-  ::close(er[1]);
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  char buf[512];
-  while (err.find("Open:") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-    pollfd p{er[0], POLLIN, 0};
-    if (::poll(&p, 1, 200) > 0) {
-      ssize_t n = ::read(er[0], buf, sizeof buf);
-      if (n <= 0) break;
-      err.append(buf, static_cast<size_t>(n));
-    }
-  }
-  ::kill(pid, sig);
-  int status = 0;
-  for (;;) {
-    if (::waitpid(pid, &status, WNOHANG) == pid) break;
-    if (std::chrono::steady_clock::now() > deadline) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, &status, 0);
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  ::close(in[1]);
-  ::close(er[0]);
-  return status;
+    return status;
 }
 
 TEST(Modconv, StopBySignalEndsWithCodeOne) {
-  for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
-    TempDir dir;
-    testsupport::write_text(dir.file("plate.cdb"), kDeck);
-    std::string err;
-    const int status = stop_while_waiting(dir.path(), sig, err);
-    ASSERT_TRUE(WIFEXITED(status)) << "signal " << sig << " status " << status << "\n" << err;
-    EXPECT_EQ(WEXITSTATUS(status), 1) << "signal " << sig;
-    EXPECT_EQ(testsupport::list_files(dir.path()), (std::vector<std::string>{"plate.cdb"}));
-  }
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+        TempDir dir;
+        testsupport::write_text(dir.file("plate.cdb"), kDeck);
+        std::string err;
+        const int status = stop_while_waiting(dir.path(), sig, err);
+        ASSERT_TRUE(WIFEXITED(status)) << "signal " << sig << " status " << status << "\n" << err;
+        EXPECT_EQ(WEXITSTATUS(status), 1) << "signal " << sig;
+        EXPECT_EQ(testsupport::list_files(dir.path()), (std::vector<std::string>{"plate.cdb"}));
+    }
 }
 
 }  // namespace

@@ -58,7 +58,11 @@ TEST_P(NonFiniteInput, IsAnInvalidTable) {
 const BadValue kBadValues[] = {
     {"node_coordinate_nan", [](ModelBuilder& b) { b.node(6, 1, kNaN, 1); }, ".NOD"},
     {"node_coordinate_infinite", [](ModelBuilder& b) { b.node(6, -kInf, 0, 1); }, ".NOD"},
-    {"prescribed_displacement_nan", [](ModelBuilder& b) { b.support(2, 111, {0, kNaN, 0}); }, ".DSP"},
+    {"prescribed_displacement_nan",
+     [](ModelBuilder& b) {
+         b.support(2, 111, {0, kNaN, 0});
+     },
+     ".DSP"},
     {"prescribed_rotation_infinite",
      [](ModelBuilder& b) {
          // A beam node carries rotations: a clamped beam end prescribed with an infinite rotation.
@@ -67,8 +71,15 @@ const BadValue kBadValues[] = {
          b.support(9, 111111, {0, 0, 0}, 0, {0, kInf, 0});
      },
      ".DSP"},
-    {"csys_axis_nan", [](ModelBuilder& b) { b.csys(1, 1, {{{1, 0, 0}, {0, kNaN, 0}, {0, 0, 1}}}); }, ".CSY"},
-    {"csys_origin_infinite", [](ModelBuilder& b) { b.csys(1, 3, {{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}}, {kInf, 0, 0}); },
+    {"csys_axis_nan",
+     [](ModelBuilder& b) {
+         b.csys(1, 1, {{{1, 0, 0}, {0, kNaN, 0}, {0, 0, 1}}});
+     },
+     ".CSY"},
+    {"csys_origin_infinite",
+     [](ModelBuilder& b) {
+         b.csys(1, 3, {{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}}, {kInf, 0, 0});
+     },
      ".CSY"},
     {"gravity_component_nan",
      [](ModelBuilder& b) {
@@ -84,8 +95,16 @@ const BadValue kBadValues[] = {
      ".ILC"},
     {"material_young_nan", [](ModelBuilder& b) { b.material(1, {.young = kNaN, .poisson = 0.3}); }, ".MAT"},
     {"material_poisson_infinite", [](ModelBuilder& b) { b.material(1, {.young = 2e5, .poisson = kInf}); }, ".MAT"},
-    {"real_constant_nan", [](ModelBuilder& b) { b.real_constants(1, {1.0, kNaN}); }, ".RLC"},
-    {"nodal_force_nan", [](ModelBuilder& b) { b.force(7, {0, 0, kNaN}); }, ".LOD"},
+    {"real_constant_nan",
+     [](ModelBuilder& b) {
+         b.real_constants(1, {1.0, kNaN});
+     },
+     ".RLC"},
+    {"nodal_force_nan",
+     [](ModelBuilder& b) {
+         b.force(7, {0, 0, kNaN});
+     },
+     ".LOD"},
     {"nodal_moment_infinite",
      [](ModelBuilder& b) {
          b.node(9, 0, 0, -1).group(2, 4).real_constants(1, {1.0, 1.0, 1.0, 1.0, 1.0});

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "formats/lcd.h"
 #include "formats/db_schema.h"
+#include "formats/lcd.h"
 #include "testsupport/model_builder.h"
 #include "testsupport/results.h"
 #include "testsupport/run.h"
@@ -32,8 +32,8 @@ std::uint32_t node_number(int s, int j, int k) { return static_cast<std::uint32_
 
 struct RowCase {
     const char* name;
-    bool column;                                  // along z under gravity, else along x heated
-    std::map<std::uint32_t, int> supports;        // node -> fixed-direction digits (x units)
+    bool column;                            // along z under gravity, else along x heated
+    std::map<std::uint32_t, int> supports;  // node -> fixed-direction digits (x units)
 };
 
 TEST(ReactionsEndToEnd, ElementLoadsAloneGiveWeightOrNoReaction) {
@@ -47,8 +47,10 @@ TEST(ReactionsEndToEnd, ElementLoadsAloneGiveWeightOrNoReaction) {
         testsupport::TempDir dir;
         {
             testsupport::ModelBuilder b(dir.path());
-            if (c.column) b.gravity_allowed();
-            else b.mas_i32(formats::db::mas::kThermalLoads, 1);  // thermal loading, reference 0
+            if (c.column)
+                b.gravity_allowed();
+            else
+                b.mas_i32(formats::db::mas::kThermalLoads, 1);  // thermal loading, reference 0
             for (int s = 0; s <= 3; ++s)
                 for (int k = 0; k < 2; ++k)
                     for (int j = 0; j < 2; ++j) {
@@ -63,9 +65,10 @@ TEST(ReactionsEndToEnd, ElementLoadsAloneGiveWeightOrNoReaction) {
             for (int s = 0; s < 3; ++s) {
                 // Bottom face (lower station) then top face, counter-clockwise
                 // seen from the upper station.
-                const std::uint32_t nodes[8] = {
-                    node_number(s, 0, 0), node_number(s, 1, 0), node_number(s, 1, 1), node_number(s, 0, 1),
-                    node_number(s + 1, 0, 0), node_number(s + 1, 1, 0), node_number(s + 1, 1, 1), node_number(s + 1, 0, 1)};
+                const std::uint32_t nodes[8] = {node_number(s, 0, 0),     node_number(s, 1, 0),
+                                                node_number(s, 1, 1),     node_number(s, 0, 1),
+                                                node_number(s + 1, 0, 0), node_number(s + 1, 1, 0),
+                                                node_number(s + 1, 1, 1), node_number(s + 1, 0, 1)};
                 b.element(static_cast<std::uint32_t>(s + 1), 1, testsupport::kHexahedronClass,
                           std::vector<int>(std::begin(nodes), std::end(nodes)));
             }

@@ -45,7 +45,9 @@ bool has_file(const testsupport::RunResult& r, const std::string& name) {
     return false;
 }
 
-std::int32_t word_at(const std::vector<std::uint8_t>& b, std::size_t byte) { return formats::le_get_i32(b.data() + byte); }
+std::int32_t word_at(const std::vector<std::uint8_t>& b, std::size_t byte) {
+    return formats::le_get_i32(b.data() + byte);
+}
 float real_at(const std::vector<std::uint8_t>& b, std::size_t byte) { return formats::le_get_f32(b.data() + byte); }
 
 // ------------------------------------------------------------------ .LCD
@@ -197,7 +199,8 @@ RstFileSpec element_spec(bool second_set_matches = true) {
     s.types = {{1, 45, 8, 8}, {2, 95, 20, 8}, {3, 8, 2, 2}, {4, 91, 4, 4}, {5, 21, 1, 1}};
     std::vector<std::int32_t> hex20;
     for (int n = 1; n <= 20; ++n) hex20.push_back(n);
-    s.elements = {{5, 1, {1, 2, 3, 4, 5, 6, 7, 8}}, {2, 2, hex20}, {7, 3, {3, 9}}, {4, 4, {11, 12, 13, 14}}, {9, 5, {20}}};
+    s.elements = {
+        {5, 1, {1, 2, 3, 4, 5, 6, 7, 8}}, {2, 2, hex20}, {7, 3, {3, 9}}, {4, 4, {11, 12, 13, 14}}, {9, 5, {20}}};
     for (int set = 1; set <= 2; ++set) {
         RstSetSpec r;
         const double f = set;
@@ -299,7 +302,8 @@ TEST(ResconvSte, SolidsTrussAndLayeredShellFieldByField) {
                 const int base = 104 * l;
                 EXPECT_EQ(w[static_cast<std::size_t>(base + 59 + 15 * j)], static_cast<float>(11 + j));
                 for (int c = 0; c < 6; ++c) {
-                    EXPECT_FLOAT_EQ(w[static_cast<std::size_t>(base + 60 + 15 * j + c)], f * (24 * l + 6 * j + kSwap[c] + 1))
+                    EXPECT_FLOAT_EQ(w[static_cast<std::size_t>(base + 60 + 15 * j + c)],
+                                    f * (24 * l + 6 * j + kSwap[c] + 1))
                         << "layer " << l << " point " << j;
                     EXPECT_FLOAT_EQ(w[static_cast<std::size_t>(base + 67 + 15 * j + c)],
                                     f * (48 + 24 * l + 6 * j + kSwap[c] + 1))
@@ -383,7 +387,8 @@ TEST(ResconvHto, TemperaturesReactionHeatAndAveragedFluxes) {
     const auto b = testsupport::read_file(dir.file("m.HTO"));
     ASSERT_EQ(b.size(), 48048u + 2 * 6 * 48);
     const std::int32_t expect[12] = {48, 6000, 2, 2, 1, 6, 6, 2, 2, 0, 1, 0};
-    for (int w = 0; w < 12; ++w) EXPECT_EQ(word_at(b, 4 * static_cast<std::size_t>(w)), expect[w]) << "header word " << w;
+    for (int w = 0; w < 12; ++w)
+        EXPECT_EQ(word_at(b, 4 * static_cast<std::size_t>(w)), expect[w]) << "header word " << w;
     EXPECT_EQ(word_at(b, 48), 1002);
     EXPECT_EQ(real_at(b, 52), 1.0f);
     EXPECT_EQ(word_at(b, 56), 1008);
@@ -552,19 +557,31 @@ INSTANTIATE_TEST_SUITE_P(
                  },
                  "end of the file"},
         BadInput{"NodeTablePointerBeyondEnd",
-                 [] { return damaged([](RstImage& i, const RstLayout&) { i.word(testsupport::rst_header_word(14)) = 50000000; }); },
+                 [] {
+                     return damaged(
+                         [](RstImage& i, const RstLayout&) { i.word(testsupport::rst_header_word(14)) = 50000000; });
+                 },
                  "beyond the end of the file"},
         BadInput{"RecordLengthOfGigabytes",
                  [] { return damaged([](RstImage& i, const RstLayout& l) { i.word(l.node_table) = 0x7ffffff0u; }); },
                  "damaged or runs past the end"},
         BadInput{"NodeCountOfGigabytes",
-                 [] { return damaged([](RstImage& i, const RstLayout&) { i.word(testsupport::rst_header_word(2)) = 1u << 30; }); },
+                 [] {
+                     return damaged(
+                         [](RstImage& i, const RstLayout&) { i.word(testsupport::rst_header_word(2)) = 1u << 30; });
+                 },
                  "node number table is shorter"},
         BadInput{"HighestElementOfGigabytes",
-                 [] { return damaged([](RstImage& i, const RstLayout&) { i.word(testsupport::rst_header_word(5)) = 1u << 30; }); },
+                 [] {
+                     return damaged(
+                         [](RstImage& i, const RstLayout&) { i.word(testsupport::rst_header_word(5)) = 1u << 30; });
+                 },
                  "out of range"},
         BadInput{"SetCountOfGigabytes",
-                 [] { return damaged([](RstImage& i, const RstLayout&) { i.word(testsupport::rst_header_word(8)) = 1u << 30; }); },
+                 [] {
+                     return damaged(
+                         [](RstImage& i, const RstLayout&) { i.word(testsupport::rst_header_word(8)) = 1u << 30; });
+                 },
                  "set index is shorter"},
         BadInput{"UnknownElementRoutine",
                  [] { return damaged([](RstImage& i, const RstLayout& l) { i.payload(l.type_records[0], 1) = 500; }); },

@@ -42,7 +42,8 @@ TEST_P(ResconvHtoThroughStatsolve, HeatedBarFixedAtBothEndsTakesTheStepsTemperat
     for (int n = 1; n <= 12; ++n) rth.node_numbers.push_back(n);
     rth.types = {{1, 70, 8, 8}};
     for (int i = 0; i < 2; ++i)
-        rth.elements.push_back({i + 1, 1,
+        rth.elements.push_back({i + 1,
+                                1,
                                 {id(i, 0, 0), id(i + 1, 0, 0), id(i + 1, 1, 0), id(i, 1, 0), id(i, 0, 1),
                                  id(i + 1, 0, 1), id(i + 1, 1, 1), id(i, 1, 1)}});
     for (double t : heating) {

@@ -13,13 +13,13 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <ostream>
 #include <random>
-#include <iterator>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -57,9 +57,9 @@ void write_block(const TempDir& dir, int n, bool quiet = false, bool loaded = tr
     for (int k = 0; k < n; ++k)
         for (int j = 0; j < n; ++j)
             for (int i = 0; i < n; ++i) {
-                const std::uint32_t c[8] = {id(i, j, k),         id(i + 1, j, k),         id(i + 1, j + 1, k),
-                                            id(i, j + 1, k),     id(i, j, k + 1),         id(i + 1, j, k + 1),
-                                            id(i + 1, j + 1, k + 1), id(i, j + 1, k + 1)};
+                const std::uint32_t c[8] = {
+                    id(i, j, k),     id(i + 1, j, k),     id(i + 1, j + 1, k),     id(i, j + 1, k),
+                    id(i, j, k + 1), id(i + 1, j, k + 1), id(i + 1, j + 1, k + 1), id(i, j + 1, k + 1)};
                 b.element(++e, 1, testsupport::kHexahedronClass, std::vector<int>(std::begin(c), std::end(c)));
             }
     ASSERT_TRUE(b.write());
@@ -149,8 +149,8 @@ TEST_F(LargeRun, IdenticalRunsPrintTheSameTranscript) {
         EXPECT_GT(tenth, last_tenth) << line << "\n" << a.err;
         last_tenth = tenth;
     }
-    for (const char* phase : {"Loading the data base", "Building the matrix", "Solution of equations",
-                              "Calculation of stresses"})
+    for (const char* phase :
+         {"Loading the data base", "Building the matrix", "Solution of equations", "Calculation of stresses"})
         EXPECT_NE(a.err.find(std::string(phase) + "\n"), std::string::npos) << phase;
     EXPECT_FALSE(has_temporary_file(a.files));
 }
@@ -255,8 +255,8 @@ TEST_P(NoReader, RunEndsWhole) {
 
 INSTANTIATE_TEST_SUITE_P(ClosedStderr, NoReader,
                          ::testing::Values(NoReaderCase{"statsolve", "statsolve", {"m"}, {"m.OUT", "m.LCD"}},
-                                           NoReaderCase{"modconv_batch", "modconv", {"plate.cdb", "-batch"},
-                                                        {"plate.GEO"}}),
+                                           NoReaderCase{
+                                               "modconv_batch", "modconv", {"plate.cdb", "-batch"}, {"plate.GEO"}}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
@@ -293,8 +293,7 @@ TEST_P(QuietFatal, MessageIsOneLineOnStandardError) {
 
 INSTANTIATE_TEST_SUITE_P(QuietRuns, QuietFatal,
                          ::testing::Values(QuietCase{"no_load", false, false, "No load is defined"},
-                                           QuietCase{"report_cannot_be_created", true, true,
-                                                     "Unable to create file"}),
+                                           QuietCase{"report_cannot_be_created", true, true, "Unable to create file"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

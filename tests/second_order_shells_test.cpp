@@ -99,8 +99,10 @@ void build(Model& m, bool second_order, bool flange) {
     for (const auto& [n, x] : m.coords) {
         if (x[2] != 1.0 || x[1] < y0) continue;
         const bool root = x[1] == y0;
-        if (!flange && root) m.support(static_cast<int>(n), 111111);
-        else if (!root) m.support(static_cast<int>(n), 10000);
+        if (!flange && root)
+            m.support(static_cast<int>(n), 111111);
+        else if (!root)
+            m.support(static_cast<int>(n), 10000);
     }
     m.force(m.node({0, y0 + kL, 1}), {0, 0, -kP / 4});
     m.force(m.node({1, y0 + kL, 1}), {0, 0, -kP / 2});
@@ -144,12 +146,14 @@ TEST_P(SecondOrderShells, SolveAsTheirFirstOrderModel) {
     // follow the closed form at the tip.
     std::map<std::array<long, 3>, const formats::LcdNodeRecord*> by_position;
     for (const auto& [n, x] : first.coords)
-        by_position[{std::lround(x[0] * 1000), std::lround(x[1] * 1000), std::lround(x[2] * 1000)}] = &first.nodes.at(n);
+        by_position[{std::lround(x[0] * 1000), std::lround(x[1] * 1000), std::lround(x[2] * 1000)}] =
+            &first.nodes.at(n);
     double total_z = 0.0;
     for (const auto& [n, x] : second.coords) {
         const auto& rec = second.nodes.at(n);
         total_z += rec.force[2];
-        const auto it = by_position.find({std::lround(x[0] * 1000), std::lround(x[1] * 1000), std::lround(x[2] * 1000)});
+        const auto it =
+            by_position.find({std::lround(x[0] * 1000), std::lround(x[1] * 1000), std::lround(x[2] * 1000)});
         if (it == by_position.end()) {
             // A midside node that only shells use is held: no reaction, even
             // where it lies on the plate's clamped edge.

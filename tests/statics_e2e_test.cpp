@@ -145,15 +145,15 @@ TEST(StaticsEndToEnd, UniformStressPatchIsExact) {
         EXPECT_EQ(w[0], static_cast<float>(e));
         EXPECT_EQ(w[2], 45.0f);
         EXPECT_EQ(w[3], 8.0f);
-        EXPECT_NEAR(w[6], 0.0, 1e-3);                 // error measure
-        EXPECT_NEAR(w[7], ex, 1e-8);                  // strain xx (single precision)
-        EXPECT_NEAR(w[8], el, 1e-8);                  // strain yy
-        EXPECT_NEAR(w[13], s * s / (2 * kE), 1e-6);   // energy density
-        EXPECT_NEAR(w[14], s, 1e-4);                  // centre sxx
+        EXPECT_NEAR(w[6], 0.0, 1e-3);                // error measure
+        EXPECT_NEAR(w[7], ex, 1e-8);                 // strain xx (single precision)
+        EXPECT_NEAR(w[8], el, 1e-8);                 // strain yy
+        EXPECT_NEAR(w[13], s * s / (2 * kE), 1e-6);  // energy density
+        EXPECT_NEAR(w[14], s, 1e-4);                 // centre sxx
         for (int k = 15; k < 20; ++k) EXPECT_NEAR(w[k], 0.0, 1e-4) << k;
-        EXPECT_NEAR(w[20], s, 1e-4);                  // largest principal
-        EXPECT_NEAR(w[23], s, 1e-4);                  // von Mises
-        EXPECT_NEAR(w[28], s * s / (2 * kE), 1e-6);   // element energy (unit volume)
+        EXPECT_NEAR(w[20], s, 1e-4);                 // largest principal
+        EXPECT_NEAR(w[23], s, 1e-4);                 // von Mises
+        EXPECT_NEAR(w[28], s * s / (2 * kE), 1e-6);  // element energy (unit volume)
         for (int j = 0; j < 8; ++j) EXPECT_NEAR(w[30 + 8 * j], s, 1e-4) << j;
     }
     // Total strain energy = sigma^2 / (2E) x volume 2 = 10 = F u / 2.
@@ -180,7 +180,8 @@ TEST(StaticsEndToEnd, LoadCaseReportSectionHasItsLayout) {
     // The -info table: header, then one row per node ("%# -12.5g" leaves a blank for the sign).
     EXPECT_NE(out.find("  Node  X-displ.     Y-displ.     Z-displ.\n\n"
                        "     1  0.0000       0.0000       0.0000     \n"),
-              std::string::npos) << out;
+              std::string::npos)
+        << out;
     EXPECT_NE(out.find("\n    12  0.20000     -0.025000    -0.025000   \n\n"), std::string::npos) << out;
     // Minimum/maximum section: node lines parsed, value lines exact.
     const std::string head = "        Minimum/Maximum Displacements\n\n        X-displ.     Y-displ.     Z-displ.\n\n";
@@ -250,7 +251,8 @@ TEST(StaticsEndToEnd, SurfaceLoadsAtSupportsEnterTheReactions) {
     // No nodal forces: the load flags of the end nodes are cleared.
     for (int k = 0; k < 2; ++k)
         for (int j = 0; j < 2; ++j)
-            m.lod().set_i32(static_cast<std::uint32_t>(9 + 2 * k + j), formats::db::lod::block(0) + formats::db::lod::kFlags, 0);
+            m.lod().set_i32(static_cast<std::uint32_t>(9 + 2 * k + j),
+                            formats::db::lod::block(0) + formats::db::lod::kFlags, 0);
     // Element 2: face 1 (x = 2) along axis 1; digit 7 on face 0 names no
     // direction, so that face stays unloaded despite its value.
     m.b.pressure(2, 1, 1, 100.0).pressure(2, 0, 7, 1000.0);
@@ -287,7 +289,7 @@ TEST(StaticsEndToEnd, QuadraticBrickCantileverMatchesBeamTheory) {
             for (int j = 0; j <= 2; ++j) {
                 const bool corner_plane = i % 2 == 0;
                 const bool edge = (j != 1) || (k != 1);
-                if (!edge) continue;                            // no face-centre nodes
+                if (!edge) continue;                                // no face-centre nodes
                 if (!corner_plane && (j == 1 || k == 1)) continue;  // mid planes: edge lines only
                 id[{i, j, k}] = next;
                 m.node(static_cast<std::uint32_t>(next++), L * i / (2 * ne), h * j / 2, h * k / 2);
@@ -298,9 +300,9 @@ TEST(StaticsEndToEnd, QuadraticBrickCantileverMatchesBeamTheory) {
         const int a = 2 * e, c = a + 1, b = a + 2;
         auto n = [&](int i, int j, int k) { return id.at({i, j, k}); };
         m.element(static_cast<std::uint32_t>(e + 1),
-                  {n(a, 0, 0), n(b, 0, 0), n(b, 2, 0), n(a, 2, 0), n(a, 0, 2), n(b, 0, 2), n(b, 2, 2), n(a, 2, 2),
-                   n(c, 0, 0), n(b, 1, 0), n(c, 2, 0), n(a, 1, 0), n(c, 0, 2), n(b, 1, 2), n(c, 2, 2), n(a, 1, 2),
-                   n(a, 0, 1), n(b, 0, 1), n(b, 2, 1), n(a, 2, 1)},
+                  {n(a, 0, 0), n(b, 0, 0), n(b, 2, 0), n(a, 2, 0), n(a, 0, 2), n(b, 0, 2), n(b, 2, 2),
+                   n(a, 2, 2), n(c, 0, 0), n(b, 1, 0), n(c, 2, 0), n(a, 1, 0), n(c, 0, 2), n(b, 1, 2),
+                   n(c, 2, 2), n(a, 1, 2), n(a, 0, 1), n(b, 0, 1), n(b, 2, 1), n(a, 2, 1)},
                   4, 8);
     }
     for (const auto& [key, num] : id)
@@ -317,7 +319,9 @@ TEST(StaticsEndToEnd, QuadraticBrickCantileverMatchesBeamTheory) {
     const double I = h * h * h * h / 12, A = h * h, G = E / (2 * (1 + nu));
     const double expect = -(P * L * L * L / (3 * E * I) + P * L / (5.0 / 6.0 * G * A));
     for (const auto& [key, num] : id)
-        if (key[0] == 2 * ne) EXPECT_NEAR(nodes.at(static_cast<std::uint32_t>(num)).displacement[2], expect, 0.03 * std::fabs(expect)) << num;
+        if (key[0] == 2 * ne)
+            EXPECT_NEAR(nodes.at(static_cast<std::uint32_t>(num)).displacement[2], expect, 0.03 * std::fabs(expect))
+                << num;
     // The closed form above has been checked; the peer part needs ccx.
     TESTSUPPORT_REQUIRE_PEER("ccx");
     // The peer solver on the same quadratic mesh: within 0.5 % of the tip deflection.
@@ -334,7 +338,9 @@ TEST(StaticsEndToEnd, QuadraticBrickCantileverMatchesBeamTheory) {
     const auto peer = testsupport::ccx_read_displacements(testsupport::read_text(dir.file("peer.dat")));
     for (const auto& [key, num] : id)
         if (key[0] == 2 * ne || key[0] == ne)
-            EXPECT_NEAR(nodes.at(static_cast<std::uint32_t>(num)).displacement[2], peer.at(num)[2], 0.005 * std::fabs(expect)) << num;
+            EXPECT_NEAR(nodes.at(static_cast<std::uint32_t>(num)).displacement[2], peer.at(num)[2],
+                        0.005 * std::fabs(expect))
+                << num;
 }
 
 TEST(StaticsEndToEnd, TwoLoadCasesShareTheResultFiles) {
@@ -548,8 +554,12 @@ TEST(StaticsEndToEnd, CantileverAgreesWithPeerSolver) {
         for (int k = 0; k < 2; ++k)
             for (int j = 0; j < 2; ++j) {
                 const int n = id(i, j, k);
-                EXPECT_NEAR(ours.at(static_cast<std::uint32_t>(n)).displacement[2], peer.at(n)[2], 0.01 * std::fabs(tip)) << n;
-                EXPECT_NEAR(ours.at(static_cast<std::uint32_t>(n)).displacement[0], peer.at(n)[0], 0.01 * std::fabs(tip)) << n;
+                EXPECT_NEAR(ours.at(static_cast<std::uint32_t>(n)).displacement[2], peer.at(n)[2],
+                            0.01 * std::fabs(tip))
+                    << n;
+                EXPECT_NEAR(ours.at(static_cast<std::uint32_t>(n)).displacement[0], peer.at(n)[0],
+                            0.01 * std::fabs(tip))
+                    << n;
             }
     const auto peer_stress = testsupport::ccx_read_element_stress(testsupport::read_text(dir.file("peer.dat")));
     ASSERT_EQ(peer_stress.size(), static_cast<std::size_t>(nx));
@@ -560,7 +570,8 @@ TEST(StaticsEndToEnd, CantileverAgreesWithPeerSolver) {
     for (const auto& [e, s] : peer_stress) {
         const auto w = ste_record(dir.file("m.STE"), 1, e, nullptr);
         ASSERT_EQ(w.size(), 29u + 8u * 8u) << e;
-        for (int k = 0; k < 6; ++k) EXPECT_NEAR(w[14 + k], s[static_cast<std::size_t>(k)], 0.01 * largest) << e << " " << k;
+        for (int k = 0; k < 6; ++k)
+            EXPECT_NEAR(w[14 + k], s[static_cast<std::size_t>(k)], 0.01 * largest) << e << " " << k;
     }
 }
 

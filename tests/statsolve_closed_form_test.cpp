@@ -137,8 +137,8 @@ int build_patch(Model& m, Patch kind, std::map<std::uint32_t, bool>& interior) {
         // Distorted unit cube (nodes 1..8) with a free interior node 9; every face
         // split in two triangles, each joined to node 9.
         m.group(92);
-        const double jog[8][3] = {{0, 0, 0}, {0.1, 0, 0.05}, {0, 0.08, -0.05}, {0.05, -0.1, 0},
-                                  {0, 0.05, 0.1}, {-0.1, 0, 0}, {0.05, 0.05, 0.05}, {0, -0.05, 0.1}};
+        const double jog[8][3] = {{0, 0, 0},      {0.1, 0, 0.05}, {0, 0.08, -0.05},   {0.05, -0.1, 0},
+                                  {0, 0.05, 0.1}, {-0.1, 0, 0},   {0.05, 0.05, 0.05}, {0, -0.05, 0.1}};
         for (int c = 0; c < 8; ++c)
             m.node(static_cast<std::uint32_t>(c + 1), (c & 1) + jog[c][0], ((c >> 1) & 1) + jog[c][1],
                    ((c >> 2) & 1) + jog[c][2]);
@@ -149,7 +149,8 @@ int build_patch(Model& m, Patch kind, std::map<std::uint32_t, bool>& interior) {
         for (const auto& f : faces)
             for (const auto& tri : {std::array<int, 3>{f[0], f[1], f[2]}, std::array<int, 3>{f[0], f[2], f[3]}}) {
                 std::vector<int> t = {tri[0] + 1, tri[1] + 1, tri[2] + 1, 9};
-                if (signed_volume(m.coords[t[0]], m.coords[t[1]], m.coords[t[2]], m.coords[9]) < 0) std::swap(t[1], t[2]);
+                if (signed_volume(m.coords[t[0]], m.coords[t[1]], m.coords[t[2]], m.coords[9]) < 0)
+                    std::swap(t[1], t[2]);
                 m.element(static_cast<std::uint32_t>(++ne), t, 4, 4);
             }
     } else if (kind == Patch::wedge) {
@@ -177,7 +178,7 @@ int build_patch(Model& m, Patch kind, std::map<std::uint32_t, bool>& interior) {
         // interior nodes (5..8), five quadrilaterals, or each split in two triangles.
         m.group(kind == Patch::plane_quad ? 42 : 2, 0);
         m.real_constants({0.001f});
-        const double xy[8][2] = {{0, 0}, {0.24, 0}, {0.24, 0.12}, {0, 0.12},
+        const double xy[8][2] = {{0, 0},       {0.24, 0},    {0.24, 0.12}, {0, 0.12},
                                  {0.04, 0.02}, {0.18, 0.03}, {0.16, 0.08}, {0.08, 0.08}};
         for (int k = 0; k < 8; ++k) m.node(static_cast<std::uint32_t>(k + 1), xy[k][0], xy[k][1], 0.0);
         for (std::uint32_t k = 5; k <= 8; ++k) interior[k] = true;
@@ -216,7 +217,8 @@ TEST_P(PatchTest, LinearFieldIsReproducedExactly) {
     for (const auto& [n, x] : m.coords) {
         const Vec3 u = field(x, planar);
         // Prescribed values pass through f32 (errors near 1e-10 here); 1e-8 covers that.
-        for (int k = 0; k < 3; ++k) EXPECT_NEAR(nodes.at(n).displacement[k], u[k], 1e-8) << pc.name << " node " << n << " dir " << k;
+        for (int k = 0; k < 3; ++k)
+            EXPECT_NEAR(nodes.at(n).displacement[k], u[k], 1e-8) << pc.name << " node " << n << " dir " << k;
         if (interior.count(n)) {
             for (int k = 0; k < 3; ++k) EXPECT_NEAR(nodes.at(n).force[k], 0.0, 1e-6) << pc.name << " node " << n;
         }
@@ -228,10 +230,12 @@ TEST_P(PatchTest, LinearFieldIsReproducedExactly) {
         const auto w = ste_record(dir.file("m.STE"), e);
         ASSERT_GE(w.size(), 37u) << pc.name << " element " << e;
         const std::size_t n = (w.size() - 29) / 8;
-        for (int k = 0; k < 6; ++k) EXPECT_NEAR(w[14 + k], s[k], 1e-4 * scale) << pc.name << " element " << e << " centre " << k;
+        for (int k = 0; k < 6; ++k)
+            EXPECT_NEAR(w[14 + k], s[k], 1e-4 * scale) << pc.name << " element " << e << " centre " << k;
         for (std::size_t j = 0; j < n; ++j)
             for (int k = 0; k < 6; ++k)
-                EXPECT_NEAR(w[30 + 8 * j + k], s[k], 1e-4 * scale) << pc.name << " element " << e << " position " << j << " " << k;
+                EXPECT_NEAR(w[30 + 8 * j + k], s[k], 1e-4 * scale)
+                    << pc.name << " element " << e << " position " << j << " " << k;
         // A constant stress field has no recovery error.
         EXPECT_NEAR(w[6], 0.0, 1e-3) << pc.name << " element " << e;
     }
@@ -262,7 +266,8 @@ TEST(ClosedForm, ThickCylinderConvergesToLame) {
         m.group(42, 1);
         m.material(E, nu);
         for (int i = 0; i <= ne; ++i)
-            for (int j = 0; j < 2; ++j) m.node(static_cast<std::uint32_t>(1 + 2 * i + j), a + (b - a) * i / ne, h * j, 0.0);
+            for (int j = 0; j < 2; ++j)
+                m.node(static_cast<std::uint32_t>(1 + 2 * i + j), a + (b - a) * i / ne, h * j, 0.0);
         for (int i = 0; i < ne; ++i) {
             const int n0 = 1 + 2 * i;
             m.element(static_cast<std::uint32_t>(i + 1), {n0, n0 + 2, n0 + 3, n0 + 1}, 3, 4);
@@ -289,7 +294,8 @@ TEST(ClosedForm, ThickCylinderConvergesToLame) {
             const double want[3] = {A - B / (rc * rc), 2 * nu * A, A + B / (rc * rc)};
             const auto w = ste_record(dir.file("m.STE"), e);
             ASSERT_EQ(w.size(), 29u + 8u * 4u) << ne << " " << e;
-            for (int k = 0; k < 3; ++k) EXPECT_NEAR(w[14 + k], want[k], 0.02 * p / ne) << ne << " element " << e << " " << k;
+            for (int k = 0; k < 3; ++k)
+                EXPECT_NEAR(w[14 + k], want[k], 0.02 * p / ne) << ne << " element " << e << " " << k;
         }
         const double h_rel = 1.0 / ne;
         EXPECT_LT(worst, h_rel * h_rel / 4) << ne << " elements";
@@ -321,7 +327,8 @@ class SkewSupport : public ::testing::TestWithParam<SkewCase> {};
 
 TEST_P(SkewSupport, BarInRotatedNodalSystemIsExact) {
     const SkewCase& sc = GetParam();
-    const std::array<Vec3, 3> axes = {{{1.0 / 3, 2.0 / 3, 2.0 / 3}, {2.0 / 3, 1.0 / 3, -2.0 / 3}, {-2.0 / 3, 2.0 / 3, -1.0 / 3}}};
+    const std::array<Vec3, 3> axes = {
+        {{1.0 / 3, 2.0 / 3, 2.0 / 3}, {2.0 / 3, 1.0 / 3, -2.0 / 3}, {-2.0 / 3, 2.0 / 3, -1.0 / 3}}};
     const double E = 2.0e5, A = 0.5, L = 3.0, EA = E * A;
     TempDir dir;
     Model m(dir);
@@ -354,7 +361,8 @@ TEST_P(SkewSupport, BarInRotatedNodalSystemIsExact) {
         EXPECT_NEAR(nodes.at(1).displacement[k], 0.0, 1e-12) << sc.name;
         EXPECT_NEAR(nodes.at(2).displacement[k], u[k], 1e-7 * std::max(1e-3, std::fabs(s))) << sc.name << " " << k;
         EXPECT_NEAR(nodes.at(1).force[k], -N * axes[0][k], 1e-3 * std::max(1.0, std::fabs(N))) << sc.name << " " << k;
-        EXPECT_NEAR(nodes.at(2).force[k], N * axes[0][k] - sc.load[k], 1e-3 * std::max(1.0, std::fabs(N))) << sc.name << " " << k;
+        EXPECT_NEAR(nodes.at(2).force[k], N * axes[0][k] - sc.load[k], 1e-3 * std::max(1.0, std::fabs(N)))
+            << sc.name << " " << k;
     }
     const auto w = ste_record(dir.file("m.STE"), 1);
     ASSERT_EQ(w.size(), 11u) << sc.name;
@@ -362,12 +370,12 @@ TEST_P(SkewSupport, BarInRotatedNodalSystemIsExact) {
     EXPECT_NEAR(w[9], N / A, 1e-4 * std::max(1.0, std::fabs(N / A))) << sc.name;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    ClosedForm, SkewSupport,
-    ::testing::Values(SkewCase{"prescribed_axial", 111, {2.0e-3, 0, 0}, {0, 0, 0}},
-                      SkewCase{"prescribed_all_local", 111, {2.0e-3, -1.0e-3, 3.0e-3}, {0, 0, 0}},
-                      SkewCase{"transverse_support_loaded", 110, {0, 0, 0}, {300.0, -150.0, 600.0}}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(ClosedForm, SkewSupport,
+                         ::testing::Values(SkewCase{"prescribed_axial", 111, {2.0e-3, 0, 0}, {0, 0, 0}},
+                                           SkewCase{"prescribed_all_local", 111, {2.0e-3, -1.0e-3, 3.0e-3}, {0, 0, 0}},
+                                           SkewCase{
+                                               "transverse_support_loaded", 110, {0, 0, 0}, {300.0, -150.0, 600.0}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
 // A strip of flat shell quadrilaterals, L = 1 long, b = 0.1 wide, t = 0.01

@@ -7,15 +7,15 @@
 
 #include <ostream>
 
+#include <cctype>
 #include <cstdint>
 #include <functional>
-#include <cctype>
 #include <string>
 #include <vector>
 
+#include "formats/db_schema.h"
 #include "formats/endian.h"
 #include "formats/table_file.h"
-#include "formats/db_schema.h"
 #include "testsupport/model_builder.h"
 #include "testsupport/run.h"
 #include "testsupport/temp_dir.h"
@@ -88,15 +88,22 @@ TEST_P(StatsolveRefusals, EndsWithMessageAndRunningStatus) {
     EXPECT_NE(r.err.find(shown), std::string::npos) << c.what << "\n" << r.err;
     const std::string report = testsupport::read_text(dir.file("m.OUT"));
     EXPECT_NE(report.find("*** ERROR ***\n\n" + c.message + "."), std::string::npos) << c.what << "\n" << report;
-    EXPECT_EQ(mas_word(dir.file("m.MAS"), mas::kRunStatus.record, mas::kRunStatus.word), 2) << c.what;  // still "running"
+    EXPECT_EQ(mas_word(dir.file("m.MAS"), mas::kRunStatus.record, mas::kRunStatus.word), 2)
+        << c.what;  // still "running"
     EXPECT_FALSE(has_file(r, "m.tmp")) << c.what;
     EXPECT_FALSE(has_file(r, "m.bbx")) << c.what;
 }
 
 const BadRun kBadRuns[] = {
-    {"nonexistent node", [](Problem& p) { p.element(1, {1, 2, 4, 3, 5, 6, 8, 9}); },
+    {"nonexistent node",
+     [](Problem& p) {
+         p.element(1, {1, 2, 4, 3, 5, 6, 8, 9});
+     },
      "Element 1 refers to nonexistent node 9\n"},
-    {"pyramid", [](Problem& p) { p.element(1, {1, 2, 4, 3, 5, 5, 5, 5}); },
+    {"pyramid",
+     [](Problem& p) {
+         p.element(1, {1, 2, 4, 3, 5, 5, 5, 5});
+     },
      "Element 1 is pyramid shaped, which is not supported"},
     {"no active load case", [](Problem& p) { p.b.case_word(1, 10); }, "There is no active load case to solve"},
     {"constraints in two systems", [](Problem& p) { p.b.mas_i32(mas::kTwoSystems, 1); },
@@ -191,7 +198,8 @@ TEST(Statsolve, MissingDatabase) {
     EXPECT_NE(r.err.find("Unable to open file absent.MAS"), std::string::npos) << r.err;
     // The name is known, so the report holds the error; nothing else is left.
     EXPECT_EQ(r.files, std::vector<std::string>{"absent.OUT"});
-    EXPECT_NE(testsupport::read_text(dir.file("absent.OUT")).find("Unable to open file absent.MAS."), std::string::npos);
+    EXPECT_NE(testsupport::read_text(dir.file("absent.OUT")).find("Unable to open file absent.MAS."),
+              std::string::npos);
 }
 
 // Quiet keeps the box away, not the reason: the message is one plain line.

@@ -167,18 +167,22 @@ TEST_P(MixedRigidRotation, EveryNodeFollowsTheRigidMotion) {
             EXPECT_NEAR(rec.displacement[k], u[k], oc.motion_tol) << oc.name << " node " << n << " translation " << k;
         if (m.shell_nodes.count(n) || m.shell_midsides.count(n)) {
             for (int k = 0; k < 3; ++k)
-                EXPECT_NEAR(rec.displacement[3 + k], f32(kW[k]), oc.motion_tol) << oc.name << " node " << n << " rotation " << k;
+                EXPECT_NEAR(rec.displacement[3 + k], f32(kW[k]), oc.motion_tol)
+                    << oc.name << " node " << n << " rotation " << k;
         }
-        for (int k = 0; k < 6; ++k) EXPECT_NEAR(rec.force[k], 0.0, oc.reaction_tol) << oc.name << " node " << n << " reaction " << k;
+        for (int k = 0; k < 6; ++k)
+            EXPECT_NEAR(rec.force[k], 0.0, oc.reaction_tol) << oc.name << " node " << n << " reaction " << k;
     }
     for (std::uint32_t e : m.solids) {
         const auto w = ste_record(dir.file("m.STE"), static_cast<std::int32_t>(e));
         ASSERT_GE(w.size(), 37u) << oc.name << " element " << e;
         const std::size_t positions = (w.size() - 29) / 8;
-        for (int k = 0; k < 6; ++k) EXPECT_NEAR(w[14 + k], 0.0, oc.stress_tol) << oc.name << " element " << e << " centre " << k;
+        for (int k = 0; k < 6; ++k)
+            EXPECT_NEAR(w[14 + k], 0.0, oc.stress_tol) << oc.name << " element " << e << " centre " << k;
         for (std::size_t j = 0; j < positions; ++j)
             for (int k = 0; k < 6; ++k)
-                EXPECT_NEAR(w[30 + 8 * j + k], 0.0, oc.stress_tol) << oc.name << " element " << e << " position " << j << " " << k;
+                EXPECT_NEAR(w[30 + 8 * j + k], 0.0, oc.stress_tol)
+                    << oc.name << " element " << e << " position " << j << " " << k;
     }
 }
 

@@ -16,7 +16,8 @@ std::int64_t RstImage::put_ints(std::int64_t p, const std::vector<std::int32_t>&
     if (static_cast<std::int64_t>(words_.size()) < p + 3 + n) words_.resize(static_cast<std::size_t>(p + 3 + n), 0);
     word(p) = static_cast<std::uint32_t>(4 + 4 * n);
     word(p + 1) = static_cast<std::uint32_t>(n);
-    for (std::int64_t i = 0; i < n; ++i) word(p + 2 + i) = static_cast<std::uint32_t>(values[static_cast<std::size_t>(i)]);
+    for (std::int64_t i = 0; i < n; ++i)
+        word(p + 2 + i) = static_cast<std::uint32_t>(values[static_cast<std::size_t>(i)]);
     word(p + 2 + n) = 0;
     return p;
 }
@@ -49,7 +50,9 @@ std::vector<std::uint8_t> RstImage::bytes(bool little_endian) const {
     return out;
 }
 
-bool RstImage::write(const std::string& path, bool little_endian) const { return write_file(path, bytes(little_endian)); }
+bool RstImage::write(const std::string& path, bool little_endian) const {
+    return write_file(path, bytes(little_endian));
+}
 
 RstImage rst_result_image(const RstFileSpec& spec, RstLayout* layout) {
     RstImage img;

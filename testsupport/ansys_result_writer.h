@@ -48,8 +48,8 @@ struct RstElementValues {
     std::vector<double> beam, forces, stress, values, gradient, strain, angles, flux;
 };
 struct RstSetSpec {
-    bool absent = false;                 // set index entry 0
-    std::vector<double> nodal;           // DOFs per node values per node position; empty: none
+    bool absent = false;                       // set index entry 0
+    std::vector<double> nodal;                 // DOFs per node values per node position; empty: none
     std::vector<std::int32_t> reaction_index;  // node position x DOFs + ordinal, 1-based
     std::vector<double> reactions;
     std::vector<RstElementValues> elements;  // by element position; empty: no element results
@@ -61,8 +61,8 @@ struct RstFileSpec {
     std::vector<std::int32_t> node_numbers;  // by position, 0 = no node
     std::int32_t highest_node = 0;           // 0: the largest node number
     std::vector<RstTypeSpec> types;
-    std::vector<RstElementSpec> elements;    // by position
-    std::int32_t highest_element = 0;        // 0: the largest element number
+    std::vector<RstElementSpec> elements;  // by position
+    std::int32_t highest_element = 0;      // 0: the largest element number
     std::vector<RstSetSpec> sets;
 };
 // Positions of the records a test may want to damage.

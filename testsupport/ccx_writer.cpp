@@ -138,8 +138,10 @@ std::string ccx_heat_deck(const CcxHeatModel& m) {
     // Loads and temperatures hold their full value from the start of the step.
     o << "*AMPLITUDE, NAME=HOLD\n0., 1., 1.e9, 1.\n";
     o << "*STEP, INC=100000\n";
-    if (m.transient) o << "*HEAT TRANSFER, DIRECT\n" << num(m.dt) << ", " << num(m.total) << "\n";
-    else o << "*HEAT TRANSFER, STEADY STATE\n1., 1.\n";
+    if (m.transient)
+        o << "*HEAT TRANSFER, DIRECT\n" << num(m.dt) << ", " << num(m.total) << "\n";
+    else
+        o << "*HEAT TRANSFER, STEADY STATE\n1., 1.\n";
     o << "*BOUNDARY, AMPLITUDE=HOLD\n";
     for (const auto& f : m.fixed) o << f.node << ", 11, 11, " << num(f.t) << "\n";
     if (!m.films.empty()) {

@@ -48,15 +48,15 @@ struct CcxFixedTemperature {
 };
 struct CcxFace {
     int element;
-    int face;          // 1..6
-    double a, b;       // film: coefficient, ambient; flux: flux into the body, unused
+    int face;     // 1..6
+    double a, b;  // film: coefficient, ambient; flux: flux into the body, unused
 };
 struct CcxHeatModel {
     double k = 0.0, c = 0.0, rho = 0.0;
-    double initial = 0.0;                // transient start temperature
+    double initial = 0.0;                         // transient start temperature
     std::vector<CcxFixedTemperature> initial_at;  // start temperatures of single nodes
     bool transient = false;
-    double dt = 0.0, total = 0.0;        // transient increment and time (fixed increments)
+    double dt = 0.0, total = 0.0;  // transient increment and time (fixed increments)
     std::vector<CcxNode> nodes;
     std::vector<CcxHexa> hexas;
     std::vector<CcxFixedTemperature> fixed;

@@ -65,8 +65,7 @@ bool TableBuilder::write(const std::string& path) const {
     std::uint32_t capacity = max_records_;
     if (capacity == 0) capacity = records_.empty() ? 1 : records_.rbegin()->first;
     formats::TableWriter w;
-    bool ok = formats::table_writer_create(w, path, words_, capacity, descriptor_pages_) ==
-              formats::TableStatus::ok;
+    bool ok = formats::table_writer_create(w, path, words_, capacity, descriptor_pages_) == formats::TableStatus::ok;
     for (const auto& [number, words] : records_) {
         if (!ok) break;
         ok = formats::table_writer_create_record(w, number) == formats::TableStatus::ok &&

@@ -14,8 +14,7 @@ class TableBuilder {
 public:
     // `descriptor_pages` 0: D = ceil(8W / P) as the writing rule computes it.
     // `max_records` 0: the highest record number set when the table is written.
-    TableBuilder(std::string ext, std::uint32_t words, std::uint32_t max_records,
-                 std::uint32_t descriptor_pages = 0);
+    TableBuilder(std::string ext, std::uint32_t words, std::uint32_t max_records, std::uint32_t descriptor_pages = 0);
 
     const std::string& ext() const { return ext_; }
     std::uint32_t words() const { return words_; }

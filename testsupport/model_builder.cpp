@@ -108,7 +108,9 @@ ModelBuilder& ModelBuilder::csys(int k, int type, const std::array<Vec3d, 3>& ax
     t.set_i32(u(k), db::csy::kType, type);
     // The file holds the local axes as the columns of a row-major matrix.
     for (int r = 0; r < 3; ++r)
-        for (int c = 0; c < 3; ++c) t.set_f64(u(k), u(db::csy::axes_word(r, c)), axes[static_cast<std::size_t>(c)][static_cast<std::size_t>(r)]);
+        for (int c = 0; c < 3; ++c)
+            t.set_f64(u(k), u(db::csy::axes_word(r, c)),
+                      axes[static_cast<std::size_t>(c)][static_cast<std::size_t>(r)]);
     for (int i = 0; i < 3; ++i) t.set_f64(u(k), u(db::csy::kOrigin + 2 * i), origin[static_cast<std::size_t>(i)]);
     return *this;
 }

@@ -44,10 +44,10 @@ struct Material {
 };
 
 struct FrequencyOptions {
-    int modes = 0;                    // 0: one, or all below the upper limit
-    double upper_limit = 0.0;         // Hz, 0 = none
-    int element_order = 0;            // 0 = from the elements
-    bool no_continuity = false;       // without rotation continuity constraints
+    int modes = 0;               // 0: one, or all below the upper limit
+    double upper_limit = 0.0;    // Hz, 0 = none
+    int element_order = 0;       // 0 = from the elements
+    bool no_continuity = false;  // without rotation continuity constraints
     std::uint32_t option_bits = 0;
 };
 
@@ -56,14 +56,14 @@ struct ThermalOptions {
     int element_order = 0;
     double tolerance = 0.001;
     int max_iterations = 30;
-    bool lumped = false;              // capacity formulation
+    bool lumped = false;  // capacity formulation
     double start_time = 0.0, final_time = 0.0, time_increment = 0.0;
     double initial_temperature = 0.0;
     int print_interval = 0, save_interval = 0;
     bool flux_output = false, restart = false;
-    double stefan_boltzmann = 0.0;    // 0: the solver's default
+    double stefan_boltzmann = 0.0;  // 0: the solver's default
     double absolute_offset = 0.0;
-    int load_set = 1;                 // block of .LOD holding the prescribed temperatures
+    int load_set = 1;  // block of .LOD holding the prescribed temperatures
 };
 
 class ModelBuilder {
@@ -93,8 +93,8 @@ public:
 
     // Model.
     ModelBuilder& node(std::uint32_t n, double x, double y, double z);
-    ModelBuilder& element(std::uint32_t e, int group, ElementClass cls, const std::vector<int>& nodes,
-                          int material = 1, int real_set = 0, int csys = 0);
+    ModelBuilder& element(std::uint32_t e, int group, ElementClass cls, const std::vector<int>& nodes, int material = 1,
+                          int real_set = 0, int csys = 0);
     ModelBuilder& group(int g, int type, int planar = 0);
     ModelBuilder& group_option(int g, int option, std::int32_t value);  // option 1..6
     ModelBuilder& material(int m, const Material& props);

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "formats/lcd.h"
 #include "formats/dd3.h"
+#include "formats/lcd.h"
 #include "formats/lcm.h"
 #include "formats/ste.h"
 

@@ -26,9 +26,8 @@ void close_fd(int& fd) {
 
 }  // namespace
 
-RunResult run_program(const std::string& path, const std::vector<std::string>& args,
-                      const std::string& stdin_text, const std::string& cwd,
-                      const std::vector<std::string>& env, int limit_seconds,
+RunResult run_program(const std::string& path, const std::vector<std::string>& args, const std::string& stdin_text,
+                      const std::string& cwd, const std::vector<std::string>& env, int limit_seconds,
                       const std::function<void(int pid)>& started) {
     RunResult result;
     int in_pipe[2], out_pipe[2], err_pipe[2];
@@ -92,17 +91,28 @@ RunResult run_program(const std::string& path, const std::vector<std::string>& a
         pollfd fds[3];
         int n = 0;
         int i_out = -1, i_err = -1, i_in = -1;
-        if (fd_out >= 0) { fds[n] = {fd_out, POLLIN, 0}; i_out = n++; }
-        if (fd_err >= 0) { fds[n] = {fd_err, POLLIN, 0}; i_err = n++; }
-        if (fd_in >= 0) { fds[n] = {fd_in, POLLOUT, 0}; i_in = n++; }
+        if (fd_out >= 0) {
+            fds[n] = {fd_out, POLLIN, 0};
+            i_out = n++;
+        }
+        if (fd_err >= 0) {
+            fds[n] = {fd_err, POLLIN, 0};
+            i_err = n++;
+        }
+        if (fd_in >= 0) {
+            fds[n] = {fd_in, POLLOUT, 0};
+            i_in = n++;
+        }
         int r = poll(fds, static_cast<nfds_t>(n), static_cast<int>(std::min<long long>(left.count(), 1000)));
         if (r < 0 && errno != EINTR) break;
         if (r <= 0) continue;
         auto drain = [&](int idx, int& fd, std::string& into) {
             if (idx < 0 || !(fds[idx].revents & (POLLIN | POLLHUP | POLLERR))) return;
             ssize_t got = read(fd, buf, sizeof buf);
-            if (got > 0) into.append(buf, static_cast<std::size_t>(got));
-            else if (got == 0 || errno != EINTR) close_fd(fd);
+            if (got > 0)
+                into.append(buf, static_cast<std::size_t>(got));
+            else if (got == 0 || errno != EINTR)
+                close_fd(fd);
         };
         drain(i_out, fd_out, result.out);
         drain(i_err, fd_err, result.err);

@@ -10,9 +10,9 @@
 namespace testsupport {
 
 struct RunResult {
-    int exit_code = -1;       // the program's exit code; -1 when it did not exit normally
-    int signal = 0;           // the signal that ended it, 0 when none
-    bool timed_out = false;   // killed after `limit_seconds`
+    int exit_code = -1;      // the program's exit code; -1 when it did not exit normally
+    int signal = 0;          // the signal that ended it, 0 when none
+    bool timed_out = false;  // killed after `limit_seconds`
     std::string out;
     std::string err;
     std::vector<std::string> files;  // regular files left in the folder, sorted
@@ -24,9 +24,8 @@ struct RunResult {
 // `started`, when given, is called once with the child's process id as soon
 // as it runs (before its output is read), for tests that act on a running
 // program (signals).
-RunResult run_program(const std::string& path, const std::vector<std::string>& args,
-                      const std::string& stdin_text, const std::string& cwd,
-                      const std::vector<std::string>& env = {}, int limit_seconds = 120,
+RunResult run_program(const std::string& path, const std::vector<std::string>& args, const std::string& stdin_text,
+                      const std::string& cwd, const std::vector<std::string>& env = {}, int limit_seconds = 120,
                       const std::function<void(int pid)>& started = {});
 
 // Path of a built program of the suite ("statsolve", ...), for test
@@ -48,10 +47,10 @@ bool running_in_ci();
 
 // A peer program that the test needs: without it the test is skipped on a
 // developer's machine and fails in CI, where a missing peer is a broken setup.
-#define TESTSUPPORT_REQUIRE_PEER(name)                                                    \
-    do {                                                                                  \
-        if (!::testsupport::program_on_path(name)) {                                      \
-            if (::testsupport::running_in_ci()) FAIL() << (name) << " is not installed";  \
-            GTEST_SKIP() << (name) << " is not installed";                                \
-        }                                                                                 \
+#define TESTSUPPORT_REQUIRE_PEER(name)                                                   \
+    do {                                                                                 \
+        if (!::testsupport::program_on_path(name)) {                                     \
+            if (::testsupport::running_in_ci()) FAIL() << (name) << " is not installed"; \
+            GTEST_SKIP() << (name) << " is not installed";                               \
+        }                                                                                \
     } while (0)

@@ -20,9 +20,9 @@ TEST(SteLayout, NewHeaderAndTableOffsets) {
     const std::int32_t expect[20] = {20, 100, 12, 12, 10, 100, 0, 0, 0, 30, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
     for (int i = 0; i < 20; ++i) EXPECT_EQ(le_get_i32(b + 4 * i), expect[i]) << i;
     EXPECT_EQ(ste_slot_offset(2), 88);
-    EXPECT_EQ(ste_element_entry_offset(h, 1), 480);   // 80 + 400
+    EXPECT_EQ(ste_element_entry_offset(h, 1), 480);  // 80 + 400
     EXPECT_EQ(ste_element_entry_offset(h, 12), 524);
-    EXPECT_EQ(ste_data_offset(h), 528);               // 80 + 4 (100 + 12)
+    EXPECT_EQ(ste_data_offset(h), 528);  // 80 + 4 (100 + 12)
 }
 
 TEST(SteLayout, BlocksMustStayWithinSigned32BitOffsets) {
@@ -32,7 +32,7 @@ TEST(SteLayout, BlocksMustStayWithinSigned32BitOffsets) {
     };
     const Case cases[] = {
         {528, 1000, true},
-        {0x7FFFFFFF - 100, 100, true},   // ends exactly at the largest offset
+        {0x7FFFFFFF - 100, 100, true},  // ends exactly at the largest offset
         {0x7FFFFFFF - 100, 101, false},
         {0x7FFFFFF0, 0x7FFFFFF0, false},  // would wrap a 32-bit sum
     };
@@ -95,7 +95,7 @@ TEST(SteLayout, SolidRecordRearrangesTensorsAndComputesVonMises) {
 TEST(SteLayout, ShellBeamAndTrussRecordsPlaceTheirWords) {
     const std::uint32_t nodes[3] = {1, 2, 3};
     double top[3][6] = {}, bottom[3][6] = {};
-    top[2][3] = 5;     // yy at node position 2
+    top[2][3] = 5;  // yy at node position 2
     bottom[2][3] = -5;
     SteShellValues s;
     s.element = 4;

@@ -112,7 +112,7 @@ TEST(TableWriter, FileBytesMatchTheLayout) {
     ASSERT_EQ(f.size(), 9u * 128);
     const std::uint32_t header[9] = {128, 100, 32, 0, 2, 0, 0, 0, 3};
     for (int i = 0; i < 9; ++i) EXPECT_EQ(formats::le_get_u32(&f[4 * i]), header[i]) << "header word " << i;
-    EXPECT_EQ(formats::le_get_u32(&f[128]), 1u);      // first descriptor pair
+    EXPECT_EQ(formats::le_get_u32(&f[128]), 1u);  // first descriptor pair
     EXPECT_EQ(formats::le_get_u32(&f[128 + 4]), 4u);
     EXPECT_EQ(formats::le_get_u32(&f[3 * 128]), 1u);  // index of record 1
     EXPECT_EQ(formats::le_get_u32(&f[3 * 128 + 4]), 0u);
@@ -213,16 +213,16 @@ struct Damage {
 
 TEST(TableReader, DamagedFilesAreRejected) {
     const Damage cases[] = {
-        {"page size not a multiple of 128", [](auto& f) { formats::le_put_u32(&f[0], 100); },
-         TableStatus::bad_format, TableStatus::ok},
+        {"page size not a multiple of 128", [](auto& f) { formats::le_put_u32(&f[0], 100); }, TableStatus::bad_format,
+         TableStatus::ok},
         {"page size zero", [](auto& f) { formats::le_put_u32(&f[0], 0); }, TableStatus::bad_format, TableStatus::ok},
         {"short header", [](auto& f) { f.resize(20); }, TableStatus::end_of_file, TableStatus::ok},
-        {"records in use beyond the index", [](auto& f) { formats::le_put_u32(&f[16], 101); },
-         TableStatus::bad_format, TableStatus::ok},
+        {"records in use beyond the index", [](auto& f) { formats::le_put_u32(&f[16], 101); }, TableStatus::bad_format,
+         TableStatus::ok},
         {"records in use beyond the data pages", [](auto& f) { formats::le_put_u32(&f[16], 3); },
          TableStatus::bad_format, TableStatus::ok},
-        {"index longer than the file", [](auto& f) { formats::le_put_u32(&f[4], 0x7FFFFFFF); },
-         TableStatus::bad_format, TableStatus::ok},
+        {"index longer than the file", [](auto& f) { formats::le_put_u32(&f[4], 0x7FFFFFFF); }, TableStatus::bad_format,
+         TableStatus::ok},
         {"index slot past the end of the file", [](auto& f) { formats::le_put_u32(&f[3 * 128 + 8], 3); },
          TableStatus::bad_format, TableStatus::ok},
         {"truncated data page", [](auto& f) { f.resize(f.size() - 64); }, TableStatus::bad_format, TableStatus::ok},

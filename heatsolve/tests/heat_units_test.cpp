@@ -37,12 +37,13 @@ TEST_P(NrHistory, AcceptsWhileBelowOneOfTheLastFive) {
 
 INSTANTIATE_TEST_SUITE_P(
     Sequences, NrHistory,
-    ::testing::Values(HistoryCase{"FallingRatiosNeverDiverge", {1, .5, .25, .12, .06, .03, .01, .001}, {1, 1, 1, 1, 1, 1, 1, 1}},
-                      HistoryCase{"FirstFiveAlwaysAccepted", {1, 2, 3, 4, 5}, {1, 1, 1, 1, 1}},
-                      HistoryCase{"SixthNotBelowAnyDiverges", {1, 2, 3, 4, 5, 6}, {1, 1, 1, 1, 1, 0}},
-                      HistoryCase{"EqualRatioIsNotBelow", {.5, .5, .5, .5, .5, .5}, {1, 1, 1, 1, 1, 0}},
-                      HistoryCase{"RejectedRatioLeavesTheHistory", {5, 4, 3, 2, 1, 6, 4.5}, {1, 1, 1, 1, 1, 0, 1}},
-                      HistoryCase{"OldestDropsOut", {9, 1, 1, 1, 1, 1, 8}, {1, 1, 1, 1, 1, 1, 0}}),
+    ::testing::Values(
+        HistoryCase{"FallingRatiosNeverDiverge", {1, .5, .25, .12, .06, .03, .01, .001}, {1, 1, 1, 1, 1, 1, 1, 1}},
+        HistoryCase{"FirstFiveAlwaysAccepted", {1, 2, 3, 4, 5}, {1, 1, 1, 1, 1}},
+        HistoryCase{"SixthNotBelowAnyDiverges", {1, 2, 3, 4, 5, 6}, {1, 1, 1, 1, 1, 0}},
+        HistoryCase{"EqualRatioIsNotBelow", {.5, .5, .5, .5, .5, .5}, {1, 1, 1, 1, 1, 0}},
+        HistoryCase{"RejectedRatioLeavesTheHistory", {5, 4, 3, 2, 1, 6, 4.5}, {1, 1, 1, 1, 1, 0, 1}},
+        HistoryCase{"OldestDropsOut", {9, 1, 1, 1, 1, 1, 8}, {1, 1, 1, 1, 1, 1, 0}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
@@ -70,7 +71,8 @@ TEST(SymbolicFactor1Based, ExactFitOfSubscriptSpace) {
         EXPECT_EQ(flag, c.flag) << c.space;
         if (flag != 0) continue;
         EXPECT_EQ(f.n_mat, 2);
-        EXPECT_EQ(std::vector<std::int32_t>(f.col_start.begin(), f.col_start.end()), (std::vector<std::int32_t>{1, 2, 3, 3}));
+        EXPECT_EQ(std::vector<std::int32_t>(f.col_start.begin(), f.col_start.end()),
+                  (std::vector<std::int32_t>{1, 2, 3, 3}));
         EXPECT_EQ(f.subscripts[0], 2);
         EXPECT_EQ(f.subscripts[1], 3);
     }
@@ -102,8 +104,8 @@ protected:
     }
     // A distorted hexahedron of volume V (by the divergence of x / 3 over its faces).
     void distorted_hexa() {
-        static const double c[8][3] = {{0, 0, 0},       {1.2, 0.1, 0},  {1.1, 0.9, 0.1}, {-0.1, 1.0, 0},
-                                       {0.1, 0, 0.8},   {1.0, 0.2, 1.1}, {1.2, 1.1, 1.0}, {0, 0.9, 0.9}};
+        static const double c[8][3] = {{0, 0, 0},     {1.2, 0.1, 0},   {1.1, 0.9, 0.1}, {-0.1, 1.0, 0},
+                                       {0.1, 0, 0.8}, {1.0, 0.2, 1.1}, {1.2, 1.1, 1.0}, {0, 0.9, 0.9}};
         auto& e = thermal_element();
         e.family = heatsolve::kFamHexa;
         e.node_count = e.unknown_count = 8;

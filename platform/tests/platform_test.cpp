@@ -65,12 +65,18 @@ TEST(Answers, ButtonNamesInAnyCaseOrTheirFirstLetter) {
         Answer expected;
     };
     const Case cases[] = {
-        {"yes", Buttons::YesNo, Answer::Yes},       {"YES", Buttons::YesNo, Answer::Yes},
-        {"y", Buttons::YesNo, Answer::Yes},         {"N", Buttons::YesNo, Answer::No},
-        {"  no  ", Buttons::YesNo, Answer::No},     {"ok", Buttons::YesNo, Answer::None},
-        {"ye", Buttons::YesNo, Answer::None},       {"retry", Buttons::RetryCancel, Answer::Retry},
-        {"c", Buttons::RetryCancel, Answer::Cancel}, {"Ok", Buttons::OkCancel, Answer::Ok},
-        {"a", Buttons::AbortRetryIgnore, Answer::Abort}, {"i", Buttons::AbortRetryIgnore, Answer::Ignore},
+        {"yes", Buttons::YesNo, Answer::Yes},
+        {"YES", Buttons::YesNo, Answer::Yes},
+        {"y", Buttons::YesNo, Answer::Yes},
+        {"N", Buttons::YesNo, Answer::No},
+        {"  no  ", Buttons::YesNo, Answer::No},
+        {"ok", Buttons::YesNo, Answer::None},
+        {"ye", Buttons::YesNo, Answer::None},
+        {"retry", Buttons::RetryCancel, Answer::Retry},
+        {"c", Buttons::RetryCancel, Answer::Cancel},
+        {"Ok", Buttons::OkCancel, Answer::Ok},
+        {"a", Buttons::AbortRetryIgnore, Answer::Abort},
+        {"i", Buttons::AbortRetryIgnore, Answer::Ignore},
         {"", Buttons::YesNo, Answer::None},
     };
     for (const Case& c : cases)
@@ -87,16 +93,15 @@ TEST(Boxes, AnswerIsReadFromTheInput) {
     const Case cases[] = {
         {"yes\n", Buttons::YesNo, Answer::No, Answer::Yes},
         {"n\n", Buttons::YesNo, Answer::Yes, Answer::No},
-        {"", Buttons::YesNo, Answer::No, Answer::No},               // end of input
-        {"\n", Buttons::RetryCancel, Answer::Cancel, Answer::Cancel},  // empty line
+        {"", Buttons::YesNo, Answer::No, Answer::No},                             // end of input
+        {"\n", Buttons::RetryCancel, Answer::Cancel, Answer::Cancel},             // empty line
         {"maybe\nretry\n", Buttons::RetryCancel, Answer::Cancel, Answer::Retry},  // asked again
-        {"maybe", Buttons::YesNo, Answer::None, Answer::None},  // unknown, then end of input
+        {"maybe", Buttons::YesNo, Answer::None, Answer::None},                    // unknown, then end of input
         {"r\r\n", Buttons::RetryCancel, Answer::Cancel, Answer::Retry},
     };
     for (const Case& c : cases) {
         Streams io(c.input);
-        EXPECT_EQ(platform::message_box("Continue?", "Brenholt", c.buttons, platform::Icon::Question,
-                                        c.default_answer),
+        EXPECT_EQ(platform::message_box("Continue?", "Brenholt", c.buttons, platform::Icon::Question, c.default_answer),
                   c.expected)
             << c.input;
     }
@@ -104,10 +109,9 @@ TEST(Boxes, AnswerIsReadFromTheInput) {
 
 TEST(Boxes, BoxIsOneLineWithCaptionAndButtons) {
     Streams io("no\n");
-    platform::message_box("Request for program termination\nDo you wish to terminate the program",
-                          "Brenholt", Buttons::YesNo);
-    EXPECT_EQ(io.output(),
-              "Brenholt: Request for program termination Do you wish to terminate the program [Yes/No]\n");
+    platform::message_box("Request for program termination\nDo you wish to terminate the program", "Brenholt",
+                          Buttons::YesNo);
+    EXPECT_EQ(io.output(), "Brenholt: Request for program termination Do you wish to terminate the program [Yes/No]\n");
 }
 
 TEST(Boxes, OkOnlyBoxNeverReads) {
@@ -276,8 +280,7 @@ TEST(MemoryBackend, CellWritesAndClearing) {
     platform::clear_area(2, 5, 5, 69);
     EXPECT_EQ(platform::screen_text(2, 4, 4), "X   ");
     EXPECT_EQ(platform::screen_text(5, 68, 3), "  3");
-    EXPECT_EQ(platform::recorded_lines(),
-              (std::vector<std::string>{"Test Window", "abcd", "XY", "12345"}));
+    EXPECT_EQ(platform::recorded_lines(), (std::vector<std::string>{"Test Window", "abcd", "XY", "12345"}));
     platform::set_title("ANSYS to VERDAN Translator V2.95 (2005/180) -");
     EXPECT_EQ(platform::get_title(), "ANSYS to VERDAN Translator V2.95 (2005/180) -");
     platform::beep();
@@ -462,8 +465,14 @@ struct TempConfigHome {
         ::setenv("XDG_CONFIG_HOME", dir.c_str(), 1);
     }
     ~TempConfigHome() {
-        if (had_xdg) ::setenv("XDG_CONFIG_HOME", old_xdg.c_str(), 1); else ::unsetenv("XDG_CONFIG_HOME");
-        if (had_home) ::setenv("HOME", old_home.c_str(), 1); else ::unsetenv("HOME");
+        if (had_xdg)
+            ::setenv("XDG_CONFIG_HOME", old_xdg.c_str(), 1);
+        else
+            ::unsetenv("XDG_CONFIG_HOME");
+        if (had_home)
+            ::setenv("HOME", old_home.c_str(), 1);
+        else
+            ::unsetenv("HOME");
         std::filesystem::remove_all(dir);
     }
 };
@@ -506,13 +515,14 @@ TEST(Settings, RelativeConfigHomeFallsBackToHome) {
 
 TEST(Memory, ParsesMeminfo) {
     platform::MemInfo info;
-    ASSERT_TRUE(platform::parse_meminfo("MemTotal:       65536 kB\n"
-                                        "MemFree:         1000 kB\n"
-                                        "MemAvailable:   32768 kB\n"
-                                        "Buffers:          100 kB\n"
-                                        "SwapTotal:       2048 kB\n"
-                                        "SwapFree:        1024 kB\n",
-                                        info));
+    ASSERT_TRUE(
+        platform::parse_meminfo("MemTotal:       65536 kB\n"
+                                "MemFree:         1000 kB\n"
+                                "MemAvailable:   32768 kB\n"
+                                "Buffers:          100 kB\n"
+                                "SwapTotal:       2048 kB\n"
+                                "SwapFree:        1024 kB\n",
+                                info));
     EXPECT_TRUE(info.known);
     EXPECT_EQ(info.total_physical, 64ull << 20);
     EXPECT_EQ(info.available_physical, 32ull << 20);

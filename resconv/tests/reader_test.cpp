@@ -75,27 +75,34 @@ TEST_P(RstRecordRefusals, NameTheFileAndTheFault) {
     EXPECT_NE(m.find(GetParam().message), std::string::npos) << m;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Records, RstRecordRefusals,
-    ::testing::Values(
-        BadRecord{"PointerBeyondTheEnd", [](RstImage& i) { return i.end() + 10; }, "beyond the end"},
-        BadRecord{"LengthPastTheEnd",
-                  [](RstImage& i) {
-                      const std::int64_t p = i.append_reals({1, 2, 3});
-                      i.word(p) = 4 + 8 * 1000;
-                      return p;
-                  },
-                  "runs past the end"},
-        BadRecord{"CountDisagreesWithLength",
-                  [](RstImage& i) {
-                      const std::int64_t p = i.append_ints({1, 2, 3});
-                      i.word(p + 1) = 5;
-                      return p;
-                  },
-                  "damaged"},
-        BadRecord{"IntegersWhereRealsBelong", [](RstImage& i) { return i.append_ints({1, 2, 3}); }, "holds integers"},
-        BadRecord{"FewerValuesThanNeeded", [](RstImage& i) { return i.append_reals({1, 2}); }, "3 expected"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Records, RstRecordRefusals,
+                         ::testing::Values(BadRecord{"PointerBeyondTheEnd", [](RstImage& i) { return i.end() + 10; },
+                                                     "beyond the end"},
+                                           BadRecord{"LengthPastTheEnd",
+                                                     [](RstImage& i) {
+                                                         const std::int64_t p = i.append_reals({1, 2, 3});
+                                                         i.word(p) = 4 + 8 * 1000;
+                                                         return p;
+                                                     },
+                                                     "runs past the end"},
+                                           BadRecord{"CountDisagreesWithLength",
+                                                     [](RstImage& i) {
+                                                         const std::int64_t p = i.append_ints({1, 2, 3});
+                                                         i.word(p + 1) = 5;
+                                                         return p;
+                                                     },
+                                                     "damaged"},
+                                           BadRecord{"IntegersWhereRealsBelong",
+                                                     [](RstImage& i) {
+                                                         return i.append_ints({1, 2, 3});
+                                                     },
+                                                     "holds integers"},
+                                           BadRecord{"FewerValuesThanNeeded",
+                                                     [](RstImage& i) {
+                                                         return i.append_reals({1, 2});
+                                                     },
+                                                     "3 expected"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(RstResultHeader, OtherByteOrderAndNonResultFilesAreRefused) {
     testsupport::RstFileSpec spec;
@@ -104,7 +111,8 @@ TEST(RstResultHeader, OtherByteOrderAndNonResultFilesAreRefused) {
     const RstImage img = testsupport::rst_result_image(spec);
     {
         OpenImage o(img, true);
-        EXPECT_NE(failure([&] { resconv::rst_read_result_header(o.file, 1); }).find("little-endian"), std::string::npos);
+        EXPECT_NE(failure([&] { resconv::rst_read_result_header(o.file, 1); }).find("little-endian"),
+                  std::string::npos);
     }
     {
         OpenImage o(img);
@@ -126,9 +134,9 @@ struct RoutineCase {
 };
 
 TEST(RstRoutineMap, CodesOfRoutines) {
-    const RoutineCase cases[] = {{1, 1},   {5, 45},  {6, 0},   {21, 21}, {45, 45}, {51, 11}, {63, 64},
-                                 {78, 37}, {91, 91}, {95, 45}, {99, 91}, {105, 0}, {106, 42}, {107, 45},
-                                 {108, 42}, {0, 0},  {109, 0}, {-3, 0}};
+    const RoutineCase cases[] = {{1, 1},    {5, 45},   {6, 0},    {21, 21}, {45, 45}, {51, 11},
+                                 {63, 64},  {78, 37},  {91, 91},  {95, 45}, {99, 91}, {105, 0},
+                                 {106, 42}, {107, 45}, {108, 42}, {0, 0},   {109, 0}, {-3, 0}};
     for (const RoutineCase& c : cases) EXPECT_EQ(resconv::rst_routine_code(c.routine), c.code) << c.routine;
 }
 

@@ -30,8 +30,8 @@ TEST(ResconvWindow, StatusColoursAndTheFiftyColumnEdge) {
 }
 
 TEST(ResconvWindow, ColourTable) {
-    const platform::Rgb want[11] = {{192, 192, 192}, {0, 200, 0},   {0, 0, 255},   {255, 0, 0},
-                                    {255, 255, 255}, {0, 255, 255}, {255, 0, 128}, {128, 128, 0},
+    const platform::Rgb want[11] = {{192, 192, 192}, {0, 200, 0},     {0, 0, 255},   {255, 0, 0},
+                                    {255, 255, 255}, {0, 255, 255},   {255, 0, 128}, {128, 128, 0},
                                     {255, 255, 0},   {128, 128, 128}, {255, 0, 255}};
     for (int i = 0; i < 11; ++i) EXPECT_EQ(resconv::rshell_colour(i), want[i]) << i;
     EXPECT_EQ(resconv::rshell_colour(11), platform::kBlack);

@@ -45,7 +45,10 @@ INSTANTIATE_TEST_SUITE_P(
                       WordsCase{"OnlyTheFirstOptionCounts", {"beam", "-silent", "-HWND", "5"}, "beam", 5, true, 0},
                       WordsCase{"LongWordsAndManyWords",
                                 {std::string(1500, 'a'), "2", "3", "4", "5", "6", "7", "8", "9", "10", "11"},
-                                std::string(1500, 'a'), 12, false, 0},
+                                std::string(1500, 'a'),
+                                12,
+                                false,
+                                0},
                       WordsCase{"NoWords", {}, "", 1, false, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -61,16 +64,16 @@ TEST_P(BaseName, DropsOnlyTheFinalExtension) {
     EXPECT_EQ(resconv::conv_base_name(GetParam().problem), GetParam().base);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Names, BaseName,
-    ::testing::Values(BaseCase{"Plain", "beam", "beam"}, BaseCase{"Extension", "beam.rst", "beam"},
-                      BaseCase{"TwoDots", "beam.v2.rst", "beam.v2"},
-                      BaseCase{"DottedDirectory", "/tmp/a.b/beam", "/tmp/a.b/beam"},
-                      BaseCase{"DottedDirectoryAndExtension", "/tmp/a.b/beam.mode", "/tmp/a.b/beam"},
-                      BaseCase{"BatchFileLine", "beam\r\n", "beam"},
-                      BaseCase{"BlanksAreSkipped", "two words", "twowords"},
-                      BaseCase{"CharacterAbove127EndsTheName", "be\xc3\xa9m", "be"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Names, BaseName,
+                         ::testing::Values(BaseCase{"Plain", "beam", "beam"}, BaseCase{"Extension", "beam.rst", "beam"},
+                                           BaseCase{"TwoDots", "beam.v2.rst", "beam.v2"},
+                                           BaseCase{"DottedDirectory", "/tmp/a.b/beam", "/tmp/a.b/beam"},
+                                           BaseCase{"DottedDirectoryAndExtension", "/tmp/a.b/beam.mode",
+                                                    "/tmp/a.b/beam"},
+                                           BaseCase{"BatchFileLine", "beam\r\n", "beam"},
+                                           BaseCase{"BlanksAreSkipped", "two words", "twowords"},
+                                           BaseCase{"CharacterAbove127EndsTheName", "be\xc3\xa9m", "be"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct LengthCase {
     const char* name;
@@ -199,13 +202,12 @@ TEST_P(EulerRotation, TurnsLocalIntoGlobal) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Angles, EulerRotation,
-    ::testing::Values(RotationCase{"NoAngles", 0, 0, 0, {1, 2, 3}, {1, 2, 3}},
-                      RotationCase{"AboutZ", 90, 0, 0, {1, 0, 0}, {0, 1, 0}},
-                      RotationCase{"AboutZThenX", 90, 90, 0, {1, 0, 0}, {0, 0, 1}},
-                      RotationCase{"AboutY", 0, 0, 90, {1, 0, 0}, {0, 0, -1}},
-                      RotationCase{"AboutX", 0, 30, 0, {0, 1, 0}, {0, 0.8660254, 0.5}}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Angles, EulerRotation,
+                         ::testing::Values(RotationCase{"NoAngles", 0, 0, 0, {1, 2, 3}, {1, 2, 3}},
+                                           RotationCase{"AboutZ", 90, 0, 0, {1, 0, 0}, {0, 1, 0}},
+                                           RotationCase{"AboutZThenX", 90, 90, 0, {1, 0, 0}, {0, 0, 1}},
+                                           RotationCase{"AboutY", 0, 0, 90, {1, 0, 0}, {0, 0, -1}},
+                                           RotationCase{"AboutX", 0, 30, 0, {0, 1, 0}, {0, 0.8660254, 0.5}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

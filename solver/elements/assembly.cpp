@@ -64,9 +64,9 @@ using StiffnessRoutine = void (*)(ElementMatrix*, ElementLoadVector*);
 void run_element_routine(int kind) {
     ElementState& st = elem_state();
     static const StiffnessRoutine routines[9] = {
-        elem_tetra_stiffness,    elem_hexa_stiffness,      elem_wedge_stiffness,
-        elem_planetri_stiffness, elem_planequad_stiffness, elem_shelltri_stiffness,
-        elem_shellquad_stiffness, elem_beam_stiffness,     elem_truss_stiffness};
+        elem_tetra_stiffness,     elem_hexa_stiffness,      elem_wedge_stiffness,
+        elem_planetri_stiffness,  elem_planequad_stiffness, elem_shelltri_stiffness,
+        elem_shellquad_stiffness, elem_beam_stiffness,      elem_truss_stiffness};
     if (kind >= 0 && kind <= 8) {
         elem_check_material();
         routines[kind](st.matrix, st.loads);
@@ -254,8 +254,7 @@ void assemble_prepare_element(const std::uint32_t* record, int element_index) {
             double xm[3];
             node_xyz(nodes[corners + e], xm);
             for (int k = 0; k < 3; ++k)
-                st.coords[corners + e][k] =
-                    (xm[k] - (st.coords[ed.a][k] + st.coords[ed.b][k]) / 2) / kEdgeModeScale;
+                st.coords[corners + e][k] = (xm[k] - (st.coords[ed.a][k] + st.coords[ed.b][k]) / 2) / kEdgeModeScale;
         }
         if (st.extra_node) node_xyz(nodes[corners + edges], st.coords[corners + edges]);
     }

@@ -32,13 +32,13 @@ struct AssemblyMatrices {
 // Process-wide state of assembly, constraints and nodal loads.
 struct AssemblyState {
     AssemblyMatrices m;
-    frame::MidsideEdgeTable edges;  // second-order runs, for one case
-    std::vector<ElementMatrix> matrix;       // one, allocated per case
-    std::vector<ElementLoadVector> loads;    // one, allocated per case
-    std::vector<std::uint16_t> rc_counter;   // per rc11 row
-    std::vector<float> volumes;              // per element, first assembled case only
+    frame::MidsideEdgeTable edges;          // second-order runs, for one case
+    std::vector<ElementMatrix> matrix;      // one, allocated per case
+    std::vector<ElementLoadVector> loads;   // one, allocated per case
+    std::vector<std::uint16_t> rc_counter;  // per rc11 row
+    std::vector<float> volumes;             // per element, first assembled case only
     bool volumes_saved = false;
-    std::vector<double> gradient;            // gradient buffer of the current element
+    std::vector<double> gradient;  // gradient buffer of the current element
     // Moment stores of nodes without rotations (empty when none).
     std::vector<float> corner_moments;   // 3 per node below S0
     std::vector<float> midside_moments;  // 3 per midside node of non-rotational elements

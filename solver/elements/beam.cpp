@@ -18,31 +18,24 @@ namespace elements {
 namespace {
 
 bool loads_wanted() { return elem_state().nodal_force_count == 0; }
-bool body_loads_on()
-{
-    return frame::model.load_case.gravity_on != 0 || frame::model.load_case.rotation_on != 0;
-}
+bool body_loads_on() { return frame::model.load_case.gravity_on != 0 || frame::model.load_case.rotation_on != 0; }
 
 // Release mask over both ends (bits 0-5 end 0, 6-11 end 1) of the current section.
-int release_mask12()
-{
+int release_mask12() {
     const BeamSection& b = elements_state().beam;
     return beam_release_mask(b.release[0]) | (beam_release_mask(b.release[1]) << 6);
 }
-bool has_releases()
-{
+bool has_releases() {
     const BeamSection& b = elements_state().beam;
     return b.release[0] > 0.0 || b.release[1] > 0.0;
 }
-[[noreturn]] void improper_releases()
-{
+[[noreturn]] void improper_releases() {
     frame::fatal_error("Improper end releases on beam (element %d)", elem_state().element_number);
 }
 
 // Thermal end loads of the beam (local), end 0 then end 1:
 // axial P, moments My about y and Mz about z.
-void beam_thermal_terms(double& p, double& my, double& mz)
-{
+void beam_thermal_terms(double& p, double& my, double& mz) {
     const ElementState& s = elem_state();
     const ElementMaterial& mat = elements_state().material;
     const BeamSection& b = elements_state().beam;
@@ -52,8 +45,7 @@ void beam_thermal_terms(double& p, double& my, double& mz)
 }
 
 // Beam: material, frame, section and local matrix of the current element.
-double beam_prepare(double r[9], double k[3][36])
-{
+double beam_prepare(double r[9], double k[3][36]) {
     ElementState& s = elem_state();
     material_fetch(s.mean_temperature);
     const double len = beam_local_axes(s.coords, r);
@@ -64,8 +56,7 @@ double beam_prepare(double r[9], double k[3][36])
 
 }  // namespace
 
-void rotate_node_vectors(int count, double* v, const double* r)
-{
+void rotate_node_vectors(int count, double* v, const double* r) {
     for (int n = 0; n < count; ++n) {
         double* x = v + 3 * n;
         const double a[3] = {x[0], x[1], x[2]};
@@ -73,8 +64,7 @@ void rotate_node_vectors(int count, double* v, const double* r)
     }
 }
 
-void rotate_node_vectors_back(int count, double* v, const double* r)
-{
+void rotate_node_vectors_back(int count, double* v, const double* r) {
     for (int n = 0; n < 2 * count; ++n) {
         double* x = v + 3 * n;
         const double a[3] = {x[0], x[1], x[2]};
@@ -82,8 +72,7 @@ void rotate_node_vectors_back(int count, double* v, const double* r)
     }
 }
 
-void elem_beam_stiffness(ElementMatrix* m, ElementLoadVector* f)
-{
+void elem_beam_stiffness(ElementMatrix* m, ElementLoadVector* f) {
     if (elem_group_option(1) != 0) frame::fatal_error("Unsymmetric or tapered beams are not supported");
     double r[9], k[3][36], f6[2][6] = {};
     beam_prepare(r, k);
@@ -110,16 +99,14 @@ void elem_beam_stiffness(ElementMatrix* m, ElementLoadVector* f)
     if (loads_wanted()) elem_beam_body_loads(f);
 }
 
-void elem_beam_body_loads(ElementLoadVector* f)
-{
+void elem_beam_body_loads(ElementLoadVector* f) {
     if (!body_loads_on()) return;
     double r[9];
     const double len = beam_local_axes(elem_state().coords, r);
     body_load_lumped_rot(f, elements_state().material.density * elements_state().beam.A * len / 2.0);
 }
 
-void elem_truss_body_loads(ElementLoadVector* f)
-{
+void elem_truss_body_loads(ElementLoadVector* f) {
     if (!body_loads_on()) return;
     const ElementState& s = elem_state();
     double r[9];
@@ -127,8 +114,7 @@ void elem_truss_body_loads(ElementLoadVector* f)
     body_load_lumped(f, elements_state().material.density * real_constant_value(s.real_set, 0) * len / 2.0);
 }
 
-void elem_mass_body_loads(ElementLoadVector* f)
-{
+void elem_mass_body_loads(ElementLoadVector* f) {
     if (!body_loads_on()) return;
     const ElementState& s = elem_state();
     double mass = real_constant_value(s.real_set, 0);
@@ -137,8 +123,7 @@ void elem_mass_body_loads(ElementLoadVector* f)
     body_load_lumped(f, mass);
 }
 
-void elem_truss_stiffness(ElementMatrix* m, ElementLoadVector* f)
-{
+void elem_truss_stiffness(ElementMatrix* m, ElementLoadVector* f) {
     ElementState& s = elem_state();
     material_fetch(0.0);  // the truss stiffness ignores the mean temperature
     double r[9];
@@ -169,8 +154,7 @@ void elem_truss_stiffness(ElementMatrix* m, ElementLoadVector* f)
     elem_truss_body_loads(f);
 }
 
-void elem_spring_stiffness()
-{
+void elem_spring_stiffness() {
     ElementState& s = elem_state();
     const int option = elem_group_option(3);
     if (option <= 0) return;  // no axis selected: the spring adds nothing
@@ -189,8 +173,7 @@ void elem_spring_stiffness()
     }
 }
 
-void elem_mass_load()
-{
+void elem_mass_load() {
     ElementState& s = elem_state();
     if (s.mass) {
         // Lumped-mass mode: the first non-zero of constants 0 to 2 as the mass,
@@ -217,8 +200,7 @@ void elem_mass_load()
     elem_mass_body_loads(elem_state().loads);
 }
 
-void elem_truss_stress(float* out, const double* disp, double* forces)
-{
+void elem_truss_stress(float* out, const double* disp, double* forces) {
     ElementState& s = elem_state();
     material_fetch(s.mean_temperature);
     double r[9];
@@ -239,8 +221,7 @@ void elem_truss_stress(float* out, const double* disp, double* forces)
     }
 }
 
-void elem_beam_stress(float* out, const double* disp, double* forces)
-{
+void elem_beam_stress(float* out, const double* disp, double* forces) {
     double r[9], k[3][36];
     beam_prepare(r, k);
     const BeamSection& b = elements_state().beam;

@@ -14,8 +14,7 @@ namespace {
 
 enum { U = 0, V = 1, W = 2, TX = 3, TY = 4, TZ = 5 };
 
-void beam_blocks_to_dense(const double k[3][36], double a[12][12])
-{
+void beam_blocks_to_dense(const double k[3][36], double a[12][12]) {
     for (int i = 0; i < 6; ++i)
         for (int j = 0; j < 6; ++j) {
             a[i][j] = k[0][6 * i + j];
@@ -25,8 +24,7 @@ void beam_blocks_to_dense(const double k[3][36], double a[12][12])
         }
 }
 
-void beam_dense_to_blocks(const double a[12][12], double k[3][36])
-{
+void beam_dense_to_blocks(const double a[12][12], double k[3][36]) {
     for (int i = 0; i < 6; ++i)
         for (int j = 0; j < 6; ++j) {
             k[0][6 * i + j] = a[i][j];
@@ -37,8 +35,7 @@ void beam_dense_to_blocks(const double a[12][12], double k[3][36])
 
 // L D L^T factor of the n x n released block, in place (unit L below the
 // diagonal, D on it). False when a pivot is not greater than zero.
-bool release_factor(double f[12][12], int n)
-{
+bool release_factor(double f[12][12], int n) {
     for (int j = 0; j < n; ++j) {
         double d = f[j][j];
         for (int k = 0; k < j; ++k) d -= f[j][k] * f[j][k] * f[k][k];
@@ -54,8 +51,7 @@ bool release_factor(double f[12][12], int n)
 }
 
 // Solves (L D L^T) x = b in place.
-void release_solve(const double f[12][12], int n, double* b)
-{
+void release_solve(const double f[12][12], int n, double* b) {
     for (int i = 0; i < n; ++i)
         for (int k = 0; k < i; ++k) b[i] -= f[i][k] * b[k];
     for (int i = 0; i < n; ++i) b[i] /= f[i][i];
@@ -64,8 +60,7 @@ void release_solve(const double f[12][12], int n, double* b)
 }
 
 // Splits 0..11 into released (r) and kept (kp) lists; returns the released count.
-int partition(int mask12, int* r, int* kp, int& nk)
-{
+int partition(int mask12, int* r, int* kp, int& nk) {
     int nr = 0;
     nk = 0;
     for (int i = 0; i < 12; ++i) {
@@ -79,8 +74,7 @@ int partition(int mask12, int* r, int* kp, int& nk)
 
 // X = K_rr^-1 K_rk (nr x nk) from the dense matrix; false when K_rr is not
 // positive definite.
-bool released_solution(const double a[12][12], const int* r, int nr, const int* kp, int nk, double x[12][12])
-{
+bool released_solution(const double a[12][12], const int* r, int nr, const int* kp, int nk, double x[12][12]) {
     double f[12][12];
     for (int i = 0; i < nr; ++i)
         for (int j = 0; j < nr; ++j) f[i][j] = a[r[i]][r[j]];
@@ -96,8 +90,7 @@ bool released_solution(const double a[12][12], const int* r, int nr, const int* 
 
 }  // namespace
 
-void beam_local_stiffness(double k[3][36], double length)
-{
+void beam_local_stiffness(double k[3][36], double length) {
     const BeamSection& s = elements_state().beam;
     const double l = length, l2 = l * l, l3 = l2 * l;
     std::memset(k, 0, sizeof(double) * 3 * 36);
@@ -126,8 +119,7 @@ void beam_local_stiffness(double k[3][36], double length)
     K(1, TY, TY) = 2.0 * s.EI1 / l;
 }
 
-int beam_release_mask(double code)
-{
+int beam_release_mask(double code) {
     if (!(code > 0.0) || code >= 2147483647.0) return 0;
     long c = static_cast<long>(code);
     int mask = 0;
@@ -136,8 +128,7 @@ int beam_release_mask(double code)
     return mask;
 }
 
-bool beam_release_condense(double k[3][36], int mask12)
-{
+bool beam_release_condense(double k[3][36], int mask12) {
     int r[12], kp[12], nk;
     const int nr = partition(mask12, r, kp, nk);
     double a[12][12], x[12][12];
@@ -158,8 +149,7 @@ bool beam_release_condense(double k[3][36], int mask12)
     return true;
 }
 
-bool beam_release_recover(const double k[3][36], int mask12, double d[12])
-{
+bool beam_release_recover(const double k[3][36], int mask12, double d[12]) {
     int r[12], kp[12], nk;
     const int nr = partition(mask12, r, kp, nk);
     if (nr < 1 || nr > 11) return false;
@@ -174,16 +164,14 @@ bool beam_release_recover(const double k[3][36], int mask12, double d[12])
     return true;
 }
 
-void beam_member_load_local(double length, const double q[3], double f[4][3])
-{
+void beam_member_load_local(double length, const double q[3], double f[4][3]) {
     const double l2 = length * length / 12.0;
     for (int i = 0; i < 3; ++i) f[0][i] = f[2][i] = q[i] * length / 2.0;
     f[1][0] = 0.0, f[1][1] = -q[2] * l2, f[1][2] = q[1] * l2;
     f[3][0] = 0.0, f[3][1] = q[2] * l2, f[3][2] = -q[1] * l2;
 }
 
-void truss_global_blocks(const double e[3], double k, const double* z, double blocks[3][9])
-{
+void truss_global_blocks(const double e[3], double k, const double* z, double blocks[3][9]) {
     for (int i = 0; i < 3; ++i)
         for (int j = 0; j < 3; ++j) {
             double v = k * e[i] * e[j];

@@ -21,17 +21,21 @@ namespace {
 
 // Working values of one unknown row.
 struct RowInfo {
-    unsigned mask = 0;   // constrained directions
+    unsigned mask = 0;  // constrained directions
     bool has_csys = false;
     double R[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
     double P[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};  // free projector
-    double v[3] = {0, 0, 0};                      // prescribed value, global axes
+    double v[3] = {0, 0, 0};                    // prescribed value, global axes
     bool constrained() const { return mask != 0; }
     bool has_free() const { return mask != 7; }
 };
 
-unsigned row_mask(std::int32_t r) { return (frame::model.dof_flags[static_cast<std::size_t>(r)] >> frame::kDofConstrainedShift) & 7u; }
-int row_csys(std::int32_t r) { return static_cast<int>(frame::model.dof_flags[static_cast<std::size_t>(r)] & frame::kDofCsysMask); }
+unsigned row_mask(std::int32_t r) {
+    return (frame::model.dof_flags[static_cast<std::size_t>(r)] >> frame::kDofConstrainedShift) & 7u;
+}
+int row_csys(std::int32_t r) {
+    return static_cast<int>(frame::model.dof_flags[static_cast<std::size_t>(r)] & frame::kDofCsysMask);
+}
 
 // Point at which the nodal system of row r is taken.
 void row_point(std::int32_t r, float* p) {
@@ -42,7 +46,8 @@ void row_point(std::int32_t r, float* p) {
         const std::int32_t a = assembly.edges.a(q), b = assembly.edges.b(q);
         for (int k = 0; k < 3; ++k)
             p[k] = static_cast<float>((static_cast<double>(md.coords[3 * static_cast<std::size_t>(a) + k]) +
-                                       md.coords[3 * static_cast<std::size_t>(b) + k]) / 2);
+                                       md.coords[3 * static_cast<std::size_t>(b) + k]) /
+                                      2);
         return;
     }
     const std::int32_t node = asm_row_node(r);
@@ -125,13 +130,19 @@ void project_block(T* blk, const RowInfo& ri, const RowInfo& rj, double* b_i, fl
     if (coupling_loads && rj.constrained() && ri.has_free()) {
         double kv[3], pkv[3];
         mulv(K, rj.v, kv);
-        if (ri.constrained()) mulv(ri.P, kv, pkv); else std::memcpy(pkv, kv, sizeof kv);
+        if (ri.constrained())
+            mulv(ri.P, kv, pkv);
+        else
+            std::memcpy(pkv, kv, sizeof kv);
         for (int k = 0; k < 3; ++k) b_i[k] -= pkv[k];
     }
     if (coupling_loads && ri.constrained() && rj.has_free()) {
         double kv[3], pkv[3];
         tmulv(K, ri.v, kv);
-        if (rj.constrained()) mulv(rj.P, kv, pkv); else std::memcpy(pkv, kv, sizeof kv);
+        if (rj.constrained())
+            mulv(rj.P, kv, pkv);
+        else
+            std::memcpy(pkv, kv, sizeof kv);
         for (int k = 0; k < 3; ++k) load_j[k] = static_cast<float>(load_j[k] - pkv[k]);
     }
     if (ri.constrained()) mul(ri.P, K, K);
@@ -230,7 +241,9 @@ void rotation_rescale(double s) {
     for (std::int32_t i = 0; i < k.n; ++i) {
         const bool rot_row = i >= C;
         if (rot_row) {
-            for (int t = 0; t < 3; ++t) k.rhs[3 * static_cast<std::size_t>(i) + t] = static_cast<float>(k.rhs[3 * static_cast<std::size_t>(i) + t] * s);
+            for (int t = 0; t < 3; ++t)
+                k.rhs[3 * static_cast<std::size_t>(i) + t] =
+                    static_cast<float>(k.rhs[3 * static_cast<std::size_t>(i) + t] * s);
             for (int t = 0; t < 6; ++t) k.diag[6 * static_cast<std::size_t>(i) + t] *= s * s;
         }
         for (std::int32_t p = k.row_start[i]; p < k.row_start[i + 1]; ++p) {
@@ -240,7 +253,9 @@ void rotation_rescale(double s) {
         }
         if (rot_row && m.k12 && !m.k12->row_start.empty() && i < m.k12->n)
             for (std::int32_t p = m.k12->row_start[i]; p < m.k12->row_start[i + 1]; ++p)
-                for (int t = 0; t < 9; ++t) m.k12->blocks[9 * static_cast<std::size_t>(p) + t] = static_cast<float>(m.k12->blocks[9 * static_cast<std::size_t>(p) + t] * s);
+                for (int t = 0; t < 9; ++t)
+                    m.k12->blocks[9 * static_cast<std::size_t>(p) + t] =
+                        static_cast<float>(m.k12->blocks[9 * static_cast<std::size_t>(p) + t] * s);
     }
     if (m.rc11)
         for (double& v : m.rc11->blocks) v /= s;
@@ -253,7 +268,8 @@ void midside_inherit_constraints() {
     if (!assembly.m.k22 || assembly.m.k22->n == 0 || assembly.edges.empty()) return;
     const std::int32_t n1 = assembly.m.k11->n;
     const bool physical = asm_midside_physical();
-    const std::int32_t count = std::min<std::int32_t>(assembly.m.k22->n, static_cast<std::int32_t>(assembly.edges.pair.size() / 2));
+    const std::int32_t count =
+        std::min<std::int32_t>(assembly.m.k22->n, static_cast<std::int32_t>(assembly.edges.pair.size() / 2));
     for (std::int32_t q = 0; q < count; ++q) {
         const std::int32_t row = n1 + q;
         const std::int32_t a = assembly.edges.a(q), b = assembly.edges.b(q);
@@ -352,7 +368,8 @@ void apply_constraints() {
                     if (!physical) {
                         RowInfo rj_no_value = rj;
                         std::memset(rj_no_value.v, 0, sizeof rj_no_value.v);
-                        project_block(&m.k12->blocks[9 * static_cast<std::size_t>(p)], ri, rj_no_value, bi, load_j, true);
+                        project_block(&m.k12->blocks[9 * static_cast<std::size_t>(p)], ri, rj_no_value, bi, load_j,
+                                      true);
                     } else {
                         project_block(&m.k12->blocks[9 * static_cast<std::size_t>(p)], ri, rj, bi, load_j, true);
                     }
@@ -382,7 +399,8 @@ void apply_constraints() {
             pass(*m.rc11, 0);
             if (m.rc12) pass(*m.rc12, k11.n);
             if (m.cct11 && 3 * static_cast<std::size_t>(r) + 2 < m.cct11->rhs.size())
-                for (int t = 0; t < 3; ++t) m.cct11->rhs[3 * static_cast<std::size_t>(r) + t] = static_cast<float>(g[t]);
+                for (int t = 0; t < 3; ++t)
+                    m.cct11->rhs[3 * static_cast<std::size_t>(r) + t] = static_cast<float>(g[t]);
         }
     }
     // 8. The prescribed values are used up; the flags go to the temporary file.

@@ -34,14 +34,14 @@ inline int elem_block_index(int a, int b, int m) { return a * m - a * (a - 1) / 
 // The current element's working record. One process-wide instance, overwritten
 // for every element by assembly, stress recovery and the frequency assembly.
 struct ElementState {
-    int element_number = 0;         // database number (element index + 1), for messages
-    int nodes_with_coords = 0;      // corners (+ edges and extra node when second order)
-    int element_nodes = 0;          // corners (+ edges for a continuum element, second-order run)
-    int group = 0;                  // element-group index
-    int material = 0;               // material index
-    int real_set = 0;               // real-constant set index
-    int coord_system = 0;           // element coordinate system (signed)
-    int extra_node = 0;             // the record's extra-node flag (0 or 1)
+    int element_number = 0;     // database number (element index + 1), for messages
+    int nodes_with_coords = 0;  // corners (+ edges and extra node when second order)
+    int element_nodes = 0;      // corners (+ edges for a continuum element, second-order run)
+    int group = 0;              // element-group index
+    int material = 0;           // material index
+    int real_set = 0;           // real-constant set index
+    int coord_system = 0;       // element coordinate system (signed)
+    int extra_node = 0;         // the record's extra-node flag (0 or 1)
     // Corners, then midside nodes as hierarchical amplitudes, then the extra node.
     double coords[kMaxBlockNodes][3] = {};
     // Thermal runs only: corner values, then midside amplitudes; and their mean.
@@ -50,8 +50,8 @@ struct ElementState {
     // Mode: 0 during assembly; during stress recovery the number of nodes whose
     // nodal forces are asked for (the element routines then add no load terms).
     int nodal_force_count = 0;
-    double volume = 0.0;            // written by the element routine
-    double strain_energy = 0.0;     // energy measure, written by the stress routines
+    double volume = 0.0;         // written by the element routine
+    double strain_energy = 0.0;  // energy measure, written by the stress routines
     // Gradient capture: when non-null, (nodes_with_coords x element_nodes)
     // 3-vectors, cleared by the caller; entry (i, j) = global gradient of the
     // shape function of element node j at node i.
@@ -60,7 +60,7 @@ struct ElementState {
     // null for an element built without a record) and its kind-table entry.
     const std::uint32_t* record = nullptr;
     const frame::ElementKindEntry* kind_entry = nullptr;
-    int kind = 0;                   // kind code 0..10
+    int kind = 0;  // kind code 0..10
     ElementMatrix* matrix = nullptr;
     ElementLoadVector* loads = nullptr;
     // Face work area for surface loads.
@@ -143,8 +143,8 @@ struct QuadShellEdges {
 // Material values of the current element.
 struct ElementMaterial {
     double E = 0, nu = 0;
-    double alpha[3] = {};   // thermal expansion x, y, z (thermal loads only)
-    double density = 0;     // gravity or rotation loads, and lumped mass
+    double alpha[3] = {};  // thermal expansion x, y, z (thermal loads only)
+    double density = 0;    // gravity or rotation loads, and lumped mass
 };
 
 // Section of the current beam.

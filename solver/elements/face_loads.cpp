@@ -15,8 +15,7 @@ namespace elements {
 
 namespace {
 
-void cross(const double* a, const double* b, double* c)
-{
+void cross(const double* a, const double* b, double* c) {
     c[0] = a[1] * b[2] - a[2] * b[1];
     c[1] = a[2] * b[0] - a[0] * b[2];
     c[2] = a[0] * b[1] - a[1] * b[0];
@@ -24,16 +23,14 @@ void cross(const double* a, const double* b, double* c)
 double dot(const double* a, const double* b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
 
 // Gauss row of the run's interpolation order (order + 1 points).
-int gauss_row()
-{
+int gauss_row() {
     const int order = frame::model.element_order;
     return order >= 2 ? 2 : 1;
 }
 
 // Unit normal (x[c-2] - x[0]) x (x[c-1] - x[1]) of the current element's c
 // corners (the plane of a shell or plane element).
-void element_normal(double* n)
-{
+void element_normal(double* n) {
     const ElementState& s = elem_state();
     const int c = frame::element_kind_table[s.kind].corners;
     double a[3], b[3];
@@ -45,16 +42,14 @@ void element_normal(double* n)
 }
 
 // Adds f N_k d to the load of every face node at the current point.
-void add_point_load(ElementLoadVector* f, const double* d, double w)
-{
+void add_point_load(ElementLoadVector* f, const double* d, double w) {
     const ElementState& s = elem_state();
     const ShapeValues& sv = elements_state().shape;
     for (int k = 0; k < s.face_nodes; ++k)
         for (int i = 0; i < 3; ++i) f->load[k][i] += w * sv.N[k] * d[i];
 }
 
-void tri_face_rule(ElementLoadVector* f, const double* d)
-{
+void tri_face_rule(ElementLoadVector* f, const double* d) {
     const double w = elements_state().constants.inv_sqrt3;
     for (int k = 0; k < 3; ++k) {
         shape_tri_gauss(1, k);
@@ -62,8 +57,7 @@ void tri_face_rule(ElementLoadVector* f, const double* d)
     }
 }
 
-void quad_face_rule(ElementLoadVector* f, const double* d)
-{
+void quad_face_rule(ElementLoadVector* f, const double* d) {
     const GaussTable& g = elements_state().gauss;
     const int row = gauss_row();
     for (int i = 0; i <= row; ++i)
@@ -77,8 +71,7 @@ double thickness_constant() { return real_constant_value(elem_state().real_set, 
 
 }  // namespace
 
-double face_jacobian()
-{
+double face_jacobian() {
     const ElementState& s = elem_state();
     const ShapeValues& sv = elements_state().shape;
     double t1[3] = {0, 0, 0}, t2[3] = {0, 0, 0}, n[3];
@@ -93,8 +86,7 @@ double face_jacobian()
     return j;
 }
 
-double edge_jacobian()
-{
+double edge_jacobian() {
     const ElementState& s = elem_state();
     const ShapeValues& sv = elements_state().shape;
     double t[3] = {0, 0, 0};
@@ -105,16 +97,14 @@ double edge_jacobian()
     return j;
 }
 
-double tri_face_area(const double (*x)[3])
-{
+double tri_face_area(const double (*x)[3]) {
     double a[3], b[3], n[3];
     for (int i = 0; i < 3; ++i) a[i] = x[1][i] - x[0][i], b[i] = x[2][i] - x[1][i];
     cross(a, b, n);
     return 0.5 * std::sqrt(dot(n, n));
 }
 
-void shellquad_edge_frame(double* e, double* r)
-{
+void shellquad_edge_frame(double* e, double* r) {
     const double l = std::sqrt(dot(e, e));
     if (l == 0.0) elem_error_degenerate();
     for (int i = 0; i < 3; ++i) e[i] /= l;
@@ -128,8 +118,7 @@ void shellquad_edge_frame(double* e, double* r)
     for (int i = 0; i < 3; ++i) r[i] = e[i], r[3 + i] = y[i], r[6 + i] = n[i];
 }
 
-void face_pressure_normal(int face, double* d)
-{
+void face_pressure_normal(int face, double* d) {
     const ElementState& s = elem_state();
     const frame::ElementKindEntry& ke = frame::element_kind_table[s.kind];
     if (s.kind >= static_cast<int>(frame::kKindBeam)) {
@@ -181,16 +170,14 @@ void elem_tetra_pressure_load(ElementLoadVector* f, const double* d) { tri_face_
 
 void elem_hexa_pressure_load(ElementLoadVector* f, const double* d) { quad_face_rule(f, d); }
 
-void elem_wedge_pressure_load(int face, ElementLoadVector* f, const double* d)
-{
+void elem_wedge_pressure_load(int face, ElementLoadVector* f, const double* d) {
     if (face < 4)
         quad_face_rule(f, d);
     else
         tri_face_rule(f, d);
 }
 
-void elem_plane_edge_load(ElementLoadVector* f, const double* d)
-{
+void elem_plane_edge_load(ElementLoadVector* f, const double* d) {
     const ElementState& s = elem_state();
     const GaussTable& g = elements_state().gauss;
     const ShapeValues& sv = elements_state().shape;
@@ -211,8 +198,7 @@ void elem_plane_edge_load(ElementLoadVector* f, const double* d)
     }
 }
 
-void elem_shelltri_pressure_load(int face, ElementLoadVector* f, const double* d)
-{
+void elem_shelltri_pressure_load(int face, ElementLoadVector* f, const double* d) {
     const ElementState& s = elem_state();
     if (face >= 4) {
         const double a = tri_face_area(s.face_coords);
@@ -229,8 +215,7 @@ void elem_shelltri_pressure_load(int face, ElementLoadVector* f, const double* d
     }
 }
 
-void elem_shellquad_pressure_load(int face, ElementLoadVector* f, const double* d)
-{
+void elem_shellquad_pressure_load(int face, ElementLoadVector* f, const double* d) {
     const ElementState& s = elem_state();
     if (face >= 4) {
         const GaussTable& g = elements_state().gauss;
@@ -270,8 +255,7 @@ void elem_shellquad_pressure_load(int face, ElementLoadVector* f, const double* 
         }
 }
 
-void elem_beam_distributed_load(int face, ElementLoadVector* f, const double* d, int normal)
-{
+void elem_beam_distributed_load(int face, ElementLoadVector* f, const double* d, int normal) {
     double r[9];
     const double len = beam_local_axes(elem_state().coords, r);
     double q[3] = {0.0, 0.0, 0.0};

@@ -13,8 +13,8 @@ namespace elements {
 // applies the element's surface-load record). Local axes.
 struct BeamMemberLoad {
     int present = 0;
-    double moment_z0 = 0.0;  // end-0 fixed-end moment about local z
-    double moment_y0 = 0.0;  // end-0 fixed-end moment about local y
+    double moment_z0 = 0.0;              // end-0 fixed-end moment about local z
+    double moment_y0 = 0.0;              // end-0 fixed-end moment about local y
     double force0[3] = {0.0, 0.0, 0.0};  // end-0 force
 };
 
@@ -26,8 +26,7 @@ struct StructuralState {
     ElementMatrix force_matrix;
     ElementLoadVector force_loads;
 };
-inline StructuralState& structural_state()
-{
+inline StructuralState& structural_state() {
     static StructuralState state;
     return state;
 }

@@ -30,12 +30,11 @@ void elem_init_tables() {
     for (double& w : g.tetra_rule_weights) w = 0.25;
 
     ReferenceNodeTables& r = st.ref;
-    static constexpr double quad[9][2] = {{0, 0}, {-1, -1}, {1, -1}, {1, 1}, {-1, 1},
-                                          {0, -1}, {-1, 0}, {1, 0},  {0, 1}};
-    static constexpr double hexa[21][3] = {
-        {0, 0, 0},   {-1, -1, -1}, {1, -1, -1}, {1, 1, -1}, {-1, 1, -1}, {-1, -1, 1}, {1, -1, 1},
-        {1, 1, 1},   {-1, 1, 1},   {0, -1, -1}, {-1, 0, -1}, {-1, -1, 0}, {1, 0, -1}, {1, -1, 0},
-        {0, 1, -1},  {1, 1, 0},    {-1, 1, 0},  {0, -1, 1}, {-1, 0, 1},  {1, 0, 1},   {0, 1, 1}};
+    static constexpr double quad[9][2] = {{0, 0}, {-1, -1}, {1, -1}, {1, 1}, {-1, 1}, {0, -1}, {-1, 0}, {1, 0}, {0, 1}};
+    static constexpr double hexa[21][3] = {{0, 0, 0},  {-1, -1, -1}, {1, -1, -1}, {1, 1, -1},  {-1, 1, -1}, {-1, -1, 1},
+                                           {1, -1, 1}, {1, 1, 1},    {-1, 1, 1},  {0, -1, -1}, {-1, 0, -1}, {-1, -1, 0},
+                                           {1, 0, -1}, {1, -1, 0},   {0, 1, -1},  {1, 1, 0},   {-1, 1, 0},  {0, -1, 1},
+                                           {-1, 0, 1}, {1, 0, 1},    {0, 1, 1}};
     for (int i = 0; i < 9; ++i)
         for (int d = 0; d < 2; ++d) {
             r.quad_ref_nodes[i][d] = quad[i][d];
@@ -48,12 +47,12 @@ void elem_init_tables() {
         }
 
     const double s3 = c.sqrt3, is3 = c.inv_sqrt3;
-    const double h = s3 * 0.5;                 // sqrt 3 / 2
-    const double h6 = 0.5 * is3;               // 1 / (2 sqrt 3)
+    const double h = s3 * 0.5;                    // sqrt 3 / 2
+    const double h6 = 0.5 * is3;                  // 1 / (2 sqrt 3)
     const double top = 1.0 / c.sqrt3_over_sqrt8;  // sqrt 8 / sqrt 3
-    const double mid = c.sqrt2 * is3;          // sqrt 2 / sqrt 3
-    const double tetra[11][3] = {{0, is3, c.inv_sqrt6}, {-1, 0, 0},   {1, 0, 0},      {0, s3, 0},
-                                 {0, is3, top},         {0, 0, 0},    {-0.5, h, 0},   {-0.5, h6, mid},
+    const double mid = c.sqrt2 * is3;             // sqrt 2 / sqrt 3
+    const double tetra[11][3] = {{0, is3, c.inv_sqrt6}, {-1, 0, 0},     {1, 0, 0},        {0, s3, 0},
+                                 {0, is3, top},         {0, 0, 0},      {-0.5, h, 0},     {-0.5, h6, mid},
                                  {0.5, h, 0},           {0.5, h6, mid}, {0, 2 * is3, mid}};
     for (int i = 0; i < 11; ++i)
         for (int d = 0; d < 3; ++d) r.tetra_ref_nodes[i][d] = tetra[i][d];
@@ -62,9 +61,8 @@ void elem_init_tables() {
     for (int i = 0; i < 7; ++i)
         for (int d = 0; d < 2; ++d) r.tri_extrap_nodes[i][d] = tri[i][d];
 
-    static constexpr WedgeStressPoint wedge[16] = {{0, 0},  {-1, 1}, {-1, 2}, {-1, 3}, {1, 1}, {1, 2},
-                                                   {1, 3},  {-1, 4}, {-1, 5}, {0, 1},  {-1, 6}, {0, 2},
-                                                   {0, 3},  {1, 4},  {1, 5},  {1, 6}};
+    static constexpr WedgeStressPoint wedge[16] = {{0, 0},  {-1, 1}, {-1, 2}, {-1, 3}, {1, 1}, {1, 2}, {1, 3}, {-1, 4},
+                                                   {-1, 5}, {0, 1},  {-1, 6}, {0, 2},  {0, 3}, {1, 4}, {1, 5}, {1, 6}};
     for (int i = 0; i < 16; ++i) r.wedge_stress_points[i] = wedge[i];
 }
 

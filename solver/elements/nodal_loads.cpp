@@ -51,9 +51,11 @@ void assemble_nodal_loads() {
         if (code == 0) continue;
         double f[3], M[3];
         for (int k = 0; k < 3; ++k) {
-            f[k] = (code / static_cast<int>(std::pow(10, k)) % 10) ? frame::finite_f32(r, base + lod::kForce + k, t) : 0.0;
-            M[k] = (code / static_cast<int>(std::pow(10, k + 3)) % 10) ? frame::finite_f32(r, base + lod::kMoment + k, t)
-                                                                        : 0.0;
+            f[k] =
+                (code / static_cast<int>(std::pow(10, k)) % 10) ? frame::finite_f32(r, base + lod::kForce + k, t) : 0.0;
+            M[k] = (code / static_cast<int>(std::pow(10, k + 3)) % 10)
+                       ? frame::finite_f32(r, base + lod::kMoment + k, t)
+                       : 0.0;
         }
         const std::int32_t csys = r.i32(base + lod::kCsys);
         if (csys != 0) {
@@ -145,7 +147,8 @@ void assemble_solid_moments(const std::uint32_t* record) {
         if (!mv || frame::vec3f_is_zero(mv)) continue;
         const double M[3] = {mv[0], mv[1], mv[2]};
         for (int j = 0; j < st.element_nodes; ++j) {
-            const frame::Vec3 force = frame::vec3_cross(M, st.gradient[static_cast<std::size_t>(i) * st.element_nodes + j]);
+            const frame::Vec3 force =
+                frame::vec3_cross(M, st.gradient[static_cast<std::size_t>(i) * st.element_nodes + j]);
             assemble_add_load(force, assemble_unknown(record, j));
         }
     }
@@ -192,7 +195,8 @@ void assemble_pressures(const std::uint32_t* record, const std::uint8_t* psr) {
         if (digit == 0 || digit > 4) continue;
         if (!std::isfinite(value)) frame::db_error_format(frame::db_state.tables[frame::kTabPsr]);
         if (value == 0.0f) continue;
-        if (kind > static_cast<int>(frame::kKindBeam)) frame::fatal_error("Wrong combination of boundary condition and element type");
+        if (kind > static_cast<int>(frame::kKindBeam))
+            frame::fatal_error("Wrong combination of boundary condition and element type");
         const frame::FaceRecord& fr = st.kind_entry->face[f];
         int elem_node[8];
         int count = 0;
@@ -202,7 +206,8 @@ void assemble_pressures(const std::uint32_t* record, const std::uint8_t* psr) {
         st.face_nodes = count;
         st.face_nodes_with_coords = fr.corner_count;
         std::memset(st.face_coords, 0, sizeof st.face_coords);
-        for (int k = 0; k < fr.corner_count; ++k) std::memcpy(st.face_coords[k], st.coords[fr.corner[k]], sizeof st.face_coords[k]);
+        for (int k = 0; k < fr.corner_count; ++k)
+            std::memcpy(st.face_coords[k], st.coords[fr.corner[k]], sizeof st.face_coords[k]);
         if (!structural && frame::elem_is_second_order(record) && second_run) {
             for (int k = fr.corner_count; k < count; ++k)
                 std::memcpy(st.face_coords[k], st.coords[elem_node[k]], sizeof st.face_coords[k]);
@@ -220,15 +225,15 @@ void assemble_pressures(const std::uint32_t* record, const std::uint8_t* psr) {
         const int entries = structural ? 2 * count : count;
         std::memset(st.loads->load, 0, sizeof(double) * 3 * static_cast<std::size_t>(entries));
         switch (kind) {
-            case frame::kKindTetra: elem_tetra_pressure_load(st.loads, d); break;
-            case frame::kKindHexa: elem_hexa_pressure_load(st.loads, d); break;
-            case frame::kKindWedge: elem_wedge_pressure_load(f, st.loads, d); break;
-            case frame::kKindPlaneTri:
-            case frame::kKindPlaneQuad: elem_plane_edge_load(st.loads, d); break;
-            case frame::kKindShellTri: elem_shelltri_pressure_load(f, st.loads, d); break;
-            case frame::kKindShellQuad: elem_shellquad_pressure_load(f, st.loads, d); break;
-            case frame::kKindBeam: elem_beam_distributed_load(f, st.loads, d, digit == 4 ? 1 : 0); break;
-            default: frame::fatal_error("Wrong combination of boundary condition and element type");
+        case frame::kKindTetra: elem_tetra_pressure_load(st.loads, d); break;
+        case frame::kKindHexa: elem_hexa_pressure_load(st.loads, d); break;
+        case frame::kKindWedge: elem_wedge_pressure_load(f, st.loads, d); break;
+        case frame::kKindPlaneTri:
+        case frame::kKindPlaneQuad: elem_plane_edge_load(st.loads, d); break;
+        case frame::kKindShellTri: elem_shelltri_pressure_load(f, st.loads, d); break;
+        case frame::kKindShellQuad: elem_shellquad_pressure_load(f, st.loads, d); break;
+        case frame::kKindBeam: elem_beam_distributed_load(f, st.loads, d, digit == 4 ? 1 : 0); break;
+        default: frame::fatal_error("Wrong combination of boundary condition and element type");
         }
         for (int k = 0; k < count; ++k) {
             const int j = elem_node[k];

@@ -39,8 +39,10 @@ void plane_stiffness(PlaneKind kind, ElementMatrix* k, ElementLoadVector* f) {
     if (kind == kQuad && elem_group_option(1) != 0)
         frame::fatal_error("Fluid option is not supported (element %d)", e.element_number);
     const bool lumped = e.mass != nullptr;
-    if (lumped) material_fetch_density(0.0);
-    else material_fetch(e.mean_temperature);
+    if (lumped)
+        material_fetch_density(0.0);
+    else
+        material_fetch(e.mean_temperature);
     double c1, c2, c3, t;
     plane_constants(c1, c2, c3, t);
     const double rho = st.material.density;
@@ -62,8 +64,10 @@ void plane_stiffness(PlaneKind kind, ElementMatrix* k, ElementLoadVector* f) {
         }
         const double W = base * det * r;
         e.volume += W;
-        if (axi) axisym_add_btdb(k, W * c1, W * c2, W * c3, r);
-        else plane_add_btdb(k, W * c1, W * c2, W * c3);
+        if (axi)
+            axisym_add_btdb(k, W * c1, W * c2, W * c3, r);
+        else
+            plane_add_btdb(k, W * c1, W * c2, W * c3);
         set_out_of_plane_diagonal(k, n);
         if (lumped) {
             const double mp = rho * W;
@@ -72,8 +76,10 @@ void plane_stiffness(PlaneKind kind, ElementMatrix* k, ElementLoadVector* f) {
         }
         if (body) body_load_shape(f, rho * W);
         if (thermal) {
-            if (axi) axisym_thermal_load(f, W * c2, W * c3, r);
-            else plane_thermal_load(f, W * c2, W * c3);
+            if (axi)
+                axisym_thermal_load(f, W * c2, W * c3, r);
+            else
+                plane_thermal_load(f, W * c2, W * c3);
         }
     };
 

@@ -176,8 +176,7 @@ void elastic_constants_plane(double& G, double& c1, double& c2, double& t) {
     c2 = m.nu * c1;
 }
 
-void elastic_constants_plate(double& Db1, double& Db2, double& Db3, double& G, double& c1, double& c2,
-                             double& t) {
+void elastic_constants_plate(double& Db1, double& Db2, double& Db3, double& G, double& c1, double& c2, double& t) {
     const ElementMaterial& m = elements_state().material;
     t = real_constant_value(elem_state().real_set, 0);
     if (!(t > 0.0)) frame::fatal_error("Zero or negative thickness for element %d", elem_state().element_number);

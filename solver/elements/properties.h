@@ -31,8 +31,7 @@ void elastic_constants_3d(double& G, double& c1, double& c2);
 // kinds: c1, c2 as in three dimensions and t untouched.
 void elastic_constants_plane(double& G, double& c1, double& c2, double& t);
 // Plate: t = real constant 0; G, c1 = E/(1-nu^2), c2 = nu c1; Db = t^3/12 (G, c1, c2).
-void elastic_constants_plate(double& Db1, double& Db2, double& Db3, double& G, double& c1, double& c2,
-                             double& t);
+void elastic_constants_plate(double& Db1, double& Db2, double& Db3, double& G, double& c1, double& c2, double& t);
 
 // Fills BeamSection from the element's real constants and ElementMaterial.
 void beam_section_properties(double L);

@@ -50,10 +50,22 @@ void rigid_modes_constrain(unsigned mask, const double* R, const float* point) {
         if (!((mask >> k) & 1u)) continue;
         double m[6] = {0, 0, 0, 0, 0, 0};
         switch (k) {
-            case 0: m[0] = 1; m[4] = p[2]; m[5] = -p[1]; break;
-            case 1: m[1] = 1; m[3] = -p[2]; m[5] = p[0]; break;
-            case 2: m[2] = 1; m[3] = p[1]; m[4] = -p[0]; break;
-            default: m[k] = 1; break;
+        case 0:
+            m[0] = 1;
+            m[4] = p[2];
+            m[5] = -p[1];
+            break;
+        case 1:
+            m[1] = 1;
+            m[3] = -p[2];
+            m[5] = p[0];
+            break;
+        case 2:
+            m[2] = 1;
+            m[3] = p[1];
+            m[4] = -p[0];
+            break;
+        default: m[k] = 1; break;
         }
         if (R) {
             const frame::Vec6 g = frame::vec6_rotate(R, m);
@@ -102,11 +114,11 @@ void rigid_modes_collinear(int node_count, const float* coords) {
 void rigid_modes_init_kind(int model_kind, int node_count, const float* coords) {
     rigid_modes = RigidModeBasis();
     switch (model_kind) {
-        case frame::kModelPlaneStress:
-        case frame::kModelPlaneStrain: rigid_modes_constrain(0x1Cu, nullptr, nullptr); break;
-        case frame::kModelAxisymmetric: rigid_modes_constrain(0x3Du, nullptr, nullptr); break;
-        case frame::kModelSolid: rigid_modes_collinear(node_count, coords); break;
-        default: break;
+    case frame::kModelPlaneStress:
+    case frame::kModelPlaneStrain: rigid_modes_constrain(0x1Cu, nullptr, nullptr); break;
+    case frame::kModelAxisymmetric: rigid_modes_constrain(0x3Du, nullptr, nullptr); break;
+    case frame::kModelSolid: rigid_modes_collinear(node_count, coords); break;
+    default: break;
     }
 }
 

@@ -53,8 +53,7 @@ void tri_from_barycentric(int derivs, const double l[3]) {
     for (int i = 0; i < 3; ++i)
         for (int d = 0; d < 2; ++d) s.dN[i][d] = dl[i][d];
     for (int e = 0; e < 3; ++e)
-        for (int d = 0; d < 2; ++d)
-            s.dN[3 + e][d] = -r6 * (dl[ea[e]][d] * l[eb[e]] + l[ea[e]] * dl[eb[e]][d]);
+        for (int d = 0; d < 2; ++d) s.dN[3 + e][d] = -r6 * (dl[ea[e]][d] * l[eb[e]] + l[ea[e]] * dl[eb[e]][d]);
 }
 
 void tetra_from_barycentric(const double l[4]) {
@@ -79,8 +78,8 @@ void tri_rule_point(int k, double l[3]) {
     for (int i = 0; i < 3; ++i) l[i] = (i == k) ? 2.0 / 3.0 : 1.0 / 6.0;
 }
 void tri_stress_point(int k, double l[3]) {
-    static constexpr double pts[7][3] = {{1.0 / 3, 1.0 / 3, 1.0 / 3}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1},
-                                         {0.5, 0.5, 0},               {0.5, 0, 0.5}, {0, 0.5, 0.5}};
+    static constexpr double pts[7][3] = {
+        {1.0 / 3, 1.0 / 3, 1.0 / 3}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {0.5, 0.5, 0}, {0.5, 0, 0.5}, {0, 0.5, 0.5}};
     for (int i = 0; i < 3; ++i) l[i] = pts[k][i];
 }
 
@@ -167,15 +166,10 @@ void dkt_at(double xi, double eta) {
     const double q4 = c.q[0], q5 = c.q[1], q6 = c.q[2];
     const double r4 = c.r[0], r5 = c.r[1], r6 = c.r[2];
     const double a = 1.0 - 2.0 * xi, b = 1.0 - 2.0 * eta;
-    const double hx_xi[9] = {P6 * a + (P5 - P6) * eta,
-                             q6 * a - (q5 + q6) * eta,
-                             -4.0 + 6.0 * (xi + eta) + r6 * a - (r5 + r6) * eta,
-                             -P6 * a + (P4 + P6) * eta,
-                             q6 * a - (q6 - q4) * eta,
-                             -2.0 + 6.0 * xi + r6 * a + (r4 - r6) * eta,
-                             -(P4 + P5) * eta,
-                             (q4 - q5) * eta,
-                             -(r5 - r4) * eta};
+    const double hx_xi[9] = {
+        P6 * a + (P5 - P6) * eta,  q6 * a - (q5 + q6) * eta, -4.0 + 6.0 * (xi + eta) + r6 * a - (r5 + r6) * eta,
+        -P6 * a + (P4 + P6) * eta, q6 * a - (q6 - q4) * eta, -2.0 + 6.0 * xi + r6 * a + (r4 - r6) * eta,
+        -(P4 + P5) * eta,          (q4 - q5) * eta,          -(r5 - r4) * eta};
     const double hy_xi[9] = {t6 * a + (t5 - t6) * eta,
                              1.0 + r6 * a - (r5 + r6) * eta,
                              -q6 * a + (q5 + q6) * eta,
@@ -185,23 +179,14 @@ void dkt_at(double xi, double eta) {
                              -(t4 + t5) * eta,
                              (r4 - r5) * eta,
                              -(q4 - q5) * eta};
-    const double hx_eta[9] = {-P5 * b - (P6 - P5) * xi,
-                              q5 * b - (q5 + q6) * xi,
-                              -4.0 + 6.0 * (xi + eta) + r5 * b - (r5 + r6) * xi,
-                              (P4 + P6) * xi,
-                              (q4 - q6) * xi,
-                              -(r6 - r4) * xi,
-                              P5 * b - (P4 + P5) * xi,
-                              q5 * b + (q4 - q5) * xi,
-                              -2.0 + 6.0 * eta + r5 * b + (r4 - r5) * xi};
-    const double hy_eta[9] = {-t5 * b - (t6 - t5) * xi,
-                              1.0 + r5 * b - (r5 + r6) * xi,
-                              -q5 * b + (q5 + q6) * xi,
-                              (t4 + t6) * xi,
-                              (r4 - r6) * xi,
-                              -(q4 - q6) * xi,
-                              t5 * b - (t4 + t5) * xi,
-                              -1.0 + r5 * b + (r4 - r5) * xi,
+    const double hx_eta[9] = {
+        -P5 * b - (P6 - P5) * xi, q5 * b - (q5 + q6) * xi, -4.0 + 6.0 * (xi + eta) + r5 * b - (r5 + r6) * xi,
+        (P4 + P6) * xi,           (q4 - q6) * xi,          -(r6 - r4) * xi,
+        P5 * b - (P4 + P5) * xi,  q5 * b + (q4 - q5) * xi, -2.0 + 6.0 * eta + r5 * b + (r4 - r5) * xi};
+    const double hy_eta[9] = {-t5 * b - (t6 - t5) * xi, 1.0 + r5 * b - (r5 + r6) * xi,
+                              -q5 * b + (q5 + q6) * xi, (t4 + t6) * xi,
+                              (r4 - r6) * xi,           -(q4 - q6) * xi,
+                              t5 * b - (t4 + t5) * xi,  -1.0 + r5 * b + (r4 - r5) * xi,
                               -q5 * b - (q4 - q5) * xi};
     ShapeValues& s = sv();
     for (int col = 0; col < 9; ++col) {
@@ -225,12 +210,8 @@ void elem_init_constants() {
     c.edge_mode_scale = c.sqrt6 * -0.25;
 }
 
-double midside_to_amplitude(double vm, double va, double vb) {
-    return (vm - (va + vb) / 2.0) / kc().edge_mode_scale;
-}
-double amplitude_to_midside(double amp, double va, double vb) {
-    return (va + vb) / 2.0 + kc().edge_mode_scale * amp;
-}
+double midside_to_amplitude(double vm, double va, double vb) { return (vm - (va + vb) / 2.0) / kc().edge_mode_scale; }
+double amplitude_to_midside(double amp, double va, double vb) { return (va + vb) / 2.0 + kc().edge_mode_scale * amp; }
 
 void shape_line(double s) {
     ShapeValues& v = sv();
@@ -254,11 +235,14 @@ void shape_quad(int derivs, double xi, double eta) {
         }
     }
     // Edges (0,1) eta = -1, (0,3) xi = -1, (1,2) xi = +1, (2,3) eta = +1.
-    struct Edge { int along; double fixed; };  // along 0: xi runs; 1: eta runs
+    struct Edge {
+        int along;
+        double fixed;
+    };  // along 0: xi runs; 1: eta runs
     static constexpr Edge edges[4] = {{0, -1}, {1, -1}, {1, 1}, {0, 1}};
     for (int e = 0; e < 4; ++e) {
-        const double sc = edges[e].along == 0 ? xi : eta;   // running coordinate
-        const double tc = edges[e].along == 0 ? eta : xi;   // constant on the edge
+        const double sc = edges[e].along == 0 ? xi : eta;  // running coordinate
+        const double tc = edges[e].along == 0 ? eta : xi;  // constant on the edge
         const double te = edges[e].fixed;
         s.N[4 + e] = kEdgeLiteral * (1.0 - sc * sc) * (1.0 + tc * te) / 2.0;
         if (derivs) {
@@ -426,8 +410,7 @@ void shape_dkt_gauss(int k) {
 
 void shape_dkt_stress_point(int k) {
     if (k < 0 || k > 6) frame::internal_error(11);
-    static constexpr double pts[7][2] = {{1.0 / 3, 1.0 / 3}, {0, 0},     {1, 0},    {0, 1},
-                                         {0.5, 0},           {0, 0.5},   {0.5, 0.5}};
+    static constexpr double pts[7][2] = {{1.0 / 3, 1.0 / 3}, {0, 0}, {1, 0}, {0, 1}, {0.5, 0}, {0, 0.5}, {0.5, 0.5}};
     dkt_at(pts[k][0], pts[k][1]);
 }
 

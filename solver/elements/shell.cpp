@@ -7,9 +7,9 @@
 #include <cmath>
 #include <cstring>
 
+#include "solver/elements/face_loads.h"
 #include "solver/elements/properties.h"
 #include "solver/elements/shape.h"
-#include "solver/elements/face_loads.h"
 #include "solver/elements/shell_core.h"
 #include "solver/elements/shell_stress.h"
 #include "solver/frame/fatal.h"
@@ -26,12 +26,10 @@ struct ShellSetup {
     bool body = false;
 };
 
-ShellSetup shell_setup(int corners)
-{
+ShellSetup shell_setup(int corners) {
     ElementState& s = elem_state();
     if (elem_group_option(2) != 0) frame::fatal_error("Pure membrane or shear panel analysis is not supported");
-    if (elem_group_option(4) != 0)
-        frame::fatal_error("Stress output in the local coordinate systems is not supported");
+    if (elem_group_option(4) != 0) frame::fatal_error("Stress output in the local coordinate systems is not supported");
     material_fetch(s.mean_temperature);
     double db1, db2, db3, g, c1, c2, t;
     elastic_constants_plate(db1, db2, db3, g, c1, c2, t);
@@ -52,8 +50,7 @@ ShellSetup shell_setup(int corners)
 
 // Nodal forces K u - F of a shell of `nodes` corners in the doubled layout.
 void shell_nodal_forces(int nodes, const double* disp, double* forces,
-                        void (*stiffness)(ElementMatrix*, ElementLoadVector*))
-{
+                        void (*stiffness)(ElementMatrix*, ElementLoadVector*)) {
     ElementState& s = elem_state();
     StructuralState& st = structural_state();
     const int saved = s.nodal_force_count;
@@ -75,8 +72,7 @@ void shell_nodal_forces(int nodes, const double* disp, double* forces,
 
 void shell_stress(int nodes, double* strain_top, double* strain_bottom, double (*stress_top)[6],
                   double (*stress_bottom)[6], const double* disp, double* forces,
-                  void (*stiffness)(ElementMatrix*, ElementLoadVector*))
-{
+                  void (*stiffness)(ElementMatrix*, ElementLoadVector*)) {
     ElementState& s = elem_state();
     if (s.nodal_force_count > 0 && forces) shell_nodal_forces(nodes, disp, forces, stiffness);
     const ShellSetup su = shell_setup(nodes);
@@ -101,9 +97,8 @@ void shell_stress(int nodes, double* strain_top, double* strain_bottom, double (
 
 }  // namespace
 
-void shell_lump_triangle(const double* a, const double* b, const double* c, double rho, double t, double factor,
-                         int ia, int ib, int ic, bool translational)
-{
+void shell_lump_triangle(const double* a, const double* b, const double* c, double rho, double t, double factor, int ia,
+                         int ib, int ic, bool translational) {
     ElementState& s = elem_state();
     double u[3], v[3];
     for (int k = 0; k < 3; ++k) {
@@ -126,13 +121,11 @@ void shell_lump_triangle(const double* a, const double* b, const double* c, doub
     }
 }
 
-void elem_shelltri_stiffness(ElementMatrix* m, ElementLoadVector* f)
-{
+void elem_shelltri_stiffness(ElementMatrix* m, ElementLoadVector* f) {
     ElementState& s = elem_state();
     const ShellSetup su = shell_setup(3);
     double k[6][36], f6[3][6] = {}, volume = 0.0;
-    if (!shelltri_global_blocks(s.coords, su.c, k, volume, su.thermal ? &su.th : nullptr, f6))
-        elem_error_degenerate();
+    if (!shelltri_global_blocks(s.coords, su.c, k, volume, su.thermal ? &su.th : nullptr, f6)) elem_error_degenerate();
     s.volume = volume;
     split_node_blocks6(k, 3, &m->block[0][0], &f6[0][0], &f->load[0][0]);
     if (s.mass) {
@@ -150,13 +143,11 @@ void elem_shelltri_stiffness(ElementMatrix* m, ElementLoadVector* f)
     }
 }
 
-void elem_shellquad_stiffness(ElementMatrix* m, ElementLoadVector* f)
-{
+void elem_shellquad_stiffness(ElementMatrix* m, ElementLoadVector* f) {
     ElementState& s = elem_state();
     const ShellSetup su = shell_setup(4);
     double q[10][36], f6[4][6] = {}, volume = 0.0;
-    if (!shellquad_global_blocks(s.coords, su.c, q, volume, su.thermal ? &su.th : nullptr, f6))
-        elem_error_degenerate();
+    if (!shellquad_global_blocks(s.coords, su.c, q, volume, su.thermal ? &su.th : nullptr, f6)) elem_error_degenerate();
     s.volume = volume;
     split_node_blocks6(q, 4, &m->block[0][0], &f6[0][0], &f->load[0][0]);
     if (s.mass) {
@@ -216,14 +207,12 @@ void elem_shellquad_stiffness(ElementMatrix* m, ElementLoadVector* f)
 namespace elements {
 
 void elem_shelltri_stress(double* strain_top, double* strain_bottom, double (*stress_top)[6],
-                          double (*stress_bottom)[6], const double* disp, double* forces)
-{
+                          double (*stress_bottom)[6], const double* disp, double* forces) {
     shell_stress(3, strain_top, strain_bottom, stress_top, stress_bottom, disp, forces, elem_shelltri_stiffness);
 }
 
 void elem_shellquad_stress(double* strain_top, double* strain_bottom, double (*stress_top)[6],
-                           double (*stress_bottom)[6], const double* disp, double* forces)
-{
+                           double (*stress_bottom)[6], const double* disp, double* forces) {
     shell_stress(4, strain_top, strain_bottom, stress_top, stress_bottom, disp, forces, elem_shellquad_stiffness);
 }
 

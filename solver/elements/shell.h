@@ -19,8 +19,8 @@ void elem_shellquad_stiffness(ElementMatrix* m, ElementLoadVector* f);
 // factor x rho A t / 3 on each of the element corners ia, ib, ic (unless
 // `translational` is false) and factor x that mass x t^2 / 12 as rotary
 // inertia about the triangle's two in-plane axes (global axes).
-void shell_lump_triangle(const double* a, const double* b, const double* c, double rho, double t, double factor,
-                         int ia, int ib, int ic, bool translational = true);
+void shell_lump_triangle(const double* a, const double* b, const double* c, double rho, double t, double factor, int ia,
+                         int ib, int ic, bool translational = true);
 
 void elem_shelltri_stress(double* strain_top, double* strain_bottom, double (*stress_top)[6],
                           double (*stress_bottom)[6], const double* disp, double* forces);

@@ -25,8 +25,7 @@ constexpr double drill_penalty_factor = 1.0e-3;
 // of each corner: b = interpolated drilling rotation (weights n) minus the
 // in-plane rotation (v,x - u,y)/2 of the linear field.
 void add_drill_penalty(double (*k)[36], int nodes, const double* n, const double* dndx, const double* dndy,
-                       double coef)
-{
+                       double coef) {
     static const int pos[3] = {0, 1, 5};
     double b[4][3];
     for (int i = 0; i < nodes; ++i) {
@@ -45,8 +44,7 @@ void add_drill_penalty(double (*k)[36], int nodes, const double* n, const double
 // Adds w B^T D e to the node loads: e the thermal strain or curvature
 // (rows 0 and 1 only), D from (G, D11, D12).
 void add_bt_de(double (*f)[6], int nodes, const double (*rows)[3], const double d[3], double w, const double e[2],
-               const int pos[3])
-{
+               const int pos[3]) {
     const double s1 = d[1] * e[0] + d[2] * e[1], s2 = d[2] * e[0] + d[1] * e[1];
     for (int i = 0; i < nodes; ++i)
         for (int a = 0; a < 3; ++a) f[i][pos[a]] += w * (rows[3 * i + a][0] * s1 + rows[3 * i + a][1] * s2);
@@ -54,8 +52,7 @@ void add_bt_de(double (*f)[6], int nodes, const double (*rows)[3], const double 
 
 }  // namespace
 
-ShellConstants shell_constants(double e, double nu, double t)
-{
+ShellConstants shell_constants(double e, double nu, double t) {
     ShellConstants c;
     c.e = e, c.nu = nu;
     c.t = t;
@@ -70,8 +67,7 @@ ShellConstants shell_constants(double e, double nu, double t)
 }
 
 void shell_add_btdb(double (*k)[36], int nodes, const double (*rows)[3], const double d[3], double w,
-                    const int pos[3])
-{
+                    const int pos[3]) {
     const double gs = d[0] * w, d11 = d[1] * w, d12 = d[2] * w;
     for (int i = 0; i < nodes; ++i)
         for (int j = i; j < nodes; ++j) {
@@ -89,9 +85,8 @@ void shell_add_btdb(double (*k)[36], int nodes, const double (*rows)[3], const d
         }
 }
 
-bool shelltri_local_bending(const double xl[3][3], const ShellConstants& c, double k[6][36],
-                            const ShellThermal* th, double (*f)[6])
-{
+bool shelltri_local_bending(const double xl[3][3], const ShellConstants& c, double k[6][36], const ShellThermal* th,
+                            double (*f)[6]) {
     static const int pos[3] = {2, 3, 4};
     // Strain rows are 2A times the true rows: weight (A/3) / (2A)^2 = 1 / (12 A).
     const double two_a = tri_local_geometry(xl);
@@ -108,9 +103,8 @@ bool shelltri_local_bending(const double xl[3][3], const ShellConstants& c, doub
     return true;
 }
 
-bool shelltri_local_membrane(const double xl[3][3], const ShellConstants& c, double k[6][36],
-                             const ShellThermal* th, double (*f)[6])
-{
+bool shelltri_local_membrane(const double xl[3][3], const ShellConstants& c, double k[6][36], const ShellThermal* th,
+                             double (*f)[6]) {
     static const int pos[3] = {0, 1, 5};
     const double two_a = tri_local_geometry(xl);
     const double w = 1.0 / (6.0 * std::fabs(two_a));
@@ -135,14 +129,12 @@ bool shelltri_local_membrane(const double xl[3][3], const ShellConstants& c, dou
     return true;
 }
 
-bool shelltri_local_blocks(const double xl[3][3], const ShellConstants& c, double k[6][36],
-                           const ShellThermal* th, double (*f)[6])
-{
+bool shelltri_local_blocks(const double xl[3][3], const ShellConstants& c, double k[6][36], const ShellThermal* th,
+                           double (*f)[6]) {
     return shelltri_local_membrane(xl, c, k, th, f) && shelltri_local_bending(xl, c, k, th, f);
 }
 
-void shell_rotate_loads(double (*f)[6], int nodes, const double r[9])
-{
+void shell_rotate_loads(double (*f)[6], int nodes, const double r[9]) {
     for (int n = 0; n < nodes; ++n)
         for (int h = 0; h < 2; ++h) {
             const double v[3] = {f[n][3 * h], f[n][3 * h + 1], f[n][3 * h + 2]};
@@ -150,8 +142,7 @@ void shell_rotate_loads(double (*f)[6], int nodes, const double r[9])
         }
 }
 
-void shell_rotate_blocks(double (*k)[36], int nblocks, const double r[9])
-{
+void shell_rotate_blocks(double (*k)[36], int nblocks, const double r[9]) {
     for (int b = 0; b < nblocks; ++b) {
         double* m = k[b];
         double out[36];
@@ -166,16 +157,14 @@ void shell_rotate_blocks(double (*k)[36], int nblocks, const double r[9])
                         t[3 * i + j] = s[3 * i] * r[j] + s[3 * i + 1] * r[3 + j] + s[3 * i + 2] * r[6 + j];
                 for (int i = 0; i < 3; ++i)  // R^T t
                     for (int j = 0; j < 3; ++j)
-                        out[(3 * bi + i) * 6 + 3 * bj + j] =
-                            r[i] * t[j] + r[3 + i] * t[3 + j] + r[6 + i] * t[6 + j];
+                        out[(3 * bi + i) * 6 + 3 * bj + j] = r[i] * t[j] + r[3 + i] * t[3 + j] + r[6 + i] * t[6 + j];
             }
         std::memcpy(m, out, sizeof out);
     }
 }
 
 bool shelltri_global_blocks(const double x[3][3], const ShellConstants& c, double k[6][36], double& volume,
-                            const ShellThermal* th, double (*f)[6])
-{
+                            const ShellThermal* th, double (*f)[6]) {
     double r[9], xl[3][3], fl[3][6] = {};
     std::memset(k, 0, sizeof(double) * 6 * 36);
     shelltri_local_frame(x, xl, r);
@@ -190,8 +179,7 @@ bool shelltri_global_blocks(const double x[3][3], const ShellConstants& c, doubl
     return true;
 }
 
-void shellquad_warp_offset(double zp, double zq, double k[36])
-{
+void shellquad_warp_offset(double zp, double zq, double k[36]) {
     auto K = [k](int i, int j) -> double& { return k[6 * i + j]; };
     K(0, 3) = zq * K(0, 1), K(0, 4) = -zq * K(0, 0);
     K(1, 3) = zq * K(1, 1), K(1, 4) = -zq * K(1, 0);
@@ -206,8 +194,7 @@ namespace {
 
 // Adds the 3-node blocks `t` of corners c[0..2] into the 4-node matrix q,
 // scaled by f; a block whose corners come in falling order is transposed.
-void add_sub_blocks(double q[10][36], const double t[6][36], const int c[3], double f)
-{
+void add_sub_blocks(double q[10][36], const double t[6][36], const int c[3], double f) {
     for (int a = 0; a < 3; ++a)
         for (int b = a; b < 3; ++b) {
             const double* s = t[shell_block_index(a, b, 3)];
@@ -226,9 +213,8 @@ void add_sub_blocks(double q[10][36], const double t[6][36], const int c[3], dou
 // Quadrilateral membrane by 2 x 2 Gauss points in the local frame (blocks
 // local, not yet rotated); returns the area (sum of |det J| w) or 0 when
 // det J is exactly 0 at a point.
-double quad_membrane_local(const double (*xl)[3], const ShellConstants& c, double k[10][36],
-                           const ShellThermal* th, double (*f)[6])
-{
+double quad_membrane_local(const double (*xl)[3], const ShellConstants& c, double k[10][36], const ShellThermal* th,
+                           double (*f)[6]) {
     static const int pos[3] = {0, 1, 5};
     const GaussTable& gt = elements_state().gauss;
     const ShapeValues& sv = elements_state().shape;
@@ -282,8 +268,7 @@ double quad_membrane_local(const double (*xl)[3], const ShellConstants& c, doubl
 }  // namespace
 
 bool shellquad_global_blocks(const double x[4][3], const ShellConstants& c, double q[10][36], double& volume,
-                             const ShellThermal* th, double (*f)[6])
-{
+                             const ShellThermal* th, double (*f)[6]) {
     std::memset(q, 0, sizeof(double) * 10 * 36);
     volume = 0.0;
     // Bending: mean of the two diagonal splits, i.e. the four overlapping
@@ -357,8 +342,7 @@ bool shellquad_global_blocks(const double x[4][3], const ShellConstants& c, doub
     return true;
 }
 
-void split_node_blocks6(const double (*k)[36], int m, double* em, const double* loads6, double* ev)
-{
+void split_node_blocks6(const double (*k)[36], int m, double* em, const double* loads6, double* ev) {
     const int n2 = 2 * m;
     auto put = [&](int a, int b, const double* blk, int r0, int c0) {
         double* d = em + 9 * shell_block_index(a, b, n2);

@@ -28,8 +28,7 @@ ShellConstants shell_constants(double e, double nu, double t);
 
 // Adds w B^T D B of one point; D from (G, D11, D12); pos gives the three
 // 6x6 positions of the corner unknowns ({0,1,5} membrane, {2,3,4} bending).
-void shell_add_btdb(double (*k)[36], int nodes, const double (*rows)[3], const double d[3], double w,
-                    const int pos[3]);
+void shell_add_btdb(double (*k)[36], int nodes, const double (*rows)[3], const double d[3], double w, const int pos[3]);
 
 // Thermal input of one shell: nodal temperature values in corner order,
 // expansion along local x and y, and the gradient through the thickness

@@ -15,8 +15,7 @@ namespace elements {
 namespace {
 
 // Packed local tensor (xx, xy, yy in-plane) to global: S = R^T S R.
-void to_global(const double* sl, const double r[9], double* sg)
-{
+void to_global(const double* sl, const double r[9], double* sg) {
     const double m[9] = {sl[0], sl[1], sl[2], sl[1], sl[3], sl[4], sl[2], sl[4], sl[5]};
     double t[9], g[9];
     for (int i = 0; i < 3; ++i)
@@ -27,15 +26,13 @@ void to_global(const double* sl, const double r[9], double* sg)
 }
 
 // Packed global tensor to the frame r: S' = R S R^T.
-void to_local(const double* sg, const double r[9], double* sl)
-{
+void to_local(const double* sg, const double r[9], double* sl) {
     const double rt[9] = {r[0], r[3], r[6], r[1], r[4], r[7], r[2], r[5], r[8]};
     to_global(sg, rt, sl);
 }
 
 // Six per node, global -> local frame r.
-void disp_to_local(const double* disp, int nodes, const double r[9], double (*dl)[6])
-{
+void disp_to_local(const double* disp, int nodes, const double r[9], double (*dl)[6]) {
     for (int n = 0; n < nodes; ++n)
         for (int h = 0; h < 2; ++h) {
             const double* v = disp + 6 * n + 3 * h;
@@ -44,8 +41,7 @@ void disp_to_local(const double* disp, int nodes, const double r[9], double (*dl
 }
 
 // Plane stress (xx, xy, yy) from strains (e_xx, e_yy, g_xy) with D = (G, D11, D12).
-void plane_stress(const double d[3], const double e[3], double* s)
-{
+void plane_stress(const double d[3], const double e[3], double* s) {
     s[0] = d[1] * e[0] + d[2] * e[1];
     s[1] = d[0] * e[2];
     s[2] = d[2] * e[0] + d[1] * e[1];
@@ -62,8 +58,7 @@ struct TriLocal {
 };
 
 void tri_local_stress(const double xl[3][3], const ShellConstants& c, const ShellThermal* th, const double (*dl)[6],
-                      bool membrane, bool bending, TriLocal& out)
-{
+                      bool membrane, bool bending, TriLocal& out) {
     std::memset(&out, 0, sizeof out);
     const ShapeValues& sv = elements_state().shape;
     const double two_a = tri_local_geometry(xl);
@@ -107,8 +102,7 @@ void tri_local_stress(const double xl[3][3], const ShellConstants& c, const Shel
     }
 }
 
-void sum_energy(ShellStressResult& out, int points, const ShellConstants& c)
-{
+void sum_energy(ShellStressResult& out, int points, const ShellConstants& c) {
     double e = 0.0;
     for (int p = 0; p < points; ++p)
         e += shell_energy_density(out.top[p], c.e, c.nu) + shell_energy_density(out.bottom[p], c.e, c.nu);
@@ -116,15 +110,13 @@ void sum_energy(ShellStressResult& out, int points, const ShellConstants& c)
 }
 
 // Packed strain (e_xx, g_xy, e_yy) of plane values (e_xx, e_yy, g_xy).
-void set_strain(double* s, const double* e)
-{
+void set_strain(double* s, const double* e) {
     s[0] = e[0], s[1] = e[2], s[2] = 0.0, s[3] = e[1], s[4] = 0.0, s[5] = 0.0;
 }
 
 // Plane strain-like values (xx, yy, engineering xy) from frame a into frame b
 // (both with the same normal up to sign): through a packed tensor with half shear.
-void plane_to_frame(const double* v, const double ra[9], const double rb[9], double* out)
-{
+void plane_to_frame(const double* v, const double ra[9], const double rb[9], double* out) {
     const double s[6] = {v[0], v[2] / 2.0, 0.0, v[1], 0.0, 0.0};
     double g[6], l[6];
     to_global(s, ra, g);
@@ -135,8 +127,7 @@ void plane_to_frame(const double* v, const double ra[9], const double rb[9], dou
 // Sub-triangle of corners cn of a quadrilateral: its frame, local corners
 // and node displacements in that frame.
 void sub_triangle(const double x[4][3], const double* disp, const int cn[3], double rt[9], double xtl[3][3],
-                  double (*dl)[6])
-{
+                  double (*dl)[6]) {
     double xt[3][3], d6[18];
     for (int a = 0; a < 3; ++a) {
         std::memcpy(xt[a], x[cn[a]], sizeof xt[a]);
@@ -148,16 +139,15 @@ void sub_triangle(const double x[4][3], const double* disp, const int cn[3], dou
 
 }  // namespace
 
-double shell_energy_density(const double* s, double e, double nu)
-{
+double shell_energy_density(const double* s, double e, double nu) {
     const double g = e / (2.0 * (1.0 + nu));
     const double xx = s[0], xy = s[1], xz = s[2], yy = s[3], yz = s[4], zz = s[5];
-    return (xx * xx + yy * yy + zz * zz - 2.0 * nu * (xx * yy + (xx + yy) * zz)) / e + (xy * xy + xz * xz + yz * yz) / g;
+    return (xx * xx + yy * yy + zz * zz - 2.0 * nu * (xx * yy + (xx + yy) * zz)) / e +
+           (xy * xy + xz * xz + yz * yz) / g;
 }
 
-bool shelltri_stress_core(const double x[3][3], const ShellConstants& c, const ShellThermal* th,
-                          const double* disp, ShellStressResult& out)
-{
+bool shelltri_stress_core(const double x[3][3], const ShellConstants& c, const ShellThermal* th, const double* disp,
+                          ShellStressResult& out) {
     std::memset(&out, 0, sizeof out);
     double r[9], xl[3][3], dl[3][6];
     shelltri_local_frame(x, xl, r);
@@ -171,16 +161,16 @@ bool shelltri_stress_core(const double x[3][3], const ShellConstants& c, const S
         to_global(bot, r, out.bottom[p]);
     }
     double et[3], eb[3];
-    for (int i = 0; i < 3; ++i) et[i] = tl.strain0[i] + c.t / 2.0 * tl.kappa0[i], eb[i] = tl.strain0[i] - c.t / 2.0 * tl.kappa0[i];
+    for (int i = 0; i < 3; ++i)
+        et[i] = tl.strain0[i] + c.t / 2.0 * tl.kappa0[i], eb[i] = tl.strain0[i] - c.t / 2.0 * tl.kappa0[i];
     set_strain(out.strain_top, et);
     set_strain(out.strain_bottom, eb);
     sum_energy(out, 4, c);
     return true;
 }
 
-bool shellquad_stress_core(const double x[4][3], const ShellConstants& c, const ShellThermal* th,
-                           const double* disp, ShellStressResult& out)
-{
+bool shellquad_stress_core(const double x[4][3], const ShellConstants& c, const ShellThermal* th, const double* disp,
+                           ShellStressResult& out) {
     std::memset(&out, 0, sizeof out);
     double rq[9], xl[kMaxBlockNodes][3] = {}, xx[kMaxBlockNodes][3] = {};
     std::memcpy(xx, x, sizeof(double) * 12);
@@ -260,7 +250,8 @@ bool shellquad_stress_core(const double x[4][3], const ShellConstants& c, const 
         for (int p = 0; p < 5; ++p) {
             double sl[6] = {0, 0, 0, 0, 0, 0};
             for (int k = 0; k < 4; ++k) {
-                const double n = (1.0 + cxi[k] * ref.quad_extrap_nodes[p][0]) * (1.0 + ceta[k] * ref.quad_extrap_nodes[p][1]) / 4.0;
+                const double n =
+                    (1.0 + cxi[k] * ref.quad_extrap_nodes[p][0]) * (1.0 + ceta[k] * ref.quad_extrap_nodes[p][1]) / 4.0;
                 sl[0] += n * ss[k][0], sl[1] += n * ss[k][1], sl[3] += n * ss[k][2];
                 if (p == 0)
                     for (int i = 0; i < 3; ++i) strain0[i] += n * se[k][i];

@@ -78,8 +78,10 @@ void solid_stiffness(SolidKind kind, ElementMatrix* k, ElementLoadVector* f) {
     st.gradient_capture = false;
     if (kind != kTetra) check_fluid_option();
     const bool lumped = e.mass != nullptr;
-    if (lumped) material_fetch_density(0.0);
-    else material_fetch(e.mean_temperature);
+    if (lumped)
+        material_fetch_density(0.0);
+    else
+        material_fetch(e.mean_temperature);
     double G, c1, c2;
     elastic_constants_3d(G, c1, c2);
     const double rho = st.material.density;
@@ -129,9 +131,12 @@ void solid_stiffness(SolidKind kind, ElementMatrix* k, ElementLoadVector* f) {
     if (e.gradient) {
         // Second-order tetrahedra and hexahedra capture at their Gauss points
         // first; the wedge evaluates its nodes directly in both orders.
-        if (kind == kTetra) capture_node_gradients(elem_tetra_stress, order == 2 ? 4 : 0);
-        else if (kind == kHexa) capture_node_gradients(elem_hexa_stress, order == 2 ? 8 : 0);
-        else capture_node_gradients(elem_wedge_stress, 0);
+        if (kind == kTetra)
+            capture_node_gradients(elem_tetra_stress, order == 2 ? 4 : 0);
+        else if (kind == kHexa)
+            capture_node_gradients(elem_hexa_stress, order == 2 ? 8 : 0);
+        else
+            capture_node_gradients(elem_wedge_stress, 0);
     }
     if (lumped) mass_lump_scale(mass_total);
 }

@@ -74,12 +74,16 @@ std::int64_t ste_case_bytes() {
             nc += frame::elem_midside_count(rec) + (frame::elem_has_extra_node(rec) ? 1 : 0);
         const int n = ste_node_positions(rec, nc);
         switch (kind) {
-            case frame::kKindTetra: case frame::kKindHexa: case frame::kKindWedge:
-            case frame::kKindPlaneTri: case frame::kKindPlaneQuad: bytes += 116 + 32 * n; break;
-            case frame::kKindShellTri: case frame::kKindShellQuad: bytes += 236 + 60 * n; break;
-            case frame::kKindBeam: bytes += 28 + 48 * 2; break;
-            case frame::kKindTruss: bytes += 44; break;
-            default: break;
+        case frame::kKindTetra:
+        case frame::kKindHexa:
+        case frame::kKindWedge:
+        case frame::kKindPlaneTri:
+        case frame::kKindPlaneQuad: bytes += 116 + 32 * n; break;
+        case frame::kKindShellTri:
+        case frame::kKindShellQuad: bytes += 236 + 60 * n; break;
+        case frame::kKindBeam: bytes += 28 + 48 * 2; break;
+        case frame::kKindTruss: bytes += 44; break;
+        default: break;
         }
     }
     return bytes;
@@ -95,7 +99,8 @@ void ste_create() {
     std::uint8_t h[80];
     formats::ste_encode_header(ste_file.header, h);
     write_bytes(h, sizeof h);
-    const std::vector<std::uint8_t> zeros(4 * (static_cast<std::size_t>(formats::kSteCaseSlots) + md.highest_element), 0);
+    const std::vector<std::uint8_t> zeros(4 * (static_cast<std::size_t>(formats::kSteCaseSlots) + md.highest_element),
+                                          0);
     write_bytes(zeros.data(), zeros.size());
     ste_file.new_block = true;
     ste_file.block_offset = formats::ste_data_offset(ste_file.header);
@@ -133,7 +138,8 @@ void ste_open_case() {
                 const int kind = frame::elem_kind(rec);
                 if (kind == frame::kKindSpring || kind == frame::kKindMass) continue;
                 std::uint8_t e[4];
-                ok = std::fseek(ste_file.stream, static_cast<long>(ste_element_entry_offset(H, md.element_map[i] + 1)), SEEK_SET) == 0 &&
+                ok = std::fseek(ste_file.stream, static_cast<long>(ste_element_entry_offset(H, md.element_map[i] + 1)),
+                                SEEK_SET) == 0 &&
                      std::fread(e, 1, 4, ste_file.stream) == 4 && le_get_i32(e) == 1;
                 break;
             }
@@ -155,7 +161,8 @@ void ste_open_case() {
                 ste_file.block_offset = slot;
             } else {
                 ste_file.new_block = true;
-                ste_file.block_offset = D + 4 * static_cast<std::int64_t>(H.w[kSteWordCasesStored]) * H.w[kSteWordBlockWords];
+                ste_file.block_offset =
+                    D + 4 * static_cast<std::int64_t>(H.w[kSteWordCasesStored]) * H.w[kSteWordBlockWords];
                 ok = ok && ste_file.block_offset <= size;
             }
         }
@@ -184,7 +191,9 @@ void ste_close_case(std::int64_t block_bytes, const std::vector<std::int32_t>& e
             H.w[kSteWordBlockWords] = static_cast<std::int32_t>(block_bytes / 4);
             seek(4 * kSteHeaderWords + 4 * static_cast<std::int64_t>(H.w[kSteWordCaseTable]));
             for (std::int32_t e = 0; e < H.w[kSteWordElementTable]; ++e)
-                write_i32(static_cast<std::size_t>(e) < element_table.size() ? element_table[static_cast<std::size_t>(e)] : 0);
+                write_i32(static_cast<std::size_t>(e) < element_table.size()
+                              ? element_table[static_cast<std::size_t>(e)]
+                              : 0);
         }
         seek(ste_slot_offset(frame::model.current_case));
         write_i32(static_cast<std::int32_t>(ste_file.block_offset));

@@ -80,8 +80,10 @@ PlaneConstants planar_constants() {
     return p;
 }
 void planar_at_point(double* strain, double* stress, const double (*u)[3], const PlaneConstants& p) {
-    if (model.model_kind == frame::kModelAxisymmetric) axisym_stress_at_point(strain, stress, u, p.G, p.c2, p.c3);
-    else plane_stress_at_point(strain, stress, u, p.G, p.c2, p.c3);
+    if (model.model_kind == frame::kModelAxisymmetric)
+        axisym_stress_at_point(strain, stress, u, p.G, p.c2, p.c3);
+    else
+        plane_stress_at_point(strain, stress, u, p.G, p.c2, p.c3);
 }
 
 // Where a routine that evaluates its stress points directly takes its energy
@@ -91,8 +93,8 @@ enum class EnergyAt { kCentroid, kNodes, kIntegrationPoints };
 
 // Evaluates the stress points 0..g directly (shape values at each point).
 template <typename Shape, typename Jacobian, typename AtPoint, typename Energy>
-void direct_points(double* strain, double (*stress)[6], Shape shape, Jacobian jacobian, AtPoint at_point,
-                   Energy energy, EnergyAt energy_at) {
+void direct_points(double* strain, double (*stress)[6], Shape shape, Jacobian jacobian, AtPoint at_point, Energy energy,
+                   EnergyAt energy_at) {
     ElementsState& st = elements_state();
     const bool capture = st.gradient_capture;
     const int g = st.elem.nodes_with_coords, n = st.elem.element_nodes;
@@ -447,8 +449,7 @@ void extrapolate_hexa(double* out, const double* in, int last, int width, int fi
         ShapeValues& s = elements_state().shape;
         static constexpr double c[8][3] = {{-1, -1, -1}, {1, -1, -1}, {1, 1, -1}, {-1, 1, -1},
                                            {-1, -1, 1},  {1, -1, 1},  {1, 1, 1},  {-1, 1, 1}};
-        for (int k = 0; k < 8; ++k)
-            s.N[k] = (1 + x[0] * c[k][0]) * (1 + x[1] * c[k][1]) * (1 + x[2] * c[k][2]) / 8.0;
+        for (int k = 0; k < 8; ++k) s.N[k] = (1 + x[0] * c[k][0]) * (1 + x[1] * c[k][1]) * (1 + x[2] * c[k][2]) / 8.0;
     });
 }
 
@@ -473,7 +474,8 @@ void element_nodal_forces(const ElementMatrix* k, const double (*u)[3], double (
         for (int j = 0; j < n; ++j) {
             if (j >= i) {
                 const double* K = k->block[elem_block_index(i, j, n)];
-                for (int r = 0; r < 3; ++r) forces[i][r] += K[3 * r] * u[j][0] + K[3 * r + 1] * u[j][1] + K[3 * r + 2] * u[j][2];
+                for (int r = 0; r < 3; ++r)
+                    forces[i][r] += K[3 * r] * u[j][0] + K[3 * r + 1] * u[j][1] + K[3 * r + 2] * u[j][2];
             } else {
                 const double* K = k->block[elem_block_index(j, i, n)];
                 for (int r = 0; r < 3; ++r) forces[i][r] += K[r] * u[j][0] + K[3 + r] * u[j][1] + K[6 + r] * u[j][2];

@@ -52,11 +52,11 @@ void add_reaction(std::int32_t row, const double* v, double scale) {
 using SolidStress = void (*)(double*, double (*)[6], const double (*)[3], double (*)[3]);
 SolidStress solid_routine(int kind) {
     switch (kind) {
-        case frame::kKindTetra: return elem_tetra_stress;
-        case frame::kKindHexa: return elem_hexa_stress;
-        case frame::kKindWedge: return elem_wedge_stress;
-        case frame::kKindPlaneTri: return elem_planetri_stress;
-        default: return elem_planequad_stress;
+    case frame::kKindTetra: return elem_tetra_stress;
+    case frame::kKindHexa: return elem_hexa_stress;
+    case frame::kKindWedge: return elem_wedge_stress;
+    case frame::kKindPlaneTri: return elem_planetri_stress;
+    default: return elem_planequad_stress;
     }
 }
 
@@ -95,7 +95,8 @@ void beam_pressures_reload(const std::uint32_t* record, frame::TableDescriptor& 
         if (digit == 0 || digit > 4 || value == 0.0f) continue;  // as in the assembly
         const frame::FaceRecord& fr = st.kind_entry->face[f];
         st.face_nodes = st.face_nodes_with_coords = fr.corner_count;
-        for (int k = 0; k < fr.corner_count; ++k) std::memcpy(st.face_coords[k], st.coords[fr.corner[k]], sizeof st.face_coords[k]);
+        for (int k = 0; k < fr.corner_count; ++k)
+            std::memcpy(st.face_coords[k], st.coords[fr.corner[k]], sizeof st.face_coords[k]);
         double d[3] = {1.0, 0.0, 0.0};
         if (digit != 4) face_load_direction(f, digit, csys, d);
         for (double& c : d) c *= value;
@@ -113,7 +114,8 @@ void mean_abs_difference(const float* own, const float* avg, double* D, int weig
 double energy_of_difference(const double* D, double E, double nu) {
     const double G = E / (2.0 * (1.0 + nu));
     const double xx = D[0], xy = D[1], xz = D[2], yy = D[3], yz = D[4], zz = D[5];
-    return (xx * xx + yy * yy + zz * zz - 2.0 * nu * (xx * yy + yy * zz + zz * xx)) / E + (xy * xy + xz * xz + yz * yz) / G;
+    return (xx * xx + yy * yy + zz * zz - 2.0 * nu * (xx * yy + yy * zz + zz * xx)) / E +
+           (xy * xy + xz * xz + yz * yz) / G;
 }
 
 }  // namespace
@@ -136,8 +138,9 @@ double error_measure_solid_value(const double* D, double E, double nu, double s)
 double error_measure_plane_value(const double* D, double E, double nu, double s, bool plane_stress) {
     const double G = E / (2.0 * (1.0 + nu));
     const double xx = D[0], yy = D[3], xy = D[1];
-    const double e = plane_stress ? (xx * xx + yy * yy - 2.0 * nu * xx * yy) / E + xy * xy / G
-                                  : ((1.0 - nu * nu) * (xx * xx + yy * yy) - 2.0 * nu * (1.0 + nu) * xx * yy) / E + xy * xy / G;
+    const double e = plane_stress
+                         ? (xx * xx + yy * yy - 2.0 * nu * xx * yy) / E + xy * xy / G
+                         : ((1.0 - nu * nu) * (xx * xx + yy * yy) - 2.0 * nu * (1.0 + nu) * xx * yy) / E + xy * xy / G;
     return s + e > 0.0 ? 10.0 * e / (s + e) : 0.0;
 }
 
@@ -269,7 +272,8 @@ void recover_continuum(const ElementSolution& e, int kind) {
         for (int t = 0; t < 6; ++t) store.points[6 * (store.point + k) + t] = static_cast<float>(stress[k][t]);
     for (int t = 0; t < 6; ++t) store.strains[6 * store.element + t] = static_cast<float>(strain[t]);
     store.energy_density[store.element] = static_cast<float>(st.strain_energy * 0.5);
-    store.energy[store.element] = static_cast<float>(S.volumes[static_cast<std::size_t>(e.index)] * st.strain_energy * 0.5);
+    store.energy[store.element] =
+        static_cast<float>(S.volumes[static_cast<std::size_t>(e.index)] * st.strain_energy * 0.5);
     store.point += n + 1;
     ++store.element;
     if (st.nodal_force_count) reactions_add_element(&e.forces[0][0], e.rec, e.corners, st.nodal_force_count);
@@ -296,7 +300,8 @@ void recover_shell(const ElementSolution& e, int kind) {
         store.bottom_strains[6 * store.shell + t] = static_cast<float>(st_bot[t]);
     }
     store.energy_density[store.element] = static_cast<float>(st.strain_energy * 0.5);
-    store.energy[store.element] = static_cast<float>(S.volumes[static_cast<std::size_t>(e.index)] * st.strain_energy * 0.5);
+    store.energy[store.element] =
+        static_cast<float>(S.volumes[static_cast<std::size_t>(e.index)] * st.strain_energy * 0.5);
     store.point += n + 1;
     store.bottom_point += n + 1;
     ++store.element;
@@ -549,7 +554,8 @@ void stress_recover_load_case(const double* x) {
     sized(S.node_numbers, static_cast<std::size_t>(md.node_count) + md.midside_count);
     for (std::int32_t id = 0; id < md.highest_node; ++id) {
         const std::int32_t e = md.node_map[static_cast<std::size_t>(id)];
-        if (e >= 0 && static_cast<std::size_t>(e) < S.node_numbers.size()) S.node_numbers[static_cast<std::size_t>(e)] = static_cast<std::uint32_t>(id + 1);
+        if (e >= 0 && static_cast<std::size_t>(e) < S.node_numbers.size())
+            S.node_numbers[static_cast<std::size_t>(e)] = static_cast<std::uint32_t>(id + 1);
     }
     sized(S.volumes, static_cast<std::size_t>(md.element_count));
     if (md.swap.element_words >= 0 && frame::g_swap.stream) {
@@ -560,10 +566,14 @@ void stress_recover_load_case(const double* x) {
         S.volumes = assembly.volumes;
     }
     // 2. Nodal sums, the .STE file.
-    const std::size_t nodes_total = static_cast<std::size_t>(std::max(md.node_count, md.corner_count + md.midside_count));
+    const std::size_t nodes_total =
+        static_cast<std::size_t>(std::max(md.node_count, md.corner_count + md.midside_count));
     sized(S.sums.count, nodes_total);
     sized(S.sums.top, 6 * nodes_total);
-    if (shells) sized(S.sums.bottom, 6 * nodes_total); else S.sums.bottom.clear();
+    if (shells)
+        sized(S.sums.bottom, 6 * nodes_total);
+    else
+        S.sums.bottom.clear();
     ste_open_case();
     store.point = store.bottom_point = store.element = store.shell = store.beam_node = store.truss = 0;
     S.largest_energy = 0.0;
@@ -609,7 +619,9 @@ void stress_recover_load_case(const double* x) {
             if (row_mask(nodes[j]) || (structural && row_mask(nodes[j] + asm_rotation_shift()))) supported = true;
         st.nodal_force_count = 0;
         if (supported)
-            st.nodal_force_count = corners + ((second_run && !structural && frame::elem_is_second_order(rec)) ? frame::elem_midside_count(rec) : 0);
+            st.nodal_force_count =
+                corners +
+                ((second_run && !structural && frame::elem_is_second_order(rec)) ? frame::elem_midside_count(rec) : 0);
         double forces[2 * kMaxBlockNodes][3] = {};
         // f. The kind's stress routine.
         ElementSolution e{i, rec, corners, nodes, st.nodes_with_coords, u, forces};
@@ -659,7 +671,8 @@ void stress_recover_load_case(const double* x) {
         }
         if (best > 0.0 && best_node >= 0) {
             frame::report_printf("        Maximum Nodal Von Mises Stress\n\n");
-            frame::report_printf(" Node:    %d\n", static_cast<int>(S.node_numbers[static_cast<std::size_t>(best_node)]));
+            frame::report_printf(" Node:    %d\n",
+                                 static_cast<int>(S.node_numbers[static_cast<std::size_t>(best_node)]));
             frame::report_printf(" Max.: %# -12.5g\n", best);
             frame::report_printf("\n");
         }

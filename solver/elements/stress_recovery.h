@@ -11,11 +11,11 @@ namespace elements {
 // Per-case store of element results, filled in the first pass and read in the
 // second (cursors advance the same way in both).
 struct CaseResultStore {
-    std::vector<float> points, bottom_points;   // 6 per stress point
-    std::vector<float> strains, bottom_strains; // 6 per element
-    std::vector<float> energy_density, energy;  // 1 per solid, plane or shell element
-    std::vector<float> beam_words;              // 12 per beam node
-    std::vector<float> truss_words;             // 11 per truss
+    std::vector<float> points, bottom_points;    // 6 per stress point
+    std::vector<float> strains, bottom_strains;  // 6 per element
+    std::vector<float> energy_density, energy;   // 1 per solid, plane or shell element
+    std::vector<float> beam_words;               // 12 per beam node
+    std::vector<float> truss_words;              // 11 per truss
     std::size_t point = 0, bottom_point = 0, element = 0, shell = 0, beam_node = 0, truss = 0;
 };
 
@@ -29,9 +29,9 @@ struct NodalStressSums {
 struct StressRecoveryState {
     CaseResultStore store;
     NodalStressSums sums;
-    std::vector<std::uint32_t> node_numbers;   // per node index
-    std::vector<std::int32_t> element_table;   // .STE element table
-    std::vector<float> volumes;                // per element index
+    std::vector<std::uint32_t> node_numbers;  // per node index
+    std::vector<std::int32_t> element_table;  // .STE element table
+    std::vector<float> volumes;               // per element index
     double largest_energy = 0.0;
 };
 extern StressRecoveryState stress_recovery;

@@ -94,8 +94,7 @@ void read_header(TableDescriptor& t) {
     std::uint32_t records = formats::le_get_u32(head + 4);
     std::uint32_t in_use = formats::le_get_u32(head + 16);
     if (t.record_size != 0 && page != static_cast<std::uint32_t>(t.record_size)) db_error_format(t);
-    if (!formats::table_page_size_valid(page) || page > 0x7fffffffu || records > 0x7fffffffu ||
-        in_use > 0x7fffffffu)
+    if (!formats::table_page_size_valid(page) || page > 0x7fffffffu || records > 0x7fffffffu || in_use > 0x7fffffffu)
         db_error_format(t);
     formats::TableLayout layout = solver_layout(page, records);
     std::uint64_t size = static_cast<std::uint64_t>(t.file_size);
@@ -260,8 +259,8 @@ void db_close_table(TableDescriptor& t) {
 
 int db_read_record(TableDescriptor& t, std::int32_t id, void* buffer) {
     if (!t.stream || id < 0 || id >= t.index_count || t.index[static_cast<std::size_t>(id)] < 0) return -1;
-    std::int64_t offset = static_cast<std::int64_t>(t.index[static_cast<std::size_t>(id)]) * t.record_size +
-                          t.data_offset;
+    std::int64_t offset =
+        static_cast<std::int64_t>(t.index[static_cast<std::size_t>(id)]) * t.record_size + t.data_offset;
     seek_to(t, offset);
     auto n = static_cast<std::size_t>(t.record_size);
     if (std::fread(buffer, 1, n, t.stream) != n) db_error_read(t);
@@ -272,8 +271,8 @@ int db_read_record(TableDescriptor& t, std::int32_t id, void* buffer) {
 
 int db_seek_record(TableDescriptor& t, std::int32_t id, std::int64_t offset) {
     if (!t.stream || id < 0 || id >= t.index_count || t.index[static_cast<std::size_t>(id)] < 0) return -1;
-    std::int64_t at = static_cast<std::int64_t>(t.index[static_cast<std::size_t>(id)]) * t.record_size +
-                      t.data_offset + offset;
+    std::int64_t at =
+        static_cast<std::int64_t>(t.index[static_cast<std::size_t>(id)]) * t.record_size + t.data_offset + offset;
     seek_to(t, at);
     return 0;
 }
@@ -323,9 +322,7 @@ const char* db_error_suffix(int error_number, bool disk_full_counts) {
     return "";
 }
 
-void db_error_format(const TableDescriptor& t) {
-    fatal_error("File %s has invalid format", db_table_path(t).c_str());
-}
+void db_error_format(const TableDescriptor& t) { fatal_error("File %s has invalid format", db_table_path(t).c_str()); }
 
 void db_error_read(const TableDescriptor& t) {
     int error = errno;

@@ -23,8 +23,7 @@ void load_key() {
     if (diag_log.key_loaded) return;
     std::memcpy(diag_log.key, kDefaultLogKey, kLogKeyBytes);
     std::string value;
-    if (platform::settings_read("Software\\Brenholt\\Ostrel", "LogKey", value) &&
-        value.size() == kLogKeyBytes - 1) {
+    if (platform::settings_read("Software\\Brenholt\\Ostrel", "LogKey", value) && value.size() == kLogKeyBytes - 1) {
         bool printable = true;
         for (unsigned char c : value) printable = printable && std::isprint(c);
         if (printable) {
@@ -67,9 +66,12 @@ bool diag_log_decode(const std::string& text, const unsigned char* key, std::str
             continue;
         }
         int d;
-        if (c >= '0' && c <= '9') d = c - '0';
-        else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
-        else return false;
+        if (c >= '0' && c <= '9')
+            d = c - '0';
+        else if (c >= 'a' && c <= 'f')
+            d = c - 'a' + 10;
+        else
+            return false;
         if (pending < 0) {
             pending = d;
         } else {

@@ -19,11 +19,11 @@ constexpr char kDefaultLogKey[kLogKeyBytes] = "Ostrel/bbx:Kq7#vRz2!mW9pL4xT8@bN1
 
 // Process-wide state of the log.
 struct DiagLogState {
-    std::FILE* stream = nullptr;       // none until the first message
-    std::uint64_t position = 0;        // p: message bytes written since opening
-    int line_length = 0;               // characters on the current output line
+    std::FILE* stream = nullptr;  // none until the first message
+    std::uint64_t position = 0;   // p: message bytes written since opening
+    int line_length = 0;          // characters on the current output line
     bool key_loaded = false;
-    bool cleanup_registered = false;   // the flush runs at process exit
+    bool cleanup_registered = false;  // the flush runs at process exit
     unsigned char key[kLogKeyBytes] = {};
     // Closes the log and forgets it, as at start-up; the clean-up at exit stays
     // registered once per process (for test fixtures).

@@ -26,11 +26,11 @@ std::uint64_t mem_reserve(const char* architecture);
 
 // Process-wide state of the fatal-error path and the run-wide utilities.
 struct FatalState {
-    std::atomic<bool> guard{false};        // set by the first fatal error (or a close)
-    std::atomic<std::thread::id> holder{}; // the thread that set it
-    std::atomic<bool> quiet{false};        // no box; set from the master table's options
+    std::atomic<bool> guard{false};          // set by the first fatal error (or a close)
+    std::atomic<std::thread::id> holder{};   // the thread that set it
+    std::atomic<bool> quiet{false};          // no box; set from the master table's options
     std::atomic<bool> error_written{false};  // the report's error entry exists
-    MemoryStatus memory{};                 // the record for callers that pass none
+    MemoryStatus memory{};                   // the record for callers that pass none
     bool clock_started = false;
     std::int64_t clock_start = 0;
     // As at start-up (for test fixtures).
@@ -55,8 +55,7 @@ bool fatal_claim_guard();
 // ends the process at once with code 1; one on the other thread waits for
 // the holder to end the process, so the report entry is written once and
 // the clean-ups run once.
-[[noreturn]] void fatal_error(const char* format, ...)
-    __attribute__((format(printf, 1, 2)));
+[[noreturn]] void fatal_error(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // Sets the guard, shows the box (unless quiet), writes the report entry.
 void fatal_error_box(const char* format, va_list args);
 // Writes the "*** ERROR ***" block and "<message>." into the report, once

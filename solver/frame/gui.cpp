@@ -199,8 +199,8 @@ void gui_restore_placement(int show_state, int screen_columns, int screen_rows) 
     const int height = gui_state.client_height * gui_state.line_height;
     std::string text;
     WindowPlacement stored;
-    const bool restored = platform::settings_read(kPlacementKey, kPlacementValue, text) &&
-                          text.size() <= 80 && gui_parse_placement(text, stored);
+    const bool restored = platform::settings_read(kPlacementKey, kPlacementValue, text) && text.size() <= 80 &&
+                          gui_parse_placement(text, stored);
     if (restored) {
         gui_state.placement = stored;
     } else {

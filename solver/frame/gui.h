@@ -19,21 +19,21 @@ constexpr int kShowNormal = 1;
 
 struct WindowPlacement {
     int show_state = kShowNormal;
-    int left = 0, top = 0;          // normal (restored) position, cells
-    int min_x = -1, min_y = -1;     // minimised position
+    int left = 0, top = 0;       // normal (restored) position, cells
+    int min_x = -1, min_y = -1;  // minimised position
 };
 
 // Process-wide window state, set once by gui_create_main_window.
 struct GuiState {
-    std::string title;             // the program's title text
-    int line_height = 1;           // cells: one line is one row
-    int char_width = 1;            // one average character is one column
-    int client_width = 70;         // 70 average character widths
-    int client_height = 16;        // 16 line heights
-    WindowPlacement placement;     // where the window stands
+    std::string title;          // the program's title text
+    int line_height = 1;        // cells: one line is one row
+    int char_width = 1;         // one average character is one column
+    int client_width = 70;      // 70 average character widths
+    int client_height = 16;     // 16 line heights
+    WindowPlacement placement;  // where the window stands
     MainRoutine main_routine = nullptr;
-    std::string command_line;      // as the worker splits it (program path first)
-    int exit_code = 0;             // the value the loop ended with
+    std::string command_line;  // as the worker splits it (program path first)
+    int exit_code = 0;         // the value the loop ended with
     platform::Backend backend = platform::Backend::Transcript;
     void reset() { *this = GuiState{}; }  // as at start-up (for test fixtures)
 };

@@ -56,8 +56,8 @@ template <typename A, typename V>
 Vec3 mul_vec(const A* a, const V* v) {
     Vec3 r;
     for (int i = 0; i < 3; ++i)
-        r.v[i] = double(a[3 * i]) * double(v[0]) + double(a[3 * i + 1]) * double(v[1]) +
-                 double(a[3 * i + 2]) * double(v[2]);
+        r.v[i] =
+            double(a[3 * i]) * double(v[0]) + double(a[3 * i + 1]) * double(v[1]) + double(a[3 * i + 2]) * double(v[2]);
     return r;
 }
 
@@ -65,8 +65,7 @@ template <typename A, typename V>
 Vec3 tmul_vec(const A* a, const V* v) {
     Vec3 r;
     for (int j = 0; j < 3; ++j)
-        r.v[j] = double(a[j]) * double(v[0]) + double(a[3 + j]) * double(v[1]) +
-                 double(a[6 + j]) * double(v[2]);
+        r.v[j] = double(a[j]) * double(v[0]) + double(a[3 + j]) * double(v[1]) + double(a[6 + j]) * double(v[2]);
     return r;
 }
 
@@ -203,9 +202,7 @@ void mat3_diag_scalar(double* a, double s) {
     mat3_zero(a);
     a[0] = a[4] = a[8] = s;
 }
-Mat3 mat3_transpose(const double* a) {
-    return {{a[0], a[3], a[6], a[1], a[4], a[7], a[2], a[5], a[8]}};
-}
+Mat3 mat3_transpose(const double* a) { return {{a[0], a[3], a[6], a[1], a[4], a[7], a[2], a[5], a[8]}}; }
 Vec3 mat3_mul_vec3(const double* a, const double* v) { return mul_vec(a, v); }
 Vec3 mat3f_mul_vec3(const float* a, const double* v) { return mul_vec(a, v); }
 Vec3 mat3_tmul_vec3(const double* a, const double* v) { return tmul_vec(a, v); }

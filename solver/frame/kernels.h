@@ -87,16 +87,16 @@ void mat3_scale_inplace(double* a, double s);
 void mat3f_scale_inplace(float* a, double s);
 void mat3_div_inplace(double* a, double s);
 Mat3 mat3_mul(const double* a, const double* b);
-Mat3 mat3_tmul(const double* a, const double* b);     // A-transpose B
+Mat3 mat3_tmul(const double* a, const double* b);  // A-transpose B
 Mat3 mat3_tmul_f(const double* a, const float* b);
-void mat3_diag_scalar(double* a, double s);           // A = s I
+void mat3_diag_scalar(double* a, double s);  // A = s I
 Mat3 mat3_transpose(const double* a);
 Vec3 mat3_mul_vec3(const double* a, const double* v);
 Vec3 mat3f_mul_vec3(const float* a, const double* v);
 Vec3 mat3_tmul_vec3(const double* a, const double* v);
 Vec3 mat3_tmul_vec3_f(const double* a, const float* v);
 Vec3 mat3f_tmul_vec3(const float* a, const double* v);
-Mat3 mat3_rotate(const double* a, const double* r);   // R-transpose A R
+Mat3 mat3_rotate(const double* a, const double* r);  // R-transpose A R
 
 // Packed symmetric tensors (xx, xy, xz, yy, yz, zz).
 double* sym3_zero(double* s);
@@ -109,27 +109,27 @@ void sym3_scale_inplace(double* s, double f);
 Sym3 sym3_div(const double* s, double f);
 void sym3_div_inplace(double* s, double f);
 void sym3f_div_inplace(float* s, double f);
-double* sym3_isotropic(double* s, double f);          // S = f I
+double* sym3_isotropic(double* s, double f);  // S = f I
 void sym3_add_diag(double* s, double f);
 void sym3f_add_diag(float* s, double f);
 double sym3_trace(const double* s);
 Mat3 sym3_to_mat3(const double* s);
 Mat3 sym3f_to_mat3(const float* s);
-double* sym3_pack_to(double* dst, const double* a);   // upper triangle of A
+double* sym3_pack_to(double* dst, const double* a);  // upper triangle of A
 Sym3 sym3_pack(const double* a);
 Vec3 sym3_mul_vec3(const double* s, const double* v);
 Vec3 sym3f_mul_vec3(const float* s, const double* v);
 Mat3 mat3_mul_sym3(const double* a, const double* s);
 Mat3 sym3_mul_mat3(const double* s, const double* a);
-Sym3 mat3_gram(const double* a);                      // A-transpose A
-Sym3 sym3_rotate(const double* s, const double* r);   // R-transpose S R
+Sym3 mat3_gram(const double* a);                     // A-transpose A
+Sym3 sym3_rotate(const double* s, const double* r);  // R-transpose S R
 
 // Cholesky factor S = U-transpose U, U packed (u11, u12, u13, u22, u23, u33);
 // empty when a pivot is not greater than zero (or not a number).
 std::optional<Sym3> sym3_cholesky(const double* s);
-Vec3 sym3_chol_forward(const double* u, const double* b);   // U-transpose y = b
+Vec3 sym3_chol_forward(const double* u, const double* b);  // U-transpose y = b
 Vec3 sym3f_chol_forward(const float* u, const double* b);
-Vec3 sym3_chol_back(const double* u, const double* b);      // U x = b
+Vec3 sym3_chol_back(const double* u, const double* b);  // U x = b
 Vec3 sym3f_chol_back(const float* u, const double* b);
 Mat3 sym3_chol_forward_mat3(const double* u, const double* b);
 // L D L-transpose factor of a float tensor, packed d1, l21, l31, d2, l32, d3;

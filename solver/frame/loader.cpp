@@ -72,8 +72,7 @@ void model_read_options() {
     TableRecord r31 = mas_record(mas::kScenarioNumber.record);
     model.scenario_kind = r31.i32(mas::kScenarioKind.word);
     model.scenario_number = r31.i32(mas::kScenarioNumber.word);
-    if (model.scenario_number != 0)
-        progress_create_scenario_line(&model.scenario_number, &model.scenario_kind);
+    if (model.scenario_number != 0) progress_create_scenario_line(&model.scenario_number, &model.scenario_kind);
 
     TableRecord r4 = mas_record(mas::kReferenceTemperature.record);
     model.reference_temperature = static_cast<double>(r4.f32(mas::kReferenceTemperature.word));
@@ -176,25 +175,38 @@ Mat3 csys_rotation_at(int k, const double* p) {
     double L[3][3];
     if (c.type == kCsysCylindrical) {
         if (rho == 0.0) return mat3_of(c.R);
-        L[0][0] = x / rho; L[0][1] = y / rho; L[0][2] = 0.0;
-        L[1][0] = -y / rho; L[1][1] = x / rho; L[1][2] = 0.0;
-        L[2][0] = 0.0; L[2][1] = 0.0; L[2][2] = 1.0;
+        L[0][0] = x / rho;
+        L[0][1] = y / rho;
+        L[0][2] = 0.0;
+        L[1][0] = -y / rho;
+        L[1][1] = x / rho;
+        L[1][2] = 0.0;
+        L[2][0] = 0.0;
+        L[2][1] = 0.0;
+        L[2][2] = 1.0;
     } else {
         const double r = std::sqrt(rho * rho + z * z);
         if (r == 0.0) return mat3_of(c.R);
         const double s = rho / r;
-        L[0][0] = x / r; L[0][1] = y / r; L[0][2] = z / r;
+        L[0][0] = x / r;
+        L[0][1] = y / r;
+        L[0][2] = z / r;
         if (s == 0.0) {
-            L[1][0] = 0.0; L[1][1] = 1.0; L[1][2] = 0.0;
+            L[1][0] = 0.0;
+            L[1][1] = 1.0;
+            L[1][2] = 0.0;
         } else {
-            L[1][0] = -(y / r) / s; L[1][1] = (x / r) / s; L[1][2] = 0.0;
+            L[1][0] = -(y / r) / s;
+            L[1][1] = (x / r) / s;
+            L[1][2] = 0.0;
         }
-        L[2][0] = -(z / r) * L[1][1]; L[2][1] = (z / r) * L[1][0]; L[2][2] = s;
+        L[2][0] = -(z / r) * L[1][1];
+        L[2][1] = (z / r) * L[1][0];
+        L[2][2] = s;
     }
     Mat3 out;
     for (int i = 0; i < 3; ++i)
-        for (int j = 0; j < 3; ++j)
-            out.v[3 * i + j] = L[i][0] * c.R[0][j] + L[i][1] * c.R[1][j] + L[i][2] * c.R[2][j];
+        for (int j = 0; j < 3; ++j) out.v[3 * i + j] = L[i][0] * c.R[0][j] + L[i][1] * c.R[1][j] + L[i][2] * c.R[2][j];
     return out;
 }
 
@@ -328,8 +340,7 @@ void model_read_curve_tables(bool with_time_curves) {
     TableDescriptor& t = db_state.tables[kTabItc];
     if (db_open_table(t) != 0) return;
     read_curve_table(t, formats::db::itc::temperature_word, model.curves, "Invalid temperature curve %d");
-    if (with_time_curves)
-        read_curve_table(t, formats::db::itc::time_word, model.time_curves, "Invalid time curve %d");
+    if (with_time_curves) read_curve_table(t, formats::db::itc::time_word, model.time_curves, "Invalid time curve %d");
     db_close_table(t);
 }
 

@@ -39,9 +39,7 @@ void error_invalid_group(int element) {
     fatal_error("Element %d is associated with invalid element group", element_number(element));
 }
 
-void error_no_temperature_step(int step) {
-    fatal_error("No temperature data found for the time step number %d", step);
-}
+void error_no_temperature_step(int step) { fatal_error("No temperature data found for the time step number %d", step); }
 
 // ---------------------------------------------------------------------------
 // Node-order tables of a record.
@@ -58,19 +56,33 @@ bool group_is_quad_type(int group) {
 // counts of the database element it was stored as.
 const std::int32_t* order_table(int kind, bool from_quad, int* corners, int* edges) {
     switch (kind) {
-    case kKindTetra: *corners = 4; *edges = 6; return node_order_tetra;
-    case kKindHexa: *corners = 8; *edges = 12; return node_order_hexa;
-    case kKindWedge: *corners = 8; *edges = 12; return node_order_wedge;
+    case kKindTetra:
+        *corners = 4;
+        *edges = 6;
+        return node_order_tetra;
+    case kKindHexa:
+        *corners = 8;
+        *edges = 12;
+        return node_order_hexa;
+    case kKindWedge:
+        *corners = 8;
+        *edges = 12;
+        return node_order_wedge;
     case kKindPlaneTri:
     case kKindShellTri:
         if (from_quad) {
-            *corners = 4; *edges = 4;
+            *corners = 4;
+            *edges = 4;
             return node_order_tri_from_quad;
         }
-        *corners = 3; *edges = 3;
+        *corners = 3;
+        *edges = 3;
         return node_order_tri;
     case kKindPlaneQuad:
-    case kKindShellQuad: *corners = 4; *edges = 4; return node_order_quad;
+    case kKindShellQuad:
+        *corners = 4;
+        *edges = 4;
+        return node_order_quad;
     case kKindBeam:
     case kKindTruss:
     case kKindSpring:
@@ -131,9 +143,9 @@ namespace {
 
 // Limits and results of one element type code.
 struct TypeRule {
-    int element_class;   // required class after normalising
-    int corner_class;    // required corner class; 0 = any
-    int max_nodes;       // largest node count; spring and mass need exactly 1
+    int element_class;  // required class after normalising
+    int corner_class;   // required corner class; 0 = any
+    int max_nodes;      // largest node count; spring and mass need exactly 1
 };
 
 // What the element loop keeps between elements.
@@ -159,9 +171,12 @@ void read_one_element(const TableRecord& rec, int e, int number, std::vector<std
     int n = rec.i32(ele::kNodeCount);
     int cls = rec.i32(ele::kClass);
     int corner_cls = rec.i32(ele::kCornerClass);
-    if (cls == 8) cls = 3;
-    else if (cls == 7) cls = 2;
-    else if (cls == 5) cls = 1;
+    if (cls == 8)
+        cls = 3;
+    else if (cls == 7)
+        cls = 2;
+    else if (cls == 5)
+        cls = 1;
     if (cls == 3 && n == 4 && corner_cls == 3) corner_cls = 4;
 
     // 2. Group.
@@ -194,58 +209,81 @@ void read_one_element(const TableRecord& rec, int e, int number, std::vector<std
     const int type = group.type;
     switch (type) {
     case 1:
-        rule = {2, 2, 3}; kind = kKindTruss; model_kind = kModelPlaneStress;
+        rule = {2, 2, 3};
+        kind = kKindTruss;
+        model_kind = kModelPlaneStress;
         break;
     case 2:
-        rule = {3, 3, 6}; kind = kKindPlaneTri; model_kind = planar_kind(group, e);
+        rule = {3, 3, 6};
+        kind = kKindPlaneTri;
+        model_kind = planar_kind(group, e);
         if (n > 3) flags |= kRecordSecondOrder;
         break;
-    case 3:
-        fatal_error("BEAM2D elements are not supported, use BEAM3D instead");
+    case 3: fatal_error("BEAM2D elements are not supported, use BEAM3D instead");
     case 4:
-        rule = {2, 2, 3}; kind = kKindBeam; model_kind = kModelShellBeam;
+        rule = {2, 2, 3};
+        kind = kKindBeam;
+        model_kind = kModelShellBeam;
         flags |= kRecordRotational;
         if (n > 2) flags |= kRecordExtraNode;
         break;
     case 8:
-        rule = {2, 2, 3}; kind = kKindTruss; model_kind = kModelSolid;
+        rule = {2, 2, 3};
+        kind = kKindTruss;
+        model_kind = kModelSolid;
         break;
     case 18:
         if (n != 1) fatal_error("Two-node SPRING elements are not supported");
-        rule = {1, 0, 1}; kind = kKindSpring; spring = true; exact_one = true;
+        rule = {1, 0, 1};
+        kind = kKindSpring;
+        spring = true;
+        exact_one = true;
         break;
     case 21:
-        rule = {1, 0, 1}; kind = kKindMass; exact_one = true;
+        rule = {1, 0, 1};
+        kind = kKindMass;
+        exact_one = true;
         break;
     case 42:
-        rule = {3, 4, 8}; model_kind = planar_kind(group, e);
+        rule = {3, 4, 8};
+        model_kind = planar_kind(group, e);
         kind = (n == 3 || (n >= 4 && node_at(3) == node_at(4))) ? kKindPlaneTri : kKindPlaneQuad;
         if (n >= 5) flags |= kRecordSecondOrder;
         break;
-    case 43: case 63: case 94:
-        rule = {3, 3, 6}; kind = kKindShellTri; model_kind = kModelShellBeam;
+    case 43:
+    case 63:
+    case 94:
+        rule = {3, 3, 6};
+        kind = kKindShellTri;
+        model_kind = kModelShellBeam;
         flags |= kRecordRotational;
         if (n > 3) flags |= kRecordSecondOrder;
         break;
-    case 44: case 64: case 93:
-        rule = {3, 4, 9}; model_kind = kModelShellBeam;
+    case 44:
+    case 64:
+    case 93:
+        rule = {3, 4, 9};
+        model_kind = kModelShellBeam;
         kind = (n == 3 || (n >= 4 && node_at(3) == node_at(4))) ? kKindShellTri : kKindShellQuad;
         flags |= kRecordRotational;
         if (n > 4) flags |= kRecordSecondOrder;
         if (n > 8) flags |= kRecordExtraNode;
         break;
     case 45:
-        rule = {4, 8, 20}; kind = kKindHexa; model_kind = kModelSolid;
+        rule = {4, 8, 20};
+        kind = kKindHexa;
+        model_kind = kModelSolid;
         if (n > 8) flags |= kRecordSecondOrder;
         break;
-    case 72:
-        fatal_error("TETRA4R elements are not supported");
-    case 92: case 98:
-        rule = {4, 4, 10}; kind = kKindTetra; model_kind = kModelSolid;
+    case 72: fatal_error("TETRA4R elements are not supported");
+    case 92:
+    case 98:
+        rule = {4, 4, 10};
+        kind = kKindTetra;
+        model_kind = kModelSolid;
         if (n > 4) flags |= kRecordSecondOrder;
         break;
-    default:
-        fatal_error("Element %d belongs to unsupported element group", number);
+    default: fatal_error("Element %d belongs to unsupported element group", number);
     }
     if (cls != rule.element_class || (rule.corner_class != 0 && corner_cls != rule.corner_class) ||
         n > rule.max_nodes || (exact_one && n != 1))
@@ -305,9 +343,9 @@ void read_one_element(const TableRecord& rec, int e, int number, std::vector<std
     if (n < entry.corners || (second && n < entry.corners + entry.edges)) invalid_element(number);
 
     // 8. Node numbers; a repeat is allowed only on positions of one slot.
-    const std::uint32_t word0 = elem_pack_word0(static_cast<std::uint32_t>(kind),
-                                                static_cast<std::uint32_t>(group_number - 1),
-                                                static_cast<std::uint32_t>(real_number - 1));
+    const std::uint32_t word0 =
+        elem_pack_word0(static_cast<std::uint32_t>(kind), static_cast<std::uint32_t>(group_number - 1),
+                        static_cast<std::uint32_t>(real_number - 1));
     std::uint32_t probe[2] = {word0, elem_pack_word1(csys, 0, 0, flags)};
     const std::int32_t* table = elem_node_order(probe);
     for (int i = 1; i <= n; ++i) {
@@ -606,7 +644,8 @@ int graph_build_edge_graph(EdgeGraph& graph) {
     guarded_assign(graph.row_start, static_cast<std::size_t>(limit) + 1, std::int32_t{0});
     for (std::int32_t u = 0; u < limit; ++u)
         graph.row_start[static_cast<std::size_t>(u) + 1] =
-            graph.row_start[static_cast<std::size_t>(u)] + static_cast<std::int32_t>(rows[static_cast<std::size_t>(u)].size());
+            graph.row_start[static_cast<std::size_t>(u)] +
+            static_cast<std::int32_t>(rows[static_cast<std::size_t>(u)].size());
     guarded_resize(graph.col_index, static_cast<std::size_t>(graph.row_start[static_cast<std::size_t>(limit)]));
     for (std::int32_t u = 0; u < limit; ++u)
         std::copy(rows[static_cast<std::size_t>(u)].begin(), rows[static_cast<std::size_t>(u)].end(),
@@ -620,7 +659,8 @@ namespace {
 std::int32_t edge_entry(const EdgeGraph& g, std::int32_t a, std::int32_t b) {
     if (a > b) std::swap(a, b);
     if (a < 0 || static_cast<std::size_t>(a) + 1 >= g.row_start.size()) return -1;
-    for (std::int32_t i = g.row_start[static_cast<std::size_t>(a)]; i < g.row_start[static_cast<std::size_t>(a) + 1]; ++i)
+    for (std::int32_t i = g.row_start[static_cast<std::size_t>(a)]; i < g.row_start[static_cast<std::size_t>(a) + 1];
+         ++i)
         if (g.col_index[static_cast<std::size_t>(i)] == b) return i;
     return -1;
 }

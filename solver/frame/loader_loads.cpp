@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <vector>
 
-#include "formats/hto.h"
 #include "formats/db_schema.h"
+#include "formats/hto.h"
 #include "solver/frame/database.h"
 #include "solver/frame/fatal.h"
 #include "solver/frame/loader_util.h"
@@ -50,7 +50,8 @@ void model_read_prescribed() {
         if (!r.read(t, number - 1)) continue;
         const std::int32_t code = r.i32(dsp::kCode);
         if (code == 0) continue;
-        if (r.i32(dsp::kSecondSet) != 0 && !model.hooks.accept_second_prescribed) fatal_error("Only one set of prescribed displacements can be defined");
+        if (r.i32(dsp::kSecondSet) != 0 && !model.hooks.accept_second_prescribed)
+            fatal_error("Only one set of prescribed displacements can be defined");
         // The flags keep the system number in 26 bits; a number outside them
         // would land on another system.
         const std::int32_t csys = r.i32(dsp::kCsys);
@@ -63,16 +64,20 @@ void model_read_prescribed() {
         }
         const std::int32_t sys = node < model.corner_count ? node : model_midside_index(node);
         if (trans != 0 && sys >= 0 && static_cast<std::size_t>(sys) < system) {
-            model.dof_flags[static_cast<std::size_t>(sys)] = (trans << kDofConstrainedShift) | static_cast<std::uint32_t>(csys);
+            model.dof_flags[static_cast<std::size_t>(sys)] =
+                (trans << kDofConstrainedShift) | static_cast<std::uint32_t>(csys);
             for (int k = 0; k < 3; ++k)
-                model.prescribed[3 * static_cast<std::size_t>(sys) + k] = (trans >> k & 1u) ? finite_f32(r, dsp::kTranslation + k, t) : 0.0f;
+                model.prescribed[3 * static_cast<std::size_t>(sys) + k] =
+                    (trans >> k & 1u) ? finite_f32(r, dsp::kTranslation + k, t) : 0.0f;
         }
         if (rot != 0 && node >= model.nodes_without_rotations && node < model.corner_count) {
             const std::int32_t ri = model_rotation_index(node);
             if (static_cast<std::size_t>(ri) < system) {
-                model.dof_flags[static_cast<std::size_t>(ri)] = (rot << kDofConstrainedShift) | static_cast<std::uint32_t>(csys);
+                model.dof_flags[static_cast<std::size_t>(ri)] =
+                    (rot << kDofConstrainedShift) | static_cast<std::uint32_t>(csys);
                 for (int k = 0; k < 3; ++k)
-                    model.prescribed[3 * static_cast<std::size_t>(ri) + k] = (rot >> k & 1u) ? finite_f32(r, dsp::kRotation + k, t) : 0.0f;
+                    model.prescribed[3 * static_cast<std::size_t>(ri) + k] =
+                        (rot >> k & 1u) ? finite_f32(r, dsp::kRotation + k, t) : 0.0f;
             }
         }
     }
@@ -123,9 +128,9 @@ void model_read_temperatures(int step) {
                 if (!r.read(t, number - 1)) continue;
                 namespace lod = formats::db::lod;
                 if (digit(r.i32(lod::block(c) + lod::kFlags), lod::kTemperatureDigit) == 0) continue;
-                model.temperatures[static_cast<std::size_t>(node)] = static_cast<float>(
-                    static_cast<double>(finite_f32(r, lod::block(c) + lod::kTemperature, t)) -
-                    model.reference_temperature);
+                model.temperatures[static_cast<std::size_t>(node)] =
+                    static_cast<float>(static_cast<double>(finite_f32(r, lod::block(c) + lod::kTemperature, t)) -
+                                       model.reference_temperature);
             }
             db_close_table(t);
         }
@@ -142,8 +147,7 @@ void model_read_thermal_results(int step) {
     switch (formats::hto_read_step(t.stream, counts, step, values, present)) {
     case formats::HtoStatus::ok: break;
     case formats::HtoStatus::bad_format: db_error_format(t);
-    case formats::HtoStatus::mismatch:
-        fatal_error("Thermal analysis results don't correspond to the current model");
+    case formats::HtoStatus::mismatch: fatal_error("Thermal analysis results don't correspond to the current model");
     case formats::HtoStatus::no_step: error_no_temperature_step(step);
     case formats::HtoStatus::read_error:
     case formats::HtoStatus::end_of_file: db_error_read(t);

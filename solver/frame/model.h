@@ -15,9 +15,9 @@ namespace frame {
 // ---------------------------------------------------------------------------
 // Option word: bits of the run's options (command line and .MAS).
 using OptionWord = std::uint32_t;
-constexpr OptionWord kOptionMethodMask = 0x7;   // 0 automatic, 1 direct, 2 iterative
-constexpr OptionWord kOptionInfo = 0x8;         // diagnostic log and extra checks
-constexpr OptionWord kOptionDisplTable = 0x10;  // node displacement table in the report
+constexpr OptionWord kOptionMethodMask = 0x7;     // 0 automatic, 1 direct, 2 iterative
+constexpr OptionWord kOptionInfo = 0x8;           // diagnostic log and extra checks
+constexpr OptionWord kOptionDisplTable = 0x10;    // node displacement table in the report
 constexpr OptionWord kOptionDoubleFactor = 0x20;  // double-precision factor blocks
 
 // ---------------------------------------------------------------------------
@@ -141,10 +141,10 @@ struct ElementRecord {
     std::uint32_t word1;
 };
 
-constexpr int kRecordGroupLimit = 1 << 14;     // group indexes 0..16383
-constexpr int kRecordRealSetLimit = 1 << 14;   // real-constant indexes 0..16383
-constexpr int kRecordMaterialLimit = 1 << 9;   // material indexes 0..511
-constexpr int kRecordCsysMin = -(1 << 13);     // signed 14-bit field
+constexpr int kRecordGroupLimit = 1 << 14;    // group indexes 0..16383
+constexpr int kRecordRealSetLimit = 1 << 14;  // real-constant indexes 0..16383
+constexpr int kRecordMaterialLimit = 1 << 9;  // material indexes 0..511
+constexpr int kRecordCsysMin = -(1 << 13);    // signed 14-bit field
 constexpr int kRecordCsysMax = (1 << 13) - 1;
 constexpr int kRecordMaxNodeWords = 31;
 constexpr std::uint32_t kRecordSecondOrder = 1u << 28;
@@ -156,8 +156,8 @@ inline std::uint32_t elem_pack_word0(std::uint32_t kind, std::uint32_t group, st
 }
 inline std::uint32_t elem_pack_word1(std::int32_t csys, std::uint32_t material, std::uint32_t node_words,
                                      std::uint32_t flags) {
-    return (static_cast<std::uint32_t>(csys) & 0x3FFFu) | ((material & 0x1FFu) << 14) |
-           ((node_words & 0x1Fu) << 23) | (flags & (kRecordSecondOrder | kRecordExtraNode | kRecordRotational));
+    return (static_cast<std::uint32_t>(csys) & 0x3FFFu) | ((material & 0x1FFu) << 14) | ((node_words & 0x1Fu) << 23) |
+           (flags & (kRecordSecondOrder | kRecordExtraNode | kRecordRotational));
 }
 inline int elem_kind(const std::uint32_t* r) { return static_cast<int>(r[0] & 0xFu); }
 inline int elem_group(const std::uint32_t* r) { return static_cast<int>((r[0] >> 4) & 0x3FFFu); }
@@ -176,9 +176,7 @@ inline void elem_set_node_words(std::uint32_t* r, int n) {
 }
 // Node words of a record (internal node indexes; -1 for a midside not numbered yet).
 inline std::int32_t* elem_nodes(std::uint32_t* r) { return reinterpret_cast<std::int32_t*>(r + 2); }
-inline const std::int32_t* elem_nodes(const std::uint32_t* r) {
-    return reinterpret_cast<const std::int32_t*>(r + 2);
-}
+inline const std::int32_t* elem_nodes(const std::uint32_t* r) { return reinterpret_cast<const std::int32_t*>(r + 2); }
 // Advances *p past the record (2 + node-word count words).
 inline void elem_next(const std::uint32_t** p) { *p += 2 + elem_node_words(*p); }
 inline void elem_next(std::uint32_t** p) { *p += 2 + elem_node_words(*p); }
@@ -290,7 +288,7 @@ struct ModelState {
     std::int32_t element_count = 0;
     std::int32_t highest_element = 0;
     std::int32_t corner_count = 0;
-    std::int32_t midside_count = 0;  // number of midside nodes after numbering
+    std::int32_t midside_count = 0;      // number of midside nodes after numbering
     std::int32_t all_second_order = -1;  // -1 not set, then 0/1 while elements are read
     std::int32_t nodes_without_rotations = 0;
     std::int32_t shared_corner_count = 0;

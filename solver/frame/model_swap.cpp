@@ -48,7 +48,8 @@ void swap_save_model() {
     write_array(model.elements);
     write_array(model.node_map);
     write_array(model.element_map);
-    if (model.thermal_loads) s.temperature_slot = tmp_write(nullptr, sizeof(float), static_cast<std::size_t>(model.node_count));
+    if (model.thermal_loads)
+        s.temperature_slot = tmp_write(nullptr, sizeof(float), static_cast<std::size_t>(model.node_count));
     s.dof_slot = tmp_write(nullptr, sizeof(std::uint32_t), system_nodes());
 }
 

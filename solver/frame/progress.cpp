@@ -18,8 +18,8 @@ ProgressWindow progress_window;
 namespace {
 
 // A static text control: grey on grey, no prefix processing.
-platform::Control make_text(int x, int y, int width, int height, platform::Align align, bool wrap,
-                            bool visible, const std::string& text, bool ticker = false) {
+platform::Control make_text(int x, int y, int width, int height, platform::Align align, bool wrap, bool visible,
+                            const std::string& text, bool ticker = false) {
     platform::ControlSpec spec;
     spec.x = x;
     spec.y = y;
@@ -97,9 +97,7 @@ double progress_get_fraction() {
     return f;
 }
 
-void progress_use_record(int index) {
-    progress_window.active = &progress_window.record[index == 1 ? 1 : 0];
-}
+void progress_use_record(int index) { progress_window.active = &progress_window.record[index == 1 ? 1 : 0]; }
 
 // ---------------------------------------------------------------- window content
 
@@ -132,14 +130,12 @@ void progress_init() {
     progress_create_time_line();
 }
 
-void progress_set_title() {
-    platform::set_title(std::string(program_title()) + " - " + db_base_name());
-}
+void progress_set_title() { platform::set_title(std::string(program_title()) + " - " + db_base_name()); }
 
 void progress_show_version() {
     ProgressWindow& w = progress_window;
-    w.version = make_text(w.x0, w.version_y, w.x1 - w.x0, 3 * gui_state.line_height, platform::Align::Left,
-                          true, true, std::string(w.version_text) + "\n" + w.notice_text);
+    w.version = make_text(w.x0, w.version_y, w.x1 - w.x0, 3 * gui_state.line_height, platform::Align::Left, true, true,
+                          std::string(w.version_text) + "\n" + w.notice_text);
 }
 
 void progress_create_time_line() {
@@ -147,8 +143,8 @@ void progress_create_time_line() {
     w.start_time = platform::now_seconds();
     w.last_seconds = -1;
     const int half = (w.x1 - w.x0) / 2;
-    w.time_line = make_text(w.x0 + half, w.time_y, half, gui_state.line_height, platform::Align::Right, false,
-                            true, std::string(), true);
+    w.time_line = make_text(w.x0 + half, w.time_y, half, gui_state.line_height, platform::Align::Right, false, true,
+                            std::string(), true);
 }
 
 void progress_create_scenario_line(const int* number, const int* kind) {
@@ -202,8 +198,8 @@ int progress_set_caption_v(const char* format, va_list args) {
         p.caption = 0;
     }
     if (!text.empty())
-        p.caption = make_text(w.x0, p.caption_y, w.x1 - w.x0, gui_state.line_height, platform::Align::Left,
-                              false, true, text);
+        p.caption =
+            make_text(w.x0, p.caption_y, w.x1 - w.x0, gui_state.line_height, platform::Align::Left, false, true, text);
     progress_update_time();
     return static_cast<int>(text.size());
 }
@@ -226,8 +222,8 @@ void progress_show_model_size(int active_load_cases, int elements, int corner_no
     w.block_top -= lines * h;
     w.block_height = (lines + 1) * h;
     for (int i = 0; i < lines; ++i)
-        w.status[i] = make_text(w.x0 + h / 2, w.block_top + h / 2 + i * h, w.x1 - w.x0 - h, h,
-                                platform::Align::Left, false, true, std::string());
+        w.status[i] = make_text(w.x0 + h / 2, w.block_top + h / 2 + i * h, w.x1 - w.x0 - h, h, platform::Align::Left,
+                                false, true, std::string());
     char text[96];
     std::snprintf(text, sizeof text, "%d elements, %d corner nodes", elements, corner_nodes);
     platform::set_control_text(w.status[0], text);

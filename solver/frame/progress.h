@@ -22,7 +22,7 @@ struct ProgressRange {
 struct ProgressState {
     static constexpr int kDepth = 8;
     ProgressRange range[kDepth];
-    int last_percent = -1;          // -1: none shown since the bar appeared or since a fraction 0
+    int last_percent = -1;  // -1: none shown since the bar appeared or since a fraction 0
     platform::Control bar = 0;
     platform::Control caption = 0;
     int caption_y = 0;

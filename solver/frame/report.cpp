@@ -33,14 +33,10 @@ ReportLock::~ReportLock() {
 
 namespace {
 
-
-void put_text(const char* text, std::size_t n) {
-    std::fwrite(text, 1, n, report_state.stream);
-}
+void put_text(const char* text, std::size_t n) { std::fwrite(text, 1, n, report_state.stream); }
 
 void put_dashes() {
-    static const char dashes[] =
-        "------------------------------------------------------------------------------";
+    static const char dashes[] = "------------------------------------------------------------------------------";
     put_text(dashes, 78);
 }
 
@@ -145,8 +141,7 @@ void report_analysis_header(const AnalysisHeader& h) {
     report_printf("\n\n\n%4s%s%s\n", "", h.analysis, kind);
     report_printf("%4s%s %s\n", "", h.element_order == 1 ? "First" : "Second", "order elements");
     if (h.shared_corner_nodes) {
-        report_printf("%4s%s %s\n", "", h.rotation_continuity ? "With" : "Without",
-                      "rotation continuity constraints");
+        report_printf("%4s%s %s\n", "", h.rotation_continuity ? "With" : "Without", "rotation continuity constraints");
         report_printf("%4s%s\n", "", "between continuum and structural elements");
     }
     report_printf("\n%4s%-47s = %6d\n", "", "Number of elements", h.elements);
@@ -154,14 +149,12 @@ void report_analysis_header(const AnalysisHeader& h) {
     report_printf("%4s%-47s = %6d\n\n", "", "Number of degrees of freedom", h.dof);
     MemoryStatus* m = mem_status(nullptr);
     if (m->figure[0] != kMemoryUnknown)
-        report_printf("%4s%-47s = %6d KB\n\n", "", "Physical memory available",
-                      static_cast<int>(m->figure[0] / 1024));
+        report_printf("%4s%-47s = %6d KB\n\n", "", "Physical memory available", static_cast<int>(m->figure[0] / 1024));
     report_printf("\n");
     if (model.options & kOptionInfo) report_face_angles();
 }
 
-TimeLogSeconds report_round_times(double total, double loading, double assembly, double solution,
-                                  double stresses) {
+TimeLogSeconds report_round_times(double total, double loading, double assembly, double solution, double stresses) {
     TimeLogSeconds t{std::floor(total + 0.5), std::floor(loading + 0.5), std::floor(assembly + 0.5),
                      std::floor(solution + 0.5), std::floor(stresses + 0.5)};
     double excess = t.loading + t.assembly + t.solution + t.stresses - t.total;

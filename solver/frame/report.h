@@ -40,7 +40,7 @@ struct ReportState {
     std::string second_title;     // empty: its line is not written
     std::string program_title = kStaticTitle;
     std::string date_format = "%d-%b-%Y";  // freqsolve and heatsolve: "%d-%b-%y"
-    std::string path;             // "<problem>.OUT" once opened
+    std::string path;                      // "<problem>.OUT" once opened
     MasStatusWords status;
     std::recursive_timed_mutex mutex;  // serialises writes of both threads
     std::atomic<bool> forced{false};   // a writer went on without the lock
@@ -96,9 +96,9 @@ void report_close();
 // What the analysis header shows of the loaded model.
 struct AnalysisHeader {
     const char* analysis = "Linear static analysis";  // the analysis line's words
-    int model_kind = -1;              // 0 plane stress, 1 axisymmetric, 2 plane strain
-    int element_order = 1;            // 1 first, else second
-    bool shared_corner_nodes = false; // corner nodes shared by continuum and structural elements
+    int model_kind = -1;                              // 0 plane stress, 1 axisymmetric, 2 plane strain
+    int element_order = 1;                            // 1 first, else second
+    bool shared_corner_nodes = false;                 // corner nodes shared by continuum and structural elements
     bool rotation_continuity = false;
     int elements = 0;
     int corner_nodes = 0;
@@ -115,8 +115,7 @@ void report_time_log(double total, double loading, double assembly, double solut
 struct TimeLogSeconds {
     double total, loading, assembly, solution, stresses;
 };
-TimeLogSeconds report_round_times(double total, double loading, double assembly, double solution,
-                                  double stresses);
+TimeLogSeconds report_round_times(double total, double loading, double assembly, double solution, double stresses);
 // Disk space used by the temporary file, and the memory lines that are known.
 void report_resource_use();
 

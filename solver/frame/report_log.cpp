@@ -9,9 +9,10 @@ namespace frame {
 void report_time_log(double total, double loading, double assembly, double solution, double stresses) {
     TimeLogSeconds t = report_round_times(total, loading, assembly, solution, stresses);
     report_need_lines(20);
-    report_printf("\n\n\n%17s=================================\n%17sS O L U T I O N   T I M E   L O G\n"
-                  "%17s=================================\n\n\n\n",
-                  "", "", "");
+    report_printf(
+        "\n\n\n%17s=================================\n%17sS O L U T I O N   T I M E   L O G\n"
+        "%17s=================================\n\n\n\n",
+        "", "", "");
     report_printf("%4s%-47s = %6.0f sec\n", "", "Loading data base", t.loading);
     report_printf("%4s%-47s = %6.0f sec\n", "", "Assemblage of matrices", t.assembly);
     report_printf("%4s%-47s = %6.0f sec\n", "", "Solution of equations", t.solution);

@@ -148,7 +148,6 @@ void report_minmax_add(std::int32_t node, const double* v, int count) {
     }
 }
 
-
 bool node_result_values(const double* x, const double* reactions, std::int32_t i, const MidsideEdgeTable& edges,
                         double* D, double* F, int& count) {
     const ModelState& md = model;
@@ -217,8 +216,12 @@ void report_load_case(const double* x, StressRecovery stress_recover) {
     report_minmax_reset();
     // 4. Tolerances.
     double tmax = 0.0, rmax = 0.0;
-    for (std::int32_t i = 0; i < C; ++i) tmax = std::max(tmax, std::sqrt(x[3 * i] * x[3 * i] + x[3 * i + 1] * x[3 * i + 1] + x[3 * i + 2] * x[3 * i + 2]));
-    for (std::int32_t i = C; i < n1; ++i) rmax = std::max(rmax, std::sqrt(x[3 * i] * x[3 * i] + x[3 * i + 1] * x[3 * i + 1] + x[3 * i + 2] * x[3 * i + 2]));
+    for (std::int32_t i = 0; i < C; ++i)
+        tmax =
+            std::max(tmax, std::sqrt(x[3 * i] * x[3 * i] + x[3 * i + 1] * x[3 * i + 1] + x[3 * i + 2] * x[3 * i + 2]));
+    for (std::int32_t i = C; i < n1; ++i)
+        rmax =
+            std::max(rmax, std::sqrt(x[3 * i] * x[3 * i] + x[3 * i + 1] * x[3 * i + 1] + x[3 * i + 2] * x[3 * i + 2]));
     const double tt = 1e-6 * tmax, tr = 1e-6 * rmax;
     const bool table = (md.options & kOptionDisplTable) != 0;
     const char* rot_labels = md.shells ? "      X-rot.       Y-rot.       Z-rot." : "";

@@ -26,7 +26,7 @@ struct ResultsState {
     MinMaxTracker tracker[7];          // x, y, z, rx, ry, rz, magnitude
     // The open ".LCD" of the current case.
     formats::LcdHeader lcd;
-    std::int32_t lcd_first = 0;       // first record of the case's block
+    std::int32_t lcd_first = 0;  // first record of the case's block
     bool lcd_new_slot = false;
     void reset() { *this = ResultsState{}; }  // as at start-up (for test fixtures)
 };

@@ -25,8 +25,8 @@ struct PhaseTimes {
 // that has nothing to do in a seam gives a routine that does nothing);
 // solver_main refuses a program with a missing seam at start-up.
 struct SolverProgram {
-    const char* title = nullptr;     // window title, e.g. "Verdan/Ostrel Static Solver"
-    OptionWord info_bits = 0;        // bits that "-info" ORs into the option word
+    const char* title = nullptr;  // window title, e.g. "Verdan/Ostrel Static Solver"
+    OptionWord info_bits = 0;     // bits that "-info" ORs into the option word
     // Start-up, before the command line: the analysis' element tables.
     void (*init_tables)() = nullptr;
     // The temporary file beside the problem (create messages differ).
@@ -49,7 +49,7 @@ struct SolverProgram {
 // Process-wide state of the main routine.
 struct SolverMainState {
     const SolverProgram* program = nullptr;
-    bool info = false;   // "-info" was given
+    bool info = false;  // "-info" was given
     PhaseTimes times;
     void reset() { *this = SolverMainState{}; }
 };

@@ -3,9 +3,9 @@
 // later seeks there to read it back or overwrite it. All errors are fatal.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <atomic>
 #include <cstdio>
 #include <mutex>
 #include <string>
@@ -22,12 +22,12 @@ struct SwapFile {
     std::atomic<std::FILE*> stream{nullptr};  // none when closed
     std::timed_mutex lock;
     std::atomic<bool> exit_closed{false};
-    std::string path;                  // "<problem>.tmp"
-    std::int64_t cursor = 0;           // offset of the next read or write
-    std::int64_t stream_pos = 0;       // where the last read or write ended
-    std::int64_t end = 0;              // highest offset written or reserved
-    std::vector<char> buffer;          // 16384-byte full stream buffer
-    int direction = 0;                 // 0 none, 1 write, 2 read
+    std::string path;             // "<problem>.tmp"
+    std::int64_t cursor = 0;      // offset of the next read or write
+    std::int64_t stream_pos = 0;  // where the last read or write ended
+    std::int64_t end = 0;         // highest offset written or reserved
+    std::vector<char> buffer;     // 16384-byte full stream buffer
+    int direction = 0;            // 0 none, 1 write, 2 read
     bool exit_handler_registered = false;
     // Number of stream seeks issued (lets callers check the no-seek streaming rule).
     std::int64_t seeks = 0;

@@ -172,8 +172,7 @@ void permute_records(void* base, std::size_t record_size, std::int32_t n, std::i
             if (j < 0 || j >= n || !(raw[j] & kUnused)) fail();
             raw[j] &= ~kUnused;
             if (scatter) {
-                mem_swap_bytes(bytes + std::size_t(j) * record_size, bytes + std::size_t(i) * record_size,
-                               record_size);
+                mem_swap_bytes(bytes + std::size_t(j) * record_size, bytes + std::size_t(i) * record_size, record_size);
             } else {
                 mem_swap_bytes(bytes + std::size_t(j) * record_size, bytes + std::size_t(prev) * record_size,
                                record_size);

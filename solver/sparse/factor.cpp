@@ -16,18 +16,26 @@ namespace {
 
 template <typename S, int B>
 S* off_values(Factor<B>& f) {
-    if constexpr (sizeof(S) == sizeof(float)) return f.offdiag_f.data();
-    else return f.offdiag_d.data();
+    if constexpr (sizeof(S) == sizeof(float))
+        return f.offdiag_f.data();
+    else
+        return f.offdiag_d.data();
 }
 template <typename S, int B>
 S* diag_values(Factor<B>& f) {
-    if constexpr (sizeof(S) == sizeof(float)) return f.diag_f.data();
-    else return f.diag_d.data();
+    if constexpr (sizeof(S) == sizeof(float))
+        return f.diag_f.data();
+    else
+        return f.diag_d.data();
 }
 template <typename S, int B>
-const S* off_values(const Factor<B>& f) { return off_values<S>(const_cast<Factor<B>&>(f)); }
+const S* off_values(const Factor<B>& f) {
+    return off_values<S>(const_cast<Factor<B>&>(f));
+}
 template <typename S, int B>
-const S* diag_values(const Factor<B>& f) { return diag_values<S>(const_cast<Factor<B>&>(f)); }
+const S* diag_values(const Factor<B>& f) {
+    return diag_values<S>(const_cast<Factor<B>&>(f));
+}
 
 // Shows ((j + 1) / n)^6 of the current range, at most once per bar step.
 struct CurveProgress {
@@ -62,7 +70,7 @@ constexpr bool kVectorRows = B + 1 == kLanes;
 template <int B>
 constexpr int kAccRow = kVectorRows<B> ? kLanes : B;
 template <int B>
-constexpr int kAccStride = B * kAccRow<B>;
+constexpr int kAccStride = B* kAccRow<B>;
 
 // Loads B values of a row at u as four lanes (lane B is garbage).
 template <typename S>
@@ -89,21 +97,21 @@ __attribute__((always_inline)) inline void update_rows_body(const double* b, con
     constexpr int kBlock = B * B;
     if constexpr (kVectorRows<B>) {
         V4 bb[kBlock];
-        #pragma GCC unroll 16
+#pragma GCC unroll 16
         for (int t = 0; t < kBlock; ++t) bb[t] = V4{} + b[t];
         const I4 shift_down = {1, 2, 3, 3};
         for (std::int32_t ii = begin; ii < end; ++ii) {
             const S* u = off + kBlock * std::size_t(ii);
             V4 ur[B];
-            #pragma GCC unroll 16
+#pragma GCC unroll 16
             for (int k = 0; k + 1 < B; ++k) load_lanes(u + B * k, ur[k]);
             load_lanes(u + B * (B - 1) - 1, ur[B - 1]);
             ur[B - 1] = __builtin_shuffle(ur[B - 1], shift_down);
             V4u* a = reinterpret_cast<V4u*>(acc + kAccStride<B> * std::size_t(rows[ii] - Base));
-            #pragma GCC unroll 16
+#pragma GCC unroll 16
             for (int p = 0; p < B; ++p) {
                 V4 s = bb[p] * ur[0];
-                #pragma GCC unroll 16
+#pragma GCC unroll 16
                 for (int k = 1; k < B; ++k) s += bb[k * B + p] * ur[k];
                 a[p] += s;
             }
@@ -112,12 +120,12 @@ __attribute__((always_inline)) inline void update_rows_body(const double* b, con
         for (std::int32_t ii = begin; ii < end; ++ii) {
             const S* u = off + kBlock * std::size_t(ii);
             double* a = acc + kAccStride<B> * std::size_t(rows[ii] - Base);
-            #pragma GCC unroll 16
+#pragma GCC unroll 16
             for (int p = 0; p < B; ++p)
-                #pragma GCC unroll 16
+#pragma GCC unroll 16
                 for (int c = 0; c < B; ++c) {
                     double s = b[p] * u[c];
-                    #pragma GCC unroll 16
+#pragma GCC unroll 16
                     for (int k = 1; k < B; ++k) s += b[k * B + p] * u[k * B + c];
                     a[kAccRow<B> * p + c] += s;
                 }
@@ -126,15 +134,15 @@ __attribute__((always_inline)) inline void update_rows_body(const double* b, con
 }
 
 template <int B, int Base, typename S>
-void update_rows_generic(const double* b, const S* off, const std::int32_t* rows, std::int32_t begin,
-                         std::int32_t end, double* acc) {
+void update_rows_generic(const double* b, const S* off, const std::int32_t* rows, std::int32_t begin, std::int32_t end,
+                         double* acc) {
     update_rows_body<B, Base>(b, off, rows, begin, end, acc);
 }
 #if defined(__x86_64__) && defined(__GNUC__)
 // The same loop built for AVX2/FMA, used where the processor has it.
 template <int B, int Base, typename S>
 __attribute__((target("avx2,fma"))) void update_rows_avx2(const double* b, const S* off, const std::int32_t* rows,
-                                                           std::int32_t begin, std::int32_t end, double* acc) {
+                                                          std::int32_t begin, std::int32_t end, double* acc) {
     update_rows_body<B, Base>(b, off, rows, begin, end, acc);
 }
 #endif
@@ -173,7 +181,7 @@ int cholesky_impl(Factor<B>& f) {
     CurveProgress progress{n};
     for (std::int32_t j = 0; j < n; ++j) {
         double d[kDiag];
-        #pragma GCC unroll 16
+#pragma GCC unroll 16
         for (int t = 0; t < kDiag; ++t) d[t] = dia[kDiag * std::size_t(j) + t];
         std::int32_t k = link[j];
         while (k >= 0) {
@@ -181,7 +189,7 @@ int cholesky_impl(Factor<B>& f) {
             std::int32_t i = first[k];
             const S* bp = off + kBlock * std::size_t(i);
             double b[kBlock];
-            #pragma GCC unroll 16
+#pragma GCC unroll 16
             for (int t = 0; t < kBlock; ++t) b[t] = bp[t];
             blk::sym_sub_btb<B>(d, b);  // D -= B^T B
             ++i;
@@ -198,7 +206,7 @@ int cholesky_impl(Factor<B>& f) {
         }
         double l[kDiag];
         if (!blk::cholesky<B>(d, l)) return n - j;
-        #pragma GCC unroll 16
+#pragma GCC unroll 16
         for (int t = 0; t < kDiag; ++t) dia[kDiag * std::size_t(j) + t] = static_cast<S>(l[t]);
         const std::int32_t begin = xlnz[j] - Base;
         const std::int32_t end = xlnz[j + 1] - Base;
@@ -209,33 +217,33 @@ int cholesky_impl(Factor<B>& f) {
             link[j] = link[r0];
             link[r0] = j;
             double inv[B];
-            #pragma GCC unroll 16
+#pragma GCC unroll 16
             for (int r = 0; r < B; ++r) inv[r] = 1.0 / l[blk::packed<B>(r, r)];
             for (std::int32_t ii = begin; ii < end; ++ii) {
                 S* u = off + kBlock * std::size_t(ii);
                 double* a = acc + kAccStride<B> * std::size_t(nzsub[shift + ii] - Base);
-                // U(j, r) = L_j^-1 (K(j, r) - accumulator[r]), column by column
-                #pragma GCC unroll 16
+// U(j, r) = L_j^-1 (K(j, r) - accumulator[r]), column by column
+#pragma GCC unroll 16
                 for (int c = 0; c < B; ++c) {
                     double y[B];
-                    #pragma GCC unroll 16
+#pragma GCC unroll 16
                     for (int r = 0; r < B; ++r) {
                         double v = u[B * r + c] - a[kAccRow<B> * r + c];
-                        #pragma GCC unroll 16
+#pragma GCC unroll 16
                         for (int q = 0; q < r; ++q) v -= l[blk::packed<B>(q, r)] * y[q];
                         y[r] = v * inv[r];
                     }
-                    #pragma GCC unroll 16
+#pragma GCC unroll 16
                     for (int r = 0; r < B; ++r) u[B * r + c] = static_cast<S>(y[r]);
                 }
                 if constexpr (kVectorRows<B>) {
                     // vector stores (a plain loop here becomes a memset call per block)
                     V4u* av = reinterpret_cast<V4u*>(a);
                     const V4 zero = {0.0, 0.0, 0.0, 0.0};
-                    #pragma GCC unroll 16
+#pragma GCC unroll 16
                     for (int r = 0; r < B; ++r) av[r] = zero;
                 } else {
-                    #pragma GCC unroll 16
+#pragma GCC unroll 16
                     for (int t = 0; t < kAccStride<B>; ++t) a[t] = 0.0;
                 }
             }
@@ -258,7 +266,7 @@ void solve_impl(const Factor<B>& f, double* x) {
     const std::int32_t* nzsub = f.subscripts.data();
     for (std::int32_t j = 0; j < n; ++j) {
         double l[kDiag];
-        #pragma GCC unroll 16
+#pragma GCC unroll 16
         for (int t = 0; t < kDiag; ++t) l[t] = dia[kDiag * std::size_t(j) + t];
         double* xj = x + B * std::size_t(j);
         blk::lower_solve<B>(l, xj);
@@ -272,7 +280,7 @@ void solve_impl(const Factor<B>& f, double* x) {
         for (std::int32_t ii = xlnz[j] - Base; ii < xlnz[j + 1] - Base; ++ii)
             blk::mul_sub<B>(off + kBlock * std::size_t(ii), x + B * std::size_t(nzsub[shift + ii] - Base), xj);
         double l[kDiag];
-        #pragma GCC unroll 16
+#pragma GCC unroll 16
         for (int t = 0; t < kDiag; ++t) l[t] = dia[kDiag * std::size_t(j) + t];
         blk::upper_solve<B>(l, xj);
     }

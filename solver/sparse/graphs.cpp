@@ -137,7 +137,8 @@ void graph_midside_incidence(AdjacencyGraph& g) {
     g.n_adj = g.row_start[rows];
     alloc_array(g.col_index, std::size_t(g.n_adj));
     std::vector<std::int32_t> fill(g.row_start.begin(), g.row_start.end() - 1);
-    for (std::int32_t off : offsets) for_midsides(record_at(off), [&](std::int32_t m) { g.col_index[fill[m]++] = off; });
+    for (std::int32_t off : offsets)
+        for_midsides(record_at(off), [&](std::int32_t m) { g.col_index[fill[m]++] = off; });
 }
 
 void graph_build_k11(BlockMatrixD& k11) {
@@ -344,15 +345,16 @@ frame::SparseCounts sparse_setup() {
 
     sparse_choose_method();
 
-    frame::info_log("\n k11.n = %d\n k22.n = %d\n k11.n_adj = %d\n k12.n_adj = %d\n k22.n_adj = %d\n", s.k11.n,
-                    s.k22.n, s.k11.n_adj, s.k12.n_adj, s.k22.n_adj);
+    frame::info_log("\n k11.n = %d\n k22.n = %d\n k11.n_adj = %d\n k12.n_adj = %d\n k22.n_adj = %d\n", s.k11.n, s.k22.n,
+                    s.k11.n_adj, s.k12.n_adj, s.k22.n_adj);
     frame::info_log(" rc11.n = %d\n", s.rc11.n);
     frame::info_log(" rc11.n_adj = %d\n", s.rc11.n_adj);
     frame::info_log(" rc12.n_adj = %d\n", s.rc12.n_adj);
     frame::info_log(" cct11.n_adj = %d\n", s.cct11.n_adj);
-    frame::info_log(" b1.n = %d\n b1.n_mat = %d\n b1.n_sub = %d\n b2.n = %d\n b2.n_mat = %d\n b2.n_sub = %d\n"
-                    " b2g.n_adj = %d\n b12.n_adj = %d\n\n",
-                    s.b1.n, s.b1.n_mat, s.b1.n_sub, s.b2.n, s.b2.n_mat, s.b2.n_sub, s.b2g.n_adj, s.b12.n_adj);
+    frame::info_log(
+        " b1.n = %d\n b1.n_mat = %d\n b1.n_sub = %d\n b2.n = %d\n b2.n_mat = %d\n b2.n_sub = %d\n"
+        " b2g.n_adj = %d\n b12.n_adj = %d\n\n",
+        s.b1.n, s.b1.n_mat, s.b1.n_sub, s.b2.n, s.b2.n_mat, s.b2.n_sub, s.b2g.n_adj, s.b12.n_adj);
     frame::progress_set_fraction(1.0);
 
     frame::SparseCounts counts;

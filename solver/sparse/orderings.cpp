@@ -63,9 +63,7 @@ void take_marked_neighbours(AdjacencyGraph& g, std::int32_t* mask, const std::in
 
 }  // namespace
 
-void order_reverse(std::int32_t* array, std::int32_t count) {
-    std::reverse(array, array + count);
-}
+void order_reverse(std::int32_t* array, std::int32_t count) { std::reverse(array, array + count); }
 
 template <int Base>
 void order_rooted_levels(std::int32_t root, AdjacencyGraph& g, std::int32_t* mask, std::int32_t& nlvl,
@@ -205,8 +203,7 @@ void order_one_way_dissection(std::int32_t n, AdjacencyGraph& g, double spacing,
         if (mask[i] == 0) continue;
         std::int32_t nsep = 0;
         std::int32_t nlvl = 0;
-        order_find_one_way_dissector<Base>(i, g, mask.data(), spacing, nsep, order + num, nlvl, xls.data(),
-                                           ls.data());
+        order_find_one_way_dissector<Base>(i, g, mask.data(), spacing, nsep, order + num, nlvl, xls.data(), ls.data());
         num += nsep;
         xblk[nblks++] = n - num;
         std::int32_t ccsize = xls[nlvl];
@@ -237,7 +234,7 @@ namespace {
 // Reachable set of root through eliminated nodes, and the eliminated neighbours met.
 template <int Base>
 void order_qmd_reach(std::int32_t root, AdjacencyGraph& g, const std::int32_t* deg, std::int32_t* marker,
-               std::int32_t& rchsze, std::int32_t* rchset, std::int32_t& nhdsze, std::int32_t* nbrhd) {
+                     std::int32_t& rchsze, std::int32_t* rchset, std::int32_t& nhdsze, std::int32_t* nbrhd) {
     using C = ListCode<Base>;
     const std::int32_t* rs = g.row_start.data();
     const std::int32_t* adj = g.col_index.data();
@@ -279,8 +276,8 @@ void order_qmd_reach(std::int32_t root, AdjacencyGraph& g, const std::int32_t* d
 // Merges indistinguishable nodes of the reach set into supernodes.
 template <int Base>
 void order_qmd_merge(AdjacencyGraph& g, std::int32_t* deg, std::int32_t* qsize, std::int32_t* qlink,
-               std::int32_t* marker, std::int32_t deg0, std::int32_t nhdsze, const std::int32_t* nbrhd,
-               std::int32_t* rchset, std::int32_t* ovrlp) {
+                     std::int32_t* marker, std::int32_t deg0, std::int32_t nhdsze, const std::int32_t* nbrhd,
+                     std::int32_t* rchset, std::int32_t* ovrlp) {
     using C = ListCode<Base>;
     const std::int32_t* rs = g.row_start.data();
     const std::int32_t* adj = g.col_index.data();
@@ -352,8 +349,8 @@ void order_qmd_merge(AdjacencyGraph& g, std::int32_t* deg, std::int32_t* qsize, 
 // Degree update of the nodes of list after an elimination.
 template <int Base>
 void order_qmd_update(AdjacencyGraph& g, std::int32_t nlist, const std::int32_t* list, std::int32_t* deg,
-                std::int32_t* qsize, std::int32_t* qlink, std::int32_t* marker, std::int32_t* rchset,
-                std::int32_t* nbrhd) {
+                      std::int32_t* qsize, std::int32_t* qlink, std::int32_t* marker, std::int32_t* rchset,
+                      std::int32_t* nbrhd) {
     const std::int32_t* rs = g.row_start.data();
     const std::int32_t* adj = g.col_index.data();
     if (nlist <= 0) return;
@@ -391,7 +388,7 @@ void order_qmd_update(AdjacencyGraph& g, std::int32_t nlist, const std::int32_t*
 // Quotient graph transformation after the elimination of root.
 template <int Base>
 void order_qmd_transform(std::int32_t root, AdjacencyGraph& g, const std::int32_t* marker, std::int32_t rchsze,
-                   const std::int32_t* rchset, const std::int32_t* nbrhd) {
+                         const std::int32_t* rchset, const std::int32_t* nbrhd) {
     using C = ListCode<Base>;
     const std::int32_t* rs = g.row_start.data();
     std::int32_t* adj = g.col_index.data();
@@ -502,7 +499,7 @@ std::int64_t order_qmd(std::int32_t n, AdjacencyGraph& g, std::int32_t* perm, st
         } while (nxnode >= 0);
         if (rchsze <= 0) continue;
         order_qmd_update<Base>(g, rchsze, rchset.data(), deg.data(), qsize.data(), qlink.data(), marker.data(),
-                         rchset.data() + rchsze, nbrhd.data() + nhdsze);
+                               rchset.data() + rchsze, nbrhd.data() + nhdsze);
         marker[node] = 0;
         for (std::int32_t irch = 0; irch < rchsze; ++irch) {
             std::int32_t inode = rchset[irch];
@@ -688,26 +685,27 @@ void order_and_factor(AdjacencyGraph& g, OrderKind kind, std::int32_t* order, st
     shrink_array(f.subscripts, std::size_t(f.n_sub));
 }
 
-#define SPARSE_ORDERINGS(Base)                                                                                     \
-    template void order_rooted_levels<Base>(std::int32_t, AdjacencyGraph&, std::int32_t*, std::int32_t&,         \
-                                            std::int32_t*, std::int32_t*);                                       \
-    template void order_find_pseudo_peripheral<Base>(std::int32_t&, AdjacencyGraph&, std::int32_t*,              \
-                                                     std::int32_t&, std::int32_t*, std::int32_t*);               \
-    template void order_find_separator<Base>(std::int32_t&, AdjacencyGraph&, std::int32_t*, std::int32_t&,       \
-                                             std::int32_t*, std::int32_t*, std::int32_t*);                       \
-    template void order_nested_dissection<Base>(std::int32_t, AdjacencyGraph&, std::int32_t*, std::int32_t*,     \
-                                                std::int32_t*, std::int32_t*);                                   \
-    template void order_find_one_way_dissector<Base>(std::int32_t, AdjacencyGraph&, std::int32_t*, double,       \
-                                                     std::int32_t&, std::int32_t*, std::int32_t&, std::int32_t*, \
-                                                     std::int32_t*);                                             \
-    template void order_one_way_dissection<Base>(std::int32_t, AdjacencyGraph&, double, std::int32_t*,          \
-                                                 std::int32_t&, std::int32_t*);                                  \
-    template std::int64_t order_qmd<Base>(std::int32_t, AdjacencyGraph&, std::int32_t*, std::int32_t*);          \
-    template int symbolic_factor<Base, kNodeBlock>(std::int32_t, const AdjacencyGraph&, const std::int32_t*,              \
-                                          const std::int32_t*, Factor<kNodeBlock>&);                                      \
-    template int symbolic_factor<Base, 1>(std::int32_t, const AdjacencyGraph&, const std::int32_t*,              \
-                                          const std::int32_t*, Factor<1>&);                                      \
-    template void order_and_factor<Base, kNodeBlock>(AdjacencyGraph&, OrderKind, std::int32_t*, std::int32_t*, Factor<kNodeBlock>&); \
+#define SPARSE_ORDERINGS(Base)                                                                                        \
+    template void order_rooted_levels<Base>(std::int32_t, AdjacencyGraph&, std::int32_t*, std::int32_t&,              \
+                                            std::int32_t*, std::int32_t*);                                            \
+    template void order_find_pseudo_peripheral<Base>(std::int32_t&, AdjacencyGraph&, std::int32_t*, std::int32_t&,    \
+                                                     std::int32_t*, std::int32_t*);                                   \
+    template void order_find_separator<Base>(std::int32_t&, AdjacencyGraph&, std::int32_t*, std::int32_t&,            \
+                                             std::int32_t*, std::int32_t*, std::int32_t*);                            \
+    template void order_nested_dissection<Base>(std::int32_t, AdjacencyGraph&, std::int32_t*, std::int32_t*,          \
+                                                std::int32_t*, std::int32_t*);                                        \
+    template void order_find_one_way_dissector<Base>(std::int32_t, AdjacencyGraph&, std::int32_t*, double,            \
+                                                     std::int32_t&, std::int32_t*, std::int32_t&, std::int32_t*,      \
+                                                     std::int32_t*);                                                  \
+    template void order_one_way_dissection<Base>(std::int32_t, AdjacencyGraph&, double, std::int32_t*, std::int32_t&, \
+                                                 std::int32_t*);                                                      \
+    template std::int64_t order_qmd<Base>(std::int32_t, AdjacencyGraph&, std::int32_t*, std::int32_t*);               \
+    template int symbolic_factor<Base, kNodeBlock>(std::int32_t, const AdjacencyGraph&, const std::int32_t*,          \
+                                                   const std::int32_t*, Factor<kNodeBlock>&);                         \
+    template int symbolic_factor<Base, 1>(std::int32_t, const AdjacencyGraph&, const std::int32_t*,                   \
+                                          const std::int32_t*, Factor<1>&);                                           \
+    template void order_and_factor<Base, kNodeBlock>(AdjacencyGraph&, OrderKind, std::int32_t*, std::int32_t*,        \
+                                                     Factor<kNodeBlock>&);                                            \
     template void order_and_factor<Base, 1>(AdjacencyGraph&, OrderKind, std::int32_t*, std::int32_t*, Factor<1>&);
 
 SPARSE_ORDERINGS(0)

@@ -70,12 +70,12 @@ struct LoopProgress {
 // The stopping rules and log form of one loop.
 struct PcgLoop {
     std::int32_t rows = 0;
-    bool project = false;     // the projection takes part
-    int cap = 0;              // iteration bound (internal error 10), 0 = none
-    bool step_test = false;   // also alpha |d| / |x| <= tol
-    bool dx_test = false;     // the largest row step dx against delta
+    bool project = false;    // the projection takes part
+    int cap = 0;             // iteration bound (internal error 10), 0 = none
+    bool step_test = false;  // also alpha |d| / |x| <= tol
+    bool dx_test = false;    // the largest row step dx against delta
     double delta = 0.0;
-    std::int32_t dx_rows = 0; // rows that dx looks at
+    std::int32_t dx_rows = 0;      // rows that dx looks at
     bool raise_reference = false;  // a larger first residual becomes r0
 };
 
@@ -113,8 +113,9 @@ int pcg_iterate(const PcgLoop& loop, double* x, std::vector<double>& r, double r
         double dx = 0.0;
         if (loop.dx_test) {
             dx = std::abs(alpha) * block_max_length<B>(d.data(), loop.dx_rows);
-            frame::info_log("%3d: rnr = %12g, epsilon = %7g, dx = %7.3g, delta = %7.3g\n     alpha = %12g, beta =%12g\n",
-                            it, rnr, tol, dx, loop.delta, alpha, beta);
+            frame::info_log(
+                "%3d: rnr = %12g, epsilon = %7g, dx = %7.3g, delta = %7.3g\n     alpha = %12g, beta =%12g\n", it, rnr,
+                tol, dx, loop.delta, alpha, beta);
         } else {
             frame::info_log("%3d: rnr = %12g, epsilon = %12g\n     alpha = %12g, beta =%12g\n", it, rnr, tol, alpha,
                             beta);

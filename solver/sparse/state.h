@@ -63,15 +63,15 @@ struct SparseState {
     std::vector<double> constraint_work;
 
     // Run facts (filled from the model by the set-up, or by a caller directly).
-    std::int32_t order = 1;               // 1 or 2
-    std::int32_t corner_count = 0;        // corner nodes (k11 rows before the pseudo-nodes)
-    std::int32_t first_shared = 0;        // index of the first shared corner node
-    std::int32_t shared_count = 0;        // shared corner nodes (rows of rc11 with continuity)
-    bool continuity = false;              // rotation-continuity option
+    std::int32_t order = 1;         // 1 or 2
+    std::int32_t corner_count = 0;  // corner nodes (k11 rows before the pseudo-nodes)
+    std::int32_t first_shared = 0;  // index of the first shared corner node
+    std::int32_t shared_count = 0;  // shared corner nodes (rows of rc11 with continuity)
+    bool continuity = false;        // rotation-continuity option
     std::int32_t midside_count = 0;
-    std::int32_t system_node_count = 0;   // k11.n + k22.n
-    std::uint32_t options = 0;            // option word
-    bool shells = false;                  // model kind 4 or 5
+    std::int32_t system_node_count = 0;  // k11.n + k22.n
+    std::uint32_t options = 0;           // option word
+    bool shells = false;                 // model kind 4 or 5
     std::int32_t active_load_cases = 1;
     double rotation_scale = 1.0;
 

@@ -152,8 +152,8 @@ void sparse_choose_method() {
                         8 * n11;
         } else {
             iterative = factor_bytes(two.b1) + factor_bytes(two.b2) + coupling_bytes_f32(two.b12) +
-                        blockmat_bytes_f64(s.k11) + blockmat_bytes_f32(s.k22) + coupling_bytes_f32(s.k12) +
-                        8 * n11 + 120 * (n11 + std::uint32_t(s.k22.n));
+                        blockmat_bytes_f64(s.k11) + blockmat_bytes_f32(s.k22) + coupling_bytes_f32(s.k12) + 8 * n11 +
+                        120 * (n11 + std::uint32_t(s.k22.n));
         }
     }
     if (two.unusable || two.b1.n == 0) {

@@ -32,7 +32,9 @@ using Vec = std::vector<double>;
 Vec make_vec(std::size_t rows) { return make_block_vector<kB>(rows); }
 
 template <typename T>
-double norm(const T* v, std::int32_t rows) { return block_norm<kB>(v, rows); }
+double norm(const T* v, std::int32_t rows) {
+    return block_norm<kB>(v, rows);
+}
 double max_length(const double* v, std::int32_t rows) { return block_max_length<kB>(v, rows); }
 
 bool has_constraints() { return g_sparse.rc11.n > 0; }
@@ -42,15 +44,23 @@ bool has_constraints() { return g_sparse.rc11.n > 0; }
 template <typename S>
 S* factor_diag(FactorStructure& f);
 template <>
-float* factor_diag<float>(FactorStructure& f) { return f.diag_f.data(); }
+float* factor_diag<float>(FactorStructure& f) {
+    return f.diag_f.data();
+}
 template <>
-double* factor_diag<double>(FactorStructure& f) { return f.diag_d.data(); }
+double* factor_diag<double>(FactorStructure& f) {
+    return f.diag_d.data();
+}
 template <typename S>
 S* factor_off(FactorStructure& f);
 template <>
-float* factor_off<float>(FactorStructure& f) { return f.offdiag_f.data(); }
+float* factor_off<float>(FactorStructure& f) {
+    return f.offdiag_f.data();
+}
 template <>
-double* factor_off<double>(FactorStructure& f) { return f.offdiag_d.data(); }
+double* factor_off<double>(FactorStructure& f) {
+    return f.offdiag_d.data();
+}
 
 // Diagonal block of factor position p (block 1 below b1.n, else block 2).
 template <typename S>
@@ -191,7 +201,8 @@ void block2_fill_values() {
     std::fill(s.b12.blocks.begin(), s.b12.blocks.end(), 0.0f);
     for (std::int32_t i = 0; i < s.b2g.n; ++i) {
         std::int32_t r = s.factor_perm[nb1 + i];
-        for (int t = 0; t < kDiag; ++t) s.b2g.diag[kDiag * std::size_t(i) + t] = static_cast<float>(k.diag[kDiag * std::size_t(r) + t]);
+        for (int t = 0; t < kDiag; ++t)
+            s.b2g.diag[kDiag * std::size_t(i) + t] = static_cast<float>(k.diag[kDiag * std::size_t(r) + t]);
     }
     for (std::int32_t r = 0; r < k.n; ++r) {
         for (std::int32_t e = k.row_start[r]; e < k.row_start[r + 1]; ++e) {
@@ -413,12 +424,12 @@ void matvec_block2_schur(double* y, const double* u, double* work) {
     for (std::int32_t i = 0; i < e12.n; ++i)
         for (std::int32_t e = e12.row_start[i]; e < e12.row_start[i + 1]; ++e)
             blk::mul_add<kB>(e12.blocks.data() + kBlock * std::size_t(e), u + kB * std::size_t(e12.col_index[e]),
-                         work + kB * std::size_t(i));
+                             work + kB * std::size_t(i));
     factor_solve(s.b1, work);
     for (std::int32_t i = 0; i < e12.n; ++i)
         for (std::int32_t e = e12.row_start[i]; e < e12.row_start[i + 1]; ++e)
             blk::mul_t_sub<kB>(e12.blocks.data() + kBlock * std::size_t(e), work + kB * std::size_t(i),
-                           y + kB * std::size_t(e12.col_index[e]));
+                               y + kB * std::size_t(e12.col_index[e]));
 }
 
 void precond_two_block(double* z, const double* r) {
@@ -437,13 +448,13 @@ void precond_two_block(double* z, const double* r) {
     for (std::int32_t i = 0; i < e12.n; ++i)
         for (std::int32_t e = e12.row_start[i]; e < e12.row_start[i + 1]; ++e)
             blk::mul_sub<kB>(e12.blocks.data() + kBlock * std::size_t(e), z2 + kB * std::size_t(e12.col_index[e]),
-                         z + kB * std::size_t(i));
+                             z + kB * std::size_t(i));
     factor_solve(s.b1, z);
     std::copy(r + kB * std::size_t(nb1), r + kB * std::size_t(n), z2);
     for (std::int32_t i = 0; i < e12.n; ++i)
         for (std::int32_t e = e12.row_start[i]; e < e12.row_start[i + 1]; ++e)
             blk::mul_t_sub<kB>(e12.blocks.data() + kBlock * std::size_t(e), z + kB * std::size_t(i),
-                           z2 + kB * std::size_t(e12.col_index[e]));
+                               z2 + kB * std::size_t(e12.col_index[e]));
     factor_solve(s.b2, z2);
 }
 
@@ -514,11 +525,12 @@ void project(double* v, bool with_g, bool second_order, Index index) {
         wi[1] = vp[1];
         wi[2] = vp[2];
         for (std::int32_t e = c.row_start[i]; e < c.row_start[i + 1]; ++e)
-            blk::mul_add<kB>(c.blocks.data() + kBlock * std::size_t(e), v + kB * std::size_t(index(c.col_index[e])), wi);
+            blk::mul_add<kB>(c.blocks.data() + kBlock * std::size_t(e), v + kB * std::size_t(index(c.col_index[e])),
+                             wi);
         if (second_order && s.rc12.n > i && !s.rc12.blocks.empty()) {
             for (std::int32_t e = s.rc12.row_start[i]; e < s.rc12.row_start[i + 1]; ++e)
                 blk::mul_add<kB>(s.rc12.blocks.data() + kBlock * std::size_t(e),
-                             v + kB * std::size_t(index(s.k11.n + s.rc12.col_index[e])), wi);
+                                 v + kB * std::size_t(index(s.k11.n + s.rc12.col_index[e])), wi);
         }
         if (with_g && !s.constraint_rhs.empty()) {
             for (int t = 0; t < kB; ++t) wi[t] -= s.constraint_rhs[kB * std::size_t(i) + t];
@@ -537,11 +549,12 @@ void project(double* v, bool with_g, bool second_order, Index index) {
         vp[1] -= wi[1];
         vp[2] -= wi[2];
         for (std::int32_t e = c.row_start[i]; e < c.row_start[i + 1]; ++e)
-            blk::mul_t_sub<kB>(c.blocks.data() + kBlock * std::size_t(e), wi, v + kB * std::size_t(index(c.col_index[e])));
+            blk::mul_t_sub<kB>(c.blocks.data() + kBlock * std::size_t(e), wi,
+                               v + kB * std::size_t(index(c.col_index[e])));
         if (second_order && s.rc12.n > i && !s.rc12.blocks.empty()) {
             for (std::int32_t e = s.rc12.row_start[i]; e < s.rc12.row_start[i + 1]; ++e)
                 blk::mul_t_sub<kB>(s.rc12.blocks.data() + kBlock * std::size_t(e), wi,
-                               v + kB * std::size_t(index(s.k11.n + s.rc12.col_index[e])));
+                                   v + kB * std::size_t(index(s.k11.n + s.rc12.col_index[e])));
         }
     }
 }
@@ -672,7 +685,8 @@ int pcg_2a(double* x, double tol, double delta) {
     Vec r = make_vec(std::size_t(n));
     matvec_system(r.data(), x);
     for (std::int32_t i = 0; i < n1; ++i)
-        for (int t = 0; t < kB; ++t) r[kB * std::size_t(i) + t] = double(s.k11.rhs[kB * std::size_t(i) + t]) - r[kB * std::size_t(i) + t];
+        for (int t = 0; t < kB; ++t)
+            r[kB * std::size_t(i) + t] = double(s.k11.rhs[kB * std::size_t(i) + t]) - r[kB * std::size_t(i) + t];
     for (std::int32_t i = 0; i < s.k22.n; ++i)
         for (int t = 0; t < kB; ++t) {
             std::size_t k = kB * std::size_t(n1 + i) + t;
@@ -686,7 +700,8 @@ int pcg_2a(double* x, double tol, double delta) {
         // corner part through the two-block sweep in factor numbering
         const std::int32_t* inv = s.factor_inv_perm.data();
         for (std::int32_t i = 0; i < n1; ++i)
-            std::copy(rr + kB * std::size_t(i), rr + kB * std::size_t(i) + kB, tmp_r.begin() + kB * std::size_t(inv[i]));
+            std::copy(rr + kB * std::size_t(i), rr + kB * std::size_t(i) + kB,
+                      tmp_r.begin() + kB * std::size_t(inv[i]));
         precond_two_block(scratch.data(), tmp_r.data());
         for (std::int32_t i = 0; i < n1; ++i)
             std::copy(scratch.begin() + kB * std::size_t(inv[i]), scratch.begin() + kB * std::size_t(inv[i]) + kB,
@@ -723,7 +738,7 @@ void matvec_midside_schur(double* y, const double* u, double* work) {
     for (std::int32_t r = 0; r < f.n; ++r)
         for (std::int32_t e = f.row_start[r]; e < f.row_start[r + 1]; ++e)
             blk::mul_add<kB>(f.blocks.data() + kBlock * std::size_t(e), u + kB * std::size_t(f.col_index[e]),
-                         work + kB * std::size_t(r));
+                             work + kB * std::size_t(r));
     solve_corner_block(work);
     const BlockMatrixF& m = s.k22;
     std::fill(y, y + kB * std::size_t(m.n), 0.0);
@@ -739,7 +754,7 @@ void matvec_midside_schur(double* y, const double* u, double* work) {
     for (std::int32_t r = 0; r < f.n; ++r)
         for (std::int32_t e = f.row_start[r]; e < f.row_start[r + 1]; ++e)
             blk::mul_t_sub<kB>(f.blocks.data() + kBlock * std::size_t(e), work + kB * std::size_t(r),
-                           y + kB * std::size_t(f.col_index[e]));
+                               y + kB * std::size_t(f.col_index[e]));
 }
 
 int pcg_2b(double* x, double tol) {
@@ -758,7 +773,7 @@ int pcg_2b(double* x, double tol) {
     for (std::int32_t r = 0; r < f.n; ++r)
         for (std::int32_t e = f.row_start[r]; e < f.row_start[r + 1]; ++e)
             blk::mul_t_sub<kB>(f.blocks.data() + kBlock * std::size_t(e), x1 + kB * std::size_t(r),
-                           c.data() + kB * std::size_t(f.col_index[e]));
+                               c.data() + kB * std::size_t(f.col_index[e]));
     Vec work = make_vec(std::size_t(n1));
     auto apply = [&](double* y, const double* u) { matvec_midside_schur(y, u, work.data()); };
     auto precond = [&](double* z, const double* rr) { midside_diag_solve(dfac, z, rr, n); };
@@ -773,11 +788,12 @@ void solve_corner_block(double* x1) {
     const std::int32_t n1 = s.k11.n;
     Vec t = make_vec(std::size_t(n1));
     for (std::int32_t r = 0; r < n1; ++r)
-        std::copy(x1 + kB * std::size_t(r), x1 + kB * std::size_t(r) + kB, t.begin() + kB * std::size_t(s.factor_inv_perm[r]));
+        std::copy(x1 + kB * std::size_t(r), x1 + kB * std::size_t(r) + kB,
+                  t.begin() + kB * std::size_t(s.factor_inv_perm[r]));
     factor_solve(s.b2, t.data());
     for (std::int32_t r = 0; r < n1; ++r)
-        std::copy(t.begin() + kB * std::size_t(s.factor_inv_perm[r]), t.begin() + kB * std::size_t(s.factor_inv_perm[r]) + kB,
-                  x1 + kB * std::size_t(r));
+        std::copy(t.begin() + kB * std::size_t(s.factor_inv_perm[r]),
+                  t.begin() + kB * std::size_t(s.factor_inv_perm[r]) + kB, x1 + kB * std::size_t(r));
 }
 
 void solve_pcg_1a(double* x, double tol) { pcg_1a(x, g_sparse.k11.rhs.data(), tol); }
@@ -810,7 +826,7 @@ void solve_block_elimination(double* x, double tol) {
     for (std::int32_t i = 0; i < e12.n; ++i)
         for (std::int32_t e = e12.row_start[i]; e < e12.row_start[i + 1]; ++e)
             blk::mul_sub<kB>(e12.blocks.data() + kBlock * std::size_t(e), x2 + kB * std::size_t(e12.col_index[e]),
-                         x + kB * std::size_t(i));
+                             x + kB * std::size_t(i));
     factor_solve(s.b1, x);
 }
 
@@ -892,7 +908,7 @@ void solve_second_order_split(double* x, double tol) {
     for (std::int32_t r = 0; r < f.n; ++r)
         for (std::int32_t e = f.row_start[r]; e < f.row_start[r + 1]; ++e)
             blk::mul_sub<kB>(f.blocks.data() + kBlock * std::size_t(e), x + kB * std::size_t(n1 + f.col_index[e]),
-                         x + kB * std::size_t(r));
+                             x + kB * std::size_t(r));
     solve_corner_block(x);
     frame::progress_set_range(0.65, 1.0);
     double m = max_length(x, n1);

@@ -19,10 +19,10 @@
 #include "solver/frame/report.h"
 #include "solver/frame/results.h"
 #include "solver/frame/swapfile.h"
-#include "solver/statics/case_matrices.h"
 #include "solver/sparse/graphs.h"
-#include "solver/statics/solve.h"
 #include "solver/sparse/state.h"
+#include "solver/statics/case_matrices.h"
+#include "solver/statics/solve.h"
 
 namespace statics {
 

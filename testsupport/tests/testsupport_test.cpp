@@ -124,8 +124,10 @@ protected:
         if (had_) old_ = v;
     }
     void TearDown() override {
-        if (had_) setenv("CI", old_.c_str(), 1);
-        else unsetenv("CI");
+        if (had_)
+            setenv("CI", old_.c_str(), 1);
+        else
+            unsetenv("CI");
     }
     bool had_ = false;
     std::string old_;

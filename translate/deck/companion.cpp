@@ -11,7 +11,6 @@
 
 #include "translate/deck/deck_reader.h"
 #include "translate/deck/numtext.h"
-#include "translate/shell/utility.h"
 #include "translate/deck/store_access.h"
 #include "translate/shell/utility.h"
 
@@ -22,193 +21,194 @@ using namespace shell;
 namespace {
 
 bool exists(const std::string& path) {
-  std::error_code ec;
-  return !path.empty() && std::filesystem::exists(path, ec);
+    std::error_code ec;
+    return !path.empty() && std::filesystem::exists(path, ec);
 }
 
 // The first of the names that exists; empty when none.
 std::string first_existing(const std::vector<std::string>& names) {
-  for (const std::string& n : names)
-    if (exists(n)) return n;
-  return {};
+    for (const std::string& n : names)
+        if (exists(n)) return n;
+    return {};
 }
 
 std::string series_name(const std::string& job, int n) {
-  char ext[8];
-  std::snprintf(ext, sizeof ext, ".S%02d", n);
-  return aux_file_name(job, ext);
+    char ext[8];
+    std::snprintf(ext, sizeof ext, ".S%02d", n);
+    return aux_file_name(job, ext);
 }
 
 void report(DeckContext& d, const std::string& text) {
-  if (d.ui.stop_box) d.ui.stop_box(text);
+    if (d.ui.stop_box) d.ui.stop_box(text);
 }
 
 void report_unreadable(DeckContext& d, const std::string& path) {
-  report(d, "Companion file cannot be read:\r" + path);
+    report(d, "Companion file cannot be read:\r" + path);
 }
 
 // Runs every line of the file through `line`; false when the file cannot be
 // opened or a read fails. Lines the callback refuses are counted.
 template <class F>
 bool for_each_line(DeckContext& d, const std::string& path, F line, std::int64_t& refused) {
-  std::FILE* f = std::fopen(path.c_str(), "r");
-  if (f == nullptr) return false;
-  LineSource src;
-  src.file = f;
-  std::string text;
-  while (src.next(text))
-    if (!line(text)) ++refused;
-  const bool ok = std::ferror(f) == 0;
-  std::fclose(f);
-  (void)d;
-  return ok;
+    std::FILE* f = std::fopen(path.c_str(), "r");
+    if (f == nullptr) return false;
+    LineSource src;
+    src.file = f;
+    std::string text;
+    while (src.next(text))
+        if (!line(text)) ++refused;
+    const bool ok = std::ferror(f) == 0;
+    std::fclose(f);
+    (void)d;
+    return ok;
 }
 
 // Runs a command file through the command loop.
 bool run_command_file(DeckContext& d, const std::string& path) {
-  std::FILE* f = std::fopen(path.c_str(), "r");
-  if (f == nullptr) return false;
-  LineSource src;
-  src.file = f;
-  LineSource* outer = d.reading;
-  deck_run_file(d, src);
-  d.reading = outer;
-  const bool ok = std::ferror(f) == 0;
-  std::fclose(f);
-  return ok;
+    std::FILE* f = std::fopen(path.c_str(), "r");
+    if (f == nullptr) return false;
+    LineSource src;
+    src.file = f;
+    LineSource* outer = d.reading;
+    deck_run_file(d, src);
+    d.reading = outer;
+    const bool ok = std::ferror(f) == 0;
+    std::fclose(f);
+    return ok;
 }
 
 void run_or_report(DeckContext& d, const std::string& path) {
-  if (!run_command_file(d, path)) report_unreadable(d, path);
+    if (!run_command_file(d, path)) report_unreadable(d, path);
 }
 
 void read_data_file(DeckContext& d, const std::string& path, bool (*reader)(DeckContext&, const std::string&)) {
-  std::int64_t refused = 0;
-  if (!for_each_line(d, path, [&](const std::string& l) { return reader(d, l); }, refused)) {
-    report_unreadable(d, path);
-    return;
-  }
-  if (refused > 0) report(d, "Lines that are not numbers, passed over =" + shell::num12(refused) + "\r" + path);
+    std::int64_t refused = 0;
+    if (!for_each_line(
+            d, path, [&](const std::string& l) { return reader(d, l); }, refused)) {
+        report_unreadable(d, path);
+        return;
+    }
+    if (refused > 0) report(d, "Lines that are not numbers, passed over =" + shell::num12(refused) + "\r" + path);
 }
 
 bool blank(std::string_view s) { return s.find_first_not_of(' ') == std::string_view::npos; }
 
 std::string_view column(const std::string& line, std::size_t first, std::size_t width) {
-  if (first >= line.size()) return {};
-  return std::string_view(line).substr(first, width);
+    if (first >= line.size()) return {};
+    return std::string_view(line).substr(first, width);
 }
 
 }  // namespace
 
 std::string aux_file_name(const std::string& job_name, const std::string& ext) {
-  std::string name = job_name;
-  for (char c : ext)
-    if (c != ' ' && c != '\0') name += c;
-  return name;
+    std::string name = job_name;
+    for (char c : ext)
+        if (c != ' ' && c != '\0') name += c;
+    return name;
 }
 
 void aux_find_files(DeckContext& d, const std::string& job_name) {
-  CompanionFlags& c = d.companion;
-  c = CompanionFlags{};
-  c.job_name = job_name;
-  const auto job = [&](const char* ext) { return aux_file_name(job_name, ext); };
-  c.file28_path = first_existing({"FILE28.DAT", "file28.dat"});
-  if (!c.file28_path.empty()) {
-    c.file28 = 1;
-    return;
-  }
-  c.element_path = first_existing({"FILE14.DAT", "file14.dat", job(".ELEM"), job(".elem")});
-  c.element = c.element_path.empty() ? 0 : 1;
-  c.node_path = first_existing({"FILE15.DAT", "file15.dat", job(".NODE"), job(".node")});
-  c.node = c.node_path.empty() ? 0 : 1;
-  c.loadstep_path = first_existing({"FILE23.DAT", "file23.dat"});
-  if (!c.loadstep_path.empty()) {
-    c.loadstep = 1;
-  } else if (!job_name.empty()) {
-    for (int n = 1; n <= 99; ++n)
-      if (exists(series_name(job_name, n))) {
-        c.loadstep = 2;
-        break;
-      }
-  }
-  c.material_path = first_existing({"FILE29.DAT", "file29.dat", job(".MP"), job(".mp")});
-  c.material = c.material_path.empty() ? 0 : 1;
+    CompanionFlags& c = d.companion;
+    c = CompanionFlags{};
+    c.job_name = job_name;
+    const auto job = [&](const char* ext) { return aux_file_name(job_name, ext); };
+    c.file28_path = first_existing({"FILE28.DAT", "file28.dat"});
+    if (!c.file28_path.empty()) {
+        c.file28 = 1;
+        return;
+    }
+    c.element_path = first_existing({"FILE14.DAT", "file14.dat", job(".ELEM"), job(".elem")});
+    c.element = c.element_path.empty() ? 0 : 1;
+    c.node_path = first_existing({"FILE15.DAT", "file15.dat", job(".NODE"), job(".node")});
+    c.node = c.node_path.empty() ? 0 : 1;
+    c.loadstep_path = first_existing({"FILE23.DAT", "file23.dat"});
+    if (!c.loadstep_path.empty()) {
+        c.loadstep = 1;
+    } else if (!job_name.empty()) {
+        for (int n = 1; n <= 99; ++n)
+            if (exists(series_name(job_name, n))) {
+                c.loadstep = 2;
+                break;
+            }
+    }
+    c.material_path = first_existing({"FILE29.DAT", "file29.dat", job(".MP"), job(".mp")});
+    c.material = c.material_path.empty() ? 0 : 1;
 }
 
 bool aux_node_line(DeckContext& d, const std::string& line) {
-  if (blank(line)) return true;
-  std::int64_t node = 0;
-  double x[3];
-  if (!fixed_int(column(line, 0, 5), node)) return false;
-  for (int i = 0; i < 3; ++i)
-    if (!fixed_real(column(line, 5 + 16 * static_cast<std::size_t>(i), 16), 9, x[i])) return false;
-  if (node == 0) return true;
-  if (node < 1 || node > d.ts.node_limit) return false;
-  const auto n = static_cast<std::int32_t>(node);
-  put_i(d, TBL_NOD, n, 1, n);
-  put_i(d, TBL_NOD, n, 5, 0);
-  for (int i = 0; i < 3; ++i) put_r(d, TBL_NOD, n, 6 + i, static_cast<float>(x[i]));
-  return true;
+    if (blank(line)) return true;
+    std::int64_t node = 0;
+    double x[3];
+    if (!fixed_int(column(line, 0, 5), node)) return false;
+    for (int i = 0; i < 3; ++i)
+        if (!fixed_real(column(line, 5 + 16 * static_cast<std::size_t>(i), 16), 9, x[i])) return false;
+    if (node == 0) return true;
+    if (node < 1 || node > d.ts.node_limit) return false;
+    const auto n = static_cast<std::int32_t>(node);
+    put_i(d, TBL_NOD, n, 1, n);
+    put_i(d, TBL_NOD, n, 5, 0);
+    for (int i = 0; i < 3; ++i) put_r(d, TBL_NOD, n, 6 + i, static_cast<float>(x[i]));
+    return true;
 }
 
 bool aux_element_line(DeckContext& d, const std::string& line) {
-  if (blank(line)) return true;
-  std::int64_t v[13];
-  for (int i = 0; i < 13; ++i)
-    if (!fixed_int(column(line, 6 * static_cast<std::size_t>(i), 6), v[i])) return false;
-  const std::int64_t e = v[11];
-  if (e == 0) return true;
-  if (e < 1 || e > d.ts.element_limit) return false;
-  for (int i = 8; i <= 10; ++i)
-    if (v[i] < INT32_MIN || v[i] > INT32_MAX) return false;
-  int c = 0;
-  for (int i = 0; i < 8; ++i) {
-    if (v[i] < INT32_MIN || v[i] > INT32_MAX) return false;
-    if (v[i] != 0) c = i + 1;
-  }
-  const auto el = static_cast<std::int32_t>(e);
-  const auto mat = static_cast<std::int32_t>(v[8]), type = static_cast<std::int32_t>(v[9]),
-             real = static_cast<std::int32_t>(v[10]);
-  put_i(d, TBL_ELE, el, 1, el);
-  put_i(d, TBL_ELE, el, 2, type);
-  put_i(d, TBL_ELE, el, 3, mat);
-  put_i(d, TBL_ELE, el, 4, real);
-  if (d.ts.real_constants_given == 1 && real > 0) {
-    put_i(d, TBL_RLC, real, 1, real);
-    put_i(d, TBL_RLC, real, 3, type);
-  }
-  put_i(d, TBL_ELE, el, 5, c);
-  for (int i = 0; i < c; ++i) put_i(d, TBL_ELE, el, 6 + i, static_cast<std::int32_t>(v[i]));
-  put_i(d, TBL_ELE, el, 41, -1);
-  return true;
+    if (blank(line)) return true;
+    std::int64_t v[13];
+    for (int i = 0; i < 13; ++i)
+        if (!fixed_int(column(line, 6 * static_cast<std::size_t>(i), 6), v[i])) return false;
+    const std::int64_t e = v[11];
+    if (e == 0) return true;
+    if (e < 1 || e > d.ts.element_limit) return false;
+    for (int i = 8; i <= 10; ++i)
+        if (v[i] < INT32_MIN || v[i] > INT32_MAX) return false;
+    int c = 0;
+    for (int i = 0; i < 8; ++i) {
+        if (v[i] < INT32_MIN || v[i] > INT32_MAX) return false;
+        if (v[i] != 0) c = i + 1;
+    }
+    const auto el = static_cast<std::int32_t>(e);
+    const auto mat = static_cast<std::int32_t>(v[8]), type = static_cast<std::int32_t>(v[9]),
+               real = static_cast<std::int32_t>(v[10]);
+    put_i(d, TBL_ELE, el, 1, el);
+    put_i(d, TBL_ELE, el, 2, type);
+    put_i(d, TBL_ELE, el, 3, mat);
+    put_i(d, TBL_ELE, el, 4, real);
+    if (d.ts.real_constants_given == 1 && real > 0) {
+        put_i(d, TBL_RLC, real, 1, real);
+        put_i(d, TBL_RLC, real, 3, type);
+    }
+    put_i(d, TBL_ELE, el, 5, c);
+    for (int i = 0; i < c; ++i) put_i(d, TBL_ELE, el, 6 + i, static_cast<std::int32_t>(v[i]));
+    put_i(d, TBL_ELE, el, 41, -1);
+    return true;
 }
 
 void aux_read_files(DeckContext& d) {
-  CompanionFlags& c = d.companion;
-  if (c.file28 == 1) run_or_report(d, c.file28_path);
-  if (c.material == 1) {
-    c.material = 0;
-    run_or_report(d, c.material_path);
-    c.material = 1;
-  }
-  if (c.node == 1) read_data_file(d, c.node_path, aux_node_line);
-  if (c.element == 1) read_data_file(d, c.element_path, aux_element_line);
-  if (c.loadstep == 1) {
-    c.loadstep = 0;
-    run_or_report(d, c.loadstep_path);
-    c.loadstep = 1;
-  } else if (c.loadstep == 2) {
-    c.loadstep = 0;
-    std::int32_t k = 0;
-    for (int n = 1; n <= 99; ++n) {
-      const std::string name = series_name(c.job_name, n);
-      if (!exists(name)) continue;
-      ++k;
-      put_i(d, TBL_MAS, 3, 31, k);
-      run_or_report(d, name);
+    CompanionFlags& c = d.companion;
+    if (c.file28 == 1) run_or_report(d, c.file28_path);
+    if (c.material == 1) {
+        c.material = 0;
+        run_or_report(d, c.material_path);
+        c.material = 1;
     }
-    c.loadstep = 2;
-  }
+    if (c.node == 1) read_data_file(d, c.node_path, aux_node_line);
+    if (c.element == 1) read_data_file(d, c.element_path, aux_element_line);
+    if (c.loadstep == 1) {
+        c.loadstep = 0;
+        run_or_report(d, c.loadstep_path);
+        c.loadstep = 1;
+    } else if (c.loadstep == 2) {
+        c.loadstep = 0;
+        std::int32_t k = 0;
+        for (int n = 1; n <= 99; ++n) {
+            const std::string name = series_name(c.job_name, n);
+            if (!exists(name)) continue;
+            ++k;
+            put_i(d, TBL_MAS, 3, 31, k);
+            run_or_report(d, name);
+        }
+        c.loadstep = 2;
+    }
 }
 
 }  // namespace deck

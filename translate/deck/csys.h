@@ -15,7 +15,7 @@ namespace deck {
 // Global coordinates of a point p given in local Cartesian coordinates are
 // R p + o; column j of R is local axis j in global coordinates.
 struct CoordTransform {
-  float v[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};  // R row by row, then o
+    float v[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};  // R row by row, then o
 };
 
 // `.CSY` fields of a system record.

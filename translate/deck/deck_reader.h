@@ -42,7 +42,8 @@ bool is_repeat_word(const std::string& word, std::int64_t& count);
 int field_get_int(DeckContext& d, std::int32_t& value, std::int32_t def, std::int32_t min, std::int32_t max, int k);
 int field_get_real(DeckContext& d, float& value, float def, float min, float max, int k);
 // Default increment and its allowed range for a loop from first to last.
-void field_loop_defaults(std::int32_t first, std::int32_t last, std::int32_t& inc, std::int32_t& min, std::int32_t& max);
+void field_loop_defaults(std::int32_t first, std::int32_t last, std::int32_t& inc, std::int32_t& min,
+                         std::int32_t& max);
 // A numbered range: first in field 2 (default first_default), last in field 3
 // (default first), both 1..limit, and the increment in field 4 with the loop
 // defaults. Returns 1 when a value is out of range; count is the number of

@@ -15,8 +15,8 @@ namespace {
 
 // SFE with a release tag takes the next line's values as further fields.
 void cmd_sfe_after_continuation(DeckContext& d, int arg) {
-  if (d.cmd.format_flag > 0) deck_read_continuation(d);
-  cmd_sfe(d, arg);
+    if (d.cmd.format_flag > 0) deck_read_continuation(d);
+    cmd_sfe(d, arg);
 }
 
 // Words acted on come first, so that a word that also stands in a list of
@@ -561,48 +561,49 @@ const KeywordEntry kKeywords[] = {
 
 // Entries by first letter, in table order.
 const std::array<std::vector<const KeywordEntry*>, 26>& by_letter() {
-  static const std::array<std::vector<const KeywordEntry*>, 26> table = [] {
-    std::array<std::vector<const KeywordEntry*>, 26> t;
-    for (const KeywordEntry& e : kKeywords) t[static_cast<std::size_t>(e.word[0] - 'A')].push_back(&e);
-    return t;
-  }();
-  return table;
+    static const std::array<std::vector<const KeywordEntry*>, 26> table = [] {
+        std::array<std::vector<const KeywordEntry*>, 26> t;
+        for (const KeywordEntry& e : kKeywords) t[static_cast<std::size_t>(e.word[0] - 'A')].push_back(&e);
+        return t;
+    }();
+    return table;
 }
 
 bool matches(const KeywordEntry& e, const std::string& word) {
-  if (e.prefix == 0) return word == e.word;
-  return word.size() >= static_cast<std::size_t>(e.prefix) && word.compare(0, static_cast<std::size_t>(e.prefix), e.word) == 0;
+    if (e.prefix == 0) return word == e.word;
+    return word.size() >= static_cast<std::size_t>(e.prefix) &&
+           word.compare(0, static_cast<std::size_t>(e.prefix), e.word) == 0;
 }
 
 bool skipped(const DeckContext& d, Skip s) {
-  switch (s) {
+    switch (s) {
     case Skip::Element: return d.companion.element != 0;
     case Skip::Node: return d.companion.node != 0;
     case Skip::LoadStep: return d.companion.loadstep != 0;
     case Skip::Material: return d.companion.material != 0;
     case Skip::None: break;
-  }
-  return false;
+    }
+    return false;
 }
 
 }  // namespace
 
 const KeywordEntry* deck_find_keyword(const std::string& word) {
-  if (word.empty()) return nullptr;
-  unsigned char c = static_cast<unsigned char>(word[0]);
-  if (c < 'A' || c > 'Z') return nullptr;  // such words reach the A routine, which knows none of them
-  for (const KeywordEntry* e : by_letter()[c - 'A'])
-    if (matches(*e, word)) return e;
-  return nullptr;
+    if (word.empty()) return nullptr;
+    unsigned char c = static_cast<unsigned char>(word[0]);
+    if (c < 'A' || c > 'Z') return nullptr;  // such words reach the A routine, which knows none of them
+    for (const KeywordEntry* e : by_letter()[c - 'A'])
+        if (matches(*e, word)) return e;
+    return nullptr;
 }
 
 const KeywordEntry* deck_dispatch(DeckContext& d) {
-  const KeywordEntry* e = deck_find_keyword(d.cmd.word());
-  if (e == nullptr || e->handler == nullptr || skipped(d, e->skip)) return e;
-  d.all_mode = 0;  // a run of codes started by ALL ends with its command
-  d.all_index = 0;
-  e->handler(d, e->arg);
-  return e;
+    const KeywordEntry* e = deck_find_keyword(d.cmd.word());
+    if (e == nullptr || e->handler == nullptr || skipped(d, e->skip)) return e;
+    d.all_mode = 0;  // a run of codes started by ALL ends with its command
+    d.all_index = 0;
+    e->handler(d, e->arg);
+    return e;
 }
 
 }  // namespace deck

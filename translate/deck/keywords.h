@@ -14,12 +14,12 @@ enum class Skip { None, Element, Node, LoadStep, Material };
 using Handler = void (*)(DeckContext&, int arg);
 
 struct KeywordEntry {
-  const char* word;
-  int prefix;           // 0: whole word; else the number of leading characters compared
-  Handler handler;      // nullptr: passed over
-  int arg;
-  Skip skip;
-  const char* handler_name;  // for the reader's own checks and tests
+    const char* word;
+    int prefix;       // 0: whole word; else the number of leading characters compared
+    Handler handler;  // nullptr: passed over
+    int arg;
+    Skip skip;
+    const char* handler_name;  // for the reader's own checks and tests
 };
 
 // The first entry of the word's letter that matches it; nullptr when no entry does.

@@ -16,7 +16,7 @@ namespace deck {
 // Node number of grid point (i, j, k), all counted from 1.
 inline std::int64_t grid_node_number(std::int64_t base, std::int64_t i, std::int64_t j, std::int64_t k, std::int64_t nx,
                                      std::int64_t ny) {
-  return base + (i - 1) + nx * (j - 1) + nx * ny * (k - 1);
+    return base + (i - 1) + nx * (j - 1) + nx * ny * (k - 1);
 }
 
 // The chain of lines from keypoint a to keypoint b, each keypoint's first
@@ -24,7 +24,8 @@ inline std::int64_t grid_node_number(std::int64_t base, std::int64_t i, std::int
 // line gives an empty chain (a straight side). The walk is bounded: a chain
 // that returns to a keypoint, runs into a keypoint without a line, or holds
 // a line of negative divisions is refused with the reason in `why`.
-bool mesh_line_chain(DeckContext& d, std::int32_t a, std::int32_t b, std::vector<std::int32_t>& lines, std::string& why);
+bool mesh_line_chain(DeckContext& d, std::int32_t a, std::int32_t b, std::vector<std::int32_t>& lines,
+                     std::string& why);
 
 // 0 when the side from a to b may be meshed with n nodes, 1 when not (the
 // divisions of its lines plus one differ from n, or the chain is refused).
@@ -37,9 +38,9 @@ void mesh_mark_lines(DeckContext& d, std::int32_t a, std::int32_t b);
 // Points of a grid in global Cartesian coordinates, local index
 // (i - 1) + nx (j - 1).
 struct AreaGrid {
-  std::int64_t nx = 0, ny = 0;
-  std::vector<float> xyz;  // 3 per point
-  float* at(std::int64_t i, std::int64_t j) { return &xyz[static_cast<std::size_t>(3 * ((i - 1) + nx * (j - 1)))]; }
+    std::int64_t nx = 0, ny = 0;
+    std::vector<float> xyz;  // 3 per point
+    float* at(std::int64_t i, std::int64_t j) { return &xyz[static_cast<std::size_t>(3 * ((i - 1) + nx * (j - 1)))]; }
 };
 
 // The nodes along one side, from grid point `first` by `step` points, divided

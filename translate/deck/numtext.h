@@ -24,9 +24,9 @@ bool field_number_int(std::string_view text, std::int64_t& value);
 // One data item of a block format line: kind 'i' (integer) or 'r' (real),
 // width in characters, decimals (implied decimals of a real without a point).
 struct FormatItem {
-  char kind = 'i';
-  int width = 0;
-  int decimals = 0;
+    char kind = 'i';
+    int width = 0;
+    int decimals = 0;
 };
 
 // Parses a format line such as (3i9,6e21.13e3) or (19i10) into its items with

@@ -1,11 +1,11 @@
 // The deck reading loop: squeezing a line, cutting it into commands at "$",
 // splitting a command into fields, the repeat command and the field readers.
 // Lines and fields are kept whole, whatever their length.
+#include <sys/types.h>
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <sys/types.h>
 
 #include "translate/deck/deck_reader.h"
 #include "translate/deck/keywords.h"
@@ -19,72 +19,74 @@ const std::string kEmpty;
 }
 
 const std::string& CommandFields::field(int k) const {
-  if (k < 1 || k > count()) return kEmpty;
-  return f[static_cast<std::size_t>(k - 1)];
+    if (k < 1 || k > count()) return kEmpty;
+    return f[static_cast<std::size_t>(k - 1)];
 }
 
 bool LineSource::next(std::string& line) {
-  if (pushed) {
-    line = std::move(*pushed);
-    pushed.reset();
+    if (pushed) {
+        line = std::move(*pushed);
+        pushed.reset();
+        ++line_number;
+        return true;
+    }
+    line.clear();
+    bool got = false;
+    if (!ended && file != nullptr) {
+        // One line buffer per thread, grown by getline and kept for the next line.
+        struct Buffer {
+            char* p = nullptr;
+            std::size_t cap = 0;
+            ~Buffer() { std::free(p); }
+        };
+        static thread_local Buffer buf;
+        const ssize_t n = ::getline(&buf.p, &buf.cap, file);
+        if (n > 0) {
+            got = true;
+            line.assign(buf.p, static_cast<std::size_t>(buf.p[n - 1] == '\n' ? n - 1 : n));
+        }
+    } else if (!ended && in != nullptr) {
+        got = static_cast<bool>(std::getline(*in, line));
+    }
+    if (!got) {
+        ended = true;
+        line.clear();
+        return false;
+    }
+    if (!line.empty() && line.back() == '\r') line.pop_back();
     ++line_number;
     return true;
-  }
-  line.clear();
-  bool got = false;
-  if (!ended && file != nullptr) {
-    // One line buffer per thread, grown by getline and kept for the next line.
-    struct Buffer {
-      char* p = nullptr;
-      std::size_t cap = 0;
-      ~Buffer() { std::free(p); }
-    };
-    static thread_local Buffer buf;
-    const ssize_t n = ::getline(&buf.p, &buf.cap, file);
-    if (n > 0) {
-      got = true;
-      line.assign(buf.p, static_cast<std::size_t>(buf.p[n - 1] == '\n' ? n - 1 : n));
-    }
-  } else if (!ended && in != nullptr) {
-    got = static_cast<bool>(std::getline(*in, line));
-  }
-  if (!got) {
-    ended = true;
-    line.clear();
-    return false;
-  }
-  if (!line.empty() && line.back() == '\r') line.pop_back();
-  ++line_number;
-  return true;
 }
 
 void squeeze_line(std::string_view raw, DeckLine& out) {
-  out.squeezed.clear();
-  out.dollars.clear();
-  const std::size_t len = raw.size();
-  for (std::size_t i = 0; i < len; ++i) {
-    const char c = raw[i];
-    const char n = i + 1 < len ? raw[i + 1] : ' ';
-    if (c == '!') break;
-    if (c == ' ' && (n == '!' || n == '*')) break;
-    bool keep;
-    if (!out.squeezed.empty() && out.squeezed.back() == ',') keep = c != ' ';
-    else keep = c != ' ' || (n != ' ' && n != ',');
-    if (!keep) continue;
-    out.squeezed += c;
-    if (c == '$') out.dollars.push_back(static_cast<int>(out.squeezed.size()));
-  }
+    out.squeezed.clear();
+    out.dollars.clear();
+    const std::size_t len = raw.size();
+    for (std::size_t i = 0; i < len; ++i) {
+        const char c = raw[i];
+        const char n = i + 1 < len ? raw[i + 1] : ' ';
+        if (c == '!') break;
+        if (c == ' ' && (n == '!' || n == '*')) break;
+        bool keep;
+        if (!out.squeezed.empty() && out.squeezed.back() == ',')
+            keep = c != ' ';
+        else
+            keep = c != ' ' || (n != ' ' && n != ',');
+        if (!keep) continue;
+        out.squeezed += c;
+        if (c == '$') out.dollars.push_back(static_cast<int>(out.squeezed.size()));
+    }
 }
 
 bool deck_read_line(DeckContext& d, LineSource& file) {
-  d.reading = &file;
-  std::string raw;
-  if (!file.next(raw)) {
-    d.line = DeckLine{};
-    return false;
-  }
-  squeeze_line(raw, d.line);
-  return true;
+    d.reading = &file;
+    std::string raw;
+    if (!file.next(raw)) {
+        d.line = DeckLine{};
+        return false;
+    }
+    squeeze_line(raw, d.line);
+    return true;
 }
 
 namespace {
@@ -93,12 +95,16 @@ bool is_separator(unsigned char c) { return c <= ' ' || c == ','; }
 
 // Closes the open token as the next field, or as a release tag.
 void close_token(CommandFields& cmd, std::string& token) {
-  std::string_view head(token.data(), token.size() < 4 ? token.size() : 4);
-  if (head == "R5.0" || head == "R5.1" || head == "R5.2") cmd.format_flag = 1;
-  else if (head == "R5.3") cmd.format_flag = 2;
-  else if (head == "R5.5") cmd.format_flag = 3;
-  else cmd.f.push_back(token);
-  token.clear();
+    std::string_view head(token.data(), token.size() < 4 ? token.size() : 4);
+    if (head == "R5.0" || head == "R5.1" || head == "R5.2")
+        cmd.format_flag = 1;
+    else if (head == "R5.3")
+        cmd.format_flag = 2;
+    else if (head == "R5.5")
+        cmd.format_flag = 3;
+    else
+        cmd.f.push_back(token);
+    token.clear();
 }
 
 // Splits text into fields, appending them: a comma always ends a field (also
@@ -109,126 +115,132 @@ void close_token(CommandFields& cmd, std::string& token) {
 // that a reader of it refuses the command instead of losing the field. With
 // tags, release tags set the format flag instead of becoming fields.
 void scan_fields(CommandFields& cmd, std::string_view text, bool tags) {
-  std::string token;
-  bool open = false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    if (!is_separator(c)) {
-      if (c == '*') {
-        if (open && (cmd.count() >= 1 || !tags)) {
-          while (i < text.size() && !is_separator(static_cast<unsigned char>(text[i]))) {
-            char t = text[i++];
-            if (t >= 'a' && t <= 'z') t = static_cast<char>(t - 'a' + 'A');
-            token += t;
-          }
-          cmd.f.push_back(token);
+    std::string token;
+    bool open = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        if (!is_separator(c)) {
+            if (c == '*') {
+                if (open && (cmd.count() >= 1 || !tags)) {
+                    while (i < text.size() && !is_separator(static_cast<unsigned char>(text[i]))) {
+                        char t = text[i++];
+                        if (t >= 'a' && t <= 'z') t = static_cast<char>(t - 'a' + 'A');
+                        token += t;
+                    }
+                    cmd.f.push_back(token);
+                }
+                return;  // the rest is a comment
+            }
+            if (c >= 'a' && c <= 'z') c = static_cast<unsigned char>(c - 'a' + 'A');
+            token += static_cast<char>(c);
+            open = true;
+            continue;
         }
-        return;  // the rest is a comment
-      }
-      if (c >= 'a' && c <= 'z') c = static_cast<unsigned char>(c - 'a' + 'A');
-      token += static_cast<char>(c);
-      open = true;
-      continue;
+        if (open || c == ',') {
+            if (tags)
+                close_token(cmd, token);
+            else {
+                cmd.f.push_back(token);
+                token.clear();
+            }
+            open = false;
+        }
     }
-    if (open || c == ',') {
-      if (tags) close_token(cmd, token);
-      else { cmd.f.push_back(token); token.clear(); }
-      open = false;
+    if (open) {
+        if (tags)
+            close_token(cmd, token);
+        else
+            cmd.f.push_back(token);
     }
-  }
-  if (open) {
-    if (tags) close_token(cmd, token);
-    else cmd.f.push_back(token);
-  }
 }
 
 int letter_of(const std::string& word) {
-  if (word.empty()) return ' ' - 64;
-  return static_cast<unsigned char>(word[0]) - 64;
+    if (word.empty()) return ' ' - 64;
+    return static_cast<unsigned char>(word[0]) - 64;
 }
 
 }  // namespace
 
 int deck_split_fields(DeckContext& d, int part) {
-  CommandFields& cmd = d.cmd;
-  cmd.f.clear();
-  cmd.format_flag = 0;
-  cmd.letter = 0;
-  const DeckLine& line = d.line;
-  std::size_t start = part <= 1 ? 0 : static_cast<std::size_t>(line.dollars[static_cast<std::size_t>(part - 2)]);
-  std::size_t end = part <= static_cast<int>(line.dollars.size())
-                        ? static_cast<std::size_t>(line.dollars[static_cast<std::size_t>(part - 1)] - 1)
-                        : line.squeezed.size();
-  if (start > line.squeezed.size()) start = line.squeezed.size();
-  if (end < start) end = start;
-  scan_fields(cmd, std::string_view(line.squeezed).substr(start, end - start), true);
-  if (cmd.count() > 1 && cmd.f[0].empty()) cmd.f[0] = cmd.last_word;
-  if (cmd.count() == 0) cmd.f.emplace_back();
-  cmd.last_word = cmd.f[0];
-  cmd.letter = letter_of(cmd.f[0]);
-  return cmd.letter < 1 ? 1 : 0;
+    CommandFields& cmd = d.cmd;
+    cmd.f.clear();
+    cmd.format_flag = 0;
+    cmd.letter = 0;
+    const DeckLine& line = d.line;
+    std::size_t start = part <= 1 ? 0 : static_cast<std::size_t>(line.dollars[static_cast<std::size_t>(part - 2)]);
+    std::size_t end = part <= static_cast<int>(line.dollars.size())
+                          ? static_cast<std::size_t>(line.dollars[static_cast<std::size_t>(part - 1)] - 1)
+                          : line.squeezed.size();
+    if (start > line.squeezed.size()) start = line.squeezed.size();
+    if (end < start) end = start;
+    scan_fields(cmd, std::string_view(line.squeezed).substr(start, end - start), true);
+    if (cmd.count() > 1 && cmd.f[0].empty()) cmd.f[0] = cmd.last_word;
+    if (cmd.count() == 0) cmd.f.emplace_back();
+    cmd.last_word = cmd.f[0];
+    cmd.letter = letter_of(cmd.f[0]);
+    return cmd.letter < 1 ? 1 : 0;
 }
 
 void deck_read_continuation(DeckContext& d) {
-  if (d.reading == nullptr) return;
-  std::string raw;
-  if (!d.reading->next(raw)) return;
-  scan_fields(d.cmd, raw, false);
+    if (d.reading == nullptr) return;
+    std::string raw;
+    if (!d.reading->next(raw)) return;
+    scan_fields(d.cmd, raw, false);
 }
 
 bool is_repeat_word(const std::string& word, std::int64_t& count) {
-  count = 0;
-  if (word.size() < 3 || word[0] != 'R' || word[1] != 'P') return false;
-  std::size_t i = 2;
-  bool neg = false;
-  if (word[i] == '+' || word[i] == '-') neg = word[i++] == '-';
-  if (i >= word.size()) return false;
-  std::int64_t n = 0;
-  for (; i < word.size(); ++i) {
-    if (word[i] < '0' || word[i] > '9') return false;
-    if (n > 1000000000000LL) return false;
-    n = n * 10 + (word[i] - '0');
-  }
-  count = neg ? -n : n;
-  return true;
+    count = 0;
+    if (word.size() < 3 || word[0] != 'R' || word[1] != 'P') return false;
+    std::size_t i = 2;
+    bool neg = false;
+    if (word[i] == '+' || word[i] == '-') neg = word[i++] == '-';
+    if (i >= word.size()) return false;
+    std::int64_t n = 0;
+    for (; i < word.size(); ++i) {
+        if (word[i] < '0' || word[i] > '9') return false;
+        if (n > 1000000000000LL) return false;
+        n = n * 10 + (word[i] - '0');
+    }
+    count = neg ? -n : n;
+    return true;
 }
 
 void deck_run_line(DeckContext& d) {
-  d.last_shown.clear();
-  for (int p = 1; p <= d.line.part_count(); ++p) {
-    if (deck_split_fields(d, p) == 1) continue;
-    const std::string& word = d.cmd.word();
-    if (word != d.last_shown) {
-      d.last_shown = word;
-      if (d.ui.show_word) d.ui.show_word(word.substr(0, 20));
+    d.last_shown.clear();
+    for (int p = 1; p <= d.line.part_count(); ++p) {
+        if (deck_split_fields(d, p) == 1) continue;
+        const std::string& word = d.cmd.word();
+        if (word != d.last_shown) {
+            d.last_shown = word;
+            if (d.ui.show_word) d.ui.show_word(word.substr(0, 20));
+        }
+        std::int64_t n = 1;
+        if (is_repeat_word(word, n)) {
+            const std::string repeat_word = word;
+            // The repeated command sees this line's fields as increments to the
+            // values its previous run left in the repeat memory.
+            d.cmd.f[0] = d.saved.word;
+            d.cmd.letter = letter_of(d.saved.word);
+            if (d.saved.word.empty()) n = 0;
+            // No repetition past the record capacity can add anything, and a count
+            // beyond it would only keep the reader busy.
+            if (n > d.ts.node_limit) {
+                deck_note(d, "Line " + std::to_string(deck_line_number(d)) + ": " + repeat_word + " repeats " +
+                                 d.saved.word + " past the capacity of " + std::to_string(d.ts.node_limit) +
+                                 " records; it is repeated " + std::to_string(d.ts.node_limit) + " times");
+                n = d.ts.node_limit;
+            }
+        } else {
+            n = 1;
+            d.saved.clear();
+        }
+        for (std::int64_t i = 0; i < n; ++i) deck_dispatch(d);
+        d.saved.word = d.cmd.word();
     }
-    std::int64_t n = 1;
-    if (is_repeat_word(word, n)) {
-      const std::string repeat_word = word;
-      // The repeated command sees this line's fields as increments to the
-      // values its previous run left in the repeat memory.
-      d.cmd.f[0] = d.saved.word;
-      d.cmd.letter = letter_of(d.saved.word);
-      if (d.saved.word.empty()) n = 0;
-      // No repetition past the record capacity can add anything, and a count
-      // beyond it would only keep the reader busy.
-      if (n > d.ts.node_limit) {
-        deck_note(d, "Line " + std::to_string(deck_line_number(d)) + ": " + repeat_word + " repeats " +
-                         d.saved.word + " past the capacity of " + std::to_string(d.ts.node_limit) +
-                         " records; it is repeated " + std::to_string(d.ts.node_limit) + " times");
-        n = d.ts.node_limit;
-      }
-    } else {
-      n = 1;
-      d.saved.clear();
-    }
-    for (std::int64_t i = 0; i < n; ++i) deck_dispatch(d);
-    d.saved.word = d.cmd.word();
-  }
 }
 
 void deck_run_file(DeckContext& d, LineSource& file) {
-  while (deck_read_line(d, file)) deck_run_line(d);
+    while (deck_read_line(d, file)) deck_run_line(d);
 }
 
 // ---------------------------------------------------------------- field readers
@@ -236,19 +248,19 @@ void deck_run_file(DeckContext& d, LineSource& file) {
 namespace {
 
 double saved_value(const DeckContext& d, int k) {
-  if (k < 0 || static_cast<std::size_t>(k) >= d.saved.values.size()) return 0.0;
-  return d.saved.values[static_cast<std::size_t>(k)].value_or(0.0);
+    if (k < 0 || static_cast<std::size_t>(k) >= d.saved.values.size()) return 0.0;
+    return d.saved.values[static_cast<std::size_t>(k)].value_or(0.0);
 }
 
 void save_value(DeckContext& d, int k, double v) {
-  if (k < 0) return;
-  if (static_cast<std::size_t>(k) >= d.saved.values.size()) d.saved.values.resize(static_cast<std::size_t>(k) + 1);
-  d.saved.values[static_cast<std::size_t>(k)] = v;
+    if (k < 0) return;
+    if (static_cast<std::size_t>(k) >= d.saved.values.size()) d.saved.values.resize(static_cast<std::size_t>(k) + 1);
+    d.saved.values[static_cast<std::size_t>(k)] = v;
 }
 
 void note_not_a_number(DeckContext& d, int k) {
-  deck_note(d, "Line " + std::to_string(deck_line_number(d)) + ": " + d.cmd.word() + " field " + std::to_string(k) +
-                   " \"" + d.cmd.field(k) + "\" is not a number; the command is ignored");
+    deck_note(d, "Line " + std::to_string(deck_line_number(d)) + ": " + d.cmd.word() + " field " + std::to_string(k) +
+                     " \"" + d.cmd.field(k) + "\" is not a number; the command is ignored");
 }
 
 }  // namespace
@@ -256,114 +268,127 @@ void note_not_a_number(DeckContext& d, int k) {
 std::int64_t deck_line_number(const DeckContext& d) { return d.reading ? d.reading->line_number : 0; }
 
 void deck_note(DeckContext& d, const std::string& text) {
-  if (d.notes.shown >= kNotesShown) {
-    ++d.notes.held;
-    return;
-  }
-  ++d.notes.shown;
-  if (d.ui.note) d.ui.note(text);
+    if (d.notes.shown >= kNotesShown) {
+        ++d.notes.held;
+        return;
+    }
+    ++d.notes.shown;
+    if (d.ui.note) d.ui.note(text);
 }
 
 void deck_refuse(DeckContext& d, const std::string& command, const std::string& why) {
-  deck_note(d, "Line " + std::to_string(deck_line_number(d)) + ": " + command + " refused: " + why);
+    deck_note(d, "Line " + std::to_string(deck_line_number(d)) + ": " + command + " refused: " + why);
 }
 
 void deck_notes_end(DeckContext& d) {
-  if (d.notes.held > 0 && d.ui.note)
-    d.ui.note(std::to_string(d.notes.held) + " more deck lines were ignored or skipped for the same reasons");
-  d.notes = NoteCounts{};
+    if (d.notes.held > 0 && d.ui.note)
+        d.ui.note(std::to_string(d.notes.held) + " more deck lines were ignored or skipped for the same reasons");
+    d.notes = NoteCounts{};
 }
 
 int field_get_int(DeckContext& d, std::int32_t& value, std::int32_t def, std::int32_t min, std::int32_t max, int k) {
-  std::int64_t a = 0;
-  const std::string& text = d.cmd.field(k);
-  double any = 0.0;
-  if (!field_number(text, any)) {
-    note_not_a_number(d, k);
-    value = def;
-    return 1;
-  }
-  const bool ok = field_number_int(text, a);
-  std::int64_t b = static_cast<std::int64_t>(saved_value(d, k));
-  std::int64_t v = ok ? a + b : 0;
-  save_value(d, k, static_cast<double>(v));
-  if (!ok || v < INT32_MIN || v > INT32_MAX) {
-    value = def;
-    return 1;  // a number that does not fit is never cut into another value
-  }
-  value = v == 0 ? def : static_cast<std::int32_t>(v);
-  if ((min != 0 || max != 0) && (value < min || value > max)) return 1;
-  return 0;
+    std::int64_t a = 0;
+    const std::string& text = d.cmd.field(k);
+    double any = 0.0;
+    if (!field_number(text, any)) {
+        note_not_a_number(d, k);
+        value = def;
+        return 1;
+    }
+    const bool ok = field_number_int(text, a);
+    std::int64_t b = static_cast<std::int64_t>(saved_value(d, k));
+    std::int64_t v = ok ? a + b : 0;
+    save_value(d, k, static_cast<double>(v));
+    if (!ok || v < INT32_MIN || v > INT32_MAX) {
+        value = def;
+        return 1;  // a number that does not fit is never cut into another value
+    }
+    value = v == 0 ? def : static_cast<std::int32_t>(v);
+    if ((min != 0 || max != 0) && (value < min || value > max)) return 1;
+    return 0;
 }
 
 int field_get_real(DeckContext& d, float& value, float def, float min, float max, int k) {
-  double read = 0.0;
-  if (!field_number(d.cmd.field(k), read)) {
-    note_not_a_number(d, k);
-    value = def;
-    return 1;
-  }
-  float a = static_cast<float>(read);
-  float b = static_cast<float>(saved_value(d, k));
-  float v = static_cast<float>(static_cast<double>(a) + static_cast<double>(b));
-  save_value(d, k, static_cast<double>(v));
-  if (!std::isfinite(v)) {
-    value = def;
-    return 1;
-  }
-  value = v == 0.0f ? def : v;
-  if (min + max != 0.0f && (value > max || value < min)) return 1;
-  return 0;
+    double read = 0.0;
+    if (!field_number(d.cmd.field(k), read)) {
+        note_not_a_number(d, k);
+        value = def;
+        return 1;
+    }
+    float a = static_cast<float>(read);
+    float b = static_cast<float>(saved_value(d, k));
+    float v = static_cast<float>(static_cast<double>(a) + static_cast<double>(b));
+    save_value(d, k, static_cast<double>(v));
+    if (!std::isfinite(v)) {
+        value = def;
+        return 1;
+    }
+    value = v == 0.0f ? def : v;
+    if (min + max != 0.0f && (value > max || value < min)) return 1;
+    return 0;
 }
 
-void field_loop_defaults(std::int32_t first, std::int32_t last, std::int32_t& inc, std::int32_t& min, std::int32_t& max) {
-  std::int64_t diff = static_cast<std::int64_t>(last) - first;
-  if (diff > 0) { inc = 1; min = 1; max = static_cast<std::int32_t>(diff); }
-  else if (diff == 0) { inc = 1; min = 1; max = 1; }
-  else { inc = -1; min = static_cast<std::int32_t>(diff); max = -1; }
+void field_loop_defaults(std::int32_t first, std::int32_t last, std::int32_t& inc, std::int32_t& min,
+                         std::int32_t& max) {
+    std::int64_t diff = static_cast<std::int64_t>(last) - first;
+    if (diff > 0) {
+        inc = 1;
+        min = 1;
+        max = static_cast<std::int32_t>(diff);
+    } else if (diff == 0) {
+        inc = 1;
+        min = 1;
+        max = 1;
+    } else {
+        inc = -1;
+        min = static_cast<std::int32_t>(diff);
+        max = -1;
+    }
 }
 
 int field_get_range(DeckContext& d, std::int32_t first_default, std::int32_t limit, std::int32_t& first,
                     std::int32_t& last, std::int32_t& inc, std::int64_t& count) {
-  std::int32_t lo = 0, hi = 0;
-  count = 0;
-  if (field_get_int(d, first, first_default, 1, limit, 2) != 0) return 1;
-  if (field_get_int(d, last, first, 1, limit, 3) != 0) return 1;
-  field_loop_defaults(first, last, inc, lo, hi);
-  if (field_get_int(d, inc, inc, lo, hi, 4) != 0 || inc == 0) return 1;
-  count = (static_cast<std::int64_t>(last) - first + inc) / inc;
-  return 0;
+    std::int32_t lo = 0, hi = 0;
+    count = 0;
+    if (field_get_int(d, first, first_default, 1, limit, 2) != 0) return 1;
+    if (field_get_int(d, last, first, 1, limit, 3) != 0) return 1;
+    field_loop_defaults(first, last, inc, lo, hi);
+    if (field_get_int(d, inc, inc, lo, hi, 4) != 0 || inc == 0) return 1;
+    count = (static_cast<std::int64_t>(last) - first + inc) / inc;
+    return 0;
 }
 
 bool field_is(const DeckContext& d, int k, std::string_view label) { return d.cmd.field(k) == label; }
 
 int field_dof_code(DeckContext& d, int k, int& code) {
-  static const struct { const char* label; int code; } kLabels[] = {
-      {"FX", 1}, {"UX", 1}, {"FY", 2}, {"UY", 2}, {"PRES", 2}, {"FZ", 3}, {"UZ", 3}, {"VOLT", 3},
-      {"MX", 4}, {"ROTX", 4}, {"HEAT", 4}, {"MY", 5}, {"ROTY", 5}, {"FLOW", 5}, {"MZ", 6}, {"ROTZ", 6},
-      {"TEMP", 7}};
-  // ALL stands for the codes of the table, 1 to 7, and for no more.
-  constexpr int kLastCode = 7;
-  const std::string& f = d.cmd.field(k);
-  for (const auto& l : kLabels) {
-    if (f == l.label) {
-      code = l.code;
-      d.all_mode = 0;
-      d.all_index = 0;
-      return 0;
+    static const struct {
+        const char* label;
+        int code;
+    } kLabels[] = {{"FX", 1},   {"UX", 1},   {"FY", 2}, {"UY", 2},   {"PRES", 2}, {"FZ", 3},
+                   {"UZ", 3},   {"VOLT", 3}, {"MX", 4}, {"ROTX", 4}, {"HEAT", 4}, {"MY", 5},
+                   {"ROTY", 5}, {"FLOW", 5}, {"MZ", 6}, {"ROTZ", 6}, {"TEMP", 7}};
+    // ALL stands for the codes of the table, 1 to 7, and for no more.
+    constexpr int kLastCode = 7;
+    const std::string& f = d.cmd.field(k);
+    for (const auto& l : kLabels) {
+        if (f == l.label) {
+            code = l.code;
+            d.all_mode = 0;
+            d.all_index = 0;
+            return 0;
+        }
     }
-  }
-  if (f == "ALL") {
-    code = 1;
-    d.all_mode = 7;
-    d.all_index = 1;
-    return 0;
-  }
-  if (d.all_mode == 7 && d.all_index < kLastCode) {
-    code = ++d.all_index;
-    return 0;
-  }
-  return 1;
+    if (f == "ALL") {
+        code = 1;
+        d.all_mode = 7;
+        d.all_index = 1;
+        return 0;
+    }
+    if (d.all_mode == 7 && d.all_index < kLastCode) {
+        code = ++d.all_index;
+        return 0;
+    }
+    return 1;
 }
 
 }  // namespace deck

@@ -16,45 +16,45 @@
 namespace deck {
 
 DeckContext& deck_context() {
-  static DeckContext context;
-  return context;
+    static DeckContext context;
+    return context;
 }
 
 void read_deck(DeckContext& d, LineSource& deck) {
-  d.saved.clear();
-  d.cmd = CommandFields{};
-  d.last_shown.clear();
-  deck_reset_state(d);
-  d.materials = MaterialTables{};
-  std::fill(std::begin(d.area_keypoints), std::end(d.area_keypoints), 0);
-  deck_run_file(d, deck);
-  csys_finish(d);
-  deck_notes_end(d);
+    d.saved.clear();
+    d.cmd = CommandFields{};
+    d.last_shown.clear();
+    deck_reset_state(d);
+    d.materials = MaterialTables{};
+    std::fill(std::begin(d.area_keypoints), std::end(d.area_keypoints), 0);
+    deck_run_file(d, deck);
+    csys_finish(d);
+    deck_notes_end(d);
 }
 
 bool read_model_phase() {
-  DeckContext& d = deck_context();
-  shell::RunFiles& run = shell::run_files();
-  d.store = &shell::run_store();
-  d.ts.node_limit = d.ts.element_limit = run.record_capacity;
-  d.ts.real_constants_given = 0;
-  d.ui.show_word = [&run](const std::string& word) {
-    shell::shell_write_text(word, 4, 5, run.status_colours[3], run.status_colours[8]);
-  };
-  d.ui.stop_box = [](const std::string& text) { shell::shell_message(text, 2); };
-  d.ui.ask_ok = [](const std::string& text) {
-    int answer = 0;
-    shell::shell_ask(text, 33, answer);
-    return answer == shell::ANSWER_OK;
-  };
-  d.ui.abort = [] { shell::translate_abort(1); };
-  d.ui.note = [](const std::string& text) { shell::shell_message(text, 1); };
-  LineSource src;
-  src.file = run.deck;
-  aux_find_files(d, run.job_name);
-  read_deck(d, src);
-  aux_read_files(d);
-  return true;
+    DeckContext& d = deck_context();
+    shell::RunFiles& run = shell::run_files();
+    d.store = &shell::run_store();
+    d.ts.node_limit = d.ts.element_limit = run.record_capacity;
+    d.ts.real_constants_given = 0;
+    d.ui.show_word = [&run](const std::string& word) {
+        shell::shell_write_text(word, 4, 5, run.status_colours[3], run.status_colours[8]);
+    };
+    d.ui.stop_box = [](const std::string& text) { shell::shell_message(text, 2); };
+    d.ui.ask_ok = [](const std::string& text) {
+        int answer = 0;
+        shell::shell_ask(text, 33, answer);
+        return answer == shell::ANSWER_OK;
+    };
+    d.ui.abort = [] { shell::translate_abort(1); };
+    d.ui.note = [](const std::string& text) { shell::shell_message(text, 1); };
+    LineSource src;
+    src.file = run.deck;
+    aux_find_files(d, run.job_name);
+    read_deck(d, src);
+    aux_read_files(d);
+    return true;
 }
 
 }  // namespace deck

@@ -34,10 +34,10 @@ float avg_nonzero4(const float* a);
 // sets options o[1..8] and may change the family. False: no conversion (the
 // set keeps its values and the group no options).
 struct Conversion {
-  std::vector<float> values;
-  std::int32_t options[9] = {};
-  int family = 0;
-  bool mas_shell_flag = false;  // ANSYS 63 with key option 6 = 2
+    std::vector<float> values;
+    std::int32_t options[9] = {};
+    int family = 0;
+    bool mas_shell_flag = false;  // ANSYS 63 with key option 6 = 2
 };
 bool convert_real_constants(GeoState& g, std::int32_t n, const std::int32_t k[9], const std::vector<float>& a,
                             Conversion& c);

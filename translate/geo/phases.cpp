@@ -12,48 +12,48 @@
 namespace geo {
 
 GeoState& geo_state() {
-  static GeoState state;
-  return state;
+    static GeoState state;
+    return state;
 }
 
 namespace {
 
 void use_shell_services(GeoState& g) {
-  shell::RunFiles& run = shell::run_files();
-  g.store = &shell::run_store();
-  g.node_limit = run.record_capacity;
-  g.ui.progress = [&run](int p) {
-    if (p == 0)
-      shell::shell_status("Writing KELDRAN Input File  ", 5, 5, run.status_colours[1], run.status_colours[8]);
-    if (p <= 100) shell::shell_progress_bar(5, 45, 20, 100, p);
-  };
-  g.ui.completed = [&run] {
-    shell::shell_status("Translation completed", 3, 5, run.status_colours[1], run.status_colours[8]);
-  };
-  g.ui.message = [](const std::string& text) { shell::shell_message(text, 1); };
+    shell::RunFiles& run = shell::run_files();
+    g.store = &shell::run_store();
+    g.node_limit = run.record_capacity;
+    g.ui.progress = [&run](int p) {
+        if (p == 0)
+            shell::shell_status("Writing KELDRAN Input File  ", 5, 5, run.status_colours[1], run.status_colours[8]);
+        if (p <= 100) shell::shell_progress_bar(5, 45, 20, 100, p);
+    };
+    g.ui.completed = [&run] {
+        shell::shell_status("Translation completed", 3, 5, run.status_colours[1], run.status_colours[8]);
+    };
+    g.ui.message = [](const std::string& text) { shell::shell_message(text, 1); };
 }
 
 }  // namespace
 
 bool analyze_phase() {
-  GeoState& g = geo_state();
-  use_shell_services(g);
-  geo_reset(g);
-  model_analyze(g);
-  return true;
+    GeoState& g = geo_state();
+    use_shell_services(g);
+    geo_reset(g);
+    model_analyze(g);
+    return true;
 }
 
 bool write_phase() {
-  GeoState& g = geo_state();
-  use_shell_services(g);
-  shell::RunFiles& run = shell::run_files();
-  g.out = run.command_file;
-  if (!geo_write_file(g)) shell::run_write_failed(run.command_name, g.write_errno);
-  g.out = nullptr;
-  if (!shell::run_close_command_file()) return false;
-  if (g.ui.progress) g.ui.progress(100);
-  if (g.ui.completed) g.ui.completed();
-  return true;
+    GeoState& g = geo_state();
+    use_shell_services(g);
+    shell::RunFiles& run = shell::run_files();
+    g.out = run.command_file;
+    if (!geo_write_file(g)) shell::run_write_failed(run.command_name, g.write_errno);
+    g.out = nullptr;
+    if (!shell::run_close_command_file()) return false;
+    if (g.ui.progress) g.ui.progress(100);
+    if (g.ui.completed) g.ui.completed();
+    return true;
 }
 
 }  // namespace geo

@@ -3,10 +3,10 @@
 // the deck, the three phases, and the endings with their clean-up and exit code.
 #include "translate/shell/run.h"
 
+#include <unistd.h>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <unistd.h>
 
 #include "translate/shell/services.h"
 #include "translate/shell/utility.h"
@@ -14,8 +14,8 @@
 namespace shell {
 
 ShellState& shell_state() {
-  static ShellState state;
-  return state;
+    static ShellState state;
+    return state;
 }
 
 namespace {
@@ -27,246 +27,246 @@ const char* const kTitle = "ANSYS to VERDAN Translator V2.95 (2005/180) -";
 // Ending of every run: the worker's store calls stop, the store's files go,
 // and a command file that was not written completely is removed.
 void run_cleanup() {
-  ShellState& st = shell_state();
-  bool remove_command = false;
-  {
-    std::lock_guard<std::mutex> lock(st.run.gate);
-    st.run.ending = true;
-    remove_command = st.run.command_created && !st.run.command_complete;
-  }
-  store_shut(st.store);
-  if (remove_command) ::unlink(st.run.command_name.c_str());
+    ShellState& st = shell_state();
+    bool remove_command = false;
+    {
+        std::lock_guard<std::mutex> lock(st.run.gate);
+        st.run.ending = true;
+        remove_command = st.run.command_created && !st.run.command_complete;
+    }
+    store_shut(st.store);
+    if (remove_command) ::unlink(st.run.command_name.c_str());
 }
 
 // A stop box; in silent mode one line on the output.
 void report(const std::string& text) { shell_message(text, 2); }
 
 void report_write_error(const std::string& file, int err) {
-  std::string text = "Error writing file " + file;
-  if (err == ENOSPC || err == EFBIG || err == EDQUOT)
-    text += " - disk full";
-  else if (err == EACCES || err == EPERM || err == EROFS)
-    text += " - permission denied";
-  else if (err)
-    text += std::string(": ") + std::strerror(err);
-  report(text);
+    std::string text = "Error writing file " + file;
+    if (err == ENOSPC || err == EFBIG || err == EDQUOT)
+        text += " - disk full";
+    else if (err == EACCES || err == EPERM || err == EROFS)
+        text += " - permission denied";
+    else if (err)
+        text += std::string(": ") + std::strerror(err);
+    report(text);
 }
 
 bool readable_file(const std::string& name) {
-  std::error_code ec;
-  if (name.empty() || fs::is_directory(name, ec)) return false;
-  std::FILE* f = std::fopen(name.c_str(), "r");
-  if (!f) return false;
-  std::fclose(f);
-  return true;
+    std::error_code ec;
+    if (name.empty() || fs::is_directory(name, ec)) return false;
+    std::FILE* f = std::fopen(name.c_str(), "r");
+    if (!f) return false;
+    std::fclose(f);
+    return true;
 }
 
 bool same_file(const std::string& a, const std::string& b) {
-  std::error_code ec;
-  return fs::exists(b, ec) && fs::equivalent(a, b, ec);
+    std::error_code ec;
+    return fs::exists(b, ec) && fs::equivalent(a, b, ec);
 }
 
 void check_store() {
-  ModelStore& s = run_store();
-  if (s.failed) run_write_failed(s.failed_file, s.failed_errno);
+    ModelStore& s = run_store();
+    if (s.failed) run_write_failed(s.failed_file, s.failed_errno);
 }
 
 void worker() {
-  platform::set_thread_priority(platform::Priority::BelowNormal);
-  const int code = translate_run();
-  if (code != 0) translate_abort(code);
-  platform::exit_process(0);
+    platform::set_thread_priority(platform::Priority::BelowNormal);
+    const int code = translate_run();
+    if (code != 0) translate_abort(code);
+    platform::exit_process(0);
 }
 
 }  // namespace
 
 CommandLine parse_command_line(const std::vector<std::string>& words) {
-  CommandLine cl;
-  bool option_seen = false;
-  for (size_t i = 0; i < words.size(); ++i) {
-    const std::string& w = words[i];
-    if (w == "-HWND") {
-      long handle = 0;
-      if (i + 1 < words.size()) {
-        handle = static_cast<long>(text_to_int(words[i + 1]));
-        ++i;  // the value is never a file name
-      }
-      if (!option_seen) cl.parent = handle;
-      option_seen = true;
-    } else if (w == "-silent" || w == "-batch") {
-      if (!option_seen) cl.silent = true;
-      option_seen = true;
-    } else {
-      cl.file_args.push_back(w);
+    CommandLine cl;
+    bool option_seen = false;
+    for (size_t i = 0; i < words.size(); ++i) {
+        const std::string& w = words[i];
+        if (w == "-HWND") {
+            long handle = 0;
+            if (i + 1 < words.size()) {
+                handle = static_cast<long>(text_to_int(words[i + 1]));
+                ++i;  // the value is never a file name
+            }
+            if (!option_seen) cl.parent = handle;
+            option_seen = true;
+        } else if (w == "-silent" || w == "-batch") {
+            if (!option_seen) cl.silent = true;
+            option_seen = true;
+        } else {
+            cl.file_args.push_back(w);
+        }
     }
-  }
-  return cl;
+    return cl;
 }
 
 // Esc: the worker waits while the question is open; Yes ends the run.
 void shell_key(int key) {
-  if (key != 27 || shell_state().window.silent) return;
-  platform::suspend_worker();
-  int answer = 0;
-  shell_ask_c("Request for program termination\nDo you wish to terminate the program", "Brenholt", 6, answer);
-  if (answer == ANSWER_YES) translate_abort(1);
-  platform::resume_worker();
+    if (key != 27 || shell_state().window.silent) return;
+    platform::suspend_worker();
+    int answer = 0;
+    shell_ask_c("Request for program termination\nDo you wish to terminate the program", "Brenholt", 6, answer);
+    if (answer == ANSWER_YES) translate_abort(1);
+    platform::resume_worker();
 }
 
 std::string base_name_append_ext(std::string_view code) { return run_files().store_base + std::string(code); }
 
 void run_write_failed(const std::string& file, int err) {
-  report_write_error(file, err);
-  translate_abort(1);
+    report_write_error(file, err);
+    translate_abort(1);
 }
 
 bool run_close_command_file() {
-  RunFiles& r = run_files();
-  if (!r.command_file) return r.command_closed;
-  errno = 0;
-  bool ok = std::fflush(r.command_file) == 0 && !std::ferror(r.command_file);
-  int err = errno;
-  if (std::fclose(r.command_file) != 0 && ok) {
-    ok = false;
-    err = errno;
-  }
-  r.command_file = nullptr;
-  if (!ok) {
-    report_write_error(r.command_name, err);
-    return false;
-  }
-  r.command_closed = true;
-  return true;
+    RunFiles& r = run_files();
+    if (!r.command_file) return r.command_closed;
+    errno = 0;
+    bool ok = std::fflush(r.command_file) == 0 && !std::ferror(r.command_file);
+    int err = errno;
+    if (std::fclose(r.command_file) != 0 && ok) {
+        ok = false;
+        err = errno;
+    }
+    r.command_file = nullptr;
+    if (!ok) {
+        report_write_error(r.command_name, err);
+        return false;
+    }
+    r.command_closed = true;
+    return true;
 }
 
 bool translate_open_files() {
-  RunFiles& r = run_files();
-  const size_t n = r.file_args.size();
-  r.output_name.clear();
-  if (n >= 1) r.input_name = r.file_args[0];
-  if (n >= 2) r.output_name = r.file_args[1];
-  if (n == 0 && !shell_file_dialog(r.input_name, 1)) return false;
-  for (;;) {
-    r.input_name = name_trim(r.input_name);
-    if (readable_file(r.input_name)) break;
-    int answer = 0;
-    shell_ask("Ansys input file does not exist\rPress Retry to continue\rPress Cancel to quit", 4, answer);
-    if (answer != ANSWER_RETRY && answer != ANSWER_NO) return false;
-    if (!shell_file_dialog(r.input_name, 1)) return false;
-  }
-  if (n == 0 && !shell_file_dialog(r.output_name, 2)) return false;
-  r.output_name = name_trim(r.output_name);
-  if (r.output_name.empty()) r.output_name = r.input_name;
+    RunFiles& r = run_files();
+    const size_t n = r.file_args.size();
+    r.output_name.clear();
+    if (n >= 1) r.input_name = r.file_args[0];
+    if (n >= 2) r.output_name = r.file_args[1];
+    if (n == 0 && !shell_file_dialog(r.input_name, 1)) return false;
+    for (;;) {
+        r.input_name = name_trim(r.input_name);
+        if (readable_file(r.input_name)) break;
+        int answer = 0;
+        shell_ask("Ansys input file does not exist\rPress Retry to continue\rPress Cancel to quit", 4, answer);
+        if (answer != ANSWER_RETRY && answer != ANSWER_NO) return false;
+        if (!shell_file_dialog(r.input_name, 1)) return false;
+    }
+    if (n == 0 && !shell_file_dialog(r.output_name, 2)) return false;
+    r.output_name = name_trim(r.output_name);
+    if (r.output_name.empty()) r.output_name = r.input_name;
 
-  r.job_name = path_split(r.input_name);
-  const std::string out_base = path_split(r.output_name);
-  r.command_name = out_base + ".GEO";
-  r.store_base = out_base + "%";
+    r.job_name = path_split(r.input_name);
+    const std::string out_base = path_split(r.output_name);
+    r.command_name = out_base + ".GEO";
+    r.store_base = out_base + "%";
 
-  // Neither the command file nor a store file may be the deck itself.
-  bool clash = same_file(r.input_name, r.command_name);
-  for (const SchemaEntry& e : kSchema) clash = clash || same_file(r.input_name, r.store_base + e.ext);
-  if (clash) {
-    report("The command file " + r.command_name + " would replace the input file " + r.input_name);
-    return false;
-  }
+    // Neither the command file nor a store file may be the deck itself.
+    bool clash = same_file(r.input_name, r.command_name);
+    for (const SchemaEntry& e : kSchema) clash = clash || same_file(r.input_name, r.store_base + e.ext);
+    if (clash) {
+        report("The command file " + r.command_name + " would replace the input file " + r.input_name);
+        return false;
+    }
 
-  r.deck = std::fopen(r.input_name.c_str(), "r");
-  if (!r.deck) {
-    report("Cannot open Ansys input file " + r.input_name);
-    return false;
-  }
-  int create_error = 0;
-  {
-    // No box inside the gate: an ending run on the window thread takes it.
-    std::lock_guard<std::mutex> lock(r.gate);
-    if (r.ending) return false;
-    ::unlink(r.command_name.c_str());
-    r.command_file = std::fopen(r.command_name.c_str(), "w");
-    if (r.command_file)
-      r.command_created = true;
-    else
-      create_error = errno ? errno : EIO;
-  }
-  if (create_error) {
-    const int err = create_error;
-    report("Cannot create file " + r.command_name +
-           ((err == EACCES || err == EPERM || err == EROFS) ? " - permission denied" : ""));
-    return false;
-  }
-  for (const SchemaEntry& e : kSchema) ::unlink((r.store_base + e.ext).c_str());
-  return true;
+    r.deck = std::fopen(r.input_name.c_str(), "r");
+    if (!r.deck) {
+        report("Cannot open Ansys input file " + r.input_name);
+        return false;
+    }
+    int create_error = 0;
+    {
+        // No box inside the gate: an ending run on the window thread takes it.
+        std::lock_guard<std::mutex> lock(r.gate);
+        if (r.ending) return false;
+        ::unlink(r.command_name.c_str());
+        r.command_file = std::fopen(r.command_name.c_str(), "w");
+        if (r.command_file)
+            r.command_created = true;
+        else
+            create_error = errno ? errno : EIO;
+    }
+    if (create_error) {
+        const int err = create_error;
+        report("Cannot create file " + r.command_name +
+               ((err == EACCES || err == EPERM || err == EROFS) ? " - permission denied" : ""));
+        return false;
+    }
+    for (const SchemaEntry& e : kSchema) ::unlink((r.store_base + e.ext).c_str());
+    return true;
 }
 
 int translate_run() {
-  ShellState& st = shell_state();
-  RunFiles& r = st.run;
-  if (!translate_open_files()) return 1;
-  r.record_capacity = kRecordCapacity;
-  const int text = r.status_colours[7], back = r.status_colours[8];
+    ShellState& st = shell_state();
+    RunFiles& r = st.run;
+    if (!translate_open_files()) return 1;
+    r.record_capacity = kRecordCapacity;
+    const int text = r.status_colours[7], back = r.status_colours[8];
 
-  shell_status("Creating VERDAN database", 3, 5, text, back);
-  model_store_create(st.store, r.store_base, r.record_capacity);
-  check_store();
-  if (st.phases.read_model && !st.phases.read_model()) return 1;
-  check_store();
-  shell_clear_area(3, 5, 4, 65);
+    shell_status("Creating VERDAN database", 3, 5, text, back);
+    model_store_create(st.store, r.store_base, r.record_capacity);
+    check_store();
+    if (st.phases.read_model && !st.phases.read_model()) return 1;
+    check_store();
+    shell_clear_area(3, 5, 4, 65);
 
-  shell_status("Analyzing the input data  ", 3, 5, text, back);
-  if (st.phases.analyze && !st.phases.analyze()) return 1;
-  check_store();
-  shell_clear_area(3, 5, 4, 65);
+    shell_status("Analyzing the input data  ", 3, 5, text, back);
+    if (st.phases.analyze && !st.phases.analyze()) return 1;
+    check_store();
+    shell_clear_area(3, 5, 4, 65);
 
-  if (st.phases.write_file && !st.phases.write_file()) return 1;
-  check_store();
-  if (!run_close_command_file()) return 1;
+    if (st.phases.write_file && !st.phases.write_file()) return 1;
+    check_store();
+    if (!run_close_command_file()) return 1;
 
-  store_close(st.store);
-  check_store();
-  store_delete_files(st.store);
-  {
-    std::lock_guard<std::mutex> lock(r.gate);
-    if (r.ending) return 1;
-    r.command_complete = true;
-  }
-  shell_beep();
-  return 0;
+    store_close(st.store);
+    check_store();
+    store_delete_files(st.store);
+    {
+        std::lock_guard<std::mutex> lock(r.gate);
+        if (r.ending) return 1;
+        r.command_complete = true;
+    }
+    shell_beep();
+    return 0;
 }
 
 void translate_abort(int code) {
-  run_cleanup();
-  platform::exit_process(code);
+    run_cleanup();
+    platform::exit_process(code);
 }
 
 int shell_main(int argc, char** argv, const TranslatorPhases& phases) {
-  ShellState& st = shell_state();
-  st.phases = phases;
-  std::vector<std::string> words;
-  for (int i = 1; i < argc; ++i) words.emplace_back(argv[i]);
-  CommandLine cl = parse_command_line(words);
-  st.window.silent = cl.silent;
-  st.window.parent = cl.parent;
-  st.run.file_args = cl.file_args;
+    ShellState& st = shell_state();
+    st.phases = phases;
+    std::vector<std::string> words;
+    for (int i = 1; i < argc; ++i) words.emplace_back(argv[i]);
+    CommandLine cl = parse_command_line(words);
+    st.window.silent = cl.silent;
+    st.window.parent = cl.parent;
+    st.run.file_args = cl.file_args;
 
-  platform::trim_working_sets();
-  platform::WindowConfig config;
-  config.title = kTitle;
-  config.columns = phases.columns;
-  config.rows = phases.rows;
-  config.foreground = shell_colour(1);
-  config.background = shell_colour(0);
-  platform::open_window(config, platform::choose_backend());
-  st.window.clock_start = platform::now_seconds();
-  platform::add_exit_cleanup(run_cleanup);
-  platform::set_close_handler([] { translate_abort(1); });
-  platform::set_key_handler(shell_key);
-  if (!st.window.silent) {
-    platform::set_timer(1, 1000, shell_clock_tick);
-    st.window.timer_running = true;
-  }
-  shell_button(3, phases.rows - 1, phases.columns - 12, "  Stop   ");
-  platform::start_worker(worker);
-  return platform::message_loop();
+    platform::trim_working_sets();
+    platform::WindowConfig config;
+    config.title = kTitle;
+    config.columns = phases.columns;
+    config.rows = phases.rows;
+    config.foreground = shell_colour(1);
+    config.background = shell_colour(0);
+    platform::open_window(config, platform::choose_backend());
+    st.window.clock_start = platform::now_seconds();
+    platform::add_exit_cleanup(run_cleanup);
+    platform::set_close_handler([] { translate_abort(1); });
+    platform::set_key_handler(shell_key);
+    if (!st.window.silent) {
+        platform::set_timer(1, 1000, shell_clock_tick);
+        st.window.timer_running = true;
+    }
+    shell_button(3, phases.rows - 1, phases.columns - 12, "  Stop   ");
+    platform::start_worker(worker);
+    return platform::message_loop();
 }
 
 }  // namespace shell

@@ -19,9 +19,9 @@ int shell_main(int argc, char** argv, const TranslatorPhases& phases);
 // "-silent", "-batch" (exact case) takes effect; every option word, and the
 // value after any "-HWND", is removed from the file-name arguments.
 struct CommandLine {
-  std::vector<std::string> file_args;
-  bool silent = false;
-  long parent = 0;
+    std::vector<std::string> file_args;
+    bool silent = false;
+    long parent = 0;
 };
 CommandLine parse_command_line(const std::vector<std::string>& words);
 

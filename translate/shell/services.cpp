@@ -12,8 +12,8 @@ namespace shell {
 namespace {
 
 const platform::Rgb kColours[12] = {
-    {192, 192, 192}, {0, 0, 0},     {0, 0, 255},   {255, 0, 0},   {255, 255, 255}, {0, 255, 255},
-    {255, 0, 128},   {128, 128, 0}, {0, 0, 0},     {0, 200, 0},   {255, 0, 255},   platform::kShadow,
+    {192, 192, 192}, {0, 0, 0},     {0, 0, 255}, {255, 0, 0}, {255, 255, 255}, {0, 255, 255},
+    {255, 0, 128},   {128, 128, 0}, {0, 0, 0},   {0, 200, 0}, {255, 0, 255},   platform::kShadow,
 };
 
 constexpr int kClockTimer = 1;
@@ -23,47 +23,53 @@ bool silent() { return shell_state().window.silent; }
 // The answer a silent run takes: the question is left unanswered, which every
 // caller treats as its negative button.
 const char* silent_answer(int kind) {
-  switch (kind) {
-    case 3: case 4: case 23: case 24: case 33: return "Cancel";
-    case 5: case 6: case 15: return "No";
+    switch (kind) {
+    case 3:
+    case 4:
+    case 23:
+    case 24:
+    case 33: return "Cancel";
+    case 5:
+    case 6:
+    case 15: return "No";
     default: return nullptr;
-  }
+    }
 }
 
 // One plain line for what silent mode does not show; collapses the blanks that
 // line breaks and padded numbers leave.
 void silent_line(std::string_view caption, std::string_view text, const char* answer) {
-  std::string line;
-  std::string cap(caption);
-  while (!cap.empty() && cap.back() == ' ') cap.pop_back();
-  while (!cap.empty() && cap.front() == ' ') cap.erase(cap.begin());
-  if (!cap.empty()) line = cap + ": ";
-  bool blank = true;
-  for (char c : text) {
-    const bool space = c == ' ' || c == '\r' || c == '\n' || c == '\t';
-    if (space) {
-      if (!blank) line += ' ';
-      blank = true;
-    } else {
-      line += c;
-      blank = false;
+    std::string line;
+    std::string cap(caption);
+    while (!cap.empty() && cap.back() == ' ') cap.pop_back();
+    while (!cap.empty() && cap.front() == ' ') cap.erase(cap.begin());
+    if (!cap.empty()) line = cap + ": ";
+    bool blank = true;
+    for (char c : text) {
+        const bool space = c == ' ' || c == '\r' || c == '\n' || c == '\t';
+        if (space) {
+            if (!blank) line += ' ';
+            blank = true;
+        } else {
+            line += c;
+            blank = false;
+        }
     }
-  }
-  while (!line.empty() && line.back() == ' ') line.pop_back();
-  if (answer) line += std::string(" - answered ") + answer + " (no answer in a batch run)";
-  platform::show_plain_line(line);
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    if (answer) line += std::string(" - answered ") + answer + " (no answer in a batch run)";
+    platform::show_plain_line(line);
 }
 
 struct BoxKind {
-  bool known;
-  platform::Buttons buttons;
-  platform::Icon icon;
+    bool known;
+    platform::Buttons buttons;
+    platform::Icon icon;
 };
 
 BoxKind box_of(int kind, bool with_caption) {
-  using B = platform::Buttons;
-  using I = platform::Icon;
-  switch (kind) {
+    using B = platform::Buttons;
+    using I = platform::Icon;
+    switch (kind) {
     case 1: return {true, B::Ok, I::None};
     case 2: return {true, B::Ok, I::Stop};
     case 3: return {true, B::OkCancel, I::None};
@@ -75,12 +81,12 @@ BoxKind box_of(int kind, bool with_caption) {
     case 24: return {true, B::RetryCancel, I::Exclamation};
     case 33: return {!with_caption, B::OkCancel, I::Question};
     default: return {false, B::Ok, I::None};
-  }
+    }
 }
 
 int code_of(platform::Answer a) {
-  using A = platform::Answer;
-  switch (a) {
+    using A = platform::Answer;
+    switch (a) {
     case A::Abort: return ANSWER_ABORT;
     case A::Cancel: return ANSWER_CANCEL;
     case A::Ignore: return ANSWER_IGNORE;
@@ -89,177 +95,177 @@ int code_of(platform::Answer a) {
     case A::Retry: return ANSWER_RETRY;
     case A::Yes: return ANSWER_YES;
     default: return 0;
-  }
+    }
 }
 
 // Runs a box with the clock stopped; its time is added to the clock's start.
-platform::Answer timed_box(std::string_view text, std::string_view caption, platform::Buttons b,
-                           platform::Icon icon) {
-  ShellWindow& w = shell_state().window;
-  const std::int64_t opened = platform::now_seconds();
-  const bool timer = w.timer_running;
-  if (timer) platform::kill_timer(kClockTimer);
-  platform::Answer a = platform::message_box(text, caption, b, icon, platform::Answer::None);
-  w.clock_start += platform::now_seconds() - opened;
-  if (timer) platform::set_timer(kClockTimer, 1000, shell_clock_tick);
-  return a;
+platform::Answer timed_box(std::string_view text, std::string_view caption, platform::Buttons b, platform::Icon icon) {
+    ShellWindow& w = shell_state().window;
+    const std::int64_t opened = platform::now_seconds();
+    const bool timer = w.timer_running;
+    if (timer) platform::kill_timer(kClockTimer);
+    platform::Answer a = platform::message_box(text, caption, b, icon, platform::Answer::None);
+    w.clock_start += platform::now_seconds() - opened;
+    if (timer) platform::set_timer(kClockTimer, 1000, shell_clock_tick);
+    return a;
 }
 
 void ask(std::string_view text, std::string_view caption, int kind, int& answer, bool with_caption) {
-  BoxKind k = box_of(kind, with_caption);
-  if (!k.known) return;
-  if (silent()) {
-    silent_line(caption, text, silent_answer(kind));
-    return;
-  }
-  int code = code_of(timed_box(text, caption, k.buttons, k.icon));
-  if (code) answer = code;
+    BoxKind k = box_of(kind, with_caption);
+    if (!k.known) return;
+    if (silent()) {
+        silent_line(caption, text, silent_answer(kind));
+        return;
+    }
+    int code = code_of(timed_box(text, caption, k.buttons, k.icon));
+    if (code) answer = code;
 }
 
 // The chosen deck must open for reading and hold at least one byte.
 const char* deck_problem(const std::string& path) {
-  std::error_code ec;
-  if (std::filesystem::is_directory(path, ec)) return "File open failed.";
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return "File open failed.";
-  char c;
-  size_t n = std::fread(&c, 1, 1, f);
-  std::fclose(f);
-  return n == 0 ? "Zero bytes read." : nullptr;
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec)) return "File open failed.";
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return "File open failed.";
+    char c;
+    size_t n = std::fread(&c, 1, 1, f);
+    std::fclose(f);
+    return n == 0 ? "Zero bytes read." : nullptr;
 }
 
 }  // namespace
 
-platform::Rgb shell_colour(int index) {
-  return (index >= 0 && index < 12) ? kColours[index] : platform::kBlack;
-}
+platform::Rgb shell_colour(int index) { return (index >= 0 && index < 12) ? kColours[index] : platform::kBlack; }
 
 void shell_write_text(std::string_view text, int row, int column, int text_colour, int background_colour) {
-  if (silent()) return;
-  platform::write_text(row - 1, column - 1, text, shell_colour(text_colour), shell_colour(background_colour));
+    if (silent()) return;
+    platform::write_text(row - 1, column - 1, text, shell_colour(text_colour), shell_colour(background_colour));
 }
 
 void shell_clear_area(int row1, int column1, int row2, int column2) {
-  if (silent()) return;
-  platform::clear_area(row1 - 1, column1 - 1, row2 - 1, column2 - 1);
+    if (silent()) return;
+    platform::clear_area(row1 - 1, column1 - 1, row2 - 1, column2 - 1);
 }
 
 void shell_status(std::string_view text, int row, int column, int text_colour, int background_colour) {
-  if (silent()) {
-    silent_line({}, text, nullptr);
-    return;
-  }
-  shell_write_text(text, row, column, text_colour, background_colour);
+    if (silent()) {
+        silent_line({}, text, nullptr);
+        return;
+    }
+    shell_write_text(text, row, column, text_colour, background_colour);
 }
 
 void shell_message(std::string_view text, int kind) {
-  if (silent()) {
-    silent_line({}, text, nullptr);
-    return;
-  }
-  timed_box(text, "   ", platform::Buttons::Ok, kind == 1 ? platform::Icon::None : platform::Icon::Stop);
+    if (silent()) {
+        silent_line({}, text, nullptr);
+        return;
+    }
+    timed_box(text, "   ", platform::Buttons::Ok, kind == 1 ? platform::Icon::None : platform::Icon::Stop);
 }
 
 void shell_ask(std::string_view text, int kind, int& answer) { ask(text, "   ", kind, answer, false); }
 
 void shell_ask_c(std::string_view text, std::string_view caption, int kind, int& answer) {
-  ask(text, caption, kind, answer, true);
+    ask(text, caption, kind, answer, true);
 }
 
 bool shell_file_dialog(std::string& name, int mode) {
-  if (mode != 1 && mode != 2) return false;
-  if (silent()) {
-    silent_line({}, mode == 1 ? "Input Ansys File: no file can be chosen in a batch run - Translation Terminated"
-                              : "Save Converted VERDAN Input File As: no file can be chosen in a batch run - Translation Terminated",
-                nullptr);
-    return false;
-  }
-  platform::FileDialog d;
-  d.save = mode == 2;
-  if (mode == 1) {
-    d.title = "Input Ansys File";
-    d.filters = {{"ANSYS Input Files (*.CDW)", "*.CDW"},
-                 {"ANSYS Typical PREP7 Input (*.ANS)", "*.ANS"},
-                 {"All Files (*.*)", "*.*"}};
-    d.default_extension = "*.CDW";
-  } else {
-    d.title = "Save Converted VERDAN Input File As";
-    d.filters = {{"VERDAN Input Files (*.GEO)", "*.GEO"}, {"All Files (*.*)", "*.*"}};
-  }
-  for (;;) {
-    std::string path;
-    if (!platform::file_dialog(d, path)) {
-      platform::message_box("Translation Terminated", "", platform::Buttons::Ok);
-      return false;
+    if (mode != 1 && mode != 2) return false;
+    if (silent()) {
+        silent_line(
+            {},
+            mode == 1
+                ? "Input Ansys File: no file can be chosen in a batch run - Translation Terminated"
+                : "Save Converted VERDAN Input File As: no file can be chosen in a batch run - Translation Terminated",
+            nullptr);
+        return false;
     }
+    platform::FileDialog d;
+    d.save = mode == 2;
     if (mode == 1) {
-      if (const char* problem = deck_problem(path)) {
-        platform::message_box(problem, "", platform::Buttons::Ok);
-        continue;
-      }
+        d.title = "Input Ansys File";
+        d.filters = {{"ANSYS Input Files (*.CDW)", "*.CDW"},
+                     {"ANSYS Typical PREP7 Input (*.ANS)", "*.ANS"},
+                     {"All Files (*.*)", "*.*"}};
+        d.default_extension = "*.CDW";
+    } else {
+        d.title = "Save Converted VERDAN Input File As";
+        d.filters = {{"VERDAN Input Files (*.GEO)", "*.GEO"}, {"All Files (*.*)", "*.*"}};
     }
-    name = path;
-    return true;
-  }
+    for (;;) {
+        std::string path;
+        if (!platform::file_dialog(d, path)) {
+            platform::message_box("Translation Terminated", "", platform::Buttons::Ok);
+            return false;
+        }
+        if (mode == 1) {
+            if (const char* problem = deck_problem(path)) {
+                platform::message_box(problem, "", platform::Buttons::Ok);
+                continue;
+            }
+        }
+        name = path;
+        return true;
+    }
 }
 
 void shell_progress_bar(int row, int column, int length, int total, int done) {
-  ShellWindow& w = shell_state().window;
-  if (total == 0) {
-    if (w.bar_control) platform::destroy_control(w.bar_control);
-    if (w.bar_active) platform::clear_area(w.bar_row, w.bar_column - 1, w.bar_row, w.bar_column + 12);
-    w.bar_control = 0;
-    w.bar_active = false;
-    w.bar_filled = 0;
-    return;
-  }
-  if (done > total || done < 0 || total < 0 || length <= 0) return;
-  if (!w.bar_active) {
-    w.bar_active = true;
-    w.bar_row = row;
-    w.bar_column = column;
-    w.bar_length = length;
-    w.bar_filled = -1;  // the first call shows its percentage
-    platform::ControlSpec bar;
-    bar.kind = platform::ControlKind::Bar;
-    bar.x = column - 1;
-    bar.y = row - 1;
-    bar.width = length;
-    bar.foreground = shell_colour(2);
-    bar.background = shell_colour(0);
-    w.bar_control = platform::create_control(bar);
-  }
-  const int n = static_cast<int>(static_cast<long long>(done) * w.bar_length / total);
-  if (n == w.bar_filled) return;
-  w.bar_filled = n;
-  const int percent = static_cast<int>(static_cast<long long>(done) * 100 / total);
-  char text[32];
-  std::snprintf(text, sizeof text, "%3d%% Completed", percent);
-  // The percentage changes with every filled cell: kept out of the transcript,
-  // which takes the bar's own lines.
-  platform::write_text(w.bar_row, w.bar_column - 1, text, shell_colour(1), shell_colour(0), false);
-  platform::set_bar_position(w.bar_control, static_cast<int>(static_cast<long long>(n) * 10000 / w.bar_length));
+    ShellWindow& w = shell_state().window;
+    if (total == 0) {
+        if (w.bar_control) platform::destroy_control(w.bar_control);
+        if (w.bar_active) platform::clear_area(w.bar_row, w.bar_column - 1, w.bar_row, w.bar_column + 12);
+        w.bar_control = 0;
+        w.bar_active = false;
+        w.bar_filled = 0;
+        return;
+    }
+    if (done > total || done < 0 || total < 0 || length <= 0) return;
+    if (!w.bar_active) {
+        w.bar_active = true;
+        w.bar_row = row;
+        w.bar_column = column;
+        w.bar_length = length;
+        w.bar_filled = -1;  // the first call shows its percentage
+        platform::ControlSpec bar;
+        bar.kind = platform::ControlKind::Bar;
+        bar.x = column - 1;
+        bar.y = row - 1;
+        bar.width = length;
+        bar.foreground = shell_colour(2);
+        bar.background = shell_colour(0);
+        w.bar_control = platform::create_control(bar);
+    }
+    const int n = static_cast<int>(static_cast<long long>(done) * w.bar_length / total);
+    if (n == w.bar_filled) return;
+    w.bar_filled = n;
+    const int percent = static_cast<int>(static_cast<long long>(done) * 100 / total);
+    char text[32];
+    std::snprintf(text, sizeof text, "%3d%% Completed", percent);
+    // The percentage changes with every filled cell: kept out of the transcript,
+    // which takes the bar's own lines.
+    platform::write_text(w.bar_row, w.bar_column - 1, text, shell_colour(1), shell_colour(0), false);
+    platform::set_bar_position(w.bar_control, static_cast<int>(static_cast<long long>(n) * 10000 / w.bar_length));
 }
 
 void shell_clock_tick() {
-  ShellWindow& w = shell_state().window;
-  if (w.silent) return;
-  const std::int64_t s = platform::now_seconds() - w.clock_start;
-  if (s == w.last_second) return;
-  w.last_second = s;
-  const int rows = shell_state().phases.rows, columns = shell_state().phases.columns;
-  char text[48];
-  std::snprintf(text, sizeof text, "Elapsed Time  %02lld:%02lld:%02lld", static_cast<long long>(s / 3600),
-                static_cast<long long>((s / 60) % 60), static_cast<long long>(s % 60));
-  platform::write_text(rows - 2, columns - 38, text, shell_colour(1), shell_colour(0), false);
+    ShellWindow& w = shell_state().window;
+    if (w.silent) return;
+    const std::int64_t s = platform::now_seconds() - w.clock_start;
+    if (s == w.last_second) return;
+    w.last_second = s;
+    const int rows = shell_state().phases.rows, columns = shell_state().phases.columns;
+    char text[48];
+    std::snprintf(text, sizeof text, "Elapsed Time  %02lld:%02lld:%02lld", static_cast<long long>(s / 3600),
+                  static_cast<long long>((s / 60) % 60), static_cast<long long>(s % 60));
+    platform::write_text(rows - 2, columns - 38, text, shell_colour(1), shell_colour(0), false);
 }
 
 void shell_button(int index, int row, int column, std::string_view label) {
-  if (silent()) return;
-  if (index >= 0)
-    platform::write_text(row - 1, column - 1, label, shell_colour(1), shell_colour(0), false);
-  else
-    platform::clear_area(row - 1, column - 1, row - 1, column - 1 + static_cast<int>(label.size()));
+    if (silent()) return;
+    if (index >= 0)
+        platform::write_text(row - 1, column - 1, label, shell_colour(1), shell_colour(0), false);
+    else
+        platform::clear_area(row - 1, column - 1, row - 1, column - 1 + static_cast<int>(label.size()));
 }
 
 void shell_beep() { platform::beep(); }

@@ -14,9 +14,9 @@ inline constexpr int kSchemaTables = 22;
 inline constexpr std::int32_t kRecordCapacity = 2048000;
 
 struct SchemaEntry {
-  const char* ext;              // four characters, appended to the store base name
-  std::int32_t max_records;     // 0 = the record capacity C
-  std::int32_t words;
+    const char* ext;           // four characters, appended to the store base name
+    std::int32_t max_records;  // 0 = the record capacity C
+    std::int32_t words;
 };
 
 // Table t (1..22) is kSchema[t - 1].

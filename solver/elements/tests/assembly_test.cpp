@@ -38,7 +38,11 @@ TEST(Assembly, StructuralScatterReadsExactlyItsBlocks) {
     m.k11 = &k11;
     assemble_bind_matrices(m);
     std::vector<std::uint32_t> rec = {frame::elem_pack_word0(frame::kKindShellQuad, 0, 0),
-                                      frame::elem_pack_word1(0, 0, 4, frame::kRecordRotational), 0, 1, 2, 3};
+                                      frame::elem_pack_word1(0, 0, 4, frame::kRecordRotational),
+                                      0,
+                                      1,
+                                      2,
+                                      3};
     static ElementMatrix em;
     static ElementLoadVector el;
     for (int b = 0; b < kMaxBlocks; ++b)

@@ -25,15 +25,13 @@ constexpr float A = 2.0f, I1 = 1.5f, I2 = 2.5f;
 
 class BeamKinds : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         elem_init_tables();
         // A, I1, I2, d1, d2, release codes 0 and 1, J.
         set_model(E, NU, RHO, ALPHA, {A, I1, I2, 1.0f, 1.0f, 0.0f, 0.0f, 3.0f});
         structural_state().beam_member_load = BeamMemberLoad{};
     }
-    void gravity_on()
-    {
+    void gravity_on() {
         frame::model.load_case.gravity_on = 1;
         for (int i = 0; i < 3; ++i) frame::model.load_case.vec[0][i] = g[i];
     }
@@ -45,8 +43,7 @@ protected:
 // Beam from (0,0,0) along X, orientation node on +Y: local axes = global.
 const std::vector<P3> kBeam = {{{0, 0, 0}}, {{4, 0, 0}}, {{0, 1, 0}}};
 
-TEST_F(BeamKinds, GravityPutsHalfTheMassOnEachEnd)
-{
+TEST_F(BeamKinds, GravityPutsHalfTheMassOnEachEnd) {
     gravity_on();
     set_current(frame::kKindBeam, kBeam, m, f, 1);
     elem_beam_stiffness(&m, &f);
@@ -67,8 +64,7 @@ TEST_F(BeamKinds, GravityPutsHalfTheMassOnEachEnd)
         for (int j = 0; j < 3; ++j) EXPECT_NEAR(m.block[1][3 * i + j], -E * A / 3.0 * e[i] * e[j], 1e-9);
 }
 
-TEST_F(BeamKinds, TaperedBeamOptionIsRefusedAndOtherOptionWordsAreNot)
-{
+TEST_F(BeamKinds, TaperedBeamOptionIsRefusedAndOtherOptionWordsAreNot) {
     // Option word 1 (the tapered option) refuses the beam; the other option
     // words (word 3 is the planar kind or a spring's axis) leave it alone.
     for (int word = 2; word <= 6; ++word) {
@@ -88,8 +84,7 @@ TEST_F(BeamKinds, TaperedBeamOptionIsRefusedAndOtherOptionWordsAreNot)
         ::testing::ExitedWithCode(1), "Unsymmetric or tapered beams are not supported");
 }
 
-TEST_F(BeamKinds, HingedEndLeavesItsRotationRowsEmptyForTheReleaseCheck)
-{
+TEST_F(BeamKinds, HingedEndLeavesItsRotationRowsEmptyForTheReleaseCheck) {
     frame::model.real_constants[0].values[6] = 11.0f;  // end 1: theta_y, theta_z
     set_current(frame::kKindBeam, kBeam, m, f, 1);
     elem_beam_stiffness(&m, &f);
@@ -99,8 +94,7 @@ TEST_F(BeamKinds, HingedEndLeavesItsRotationRowsEmptyForTheReleaseCheck)
     EXPECT_EQ(rot1[8], 0.0);
 }
 
-TEST_F(BeamKinds, SpringActsOnTheAxisOfItsGroupOption)
-{
+TEST_F(BeamKinds, SpringActsOnTheAxisOfItsGroupOption) {
     frame::model.real_constants[0].values = {40.0f, 7.0f};
     frame::model.real_constants[0].count = 2;
     struct Case {
@@ -125,8 +119,7 @@ TEST_F(BeamKinds, SpringActsOnTheAxisOfItsGroupOption)
     }
 }
 
-TEST_F(BeamKinds, SpringInACoordinateSystemActsAlongThatSystemsAxis)
-{
+TEST_F(BeamKinds, SpringInACoordinateSystemActsAlongThatSystemsAxis) {
     // System 1 is cartesian with its x axis along global Y: a spring on the
     // system's x axis stiffens global Y only.
     frame::model.csys.assign(2, frame::CoordSystem{});
@@ -145,8 +138,7 @@ TEST_F(BeamKinds, SpringInACoordinateSystemActsAlongThatSystemsAxis)
     frame::model.csys.clear();
 }
 
-TEST_F(BeamKinds, MassLoadUsesTheFirstNonZeroConstant)
-{
+TEST_F(BeamKinds, MassLoadUsesTheFirstNonZeroConstant) {
     gravity_on();
     struct Case {
         std::vector<float> rc;
@@ -166,8 +158,7 @@ TEST_F(BeamKinds, MassLoadUsesTheFirstNonZeroConstant)
     EXPECT_EQ(f.load[0][1], 0.0);
 }
 
-TEST_F(BeamKinds, FixedTrussUnderTemperatureCarriesMinusEAlphaT)
-{
+TEST_F(BeamKinds, FixedTrussUnderTemperatureCarriesMinusEAlphaT) {
     frame::model.thermal_loads = 1;
     set_current(frame::kKindTruss, {{{0, 0, 0}}, {{0, 3, 4}}}, m, f);
     const double temp = 30.0;
@@ -186,8 +177,7 @@ TEST_F(BeamKinds, FixedTrussUnderTemperatureCarriesMinusEAlphaT)
     }
 }
 
-TEST_F(BeamKinds, FixedBeamRecoversEndForcesOfMemberLoadsOnTwoFaces)
-{
+TEST_F(BeamKinds, FixedBeamRecoversEndForcesOfMemberLoadsOnTwoFaces) {
     // Both ends held: the end forces are minus the consistent loads of the
     // two loaded faces together (face 0: p0 along -y, face 1: p1 along +z).
     const double len = 4.0, p0 = 3.0, p1 = 5.0;
@@ -210,8 +200,7 @@ TEST_F(BeamKinds, FixedBeamRecoversEndForcesOfMemberLoadsOnTwoFaces)
     }
 }
 
-TEST_F(BeamKinds, HingedEndRecoversZeroBendingMoments)
-{
+TEST_F(BeamKinds, HingedEndRecoversZeroBendingMoments) {
     frame::model.real_constants[0].values[6] = 11.0f;
     set_current(frame::kKindBeam, kBeam, m, f, 1);
     float out[24] = {};

@@ -20,8 +20,7 @@ namespace {
 
 constexpr double E = 2.1e5, NU = 0.3, A = 3.0, I1 = 2.5, I2 = 4.0, J = 1.7, L = 2.5;
 
-void set_section()
-{
+void set_section() {
     BeamSection& s = elements_state().beam;
     s = BeamSection{};
     s.A = A, s.I1 = I1, s.I2 = I2, s.J = J;
@@ -29,8 +28,7 @@ void set_section()
 }
 
 // A frame whose local x runs along (1, 2, 2)/3, rows = local axes.
-void tilted_frame(double r[9])
-{
+void tilted_frame(double r[9]) {
     const double x[3] = {1.0 / 3, 2.0 / 3, 2.0 / 3};
     const double y[3] = {-2.0 / 3, -1.0 / 3, 2.0 / 3};
     const double z[3] = {x[1] * y[2] - x[2] * y[1], x[2] * y[0] - x[0] * y[2], x[0] * y[1] - x[1] * y[0]};
@@ -39,8 +37,7 @@ void tilted_frame(double r[9])
 
 // Global 12x12 of the tilted beam, condensed by the release codes of the
 // section (0 = none).
-Dense6 beam_matrix(const double r[9], double code0, double code1, double kl[3][36])
-{
+Dense6 beam_matrix(const double r[9], double code0, double code1, double kl[3][36]) {
     set_section();
     elements_state().beam.release[0] = code0;
     elements_state().beam.release[1] = code1;
@@ -58,8 +55,7 @@ Dense6 beam_matrix(const double r[9], double code0, double code1, double kl[3][3
 // Solves with node 0 clamped (and, when asked, node 1's rotations held) for
 // a local load vector at node 1; returns node 1's local displacements.
 std::vector<double> cantilever(const double r[9], double code1, const double load_local[6], bool hold_rotations,
-                               double kl[3][36])
-{
+                               double kl[3][36]) {
     Dense6 d = beam_matrix(r, 0, code1, kl);
     std::vector<double> u(12, 0.0), f(12, 0.0);
     std::vector<bool> fixed(12, false);
@@ -77,8 +73,7 @@ std::vector<double> cantilever(const double r[9], double code1, const double loa
     return out;
 }
 
-TEST(BeamStiffness, OneElementCantileverMatchesBeamTheory)
-{
+TEST(BeamStiffness, OneElementCantileverMatchesBeamTheory) {
     const double p = 7.0, g = E / (2 * (1 + NU));
     struct Case {
         const char* name;
@@ -87,10 +82,8 @@ TEST(BeamStiffness, OneElementCantileverMatchesBeamTheory)
     };
     const Case cases[] = {
         {"axial force", {p, 0, 0, 0, 0, 0}, {p * L / (E * A), 0, 0, 0, 0, 0}},
-        {"force along y", {0, p, 0, 0, 0, 0},
-         {0, p * L * L * L / (3 * E * I2), 0, 0, 0, p * L * L / (2 * E * I2)}},
-        {"force along z", {0, 0, p, 0, 0, 0},
-         {0, 0, p * L * L * L / (3 * E * I1), 0, -p * L * L / (2 * E * I1), 0}},
+        {"force along y", {0, p, 0, 0, 0, 0}, {0, p * L * L * L / (3 * E * I2), 0, 0, 0, p * L * L / (2 * E * I2)}},
+        {"force along z", {0, 0, p, 0, 0, 0}, {0, 0, p * L * L * L / (3 * E * I1), 0, -p * L * L / (2 * E * I1), 0}},
         {"torque", {0, 0, 0, p, 0, 0}, {0, 0, 0, p * L / (g * J), 0, 0}},
         {"moment about z", {0, 0, 0, 0, 0, p}, {0, p * L * L / (2 * E * I2), 0, 0, 0, p * L / (E * I2)}},
     };
@@ -103,8 +96,7 @@ TEST(BeamStiffness, OneElementCantileverMatchesBeamTheory)
     }
 }
 
-TEST(BeamStiffness, FreeBeamIsSymmetricPsdWithSixRigidModes)
-{
+TEST(BeamStiffness, FreeBeamIsSymmetricPsdWithSixRigidModes) {
     double r[9], kl[3][36];
     tilted_frame(r);
     Dense6 d = beam_matrix(r, 0, 0, kl);
@@ -119,22 +111,27 @@ TEST(BeamStiffness, FreeBeamIsSymmetricPsdWithSixRigidModes)
         for (int j = 0; j < 12; ++j) EXPECT_NEAR(d.at(i, j), d.at(j, i), 1e-9);
 }
 
-TEST(BeamMemberLoad, UniformLoadGivesConsistentEndForcesAndExactCantileverTip)
-{
+TEST(BeamMemberLoad, UniformLoadGivesConsistentEndForcesAndExactCantileverTip) {
     const double w = 3.0;
     struct Case {
         const char* name;
         double q[3];
-        double f[4][3];     // expected end 0 force, moment, end 1 force, moment
-        double tip[6];      // exact cantilever tip (local) under the load
+        double f[4][3];  // expected end 0 force, moment, end 1 force, moment
+        double tip[6];   // exact cantilever tip (local) under the load
     };
     const double l2 = w * L * L / 12.0;
     const Case cases[] = {
-        {"load along y", {0, w, 0}, {{0, w * L / 2, 0}, {0, 0, l2}, {0, w * L / 2, 0}, {0, 0, -l2}},
+        {"load along y",
+         {0, w, 0},
+         {{0, w * L / 2, 0}, {0, 0, l2}, {0, w * L / 2, 0}, {0, 0, -l2}},
          {0, w * std::pow(L, 4) / (8 * E * I2), 0, 0, 0, w * std::pow(L, 3) / (6 * E * I2)}},
-        {"load along z", {0, 0, w}, {{0, 0, w * L / 2}, {0, -l2, 0}, {0, 0, w * L / 2}, {0, l2, 0}},
+        {"load along z",
+         {0, 0, w},
+         {{0, 0, w * L / 2}, {0, -l2, 0}, {0, 0, w * L / 2}, {0, l2, 0}},
          {0, 0, w * std::pow(L, 4) / (8 * E * I1), 0, -w * std::pow(L, 3) / (6 * E * I1), 0}},
-        {"axial load", {w, 0, 0}, {{w * L / 2, 0, 0}, {0, 0, 0}, {w * L / 2, 0, 0}, {0, 0, 0}},
+        {"axial load",
+         {w, 0, 0},
+         {{w * L / 2, 0, 0}, {0, 0, 0}, {w * L / 2, 0, 0}, {0, 0, 0}},
          {w * L * L / (2 * E * A), 0, 0, 0, 0, 0}},
     };
     double r[9], kl[3][36];
@@ -152,20 +149,17 @@ TEST(BeamMemberLoad, UniformLoadGivesConsistentEndForcesAndExactCantileverTip)
     }
 }
 
-TEST(BeamReleases, ReleaseCodesReadSixDigitsFromUToThetaZ)
-{
+TEST(BeamReleases, ReleaseCodesReadSixDigitsFromUToThetaZ) {
     struct Case {
         double code;
         int mask;
     };
-    const Case cases[] = {{0, 0},          {-11, 0},        {1, 1 << 5},    {11, (1 << 4) | (1 << 5)},
-                          {100000, 1},     {10.7, 1 << 4},  {111111, 63},   {1000000, 0},
-                          {1000001, 1 << 5}};
+    const Case cases[] = {{0, 0},         {-11, 0},     {1, 1 << 5},  {11, (1 << 4) | (1 << 5)}, {100000, 1},
+                          {10.7, 1 << 4}, {111111, 63}, {1000000, 0}, {1000001, 1 << 5}};
     for (const auto& c : cases) EXPECT_EQ(beam_release_mask(c.code), c.mask) << c.code;
 }
 
-TEST(BeamReleases, HingedTipBehavesAsCantileverWithZeroEndMoments)
-{
+TEST(BeamReleases, HingedTipBehavesAsCantileverWithZeroEndMoments) {
     // End 1 released in theta_y and theta_z (code 11) is a hinge: the node's own
     // rotations are held, the tip still deflects as a cantilever and the beam
     // end rotates by P L^2 / 2EI while its end moments vanish.
@@ -193,8 +187,7 @@ TEST(BeamReleases, HingedTipBehavesAsCantileverWithZeroEndMoments)
     }
 }
 
-void condense_with_codes(double code0, double code1)
-{
+void condense_with_codes(double code0, double code1) {
     double r[9];
     double kk[3][36];
     tilted_frame(r);
@@ -202,14 +195,13 @@ void condense_with_codes(double code0, double code1)
     beam_matrix(r, code0, code1, kk);
 }
 
-TEST(BeamReleases, ImproperReleasesAreRefused)
-{
+TEST(BeamReleases, ImproperReleasesAreRefused) {
     set_section();
     double k[3][36];
     beam_local_stiffness(k, L);
     double d[12] = {};
-    EXPECT_FALSE(beam_release_recover(k, 0, d));      // nothing released
-    EXPECT_FALSE(beam_release_recover(k, 4095, d));   // all twelve
+    EXPECT_FALSE(beam_release_recover(k, 0, d));     // nothing released
+    EXPECT_FALSE(beam_release_recover(k, 4095, d));  // all twelve
     // Both axial ends released: K_rr = [[k, -k], [-k, k]] is singular.
     EXPECT_FALSE(beam_release_recover(k, 1 | (1 << 6), d));
     struct Case {
@@ -221,12 +213,12 @@ TEST(BeamReleases, ImproperReleasesAreRefused)
                           {"axial at both ends", 100000, 100000}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EXIT(condense_with_codes(c.code0, c.code1), ::testing::ExitedWithCode(1), "Improper end releases on beam \\(element 9\\)");
+        EXPECT_EXIT(condense_with_codes(c.code0, c.code1), ::testing::ExitedWithCode(1),
+                    "Improper end releases on beam \\(element 9\\)");
     }
 }
 
-TEST(TrussStiffness, AxialStiffnessIsEAOverLAlongTheAxisOnly)
-{
+TEST(TrussStiffness, AxialStiffnessIsEAOverLAlongTheAxisOnly) {
     const double e[3] = {2.0 / 7, 3.0 / 7, 6.0 / 7};
     const double t[3] = {3.0 / 7, -6.0 / 7, 2.0 / 7};  // perpendicular to e
     const double z[3] = {e[1] * t[2] - e[2] * t[1], e[2] * t[0] - e[0] * t[2], e[0] * t[1] - e[1] * t[0]};

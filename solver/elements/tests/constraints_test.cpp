@@ -28,7 +28,8 @@ TEST(Constraints, MidsideTakesOnlyAxesAlignedWithTheEndsConstraints) {
         const double* T;
         unsigned expect;
     };
-    const Case cases[] = {{0, turned, 0}, {7, turned, 7}, {1, I, 1}, {3, I, 3}, {1, small, 1}, {1, quarter, 2}, {1, turned, 0}, {3, turned, 3}};
+    const Case cases[] = {{0, turned, 0}, {7, turned, 7},  {1, I, 1},      {3, I, 3},
+                          {1, small, 1},  {1, quarter, 2}, {1, turned, 0}, {3, turned, 3}};
     for (const Case& k : cases) EXPECT_EQ(constraint_aligned_axes(k.mask, k.T), k.expect) << k.mask;
 }
 

@@ -38,34 +38,33 @@ using Stress = void (*)(double*, double (*)[6], const double (*)[3], double (*)[
 
 Stiffness stiffness_of(int kind) {
     switch (kind) {
-        case kKindTetra: return elem_tetra_stiffness;
-        case kKindHexa: return elem_hexa_stiffness;
-        case kKindWedge: return elem_wedge_stiffness;
-        case kKindPlaneTri: return elem_planetri_stiffness;
-        default: return elem_planequad_stiffness;
+    case kKindTetra: return elem_tetra_stiffness;
+    case kKindHexa: return elem_hexa_stiffness;
+    case kKindWedge: return elem_wedge_stiffness;
+    case kKindPlaneTri: return elem_planetri_stiffness;
+    default: return elem_planequad_stiffness;
     }
 }
 Stress stress_of(int kind) {
     switch (kind) {
-        case kKindTetra: return elem_tetra_stress;
-        case kKindHexa: return elem_hexa_stress;
-        case kKindWedge: return elem_wedge_stress;
-        case kKindPlaneTri: return elem_planetri_stress;
-        default: return elem_planequad_stress;
+    case kKindTetra: return elem_tetra_stress;
+    case kKindHexa: return elem_hexa_stress;
+    case kKindWedge: return elem_wedge_stress;
+    case kKindPlaneTri: return elem_planetri_stress;
+    default: return elem_planequad_stress;
     }
 }
 
 // Distorted corners of one element of each kind (planar ones at positive x).
 std::vector<Xyz> distorted(int kind) {
     switch (kind) {
-        case kKindTetra: return {{0, 0, 0}, {1.2, 0.1, -0.1}, {0.2, 1.1, 0.1}, {0.1, 0.3, 0.9}};
-        case kKindHexa:
-            return {{0, 0, 0},     {1.1, 0.1, 0}, {1.2, 1.0, 0.1},   {-0.1, 0.9, 0},
-                    {0.1, 0, 1.0}, {1, 0.2, 1.1}, {1.1, 1.2, 0.9}, {0, 1, 1.2}};
-        case kKindWedge:
-            return {{0, 0, 0}, {1.1, 0.1, 0}, {0.2, 0.9, 0.1}, {0.1, 0, 1}, {1.2, 0.2, 1.1}, {0.1, 1.0, 0.9}};
-        case kKindPlaneTri: return {{1, 0.2, 0}, {2.1, 0.4, 0}, {1.4, 1.3, 0}};
-        default: return {{1, 0, 0}, {2.1, 0.2, 0}, {2.3, 1.1, 0}, {0.9, 1.2, 0}};
+    case kKindTetra: return {{0, 0, 0}, {1.2, 0.1, -0.1}, {0.2, 1.1, 0.1}, {0.1, 0.3, 0.9}};
+    case kKindHexa:
+        return {{0, 0, 0},     {1.1, 0.1, 0}, {1.2, 1.0, 0.1}, {-0.1, 0.9, 0},
+                {0.1, 0, 1.0}, {1, 0.2, 1.1}, {1.1, 1.2, 0.9}, {0, 1, 1.2}};
+    case kKindWedge: return {{0, 0, 0}, {1.1, 0.1, 0}, {0.2, 0.9, 0.1}, {0.1, 0, 1}, {1.2, 0.2, 1.1}, {0.1, 1.0, 0.9}};
+    case kKindPlaneTri: return {{1, 0.2, 0}, {2.1, 0.4, 0}, {1.4, 1.3, 0}};
+    default: return {{1, 0, 0}, {2.1, 0.2, 0}, {2.3, 1.1, 0}, {0.9, 1.2, 0}};
     }
 }
 
@@ -156,7 +155,7 @@ std::array<double, 6> hooke(int model_kind, double exx, double eyy, double ezz, 
 
 // Every test leaves the process-wide element state and model as it found them.
 class ContinuumFixture : public ::testing::Test {
-  protected:
+protected:
     void TearDown() override { reset_state(); }
 };
 using ContinuumGradients = ContinuumFixture;
@@ -208,51 +207,54 @@ TEST_F(ContinuumStiffness, OutOfPlaneDiagonalIsMeanOfInPlaneTerms) {
                 const double* b = k->block[elem_block_index(i, j, m)];
                 EXPECT_EQ(b[2], 0.0);
                 EXPECT_EQ(b[5], 0.0);
-                if (i == j) EXPECT_DOUBLE_EQ(b[8], (b[0] + b[4]) / 2) << label(c);
-                else EXPECT_EQ(b[8], 0.0) << label(c);
+                if (i == j)
+                    EXPECT_DOUBLE_EQ(b[8], (b[0] + b[4]) / 2) << label(c);
+                else
+                    EXPECT_EQ(b[8], 0.0) << label(c);
             }
     }
 }
 
 TEST_F(ContinuumStress, LinearFieldGivesUniformStressAndEnergy) {
     for (bool corner_record : {false, true})
-    for (const Case& c : all_cases()) {
-        if (corner_record && c.order == 1) continue;
-        prepare(c, distorted(c.kind), 1.0, 0.0, 0.0, corner_record);
-        SCOPED_TRACE(corner_record ? "corner-only record" : "full record");
-        // u = u0 + H x; axisymmetric: u_r = e1 r, u_z = c + e2 z + s r.
-        double H[3][3] = {{1e-3, 2e-4, -3e-4}, {-1e-4, -5e-4, 4e-4}, {3e-4, 1e-4, 7e-4}};
-        double u0[3] = {0.01, -0.02, 0.03};
-        if (planar(c)) {
-            H[0][2] = H[1][2] = H[2][0] = H[2][1] = H[2][2] = 0;
-            u0[2] = 0;
-            if (c.model_kind == frame::kModelAxisymmetric) H[0][1] = 0, u0[0] = 0;
+        for (const Case& c : all_cases()) {
+            if (corner_record && c.order == 1) continue;
+            prepare(c, distorted(c.kind), 1.0, 0.0, 0.0, corner_record);
+            SCOPED_TRACE(corner_record ? "corner-only record" : "full record");
+            // u = u0 + H x; axisymmetric: u_r = e1 r, u_z = c + e2 z + s r.
+            double H[3][3] = {{1e-3, 2e-4, -3e-4}, {-1e-4, -5e-4, 4e-4}, {3e-4, 1e-4, 7e-4}};
+            double u0[3] = {0.01, -0.02, 0.03};
+            if (planar(c)) {
+                H[0][2] = H[1][2] = H[2][0] = H[2][1] = H[2][2] = 0;
+                u0[2] = 0;
+                if (c.model_kind == frame::kModelAxisymmetric) H[0][1] = 0, u0[0] = 0;
+            }
+            auto field = [&](const std::array<double, 3>& x) {
+                std::array<double, 3> u;
+                for (int r = 0; r < 3; ++r) u[r] = u0[r] + H[r][0] * x[0] + H[r][1] * x[1] + H[r][2] * x[2];
+                return u;
+            };
+            const auto u = nodal(field);
+            const double exx = H[0][0], eyy = H[1][1], gxy = H[0][1] + H[1][0];
+            const double ezz = c.model_kind == frame::kModelAxisymmetric ? H[0][0] : H[2][2];
+            const double gyz = H[1][2] + H[2][1], gzx = H[0][2] + H[2][0];
+            const auto want = hooke(c.model_kind, exx, eyy, ezz, gxy, gyz, gzx);
+            double strain[6];
+            double stress[21][6];
+            stress_of(c.kind)(strain, stress, reinterpret_cast<const double(*)[3]>(u.data()), nullptr);
+            for (int p = 0; p < stress_point_count(); ++p)
+                for (int r = 0; r < 6; ++r)
+                    EXPECT_NEAR(stress[p][r], want[r], 1e-8) << label(c) << " point " << p << " entry " << r;
+            EXPECT_NEAR(strain[0], exx, 1e-14) << label(c);
+            EXPECT_NEAR(strain[3], eyy, 1e-14) << label(c);
+            EXPECT_NEAR(strain[1], gxy, 1e-14) << label(c);
+            // The energy measure is sigma . eps, the hoop and the out-of-plane
+            // terms included (plane strain has eps_zz = 0).
+            double energy = want[0] * exx + want[3] * eyy + want[1] * gxy;
+            if (!planar(c)) energy += want[5] * ezz + want[4] * gyz + want[2] * gzx;
+            if (c.model_kind == frame::kModelAxisymmetric) energy += want[5] * ezz;
+            EXPECT_NEAR(elem_state().strain_energy, energy, 1e-9 * energy) << label(c);
         }
-        auto field = [&](const std::array<double, 3>& x) {
-            std::array<double, 3> u;
-            for (int r = 0; r < 3; ++r) u[r] = u0[r] + H[r][0] * x[0] + H[r][1] * x[1] + H[r][2] * x[2];
-            return u;
-        };
-        const auto u = nodal(field);
-        const double exx = H[0][0], eyy = H[1][1], gxy = H[0][1] + H[1][0];
-        const double ezz = c.model_kind == frame::kModelAxisymmetric ? H[0][0] : H[2][2];
-        const double gyz = H[1][2] + H[2][1], gzx = H[0][2] + H[2][0];
-        const auto want = hooke(c.model_kind, exx, eyy, ezz, gxy, gyz, gzx);
-        double strain[6];
-        double stress[21][6];
-        stress_of(c.kind)(strain, stress, reinterpret_cast<const double(*)[3]>(u.data()), nullptr);
-        for (int p = 0; p < stress_point_count(); ++p)
-            for (int r = 0; r < 6; ++r) EXPECT_NEAR(stress[p][r], want[r], 1e-8) << label(c) << " point " << p << " entry " << r;
-        EXPECT_NEAR(strain[0], exx, 1e-14) << label(c);
-        EXPECT_NEAR(strain[3], eyy, 1e-14) << label(c);
-        EXPECT_NEAR(strain[1], gxy, 1e-14) << label(c);
-        // The energy measure is sigma . eps, the hoop and the out-of-plane
-        // terms included (plane strain has eps_zz = 0).
-        double energy = want[0] * exx + want[3] * eyy + want[1] * gxy;
-        if (!planar(c)) energy += want[5] * ezz + want[4] * gyz + want[2] * gzx;
-        if (c.model_kind == frame::kModelAxisymmetric) energy += want[5] * ezz;
-        EXPECT_NEAR(elem_state().strain_energy, energy, 1e-9 * energy) << label(c);
-    }
 }
 
 TEST_F(ContinuumStress, RigidMotionGivesZeroStressAndZeroNodalForces) {
@@ -304,25 +306,24 @@ Patch make_patch(int kind) {
     for (int l = 0; l < (solid ? 2 : 1); ++l)
         for (int j = 0; j < 2; ++j)
             for (int i = 0; i < 2; ++i) {
-                const int v[8] = {id(i, j, l),         id(i + 1, j, l),         id(i + 1, j + 1, l),
-                                  id(i, j + 1, l),     id(i, j, l + 1),         id(i + 1, j, l + 1),
-                                  id(i + 1, j + 1, l + 1), id(i, j + 1, l + 1)};
+                const int v[8] = {id(i, j, l),     id(i + 1, j, l),     id(i + 1, j + 1, l),     id(i, j + 1, l),
+                                  id(i, j, l + 1), id(i + 1, j, l + 1), id(i + 1, j + 1, l + 1), id(i, j + 1, l + 1)};
                 switch (kind) {
-                    case kKindHexa: p.elements.push_back({v, v + 8}); break;
-                    case kKindPlaneQuad: p.elements.push_back({v[0], v[1], v[2], v[3]}); break;
-                    case kKindPlaneTri:
-                        p.elements.push_back({v[0], v[1], v[2]});
-                        p.elements.push_back({v[0], v[2], v[3]});
-                        break;
-                    case kKindWedge:
-                        p.elements.push_back({v[0], v[1], v[2], v[4], v[5], v[6]});
-                        p.elements.push_back({v[0], v[2], v[3], v[4], v[6], v[7]});
-                        break;
-                    default: {
-                        // Six tetrahedra along the diagonal v0-v6, the same in every cell.
-                        const int path[6][2] = {{1, 2}, {1, 5}, {3, 2}, {3, 7}, {4, 5}, {4, 7}};
-                        for (auto& q : path) p.elements.push_back({v[0], v[q[0]], v[q[1]], v[6]});
-                    }
+                case kKindHexa: p.elements.push_back({v, v + 8}); break;
+                case kKindPlaneQuad: p.elements.push_back({v[0], v[1], v[2], v[3]}); break;
+                case kKindPlaneTri:
+                    p.elements.push_back({v[0], v[1], v[2]});
+                    p.elements.push_back({v[0], v[2], v[3]});
+                    break;
+                case kKindWedge:
+                    p.elements.push_back({v[0], v[1], v[2], v[4], v[5], v[6]});
+                    p.elements.push_back({v[0], v[2], v[3], v[4], v[6], v[7]});
+                    break;
+                default: {
+                    // Six tetrahedra along the diagonal v0-v6, the same in every cell.
+                    const int path[6][2] = {{1, 2}, {1, 5}, {3, 2}, {3, 7}, {4, 5}, {4, 7}};
+                    for (auto& q : path) p.elements.push_back({v[0], v[q[0]], v[q[1]], v[6]});
+                }
                 }
             }
     return p;
@@ -330,7 +331,8 @@ Patch make_patch(int kind) {
 
 TEST_F(ContinuumPatch, LinearFieldLeavesInteriorUnknownsInEquilibrium) {
     for (const Case& c : all_cases()) {
-        if (c.model_kind == frame::kModelAxisymmetric) continue;  // constant stress is not in axisymmetric equilibrium in general
+        if (c.model_kind == frame::kModelAxisymmetric)
+            continue;  // constant stress is not in axisymmetric equilibrium in general
         const Patch p = make_patch(c.kind);
         make_model(kE, kNu, c.order, c.model_kind, 1.0);
         const frame::ElementKindEntry& k = frame::element_kind_table[c.kind];
@@ -368,7 +370,8 @@ TEST_F(ContinuumPatch, LinearFieldLeavesInteriorUnknownsInEquilibrium) {
             const std::vector<double> kd = dense(*km, m);
             const auto& ids = element_unknowns[e];
             for (int a = 0; a < 3 * m; ++a)
-                for (int b = 0; b < 3 * m; ++b) r[3 * ids[a / 3] + a % 3] += kd[a * 3 * m + b] * u[3 * ids[b / 3] + b % 3];
+                for (int b = 0; b < 3 * m; ++b)
+                    r[3 * ids[a / 3] + a % 3] += kd[a * 3 * m + b] * u[3 * ids[b / 3] + b % 3];
         }
         std::vector<int> check = {p.interior};
         for (auto& [edge, id] : edge_id)
@@ -463,7 +466,8 @@ TEST_F(ContinuumThermal, HeatedFreeRingGrowsByAlphaTR) {
 std::vector<Xyz> affine(const std::vector<Xyz>& ref, const double A[3][3], const double b[3]) {
     std::vector<Xyz> out;
     for (const Xyz& p : ref)
-        out.push_back({A[0][0] * p.x + A[0][1] * p.y + A[0][2] * p.z + b[0], A[1][0] * p.x + A[1][1] * p.y + A[1][2] * p.z + b[1],
+        out.push_back({A[0][0] * p.x + A[0][1] * p.y + A[0][2] * p.z + b[0],
+                       A[1][0] * p.x + A[1][1] * p.y + A[1][2] * p.z + b[1],
                        A[2][0] * p.x + A[2][1] * p.y + A[2][2] * p.z + b[2]});
     return out;
 }
@@ -473,19 +477,20 @@ TEST_F(ContinuumLoads, GravityLoadsOnCornersSumToRhoVG) {
     const double A3[3][3] = {{1.2, 0.3, -0.1}, {0.1, 0.9, 0.2}, {-0.2, 0.1, 1.4}};
     const double A2[3][3] = {{1.2, 0.3, 0}, {0.1, 0.9, 0}, {0, 0, 1}};
     const double b[3] = {1.5, 0.2, -0.3};
-    const double det3 = 1.2 * (0.9 * 1.4 - 0.2 * 0.1) - 0.3 * (0.1 * 1.4 - 0.2 * -0.2) + -0.1 * (0.1 * 0.1 - 0.9 * -0.2);
+    const double det3 =
+        1.2 * (0.9 * 1.4 - 0.2 * 0.1) - 0.3 * (0.1 * 1.4 - 0.2 * -0.2) + -0.1 * (0.1 * 0.1 - 0.9 * -0.2);
     const double det2 = 1.2 * 0.9 - 0.3 * 0.1;
     for (const Case& c : all_cases()) {
         std::vector<Xyz> ref;
         double vref = 0;
         switch (c.kind) {
-            case kKindTetra: ref = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}}, vref = 1.0 / 6; break;
-            case kKindHexa:
-                ref = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {0, 0, 1}, {1, 0, 1}, {1, 1, 1}, {0, 1, 1}}, vref = 1;
-                break;
-            case kKindWedge: ref = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {1, 0, 1}, {0, 1, 1}}, vref = 0.5; break;
-            case kKindPlaneTri: ref = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, vref = 0.5; break;
-            default: ref = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}}, vref = 1;
+        case kKindTetra: ref = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}}, vref = 1.0 / 6; break;
+        case kKindHexa:
+            ref = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {0, 0, 1}, {1, 0, 1}, {1, 1, 1}, {0, 1, 1}}, vref = 1;
+            break;
+        case kKindWedge: ref = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {1, 0, 1}, {0, 1, 1}}, vref = 0.5; break;
+        case kKindPlaneTri: ref = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, vref = 0.5; break;
+        default: ref = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}}, vref = 1;
         }
         const std::vector<Xyz> corners = affine(ref, planar(c) ? A2 : A3, b);
         const double t = 2.5;
@@ -508,7 +513,8 @@ TEST_F(ContinuumLoads, GravityLoadsOnCornersSumToRhoVG) {
         double sum[3] = {0, 0, 0};
         for (int i = 0; i < frame::element_kind_table[c.kind].corners; ++i)
             for (int d = 0; d < 3; ++d) sum[d] += f.load[i][d];
-        for (int d = 0; d < 3; ++d) EXPECT_NEAR(sum[d], rho * V * g[d], 1e-12 * rho * V * 10) << label(c) << " dir " << d;
+        for (int d = 0; d < 3; ++d)
+            EXPECT_NEAR(sum[d], rho * V * g[d], 1e-12 * rho * V * 10) << label(c) << " dir " << d;
         // In nodal-force mode no load terms are formed.
         elem_state().nodal_force_count = 1;
         ElementLoadVector none{};
@@ -565,7 +571,8 @@ TEST_F(ContinuumVolume, FaceCornerListsTurnOutwards) {
             } else {
                 const Xyz& d = x[face.corner[face.corner_count - 1]];
                 const double e1[3] = {b.x - a.x, b.y - a.y, b.z - a.z}, e2[3] = {d.x - a.x, d.y - a.y, d.z - a.z};
-                n[0] = e1[1] * e2[2] - e1[2] * e2[1], n[1] = e1[2] * e2[0] - e1[0] * e2[2], n[2] = e1[0] * e2[1] - e1[1] * e2[0];
+                n[0] = e1[1] * e2[2] - e1[2] * e2[1], n[1] = e1[2] * e2[0] - e1[0] * e2[2],
+                n[2] = e1[0] * e2[1] - e1[1] * e2[0];
             }
             const double out = n[0] * (a.x - c.x) + n[1] * (a.y - c.y) + n[2] * (a.z - c.z);
             EXPECT_GT(out, 0.0) << "kind " << kind << " face " << f;
@@ -584,7 +591,8 @@ TEST_F(ContinuumVolume, PlaneStressSquareAndAxisymmetricRing) {
     EXPECT_NEAR(elem_state().volume, 1.5, 1e-12);
     // The regular reference tetrahedron of edge 2.
     const double s3 = std::sqrt(3.0);
-    prepare({"tetra", kKindTetra, frame::kModelSolid, 1}, {{-1, 0, 0}, {1, 0, 0}, {0, s3, 0}, {0, 1 / s3, std::sqrt(8.0 / 3)}});
+    prepare({"tetra", kKindTetra, frame::kModelSolid, 1},
+            {{-1, 0, 0}, {1, 0, 0}, {0, s3, 0}, {0, 1 / s3, std::sqrt(8.0 / 3)}});
     stiffness({"tetra", kKindTetra, frame::kModelSolid, 1});
     EXPECT_NEAR(elem_state().volume, 2 * std::sqrt(2.0) / 3, 1e-7);
 }
@@ -635,11 +643,13 @@ TEST_F(ContinuumGradients, CaptureStoresShapeGradientsAtEveryNode) {
         const double b[3] = {1.5, 0.2, -0.3};
         std::vector<Xyz> ref;
         switch (c.kind) {
-            case kKindTetra: ref = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}}; break;
-            case kKindHexa: ref = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {0, 0, 1}, {1, 0, 1}, {1, 1, 1}, {0, 1, 1}}; break;
-            case kKindWedge: ref = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {1, 0, 1}, {0, 1, 1}}; break;
-            case kKindPlaneTri: ref = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}; break;
-            default: ref = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}};
+        case kKindTetra: ref = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}}; break;
+        case kKindHexa:
+            ref = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {0, 0, 1}, {1, 0, 1}, {1, 1, 1}, {0, 1, 1}};
+            break;
+        case kKindWedge: ref = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {1, 0, 1}, {0, 1, 1}}; break;
+        case kKindPlaneTri: ref = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}; break;
+        default: ref = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}};
         }
         prepare(c, affine(ref, planar(c) ? A2 : A3, b));
         ElementState& e = elem_state();
@@ -666,7 +676,6 @@ TEST_F(ContinuumGradients, CaptureStoresShapeGradientsAtEveryNode) {
         e.gradient = nullptr;
     }
 }
-
 
 TEST_F(ContinuumDeathTest, FatalMessages) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");

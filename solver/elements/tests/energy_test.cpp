@@ -46,11 +46,15 @@ std::vector<Kind> kinds() {
     return {
         {"hexa", frame::kKindHexa, kModelSolid, elem_hexa_stiffness, elem_hexa_stress, hexa},
         {"wedge", frame::kKindWedge, kModelSolid, elem_wedge_stiffness, elem_wedge_stress, wedge},
-        {"quad plane stress", frame::kKindPlaneQuad, kModelPlaneStress, elem_planequad_stiffness, elem_planequad_stress, quad},
-        {"quad plane strain", frame::kKindPlaneQuad, kModelPlaneStrain, elem_planequad_stiffness, elem_planequad_stress, quad},
-        {"quad axisymmetric", frame::kKindPlaneQuad, kModelAxisymmetric, elem_planequad_stiffness, elem_planequad_stress, quad},
+        {"quad plane stress", frame::kKindPlaneQuad, kModelPlaneStress, elem_planequad_stiffness, elem_planequad_stress,
+         quad},
+        {"quad plane strain", frame::kKindPlaneQuad, kModelPlaneStrain, elem_planequad_stiffness, elem_planequad_stress,
+         quad},
+        {"quad axisymmetric", frame::kKindPlaneQuad, kModelAxisymmetric, elem_planequad_stiffness,
+         elem_planequad_stress, quad},
         {"tetra", frame::kKindTetra, kModelSolid, elem_tetra_stiffness, elem_tetra_stress, tetra},
-        {"tri plane stress", frame::kKindPlaneTri, kModelPlaneStress, elem_planetri_stiffness, elem_planetri_stress, tri},
+        {"tri plane stress", frame::kKindPlaneTri, kModelPlaneStress, elem_planetri_stiffness, elem_planetri_stress,
+         tri},
     };
 }
 
@@ -64,7 +68,7 @@ struct FieldCase {
 };
 
 class ElementEnergy : public ::testing::Test {
-  protected:
+protected:
     void TearDown() override { reset_state(); }
 };
 
@@ -91,9 +95,12 @@ TEST_F(ElementEnergy, HalfMeasureTimesVolumeIsHalfUKU) {
             std::vector<std::array<double, 3>> u(n);
             for (int i = 0; i < n; ++i) {
                 const double* x = elem_state().coords[i];
-                if (fc.random) u[i] = {uni(gen), uni(gen), is_planar(k) ? 0.0 : uni(gen)};
-                else if (is_planar(k)) u[i] = {-kappa * x[0] * x[1], kappa * x[0] * x[0] / 2, 0.0};
-                else u[i] = {kappa * x[0] * x[2], 0.0, -kappa * x[0] * x[0] / 2};
+                if (fc.random)
+                    u[i] = {uni(gen), uni(gen), is_planar(k) ? 0.0 : uni(gen)};
+                else if (is_planar(k))
+                    u[i] = {-kappa * x[0] * x[1], kappa * x[0] * x[0] / 2, 0.0};
+                else
+                    u[i] = {kappa * x[0] * x[2], 0.0, -kappa * x[0] * x[0] / 2};
             }
             const std::vector<double> A = dense(*K, n);
             double uKu = 0;

@@ -20,8 +20,7 @@ namespace {
 using P3 = std::array<double, 3>;
 
 P3 sub(const P3& a, const P3& b) { return {a[0] - b[0], a[1] - b[1], a[2] - b[2]}; }
-P3 cross(const P3& a, const P3& b)
-{
+P3 cross(const P3& a, const P3& b) {
     return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
 }
 double dot(const P3& a, const P3& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
@@ -29,8 +28,7 @@ double norm(const P3& a) { return std::sqrt(dot(a, a)); }
 
 class FaceLoads : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         elem_init_tables();
         frame::model.element_order = 1;
         frame::model.model_kind = -1;
@@ -42,15 +40,13 @@ protected:
     void TearDown() override { frame::model.real_constants.clear(); }
 
     // Element of `kind` with these corners (and extra node) as the current element.
-    void set_element(int kind, const std::vector<P3>& x, int extra = 0)
-    {
+    void set_element(int kind, const std::vector<P3>& x, int extra = 0) {
         structural_test::set_current(kind, x, m_, f_, extra);
         elem_state().element_number = 7;
     }
     // Loads face f with pressure p along the inward normal; returns the face's
     // corners and fills `f` (cleared first).
-    std::vector<P3> load_face(int face, double p, ElementLoadVector& f, P3& dir)
-    {
+    std::vector<P3> load_face(int face, double p, ElementLoadVector& f, P3& dir) {
         ElementState& s = elem_state();
         const frame::FaceRecord& fr = frame::element_kind_table[s.kind].face[face];
         std::vector<P3> pts;
@@ -79,8 +75,7 @@ protected:
     }
     ElementMatrix m_;
     ElementLoadVector f_;
-    P3 centroid() const
-    {
+    P3 centroid() const {
         const ElementState& s = elem_state();
         const int c = frame::element_kind_table[s.kind].corners;
         P3 m = {0, 0, 0};
@@ -92,14 +87,12 @@ protected:
 
 // Affine images of the reference shapes: all faces are planar (triangles or
 // parallelograms), so their areas and normals are plain cross products.
-P3 affine(const P3& p)
-{
+P3 affine(const P3& p) {
     return {1.0 + 2.0 * p[0] + 0.3 * p[1] + 0.1 * p[2], -0.5 + 0.2 * p[0] + 1.5 * p[1] - 0.4 * p[2],
             0.7 + 0.1 * p[0] + 0.25 * p[1] + 1.2 * p[2]};
 }
 
-TEST_F(FaceLoads, SolidFacePressureSumsToPressureTimesAreaAlongInwardNormal)
-{
+TEST_F(FaceLoads, SolidFacePressureSumsToPressureTimesAreaAlongInwardNormal) {
     struct Case {
         const char* name;
         int kind;
@@ -107,7 +100,8 @@ TEST_F(FaceLoads, SolidFacePressureSumsToPressureTimesAreaAlongInwardNormal)
     };
     const Case cases[] = {
         {"tetrahedron", frame::kKindTetra, {{{0, 0, 0}}, {{1, 0, 0}}, {{0, 1, 0}}, {{0, 0, 1}}}},
-        {"hexahedron", frame::kKindHexa,
+        {"hexahedron",
+         frame::kKindHexa,
          {{{0, 0, 0}}, {{1, 0, 0}}, {{1, 1, 0}}, {{0, 1, 0}}, {{0, 0, 1}}, {{1, 0, 1}}, {{1, 1, 1}}, {{0, 1, 1}}}},
         {"wedge", frame::kKindWedge, {{{0, 0, 0}}, {{1, 0, 0}}, {{0, 1, 0}}, {{0, 0, 1}}, {{1, 0, 1}}, {{0, 1, 1}}}},
     };
@@ -139,8 +133,7 @@ TEST_F(FaceLoads, SolidFacePressureSumsToPressureTimesAreaAlongInwardNormal)
     }
 }
 
-TEST_F(FaceLoads, PlaneEdgeLoadCarriesThicknessRadiusOrUnitDepth)
-{
+TEST_F(FaceLoads, PlaneEdgeLoadCarriesThicknessRadiusOrUnitDepth) {
     // Quadrilateral in the XY plane (x is the radius in axisymmetric models).
     const std::vector<P3> x = {{{1, 0, 0}}, {{3, 0.5, 0}}, {{2.5, 2, 0}}, {{1.2, 1.5, 0}}};
     const double p = 2.0, t = 0.25;
@@ -165,14 +158,12 @@ TEST_F(FaceLoads, PlaneEdgeLoadCarriesThicknessRadiusOrUnitDepth)
             EXPECT_NEAR(dir[2], 0.0, 1e-12);
             P3 mid = {(pts[0][0] + pts[1][0]) / 2, (pts[0][1] + pts[1][1]) / 2, 0};
             EXPECT_GT(dot(dir, sub(centroid(), mid)), 0.0);
-            for (int i = 0; i < 3; ++i)
-                EXPECT_NEAR(f.load[0][i] + f.load[1][i], p * len * scale * dir[i], 1e-12);
+            for (int i = 0; i < 3; ++i) EXPECT_NEAR(f.load[0][i] + f.load[1][i], p * len * scale * dir[i], 1e-12);
         }
     }
 }
 
-TEST_F(FaceLoads, ShellSurfaceAndRimLoads)
-{
+TEST_F(FaceLoads, ShellSurfaceAndRimLoads) {
     const double p = 1.5, t = 0.25;
     // A triangle and a planar quadrilateral in a tilted plane.
     const std::vector<P3> tri = {{{0, 0, 0}}, {{2, 0, 1}}, {{0.5, 1.5, 0.25}}};
@@ -219,8 +210,7 @@ TEST_F(FaceLoads, ShellSurfaceAndRimLoads)
     }
 }
 
-TEST_F(FaceLoads, ShellQuadRimLoadAcrossThePlaneGivesBendingEndMoments)
-{
+TEST_F(FaceLoads, ShellQuadRimLoadAcrossThePlaneGivesBendingEndMoments) {
     // Unit square in XY; rim 0 (corners 0, 1 along +X) loaded along +Z: the edge
     // acts as a member of section t, end moments about the edge's in-plane
     // normal Y: end 0 -q L^2 t / 12, end 1 the opposite.
@@ -241,8 +231,7 @@ TEST_F(FaceLoads, ShellQuadRimLoadAcrossThePlaneGivesBendingEndMoments)
     EXPECT_NEAR(f.load[1][2], 0.0, 1e-12);
 }
 
-TEST_F(FaceLoads, BeamMemberLoadsOnTwoFacesAddUp)
-{
+TEST_F(FaceLoads, BeamMemberLoadsOnTwoFacesAddUp) {
     // Beam along X of length 2 with its orientation node on +Y: local axes are
     // the global ones. Face 0 normal load p0 acts along -y, face 1 p1 along +z.
     const double len = 2.0, p0 = 3.0, p1 = 5.0;
@@ -267,8 +256,7 @@ TEST_F(FaceLoads, BeamMemberLoadsOnTwoFacesAddUp)
     }
 }
 
-TEST_F(FaceLoads, BeamNormalLoadOnAFifthFaceIsRefused)
-{
+TEST_F(FaceLoads, BeamNormalLoadOnAFifthFaceIsRefused) {
     set_element(frame::kKindBeam, {{{0, 0, 0}}, {{2, 0, 0}}, {{0, 1, 0}}}, 1);
     ElementLoadVector f{};
     const double d[3] = {1, 0, 0};

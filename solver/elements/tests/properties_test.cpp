@@ -20,7 +20,7 @@ using namespace elements::testing;
 constexpr double kPi = 3.14159265358979323846;
 
 class PropertiesTest : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         make_model(1000.0, 0.25, 1, frame::kModelSolid, 1.0);
         elem_state() = ElementState{};
@@ -97,7 +97,7 @@ TEST_F(PropertiesTest, ElasticConstants) {
     material_fetch(0.0);
     double G, c1, c2, t = -1;
     elastic_constants_3d(G, c1, c2);
-    EXPECT_DOUBLE_EQ(G, 400.0);                     // E / 2.5
+    EXPECT_DOUBLE_EQ(G, 400.0);                        // E / 2.5
     EXPECT_DOUBLE_EQ(c1, 0.75 * 1000 / (1.25 * 0.5));  // lambda + 2G = 1200
     EXPECT_DOUBLE_EQ(c2, 0.25 * 1000 / (1.25 * 0.5));  // lambda = 400
     frame::model.model_kind = frame::kModelPlaneStrain;
@@ -153,9 +153,12 @@ void beam_blocks(double k[3][36]) {
     for (int b = 0; b < 3; ++b)
         for (int i = 0; i < 36; ++i) k[b][i] = 0;
     auto set = [&](int i, int j, double v) {  // i, j over 12 freedoms, i <= j
-        if (i < 6 && j < 6) k[0][6 * i + j] = k[0][6 * j + i] = v;
-        else if (i >= 6 && j >= 6) k[2][6 * (i - 6) + j - 6] = k[2][6 * (j - 6) + i - 6] = v;
-        else k[1][6 * i + j - 6] = v;
+        if (i < 6 && j < 6)
+            k[0][6 * i + j] = k[0][6 * j + i] = v;
+        else if (i >= 6 && j >= 6)
+            k[2][6 * (i - 6) + j - 6] = k[2][6 * (j - 6) + i - 6] = v;
+        else
+            k[1][6 * i + j - 6] = v;
     };
     // u and theta_x: axial and torsion springs of 1.
     set(0, 0, 1), set(6, 6, 1), set(0, 6, -1);
@@ -246,8 +249,7 @@ TEST_F(PropertiesTest, BeamAndTrussFrames) {
     EXPECT_DOUBLE_EQ(truss_local_axis(vertical, R), 2.0);
     expect_frame(R, {0, 0, 1});
     const double coincident[2][3] = {{1, 1, 1}, {1, 1, 1}};
-    EXPECT_EXIT(truss_local_axis(coincident, R),
-                ::testing::ExitedWithCode(1), "Degenerate element 5");
+    EXPECT_EXIT(truss_local_axis(coincident, R), ::testing::ExitedWithCode(1), "Degenerate element 5");
 }
 
 TEST_F(PropertiesTest, MissingOrientationAngleOfAnUnsymmetricSection) {
@@ -319,12 +321,30 @@ TEST_F(PropertiesTest, LumpedMassesOfContinuumElements) {
         double volume;  // closed form
     };
     const std::vector<Case> cases = {
-        {"box hexa", frame::kKindHexa, frame::kModelSolid, 1,
-         {{0, 0, 0}, {2, 0, 0}, {2, 3, 0}, {0, 3, 0}, {0, 0, 4}, {2, 0, 4}, {2, 3, 4}, {0, 3, 4}}, 24},
-        {"second-order tetra", frame::kKindTetra, frame::kModelSolid, 2, {{0, 0, 0}, {3, 0, 0}, {0, 2, 0}, {0, 0, 1}}, 1},
-        {"plane-stress triangle", frame::kKindPlaneTri, frame::kModelPlaneStress, 1, {{0, 0, 0}, {4, 0, 0}, {1, 3, 0}}, 6 * 2.0},
-        {"sheared wedge", frame::kKindWedge, frame::kModelSolid, 1,
-         {{0, 0, 0}, {2, 0, 0}, {0, 2, 0}, {1, 0, 3}, {3, 0, 3}, {1, 2, 3}}, 6},
+        {"box hexa",
+         frame::kKindHexa,
+         frame::kModelSolid,
+         1,
+         {{0, 0, 0}, {2, 0, 0}, {2, 3, 0}, {0, 3, 0}, {0, 0, 4}, {2, 0, 4}, {2, 3, 4}, {0, 3, 4}},
+         24},
+        {"second-order tetra",
+         frame::kKindTetra,
+         frame::kModelSolid,
+         2,
+         {{0, 0, 0}, {3, 0, 0}, {0, 2, 0}, {0, 0, 1}},
+         1},
+        {"plane-stress triangle",
+         frame::kKindPlaneTri,
+         frame::kModelPlaneStress,
+         1,
+         {{0, 0, 0}, {4, 0, 0}, {1, 3, 0}},
+         6 * 2.0},
+        {"sheared wedge",
+         frame::kKindWedge,
+         frame::kModelSolid,
+         1,
+         {{0, 0, 0}, {2, 0, 0}, {0, 2, 0}, {1, 0, 3}, {3, 0, 3}, {1, 2, 3}},
+         6},
     };
     const double rho = 0.25;
     for (const Case& c : cases) {
@@ -334,10 +354,14 @@ TEST_F(PropertiesTest, LumpedMassesOfContinuumElements) {
         elem_state().mass = mass;
         auto k = std::make_unique<ElementMatrix>();
         ElementLoadVector f{};
-        if (c.kind == frame::kKindHexa) elem_hexa_stiffness(k.get(), &f);
-        else if (c.kind == frame::kKindTetra) elem_tetra_stiffness(k.get(), &f);
-        else if (c.kind == frame::kKindWedge) elem_wedge_stiffness(k.get(), &f);
-        else elem_planetri_stiffness(k.get(), &f);
+        if (c.kind == frame::kKindHexa)
+            elem_hexa_stiffness(k.get(), &f);
+        else if (c.kind == frame::kKindTetra)
+            elem_tetra_stiffness(k.get(), &f);
+        else if (c.kind == frame::kKindWedge)
+            elem_wedge_stiffness(k.get(), &f);
+        else
+            elem_planetri_stiffness(k.get(), &f);
         // Affine elements: every corner gets the same share of rho V.
         const int corners = frame::element_kind_table[c.kind].corners;
         for (int i = 0; i < corners; ++i) EXPECT_NEAR(mass[i], rho * c.volume / corners, 1e-12) << c.name << " " << i;

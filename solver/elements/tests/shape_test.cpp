@@ -9,19 +9,21 @@
 #include <functional>
 #include <vector>
 
+#include "solver/elements/element_state.h"
 #include "solver/elements/integration.h"
 #include "solver/elements/shape.h"
-#include "solver/elements/element_state.h"
 
 namespace elements {
 namespace {
 
-struct Pt { double x, y, z; };
+struct Pt {
+    double x, y, z;
+};
 
 // A complete quadratic in three reference coordinates and its gradient.
 double quad_f(const Pt& p) {
-    return 1 + 2 * p.x - p.y + 0.5 * p.z + 0.7 * p.x * p.x - 0.3 * p.x * p.y + 0.4 * p.y * p.y +
-           0.2 * p.x * p.z - 0.6 * p.y * p.z + 0.9 * p.z * p.z;
+    return 1 + 2 * p.x - p.y + 0.5 * p.z + 0.7 * p.x * p.x - 0.3 * p.x * p.y + 0.4 * p.y * p.y + 0.2 * p.x * p.z -
+           0.6 * p.y * p.z + 0.9 * p.z * p.z;
 }
 Pt quad_grad(const Pt& p) {
     return {2 + 1.4 * p.x - 0.3 * p.y + 0.2 * p.z, -1 - 0.3 * p.x + 0.8 * p.y - 0.6 * p.z,
@@ -53,7 +55,7 @@ Pt bary(const std::vector<Pt>& c, std::initializer_list<double> l) {
 }
 
 class ShapeTest : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         frame::model.element_order = 2;
         elem_init_tables();
@@ -73,18 +75,30 @@ class ShapeTest : public ::testing::Test {
             g.push_back(line);
         }
         {
-            Geometry q{"quad", 2, {{-1, -1, 0}, {1, -1, 0}, {1, 1, 0}, {-1, 1, 0}},
-                       {{0, 1}, {0, 3}, {1, 2}, {2, 3}}, -0.6123724, 1e-6, {}, nullptr};
+            Geometry q{"quad",
+                       2,
+                       {{-1, -1, 0}, {1, -1, 0}, {1, 1, 0}, {-1, 1, 0}},
+                       {{0, 1}, {0, 3}, {1, 2}, {2, 3}},
+                       -0.6123724,
+                       1e-6,
+                       {},
+                       nullptr};
             for (Pt p : {Pt{0.1, -0.7, 0}, Pt{-0.5, 0.5, 0}, Pt{0.9, 0.2, 0}, Pt{0, 0, 0}}) q.samples.push_back(p);
             q.eval = [samples = q.samples](int i) { shape_quad(1, samples[i].x, samples[i].y); };
             g.push_back(q);
         }
         {
-            Geometry h{"hexa", 3,
-                       {{-1, -1, -1}, {1, -1, -1}, {1, 1, -1}, {-1, 1, -1}, {-1, -1, 1}, {1, -1, 1}, {1, 1, 1}, {-1, 1, 1}},
-                       {{0, 1}, {0, 3}, {0, 4}, {1, 2}, {1, 5}, {2, 3}, {2, 6}, {3, 7}, {4, 5}, {4, 7}, {5, 6}, {6, 7}},
-                       -0.6123724, 1e-6, {}, nullptr};
-            for (Pt p : {Pt{0.1, -0.7, 0.3}, Pt{-0.5, 0.5, -0.9}, Pt{0.9, 0.2, 0.6}, Pt{0, 0, 0}}) h.samples.push_back(p);
+            Geometry h{
+                "hexa",
+                3,
+                {{-1, -1, -1}, {1, -1, -1}, {1, 1, -1}, {-1, 1, -1}, {-1, -1, 1}, {1, -1, 1}, {1, 1, 1}, {-1, 1, 1}},
+                {{0, 1}, {0, 3}, {0, 4}, {1, 2}, {1, 5}, {2, 3}, {2, 6}, {3, 7}, {4, 5}, {4, 7}, {5, 6}, {6, 7}},
+                -0.6123724,
+                1e-6,
+                {},
+                nullptr};
+            for (Pt p : {Pt{0.1, -0.7, 0.3}, Pt{-0.5, 0.5, -0.9}, Pt{0.9, 0.2, 0.6}, Pt{0, 0, 0}})
+                h.samples.push_back(p);
             h.eval = [samples = h.samples](int i) { shape_hexa(samples[i].x, samples[i].y, samples[i].z); };
             g.push_back(h);
         }
@@ -92,14 +106,19 @@ class ShapeTest : public ::testing::Test {
         {
             Geometry t{"tri rule", 2, tri_c, {{0, 1}, {0, 2}, {1, 2}}, r6, 1e-12, {}, nullptr};
             for (int k = 0; k < 3; ++k)
-                t.samples.push_back(bary(tri_c, {k == 0 ? 2.0 / 3 : 1.0 / 6, k == 1 ? 2.0 / 3 : 1.0 / 6,
-                                                 k == 2 ? 2.0 / 3 : 1.0 / 6}));
+                t.samples.push_back(
+                    bary(tri_c, {k == 0 ? 2.0 / 3 : 1.0 / 6, k == 1 ? 2.0 / 3 : 1.0 / 6, k == 2 ? 2.0 / 3 : 1.0 / 6}));
             t.eval = [](int i) { shape_tri_gauss(1, i); };
             g.push_back(t);
             Geometry s = t;
             s.name = "tri stress points";
-            s.samples = {bary(tri_c, {1.0 / 3, 1.0 / 3, 1.0 / 3}), tri_c[0], tri_c[1], tri_c[2],
-                         mid(tri_c[0], tri_c[1]), mid(tri_c[0], tri_c[2]), mid(tri_c[1], tri_c[2])};
+            s.samples = {bary(tri_c, {1.0 / 3, 1.0 / 3, 1.0 / 3}),
+                         tri_c[0],
+                         tri_c[1],
+                         tri_c[2],
+                         mid(tri_c[0], tri_c[1]),
+                         mid(tri_c[0], tri_c[2]),
+                         mid(tri_c[1], tri_c[2])};
             s.eval = [](int i) { shape_tri_stress_point(i); };
             g.push_back(s);
         }
@@ -125,12 +144,12 @@ class ShapeTest : public ::testing::Test {
         for (double z : {-1.0, 1.0})
             for (const Pt& p : tri_c) wed_c.push_back({p.x, p.y, z});
         {
-            Geometry w{"wedge", 3, wed_c,
-                       {{0, 1}, {0, 2}, {0, 3}, {1, 2}, {1, 4}, {2, 5}, {3, 4}, {3, 5}, {4, 5}},
-                       0, 1e-6, {}, nullptr};
+            Geometry w{"wedge", 3,    wed_c, {{0, 1}, {0, 2}, {0, 3}, {1, 2}, {1, 4}, {2, 5}, {3, 4}, {3, 5}, {4, 5}},
+                       0,       1e-6, {},    nullptr};
             std::vector<std::pair<double, int>> pts = {{-0.577, 0}, {0.3, 1}, {0.9, 2}};
             for (auto [z, k] : pts) {
-                Pt p = bary(tri_c, {k == 0 ? 2.0 / 3 : 1.0 / 6, k == 1 ? 2.0 / 3 : 1.0 / 6, k == 2 ? 2.0 / 3 : 1.0 / 6});
+                Pt p =
+                    bary(tri_c, {k == 0 ? 2.0 / 3 : 1.0 / 6, k == 1 ? 2.0 / 3 : 1.0 / 6, k == 2 ? 2.0 / 3 : 1.0 / 6});
                 w.samples.push_back({p.x, p.y, z});
             }
             w.eval = [pts](int i) { shape_wedge_gauss(pts[i].first, pts[i].second); };
@@ -138,8 +157,13 @@ class ShapeTest : public ::testing::Test {
             Geometry s = w;
             s.name = "wedge stress points";
             std::vector<std::pair<double, int>> sp = {{0, 0}, {-1, 1}, {1, 3}, {0.5, 6}, {-0.2, 4}};
-            const std::vector<Pt> tri_sp = {bary(tri_c, {1.0 / 3, 1.0 / 3, 1.0 / 3}), tri_c[0], tri_c[1], tri_c[2],
-                                            mid(tri_c[0], tri_c[1]), mid(tri_c[0], tri_c[2]), mid(tri_c[1], tri_c[2])};
+            const std::vector<Pt> tri_sp = {bary(tri_c, {1.0 / 3, 1.0 / 3, 1.0 / 3}),
+                                            tri_c[0],
+                                            tri_c[1],
+                                            tri_c[2],
+                                            mid(tri_c[0], tri_c[1]),
+                                            mid(tri_c[0], tri_c[2]),
+                                            mid(tri_c[1], tri_c[2])};
             s.samples.clear();
             for (auto [z, k] : sp) s.samples.push_back({tri_sp[k].x, tri_sp[k].y, z});
             s.eval = [sp](int i) { shape_wedge_stress_point(sp[i].first, sp[i].second); };
@@ -205,7 +229,12 @@ TEST_F(ShapeTest, EdgeFunctionsAtCornersAndMidpoints) {
     const ReferenceNodeTables& r = elements_state().ref;
     const double exact = elements_state().constants.edge_mode_scale;
     EXPECT_NEAR(exact, -0.6123724356957945, 1e-16);
-    struct Case { const char* name; int corners, edges; double edge_value; std::function<void(int)> at_node; };
+    struct Case {
+        const char* name;
+        int corners, edges;
+        double edge_value;
+        std::function<void(int)> at_node;
+    };
     const Case cases[] = {
         {"quad", 4, 4, -0.6123724, [&](int i) { shape_quad(1, r.quad_ref_nodes[i][0], r.quad_ref_nodes[i][1]); }},
         {"hexa", 8, 12, -0.6123724,
@@ -314,8 +343,8 @@ TEST_F(ShapeTest, ReferenceNodeTables) {
         for (int c = 1; c <= 4; ++c) m += r.tetra_ref_nodes[c][d] / 4;
         EXPECT_NEAR(r.tetra_ref_nodes[0][d], m, 1e-15);
         for (int e = 0; e < 6; ++e)
-            EXPECT_NEAR(r.tetra_ref_nodes[5 + e][d], (r.tetra_ref_nodes[1 + ea[e]][d] + r.tetra_ref_nodes[1 + eb[e]][d]) / 2,
-                        1e-15);
+            EXPECT_NEAR(r.tetra_ref_nodes[5 + e][d],
+                        (r.tetra_ref_nodes[1 + ea[e]][d] + r.tetra_ref_nodes[1 + eb[e]][d]) / 2, 1e-15);
     }
     // Every tetrahedron corner is 2 from the others (regular, edge 2).
     for (int a = 1; a <= 4; ++a)
@@ -357,8 +386,10 @@ TEST_F(ShapeTest, DktReproducesConstantCurvature) {
         u[3 * i + 2] = -(a * x + b * y);
     }
     for (int k = 0; k < 10; ++k) {
-        if (k < 3) shape_dkt_gauss(k);
-        else shape_dkt_stress_point(k - 3);
+        if (k < 3)
+            shape_dkt_gauss(k);
+        else
+            shape_dkt_stress_point(k - 3);
         const ShapeValues& s = elements_state().shape;
         double kappa[3] = {0, 0, 0};
         for (int col = 0; col < 9; ++col)
@@ -389,8 +420,10 @@ TEST_F(ShapeTest, ShellTriangleMembraneConstantStrainAndRigidRotation) {
     EXPECT_NEAR(e[2], 0.02, 1e-15);
     // Equal drilling rotations at the three corners strain nothing.
     for (int k = 0; k < 10; ++k) {
-        if (k < 3) shape_shelltri_membrane_gauss(k);
-        else shape_shelltri_membrane_stress_point(k - 3);
+        if (k < 3)
+            shape_shelltri_membrane_gauss(k);
+        else
+            shape_shelltri_membrane_stress_point(k - 3);
         for (int r = 0; r < 3; ++r)
             EXPECT_NEAR(s.dN[2][r] + s.dN[5][r] + s.dN[8][r], 0.0, 1e-15) << "point " << k << " row " << r;
     }

@@ -21,18 +21,15 @@ using P3 = std::array<double, 3>;
 
 class ShellKinds : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         elem_init_tables();
         set_model(2.0e5, 0.25, rho, 0.0, {static_cast<float>(t)});  // values exact in float
     }
-    void gravity_on()
-    {
+    void gravity_on() {
         frame::model.load_case.gravity_on = 1;
         for (int i = 0; i < 3; ++i) frame::model.load_case.vec[0][i] = g[i];
     }
-    void run(int kind, const std::vector<P3>& x)
-    {
+    void run(int kind, const std::vector<P3>& x) {
         set_current(kind, x, m, f);
         if (kind == frame::kKindShellTri)
             elem_shelltri_stiffness(&m, &f);
@@ -45,8 +42,7 @@ protected:
     ElementLoadVector f;
 };
 
-TEST_F(ShellKinds, TriangleGravityPutsAThirdOfRhoTAOnEachCorner)
-{
+TEST_F(ShellKinds, TriangleGravityPutsAThirdOfRhoTAOnEachCorner) {
     gravity_on();
     const std::vector<P3> x = {{{0.2, 0.1, 0.3}}, {{1.7, 0.4, 0.9}}, {{0.5, 1.3, 1.6}}};
     run(frame::kKindShellTri, x);
@@ -62,8 +58,7 @@ TEST_F(ShellKinds, TriangleGravityPutsAThirdOfRhoTAOnEachCorner)
         }
 }
 
-TEST_F(ShellKinds, QuadGravityTotalIsRhoTAForFlatAndStronglyWarpedElements)
-{
+TEST_F(ShellKinds, QuadGravityTotalIsRhoTAForFlatAndStronglyWarpedElements) {
     gravity_on();
     struct Case {
         const char* name;
@@ -99,15 +94,13 @@ TEST_F(ShellKinds, QuadGravityTotalIsRhoTAForFlatAndStronglyWarpedElements)
     }
 }
 
-TEST_F(ShellKinds, QuadVolumeIsItsOwnAreaTimesThickness)
-{
+TEST_F(ShellKinds, QuadVolumeIsItsOwnAreaTimesThickness) {
     run(frame::kKindShellTri, {{{0, 0, 0}}, {{3, 0, 0}}, {{0, 3, 0}}});
     run(frame::kKindShellQuad, {{{0, 0, 0}}, {{2, 0, 0}}, {{2, 1.5, 0}}, {{0, 1.5, 0}}});
     EXPECT_NEAR(elem_state().volume, 3.0 * t, 1e-12);
 }
 
-TEST_F(ShellKinds, DoubledLayoutKeepsRigidMotionsFree)
-{
+TEST_F(ShellKinds, DoubledLayoutKeepsRigidMotionsFree) {
     // Rebuild the full matrix from the 3x3 blocks of the doubled layout
     // (translation node 2i, rotation node 2i + 1) and apply the rigid motions.
     const std::vector<std::vector<P3>> shapes = {
@@ -132,8 +125,7 @@ TEST_F(ShellKinds, DoubledLayoutKeepsRigidMotionsFree)
     }
 }
 
-TEST_F(ShellKinds, StressRoutinesReturnNodalForcesKuMinusLoads)
-{
+TEST_F(ShellKinds, StressRoutinesReturnNodalForcesKuMinusLoads) {
     // A unit right triangle and a unit square in the XY plane, under gravity.
     gravity_on();
     const std::vector<std::vector<P3>> shapes = {{{{0, 0, 0}}, {{1, 0, 0}}, {{0, 1, 0}}},
@@ -184,15 +176,13 @@ TEST_F(ShellKinds, StressRoutinesReturnNodalForcesKuMinusLoads)
 
 // Entry (node a, unknown r) x (node b, unknown c) of an element matrix of
 // `nodes` six-unknown nodes in the doubled 3 x 3 block layout.
-double doubled_entry(const ElementMatrix& m, int nodes, int a, int r, int b, int c)
-{
+double doubled_entry(const ElementMatrix& m, int nodes, int a, int r, int b, int c) {
     const int ba = 2 * a + r / 3, bb = 2 * b + c / 3;
     if (ba <= bb) return m.block[elem_block_index(ba, bb, 2 * nodes)][3 * (r % 3) + c % 3];
     return m.block[elem_block_index(bb, ba, 2 * nodes)][3 * (c % 3) + r % 3];
 }
 
-TEST_F(ShellKinds, QuadBendingIsTheMeanOfItsTwoDiagonalSplits)
-{
+TEST_F(ShellKinds, QuadBendingIsTheMeanOfItsTwoDiagonalSplits) {
     // A flat, irregular quadrilateral in the XY plane: its bending unknowns
     // (w, theta_x, theta_y) do not couple with the membrane ones, so its
     // bending entries must be half the sum of the triangles (0,1,2) + (2,3,0)
@@ -220,8 +210,7 @@ TEST_F(ShellKinds, QuadBendingIsTheMeanOfItsTwoDiagonalSplits)
                         << "node " << a << " unknown " << r << ", node " << b << " unknown " << c;
 }
 
-TEST_F(ShellKinds, RefusedGroupOptions)
-{
+TEST_F(ShellKinds, RefusedGroupOptions) {
     const std::vector<P3> x = {{{0, 0, 0}}, {{1, 0, 0}}, {{0, 1, 0}}};
     struct Case {
         int option;

@@ -20,8 +20,7 @@ namespace {
 using P3 = std::array<double, 3>;
 
 bool recover(const std::vector<P3>& x, const ShellConstants& c, const ShellThermal* th, const std::vector<double>& d,
-             ShellStressResult& out)
-{
+             ShellStressResult& out) {
     elem_init_tables();
     if (x.size() == 3) {
         double xt[3][3];
@@ -36,8 +35,7 @@ bool recover(const std::vector<P3>& x, const ShellConstants& c, const ShellTherm
 const std::vector<P3> kTri = {{{0, 0, 0}}, {{2, 0.3, 0}}, {{0.4, 1.5, 0}}};
 const std::vector<P3> kQuad = {{{0, 0, 0}}, {{2, 0.2, 0}}, {{2.4, 1.5, 0}}, {{0.3, 1.1, 0}}};
 
-TEST(ShellStress, StretchingAndBendingGiveClosedFormSurfaceStresses)
-{
+TEST(ShellStress, StretchingAndBendingGiveClosedFormSurfaceStresses) {
     const double e = 1.0e4, nu = 0.25, t = 0.1;
     const ShellConstants c = shell_constants(e, nu, t);
     const double ex = 2e-3, ey = -5e-4, kap = 0.3;  // kap = w,xx of w = kap x^2 / 2
@@ -88,8 +86,7 @@ TEST(ShellStress, StretchingAndBendingGiveClosedFormSurfaceStresses)
     }
 }
 
-TEST(ShellStress, RigidMotionOfWarpedQuadsGivesNoStress)
-{
+TEST(ShellStress, RigidMotionOfWarpedQuadsGivesNoStress) {
     const ShellConstants c = shell_constants(1.0e4, 0.3, 0.1);
     struct Case {
         const char* name;
@@ -114,8 +111,7 @@ TEST(ShellStress, RigidMotionOfWarpedQuadsGivesNoStress)
     }
 }
 
-TEST(ShellStress, FreeThermalExpansionGivesNoStress)
-{
+TEST(ShellStress, FreeThermalExpansionGivesNoStress) {
     const ShellConstants c = shell_constants(7.0e4, 0.3, 0.2);
     const double alpha = 1.2e-5, temp = 35.0;
     ShellThermal th;
@@ -135,8 +131,7 @@ TEST(ShellStress, FreeThermalExpansionGivesNoStress)
     }
 }
 
-TEST(ShellStress, EnergyAveragesEveryStressPointOfBothSurfaces)
-{
+TEST(ShellStress, EnergyAveragesEveryStressPointOfBothSurfaces) {
     // In-plane bending (u = k x y) and unequal drilling rotations make the
     // stress vary between the points, so leaving any point out changes the mean.
     const double e = 1.0e4, nu = 0.3;

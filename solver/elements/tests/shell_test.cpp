@@ -8,8 +8,8 @@
 #include <cstring>
 #include <vector>
 
-#include "solver/elements/shell_core.h"
 #include "solver/elements/integration.h"
+#include "solver/elements/shell_core.h"
 #include "solver/elements/tests/shell_test_support.h"
 
 using namespace elements;
@@ -25,8 +25,7 @@ struct TablesOnce : ::testing::Environment {
 const auto* const tables_env = ::testing::AddGlobalTestEnvironment(new TablesOnce);
 
 // Global blocks of a triangle or a quadrilateral given its corners.
-bool global_blocks(const std::vector<P3>& x, const ShellConstants& c, double (*k)[36], double& vol)
-{
+bool global_blocks(const std::vector<P3>& x, const ShellConstants& c, double (*k)[36], double& vol) {
     if (x.size() == 3) {
         double xt[3][3];
         for (int i = 0; i < 3; ++i) std::memcpy(xt[i], x[i].data(), sizeof xt[i]);
@@ -43,8 +42,7 @@ struct FreeCase {
     double area;  // closed-form area of the facet(s)
 };
 
-TEST(ShellStiffness, FreeElementIsSymmetricPsdWithSixRigidModes)
-{
+TEST(ShellStiffness, FreeElementIsSymmetricPsdWithSixRigidModes) {
     const double t = 0.1;
     const ShellConstants c = shell_constants(2.0e5, 0.3, t);
     const std::vector<FreeCase> cases = {
@@ -63,8 +61,7 @@ TEST(ShellStiffness, FreeElementIsSymmetricPsdWithSixRigidModes)
         if (m == 3) {
             double e1[3], e2[3];
             for (int i = 0; i < 3; ++i) e1[i] = fc.x[1][i] - fc.x[0][i], e2[i] = fc.x[2][i] - fc.x[0][i];
-            double n[3] = {e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2],
-                           e1[0] * e2[1] - e1[1] * e2[0]};
+            double n[3] = {e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2], e1[0] * e2[1] - e1[1] * e2[0]};
             EXPECT_NEAR(vol, 0.5 * std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]) * t, 1e-12);
         } else if (fc.area > 0) {
             EXPECT_NEAR(vol, fc.area * t, 1e-12);
@@ -105,8 +102,7 @@ struct Patch {
     std::vector<P3> local;  // node positions in the plane (z = 0)
     std::vector<std::vector<int>> elems;
     double q[9];
-    std::vector<P3> global() const
-    {
+    std::vector<P3> global() const {
         std::vector<P3> g;
         for (const auto& p : local) {
             P3 o;
@@ -115,14 +111,12 @@ struct Patch {
         }
         return g;
     }
-    void to_global(const double* l, double* g) const
-    {
+    void to_global(const double* l, double* g) const {
         for (int i = 0; i < 3; ++i) g[i] = q[3 * i] * l[0] + q[3 * i + 1] * l[1] + q[3 * i + 2] * l[2];
     }
 };
 
-Patch make_patch(bool triangles)
-{
+Patch make_patch(bool triangles) {
     Patch p;
     p.local = {{{0, 0, 0}}, {{1, 0, 0}}, {{2, 0, 0}}, {{0, 1, 0}}, {{1.15, 0.85, 0}},
                {{2, 1, 0}}, {{0, 2, 0}}, {{1, 2, 0}}, {{2, 2, 0}}};
@@ -150,25 +144,22 @@ Patch make_patch(bool triangles)
 // Local field at (x, y): (u, v, w, theta_x, theta_y, theta_z).
 using Field = void (*)(double x, double y, double* f);
 
-void membrane_field(double x, double y, double* f)
-{
+void membrane_field(double x, double y, double* f) {
     f[0] = 1e-3 * (1 + 2 * x + 3 * y);
     f[1] = 1e-3 * (-1 + 0.5 * x - 1.5 * y);
     f[2] = f[3] = f[4] = 0;
     f[5] = 1e-3 * (0.5 - 3.0) / 2.0;  // (v,x - u,y) / 2
 }
 
-void bending_field(double x, double y, double* f)
-{
+void bending_field(double x, double y, double* f) {
     const double kx = 2e-3, ky = -1e-3, kxy = 1.5e-3;
     f[0] = f[1] = f[5] = 0;
     f[2] = 0.5 * kx * x * x + 0.5 * ky * y * y + kxy * x * y + 1e-3 * (1 + x - 2 * y);
-    f[3] = ky * y + kxy * x - 2e-3;           // w,y
-    f[4] = -(kx * x + kxy * y + 1e-3);        // -w,x
+    f[3] = ky * y + kxy * x - 2e-3;     // w,y
+    f[4] = -(kx * x + kxy * y + 1e-3);  // -w,x
 }
 
-TEST(ShellStiffness, PatchTestsReproduceLinearMembraneAndConstantMomentFields)
-{
+TEST(ShellStiffness, PatchTestsReproduceLinearMembraneAndConstantMomentFields) {
     struct Case {
         const char* name;
         bool triangles;
@@ -207,8 +198,7 @@ TEST(ShellStiffness, PatchTestsReproduceLinearMembraneAndConstantMomentFields)
     }
 }
 
-TEST(ShellStiffness, CantileverStripUnderEndMomentBendsWithCurvatureMOverEI)
-{
+TEST(ShellStiffness, CantileverStripUnderEndMomentBendsWithCurvatureMOverEI) {
     // Strip of length 4, width 1, thickness 0.1 along X in the XY plane;
     // Poisson's ratio 0 so that the plate strip is a beam of I = b t^3 / 12.
     const double len = 4.0, b = 1.0, t = 0.1, e = 1000.0, mom = 0.5;
@@ -262,8 +252,7 @@ namespace {
 // equals them when u_free is the free expansion alpha T (membrane) or the free
 // curvature alpha g (bending), since both are states the element represents
 // exactly.
-TEST(ShellThermal, LoadsEqualStiffnessTimesFreeThermalDeformation)
-{
+TEST(ShellThermal, LoadsEqualStiffnessTimesFreeThermalDeformation) {
     const ShellConstants c = shell_constants(7.0e4, 0.3, 0.2);
     struct Case {
         const char* name;

@@ -27,8 +27,7 @@ struct Dense6 {
     int n() const { return 6 * nodes; }
     double& at(int i, int j) { return k[i * n() + j]; }
     // Adds upper-triangle node-pair blocks of an element with `m` nodes.
-    void add(const double (*blocks)[36], const int* node, int m)
-    {
+    void add(const double (*blocks)[36], const int* node, int m) {
         int b = 0;
         for (int i = 0; i < m; ++i)
             for (int j = i; j < m; ++j, ++b)
@@ -44,8 +43,7 @@ struct Dense6 {
 // Solves K u = f with the unknowns in `fixed` prescribed to u (entries of u
 // at free unknowns are overwritten with the solution).
 inline void solve_with_prescribed(Dense6& m, std::vector<double>& u, const std::vector<double>& f,
-                                  const std::vector<bool>& fixed)
-{
+                                  const std::vector<bool>& fixed) {
     int n = m.n();
     std::vector<int> freeidx;
     for (int i = 0; i < n; ++i)
@@ -64,8 +62,7 @@ inline void solve_with_prescribed(Dense6& m, std::vector<double>& u, const std::
 
 // The six rigid-body motions of nodes at positions x: translations along X, Y,
 // Z and small rotations about X, Y, Z through the origin.
-inline std::vector<std::vector<double>> rigid_modes(const std::vector<std::array<double, 3>>& x)
-{
+inline std::vector<std::vector<double>> rigid_modes(const std::vector<std::array<double, 3>>& x) {
     std::vector<std::vector<double>> modes(6, std::vector<double>(6 * x.size(), 0.0));
     for (size_t p = 0; p < x.size(); ++p) {
         for (int d = 0; d < 3; ++d) modes[d][6 * p + d] = 1.0;
@@ -85,8 +82,7 @@ inline std::vector<std::vector<double>> rigid_modes(const std::vector<std::array
 // A model with one isotropic material, one real-constant set and one element
 // group (options as given), no loads switched on.
 inline void set_model(double e, double nu, double rho, double alpha, const std::vector<float>& real_constants,
-                      const std::vector<int>& options = {})
-{
+                      const std::vector<int>& options = {}) {
     frame::model.materials.assign(1, frame::MaterialSet{});
     frame::MaterialSet& m = frame::model.materials[0];
     for (auto& t : m.triplet) t.curve = t.curve2 = -1;
@@ -109,8 +105,7 @@ inline void set_model(double e, double nu, double rho, double alpha, const std::
 // Makes the element of `kind` with these nodes the current element, with
 // fresh matrix and load areas.
 inline void set_current(int kind, const std::vector<std::array<double, 3>>& x, elements::ElementMatrix& m,
-                        elements::ElementLoadVector& f, int extra = 0)
-{
+                        elements::ElementLoadVector& f, int extra = 0) {
     elements::ElementState& s = elements::elem_state();
     s = elements::ElementState{};
     s.kind = kind;

@@ -115,8 +115,7 @@ TEST_F(Database, ExtensionIsAppendedNotReplaced) {
     build_master(p);
     ASSERT_TRUE(p.write());
     std::string name = p.problem_path() + ".MAS";
-    EXPECT_EXIT(db_open_problem(name.c_str()), ::testing::ExitedWithCode(1),
-                "Unable to open file .*beam\\.MAS\\.MAS");
+    EXPECT_EXIT(db_open_problem(name.c_str()), ::testing::ExitedWithCode(1), "Unable to open file .*beam\\.MAS\\.MAS");
 }
 
 // Runs `body` with the current directory set to `dir` and restores it.
@@ -175,7 +174,8 @@ TEST_F(Database, RecordsReadSeekAndTrimmedIndex) {
     testsupport::ProblemBuilder p(dir.path(), "beam");
     build_master(p);
     auto& nod = p.table(".NOD", 32, 100);
-    for (std::uint32_t r : {1u, 2u, 5u}) nod.set_reals(r, 1, {1.0f * r, 2.0f * r, 3.0f * r}).set_i32(r, 31, -static_cast<int>(r));
+    for (std::uint32_t r : {1u, 2u, 5u})
+        nod.set_reals(r, 1, {1.0f * r, 2.0f * r, 3.0f * r}).set_i32(r, 31, -static_cast<int>(r));
     ASSERT_TRUE(p.write());
     db_open_problem(p.problem_path().c_str());
     TableDescriptor& t = db_state.tables[kTabNod];
@@ -373,8 +373,8 @@ TEST_F(Database, FinalStatusWordsAtTheirPlaces) {
     struct Word {
         std::uint32_t record, word, value;
     };
-    const Word words[] = {{19, 20, 0}, {22, 17, 0}, {4, 26, 0x40100000u}, {25, 10, 37},
-                          {19, 19, 0xFFFFFFFFu}, {25, 11, 0xFFFFFFFFu}};  // neighbours untouched
+    const Word words[] = {{19, 20, 0},  {22, 17, 0},           {4, 26, 0x40100000u},
+                          {25, 10, 37}, {19, 19, 0xFFFFFFFFu}, {25, 11, 0xFFFFFFFFu}};  // neighbours untouched
     for (const Word& w : words) {
         std::vector<std::uint8_t> page;
         ASSERT_EQ(formats::table_reader_read(rd, w.record, page), formats::TableStatus::ok);

@@ -73,9 +73,9 @@ TEST_F(DiagLog, ScrambledBytesAtFixedPositions) {
     EXPECT_EQ(pair_at(0), 0x41 ^ key[0]);
     EXPECT_EQ(pair_at(7), 0x41 ^ key[7]);
     EXPECT_EQ(pair_at(14), 0x41 ^ key[14]);
-    EXPECT_EQ(pair_at(1), 0x82 ^ key[1]);   // 0100 0001 rotated by 1
-    EXPECT_EQ(pair_at(3), 0x0A ^ key[3]);   // rotated by 3: 0000 1010
-    EXPECT_EQ(pair_at(15), 0x84 ^ key[15]); // 'B' 0100 0010 at p = 15 rotated by 1
+    EXPECT_EQ(pair_at(1), 0x82 ^ key[1]);    // 0100 0001 rotated by 1
+    EXPECT_EQ(pair_at(3), 0x0A ^ key[3]);    // rotated by 3: 0000 1010
+    EXPECT_EQ(pair_at(15), 0x84 ^ key[15]);  // 'B' 0100 0010 at p = 15 rotated by 1
     for (char c : text.substr(2)) EXPECT_TRUE((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')) << c;
 }
 
@@ -132,7 +132,8 @@ TEST_F(DiagLog, UnopenableLogDropsMessages) {
 
 TEST(DiagLogDecode, MalformedTextIsRejected) {
     std::string out;
-    for (const char* text : {"", "x1", "b1z0", "b1a"}) EXPECT_FALSE(diag_log_decode(text, reinterpret_cast<const unsigned char*>(kDefaultLogKey), out)) << text;
+    for (const char* text : {"", "x1", "b1z0", "b1a"})
+        EXPECT_FALSE(diag_log_decode(text, reinterpret_cast<const unsigned char*>(kDefaultLogKey), out)) << text;
 }
 
 }  // namespace

@@ -192,9 +192,8 @@ TEST(MemoryStatus, ReserveByProcessorArchitecture) {
         std::uint64_t reserve;
     };
     const Case cases[] = {
-        {"x86", 13 * MB}, {"MIPS", 20 * MB}, {"ALPHA", 23 * MB},
-        {"alpha", 13 * MB},  // names are compared exactly
-        {"AMD64", 13 * MB}, {"", 13 * MB}, {nullptr, 13 * MB},
+        {"x86", 13 * MB},   {"MIPS", 20 * MB}, {"ALPHA", 23 * MB}, {"alpha", 13 * MB},  // names are compared exactly
+        {"AMD64", 13 * MB}, {"", 13 * MB},     {nullptr, 13 * MB},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.architecture ? c.architecture : "(not set)");

@@ -33,9 +33,9 @@ TEST(CommandLine, SplitIntoWords) {
         {"statsolve \"my model -info", {"statsolve", "\"my model -info"}},  // unmatched quote
         {"statsolve  model   -info", {"statsolve", "model", "-info"}},      // runs of blanks
         {"  statsolve model  ", {"statsolve", "model"}},
-        {"a\tb c", {"a\tb", "c"}},                                             // a tab is ordinary
-        {"x 'say \"hi\" now' y", {"x", "'say \"hi\" now'", "y"}},           // other quote inside a run
-        {"a\"b c\"d e", {"a\"b c\"d", "e"}},                                   // a run inside a word
+        {"a\tb c", {"a\tb", "c"}},                                 // a tab is ordinary
+        {"x 'say \"hi\" now' y", {"x", "'say \"hi\" now'", "y"}},  // other quote inside a run
+        {"a\"b c\"d e", {"a\"b c\"d", "e"}},                       // a run inside a word
         {"a \"\" b", {"a", "\"\"", "b"}},
         {"", {}},
         {"     ", {}},
@@ -103,7 +103,10 @@ struct ConfigHome {
         ::setenv("XDG_CONFIG_HOME", dir.path().c_str(), 1);
     }
     ~ConfigHome() {
-        if (had) ::setenv("XDG_CONFIG_HOME", old.c_str(), 1); else ::unsetenv("XDG_CONFIG_HOME");
+        if (had)
+            ::setenv("XDG_CONFIG_HOME", old.c_str(), 1);
+        else
+            ::unsetenv("XDG_CONFIG_HOME");
     }
 };
 
@@ -172,8 +175,7 @@ TEST(StartUpDeathTest, ExitCodeIsTheMainRoutinesResult) {
     ConfigHome home;
     char prog[] = "statsolve";
     char* argv[] = {prog, nullptr};
-    EXPECT_EXIT(frame::solver_start(1, argv, "Verdan/Ostrel Static Solver", fails), ::testing::ExitedWithCode(3),
-                "");
+    EXPECT_EXIT(frame::solver_start(1, argv, "Verdan/Ostrel Static Solver", fails), ::testing::ExitedWithCode(3), "");
 }
 
 int wait_for_close(int, char**) {

@@ -7,9 +7,9 @@
 #include <ostream>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <span>
-#include <cctype>
 #include <string>
 #include <vector>
 
@@ -225,7 +225,9 @@ const BadHto kBadHto[] = {
     {"negative step", -1, [](HtoImage&, std::vector<std::uint8_t>&) {},
      "No temperature data found for the time step number -1"},
     {"step whose slot is empty", 1,
-     [](HtoImage& i, std::vector<std::uint8_t>&) { i.steps = {{}, {{1, 1.0f}, {2, 2.0f}, {5, 3.0f}}}; },
+     [](HtoImage& i, std::vector<std::uint8_t>&) {
+         i.steps = {{}, {{1, 1.0f}, {2, 2.0f}, {5, 3.0f}}};
+     },
      "No temperature data found for the time step number 1"},
     {"node number 0", 1, [](HtoImage& i, std::vector<std::uint8_t>&) { i.steps[0][1].node = 0; },
      "File %s has invalid format"},

@@ -54,7 +54,10 @@ TEST(Vec3Kernels, CrossDotNestingAndMixedPrecision) {
 
 TEST(Vec3Kernels, Masks) {
     double v[3] = {1, 2, 3};
-    struct Case { int mask; double x, y, z; };
+    struct Case {
+        int mask;
+        double x, y, z;
+    };
     for (Case c : {Case{0, 0, 0, 0}, Case{1, 1, 0, 0}, Case{2, 0, 2, 0}, Case{5, 1, 0, 3}, Case{7, 1, 2, 3}}) {
         expect_near_n(vec3_mask(c.mask, v), {c.x, c.y, c.z}, 0);
     }
@@ -121,7 +124,10 @@ TEST(Sym3Kernels, CholeskyOfKnownTensors) {
     const double s2[6] = {4, 2, 2, 10, 7, 21};
     expect_near_n(*sym3_cholesky(s2), {2, 1, 1, 3, 2, 4});
     const double nan = std::numeric_limits<double>::quiet_NaN();
-    struct Case { double s[6]; const char* why; };
+    struct Case {
+        double s[6];
+        const char* why;
+    };
     for (const Case& c : {Case{{0, 0, 0, 1, 0, 1}, "first pivot 0"}, Case{{1, 2, 0, 1, 0, 1}, "second pivot -3"},
                           Case{{1, 0, 1, 1, 0, 1}, "third pivot 0"}, Case{{nan, 0, 0, 1, 0, 1}, "NaN pivot"},
                           Case{{-4, 0, 0, 1, 0, 1}, "negative pivot"}}) {
@@ -160,12 +166,16 @@ TEST(Sym3Kernels, LdltFactorAndSolve) {
 }
 
 TEST(Sym3Kernels, CubicRoots) {
-    struct Case { double a, b, c; int count; double r0, r1, r2; };
+    struct Case {
+        double a, b, c;
+        int count;
+        double r0, r1, r2;
+    };
     const Case cases[] = {
-        {-6, 11, -6, 3, 3, 2, 1},    // (x-1)(x-2)(x-3)
-        {-6, 9, -4, 3, 4, 1, 1},     // (x-4)(x-1)^2: double root below the single one
-        {-9, 24, -16, 3, 4, 4, 1},   // (x-4)^2(x-1): double root above the single one
-        {0, -7, 6, 3, 2, 1, -3},     // (x-1)(x-2)(x+3)
+        {-6, 11, -6, 3, 3, 2, 1},   // (x-1)(x-2)(x-3)
+        {-6, 9, -4, 3, 4, 1, 1},    // (x-4)(x-1)^2: double root below the single one
+        {-9, 24, -16, 3, 4, 4, 1},  // (x-4)^2(x-1): double root above the single one
+        {0, -7, 6, 3, 2, 1, -3},    // (x-1)(x-2)(x+3)
     };
     for (const Case& c : cases) {
         double out[3] = {-99, -99, -99};
@@ -186,7 +196,10 @@ TEST(Sym3Kernels, CbrtSigned) {
 }
 
 TEST(Sym3Kernels, PrincipalValues) {
-    struct Case { double s[6]; double p0, p1, p2; };
+    struct Case {
+        double s[6];
+        double p0, p1, p2;
+    };
     const Case cases[] = {
         {{1, 0, 0, 3, 0, 2}, 3, 2, 1},
         // [[2,1,0],[1,2,0],[0,0,5]]: eigenvalues 5, 3, 1.

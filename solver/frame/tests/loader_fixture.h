@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "formats/db_schema.h"
 #include "solver/frame/database.h"
 #include "solver/frame/fatal.h"
 #include "solver/frame/model.h"
-#include "formats/db_schema.h"
 #include "testsupport/model_builder.h"
 #include "testsupport/temp_dir.h"
 

@@ -12,22 +12,22 @@
 #include <string>
 #include <vector>
 
-#include "solver/frame/tests/loader_fixture.h"
 #include "solver/frame/model.h"
 #include "solver/frame/model_swap.h"
 #include "solver/frame/swapfile.h"
+#include "solver/frame/tests/loader_fixture.h"
 #include "testsupport/temp_dir.h"
 
 namespace {
 
 using namespace frame;
-using loader_test::TestDb;
 using loader_test::kHex;
 using loader_test::kLine;
 using loader_test::kPoint;
 using loader_test::kQuad;
 using loader_test::kTet;
 using loader_test::kTri;
+using loader_test::TestDb;
 
 // A valid base: one hexahedron (group 1, type 45) on nodes 1..8, material 1.
 void base_hexa(TestDb& db) {
@@ -66,32 +66,96 @@ TEST_P(LoaderRefusals, StopsWithMessage) {
 
 const BadModel kBadModels[] = {
     // Refusals of the master table, in the order they are tested.
-    {"load option (record 29)", [](TestDb& db) { base_hexa(db); db.mas_word(29, 73, 1); },
+    {"load option (record 29)",
+     [](TestDb& db) {
+         base_hexa(db);
+         db.mas_word(29, 73, 1);
+     },
      "Invalid load option. Use OstrelPlus"},
-    {"constraints in two systems", [](TestDb& db) { base_hexa(db); db.mas_word(30, 70, 1); },
+    {"constraints in two systems",
+     [](TestDb& db) {
+         base_hexa(db);
+         db.mas_word(30, 70, 1);
+     },
      "A node is constrained in more than one coordinate system. Use OstrelPlus"},
-    {"load option (record 30, word 72)", [](TestDb& db) { base_hexa(db); db.mas_word(30, 72, 1); },
+    {"load option (record 30, word 72)",
+     [](TestDb& db) {
+         base_hexa(db);
+         db.mas_word(30, 72, 1);
+     },
      "Invalid load option. Use OstrelPlus"},
-    {"load option (record 30, word 64)", [](TestDb& db) { base_hexa(db); db.mas_word(30, 64, 1); },
+    {"load option (record 30, word 64)",
+     [](TestDb& db) {
+         base_hexa(db);
+         db.mas_word(30, 64, 1);
+     },
      "Invalid load option. Use OstrelPlus"},
     {"two systems tested before the load option",
-     [](TestDb& db) { base_hexa(db); db.mas_word(30, 70, 1); db.mas_word(30, 72, 1); },
+     [](TestDb& db) {
+         base_hexa(db);
+         db.mas_word(30, 70, 1);
+         db.mas_word(30, 72, 1);
+     },
      "A node is constrained in more than one coordinate system. Use OstrelPlus"},
     {"no active load case (multiples of 10)",
-     [](TestDb& db) { base_hexa(db); db.mas_word(22, 1, 10); db.mas_word(22, 7, -20); db.mas_word(22, 50, 30); },
+     [](TestDb& db) {
+         base_hexa(db);
+         db.mas_word(22, 1, 10);
+         db.mas_word(22, 7, -20);
+         db.mas_word(22, 50, 30);
+     },
      "There is no active load case to solve"},
-    {"reference planes", [](TestDb& db) { base_hexa(db); db.mas_word(3, 35, 1); },
+    {"reference planes",
+     [](TestDb& db) {
+         base_hexa(db);
+         db.mas_word(3, 35, 1);
+     },
      "Analysis does not support arbitrary reference planes"},
-    {"coupling (word 6)", [](TestDb& db) { base_hexa(db); db.mas_word(3, 6, 1); }, "Coupling is not supported"},
-    {"coupling (word 7)", [](TestDb& db) { base_hexa(db); db.mas_word(3, 7, 2); }, "Coupling is not supported"},
-    {"bonding (record 3)", [](TestDb& db) { base_hexa(db); db.mas_word(3, 22, 1); }, "Bonding is not supported"},
-    {"bonding (record 14)", [](TestDb& db) { base_hexa(db); db.mas_word(14, 5, 1); }, "Bonding is not supported"},
-    {"crack elements", [](TestDb& db) { base_hexa(db); db.mas_word(16, 9, 1); }, "Crack elements are not supported"},
+    {"coupling (word 6)",
+     [](TestDb& db) {
+         base_hexa(db);
+         db.mas_word(3, 6, 1);
+     },
+     "Coupling is not supported"},
+    {"coupling (word 7)",
+     [](TestDb& db) {
+         base_hexa(db);
+         db.mas_word(3, 7, 2);
+     },
+     "Coupling is not supported"},
+    {"bonding (record 3)",
+     [](TestDb& db) {
+         base_hexa(db);
+         db.mas_word(3, 22, 1);
+     },
+     "Bonding is not supported"},
+    {"bonding (record 14)",
+     [](TestDb& db) {
+         base_hexa(db);
+         db.mas_word(14, 5, 1);
+     },
+     "Bonding is not supported"},
+    {"crack elements",
+     [](TestDb& db) {
+         base_hexa(db);
+         db.mas_word(16, 9, 1);
+     },
+     "Crack elements are not supported"},
     // Property tables.
-    {"no element group", [](TestDb& db) { db.nodes(8); db.material(1); db.element(1, 1, kHex, {1, 2, 3, 4, 5, 6, 7, 8}); },
+    {"no element group",
+     [](TestDb& db) {
+         db.nodes(8);
+         db.material(1);
+         db.element(1, 1, kHex, {1, 2, 3, 4, 5, 6, 7, 8});
+     },
      "No element group is defined"},
     {"group table without records",
-     [](TestDb& db) { db.nodes(8); db.material(1); db.egr(); db.element(1, 1, kHex, {1, 2, 3, 4, 5, 6, 7, 8}); },
+     [](TestDb& db) {
+         db.nodes(8);
+         db.material(1);
+         db.egr();
+         db.element(1, 1, kHex, {1, 2, 3, 4, 5, 6, 7, 8});
+     },
      "No element group is defined"},
     {"curve with repeated abscissa",
      [](TestDb& db) {
@@ -117,58 +181,121 @@ const BadModel kBadModels[] = {
      },
      "Invalid temperature curve 1"},
     // Elements, in the order of the checks.
-    {"group number 0", [](TestDb& db) { base_hexa(db); db.element(1, 0, kHex, {1, 2, 3, 4, 5, 6, 7, 8}); },
+    {"group number 0",
+     [](TestDb& db) {
+         base_hexa(db);
+         db.element(1, 0, kHex, {1, 2, 3, 4, 5, 6, 7, 8});
+     },
      "Element 1 is associated with invalid element group"},
-    {"group number above the groups", [](TestDb& db) { base_hexa(db); db.element(1, 2, kHex, {1, 2, 3, 4, 5, 6, 7, 8}); },
+    {"group number above the groups",
+     [](TestDb& db) {
+         base_hexa(db);
+         db.element(1, 2, kHex, {1, 2, 3, 4, 5, 6, 7, 8});
+     },
      "Element 1 is associated with invalid element group"},
-    {"class outside the type", [](TestDb& db) { base_hexa(db); db.element(1, 1, kTet, {1, 2, 3, 4, 5, 6, 7, 8}); },
+    {"class outside the type",
+     [](TestDb& db) {
+         base_hexa(db);
+         db.element(1, 1, kTet, {1, 2, 3, 4, 5, 6, 7, 8});
+     },
      "Element 1 is associated with invalid element group"},
     {"node count beyond the type",
      [](TestDb& db) {
-         db.nodes(12); db.group(1, 92); db.material(1);
+         db.nodes(12);
+         db.group(1, 92);
+         db.material(1);
          db.element(1, 1, kTet, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11});
      },
      "Element 1 is associated with invalid element group"},
-    {"type code 0", [](TestDb& db) { base_hexa(db); db.group(2, 0); db.element(1, 2, kHex, {1, 2, 3, 4, 5, 6, 7, 8}); },
+    {"type code 0",
+     [](TestDb& db) {
+         base_hexa(db);
+         db.group(2, 0);
+         db.element(1, 2, kHex, {1, 2, 3, 4, 5, 6, 7, 8});
+     },
      "Element 1 belongs to unsupported element group"},
-    {"unknown type code", [](TestDb& db) { base_hexa(db); db.group(1, 99); },
+    {"unknown type code",
+     [](TestDb& db) {
+         base_hexa(db);
+         db.group(1, 99);
+     },
      "Element 1 belongs to unsupported element group"},
-    {"BEAM2D", [](TestDb& db) { base_hexa(db); db.group(2, 3); db.element(2, 2, kLine, {1, 2}); },
+    {"BEAM2D",
+     [](TestDb& db) {
+         base_hexa(db);
+         db.group(2, 3);
+         db.element(2, 2, kLine, {1, 2});
+     },
      "BEAM2D elements are not supported, use BEAM3D instead"},
-    {"TETRA4R", [](TestDb& db) { base_hexa(db); db.group(2, 72); db.element(2, 2, kTet, {1, 2, 3, 4}); },
+    {"TETRA4R",
+     [](TestDb& db) {
+         base_hexa(db);
+         db.group(2, 72);
+         db.element(2, 2, kTet, {1, 2, 3, 4});
+     },
      "TETRA4R elements are not supported"},
-    {"two-node spring", [](TestDb& db) { base_hexa(db); db.group(2, 18); db.element(2, 2, kLine, {1, 2}); },
+    {"two-node spring",
+     [](TestDb& db) {
+         base_hexa(db);
+         db.group(2, 18);
+         db.element(2, 2, kLine, {1, 2});
+     },
      "Two-node SPRING elements are not supported"},
     {"pyramid",
-     [](TestDb& db) { base_hexa(db); db.element(1, 1, kHex, {1, 2, 3, 4, 5, 5, 5, 5}); },
+     [](TestDb& db) {
+         base_hexa(db);
+         db.element(1, 1, kHex, {1, 2, 3, 4, 5, 5, 5, 5});
+     },
      "Element 1 is pyramid shaped, which is not supported"},
     {"invalid collapse",
-     [](TestDb& db) { base_hexa(db); db.element(1, 1, kHex, {1, 2, 3, 4, 5, 6, 7, 7}); },
+     [](TestDb& db) {
+         base_hexa(db);
+         db.element(1, 1, kHex, {1, 2, 3, 4, 5, 6, 7, 7});
+     },
      "Element 1 has invalid node collapse"},
     {"planar option that is no planar kind",
-     [](TestDb& db) { db.nodes(4); db.material(1); db.group(1, 42, 3); db.element(1, 1, kQuad, {1, 2, 3, 4}); },
+     [](TestDb& db) {
+         db.nodes(4);
+         db.material(1);
+         db.group(1, 42, 3);
+         db.element(1, 1, kQuad, {1, 2, 3, 4});
+     },
      "Element 1 is associated with invalid element group"},
     {"negative planar option on a triangle",
-     [](TestDb& db) { db.nodes(3); db.material(1); db.group(1, 2, -1); db.element(1, 1, kTri, {1, 2, 3}); },
+     [](TestDb& db) {
+         db.nodes(3);
+         db.material(1);
+         db.group(1, 2, -1);
+         db.element(1, 1, kTri, {1, 2, 3});
+     },
      "Element 1 is associated with invalid element group"},
     {"plane stress with solids",
      [](TestDb& db) {
-         base_hexa(db); db.group(2, 42, 0);
+         base_hexa(db);
+         db.group(2, 42, 0);
          db.element(2, 2, kQuad, {1, 2, 3, 4});
      },
      "Incompatible element groups"},
     {"first and second order tetrahedra",
      [](TestDb& db) {
-         db.nodes(12); db.group(1, 92); db.material(1);
+         db.nodes(12);
+         db.group(1, 92);
+         db.material(1);
          db.element(1, 1, kTet, {1, 2, 3, 4});
          db.element(2, 1, kTet, {1, 2, 3, 5, 6, 7, 8, 9, 10, 11});
      },
      "Invalid combination of first and second order elements"},
     {"fewer nodes than corners",
-     [](TestDb& db) { base_hexa(db); db.element(1, 1, kHex, {1, 2, 3, 4, 5, 6, 7}); }, "Invalid element 1"},
+     [](TestDb& db) {
+         base_hexa(db);
+         db.element(1, 1, kHex, {1, 2, 3, 4, 5, 6, 7});
+     },
+     "Invalid element 1"},
     {"second order with missing midsides",
      [](TestDb& db) {
-         db.nodes(12); db.group(1, 92); db.material(1);
+         db.nodes(12);
+         db.group(1, 92);
+         db.material(1);
          db.element(1, 1, kTet, {1, 2, 3, 4, 5, 6, 7, 8});
      },
      "Invalid element 1"},
@@ -176,24 +303,43 @@ const BadModel kBadModels[] = {
     // the corners cover all nodes, yet node 5 is a midside of element 1.
     {"midsides on corners when corners cover all nodes",
      [](TestDb& db) {
-         db.nodes(8); db.material(1); db.group(1, 42, 0);
+         db.nodes(8);
+         db.material(1);
+         db.group(1, 42, 0);
          db.element(1, 1, kQuad, {1, 2, 3, 4, 5, 6, 7, 8});
          db.element(2, 1, kQuad, {5, 6, 7, 8, 1, 2, 3, 4});
      },
      "Improper mesh around node 5"},
-    {"node number 0", [](TestDb& db) { base_hexa(db); db.element(1, 1, kHex, {1, 2, 3, 4, 5, 6, 7, 0}); },
+    {"node number 0",
+     [](TestDb& db) {
+         base_hexa(db);
+         db.element(1, 1, kHex, {1, 2, 3, 4, 5, 6, 7, 0});
+     },
      "Invalid element 1"},
     {"node above the highest number",
-     [](TestDb& db) { base_hexa(db); db.element(1, 1, kHex, {1, 2, 3, 4, 5, 6, 7, 99}); },
+     [](TestDb& db) {
+         base_hexa(db);
+         db.element(1, 1, kHex, {1, 2, 3, 4, 5, 6, 7, 99});
+     },
      "Element 1 refers to nonexistent node 99\n"},
     {"node number without a record",
-     [](TestDb& db) { base_hexa(db); db.node(10, 0, 0, 0); db.element(1, 1, kHex, {1, 2, 3, 4, 5, 6, 7, 9}); },
+     [](TestDb& db) {
+         base_hexa(db);
+         db.node(10, 0, 0, 0);
+         db.element(1, 1, kHex, {1, 2, 3, 4, 5, 6, 7, 9});
+     },
      "Element 1 refers to nonexistent node 9\n"},
     {"repeated node on two slots",
-     [](TestDb& db) { base_hexa(db); db.element(1, 1, kHex, {1, 2, 3, 4, 5, 6, 1, 8}); },
+     [](TestDb& db) {
+         base_hexa(db);
+         db.element(1, 1, kHex, {1, 2, 3, 4, 5, 6, 1, 8});
+     },
      "Invalid order of nodes for element 1, try ECHECK command to fix"},
     {"material above the sets",
-     [](TestDb& db) { base_hexa(db); db.element(1, 1, kHex, {1, 2, 3, 4, 5, 6, 7, 8}, 2); },
+     [](TestDb& db) {
+         base_hexa(db);
+         db.element(1, 1, kHex, {1, 2, 3, 4, 5, 6, 7, 8}, 2);
+     },
      "Element 1 refers to nonexistent material set"},
     {"material 0 (would wrap to the last index)",
      [](TestDb& db) {
@@ -210,14 +356,21 @@ const BadModel kBadModels[] = {
      },
      "Element 1 refers to nonexistent material set"},
     {"real-constant set beyond the record field",
-     [](TestDb& db) { base_hexa(db); db.element(1, 1, kHex, {1, 2, 3, 4, 5, 6, 7, 8}, 1, 16384); },
+     [](TestDb& db) {
+         base_hexa(db);
+         db.element(1, 1, kHex, {1, 2, 3, 4, 5, 6, 7, 8}, 1, 16384);
+     },
      "Real constant set 16384 is not defined"},
     {"element system beyond the record field",
-     [](TestDb& db) { base_hexa(db); db.element(1, 1, kHex, {1, 2, 3, 4, 5, 6, 7, 8}, 1, 0, 9000); },
+     [](TestDb& db) {
+         base_hexa(db);
+         db.element(1, 1, kHex, {1, 2, 3, 4, 5, 6, 7, 8}, 1, 0, 9000);
+     },
      "Coordinate system 9000 is referenced but not defined"},
     {"messages name the database number",
      [](TestDb& db) {
-         base_hexa(db); db.node(9, 0, 0, 0);
+         base_hexa(db);
+         db.node(9, 0, 0, 0);
          db.element(7, 1, kHex, {1, 2, 3, 4, 5, 6, 7, 8});
          db.element(1, 1, kHex, {1, 2, 3, 4, 5, 6, 7, 8});
          db.element(7, 1, kHex, {1, 2, 3, 4, 5, 6, 7, 42});
@@ -227,8 +380,7 @@ const BadModel kBadModels[] = {
 
 std::string case_name(const ::testing::TestParamInfo<BadModel>& info) {
     std::string name;
-    for (const char* p = info.param.what; *p; ++p)
-        name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+    for (const char* p = info.param.what; *p; ++p) name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
     return name + "_" + std::to_string(info.index);
 }
 
@@ -241,13 +393,13 @@ TEST(LoaderOptions, ActiveCasesFlagsAndContinuity) {
     TestDb db;
     base_hexa(db);
     db.mas_word(22, 1, 0);
-    db.mas_word(22, 2, 11);  // case 2 active
-    db.mas_word(22, 7, -3);  // case 7 active: remainder with the sign of the word
-    db.mas_word(22, 9, 20);  // multiple of 10: inactive
-    db.mas_word(2, 33, 1);   // quiet
+    db.mas_word(22, 2, 11);          // case 2 active
+    db.mas_word(22, 7, -3);          // case 7 active: remainder with the sign of the word
+    db.mas_word(22, 9, 20);          // multiple of 10: inactive
+    db.mas_word(2, 33, 1);           // quiet
     db.mas().set_f32(5, 71, 20.0f);  // reference temperature
     db.mas_word(4, 16, 1);
-    db.mas_word(25, 2, 5);   // continuity off
+    db.mas_word(25, 2, 5);  // continuity off
     db.mas_word(25, 20, 0x21);
     db.open();
     model.options = kOptionInfo;
@@ -683,7 +835,7 @@ TEST_F(LoaderLoads, LoadCaseRecordAndNodalTemperatures) {
     db.ilc().set_f32(1, 29, 7.0f);  // rotation centre z
     // Case 1's block starts at word 21: flag 22, temperature 29.
     db.lod().set_i32(3, 22, 1000000).set_f32(3, 29, 120.0f);
-    db.lod().set_i32(4, 22, 111).set_f32(4, 29, 500.0f);  // forces only: no temperature
+    db.lod().set_i32(4, 22, 111).set_f32(4, 29, 500.0f);             // forces only: no temperature
     db.lod().set_i32(5, 22 + 9, 1000000).set_f32(5, 29 + 9, 80.0f);  // case 2 only
     db.load();
     finish_structure();

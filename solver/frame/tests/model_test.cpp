@@ -42,9 +42,12 @@ TEST(ElementKindTable, FaceEdgesJoinTheFaceCorners) {
             static const int tri[3][2] = {{0, 1}, {0, 2}, {1, 2}};
             static const int quad[4][2] = {{0, 1}, {0, 3}, {1, 2}, {2, 3}};
             static const int line[1][2] = {{0, 1}};
-            if (face.corner_count == 3) pairs = &tri[0][0];
-            else if (face.corner_count == 4) pairs = &quad[0][0];
-            else pairs = &line[0][0];
+            if (face.corner_count == 3)
+                pairs = &tri[0][0];
+            else if (face.corner_count == 4)
+                pairs = &quad[0][0];
+            else
+                pairs = &line[0][0];
             for (int i = 0; i < face.midside_count; ++i) {
                 const int a = face.corner[pairs[2 * i]], b = face.corner[pairs[2 * i + 1]];
                 EXPECT_EQ(face.edge[i], edge_of(k, a, b)) << "kind " << kind << " face " << f + 1 << " edge " << i;
@@ -55,7 +58,7 @@ TEST(ElementKindTable, FaceEdgesJoinTheFaceCorners) {
 
 TEST(ElementKindTable, CountsPerKind) {
     const int counts[kElementKinds][3] = {{4, 6, 4}, {8, 12, 6}, {6, 9, 6}, {3, 3, 4}, {4, 4, 4}, {3, 3, 6},
-                                          {4, 4, 6}, {2, 0, 4}, {2, 0, 0}, {1, 0, 0}, {1, 0, 0}};
+                                          {4, 4, 6}, {2, 0, 4},  {2, 0, 0}, {1, 0, 0}, {1, 0, 0}};
     for (int kind = 0; kind < kElementKinds; ++kind) {
         EXPECT_EQ(element_kind_table[kind].corners, counts[kind][0]) << kind;
         EXPECT_EQ(element_kind_table[kind].edges, counts[kind][1]) << kind;
@@ -109,7 +112,10 @@ TEST(NodeOrderTables, MidsidePositionsReachTheirEdges) {
     };
     const Order orders[] = {
         {"tetrahedron", kKindTetra, node_order_tetra, 4, {{0, 1}, {1, 2}, {2, 0}, {0, 3}, {1, 3}, {2, 3}}},
-        {"hexahedron", kKindHexa, node_order_hexa, 8,
+        {"hexahedron",
+         kKindHexa,
+         node_order_hexa,
+         8,
          {{0, 1}, {1, 2}, {2, 3}, {3, 0}, {4, 5}, {5, 6}, {6, 7}, {7, 4}, {0, 4}, {1, 5}, {2, 6}, {3, 7}}},
         {"triangle", kKindPlaneTri, node_order_tri, 3, {{0, 1}, {1, 2}, {2, 0}}},
         {"quadrilateral", kKindPlaneQuad, node_order_quad, 4, {{0, 1}, {1, 2}, {2, 3}, {3, 0}}},
@@ -132,7 +138,8 @@ TEST(NodeOrderTables, MidsidePositionsReachTheirEdges) {
 // edge, points at the corner slot.
 TEST(NodeOrderTables, WedgeFromCollapsedHexahedron) {
     const int corner_of[8] = {0, 1, 2, 2, 3, 4, 5, 5};
-    const int hex_mid[12][2] = {{0, 1}, {1, 2}, {2, 3}, {3, 0}, {4, 5}, {5, 6}, {6, 7}, {7, 4}, {0, 4}, {1, 5}, {2, 6}, {3, 7}};
+    const int hex_mid[12][2] = {{0, 1}, {1, 2}, {2, 3}, {3, 0}, {4, 5}, {5, 6},
+                                {6, 7}, {7, 4}, {0, 4}, {1, 5}, {2, 6}, {3, 7}};
     const ElementKindEntry& k = element_kind_table[kKindWedge];
     for (int i = 0; i < 8; ++i) EXPECT_EQ(node_order_wedge[i], corner_of[i]);
     for (int m = 0; m < 12; ++m) {
@@ -167,8 +174,8 @@ TEST(ElementRecords, PackingAndWalking) {
     EXPECT_EQ(elem_kind(p), kKindBeam);
     EXPECT_EQ(elem_group(p), 2);
     EXPECT_EQ(elem_real_set(p), 3);
-    EXPECT_EQ(elem_csys(p), -1);        // the signed field keeps its sign
-    EXPECT_EQ(elem_material(p), 511);   // material 512, the largest index
+    EXPECT_EQ(elem_csys(p), -1);       // the signed field keeps its sign
+    EXPECT_EQ(elem_material(p), 511);  // material 512, the largest index
     EXPECT_TRUE(elem_has_extra_node(p));
     EXPECT_TRUE(elem_is_rotational(p));
     EXPECT_FALSE(elem_is_second_order(p));
@@ -272,8 +279,10 @@ TEST(CoordinateSystems, ReadFromTheDatabase) {
     auto put_f64 = [&](int record, int word, double v) {
         std::uint64_t u;
         std::memcpy(&u, &v, 8);
-        db.csy().set_u32(static_cast<std::uint32_t>(record), static_cast<std::uint32_t>(word), static_cast<std::uint32_t>(u));
-        db.csy().set_u32(static_cast<std::uint32_t>(record), static_cast<std::uint32_t>(word) + 1, static_cast<std::uint32_t>(u >> 32));
+        db.csy().set_u32(static_cast<std::uint32_t>(record), static_cast<std::uint32_t>(word),
+                         static_cast<std::uint32_t>(u));
+        db.csy().set_u32(static_cast<std::uint32_t>(record), static_cast<std::uint32_t>(word) + 1,
+                         static_cast<std::uint32_t>(u >> 32));
     };
     db.csy().set_i32(1, 1, 3);
     // Columns: local x = global y, local y = global z, local z = global x.
@@ -341,7 +350,8 @@ TEST(Curves, SegmentSearchAndPreparation) {
         double x;
         int segment;
     };
-    for (const Case& k : {Case{0.5, 0}, Case{1.0, 1}, Case{1.99, 1}, Case{3.0, 2}, Case{7.9, 3}, Case{8.0, 4}, Case{9, 4}})
+    for (const Case& k :
+         {Case{0.5, 0}, Case{1.0, 1}, Case{1.99, 1}, Case{3.0, 2}, Case{7.9, 3}, Case{8.0, 4}, Case{9, 4}})
         EXPECT_EQ(curve_find_segment(c, k.x) - c.points.data(), k.segment) << k.x;
     EXPECT_NEAR(curve_eval(c, 3.0), 3.0, 1e-6);
     Curve flat;
@@ -371,8 +381,13 @@ TEST(PropertyTables, CurvesMaterialsAndRealConstants) {
     // Rows: x and y of curve 1, x and y of curve 3.
     const float pts[3][4] = {{0, 10, 0, 100}, {1, 20, 1, 200}, {2, 40, 0, 0}};
     for (int j = 0; j < 3; ++j) {
-        db.itc().set_f32(static_cast<std::uint32_t>(11 + j), 201, pts[j][0]).set_f32(static_cast<std::uint32_t>(11 + j), 202, pts[j][1]);
-        if (j < 2) db.itc().set_f32(static_cast<std::uint32_t>(11 + j), 205, pts[j][2]).set_f32(static_cast<std::uint32_t>(11 + j), 206, pts[j][3]);
+        db.itc()
+            .set_f32(static_cast<std::uint32_t>(11 + j), 201, pts[j][0])
+            .set_f32(static_cast<std::uint32_t>(11 + j), 202, pts[j][1]);
+        if (j < 2)
+            db.itc()
+                .set_f32(static_cast<std::uint32_t>(11 + j), 205, pts[j][2])
+                .set_f32(static_cast<std::uint32_t>(11 + j), 206, pts[j][3]);
     }
     // Material 1: E 100 on curve 1, E2 0 (takes the first's triplet), E3 300;
     // nu 0.25, nu2 0.3, nu3 0 (takes nu's triplet).
@@ -426,9 +441,9 @@ TEST(PropertyTables, DamagedTablesAreInvalidFormat) {
         {"real-constant count beyond the record", [](TestDb& db) { db.rlc().set_i32(1, 1, 157); }, ".RLC"},
         {"defined curves without the count record", [](TestDb& db) { db.itc().set_i32(1, 201, 1); }, ".ITC"},
         {"missing point record",
-         [](TestDb& db) { db.itc().set_i32(1, 201, 1).set_i32(2, 201, 2).set_f32(11, 201, 0.0f).record(30); },
+         [](TestDb& db) { db.itc().set_i32(1, 201, 1).set_i32(2, 201, 2).set_f32(11, 201, 0.0f).record(30); }, ".ITC"},
+        {"point count beyond the table", [](TestDb& db) { db.itc().set_i32(1, 201, 1).set_i32(2, 201, 1000000); },
          ".ITC"},
-        {"point count beyond the table", [](TestDb& db) { db.itc().set_i32(1, 201, 1).set_i32(2, 201, 1000000); }, ".ITC"},
     };
     for (const Case& c : cases) {
         TestDb db;

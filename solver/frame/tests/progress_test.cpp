@@ -108,16 +108,16 @@ TEST_F(Progress, NestedRangesAndThePercentBack) {
     frame::progress_set_range(0.5, 1.0);  // [0.4, 0.6] of the phase
     frame::progress_set_fraction(0.5);    // 50 %
     EXPECT_NEAR(frame::progress_get_fraction(), 0.5, 1e-12);
-    frame::progress_pop();                // back to [0.2, 0.6]
+    frame::progress_pop();                                     // back to [0.2, 0.6]
     EXPECT_NEAR(frame::progress_get_fraction(), 0.75, 1e-12);  // (0.5 - 0.2) / 0.4
-    frame::progress_set_fraction(0.25);   // 30 %: below the shown 50 %, not sent
+    frame::progress_set_fraction(0.25);                        // 30 %: below the shown 50 %, not sent
     EXPECT_NEAR(frame::progress_get_fraction(), 0.75, 1e-12);
-    frame::progress_set_fraction(1.0);    // 60 %
+    frame::progress_set_fraction(1.0);  // 60 %
     EXPECT_EQ(platform::get_bar_position(frame::progress_window.record[0].bar), 6000);
     // A popped stack refills its bottom with [0, 1].
     for (int i = 0; i < 8; ++i) frame::progress_pop();
     frame::progress_set_range(0.0, 0.5);
-    frame::progress_set_fraction(1.0);    // 50 %: not above 60 %
+    frame::progress_set_fraction(1.0);                        // 50 %: not above 60 %
     EXPECT_NEAR(frame::progress_get_fraction(), 1.0, 1e-12);  // clamped from 1.2
 }
 
@@ -216,8 +216,8 @@ TEST_F(Progress, TranscriptOfAPhase) {
     frame::progress_done("Problem solved");
     std::vector<std::string> lines = platform::recorded_lines();
     std::vector<std::string> tail(lines.end() - 12, lines.end());
-    EXPECT_EQ(tail, (std::vector<std::string>{"Calculation of stresses", "10%", "20%", "30%", "40%", "50%",
-                                              "60%", "70%", "80%", "90%", "100%", "Problem solved"}));
+    EXPECT_EQ(tail, (std::vector<std::string>{"Calculation of stresses", "10%", "20%", "30%", "40%", "50%", "60%",
+                                              "70%", "80%", "90%", "100%", "Problem solved"}));
 }
 
 }  // namespace

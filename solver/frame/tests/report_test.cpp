@@ -77,7 +77,8 @@ TEST_F(Report, PageHeaderLayout) {
 
 TEST_F(Report, DateIsDayMonthFourDigitYear) {
     report_open();
-    EXPECT_TRUE(std::regex_match(report_state.date, std::regex("[0-3][0-9]-(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec)-20[0-9]{2}")))
+    EXPECT_TRUE(std::regex_match(report_state.date,
+                                 std::regex("[0-3][0-9]-(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec)-20[0-9]{2}")))
         << report_state.date;
 }
 
@@ -151,7 +152,8 @@ TEST_F(Report, AnalysisHeaderWithoutSharedNodes) {
     h.element_order = 1;
     report_analysis_header(h);
     std::string t = text();
-    EXPECT_NE(t.find("    Linear static analysis\n    First order elements\n\n    Number of elements"), std::string::npos)
+    EXPECT_NE(t.find("    Linear static analysis\n    First order elements\n\n    Number of elements"),
+              std::string::npos)
         << t;
 }
 
@@ -171,9 +173,9 @@ TEST_F(Report, TimeLogBlock) {
     const std::string blanks(17, ' ');
     const std::string rule = blanks + "=================================\n";
     std::string expected = header(1) + "\n\n\n" + rule + blanks + "S O L U T I O N   T I M E   L O G\n" + rule +
-                           "\n\n\n" + padded("Loading data base") + "     3 sec\n" +
-                           padded("Assemblage of matrices") + "     4 sec\n" + padded("Solution of equations") +
-                           "     3 sec\n" + padded("Calculation of stresses") + "     1 sec\n" + "\n" +
+                           "\n\n\n" + padded("Loading data base") + "     3 sec\n" + padded("Assemblage of matrices") +
+                           "     4 sec\n" + padded("Solution of equations") + "     3 sec\n" +
+                           padded("Calculation of stresses") + "     1 sec\n" + "\n" +
                            padded("T O T A L  S O L U T I O N  T I M E") + "    11 sec\n\n" + "\n\n" +
                            padded("Disk space used") + used + " KB\n";
     EXPECT_EQ(text(), expected);
@@ -204,7 +206,8 @@ TEST(FaceAngles, SharesBeyondThresholds) {
     face_angles_add(s, 10.0, 5);
     face_angles_add(s, 90.0, 6);
     std::string expected = "Maximum face angle: 150.00 degrees, element 3\n";
-    for (int t = 120; t <= 145; t += 5) expected += "     25.% face angles greater than " + std::to_string(t) + " degrees\n";
+    for (int t = 120; t <= 145; t += 5)
+        expected += "     25.% face angles greater than " + std::to_string(t) + " degrees\n";
     expected += "\nMinimum face angle: 10 degrees, element 5\n";
     expected += "     25.% face angles less than 15 degrees\n";
     EXPECT_EQ(face_angles_text(s), expected);
@@ -222,9 +225,8 @@ TEST_F(Report, AnalysisHeaderWithInfoLogsTheFaceAngles) {
     // degrees each). The first right angle is the maximum; 45 the minimum.
     OptionWord saved_options = model.options;
     model.options = kOptionInfo;
-    model.coords = {0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0, 0, 0, 1, 1, 0, 1, 1, 1, 1, 0, 1, 1,
-                    0, 0, 0, 1, 0, 0, 0, 1, 0};
-    model.elements = {elem_pack_word0(kKindHexa, 0, 0), elem_pack_word1(0, 0, 8, 0), 0, 1, 2, 3, 4, 5, 6, 7,
+    model.coords = {0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0, 0, 0, 1, 1, 0, 1, 1, 1, 1, 0, 1, 1, 0, 0, 0, 1, 0, 0, 0, 1, 0};
+    model.elements = {elem_pack_word0(kKindHexa, 0, 0),     elem_pack_word1(0, 0, 8, 0), 0, 1, 2, 3, 4, 5, 6, 7,
                       elem_pack_word0(kKindPlaneTri, 0, 0), elem_pack_word1(0, 0, 3, 0), 8, 9, 10};
     model.element_map = {4, 9};
     report_open();
@@ -232,8 +234,7 @@ TEST_F(Report, AnalysisHeaderWithInfoLogsTheFaceAngles) {
     info_log_close();
     std::string decoded;
     ASSERT_TRUE(diag_log_decode(testsupport::read_text(dir.file("beam.bbx")), diag_log_key(), decoded));
-    EXPECT_EQ(decoded,
-              "Maximum face angle: 90.00 degrees, element 5\n\nMinimum face angle: 45 degrees, element 10\n");
+    EXPECT_EQ(decoded, "Maximum face angle: 90.00 degrees, element 5\n\nMinimum face angle: 45 degrees, element 10\n");
     model.options = saved_options;
     model.coords.clear();
     model.elements.clear();

@@ -33,7 +33,7 @@ namespace {
 using namespace frame;
 using loader_test::TestDb;
 
-std::string g_calls;   // file that the stand-in phases append to
+std::string g_calls;  // file that the stand-in phases append to
 std::int64_t g_now = 5000;
 std::int64_t fake_clock() { return g_now; }
 
@@ -48,7 +48,8 @@ std::int32_t mas_word(const std::string& path, std::uint32_t id, std::uint32_t b
     if (formats::table_reader_open(r, path, 2) != formats::TableStatus::ok) return -12345;
     std::vector<std::uint8_t> page;
     std::int32_t v = -12345;
-    if (formats::table_reader_read(r, id + 1, page) == formats::TableStatus::ok) v = formats::le_get_i32(page.data() + byte);
+    if (formats::table_reader_read(r, id + 1, page) == formats::TableStatus::ok)
+        v = formats::le_get_i32(page.data() + byte);
     formats::table_reader_close(r);
     return v;
 }
@@ -127,8 +128,8 @@ protected:
         db.material(1);
         db.element(1, 1, loader_test::kHex, {1, 2, 3, 4, 5, 6, 7, 8});
         db.mas_word(22, 1, 0);
-        db.mas_word(22, 2, 1);   // load case 2
-        db.mas_word(22, 7, 6);   // load case 7
+        db.mas_word(22, 2, 1);  // load case 2
+        db.mas_word(22, 7, 6);  // load case 7
     }
     // Runs the main routine on `program` in a child with the given arguments
     // after the problem path; returns the child's exit code.
@@ -166,9 +167,9 @@ TEST_F(SolverMain, SeamsInOrderAndStatusWords) {
     EXPECT_EQ(calls,
               "tables\nstatus 2\ntemporary\nload status 2\nheader\nanalysis cases 2 7 status 2 coords 24\n"
               "time log\nresults 16\nstatus 0\n");
-    EXPECT_EQ(mas_word(g_mas, 18, 80), 0);  // finished
-    EXPECT_EQ(mas_word(g_mas, 21, 68), 0);  // static analysis
-    EXPECT_EQ(mas_word(g_mas, 24, 40), 16); // 2 x (3 + 4 + 1) whole seconds
+    EXPECT_EQ(mas_word(g_mas, 18, 80), 0);   // finished
+    EXPECT_EQ(mas_word(g_mas, 21, 68), 0);   // static analysis
+    EXPECT_EQ(mas_word(g_mas, 24, 40), 16);  // 2 x (3 + 4 + 1) whole seconds
     const std::string report = testsupport::read_text(db.path(".OUT"));
     // Page 1's header, with the date masked: no form feed before it.
     const std::string rule(78, '-');
@@ -178,8 +179,9 @@ TEST_F(SolverMain, SeamsInOrderAndStatusWords) {
     const std::string date = head.substr(date_at, 11);
     EXPECT_TRUE(std::regex_match(date, std::regex("[0-9]{2}-[A-Z][a-z]{2}-[0-9]{4}"))) << date;
     head.replace(date_at, 11, "DD-Mon-YYYY");
-    EXPECT_EQ(head, "\n" + rule + "\n Verdan/Ostrel Static Solver 2.9 (2004/180)               DD-Mon-YYYY   Page   1\n" +
-                        rule + "\n\n");
+    EXPECT_EQ(head, "\n" + rule +
+                        "\n Verdan/Ostrel Static Solver 2.9 (2004/180)               DD-Mon-YYYY   Page   1\n" + rule +
+                        "\n\n");
     EXPECT_EQ(report.find('\f'), std::string::npos);  // one page
     EXPECT_NE(report.find("Linear static analysis\n"), std::string::npos) << report;
     EXPECT_NE(report.find("S O L U T I O N   T I M E   L O G"), std::string::npos);
@@ -260,9 +262,11 @@ TEST(SolverCommandLine, ProblemNameAndOptions) {
         std::vector<std::string> words = c.words;
         std::vector<char*> argv;
         for (auto& w : words) argv.push_back(w.data());
-        const char* name = solver_parse_command_line(static_cast<int>(argv.size()), argv.data(), kOptionInfo | kOptionDisplTable);
+        const char* name =
+            solver_parse_command_line(static_cast<int>(argv.size()), argv.data(), kOptionInfo | kOptionDisplTable);
         EXPECT_EQ(solver_main_state.info, c.options != 0) << words.back();
-        EXPECT_EQ(name ? std::string(name) : std::string("(none)"), c.name ? std::string(c.name) : std::string("(none)"));
+        EXPECT_EQ(name ? std::string(name) : std::string("(none)"),
+                  c.name ? std::string(c.name) : std::string("(none)"));
         EXPECT_EQ(model.options, c.options) << words.back();
     }
     model.reset();

@@ -67,14 +67,18 @@ TEST_F(SwapFileTest, ReservationIsFilledLaterInPlace) {
 
 TEST_F(SwapFileTest, SeekOriginsAndClamping) {
     frame::tmp_write(nullptr, 100, 1);
-    struct Case { std::int64_t start, offset; int origin; std::int64_t expected; };
+    struct Case {
+        std::int64_t start, offset;
+        int origin;
+        std::int64_t expected;
+    };
     const Case cases[] = {
-        {50, 20, 0, 20},     // absolute
-        {50, 20, 1, 70},     // relative
-        {50, -80, 1, 0},     // relative past the start is clamped
-        {50, -10, 2, 90},    // from the end of the used space
-        {50, -500, 2, 0},    // from the end, clamped
-        {50, 0, 2, 100},     // size of the used space
+        {50, 20, 0, 20},   // absolute
+        {50, 20, 1, 70},   // relative
+        {50, -80, 1, 0},   // relative past the start is clamped
+        {50, -10, 2, 90},  // from the end of the used space
+        {50, -500, 2, 0},  // from the end, clamped
+        {50, 0, 2, 100},   // size of the used space
     };
     for (const Case& c : cases) {
         frame::tmp_seek(c.start, 0);
@@ -115,8 +119,7 @@ TEST(SwapFileDeathTest, ReadingPastTheEndIsFatal) {
             frame::tmp_seek(0, 0);
             frame::tmp_read(buf, 1, 8);
         },
-        ::testing::ExitedWithCode(1),
-        "Error while reading from a temporary file: .* - unexpected end of file");
+        ::testing::ExitedWithCode(1), "Error while reading from a temporary file: .* - unexpected end of file");
     EXPECT_FALSE(file_exists(problem + ".tmp"));
 }
 

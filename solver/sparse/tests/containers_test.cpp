@@ -153,7 +153,10 @@ TEST(GraphOperations, KeepUpperHalvesASortedSymmetricGraph) {
     for (int base : {0, 1}) {
         AdjacencyGraph g = to_graph(sparse_test::grid_graph(4, 3, 2, false), base);
         AdjacencyGraph full = g;
-        if (base == 0) graph_keep_upper(g); else graph_keep_upper_1based(g);
+        if (base == 0)
+            graph_keep_upper(g);
+        else
+            graph_keep_upper_1based(g);
         EXPECT_EQ(g.n_adj * 2, full.n_adj);
         EXPECT_EQ(g.row_start[g.n] - base, g.n_adj);
         // Exactly the entries with column > row, in their original order.
@@ -194,13 +197,15 @@ TEST(GraphOperations, ExtractBlockAndCouplingRenumberByPosition) {
     AdjacencyGraph blockg;
     graph_extract_block_base<0>(blockg, src, inv.data(), order.data(), 2, 5);
     EXPECT_EQ(blockg.n, 3);
-    EXPECT_EQ(std::vector<std::int32_t>(blockg.row_start.begin(), blockg.row_start.end()), (std::vector<std::int32_t>{0, 2, 3, 4}));
+    EXPECT_EQ(std::vector<std::int32_t>(blockg.row_start.begin(), blockg.row_start.end()),
+              (std::vector<std::int32_t>{0, 2, 3, 4}));
     EXPECT_EQ(std::vector<std::int32_t>(blockg.col_index.begin(), blockg.col_index.begin() + blockg.n_adj),
               (std::vector<std::int32_t>{1, 2, 0, 0}));
     AdjacencyGraph coupling;
     graph_extract_coupling_base<0>(coupling, src, inv.data(), order.data(), 2);
     // node 4 couples to node 3 (position 4 -> column 2); node 0 to node 1 (position 3 -> column 1)
-    EXPECT_EQ(std::vector<std::int32_t>(coupling.row_start.begin(), coupling.row_start.end()), (std::vector<std::int32_t>{0, 1, 2}));
+    EXPECT_EQ(std::vector<std::int32_t>(coupling.row_start.begin(), coupling.row_start.end()),
+              (std::vector<std::int32_t>{0, 1, 2}));
     EXPECT_EQ(coupling.col_index[0], 2);
     EXPECT_EQ(coupling.col_index[1], 1);
 }

@@ -73,8 +73,8 @@ std::vector<double> right_hand_side(int count) {
 // Orders and factorises the dense matrix through the sparse structure and
 // solves; returns x in node numbering.
 template <int B, int Base>
-std::vector<double> sparse_factor_solve(const Adjacency& a, const std::vector<double>& m,
-                                        const std::vector<double>& b, int is_double, int& result) {
+std::vector<double> sparse_factor_solve(const Adjacency& a, const std::vector<double>& m, const std::vector<double>& b,
+                                        int is_double, int& result) {
     const int nodes = static_cast<int>(a.size());
     const int n = nodes * B;
     sparse::AdjacencyGraph g = to_graph(a, Base);
@@ -97,7 +97,8 @@ std::vector<double> sparse_factor_solve(const Adjacency& a, const std::vector<do
                 const int j = order[f.subscripts[shift + k] - Base];
                 for (int r = 0; r < B; ++r)
                     for (int c = 0; c < B; ++c)
-                        off[std::size_t(k) * B * B + B * r + c] = static_cast<S>(m[std::size_t(B * i + r) * n + B * j + c]);
+                        off[std::size_t(k) * B * B + B * r + c] =
+                            static_cast<S>(m[std::size_t(B * i + r) * n + B * j + c]);
             }
         }
     };
@@ -131,17 +132,16 @@ std::vector<FactorCase> factor_cases() {
         const char* name;
         Adjacency a;
     };
-    const Graph graphs[] = {{"path17", path_graph(17)},
-                            {"grid6x5", grid_graph(6, 5, 1, false)},
-                            {"hex4x3x3", grid_graph(4, 3, 3, true)}};
+    const Graph graphs[] = {
+        {"path17", path_graph(17)}, {"grid6x5", grid_graph(6, 5, 1, false)}, {"hex4x3x3", grid_graph(4, 3, 3, true)}};
     for (const Graph& g : graphs)
         for (int d : {0, 1}) {
             const std::string storage = d ? "_double" : "_single";
             const double tol = d ? 1e-11 : 1e-5;
-            cases.push_back({std::string(g.name) + "_scalar_zero_based" + storage, g.a, d,
-                             sparse_factor_solve<1, 0>, dense_matrix<1>, tol});
-            cases.push_back({std::string(g.name) + "_scalar_one_based" + storage, g.a, d,
-                             sparse_factor_solve<1, 1>, dense_matrix<1>, tol});
+            cases.push_back({std::string(g.name) + "_scalar_zero_based" + storage, g.a, d, sparse_factor_solve<1, 0>,
+                             dense_matrix<1>, tol});
+            cases.push_back({std::string(g.name) + "_scalar_one_based" + storage, g.a, d, sparse_factor_solve<1, 1>,
+                             dense_matrix<1>, tol});
             cases.push_back({std::string(g.name) + "_node_blocks" + storage, g.a, d,
                              sparse_factor_solve<sparse::kNodeBlock, 0>, dense_matrix<sparse::kNodeBlock>, tol});
         }
@@ -226,8 +226,9 @@ TEST_P(GenericPcgRefusal, NonFiniteCurvatureIsFatal) {
         std::vector<double> x(4, 0.0), r = {1.0, 2.0, 3.0, 4.0};
         sparse::PcgLoop loop;
         loop.rows = 4;
-        sparse::pcg_iterate<1>(loop, x.data(), r, 5.0, 1e-8, [bad](double* y, const double*) { std::fill(y, y + 4, bad); },
-                               [](double* z, const double* v) { std::copy(v, v + 4, z); }, [](double*) {});
+        sparse::pcg_iterate<1>(
+            loop, x.data(), r, 5.0, 1e-8, [bad](double* y, const double*) { std::fill(y, y + 4, bad); },
+            [](double* z, const double* v) { std::copy(v, v + 4, z); }, [](double*) {});
     };
     EXPECT_EXIT(run(), ::testing::ExitedWithCode(1), "Improper mesh, properties, or boundary conditions");
 }

@@ -73,7 +73,8 @@ inline sparse::AdjacencyGraph to_graph(const Adjacency& a, int base = 0) {
 // Row structure of the Cholesky factor for the order (position -> node), by
 // eliminating positions one after the other: column k lists the positions > k
 // that are coupled to k once positions 0..k-1 are eliminated.
-inline std::vector<std::set<std::int32_t>> elimination_game(const Adjacency& a, const std::vector<std::int32_t>& order) {
+inline std::vector<std::set<std::int32_t>> elimination_game(const Adjacency& a,
+                                                            const std::vector<std::int32_t>& order) {
     int n = static_cast<int>(a.size());
     std::vector<std::int32_t> pos(n);
     for (int p = 0; p < n; ++p) pos[order[p]] = p;

@@ -20,7 +20,7 @@ Adjacency hex_mesh(int n) { return grid_graph(n + 1, n + 1, n + 1, true); }
 
 struct ChoiceCase {
     const char* name;
-    int mesh;             // elements per edge
+    int mesh;  // elements per edge
     std::uint32_t options;
     int order;
     bool shells;
@@ -64,8 +64,7 @@ TEST_F(MethodChoice, RuleAndOptionBits) {
             // The direct structure covers the whole matrix with the sparser ordering.
             EXPECT_EQ(g_sparse.b1.n, 0);
             EXPECT_EQ(g_sparse.b2.n, g_sparse.k11.n);
-            EXPECT_EQ(g_sparse.b2.n_mat,
-                      std::min(g_sparse.variants[0].b2.n_mat, g_sparse.variants[2].b2.n_mat));
+            EXPECT_EQ(g_sparse.b2.n_mat, std::min(g_sparse.variants[0].b2.n_mat, g_sparse.variants[2].b2.n_mat));
         } else {
             EXPECT_EQ(g_sparse.perm_pos, g_sparse.variants[1].perm_pos);
         }

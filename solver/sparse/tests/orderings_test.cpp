@@ -32,7 +32,8 @@ std::vector<GraphCase> graph_table() {
         {"grid 9x7", grid_graph(9, 7, 1, false)},
         {"grid 3-D 5x4x3 faces", grid_graph(5, 4, 3, false)},
         {"grid 3-D 4x4x4 hexahedral stencil", grid_graph(4, 4, 4, true)},
-        {"disconnected grid + path + isolated", disjoint_union(disjoint_union(grid_graph(6, 5, 1, false), path_graph(4)), Adjacency(2))},
+        {"disconnected grid + path + isolated",
+         disjoint_union(disjoint_union(grid_graph(6, 5, 1, false), path_graph(4)), Adjacency(2))},
         {"no edges", Adjacency(6)},
     };
 }
@@ -170,7 +171,9 @@ TEST(Orderings, HandWorkedExactOrders) {
         std::vector<std::int32_t> order;
     };
     const Case cases[] = {
-        {"nested dissection, 3x3 grid", grid_graph(3, 3, 1, false), OrderKind::kNestedDissection,
+        {"nested dissection, 3x3 grid",
+         grid_graph(3, 3, 1, false),
+         OrderKind::kNestedDissection,
          {7, 5, 8, 3, 1, 0, 6, 4, 2}},
         {"nested dissection, path of 7", path_graph(7), OrderKind::kNestedDissection, {6, 4, 5, 2, 0, 1, 3}},
         {"minimum degree, 4-cycle", cycle, OrderKind::kMinimumDegree, {0, 2, 3, 1}},
@@ -280,7 +283,8 @@ TEST(SymbolicFactor, SubscriptSpaceMustExceedTheCountInUse) {
         if (c.result != 0) continue;
         EXPECT_EQ(f.n_mat, 2);
         EXPECT_EQ(f.n_sub, 2);
-        EXPECT_EQ(std::vector<std::int32_t>(f.col_start.begin(), f.col_start.end()), (std::vector<std::int32_t>{0, 1, 2, 2}));
+        EXPECT_EQ(std::vector<std::int32_t>(f.col_start.begin(), f.col_start.end()),
+                  (std::vector<std::int32_t>{0, 1, 2, 2}));
         EXPECT_EQ(f.subscripts[0], 1);
         EXPECT_EQ(f.subscripts[1], 2);
         EXPECT_EQ(f.sub_start[0], 0);

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "solver/frame/swapfile.h"
-#include "solver/statics/case_matrices.h"
 #include "solver/sparse/tests/system_fixture.h"
+#include "solver/statics/case_matrices.h"
 
 namespace {
 
@@ -21,7 +21,10 @@ TEST(CaseMatrices, CompactionKeepsValuesAndTheSlotIsReused) {
         int n1 = 0;
         Adjacency a = grid_with_midsides(4, 3, n1);
         if (order == 1) a = grid_graph(4, 3, 1, false), n1 = static_cast<int>(a.size());
-        if (order == 1) setup_first_order(a, 0); else setup_second_order(a, n1, 0);
+        if (order == 1)
+            setup_first_order(a, 0);
+        else
+            setup_second_order(a, n1, 0);
         sparse::shrink_array(g_sparse.k11.col_index, std::size_t(g_sparse.k11.n_adj));
         fill_system(a, n1, SystemValues{});
         std::vector<float> b = random_rhs(3 * static_cast<int>(a.size()), 1);

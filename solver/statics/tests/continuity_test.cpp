@@ -10,8 +10,8 @@
 
 #include "solver/frame/swapfile.h"
 #include "solver/sparse/graphs.h"
-#include "solver/statics/solve.h"
 #include "solver/sparse/tests/system_fixture.h"
+#include "solver/statics/solve.h"
 
 namespace {
 
@@ -114,8 +114,7 @@ std::vector<std::vector<double>> constraint_rows(const Continuity& c, int n, int
                 for (int q = 0; q < 3; ++q) row[3 * rc.col_index[e] + q] += rc.blocks[9 * e + 3 * p + q];
             if (rm.n > i)
                 for (int e = rm.row_start[i]; e < rm.row_start[i + 1]; ++e)
-                    for (int q = 0; q < 3; ++q)
-                        row[3 * (n1 + rm.col_index[e]) + q] += rm.blocks[9 * e + 3 * p + q];
+                    for (int q = 0; q < 3; ++q) row[3 * (n1 + rm.col_index[e]) + q] += rm.blocks[9 * e + 3 * p + q];
         }
     return rows;
 }

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "solver/frame/swapfile.h"
-#include "solver/statics/solve.h"
 #include "solver/sparse/tests/system_fixture.h"
+#include "solver/statics/solve.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 
 #include "solver/frame/swapfile.h"
 #include "solver/sparse/factor.h"
-#include "solver/statics/solve.h"
 #include "solver/sparse/tests/system_fixture.h"
+#include "solver/statics/solve.h"
 
 namespace {
 
@@ -46,7 +46,8 @@ TEST_F(FirstOrderSolve, DirectAndIterativeStructuresMatchTheDenseSolution) {
         {"path, direct single", path_graph(40), Values::kRandom, 0, false},
         {"2-D grid, direct double", grid_graph(9, 8, 1, false), Values::kRandom, 0x20, false},
         {"3-D hexahedral stencil, forced direct", grid_graph(5, 4, 4, true), Values::kLaplacian, 0x01, false},
-        {"disconnected pieces, direct", disjoint_union(grid_graph(6, 6, 1, false), path_graph(9)), Values::kRandom, 0, false},
+        {"disconnected pieces, direct", disjoint_union(grid_graph(6, 6, 1, false), path_graph(9)), Values::kRandom, 0,
+         false},
         {"2-D grid, forced iterative single", grid_graph(24, 14, 1, false), Values::kRandom, 0x02, true},
         {"3-D grid, forced iterative double", grid_graph(12, 6, 6, false), Values::kLaplacian, 0x22, true},
         {"3-D hexahedral stencil, forced iterative", grid_graph(14, 5, 4, true), Values::kRandom, 0x02, true},
@@ -196,8 +197,10 @@ TEST(BlockCholesky, ReportsTheColumnsNotCompleted) {
         const double blocks[4][6] = {{4, 2, 0, 5, 0, 9}, {1, 0, 0, 1, 0, 1}, {1, 2, 0, 1, 0, 1}, {2, 0, 0, 2, 0, 2}};
         for (int j = 0; j < 4; ++j)
             for (int t = 0; t < 6; ++t) {
-                if (is_double) f.diag_d[6 * j + t] = blocks[j][t];
-                else f.diag_f[6 * j + t] = float(blocks[j][t]);
+                if (is_double)
+                    f.diag_d[6 * j + t] = blocks[j][t];
+                else
+                    f.diag_f[6 * j + t] = float(blocks[j][t]);
             }
         EXPECT_EQ(sparse::factor_cholesky(f), 2);
         // The completed first column holds the lower factor of (4, 2, 0, 5, 0, 9).

@@ -19,43 +19,42 @@
 namespace deck {
 
 class DeckFixture : public shell_test::StoreFixture {
- protected:
-  void SetUp() override {
-    StoreFixture::SetUp();
-    d.store = &store_;
-    d.ts.node_limit = d.ts.element_limit = kCapacity;
-    d.ui.show_word = [this](const std::string& w) { shown.push_back(w); };
-    d.ui.stop_box = [this](const std::string& t) { boxes.push_back(t); };
-    d.ui.ask_ok = [this](const std::string& t) {
-      questions.push_back(t);
-      return answer_ok;
-    };
-    d.ui.abort = [this] { ++aborts; };
-    d.ui.note = [this](const std::string& t) { notes.push_back(t); };
-  }
+protected:
+    void SetUp() override {
+        StoreFixture::SetUp();
+        d.store = &store_;
+        d.ts.node_limit = d.ts.element_limit = kCapacity;
+        d.ui.show_word = [this](const std::string& w) { shown.push_back(w); };
+        d.ui.stop_box = [this](const std::string& t) { boxes.push_back(t); };
+        d.ui.ask_ok = [this](const std::string& t) {
+            questions.push_back(t);
+            return answer_ok;
+        };
+        d.ui.abort = [this] { ++aborts; };
+        d.ui.note = [this](const std::string& t) { notes.push_back(t); };
+    }
 
+    // Runs the text as a deck from a fresh translator state.
+    void run(const std::string& text) {
+        std::istringstream in(text);
+        LineSource src;
+        src.in = &in;
+        read_deck(d, src);
+    }
+    // Runs more lines without resetting the state.
+    void more(const std::string& text) {
+        std::istringstream in(text);
+        LineSource src;
+        src.in = &in;
+        deck_run_file(d, src);
+    }
 
-  // Runs the text as a deck from a fresh translator state.
-  void run(const std::string& text) {
-    std::istringstream in(text);
-    LineSource src;
-    src.in = &in;
-    read_deck(d, src);
-  }
-  // Runs more lines without resetting the state.
-  void more(const std::string& text) {
-    std::istringstream in(text);
-    LineSource src;
-    src.in = &in;
-    deck_run_file(d, src);
-  }
+    bool has(int t, std::int32_t r) { return gi(t, r, 1) != 0; }
 
-  bool has(int t, std::int32_t r) { return gi(t, r, 1) != 0; }
-
-  DeckContext d;
-  std::vector<std::string> shown, boxes, questions, notes;
-  bool answer_ok = true;
-  int aborts = 0;
+    DeckContext d;
+    std::vector<std::string> shown, boxes, questions, notes;
+    bool answer_ok = true;
+    int aborts = 0;
 };
 
 }  // namespace deck

@@ -12,284 +12,305 @@ namespace deck {
 namespace {
 
 struct SqueezeCase {
-  std::string raw;
-  std::string squeezed;
+    std::string raw;
+    std::string squeezed;
 };
 
 TEST(Squeeze, Table) {
-  const std::string blanks(200, ' ');
-  const SqueezeCase cases[] = {
-      {"N, 1 ,  2.5", "N,1,2.5"},
-      {"N,1,2,3 ! node", "N,1,2,3"},
-      {"N,1,2,3 *node", "N,1,2,3"},
-      {"N,1,2,3*node", "N,1,2,3*node"},
-      {"N,1,2,3!node", "N,1,2,3"},
-      {"  N,1", " N,1"},
-      {"!whole comment", ""},
-      {" *comment", ""},
-      {"N   1    2", "N 1 2"},
-      {"ET,1,\t45", "ET,1,\t45"},
-      // Lines are kept whole: what lies past column 128 still counts.
-      {"N,1," + blanks + "5.5", "N,1,5.5"},
-      {"R,1," + blanks + "1.5,2.5,3.5", "R,1,1.5,2.5,3.5"},
-  };
-  for (const auto& c : cases) {
-    DeckLine line;
-    squeeze_line(c.raw, line);
-    EXPECT_EQ(line.squeezed, c.squeezed) << c.raw;
-  }
+    const std::string blanks(200, ' ');
+    const SqueezeCase cases[] = {
+        {"N, 1 ,  2.5", "N,1,2.5"},
+        {"N,1,2,3 ! node", "N,1,2,3"},
+        {"N,1,2,3 *node", "N,1,2,3"},
+        {"N,1,2,3*node", "N,1,2,3*node"},
+        {"N,1,2,3!node", "N,1,2,3"},
+        {"  N,1", " N,1"},
+        {"!whole comment", ""},
+        {" *comment", ""},
+        {"N   1    2", "N 1 2"},
+        {"ET,1,\t45", "ET,1,\t45"},
+        // Lines are kept whole: what lies past column 128 still counts.
+        {"N,1," + blanks + "5.5", "N,1,5.5"},
+        {"R,1," + blanks + "1.5,2.5,3.5", "R,1,1.5,2.5,3.5"},
+    };
+    for (const auto& c : cases) {
+        DeckLine line;
+        squeeze_line(c.raw, line);
+        EXPECT_EQ(line.squeezed, c.squeezed) << c.raw;
+    }
 }
 
 TEST(Squeeze, DollarPositionsOfEveryPart) {
-  DeckLine line;
-  squeeze_line("N,1,0,0 $ N,2,1,0", line);
-  EXPECT_EQ(line.squeezed, "N,1,0,0 $ N,2,1,0");
-  ASSERT_EQ(line.part_count(), 2);
-  EXPECT_EQ(line.dollars[0], 9);
+    DeckLine line;
+    squeeze_line("N,1,0,0 $ N,2,1,0", line);
+    EXPECT_EQ(line.squeezed, "N,1,0,0 $ N,2,1,0");
+    ASSERT_EQ(line.part_count(), 2);
+    EXPECT_EQ(line.dollars[0], 9);
 
-  // Twelve commands on one line: every part is kept (not only nine).
-  std::string raw;
-  for (int i = 1; i <= 12; ++i) raw += (i > 1 ? "$" : "") + std::string("TYPE,") + std::to_string(i);
-  squeeze_line(raw, line);
-  ASSERT_EQ(line.part_count(), 12);
-  DeckContext d;
-  d.line = line;
-  for (int p = 1; p <= 12; ++p) {
-    ASSERT_EQ(deck_split_fields(d, p), 0);
-    EXPECT_EQ(d.cmd.word(), "TYPE");
-    EXPECT_EQ(d.cmd.field(2), std::to_string(p));
-  }
+    // Twelve commands on one line: every part is kept (not only nine).
+    std::string raw;
+    for (int i = 1; i <= 12; ++i) raw += (i > 1 ? "$" : "") + std::string("TYPE,") + std::to_string(i);
+    squeeze_line(raw, line);
+    ASSERT_EQ(line.part_count(), 12);
+    DeckContext d;
+    d.line = line;
+    for (int p = 1; p <= 12; ++p) {
+        ASSERT_EQ(deck_split_fields(d, p), 0);
+        EXPECT_EQ(d.cmd.word(), "TYPE");
+        EXPECT_EQ(d.cmd.field(2), std::to_string(p));
+    }
 }
 
 struct SplitCase {
-  std::string before;  // a command split first (empty: none)
-  std::string text;
-  int result;
-  std::vector<std::string> fields;
-  int flag;
+    std::string before;  // a command split first (empty: none)
+    std::string text;
+    int result;
+    std::vector<std::string> fields;
+    int flag;
 };
 
 TEST(Split, Table) {
-  const SplitCase cases[] = {
-      {"", "n,1,,2.5", 0, {"N", "1", "", "2.5"}, 0},
-      {"", "N 1 2", 0, {"N", "1", "2"}, 0},
-      {"", "SFE,1,1,PRES,1,R5.0", 0, {"SFE", "1", "1", "PRES", "1"}, 1},
-      {"", "N,R5.3,LOC,7,1.5", 0, {"N", "LOC", "7", "1.5"}, 2},
-      {"", "EN,R5.5,ATTR,8", 0, {"EN", "ATTR", "8"}, 3},
-      {"N,1,0,0", ",3,4", 0, {"N", "3", "4"}, 0},
-      {"", ",3,4", 1, {"", "3", "4"}, 0},
-      {"", "/PREP7", 1, {"/PREP7"}, 0},
-      {"", "12,3", 1, {"12", "3"}, 0},
-      {"", "C*** text", 1, {""}, 0},
-      // A "*" inside a later field keeps the field whole, so its reader can
-      // refuse it; one at the start of a field begins a comment.
-      {"", "N,1,3*2,5", 0, {"N", "1", "3*2"}, 0},
-      {"", "N,1,2,*3", 0, {"N", "1", "2"}, 0},
-      {"", "e,1,2", 0, {"E", "1", "2"}, 0},
-      {"", "N,1,2,3,", 0, {"N", "1", "2", "3"}, 0},
-      // Fields are kept whole: a long word or number is never cut.
-      {"", "X,ABCDEFGHIJKLMNOPQRSTUVWXYZ", 0, {"X", "ABCDEFGHIJKLMNOPQRSTUVWXYZ"}, 0},
-      {"", "R,1,1.234567890123456789012345E+05", 0, {"R", "1", "1.234567890123456789012345E+05"}, 0},
-  };
-  for (const auto& c : cases) {
-    DeckContext d;
-    if (!c.before.empty()) {
-      squeeze_line(c.before, d.line);
-      deck_split_fields(d, 1);
+    const SplitCase cases[] = {
+        {"", "n,1,,2.5", 0, {"N", "1", "", "2.5"}, 0},
+        {"", "N 1 2", 0, {"N", "1", "2"}, 0},
+        {"", "SFE,1,1,PRES,1,R5.0", 0, {"SFE", "1", "1", "PRES", "1"}, 1},
+        {"", "N,R5.3,LOC,7,1.5", 0, {"N", "LOC", "7", "1.5"}, 2},
+        {"", "EN,R5.5,ATTR,8", 0, {"EN", "ATTR", "8"}, 3},
+        {"N,1,0,0", ",3,4", 0, {"N", "3", "4"}, 0},
+        {"", ",3,4", 1, {"", "3", "4"}, 0},
+        {"", "/PREP7", 1, {"/PREP7"}, 0},
+        {"", "12,3", 1, {"12", "3"}, 0},
+        {"", "C*** text", 1, {""}, 0},
+        // A "*" inside a later field keeps the field whole, so its reader can
+        // refuse it; one at the start of a field begins a comment.
+        {"", "N,1,3*2,5", 0, {"N", "1", "3*2"}, 0},
+        {"", "N,1,2,*3", 0, {"N", "1", "2"}, 0},
+        {"", "e,1,2", 0, {"E", "1", "2"}, 0},
+        {"", "N,1,2,3,", 0, {"N", "1", "2", "3"}, 0},
+        // Fields are kept whole: a long word or number is never cut.
+        {"", "X,ABCDEFGHIJKLMNOPQRSTUVWXYZ", 0, {"X", "ABCDEFGHIJKLMNOPQRSTUVWXYZ"}, 0},
+        {"", "R,1,1.234567890123456789012345E+05", 0, {"R", "1", "1.234567890123456789012345E+05"}, 0},
+    };
+    for (const auto& c : cases) {
+        DeckContext d;
+        if (!c.before.empty()) {
+            squeeze_line(c.before, d.line);
+            deck_split_fields(d, 1);
+        }
+        squeeze_line(c.text, d.line);
+        EXPECT_EQ(deck_split_fields(d, 1), c.result) << c.text;
+        EXPECT_EQ(d.cmd.f, c.fields) << c.text;
+        EXPECT_EQ(d.cmd.format_flag, c.flag) << c.text;
     }
-    squeeze_line(c.text, d.line);
-    EXPECT_EQ(deck_split_fields(d, 1), c.result) << c.text;
-    EXPECT_EQ(d.cmd.f, c.fields) << c.text;
-    EXPECT_EQ(d.cmd.format_flag, c.flag) << c.text;
-  }
 }
 
 TEST(Split, PartEndsAtItsDollar) {
-  DeckContext d;
-  squeeze_line("N,1,2,3$N,4,5,6", d.line);
-  ASSERT_EQ(deck_split_fields(d, 1), 0);
-  EXPECT_EQ(d.cmd.f, (std::vector<std::string>{"N", "1", "2", "3"}));
-  ASSERT_EQ(deck_split_fields(d, 2), 0);
-  EXPECT_EQ(d.cmd.f, (std::vector<std::string>{"N", "4", "5", "6"}));
+    DeckContext d;
+    squeeze_line("N,1,2,3$N,4,5,6", d.line);
+    ASSERT_EQ(deck_split_fields(d, 1), 0);
+    EXPECT_EQ(d.cmd.f, (std::vector<std::string>{"N", "1", "2", "3"}));
+    ASSERT_EQ(deck_split_fields(d, 2), 0);
+    EXPECT_EQ(d.cmd.f, (std::vector<std::string>{"N", "4", "5", "6"}));
 }
 
 TEST(Repeat, OnlyRpWithAWholeNumberRepeats) {
-  const struct { const char* word; bool repeat; long long n; } cases[] = {
-      {"RP5", true, 5}, {"RP12", true, 12}, {"RP0", true, 0}, {"RP-2", true, -2},
-      {"RP", false, 0}, {"RPOLY", false, 0}, {"RPRISM", false, 0}, {"RPR4", false, 0},
-      {"RPSD", false, 0}, {"RP5X", false, 0}, {"R", false, 0}};
-  for (const auto& c : cases) {
-    std::int64_t n = 0;
-    EXPECT_EQ(is_repeat_word(c.word, n), c.repeat) << c.word;
-    if (c.repeat) {
-    EXPECT_EQ(n, c.n) << c.word;
+    const struct {
+        const char* word;
+        bool repeat;
+        long long n;
+    } cases[] = {{"RP5", true, 5},   {"RP12", true, 12},  {"RP0", true, 0},     {"RP-2", true, -2},
+                 {"RP", false, 0},   {"RPOLY", false, 0}, {"RPRISM", false, 0}, {"RPR4", false, 0},
+                 {"RPSD", false, 0}, {"RP5X", false, 0},  {"R", false, 0}};
+    for (const auto& c : cases) {
+        std::int64_t n = 0;
+        EXPECT_EQ(is_repeat_word(c.word, n), c.repeat) << c.word;
+        if (c.repeat) {
+            EXPECT_EQ(n, c.n) << c.word;
+        }
     }
-  }
 }
 
 // Splits one command and reads field 2 with the integer reader.
 struct IntCase {
-  std::string field;
-  std::int32_t def, min, max;
-  int result;
-  std::int32_t value;
+    std::string field;
+    std::int32_t def, min, max;
+    int result;
+    std::int32_t value;
 };
 
 TEST(FieldReaders, IntegerTable) {
-  const IntCase cases[] = {
-      {"", 7, 0, 0, 0, 7},          {"0", 7, 0, 0, 0, 7},        {"11", 0, 1, 10, 1, 11},
-      {"10", 0, 1, 10, 0, 10},      {"2.9", 0, 0, 0, 0, 2},      {"-2.9", 0, 0, 0, 0, -2},
-      {"1E3", 0, 0, 0, 0, 1000},    {"-5", 0, 0, 9, 1, -5},      {" 12 ", 0, 0, 0, 0, 12},
-      // A number that does not fit 32 bits is refused, never wrapped into another.
-      {"3000000000", 0, 0, 0, 1, 0}, {"4294967297", 0, 0, 0, 1, 0}, {"1E30", 0, 0, 0, 1, 0},
-  };
-  for (const auto& c : cases) {
-    DeckContext d;
-    squeeze_line("X," + c.field, d.line);
-    deck_split_fields(d, 1);
-    std::int32_t v = -99;
-    EXPECT_EQ(field_get_int(d, v, c.def, c.min, c.max, 2), c.result) << c.field;
-    if (c.result == 0 || c.max != 0) {
-    EXPECT_EQ(v, c.value) << c.field;
+    const IntCase cases[] = {
+        {"", 7, 0, 0, 0, 7},
+        {"0", 7, 0, 0, 0, 7},
+        {"11", 0, 1, 10, 1, 11},
+        {"10", 0, 1, 10, 0, 10},
+        {"2.9", 0, 0, 0, 0, 2},
+        {"-2.9", 0, 0, 0, 0, -2},
+        {"1E3", 0, 0, 0, 0, 1000},
+        {"-5", 0, 0, 9, 1, -5},
+        {" 12 ", 0, 0, 0, 0, 12},
+        // A number that does not fit 32 bits is refused, never wrapped into another.
+        {"3000000000", 0, 0, 0, 1, 0},
+        {"4294967297", 0, 0, 0, 1, 0},
+        {"1E30", 0, 0, 0, 1, 0},
+    };
+    for (const auto& c : cases) {
+        DeckContext d;
+        squeeze_line("X," + c.field, d.line);
+        deck_split_fields(d, 1);
+        std::int32_t v = -99;
+        EXPECT_EQ(field_get_int(d, v, c.def, c.min, c.max, 2), c.result) << c.field;
+        if (c.result == 0 || c.max != 0) {
+            EXPECT_EQ(v, c.value) << c.field;
+        }
     }
-  }
 }
 
 TEST(FieldReaders, RealTable) {
-  const struct { const char* field; float def; float value; } cases[] = {
-      {"1.5D3", 0.0f, 1500.0f}, {"-2e-1", 0.0f, -0.2f}, {"", 3.5f, 3.5f}, {"0.0", 2.0f, 2.0f},
-      {".5", 0.0f, 0.5f}, {"5.", 0.0f, 5.0f}, {"+1E+2", 0.0f, 100.0f},
-      // A long number keeps its exponent.
-      {"1.234567890123456789012345E+05", 0.0f, 123456.789f},
-  };
-  for (const auto& c : cases) {
-    DeckContext d;
-    squeeze_line(std::string("X,") + c.field, d.line);
-    deck_split_fields(d, 1);
-    float v = 0.0f;
-    EXPECT_EQ(field_get_real(d, v, c.def, 0.0f, 0.0f, 2), 0) << c.field;
-    EXPECT_FLOAT_EQ(v, c.value) << c.field;
-  }
+    const struct {
+        const char* field;
+        float def;
+        float value;
+    } cases[] = {
+        {"1.5D3", 0.0f, 1500.0f},
+        {"-2e-1", 0.0f, -0.2f},
+        {"", 3.5f, 3.5f},
+        {"0.0", 2.0f, 2.0f},
+        {".5", 0.0f, 0.5f},
+        {"5.", 0.0f, 5.0f},
+        {"+1E+2", 0.0f, 100.0f},
+        // A long number keeps its exponent.
+        {"1.234567890123456789012345E+05", 0.0f, 123456.789f},
+    };
+    for (const auto& c : cases) {
+        DeckContext d;
+        squeeze_line(std::string("X,") + c.field, d.line);
+        deck_split_fields(d, 1);
+        float v = 0.0f;
+        EXPECT_EQ(field_get_real(d, v, c.def, 0.0f, 0.0f, 2), 0) << c.field;
+        EXPECT_FLOAT_EQ(v, c.value) << c.field;
+    }
 }
 
 // A field that is more than one number is never read as its numeric start:
 // both readers refuse it, give the default and note the line and the field.
 TEST(FieldReaders, TextThatIsNotOneNumberIsRefusedWithANote) {
-  const char* const fields[] = {"L", "ABC", "1/4", "3*2", "2-1", "1.5.2", "1E", "1E+", "-", ".", "-2E-1XYZ",
-                                "NAN", "INF", "1E999", "0X10", "%P%"};
-  for (const char* f : fields) {
-    for (int real = 0; real < 2; ++real) {
-      DeckContext d;
-      std::vector<std::string> notes;
-      d.ui.note = [&notes](const std::string& t) { notes.push_back(t); };
-      LineSource src;
-      src.line_number = 6;  // the command is on line 6
-      d.reading = &src;
-      squeeze_line(std::string("N,2,") + f + ",0", d.line);
-      deck_split_fields(d, 1);
-      int result;
-      if (real) {
-        float v = -1.0f;
-        result = field_get_real(d, v, 9.0f, 0.0f, 0.0f, 3);
-        EXPECT_EQ(v, 9.0f) << f;
-      } else {
-        std::int32_t v = -1;
-        result = field_get_int(d, v, 9, 0, 0, 3);
-        EXPECT_EQ(v, 9) << f;
-      }
-      EXPECT_EQ(result, 1) << f << (real ? " as a real" : " as an integer");
-      ASSERT_EQ(notes.size(), 1u) << f;
-      EXPECT_NE(notes[0].find("Line 6"), std::string::npos) << notes[0];
-      EXPECT_NE(notes[0].find("field 3"), std::string::npos) << notes[0];
-      EXPECT_NE(notes[0].find(std::string("\"") + d.cmd.field(3) + "\""), std::string::npos) << notes[0];
+    const char* const fields[] = {"L", "ABC", "1/4",      "3*2", "2-1", "1.5.2", "1E",   "1E+",
+                                  "-", ".",   "-2E-1XYZ", "NAN", "INF", "1E999", "0X10", "%P%"};
+    for (const char* f : fields) {
+        for (int real = 0; real < 2; ++real) {
+            DeckContext d;
+            std::vector<std::string> notes;
+            d.ui.note = [&notes](const std::string& t) { notes.push_back(t); };
+            LineSource src;
+            src.line_number = 6;  // the command is on line 6
+            d.reading = &src;
+            squeeze_line(std::string("N,2,") + f + ",0", d.line);
+            deck_split_fields(d, 1);
+            int result;
+            if (real) {
+                float v = -1.0f;
+                result = field_get_real(d, v, 9.0f, 0.0f, 0.0f, 3);
+                EXPECT_EQ(v, 9.0f) << f;
+            } else {
+                std::int32_t v = -1;
+                result = field_get_int(d, v, 9, 0, 0, 3);
+                EXPECT_EQ(v, 9) << f;
+            }
+            EXPECT_EQ(result, 1) << f << (real ? " as a real" : " as an integer");
+            ASSERT_EQ(notes.size(), 1u) << f;
+            EXPECT_NE(notes[0].find("Line 6"), std::string::npos) << notes[0];
+            EXPECT_NE(notes[0].find("field 3"), std::string::npos) << notes[0];
+            EXPECT_NE(notes[0].find(std::string("\"") + d.cmd.field(3) + "\""), std::string::npos) << notes[0];
+        }
     }
-  }
 }
 
 // Many refusals: the first ones are told one by one, the rest once, counted.
 TEST(FieldReaders, ManyNotesAreCountedOnce) {
-  DeckContext d;
-  std::vector<std::string> notes;
-  d.ui.note = [&notes](const std::string& t) { notes.push_back(t); };
-  const int n = kNotesShown + 7;
-  for (int i = 0; i < n; ++i) {
-    squeeze_line("N,1,X", d.line);
-    deck_split_fields(d, 1);
-    float v = 0.0f;
-    field_get_real(d, v, 0.0f, 0.0f, 0.0f, 3);
-  }
-  EXPECT_EQ(notes.size(), static_cast<std::size_t>(kNotesShown));
-  deck_notes_end(d);
-  ASSERT_EQ(notes.size(), static_cast<std::size_t>(kNotesShown) + 1);
-  EXPECT_EQ(notes.back().rfind("7 more", 0), 0u) << notes.back();
+    DeckContext d;
+    std::vector<std::string> notes;
+    d.ui.note = [&notes](const std::string& t) { notes.push_back(t); };
+    const int n = kNotesShown + 7;
+    for (int i = 0; i < n; ++i) {
+        squeeze_line("N,1,X", d.line);
+        deck_split_fields(d, 1);
+        float v = 0.0f;
+        field_get_real(d, v, 0.0f, 0.0f, 0.0f, 3);
+    }
+    EXPECT_EQ(notes.size(), static_cast<std::size_t>(kNotesShown));
+    deck_notes_end(d);
+    ASSERT_EQ(notes.size(), static_cast<std::size_t>(kNotesShown) + 1);
+    EXPECT_EQ(notes.back().rfind("7 more", 0), 0u) << notes.back();
 }
 
 TEST(FieldReaders, SavedValuesTurnFieldsIntoIncrements) {
-  DeckContext d;
-  squeeze_line("N,1,0.5", d.line);
-  deck_split_fields(d, 1);
-  std::int32_t n = 0;
-  float x = 0.0f;
-  field_get_int(d, n, 0, 0, 0, 2);
-  field_get_real(d, x, 0.0f, 0.0f, 0.0f, 3);
-  // The repeat line's fields are added to what the last run read.
-  squeeze_line("RP3,2,0.25", d.line);
-  deck_split_fields(d, 1);
-  field_get_int(d, n, 0, 0, 0, 2);
-  field_get_real(d, x, 0.0f, 0.0f, 0.0f, 3);
-  EXPECT_EQ(n, 3);
-  EXPECT_FLOAT_EQ(x, 0.75f);
-  field_get_int(d, n, 0, 0, 0, 2);
-  field_get_real(d, x, 0.0f, 0.0f, 0.0f, 3);
-  EXPECT_EQ(n, 5);
-  EXPECT_FLOAT_EQ(x, 1.0f);
+    DeckContext d;
+    squeeze_line("N,1,0.5", d.line);
+    deck_split_fields(d, 1);
+    std::int32_t n = 0;
+    float x = 0.0f;
+    field_get_int(d, n, 0, 0, 0, 2);
+    field_get_real(d, x, 0.0f, 0.0f, 0.0f, 3);
+    // The repeat line's fields are added to what the last run read.
+    squeeze_line("RP3,2,0.25", d.line);
+    deck_split_fields(d, 1);
+    field_get_int(d, n, 0, 0, 0, 2);
+    field_get_real(d, x, 0.0f, 0.0f, 0.0f, 3);
+    EXPECT_EQ(n, 3);
+    EXPECT_FLOAT_EQ(x, 0.75f);
+    field_get_int(d, n, 0, 0, 0, 2);
+    field_get_real(d, x, 0.0f, 0.0f, 0.0f, 3);
+    EXPECT_EQ(n, 5);
+    EXPECT_FLOAT_EQ(x, 1.0f);
 }
 
 TEST(FieldReaders, LoopDefaults) {
-  const struct { std::int32_t first, last, inc, min, max; } cases[] = {
-      {5, 2, -1, -3, -1}, {2, 5, 1, 1, 3}, {4, 4, 1, 1, 1}};
-  for (const auto& c : cases) {
-    std::int32_t inc = 0, lo = 0, hi = 0;
-    field_loop_defaults(c.first, c.last, inc, lo, hi);
-    EXPECT_EQ(inc, c.inc);
-    EXPECT_EQ(lo, c.min);
-    EXPECT_EQ(hi, c.max);
-  }
+    const struct {
+        std::int32_t first, last, inc, min, max;
+    } cases[] = {{5, 2, -1, -3, -1}, {2, 5, 1, 1, 3}, {4, 4, 1, 1, 1}};
+    for (const auto& c : cases) {
+        std::int32_t inc = 0, lo = 0, hi = 0;
+        field_loop_defaults(c.first, c.last, inc, lo, hi);
+        EXPECT_EQ(inc, c.inc);
+        EXPECT_EQ(lo, c.min);
+        EXPECT_EQ(hi, c.max);
+    }
 }
 
 TEST(FieldReaders, DofCodesAndTheAllRun) {
-  DeckContext d;
-  squeeze_line("D,1,ALL,,,,UX,AMPS,TEMP", d.line);
-  deck_split_fields(d, 1);
-  int code = 0;
-  ASSERT_EQ(field_dof_code(d, 3, code), 0);
-  EXPECT_EQ(code, 1);
-  // Blank labels after ALL give 2 .. 7, and no code past the table's last.
-  for (int expect = 2; expect <= 7; ++expect) {
-    ASSERT_EQ(field_dof_code(d, 4, code), 0);
-    EXPECT_EQ(code, expect);
-  }
-  EXPECT_EQ(field_dof_code(d, 4, code), 1);
-  EXPECT_EQ(code, 7);
-  ASSERT_EQ(field_dof_code(d, 7, code), 0);  // UX ends the run
-  EXPECT_EQ(code, 1);
-  EXPECT_EQ(field_dof_code(d, 4, code), 1);
-  EXPECT_EQ(field_dof_code(d, 8, code), 1);  // AMPS is not a label of the table
-  ASSERT_EQ(field_dof_code(d, 9, code), 0);
-  EXPECT_EQ(code, 7);
+    DeckContext d;
+    squeeze_line("D,1,ALL,,,,UX,AMPS,TEMP", d.line);
+    deck_split_fields(d, 1);
+    int code = 0;
+    ASSERT_EQ(field_dof_code(d, 3, code), 0);
+    EXPECT_EQ(code, 1);
+    // Blank labels after ALL give 2 .. 7, and no code past the table's last.
+    for (int expect = 2; expect <= 7; ++expect) {
+        ASSERT_EQ(field_dof_code(d, 4, code), 0);
+        EXPECT_EQ(code, expect);
+    }
+    EXPECT_EQ(field_dof_code(d, 4, code), 1);
+    EXPECT_EQ(code, 7);
+    ASSERT_EQ(field_dof_code(d, 7, code), 0);  // UX ends the run
+    EXPECT_EQ(code, 1);
+    EXPECT_EQ(field_dof_code(d, 4, code), 1);
+    EXPECT_EQ(field_dof_code(d, 8, code), 1);  // AMPS is not a label of the table
+    ASSERT_EQ(field_dof_code(d, 9, code), 0);
+    EXPECT_EQ(code, 7);
 }
 
 TEST(FieldReaders, TheAllRunEndsWithItsCommand) {
-  DeckContext d;
-  squeeze_line("D,1,ALL", d.line);
-  deck_split_fields(d, 1);
-  int code = 0;
-  ASSERT_EQ(field_dof_code(d, 3, code), 0);
-  // The next command that runs starts without the run: a blank label is unknown.
-  squeeze_line("ACEL,,", d.line);
-  deck_split_fields(d, 1);
-  ASSERT_NE(deck_dispatch(d), nullptr);
-  EXPECT_EQ(field_dof_code(d, 2, code), 1);
+    DeckContext d;
+    squeeze_line("D,1,ALL", d.line);
+    deck_split_fields(d, 1);
+    int code = 0;
+    ASSERT_EQ(field_dof_code(d, 3, code), 0);
+    // The next command that runs starts without the run: a blank label is unknown.
+    squeeze_line("ACEL,,", d.line);
+    deck_split_fields(d, 1);
+    ASSERT_NE(deck_dispatch(d), nullptr);
+    EXPECT_EQ(field_dof_code(d, 2, code), 1);
 }
 
 }  // namespace

@@ -23,66 +23,65 @@
 namespace geo {
 
 class GeoFixture : public shell_test::StoreFixture {
- protected:
-  void SetUp() override {
-    StoreFixture::SetUp();
-    d.store = &store_;
-    d.ts.node_limit = d.ts.element_limit = kCapacity;
-    d.ui.ask_ok = [](const std::string&) { return true; };
-    g.store = &store_;
-    g.node_limit = kCapacity;
-    g.ui.message = [this](const std::string& t) { messages.push_back(t); };
-    g.ui.progress = [this](int p) { progress.push_back(p); };
-  }
-
-
-  void deck(const std::string& text) {
-    std::istringstream in(text);
-    deck::LineSource src;
-    src.in = &in;
-    deck::read_deck(d, src);
-  }
-
-  // Lines run after a deck, without a reset.
-  void more_deck(const std::string& text) {
-    std::istringstream in(text);
-    deck::LineSource src;
-    src.in = &in;
-    deck::deck_run_file(d, src);
-  }
-  void deck_line(const std::string& line) { more_deck(line + "\n"); }
-
-  void analyze() {
-    geo_reset(g);
-    model_analyze(g);
-  }
-
-  // Writes the command file and returns its lines after the two header lines.
-  std::vector<std::string> write() {
-    const std::string path = dir_.file("out.GEO");
-    g.out = std::fopen(path.c_str(), "w");
-    EXPECT_NE(g.out, nullptr);
-    EXPECT_TRUE(geo_write_file(g));
-    std::fclose(g.out);
-    g.out = nullptr;
-    std::ifstream in(path);
-    std::vector<std::string> lines;
-    for (std::string l; std::getline(in, l);) lines.push_back(l);
-    EXPECT_GE(lines.size(), 2u);
-    if (lines.size() >= 2) {
-      EXPECT_EQ(lines[0], "C*** Output from modconv translator Version 2.95");
-      lines.erase(lines.begin(), lines.begin() + 2);
+protected:
+    void SetUp() override {
+        StoreFixture::SetUp();
+        d.store = &store_;
+        d.ts.node_limit = d.ts.element_limit = kCapacity;
+        d.ui.ask_ok = [](const std::string&) { return true; };
+        g.store = &store_;
+        g.node_limit = kCapacity;
+        g.ui.message = [this](const std::string& t) { messages.push_back(t); };
+        g.ui.progress = [this](int p) { progress.push_back(p); };
     }
-    return lines;
-  }
 
-  void pi(int t, std::int32_t r, int f, std::int32_t v) { shell::store_put_int(store_, t, r, f, v); }
-  void pr(int t, std::int32_t r, int f, float v) { shell::store_put_real(store_, t, r, f, v); }
+    void deck(const std::string& text) {
+        std::istringstream in(text);
+        deck::LineSource src;
+        src.in = &in;
+        deck::read_deck(d, src);
+    }
 
-  deck::DeckContext d;
-  GeoState g;
-  std::vector<std::string> messages;
-  std::vector<int> progress;
+    // Lines run after a deck, without a reset.
+    void more_deck(const std::string& text) {
+        std::istringstream in(text);
+        deck::LineSource src;
+        src.in = &in;
+        deck::deck_run_file(d, src);
+    }
+    void deck_line(const std::string& line) { more_deck(line + "\n"); }
+
+    void analyze() {
+        geo_reset(g);
+        model_analyze(g);
+    }
+
+    // Writes the command file and returns its lines after the two header lines.
+    std::vector<std::string> write() {
+        const std::string path = dir_.file("out.GEO");
+        g.out = std::fopen(path.c_str(), "w");
+        EXPECT_NE(g.out, nullptr);
+        EXPECT_TRUE(geo_write_file(g));
+        std::fclose(g.out);
+        g.out = nullptr;
+        std::ifstream in(path);
+        std::vector<std::string> lines;
+        for (std::string l; std::getline(in, l);) lines.push_back(l);
+        EXPECT_GE(lines.size(), 2u);
+        if (lines.size() >= 2) {
+            EXPECT_EQ(lines[0], "C*** Output from modconv translator Version 2.95");
+            lines.erase(lines.begin(), lines.begin() + 2);
+        }
+        return lines;
+    }
+
+    void pi(int t, std::int32_t r, int f, std::int32_t v) { shell::store_put_int(store_, t, r, f, v); }
+    void pr(int t, std::int32_t r, int f, float v) { shell::store_put_real(store_, t, r, f, v); }
+
+    deck::DeckContext d;
+    GeoState g;
+    std::vector<std::string> messages;
+    std::vector<int> progress;
 };
 
 }  // namespace geo

@@ -3,11 +3,11 @@
 // stop by signal while the store is being filled, and write errors.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <unistd.h>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
-#include <sys/resource.h>
-#include <unistd.h>
 
 #include "translate/shell/run.h"
 #include "translate/shell/tests/memory_window.h"
@@ -18,12 +18,11 @@ using shell_test::TempDir;
 
 namespace {
 
-
 struct OptionCase {
-  std::vector<std::string> words;
-  std::vector<std::string> files;
-  bool silent;
-  long parent;
+    std::vector<std::string> words;
+    std::vector<std::string> files;
+    bool silent;
+    long parent;
 };
 
 const OptionCase kOptions[] = {
@@ -40,12 +39,12 @@ const OptionCase kOptions[] = {
 };
 
 TEST(RunDriver, OptionWordsAreNeverFileNames) {
-  for (const OptionCase& c : kOptions) {
-    CommandLine cl = parse_command_line(c.words);
-    EXPECT_EQ(cl.file_args, c.files);
-    EXPECT_EQ(cl.silent, c.silent);
-    EXPECT_EQ(cl.parent, c.parent);
-  }
+    for (const OptionCase& c : kOptions) {
+        CommandLine cl = parse_command_line(c.words);
+        EXPECT_EQ(cl.file_args, c.files);
+        EXPECT_EQ(cl.silent, c.silent);
+        EXPECT_EQ(cl.parent, c.parent);
+    }
 }
 
 // ---- whole runs in a child process ----------------------------------------
@@ -53,106 +52,103 @@ TEST(RunDriver, OptionWordsAreNeverFileNames) {
 std::string g_dir;
 
 int run_program(const std::string& deck, TranslatorPhases phases) {
-  std::string d = deck, flag = "-batch";
-  char* argv[] = {const_cast<char*>("modconv"), d.data(), flag.data(), nullptr};
-  return shell_main(3, argv, phases);
+    std::string d = deck, flag = "-batch";
+    char* argv[] = {const_cast<char*>("modconv"), d.data(), flag.data(), nullptr};
+    return shell_main(3, argv, phases);
 }
 
 std::string make_deck(const TempDir& dir) {
-  const std::string deck = dir.file("plate.cdb");
-  std::ofstream(deck) << "/PREP7\nN,1\n";
-  return deck;
+    const std::string deck = dir.file("plate.cdb");
+    std::ofstream(deck) << "/PREP7\nN,1\n";
+    return deck;
 }
 
 std::vector<std::string> files_in(const TempDir& dir) {
-  std::vector<std::string> names;
-  for (const auto& e : std::filesystem::directory_iterator(dir.path())) names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path())) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 bool fill_nodes() {
-  for (std::int32_t r = 1; r <= 50; ++r) {
-    store_put_int(run_store(), TBL_NOD, r, 1, 1);
-    store_put_real(run_store(), TBL_NOD, r, 3, 0.5f * r);
-  }
-  return true;
+    for (std::int32_t r = 1; r <= 50; ++r) {
+        store_put_int(run_store(), TBL_NOD, r, 1, 1);
+        store_put_real(run_store(), TBL_NOD, r, 3, 0.5f * r);
+    }
+    return true;
 }
 
 bool write_nodes() {
-  for (std::int32_t r = 1; r <= store_highest_record(run_store(), TBL_NOD); ++r)
-    std::fprintf(run_files().command_file, "ND,%d,%g\n", static_cast<int>(r), store_get_real(run_store(), TBL_NOD, r, 3));
-  return run_close_command_file();
+    for (std::int32_t r = 1; r <= store_highest_record(run_store(), TBL_NOD); ++r)
+        std::fprintf(run_files().command_file, "ND,%d,%g\n", static_cast<int>(r),
+                     store_get_real(run_store(), TBL_NOD, r, 3));
+    return run_close_command_file();
 }
 
 TEST(RunDriverDeathTest, CompleteRunLeavesOnlyTheCommandFile) {
-  TempDir dir;
-  const std::string deck = make_deck(dir);
-  TranslatorPhases p;
-  p.read_model = fill_nodes;
-  p.write_file = write_nodes;
-  EXPECT_EXIT(run_program(deck, p), ::testing::ExitedWithCode(0), "");
-  EXPECT_EQ(files_in(dir), (std::vector<std::string>{"plate.GEO", "plate.cdb"}));
-  std::ifstream in(dir.file("plate.GEO"));
-  std::string first, last, line;
-  std::getline(in, first);
-  while (std::getline(in, line)) last = line;
-  EXPECT_EQ(first, "ND,1,0.5");
-  EXPECT_EQ(last, "ND,50,25");
+    TempDir dir;
+    const std::string deck = make_deck(dir);
+    TranslatorPhases p;
+    p.read_model = fill_nodes;
+    p.write_file = write_nodes;
+    EXPECT_EXIT(run_program(deck, p), ::testing::ExitedWithCode(0), "");
+    EXPECT_EQ(files_in(dir), (std::vector<std::string>{"plate.GEO", "plate.cdb"}));
+    std::ifstream in(dir.file("plate.GEO"));
+    std::string first, last, line;
+    std::getline(in, first);
+    while (std::getline(in, line)) last = line;
+    EXPECT_EQ(first, "ND,1,0.5");
+    EXPECT_EQ(last, "ND,50,25");
 }
 
 bool refuse() { return false; }
 
-
 // Stops the run by a signal in the middle of filling the store and goes on
 // writing: the window thread's clean-up must still leave no file behind.
 bool fill_until_stopped() {
-  fill_nodes();
-  ::kill(::getpid(), SIGTERM);
-  for (int round = 0; round < 200000; ++round) {
-    const std::int32_t r = 1 + round % 1000;
-    store_put_int(run_store(), TBL_ELE, r, 1, 1);
-    store_put_int(run_store(), TBL_LOD + round % 5, r, 1, 1);
-    store_put_int(run_store(), TBL_ELE, r, 1, 0);
-  }
-  return true;
+    fill_nodes();
+    ::kill(::getpid(), SIGTERM);
+    for (int round = 0; round < 200000; ++round) {
+        const std::int32_t r = 1 + round % 1000;
+        store_put_int(run_store(), TBL_ELE, r, 1, 1);
+        store_put_int(run_store(), TBL_LOD + round % 5, r, 1, 1);
+        store_put_int(run_store(), TBL_ELE, r, 1, 0);
+    }
+    return true;
 }
 
-
 void limit_file_size(rlim_t bytes) {
-  std::signal(SIGXFSZ, SIG_IGN);
-  struct rlimit lim {};
-  lim.rlim_cur = lim.rlim_max = bytes;
-  ::setrlimit(RLIMIT_FSIZE, &lim);
+    std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit lim {};
+    lim.rlim_cur = lim.rlim_max = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &lim);
 }
 
 bool fill_beyond_disk() {
-  limit_file_size(1 << 20);
-  return fill_nodes();  // the node table's index alone is 8 MB
+    limit_file_size(1 << 20);
+    return fill_nodes();  // the node table's index alone is 8 MB
 }
-
 
 bool write_beyond_disk() {
-  limit_file_size(4096);
-  for (int i = 0; i < 2000; ++i) std::fprintf(run_files().command_file, "ND,%d,1.0,2.0,3.0\n", i);
-  return run_close_command_file();
+    limit_file_size(4096);
+    for (int i = 0; i < 2000; ++i) std::fprintf(run_files().command_file, "ND,%d,1.0,2.0,3.0\n", i);
+    return run_close_command_file();
 }
-
 
 // Writes and closes the command file, then the store fails.
 bool write_then_store_fails() {
-  if (!write_nodes()) return false;
-  limit_file_size(1 << 20);
-  store_put_int(run_store(), TBL_ELE, 1, 1, 1);  // the element table's index is 8 MB
-  return true;
+    if (!write_nodes()) return false;
+    limit_file_size(1 << 20);
+    store_put_int(run_store(), TBL_ELE, 1, 1, 1);  // the element table's index is 8 MB
+    return true;
 }
 
 struct EndingCase {
-  const char* name;
-  bool (*read_model)();
-  bool (*analyze)();
-  bool (*write_file)();
-  const char* message;  // expected on the error output
+    const char* name;
+    bool (*read_model)();
+    bool (*analyze)();
+    bool (*write_file)();
+    const char* message;  // expected on the error output
 };
 
 // Every ending but completion: exit code 1 and nothing left but the deck.
@@ -160,62 +156,63 @@ const EndingCase kEndings[] = {
     {"failed phase", fill_nodes, refuse, write_nodes, ""},
     {"stop by signal while the store fills", fill_until_stopped, nullptr, write_nodes, ""},
     {"store write error", fill_beyond_disk, nullptr, write_nodes, "Error writing file .*plate%\\.NOD - disk full"},
-    {"command file write error", fill_nodes, nullptr, write_beyond_disk, "Error writing file .*plate\\.GEO - disk full"},
+    {"command file write error", fill_nodes, nullptr, write_beyond_disk,
+     "Error writing file .*plate\\.GEO - disk full"},
     {"store fails after the command file was closed", fill_nodes, nullptr, write_then_store_fails,
      "Error writing file .*plate%\\.ELE - disk full"},
 };
 
 TEST(RunDriverDeathTest, EveryOtherEndingLeavesOnlyTheDeck) {
-  for (const EndingCase& c : kEndings) {
-    TempDir dir;
-    const std::string deck = make_deck(dir);
-    TranslatorPhases p;
-    p.read_model = c.read_model;
-    p.analyze = c.analyze;
-    p.write_file = c.write_file;
-    EXPECT_EXIT(run_program(deck, p), ::testing::ExitedWithCode(1), c.message) << c.name;
-    EXPECT_EQ(files_in(dir), (std::vector<std::string>{"plate.cdb"})) << c.name;
-  }
+    for (const EndingCase& c : kEndings) {
+        TempDir dir;
+        const std::string deck = make_deck(dir);
+        TranslatorPhases p;
+        p.read_model = c.read_model;
+        p.analyze = c.analyze;
+        p.write_file = c.write_file;
+        EXPECT_EXIT(run_program(deck, p), ::testing::ExitedWithCode(1), c.message) << c.name;
+        EXPECT_EQ(files_in(dir), (std::vector<std::string>{"plate.cdb"})) << c.name;
+    }
 }
 
 // ---- Esc ------------------------------------------------------------------
 
 class EscKey : public shell_test::MemoryWindow {
- protected:
-  static size_t questions() {
-    return count_recorded("Request for program termination Do you wish to terminate the program [Yes/No]");
-  }
+protected:
+    static size_t questions() {
+        return count_recorded("Request for program termination Do you wish to terminate the program [Yes/No]");
+    }
 };
 
 TEST_F(EscKey, NoLetsTheRunGoOnAndOtherKeysAskNothing) {
-  answer_with("no\n");
-  const size_t before = questions();
-  shell_key(13);
-  EXPECT_EQ(questions(), before);
-  shell_key(27);
-  EXPECT_EQ(questions(), before + 1);
+    answer_with("no\n");
+    const size_t before = questions();
+    shell_key(13);
+    EXPECT_EQ(questions(), before);
+    shell_key(27);
+    EXPECT_EQ(questions(), before + 1);
 }
 
 TEST_F(EscKey, IgnoredWhenSilent) {
-  answer_with("yes\n");
-  shell_state().window.silent = true;
-  const size_t before = questions();
-  shell_key(27);  // returns: no question, no ending
-  EXPECT_EQ(questions(), before);
+    answer_with("yes\n");
+    shell_state().window.silent = true;
+    const size_t before = questions();
+    shell_key(27);  // returns: no question, no ending
+    EXPECT_EQ(questions(), before);
 }
 
 void esc_yes_during_run(const TempDir& dir) {
-  model_store_create(run_store(), dir.file("plate%"), 1000);
-  store_put_int(run_store(), TBL_NOD, 1, 1, 1);
-  shell_key(27);
+    model_store_create(run_store(), dir.file("plate%"), 1000);
+    store_put_int(run_store(), TBL_NOD, 1, 1, 1);
+    shell_key(27);
 }
 
 TEST_F(EscKey, YesEndsTheRunAndDeletesTheStore) {
-  TempDir dir;
-  make_deck(dir);
-  answer_with("yes\n");
-  EXPECT_EXIT(esc_yes_during_run(dir), ::testing::ExitedWithCode(1), "");
-  EXPECT_EQ(files_in(dir), (std::vector<std::string>{"plate.cdb"}));
+    TempDir dir;
+    make_deck(dir);
+    answer_with("yes\n");
+    EXPECT_EXIT(esc_yes_during_run(dir), ::testing::ExitedWithCode(1), "");
+    EXPECT_EQ(files_in(dir), (std::vector<std::string>{"plate.cdb"}));
 }
 
 }  // namespace

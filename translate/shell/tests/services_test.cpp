@@ -4,14 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 
+#include "testsupport/case_name.h"
 #include "translate/shell/services.h"
 #include "translate/shell/shell_state.h"
 #include "translate/shell/tests/memory_window.h"
 #include "translate/shell/tests/temp_dir.h"
-#include "testsupport/case_name.h"
 
 using namespace shell;
 using shell_test::TempDir;
@@ -25,245 +25,257 @@ std::int64_t stepping_clock() { return g_now += 5; }
 class Services : public shell_test::MemoryWindow {};
 
 TEST_F(Services, TextLandsAtRowAndColumnInItsColours) {
-  struct {
-    const char* text;
-    int row, column, fg, bg;
-  } cases[] = {{"Creating VERDAN database", 3, 5, 8, 0}, {"AB", 1, 1, 3, 4}, {"end", 14, 69, 9, 2}, {"x", 7, 30, 11, 5}};
-  for (const auto& c : cases) {
-    shell_write_text(c.text, c.row, c.column, c.fg, c.bg);
-    const int len = static_cast<int>(std::strlen(c.text));
-    EXPECT_EQ(platform::screen_text(c.row - 1, c.column - 1, len), c.text);
-    EXPECT_EQ(platform::screen_foreground(c.row - 1, c.column - 1), shell_colour(c.fg)) << c.text;
-    EXPECT_EQ(platform::screen_background(c.row - 1, c.column - 1 + len - 1), shell_colour(c.bg)) << c.text;
-  }
-  EXPECT_EQ(shell_colour(3), (platform::Rgb{255, 0, 0}));
-  EXPECT_EQ(shell_colour(9), (platform::Rgb{0, 200, 0}));
-  EXPECT_EQ(shell_colour(0), (platform::Rgb{192, 192, 192}));
-  EXPECT_EQ(shell_colour(12), platform::kBlack);
+    struct {
+        const char* text;
+        int row, column, fg, bg;
+    } cases[] = {
+        {"Creating VERDAN database", 3, 5, 8, 0}, {"AB", 1, 1, 3, 4}, {"end", 14, 69, 9, 2}, {"x", 7, 30, 11, 5}};
+    for (const auto& c : cases) {
+        shell_write_text(c.text, c.row, c.column, c.fg, c.bg);
+        const int len = static_cast<int>(std::strlen(c.text));
+        EXPECT_EQ(platform::screen_text(c.row - 1, c.column - 1, len), c.text);
+        EXPECT_EQ(platform::screen_foreground(c.row - 1, c.column - 1), shell_colour(c.fg)) << c.text;
+        EXPECT_EQ(platform::screen_background(c.row - 1, c.column - 1 + len - 1), shell_colour(c.bg)) << c.text;
+    }
+    EXPECT_EQ(shell_colour(3), (platform::Rgb{255, 0, 0}));
+    EXPECT_EQ(shell_colour(9), (platform::Rgb{0, 200, 0}));
+    EXPECT_EQ(shell_colour(0), (platform::Rgb{192, 192, 192}));
+    EXPECT_EQ(shell_colour(12), platform::kBlack);
 }
 
 // A write changes only its own cells: two characters over four older ones
 // leave the third and fourth in place.
 TEST_F(Services, WriteOverOlderTextKeepsTheCellsBeyondIt) {
-  shell_write_text("ABCD", 3, 5, 1, 0);
-  shell_write_text("xy", 3, 5, 3, 0);
-  EXPECT_EQ(platform::screen_text(2, 4, 4), "xyCD");
-  EXPECT_EQ(platform::screen_foreground(2, 4), shell_colour(3));
-  EXPECT_EQ(platform::screen_foreground(2, 6), shell_colour(1));
+    shell_write_text("ABCD", 3, 5, 1, 0);
+    shell_write_text("xy", 3, 5, 3, 0);
+    EXPECT_EQ(platform::screen_text(2, 4, 4), "xyCD");
+    EXPECT_EQ(platform::screen_foreground(2, 4), shell_colour(3));
+    EXPECT_EQ(platform::screen_foreground(2, 6), shell_colour(1));
 }
 
 TEST_F(Services, ClearingBlanksTheRectangleOnly) {
-  shell_write_text("Analyzing the input data  ", 3, 5, 8, 0);
-  shell_write_text("PLANE42", 4, 5, 3, 0);
-  shell_write_text("kept", 5, 5, 1, 0);
-  shell_clear_area(3, 5, 4, 65);
-  EXPECT_EQ(platform::screen_text(2, 4, 26), std::string(26, ' '));
-  EXPECT_EQ(platform::screen_text(3, 4, 7), std::string(7, ' '));
-  EXPECT_EQ(platform::screen_text(4, 4, 4), "kept");
+    shell_write_text("Analyzing the input data  ", 3, 5, 8, 0);
+    shell_write_text("PLANE42", 4, 5, 3, 0);
+    shell_write_text("kept", 5, 5, 1, 0);
+    shell_clear_area(3, 5, 4, 65);
+    EXPECT_EQ(platform::screen_text(2, 4, 26), std::string(26, ' '));
+    EXPECT_EQ(platform::screen_text(3, 4, 7), std::string(7, ' '));
+    EXPECT_EQ(platform::screen_text(4, 4, 4), "kept");
 }
 
 // Silent mode draws no window text and asks nobody, but a box, a question (with
 // the answer taken), a dialog and a status line each leave one plain line.
 TEST_F(Services, SilentModeLeavesOneLinePerBoxQuestionAndStatus) {
-  shell_state().window.silent = true;
-  shell_write_text("hidden", 3, 5, 1, 0);
-  EXPECT_EQ(platform::screen_text(2, 4, 6), std::string(6, ' '));
-  EXPECT_TRUE(nothing_recorded());
-  const struct {
-    const char* name;
-    std::function<void()> call;
-    int answer_after;
-    const char* line;
-  } cases[] = {
-      {"stop box", [] { shell_message("Nodes in NUMOFF,NODE=           3\r Nodes in NBLOCK =           2", 2); }, 0,
-       "Nodes in NUMOFF,NODE= 3 Nodes in NBLOCK = 2"},
-      {"retry or cancel question",
-       [] {
-         int a = 0;
-         shell_ask("Ansys input file does not exist\rPress Retry to continue\rPress Cancel to quit", 4, a);
-         EXPECT_EQ(a, 0);
-       },
-       0,
-       "Ansys input file does not exist Press Retry to continue Press Cancel to quit - answered Cancel (no answer in "
-       "a batch run)"},
-      {"yes or no question with a caption",
-       [] {
-         int a = 0;
-         shell_ask_c("Request for program termination\nDo you wish to terminate the program", "Brenholt", 6, a);
-       },
-       0, "Brenholt: Request for program termination Do you wish to terminate the program - answered No (no answer "
-          "in a batch run)"},
-      {"open dialog",
-       [] {
-         std::string name = "kept";
-         EXPECT_FALSE(shell_file_dialog(name, 1));
-         EXPECT_EQ(name, "kept");
-       },
-       0, "Input Ansys File: no file can be chosen in a batch run - Translation Terminated"},
-      {"status line", [] { shell_status("Analyzing the input data  ", 3, 5, 8, 0); }, 0, "Analyzing the input data"},
-  };
-  answer_with("yes\nretry\n");  // never read
-  for (const auto& c : cases) {
+    shell_state().window.silent = true;
+    shell_write_text("hidden", 3, 5, 1, 0);
+    EXPECT_EQ(platform::screen_text(2, 4, 6), std::string(6, ' '));
+    EXPECT_TRUE(nothing_recorded());
+    const struct {
+        const char* name;
+        std::function<void()> call;
+        int answer_after;
+        const char* line;
+    } cases[] = {
+        {"stop box", [] { shell_message("Nodes in NUMOFF,NODE=           3\r Nodes in NBLOCK =           2", 2); }, 0,
+         "Nodes in NUMOFF,NODE= 3 Nodes in NBLOCK = 2"},
+        {"retry or cancel question",
+         [] {
+             int a = 0;
+             shell_ask("Ansys input file does not exist\rPress Retry to continue\rPress Cancel to quit", 4, a);
+             EXPECT_EQ(a, 0);
+         },
+         0,
+         "Ansys input file does not exist Press Retry to continue Press Cancel to quit - answered Cancel (no answer in "
+         "a batch run)"},
+        {"yes or no question with a caption",
+         [] {
+             int a = 0;
+             shell_ask_c("Request for program termination\nDo you wish to terminate the program", "Brenholt", 6, a);
+         },
+         0,
+         "Brenholt: Request for program termination Do you wish to terminate the program - answered No (no answer "
+         "in a batch run)"},
+        {"open dialog",
+         [] {
+             std::string name = "kept";
+             EXPECT_FALSE(shell_file_dialog(name, 1));
+             EXPECT_EQ(name, "kept");
+         },
+         0, "Input Ansys File: no file can be chosen in a batch run - Translation Terminated"},
+        {"status line", [] { shell_status("Analyzing the input data  ", 3, 5, 8, 0); }, 0, "Analyzing the input data"},
+    };
+    answer_with("yes\nretry\n");  // never read
+    for (const auto& c : cases) {
+        const std::size_t before = platform::recorded_lines().size();
+        c.call();
+        const std::vector<std::string> lines = platform::recorded_lines();
+        ASSERT_EQ(lines.size(), before + 1) << c.name;
+        EXPECT_EQ(lines.back(), c.line) << c.name;
+    }
+    // A question kind without a box shows nothing, silent or not.
     const std::size_t before = platform::recorded_lines().size();
-    c.call();
-    const std::vector<std::string> lines = platform::recorded_lines();
-    ASSERT_EQ(lines.size(), before + 1) << c.name;
-    EXPECT_EQ(lines.back(), c.line) << c.name;
-  }
-  // A question kind without a box shows nothing, silent or not.
-  const std::size_t before = platform::recorded_lines().size();
-  int answer = 3;
-  shell_ask("unknown kind", 99, answer);
-  EXPECT_EQ(answer, 3);
-  EXPECT_EQ(platform::recorded_lines().size(), before);
-  EXPECT_EQ(platform::screen_text(2, 4, 6), std::string(6, ' '));
-  shell_progress_bar(5, 45, 20, 100, 50);
-  EXPECT_EQ(platform::screen_text(5, 44, 14), " 50% Completed");
+    int answer = 3;
+    shell_ask("unknown kind", 99, answer);
+    EXPECT_EQ(answer, 3);
+    EXPECT_EQ(platform::recorded_lines().size(), before);
+    EXPECT_EQ(platform::screen_text(2, 4, 6), std::string(6, ' '));
+    shell_progress_bar(5, 45, 20, 100, 50);
+    EXPECT_EQ(platform::screen_text(5, 44, 14), " 50% Completed");
 }
 
 TEST_F(Services, ProgressBarMovesWithItsFilledCells) {
-  struct {
-    int done;
-    const char* text;
-    int position;  // filled cells / 20, as 0..10000
-  } steps[] = {{0, "  0% Completed", 0}, {4, "  0% Completed", 0}, {5, "  5% Completed", 500},
-               {37, " 37% Completed", 3500}, {39, " 37% Completed", 3500},
-               {150, " 37% Completed", 3500}, {100, "100% Completed", 10000}};
-  for (const auto& s : steps) {
-    shell_progress_bar(5, 45, 20, 100, s.done);
-    EXPECT_EQ(platform::screen_text(5, 44, 14), s.text) << "done " << s.done;
-    EXPECT_EQ(platform::get_bar_position(shell_state().window.bar_control), s.position) << "done " << s.done;
-  }
-  const platform::Control bar = shell_state().window.bar_control;
-  EXPECT_EQ(platform::bar_history(bar), (std::vector<int>{0, 500, 3500, 10000}));
-  shell_progress_bar(5, 45, 20, 0, 0);
-  EXPECT_EQ(platform::screen_text(5, 44, 14), std::string(14, ' '));
-  EXPECT_FALSE(shell_state().window.bar_active);
-  EXPECT_EQ(shell_state().window.bar_control, 0);
+    struct {
+        int done;
+        const char* text;
+        int position;  // filled cells / 20, as 0..10000
+    } steps[] = {{0, "  0% Completed", 0},      {4, "  0% Completed", 0},     {5, "  5% Completed", 500},
+                 {37, " 37% Completed", 3500},  {39, " 37% Completed", 3500}, {150, " 37% Completed", 3500},
+                 {100, "100% Completed", 10000}};
+    for (const auto& s : steps) {
+        shell_progress_bar(5, 45, 20, 100, s.done);
+        EXPECT_EQ(platform::screen_text(5, 44, 14), s.text) << "done " << s.done;
+        EXPECT_EQ(platform::get_bar_position(shell_state().window.bar_control), s.position) << "done " << s.done;
+    }
+    const platform::Control bar = shell_state().window.bar_control;
+    EXPECT_EQ(platform::bar_history(bar), (std::vector<int>{0, 500, 3500, 10000}));
+    shell_progress_bar(5, 45, 20, 0, 0);
+    EXPECT_EQ(platform::screen_text(5, 44, 14), std::string(14, ' '));
+    EXPECT_FALSE(shell_state().window.bar_active);
+    EXPECT_EQ(shell_state().window.bar_control, 0);
 }
 
 TEST_F(Services, ClockShowsElapsedTimeOnTheBottomRow) {
-  platform::set_clock(fake_clock);
-  shell_state().window.clock_start = 1000;
-  struct {
-    std::int64_t now;
-    const char* text;
-  } ticks[] = {{1000, "Elapsed Time  00:00:00"}, {4725, "Elapsed Time  01:02:05"}, {1000 + 359999, "Elapsed Time  99:59:59"}};
-  for (const auto& t : ticks) {
-    g_now = t.now;
+    platform::set_clock(fake_clock);
+    shell_state().window.clock_start = 1000;
+    struct {
+        std::int64_t now;
+        const char* text;
+    } ticks[] = {
+        {1000, "Elapsed Time  00:00:00"}, {4725, "Elapsed Time  01:02:05"}, {1000 + 359999, "Elapsed Time  99:59:59"}};
+    for (const auto& t : ticks) {
+        g_now = t.now;
+        shell_clock_tick();
+        EXPECT_EQ(platform::screen_text(12, 33, 22), t.text);
+    }
+    shell_state().window.silent = true;
+    g_now = 1001;
     shell_clock_tick();
-    EXPECT_EQ(platform::screen_text(12, 33, 22), t.text);
-  }
-  shell_state().window.silent = true;
-  g_now = 1001;
-  shell_clock_tick();
-  EXPECT_EQ(platform::screen_text(12, 33, 22), "Elapsed Time  99:59:59");
+    EXPECT_EQ(platform::screen_text(12, 33, 22), "Elapsed Time  99:59:59");
 }
 
 TEST_F(Services, BoxTimeIsLeftOutOfTheClock) {
-  g_now = 100;
-  platform::set_clock(stepping_clock);  // every reading is 5 seconds later
-  shell_state().window.clock_start = 50;
-  int answer = 0;
-  answer_with("yes\n");
-  shell_ask("Continue?", 6, answer);
-  EXPECT_EQ(answer, ANSWER_YES);
-  EXPECT_EQ(shell_state().window.clock_start, 55);
+    g_now = 100;
+    platform::set_clock(stepping_clock);  // every reading is 5 seconds later
+    shell_state().window.clock_start = 50;
+    int answer = 0;
+    answer_with("yes\n");
+    shell_ask("Continue?", 6, answer);
+    EXPECT_EQ(answer, ANSWER_YES);
+    EXPECT_EQ(shell_state().window.clock_start, 55);
 }
 
 struct AskCase {
-  int kind;
-  const char* input;
-  int answer;          // starting answer is -1
-  const char* shown;   // part of the box line, "" for none
+    int kind;
+    const char* input;
+    int answer;         // starting answer is -1
+    const char* shown;  // part of the box line, "" for none
 };
 
 const AskCase kAsks[] = {
-    {4, "Retry\n", ANSWER_RETRY, "[Retry/Cancel]"}, {4, "cancel\n", ANSWER_CANCEL, "[Retry/Cancel]"},
-    {6, "y\n", ANSWER_YES, "[Yes/No]"},            {6, "NO\n", ANSWER_NO, "[Yes/No]"},
-    {15, "yes\n", ANSWER_YES, "[Yes/No]"},         {3, "ok\n", ANSWER_OK, "[OK/Cancel]"},
-    {23, "c\n", ANSWER_CANCEL, "[OK/Cancel]"},     {24, "r\n", ANSWER_RETRY, "[Retry/Cancel]"},
-    {33, "o\n", ANSWER_OK, "[OK/Cancel]"},         {1, "", ANSWER_OK, "[OK]"},
-    {2, "", ANSWER_OK, "[OK]"},                    {4, "", -1, "[Retry/Cancel]"},
-    {6, "\n", -1, "[Yes/No]"},                     {6, "maybe\nno\n", ANSWER_NO, "Please answer"},
+    {4, "Retry\n", ANSWER_RETRY, "[Retry/Cancel]"},
+    {4, "cancel\n", ANSWER_CANCEL, "[Retry/Cancel]"},
+    {6, "y\n", ANSWER_YES, "[Yes/No]"},
+    {6, "NO\n", ANSWER_NO, "[Yes/No]"},
+    {15, "yes\n", ANSWER_YES, "[Yes/No]"},
+    {3, "ok\n", ANSWER_OK, "[OK/Cancel]"},
+    {23, "c\n", ANSWER_CANCEL, "[OK/Cancel]"},
+    {24, "r\n", ANSWER_RETRY, "[Retry/Cancel]"},
+    {33, "o\n", ANSWER_OK, "[OK/Cancel]"},
+    {1, "", ANSWER_OK, "[OK]"},
+    {2, "", ANSWER_OK, "[OK]"},
+    {4, "", -1, "[Retry/Cancel]"},
+    {6, "\n", -1, "[Yes/No]"},
+    {6, "maybe\nno\n", ANSWER_NO, "Please answer"},
     {99, "yes\n", -1, ""},
 };
 
-void PrintTo(const AskCase& c, std::ostream* os) { *os << "kind " << c.kind << ", typed " << testing::PrintToString(c.input); }
+void PrintTo(const AskCase& c, std::ostream* os) {
+    *os << "kind " << c.kind << ", typed " << testing::PrintToString(c.input);
+}
 
 class ServicesAsk : public Services, public ::testing::WithParamInterface<AskCase> {};
 
 TEST_P(ServicesAsk, AnswerCodes) {
-  const AskCase& c = GetParam();
-  answer_with(c.input);
-  int answer = -1;
-  shell_ask("Ansys input file does not exist\rPress Retry to continue\rPress Cancel to quit", c.kind, answer);
-  EXPECT_EQ(answer, c.answer);
-  if (*c.shown) {
-    EXPECT_TRUE(recorded(c.shown));
-    EXPECT_TRUE(recorded("Ansys input file does not exist Press Retry"));
-  } else {
-    EXPECT_TRUE(nothing_recorded());
-  }
+    const AskCase& c = GetParam();
+    answer_with(c.input);
+    int answer = -1;
+    shell_ask("Ansys input file does not exist\rPress Retry to continue\rPress Cancel to quit", c.kind, answer);
+    EXPECT_EQ(answer, c.answer);
+    if (*c.shown) {
+        EXPECT_TRUE(recorded(c.shown));
+        EXPECT_TRUE(recorded("Ansys input file does not exist Press Retry"));
+    } else {
+        EXPECT_TRUE(nothing_recorded());
+    }
 }
 
 // Named by the kind and the answer typed.
 INSTANTIATE_TEST_SUITE_P(Kinds, ServicesAsk, ::testing::ValuesIn(kAsks),
                          [](const ::testing::TestParamInfo<AskCase>& info) {
-                           const std::string typed = testsupport::case_name(info.param.input);
-                           return "kind" + std::to_string(info.param.kind) + "_" +
-                                  (typed == "case" ? std::string("no_answer") : typed) + "_" +
-                                  std::to_string(info.index);
+                             const std::string typed = testsupport::case_name(info.param.input);
+                             return "kind" + std::to_string(info.param.kind) + "_" +
+                                    (typed == "case" ? std::string("no_answer") : typed) + "_" +
+                                    std::to_string(info.index);
                          });
 
 TEST_F(Services, QuestionWithCaptionAndMessages) {
-  answer_with("yes\n");
-  int answer = 0;
-  shell_ask_c("Request for program termination\nDo you wish to terminate the program", "Brenholt", 6, answer);
-  EXPECT_EQ(answer, ANSWER_YES);
-  EXPECT_TRUE(recorded("Brenholt: Request for program termination Do you wish"));
-  answer = 0;
-  shell_ask_c("not offered with a caption", "Brenholt", 33, answer);
-  EXPECT_EQ(answer, 0);
-  shell_message("Count mismatch", 2);
-  EXPECT_TRUE(recorded("Count mismatch [OK]"));
+    answer_with("yes\n");
+    int answer = 0;
+    shell_ask_c("Request for program termination\nDo you wish to terminate the program", "Brenholt", 6, answer);
+    EXPECT_EQ(answer, ANSWER_YES);
+    EXPECT_TRUE(recorded("Brenholt: Request for program termination Do you wish"));
+    answer = 0;
+    shell_ask_c("not offered with a caption", "Brenholt", 33, answer);
+    EXPECT_EQ(answer, 0);
+    shell_message("Count mismatch", 2);
+    EXPECT_TRUE(recorded("Count mismatch [OK]"));
 }
 
 TEST_F(Services, OpenDialogChecksTheDeckAndSaveDialogOnlyNamesTheFile) {
-  TempDir dir;
-  const std::string empty = dir.file("empty.cdb"), deck = dir.file("plate.cdb"), out = dir.file("out.txt");
-  std::ofstream(empty).close();
-  std::ofstream(deck) << "/PREP7\n";
-  answer_with(empty + "\n" + dir.path() + "\n" + deck + "\n");
-  std::string name;
-  ASSERT_TRUE(shell_file_dialog(name, 1));
-  EXPECT_EQ(name, deck);
-  EXPECT_TRUE(recorded("Zero bytes read."));
-  EXPECT_TRUE(recorded("File open failed."));
-  EXPECT_TRUE(recorded("Input Ansys File"));
+    TempDir dir;
+    const std::string empty = dir.file("empty.cdb"), deck = dir.file("plate.cdb"), out = dir.file("out.txt");
+    std::ofstream(empty).close();
+    std::ofstream(deck) << "/PREP7\n";
+    answer_with(empty + "\n" + dir.path() + "\n" + deck + "\n");
+    std::string name;
+    ASSERT_TRUE(shell_file_dialog(name, 1));
+    EXPECT_EQ(name, deck);
+    EXPECT_TRUE(recorded("Zero bytes read."));
+    EXPECT_TRUE(recorded("File open failed."));
+    EXPECT_TRUE(recorded("Input Ansys File"));
 
-  answer_with(out + "\n");
-  ASSERT_TRUE(shell_file_dialog(name, 2));
-  EXPECT_EQ(name, out);
-  EXPECT_FALSE(std::filesystem::exists(out));  // nothing is written into the chosen file
-  EXPECT_TRUE(recorded("Save Converted VERDAN Input File As"));
+    answer_with(out + "\n");
+    ASSERT_TRUE(shell_file_dialog(name, 2));
+    EXPECT_EQ(name, out);
+    EXPECT_FALSE(std::filesystem::exists(out));  // nothing is written into the chosen file
+    EXPECT_TRUE(recorded("Save Converted VERDAN Input File As"));
 
-  answer_with("");
-  name = "unchanged";
-  EXPECT_FALSE(shell_file_dialog(name, 2));
-  EXPECT_EQ(name, "unchanged");
-  EXPECT_TRUE(recorded("Translation Terminated"));
-  EXPECT_FALSE(shell_file_dialog(name, 3));
+    answer_with("");
+    name = "unchanged";
+    EXPECT_FALSE(shell_file_dialog(name, 2));
+    EXPECT_EQ(name, "unchanged");
+    EXPECT_TRUE(recorded("Translation Terminated"));
+    EXPECT_FALSE(shell_file_dialog(name, 3));
 }
 
 TEST_F(Services, BeepAndStopLabel) {
-  const int before = platform::beep_count();
-  shell_beep();
-  EXPECT_EQ(platform::beep_count(), before + 1);
-  shell_button(3, 13, 59, "  Stop   ");
-  EXPECT_EQ(platform::screen_text(12, 58, 9), "  Stop   ");
-  shell_button(-3, 13, 59, "  Stop   ");
-  EXPECT_EQ(platform::screen_text(12, 58, 9), std::string(9, ' '));
+    const int before = platform::beep_count();
+    shell_beep();
+    EXPECT_EQ(platform::beep_count(), before + 1);
+    shell_button(3, 13, 59, "  Stop   ");
+    EXPECT_EQ(platform::screen_text(12, 58, 9), "  Stop   ");
+    shell_button(-3, 13, 59, "  Stop   ");
+    EXPECT_EQ(platform::screen_text(12, 58, 9), std::string(9, ' '));
 }
 
 }  // namespace

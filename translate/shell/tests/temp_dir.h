@@ -16,14 +16,14 @@ namespace shell_test {
 using TempDir = testsupport::TempDir;
 
 inline std::vector<unsigned char> read_file(const std::string& name) {
-  std::ifstream in(name, std::ios::binary);
-  return std::vector<unsigned char>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::ifstream in(name, std::ios::binary);
+    return std::vector<unsigned char>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
 // Little-endian word at a byte offset; -999 when the file is too short.
 inline std::int32_t word_at(const std::vector<unsigned char>& bytes, std::uint64_t offset) {
-  if (offset + 4 > bytes.size()) return -999;
-  return formats::le_get_i32(bytes.data() + offset);
+    if (offset + 4 > bytes.size()) return -999;
+    return formats::le_get_i32(bytes.data() + offset);
 }
 
 }  // namespace shell_test
