@@ -42,9 +42,13 @@ struct EntryStyle {
     bool numeric;
 };
 
+// One cell of the entry at (row, column), 1-based. The echo is kept out of a
+// transcript: the typed input is there already, one key a line would not help.
 void draw(char c, int row, int column, int text, int back) {
+    if (shell_state().window.silent) return;
     const int* colours = run_files().status_colours;
-    shell_write_text(std::string_view(&c, 1), row, column, colours[text], colours[back]);
+    platform::write_text(row - 1, column - 1, std::string_view(&c, 1), shell_colour(colours[text]),
+                         shell_colour(colours[back]), false);
 }
 
 void entry_loop(EntryText& text, int maximum, int start, int row, const EntryStyle& style) {

@@ -83,6 +83,7 @@ TEST_F(Entry, LineEntryEchoAndErasureColours) {
     EXPECT_EQ(platform::screen_background(4, 10), shell_colour(2));
     EXPECT_EQ(platform::screen_foreground(4, 11), shell_colour(2));
     EXPECT_EQ(platform::screen_background(4, 11), shell_colour(2));
+    EXPECT_TRUE(nothing_recorded()) << "the echo stays out of the transcript";
 }
 
 struct NumberCase {
