@@ -67,10 +67,8 @@ void entry_loop(EntryText& text, int maximum, int start, int row, const EntrySty
             continue;
         }
         if (k == kKeyEnter) break;
-        if (style.numeric ? k < 48 : k == ' ') {
-            if (style.numeric) continue;
-            break;
-        }
+        if (style.numeric && k < '0') continue;  // a number takes codes from 48 on
+        if (!style.numeric && k == ' ') break;   // a blank ends a line
         text[static_cast<std::size_t>(i - 1)] = static_cast<char>(k);
         draw(static_cast<char>(k), row, start + i, style.echo_text, style.echo_back);
         ++i;
