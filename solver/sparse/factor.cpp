@@ -108,6 +108,22 @@ PanelShape panel_shape(const Columns<B, Base>& c, const std::vector<std::int32_t
     return {w, c.count(start[s + 1] - 1)};
 }
 
+// Doubles of the largest panel and block rows of the tallest one below its columns.
+struct WorkSizes {
+    std::size_t panel = 0;
+    std::size_t rows = 0;
+};
+template <int B, int Base>
+WorkSizes work_sizes(const Columns<B, Base>& c, const std::vector<std::int32_t>& start) {
+    WorkSizes w;
+    for (std::size_t s = 0; s + 1 < start.size(); ++s) {
+        const PanelShape p = panel_shape(c, start, s);
+        w.panel = std::max(w.panel, std::size_t(p.w + p.m) * B * std::size_t(p.w) * B);
+        w.rows = std::max(w.rows, std::size_t(p.m));
+    }
+    return w;
+}
+
 // Block columns and rows of the largest update chunk (kChunk columns of the
 // descendant, kChunk rows of the target at a time).
 constexpr std::int32_t kChunk = 128;
@@ -125,13 +141,10 @@ int cholesky_impl(Factor<B>& f) {
     const std::size_t count = start.size() - 1;
 
     std::vector<std::int32_t> sn_of(static_cast<std::size_t>(n));
-    std::size_t panel_max = 0, rows_max = 0;
-    for (std::size_t s = 0; s < count; ++s) {
-        const PanelShape p = panel_shape(cols, start, s);
+    for (std::size_t s = 0; s < count; ++s)
         for (std::int32_t j = start[s]; j < start[s + 1]; ++j) sn_of[std::size_t(j)] = std::int32_t(s);
-        panel_max = std::max(panel_max, std::size_t(p.w + p.m) * B * std::size_t(p.w) * B);
-        rows_max = std::max(rows_max, std::size_t(p.m));
-    }
+    const WorkSizes sizes = work_sizes(cols, start);
+    const std::size_t panel_max = sizes.panel, rows_max = sizes.rows;
     // The target's dense panel (column-major, its block columns' unknowns
     // first), one chunk of a descendant's columns and one chunk of its update.
     std::vector<double> panel, gathered, update;
@@ -305,6 +318,15 @@ std::vector<std::int32_t> factor_supernodes(const Factor<B>& f) {
 }
 
 template <int B, int Base>
+std::uint64_t factor_work_bytes(const Factor<B>& f) {
+    if (f.n == 0 || f.col_start.empty()) return 0;
+    const std::vector<std::int32_t> start = find_supernodes<B, Base>(f);
+    const WorkSizes w = work_sizes(columns_of<B, Base>(f), start);
+    const std::uint64_t chunk = std::uint64_t(w.rows) * B * std::uint64_t(kChunk) * B;
+    return 8 * (std::uint64_t(w.panel) + 2 * chunk) + 4 * (std::uint64_t(f.n) + 3 * std::uint64_t(start.size()));
+}
+
+template <int B, int Base>
 void factor_solve(const Factor<B>& f, double* x) {
     if (f.is_double)
         solve_impl<B, Base, double>(f, x);
@@ -318,6 +340,9 @@ template int factor_cholesky<1, 1>(Factor<1>&);
 template std::vector<std::int32_t> factor_supernodes<kNodeBlock, 0>(const Factor<kNodeBlock>&);
 template std::vector<std::int32_t> factor_supernodes<1, 0>(const Factor<1>&);
 template std::vector<std::int32_t> factor_supernodes<1, 1>(const Factor<1>&);
+template std::uint64_t factor_work_bytes<kNodeBlock, 0>(const Factor<kNodeBlock>&);
+template std::uint64_t factor_work_bytes<1, 0>(const Factor<1>&);
+template std::uint64_t factor_work_bytes<1, 1>(const Factor<1>&);
 template void factor_solve<kNodeBlock, 0>(const Factor<kNodeBlock>&, double*);
 template void factor_solve<1, 0>(const Factor<1>&, double*);
 template void factor_solve<1, 1>(const Factor<1>&, double*);

@@ -23,6 +23,10 @@ int factor_cholesky(Factor<B>& f);
 // lists nest), then n.
 template <int B, int Base = 0>
 std::vector<std::int32_t> factor_supernodes(const Factor<B>& f);
+// Bytes of the work arrays factor_cholesky allocates for this structure (the
+// largest supernode's double panel, two update chunks and the index arrays).
+template <int B, int Base = 0>
+std::uint64_t factor_work_bytes(const Factor<B>& f);
 // Solves U^T U x = b in place (x holds B n doubles).
 template <int B, int Base = 0>
 void factor_solve(const Factor<B>& f, double* x);
