@@ -166,6 +166,30 @@ TEST_F(VolumeMesher, GradedEdgesGradeEveryRowThroughTheBlock) {
             for (int i = 1; i <= 4; ++i) expect_at(grid_node_number(1, i, j, k, 4, 3), {x[i - 1], j - 1.0, k - 1.0});
 }
 
+TEST_F(VolumeMesher, QuarterAnnulusInACylindricalSystemHasArcEdges) {
+    // Radii 1 and 2, height 1, 3 x 3 x 3 points, meshed with the global
+    // cylindrical system active: i runs out along the radius, j around, k up.
+    run("ET,1,45\nK,1,1\nK,2,2\nK,3,0,2\nK,4,0,1\nK,5,1,0,1\nK,6,2,0,1\nK,7,0,2,1\nK,8,0,1,1\n"
+        "CSYS,1\nCESIZE,2,2\n");
+    store_put_int(store_, TBL_MAS, 40, 9, 3);
+    mesh_block("1");
+    ASSERT_TRUE(notes.empty()) << notes[0];
+    const double c = std::sqrt(0.5);
+    auto node = [](int i, int j, int k) { return grid_node_number(1, i, j, k, 3, 3); };
+    // Arcs at 45 degrees on both radii, top and bottom.
+    expect_at(node(3, 2, 1), {2 * c, 2 * c, 0});
+    expect_at(node(1, 2, 3), {c, c, 1});
+    // The inner face (i = 1) blends two arcs and two straight edges: by hand
+    // 0.5 (arc at z 0 + arc at z 1) + 0.5 (K1-K5 + K4-K8 midpoints) - the
+    // corners' mean = (c, c, 0.5), on the cylinder.
+    expect_at(node(1, 2, 2), {c, c, 0.5});
+    // The bottom face's middle point: 1.5 (c, c) from the arcs, the radial
+    // edges' midpoints (1.5, 0) and (0, 1.5) and the corners; the interior
+    // point above it the same at half height.
+    expect_at(node(2, 2, 1), {1.5 * c, 1.5 * c, 0});
+    expect_at(node(2, 2, 2), {1.5 * c, 1.5 * c, 0.5});
+}
+
 TEST_F(VolumeMesher, ChainsAreFoundInEitherSlotAndLeaveThemWhenMeshed) {
     // K1's first slot holds the vertical chain K1-K9-K5, its second the line
     // to K2. The edge K1-K2 passes over the chain that reaches K5, the edge
