@@ -193,8 +193,8 @@ TEST_F(VolumeMesher, QuarterAnnulusInACylindricalSystemHasArcEdges) {
 TEST_F(VolumeMesher, ChainsAreFoundInEitherSlotAndLeaveThemWhenMeshed) {
     // K1's first slot holds the vertical chain K1-K9-K5, its second the line
     // to K2. The edge K1-K2 passes over the chain that reaches K5, the edge
-    // K1-K5 takes it.
-    run("ET,1,45\n" + block(box(1, 1, 2)) + "K,9,0,0,0.5\nL,1,9,1\nL,9,5,1\nL,1,2,1\nCESIZE,1,1\n");
+    // K1-K5 takes it. K4's only line runs up to K8: the edge K4-K1 is straight.
+    run("ET,1,45\n" + block(box(1, 1, 2)) + "K,9,0,0,0.5\nL,1,9,1\nL,9,5,1\nL,1,2,1\nL,4,8,2\nCESIZE,1,1\n");
     store_put_int(store_, TBL_MAS, 40, 9, 3);
     ASSERT_EQ(gi(TBL_MSH, 1, 15), 1);
     ASSERT_EQ(gi(TBL_MSH, 1, 16), 3);
@@ -202,7 +202,7 @@ TEST_F(VolumeMesher, ChainsAreFoundInEitherSlotAndLeaveThemWhenMeshed) {
     ASSERT_TRUE(notes.empty()) << notes[0];
     expect_at(grid_node_number(1, 1, 1, 2, 2, 2), {0, 0, 0.5});  // at keypoint 9
     expect_at(grid_node_number(1, 2, 1, 2, 2, 2), {1, 0, 1});    // straight edge K2-K6
-    for (std::int32_t k : {1, 9}) {
+    for (std::int32_t k : {1, 4, 9}) {
         EXPECT_EQ(gi(TBL_MSH, k, 15), 0) << "keypoint " << k;
         EXPECT_EQ(gi(TBL_MSH, k, 16), 0) << "keypoint " << k;
     }
