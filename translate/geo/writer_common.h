@@ -45,6 +45,42 @@ inline void set_tc(GeoState& g, int v) {
     g.tc = v;
 }
 
+// A run of consecutive records with equal values, written as one line from
+// its first record to its last. A record without a value ends the run
+// (`gap`); one with a value joins the open run when it follows it and holds
+// the same value, else the open run is written and a new one starts.
+template <class T>
+struct ValueRun {
+    bool open = false;
+    bool prev = false;  // the record before belongs to the open run
+    std::int32_t start = 0, end = 0;
+    T value{};
+
+    void gap() { prev = false; }
+    // Record r holds v; `split` makes it start a run of its own even when it
+    // continues the open one. `write(run)` writes a finished run. True when r
+    // starts a new run.
+    template <class Write>
+    bool take(std::int32_t r, const T& v, bool split, Write write) {
+        const bool fresh = !prev || !open || v != value || split;
+        if (fresh) {
+            finish(write);
+            open = true;
+            start = r;
+            value = v;
+        }
+        end = r;
+        prev = true;
+        return fresh;
+    }
+    // Writes the open run, if any.
+    template <class Write>
+    void finish(Write write) {
+        if (open) write(*this);
+        open = false;
+    }
+};
+
 // Suite face number of an ANSYS element face of ANSYS element type t.
 int face_ansys_to_own(std::int32_t t, int face);
 
