@@ -96,6 +96,34 @@ inline bool parse_peer_option(int argc, char** argv, int& a, const std::string& 
     return true;
 }
 
+// Reads the command line: the program's own options, each with a value, go to
+// `own(arg, value)`, which says whether it took them; the options every
+// comparison takes go to `o`. Any other word prints the usage, `own_usage`
+// first, and gives false.
+template <class Own>
+bool read_command_line(int argc, char** argv, const std::string& name, const std::string& own_usage, PeerOptions& o,
+                       Own own) {
+    for (int a = 1; a < argc; ++a) {
+        if (a + 1 < argc && own(std::string(argv[a]), argv[a + 1])) {
+            ++a;
+        } else if (!parse_peer_option(argc, argv, a, name, o)) {
+            std::fprintf(stderr, "usage: %s %s [--%s PATH] [--ccx PATH] [--ccx-threads N] [--limit SECONDS]\n", argv[0],
+                         own_usage.c_str(), name.c_str());
+            return false;
+        }
+    }
+    return true;
+}
+
+// Runs every case, all of them even after a failure; the exit code: 0 when
+// all passed, else 1.
+template <class Case, class Run>
+int run_each(const std::vector<Case>& cases, Run run) {
+    bool ok = true;
+    for (const Case& c : cases) ok = run(c) && ok;
+    return ok ? 0 : 1;
+}
+
 // True when both programs can be run; else says which are needed.
 inline bool have_programs(const std::string& name, const PeerOptions& o) {
     if (access(o.ours.c_str(), X_OK) == 0 && access(o.ccx.c_str(), X_OK) == 0) return true;

@@ -135,26 +135,20 @@ bool run_one(const Mesh& m, const Options& o) {
 int main(int argc, char** argv) {
     Options o;
     o.run.ours = bench::build_dir() + "/apps/freqsolve";
-    for (int a = 1; a < argc; ++a) {
-        const std::string arg = argv[a];
-        const bool has_value = a + 1 < argc;
+    const auto own = [&](const std::string& arg, const char* value) {
         Mesh m;
-        if (arg == "--mesh" && has_value && bench::parse_mesh(argv[a + 1], m)) {
+        if (arg == "--mesh" && bench::parse_mesh(value, m)) {
             o.meshes.push_back(m);
-            ++a;
-        } else if (arg == "--modes" && has_value && std::atoi(argv[a + 1]) > 0) {
-            o.modes = std::atoi(argv[++a]);
-        } else if (!bench::parse_peer_option(argc, argv, a, "freqsolve", o.run)) {
-            std::fprintf(stderr,
-                         "usage: %s [--mesh NXxNYxNZ]... [--modes N] [--freqsolve PATH] [--ccx PATH] "
-                         "[--ccx-threads N] [--limit SECONDS]\n",
-                         argv[0]);
-            return 2;
+            return true;
         }
-    }
+        if (arg == "--modes" && std::atoi(value) > 0) {
+            o.modes = std::atoi(value);
+            return true;
+        }
+        return false;
+    };
+    if (!bench::read_command_line(argc, argv, "freqsolve", "[--mesh NXxNYxNZ]... [--modes N]", o.run, own)) return 2;
     if (o.meshes.empty()) o.meshes = {{80, 20, 20}};
     if (!bench::have_programs("freqsolve", o.run)) return 2;
-    bool ok = true;
-    for (const Mesh& m : o.meshes) ok = run_one(m, o) && ok;
-    return ok ? 0 : 1;
+    return bench::run_each(o.meshes, [&](const Mesh& m) { return run_one(m, o); });
 }

@@ -143,27 +143,23 @@ bool run_one(const Case& c, const Options& o) {
 int main(int argc, char** argv) {
     Options o;
     o.run.ours = bench::build_dir() + "/apps/heatsolve";
-    for (int a = 1; a < argc; ++a) {
-        const std::string arg = argv[a];
-        const bool has_value = a + 1 < argc;
+    const auto own = [&](const std::string& arg, const char* value) {
         Case c;
-        if ((arg == "--steady" || arg == "--transient") && has_value && bench::parse_mesh(argv[a + 1], c.mesh)) {
+        if ((arg == "--steady" || arg == "--transient") && bench::parse_mesh(value, c.mesh)) {
             c.transient = arg == "--transient";
             o.cases.push_back(c);
-            ++a;
-        } else if (arg == "--steps" && has_value && std::atoi(argv[a + 1]) > 0) {
-            o.steps = std::atoi(argv[++a]);
-        } else if (!bench::parse_peer_option(argc, argv, a, "heatsolve", o.run)) {
-            std::fprintf(stderr,
-                         "usage: %s [--steady NXxNYxNZ]... [--transient NXxNYxNZ]... [--steps N] [--heatsolve PATH] "
-                         "[--ccx PATH] [--ccx-threads N] [--limit SECONDS]\n",
-                         argv[0]);
-            return 2;
+            return true;
         }
-    }
+        if (arg == "--steps" && std::atoi(value) > 0) {
+            o.steps = std::atoi(value);
+            return true;
+        }
+        return false;
+    };
+    if (!bench::read_command_line(argc, argv, "heatsolve",
+                                  "[--steady NXxNYxNZ]... [--transient NXxNYxNZ]... [--steps N]", o.run, own))
+        return 2;
     if (o.cases.empty()) o.cases = {{{200, 40, 24}, false}, {{100, 20, 12}, true}};
     if (!bench::have_programs("heatsolve", o.run)) return 2;
-    bool ok = true;
-    for (const Case& c : o.cases) ok = run_one(c, o) && ok;
-    return ok ? 0 : 1;
+    return bench::run_each(o.cases, [&](const Case& c) { return run_one(c, o); });
 }

@@ -156,24 +156,14 @@ bool run_one(const Mesh& m, const Options& o) {
 int main(int argc, char** argv) {
     Options o;
     o.run.ours = bench::build_dir() + "/apps/statsolve";
-    for (int a = 1; a < argc; ++a) {
-        const std::string arg = argv[a];
-        const bool has_value = a + 1 < argc;
+    const auto own = [&](const std::string& arg, const char* value) {
         Mesh m;
-        if (arg == "--mesh" && has_value && bench::parse_mesh(argv[a + 1], m)) {
-            o.meshes.push_back(m);
-            ++a;
-        } else if (!bench::parse_peer_option(argc, argv, a, "statsolve", o.run)) {
-            std::fprintf(stderr,
-                         "usage: %s [--mesh NXxNYxNZ]... [--statsolve PATH] [--ccx PATH] [--ccx-threads N] "
-                         "[--limit SECONDS]\n",
-                         argv[0]);
-            return 2;
-        }
-    }
+        if (arg != "--mesh" || !bench::parse_mesh(value, m)) return false;
+        o.meshes.push_back(m);
+        return true;
+    };
+    if (!bench::read_command_line(argc, argv, "statsolve", "[--mesh NXxNYxNZ]...", o.run, own)) return 2;
     if (o.meshes.empty()) o.meshes = {{80, 20, 20}, {120, 28, 28}};
     if (!bench::have_programs("statsolve", o.run)) return 2;
-    bool ok = true;
-    for (const Mesh& m : o.meshes) ok = run_one(m, o) && ok;
-    return ok ? 0 : 1;
+    return bench::run_each(o.meshes, [&](const Mesh& m) { return run_one(m, o); });
 }
