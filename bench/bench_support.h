@@ -96,19 +96,23 @@ inline bool parse_peer_option(int argc, char** argv, int& a, const std::string& 
     return true;
 }
 
-// Reads the command line: the program's own options, each with a value, go to
-// `own(arg, value)`, which says whether it took them; the options every
-// comparison takes go to `o`. Any other word prints the usage, `own_usage`
-// first, and gives false.
+// Reads the command line: the program's own options go to `own(arg, value)`
+// (value: the word after arg, nullptr at the end), which gives the number of
+// words it took: 0 when arg is not one of them, 1 for a switch, 2 for an
+// option with its value. The options every comparison takes go to `o`. Any
+// other word prints the usage (`own_usage`, the common options, then
+// `switches_usage`) and gives false.
 template <class Own>
-bool read_command_line(int argc, char** argv, const std::string& name, const std::string& own_usage, PeerOptions& o,
-                       Own own) {
+bool read_command_line(int argc, char** argv, const std::string& name, const std::string& own_usage,
+                       const std::string& switches_usage, PeerOptions& o, Own own) {
     for (int a = 1; a < argc; ++a) {
-        if (a + 1 < argc && own(std::string(argv[a]), argv[a + 1])) {
-            ++a;
+        const int taken = own(std::string(argv[a]), a + 1 < argc ? argv[a + 1] : nullptr);
+        if (taken > 0) {
+            a += taken - 1;
         } else if (!parse_peer_option(argc, argv, a, name, o)) {
-            std::fprintf(stderr, "usage: %s %s [--%s PATH] [--ccx PATH] [--ccx-threads N] [--limit SECONDS]\n", argv[0],
-                         own_usage.c_str(), name.c_str());
+            const std::string tail = switches_usage.empty() ? "" : " " + switches_usage;
+            std::fprintf(stderr, "usage: %s %s [--%s PATH] [--ccx PATH] [--ccx-threads N] [--limit SECONDS]%s\n",
+                         argv[0], own_usage.c_str(), name.c_str(), tail.c_str());
             return false;
         }
     }

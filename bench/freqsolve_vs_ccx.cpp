@@ -137,17 +137,19 @@ int main(int argc, char** argv) {
     o.run.ours = bench::build_dir() + "/apps/freqsolve";
     const auto own = [&](const std::string& arg, const char* value) {
         Mesh m;
+        if (!value) return 0;
         if (arg == "--mesh" && bench::parse_mesh(value, m)) {
             o.meshes.push_back(m);
-            return true;
+            return 2;
         }
         if (arg == "--modes" && std::atoi(value) > 0) {
             o.modes = std::atoi(value);
-            return true;
+            return 2;
         }
-        return false;
+        return 0;
     };
-    if (!bench::read_command_line(argc, argv, "freqsolve", "[--mesh NXxNYxNZ]... [--modes N]", o.run, own)) return 2;
+    if (!bench::read_command_line(argc, argv, "freqsolve", "[--mesh NXxNYxNZ]... [--modes N]", "", o.run, own))
+        return 2;
     if (o.meshes.empty()) o.meshes = {{80, 20, 20}};
     if (!bench::have_programs("freqsolve", o.run)) return 2;
     return bench::run_each(o.meshes, [&](const Mesh& m) { return run_one(m, o); });

@@ -145,19 +145,20 @@ int main(int argc, char** argv) {
     o.run.ours = bench::build_dir() + "/apps/heatsolve";
     const auto own = [&](const std::string& arg, const char* value) {
         Case c;
+        if (!value) return 0;
         if ((arg == "--steady" || arg == "--transient") && bench::parse_mesh(value, c.mesh)) {
             c.transient = arg == "--transient";
             o.cases.push_back(c);
-            return true;
+            return 2;
         }
         if (arg == "--steps" && std::atoi(value) > 0) {
             o.steps = std::atoi(value);
-            return true;
+            return 2;
         }
-        return false;
+        return 0;
     };
     if (!bench::read_command_line(argc, argv, "heatsolve",
-                                  "[--steady NXxNYxNZ]... [--transient NXxNYxNZ]... [--steps N]", o.run, own))
+                                  "[--steady NXxNYxNZ]... [--transient NXxNYxNZ]... [--steps N]", "", o.run, own))
         return 2;
     if (o.cases.empty()) o.cases = {{{200, 40, 24}, false}, {{100, 20, 12}, true}};
     if (!bench::have_programs("heatsolve", o.run)) return 2;

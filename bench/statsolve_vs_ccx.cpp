@@ -5,8 +5,9 @@
 // compared. A plain program (not a test): it needs built statsolve and ccx.
 //
 // Usage: statsolve_vs_ccx [--mesh NXxNYxNZ]... [--statsolve PATH] [--ccx PATH]
-//                         [--ccx-threads N] [--limit SECONDS]
+//                         [--ccx-threads N] [--limit SECONDS] [--direct]
 // Without --mesh it runs 80x20x20 (~107k unknowns) and 120x28x28 (~305k).
+// --direct sets the option bits that force statsolve's direct method.
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -37,6 +38,7 @@ using Mesh = bench::BlockMesh;
 struct Options {
     std::vector<Mesh> meshes;
     bench::PeerOptions run;
+    bool direct = false;
 };
 
 // Share of the face load at a node of the loaded face: the bilinear face's
@@ -49,8 +51,9 @@ double face_weight(const Mesh& m, int j, int k) {
 
 // The model as a problem database "<dir>/m.*" (one group of 8-node solids,
 // one material, supports and nodal forces of load case 1).
-bool write_database(const Mesh& m, const std::string& dir) {
+bool write_database(const Mesh& m, const std::string& dir, bool direct) {
     testsupport::ModelBuilder b(dir);
+    if (direct) b.option_bits(1);
     b.group(1, 45);
     b.material(1, {.young = kE, .poisson = kNu});
     m.each_node([&](int i, int j, int k, int id) {
@@ -113,7 +116,7 @@ bool run_one(const Mesh& m, const Options& o) {
     std::printf("\n=== mesh %dx%dx%d: %d nodes, %d hexahedra, %d unknowns ===\n", m.nx, m.ny, m.nz, m.nodes(),
                 m.elements(), m.unknowns());
     testsupport::TempDir dir;
-    if (!write_database(m, dir.path()) ||
+    if (!write_database(m, dir.path(), o.direct) ||
         !testsupport::write_text(dir.file("peer.inp"), testsupport::ccx_deck(ccx_model(m)))) {
         std::printf("could not write the model files in %s\n", dir.path().c_str());
         return false;
@@ -158,11 +161,17 @@ int main(int argc, char** argv) {
     o.run.ours = bench::build_dir() + "/apps/statsolve";
     const auto own = [&](const std::string& arg, const char* value) {
         Mesh m;
-        if (arg != "--mesh" || !bench::parse_mesh(value, m)) return false;
-        o.meshes.push_back(m);
-        return true;
+        if (arg == "--mesh" && value && bench::parse_mesh(value, m)) {
+            o.meshes.push_back(m);
+            return 2;
+        }
+        if (arg == "--direct") {
+            o.direct = true;
+            return 1;
+        }
+        return 0;
     };
-    if (!bench::read_command_line(argc, argv, "statsolve", "[--mesh NXxNYxNZ]...", o.run, own)) return 2;
+    if (!bench::read_command_line(argc, argv, "statsolve", "[--mesh NXxNYxNZ]...", "[--direct]", o.run, own)) return 2;
     if (o.meshes.empty()) o.meshes = {{80, 20, 20}, {120, 28, 28}};
     if (!bench::have_programs("statsolve", o.run)) return 2;
     return bench::run_each(o.meshes, [&](const Mesh& m) { return run_one(m, o); });
