@@ -3,10 +3,12 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "translate/geo/emitter.h"
 #include "translate/geo/geo_state.h"
+#include "translate/geo/writer.h"
 #include "translate/shell/model_store.h"
 
 namespace geo {
@@ -80,6 +82,30 @@ struct ValueRun {
         open = false;
     }
 };
+
+// Runs of one real value per record of `table` with its time curve (field
+// tc) and, when tp is not 0, its temperature table (field tp): a record with
+// another curve or table starts a new run, and the curve and table are made
+// current after the run before it is written. `value_at(r)` gives record r's
+// value, nothing for a record without one; `write(run)` writes a run.
+template <class ValueAt, class Write>
+void curve_value_runs(GeoState& g, int table, std::int32_t highest, int tc, int tp, ValueAt value_at, Write write) {
+    ValueRun<float> run;
+    for (std::int32_t r = 1; r <= highest && !g.failed; ++r) {
+        const std::optional<float> v = value_at(r);
+        if (!v) {
+            run.gap();
+            continue;
+        }
+        set_tc(g, geo_int(g, table, r, tc));
+        if (tp != 0) set_tp(g, geo_int(g, table, r, tp));
+        const bool tp_changed = tp != 0 && g.tp != g.tp_written;
+        run.take(r, *v, g.tc != g.tc_written || tp_changed, write);
+        geo_actset_tc(g);
+        if (tp != 0) geo_actset_tp(g);
+    }
+    run.finish(write);
+}
 
 // Suite face number of an ANSYS element face of ANSYS element type t.
 int face_ansys_to_own(std::int32_t t, int face);

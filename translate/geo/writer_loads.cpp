@@ -224,26 +224,16 @@ void geo_write_face_loads(GeoState& g) {
         int value, tc, tp;  // fields; tp 0: none
     };
     const auto pass = [&](const Pass& p, int face) {
-        ValueRun<float> run;
+        const auto value_at = [&](std::int32_t e) -> std::optional<float> {
+            const float q = geo_present(g, TBL_EPR, e) ? geo_real(g, TBL_EPR, e, p.value) : 0.0f;
+            if (q == 0.0f) return std::nullopt;
+            return q;
+        };
         const auto write = [&](const ValueRun<float>& u) {
             geo_emit_line(g, std::string(p.name) + "," + fmt_int(u.start, 8) + c_real12(u.value) +
                                  (face != 0 ? c_int8(face) : std::string()) + c_int8(u.end));
         };
-        for (std::int32_t e = 1; e <= highest && !g.failed; ++e) {
-            const bool present = geo_present(g, TBL_EPR, e);
-            const float q = present ? geo_real(g, TBL_EPR, e, p.value) : 0.0f;
-            if (!present || q == 0.0f) {
-                run.gap();
-                continue;
-            }
-            set_tc(g, geo_int(g, TBL_EPR, e, p.tc));
-            if (p.tp != 0) set_tp(g, geo_int(g, TBL_EPR, e, p.tp));
-            const bool tp_changed = p.tp != 0 && g.tp != g.tp_written;
-            run.take(e, q, g.tc != g.tc_written || tp_changed, write);
-            geo_actset_tc(g);
-            if (p.tp != 0) geo_actset_tp(g);
-        }
-        run.finish(write);
+        curve_value_runs(g, TBL_EPR, highest, p.tc, p.tp, value_at, write);
     };
     for (int f = 1; f <= 6; ++f) pass(Pass{"HXEL", f + 63, f + 81, f + 51}, f);
     pass(Pass{"QEL", 50, 88, 89}, 0);

@@ -137,25 +137,15 @@ struct ValuePass {
 };
 
 void value_pass(GeoState& g, std::int32_t highest, const ValuePass& p) {
-    ValueRun<float> run;
+    const auto value_at = [&](std::int32_t r) -> std::optional<float> {
+        const std::int32_t w = geo_present(g, TBL_DSP, r) ? geo_int(g, TBL_DSP, r, p.word) : 0;
+        if (w <= 0 || geo_digit(w, p.digit) == 0) return std::nullopt;
+        return geo_real(g, TBL_DSP, r, p.value);
+    };
     const auto write = [&](const ValueRun<float>& u) {
         geo_emit_line(g, std::string(p.name) + "," + fmt_int(u.start, 8) + c_real12(u.value) + c_int8(u.end));
     };
-    for (std::int32_t r = 1; r <= highest && !g.failed; ++r) {
-        const std::int32_t w = geo_present(g, TBL_DSP, r) ? geo_int(g, TBL_DSP, r, p.word) : 0;
-        if (w <= 0 || geo_digit(w, p.digit) == 0) {
-            run.gap();
-            continue;
-        }
-        const float v = geo_real(g, TBL_DSP, r, p.value);
-        set_tc(g, geo_int(g, TBL_DSP, r, p.tc));
-        if (p.tp != 0) set_tp(g, geo_int(g, TBL_DSP, r, p.tp));
-        const bool tp_changed = p.tp != 0 && g.tp != g.tp_written;
-        run.take(r, v, g.tc != g.tc_written || tp_changed, write);
-        geo_actset_tc(g);
-        if (p.tp != 0) geo_actset_tp(g);
-    }
-    run.finish(write);
+    curve_value_runs(g, TBL_DSP, highest, p.tc, p.tp, value_at, write);
 }
 
 }  // namespace
