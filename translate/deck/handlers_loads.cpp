@@ -158,6 +158,13 @@ bool mean_nonzero(DeckContext& d, int first, int last, float& mean) {
     return true;
 }
 
+// The node range starting in field 2 (its end and increment in fields ke and
+// ki, 0: none) and the real of field value_field.
+int read_nodes_value(DeckContext& d, int ke, int ki, int value_field, Range& r, float& value) {
+    if (read_range(d, 2, ke, ki, 1, d.ts.node_limit, TBL_NOD, r) != 0) return 1;
+    return field_get_real(d, value, 0.0f, 0.0f, 0.0f, value_field);
+}
+
 // Element loop E1, E2, EINC (fields 2 to 4) and the faces of field 5.
 struct FaceLoop {
     std::int32_t first = 0, last = 0, inc = 0;
@@ -208,9 +215,8 @@ void put_convection(DeckContext& d, std::int32_t e, int lo, int hi, std::optiona
 
 void cmd_d(DeckContext& d, int) {
     Range r;
-    if (read_range(d, 2, 6, 7, 1, d.ts.node_limit, TBL_NOD, r) != 0) return deck_reject_command();
     float value = 0.0f;
-    if (field_get_real(d, value, 0.0f, 0.0f, 0.0f, 4) != 0) return deck_reject_command();
+    if (read_nodes_value(d, 6, 7, 4, r, value) != 0) return deck_reject_command();
     if (field_is(d, 3, "TEMP")) {
         const std::int32_t lc = take_load_case(d, true);
         const std::int64_t base = lod_base(d, lc);
@@ -285,9 +291,8 @@ void put_thermal(DeckContext& d, std::int32_t n, int digit, int value_field, flo
 
 void cmd_nt(DeckContext& d, int) {
     Range r;
-    if (read_range(d, 2, 6, 7, 1, d.ts.node_limit, TBL_NOD, r) != 0) return deck_reject_command();
     float value = 0.0f;
-    if (field_get_real(d, value, 0.0f, 0.0f, 0.0f, 4) != 0) return deck_reject_command();
+    if (read_nodes_value(d, 6, 7, 4, r, value) != 0) return deck_reject_command();
     if (!field_is(d, 3, "TEMP")) return deck_reject_command();
     for (std::int64_t i = 0; i < r.count; ++i) put_thermal(d, r.at(i), 1, 13, value);
 }
@@ -304,17 +309,15 @@ void cmd_hflow(DeckContext& d, int) {
 
 void cmd_q(DeckContext& d, int) {
     Range r;
-    if (read_range(d, 2, 0, 0, 1, d.ts.node_limit, TBL_NOD, r) != 0) return deck_reject_command();
     float value = 0.0f;
-    if (field_get_real(d, value, 0.0f, 0.0f, 0.0f, 3) != 0) return deck_reject_command();
+    if (read_nodes_value(d, 0, 0, 3, r, value) != 0) return deck_reject_command();
     for (std::int64_t i = 0; i < r.count; ++i) put_thermal(d, r.at(i), 7, 19, value);
 }
 
 void cmd_t(DeckContext& d, int) {
     Range r;
-    if (read_range(d, 2, 0, 0, 1, d.ts.node_limit, TBL_NOD, r) != 0) return deck_reject_command();
     float value = 0.0f, second = 0.0f;
-    if (field_get_real(d, value, 0.0f, 0.0f, 0.0f, 3) != 0) return deck_reject_command();
+    if (read_nodes_value(d, 0, 0, 3, r, value) != 0) return deck_reject_command();
     if (field_get_real(d, second, 0.0f, 0.0f, 0.0f, 4) != 0 || second != 0.0f) return deck_reject_command();
     for (std::int64_t i = 0; i < r.count; ++i) put_thermal(d, r.at(i), 1, 13, value);
 }
