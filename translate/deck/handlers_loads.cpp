@@ -165,6 +165,14 @@ int read_nodes_value(DeckContext& d, int ke, int ki, int value_field, Range& r, 
     return field_get_real(d, value, 0.0f, 0.0f, 0.0f, value_field);
 }
 
+// The node range of fields 2, 6 and 7, the degree of freedom named in field
+// 3 and the value of field 4.
+int read_nodes_dof_value(DeckContext& d, Range& r, int& c, float& value) {
+    if (read_range(d, 2, 6, 7, 1, d.ts.node_limit, TBL_NOD, r) != 0) return 1;
+    if (field_dof_code(d, 3, c) != 0) return 1;
+    return field_get_real(d, value, 0.0f, 0.0f, 0.0f, 4);
+}
+
 // Element loop E1, E2, EINC (fields 2 to 4) and the faces of field 5.
 struct FaceLoop {
     std::int32_t first = 0, last = 0, inc = 0;
@@ -252,11 +260,9 @@ void cmd_d(DeckContext& d, int) {
 
 void cmd_f(DeckContext& d, int) {
     Range r;
-    if (read_range(d, 2, 6, 7, 1, d.ts.node_limit, TBL_NOD, r) != 0) return deck_reject_command();
     int c = 0;
-    if (field_dof_code(d, 3, c) != 0) return deck_reject_command();
     float value = 0.0f;
-    if (field_get_real(d, value, 0.0f, 0.0f, 0.0f, 4) != 0) return deck_reject_command();
+    if (read_nodes_dof_value(d, r, c, value) != 0) return deck_reject_command();
     const std::int32_t lc = take_load_case(d, true);
     const std::int64_t base = lod_base(d, lc);
     if (base == 0) return deck_reject_command();
@@ -299,11 +305,9 @@ void cmd_nt(DeckContext& d, int) {
 
 void cmd_hflow(DeckContext& d, int) {
     Range r;
-    if (read_range(d, 2, 6, 7, 1, d.ts.node_limit, TBL_NOD, r) != 0) return deck_reject_command();
     int c = 0;
-    if (field_dof_code(d, 3, c) != 0) return deck_reject_command();
     float value = 0.0f;
-    if (field_get_real(d, value, 0.0f, 0.0f, 0.0f, 4) != 0) return deck_reject_command();
+    if (read_nodes_dof_value(d, r, c, value) != 0) return deck_reject_command();
     for (std::int64_t i = 0; i < r.count; ++i) put_thermal(d, r.at(i), 7, 19, value);
 }
 
