@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -118,18 +119,28 @@ struct OrderCase {
     const char* name;
     int order;
     const char* loop;  // the trace label of the loop that ends the solution
+    int steps;         // 0: steady; else transient steps long enough to reach the steady field
 };
 class HeatTwoBlockRun : public ::testing::TestWithParam<OrderCase> {};
 
 // -k T'' = q, T(0) = T(L) = 0 on a bar of hexahedra: T = q x (L - x) / 2k at
-// every node, corner and midside (the exact field is quadratic).
+// every node, corner and midside (the exact field is quadratic). Transient
+// runs solve once per step from a cold start; steps of 10^4 times the
+// diffusion time L^2 rho c / k leave the last step at the steady field.
 TEST_P(HeatTwoBlockRun, SolvesConductionWithGenerationExactly) {
     testsupport::TempDir dir;
     testsupport::HeatModel m(dir);
     const double k = 1.5, q = 12.0, L = 3.0;
     const int n = 40;
-    m.steady(GetParam().order);
-    m.material(k);
+    const int steps = GetParam().steps;
+    if (steps > 0) {
+        const double dt = 1e4 * L * L / k;
+        m.transient(0.0, steps * dt, dt, 0.0, true, GetParam().order);
+        m.material(k, 1.0, 1.0);
+    } else {
+        m.steady(GetParam().order);
+        m.material(k);
+    }
     const testsupport::Bar b = testsupport::build_bar(m, n, L, GetParam().order == 2);
     for (int e = 1; e <= n; ++e) m.generation(static_cast<std::uint32_t>(e), q);
     testsupport::fix_station(m, b, 0.0, 0.0);
@@ -145,7 +156,7 @@ TEST_P(HeatTwoBlockRun, SolvesConductionWithGenerationExactly) {
     ASSERT_NE(f, nullptr);
     std::vector<float> t;
     std::vector<std::uint8_t> present;
-    const auto st = formats::hto_read_step(f, {nodes, nodes, n}, 1, t, present);
+    const auto st = formats::hto_read_step(f, {nodes, nodes, n}, std::max(steps, 1), t, present);
     std::fclose(f);
     ASSERT_EQ(st, formats::HtoStatus::ok);
     const double peak = q * L * L / (8 * k);
@@ -154,7 +165,9 @@ TEST_P(HeatTwoBlockRun, SolvesConductionWithGenerationExactly) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Orders, HeatTwoBlockRun,
-                         ::testing::Values(OrderCase{"FirstOrder", 1, "1a"}, OrderCase{"SecondOrder", 2, "2b"}),
+                         ::testing::Values(OrderCase{"FirstOrder", 1, "1a", 0}, OrderCase{"SecondOrder", 2, "2b", 0},
+                                           OrderCase{"FirstOrderTransient", 1, "1a", 3},
+                                           OrderCase{"SecondOrderTransient", 2, "2b", 3}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
