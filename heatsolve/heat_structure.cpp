@@ -193,16 +193,18 @@ HeatMemoryEstimate heat_memory_estimate() {
     const std::uint64_t n11 = static_cast<std::uint32_t>(h.k11.n);
     const std::uint64_t n22 = static_cast<std::uint32_t>(h.k22.n);
     std::uint64_t common = 0, direct = 0, iterative = 0;
-    iterative = sat_add(sat_add(sparse::factor_bytes_scalar(two.b1), sparse::factor_bytes_scalar(two.b2)),
-                        sparse::coupling_bytes_f32_scalar(two.b12));
+    // The factorisation's work arrays live while one block is factorised.
+    iterative =
+        sat_add(sat_add(sparse::factor_bytes_scalar(two.b1), sparse::factor_bytes_scalar(two.b2)),
+                sat_add(sparse::coupling_bytes_f32_scalar(two.b12), std::max(two.b1.work_bytes, two.b2.work_bytes)));
     if (h.order > 1) {
         common = sat_add(sat_add(sparse::blockmat_bytes_f64_scalar(h.k11), sparse::blockmat_bytes_f32_scalar(h.k22)),
                          sat_add(sparse::coupling_bytes_f32_scalar(h.k12), 8 * n11 + 40 * (n11 + n22)));
-        direct = sparse::factor_bytes_scalar(h.current.b2);
+        direct = sat_add(sparse::factor_bytes_scalar(h.current.b2), h.current.b2.work_bytes);
     } else {
         common = 8 * n11;
         direct = sat_add(sat_add(sparse::blockmat_bytes_f64_scalar(h.k11), sparse::factor_bytes_scalar(h.current.b2)),
-                         40 * n11);
+                         sat_add(40 * n11, h.current.b2.work_bytes));
         const std::uint64_t vectors = 8 * (static_cast<std::uint64_t>(static_cast<std::uint32_t>(two.b1.n)) +
                                            5 * static_cast<std::uint64_t>(static_cast<std::uint32_t>(two.b2.n)));
         iterative = sat_add(sat_add(iterative, sparse::blockmat_bytes_f32_scalar(two.b2g)), vectors);
