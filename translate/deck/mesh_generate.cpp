@@ -375,6 +375,80 @@ NodeOrder image_order(int kind) {
     return kind == kAreaMeshes ? NodeOrder::Area : kind == kVolumeMeshes ? NodeOrder::Volume : NodeOrder::Keep;
 }
 
+// Numbering of a copy generation: copy t (1-based) of the g-th node of the
+// selected meshes (0-based, in mesh order) is n0 + g + (t - 1) nodes, and
+// likewise for elements; nodes outside the meshes' ranges are copied after
+// all copies' rows, from outside0 on.
+struct CopyLayout {
+    std::int64_t copies = 0, kinc = 0;
+    float inc[3] = {};
+    std::int64_t n0 = 0, e0 = 0, outside0 = 0;
+    std::int64_t nodes = 0, elements = 0, outside = 0;  // per copy
+};
+
+// Where one mesh's nodes, elements and outside nodes start within a copy.
+struct CopyPosition {
+    std::int64_t node = 0, element = 0, outside = 0;
+};
+
+// The copies' mesh records M + t KINC with the source's element size and grid
+// counts; nodes and elements fill in their ranges.
+void gen_copy_records(const SourceMesh& s, const CopyLayout& c, Plan& plan) {
+    for (std::int64_t t = 1; t <= c.copies; ++t) {
+        RecordWrite r;
+        r.number = s.rec.number + t * c.kinc;
+        r.f[1] = r.number;
+        for (int k = 4; k <= 7; ++k) r.f[k] = s.rec.f[k];
+        plan.records.push_back(r);
+    }
+}
+
+Point moved(Point p, const CopyLayout& c, std::int64_t t) {
+    for (std::size_t k = 0; k < 3; ++k) p[k] += static_cast<float>(t) * c.inc[k];
+    return p;
+}
+
+// The copies' nodes, each t increments from its source, and the node range of
+// the copies' records from index `records` of the plan's records (when made).
+void gen_copy_nodes(const SourceMesh& s, const CopyLayout& c, const CopyPosition& at, Plan& plan, std::size_t records) {
+    for (std::int64_t t = 1; t <= c.copies; ++t) {
+        const std::int64_t g = c.n0 + at.node + (t - 1) * c.nodes;
+        for (std::size_t i = 0; i < s.nodes.size(); ++i)
+            if (s.nodes[i]) plan.nodes.push_back({g + static_cast<std::int64_t>(i), moved(*s.nodes[i], c, t)});
+        const std::size_t r = records + static_cast<std::size_t>(t - 1);
+        if (r < plan.records.size()) {
+            plan.records[r].f[2] = g;
+            plan.records[r].f[8] = g + (s.rec.last_node() - s.rec.first_node());
+        }
+    }
+}
+
+// The copies' elements with their nodes moved to the copy's nodes, a node
+// outside the mesh's range to its own copy (made here), and the element range
+// of the copies' records.
+void gen_copy_elements(const SourceMesh& s, const CopyLayout& c, const CopyPosition& at, Plan& plan,
+                       std::size_t records) {
+    for (std::int64_t t = 1; t <= c.copies; ++t) {
+        const std::int64_t shift = c.n0 + at.node + (t - 1) * c.nodes - s.rec.first_node();
+        const std::int64_t o = c.outside0 + at.outside + (t - 1) * c.outside;
+        std::unordered_map<std::int32_t, std::int64_t> outside;
+        for (std::size_t i = 0; i < s.outside.size(); ++i) {
+            outside[s.outside[i]] = o + static_cast<std::int64_t>(i);
+            plan.nodes.push_back({o + static_cast<std::int64_t>(i), moved(s.outside_at[i], c, t)});
+        }
+        const std::int64_t e = c.e0 + at.element + (t - 1) * c.elements;
+        plan_elements(
+            s.elements, e, NodeOrder::Keep,
+            [&](std::int32_t n) {
+                return n >= s.rec.first_node() && n <= s.rec.last_node() ? n + shift : outside.at(n);
+            },
+            plan);
+        RecordWrite& r = plan.records[records + static_cast<std::size_t>(t - 1)];
+        r.f[3] = e;
+        r.f[9] = e + (s.rec.last_element() - s.rec.first_element());
+    }
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- nodes and elements
@@ -551,51 +625,29 @@ void gen_copy_meshes(DeckContext& d, int kind) {
                            "the copies need elements up to " + std::to_string(last_element) +
                                ", past the element table (" + std::to_string(d.ts.element_limit) + ")");
 
+    CopyLayout layout;
+    layout.copies = copies;
+    layout.kinc = kinc;
+    std::copy(inc, inc + 3, layout.inc);
+    layout.n0 = n0;
+    layout.e0 = e0;
+    layout.outside0 = outside0;
+    layout.nodes = nodes_per_copy;
+    layout.elements = elements_per_copy;
+    layout.outside = outside_per_copy;
     Plan plan;
     plan.cs = cs;
     plan.table = table;
     plan.record_limit = limit;
-    for (std::int64_t t = 1; t <= copies; ++t) {
-        std::int64_t g = n0 + (t - 1) * nodes_per_copy;          // first node of the mesh's copy
-        std::int64_t e = e0 + (t - 1) * elements_per_copy;       // its first element
-        std::int64_t o = outside0 + (t - 1) * outside_per_copy;  // its first copied outside node
-        for (const SourceMesh& s : sources) {
-            const MeshRecord& rec = s.rec;
-            auto moved = [&](Point p) {
-                for (int c = 0; c < 3; ++c) p[static_cast<std::size_t>(c)] += static_cast<float>(t) * inc[c];
-                return p;
-            };
-            for (std::size_t i = 0; i < s.nodes.size(); ++i)
-                if (s.nodes[i]) plan.nodes.push_back({g + static_cast<std::int64_t>(i), moved(*s.nodes[i])});
-            std::unordered_map<std::int32_t, std::int64_t> outside;
-            for (std::size_t i = 0; i < s.outside.size(); ++i) {
-                outside[s.outside[i]] = o + static_cast<std::int64_t>(i);
-                plan.nodes.push_back({o + static_cast<std::int64_t>(i), moved(s.outside_at[i])});
-            }
-            if (kinc != 0) {
-                const std::int64_t shift = g - rec.first_node();
-                plan_elements(
-                    s.elements, e, NodeOrder::Keep,
-                    [&](std::int32_t n) {
-                        return n >= rec.first_node() && n <= rec.last_node() ? n + shift : outside.at(n);
-                    },
-                    plan);
-                RecordWrite r;
-                r.number = rec.number + t * kinc;
-                r.f[1] = r.number;
-                r.f[2] = g;
-                for (int k = 4; k <= 7; ++k) r.f[k] = rec.f[k];
-                r.f[8] = g + (rec.last_node() - rec.first_node());
-                if (rec.has_elements()) {
-                    r.f[3] = e;
-                    r.f[9] = e + (rec.last_element() - rec.first_element());
-                    e = r.f[9] + 1;
-                }
-                plan.records.push_back(r);
-            }
-            g += rec.last_node() - rec.first_node() + 1;
-            o += static_cast<std::int64_t>(s.outside.size());
-        }
+    CopyPosition at;
+    for (const SourceMesh& s : sources) {
+        const std::size_t records = plan.records.size();
+        if (kinc != 0) gen_copy_records(s, layout, plan);
+        gen_copy_nodes(s, layout, at, plan, records);
+        if (kinc != 0 && s.rec.has_elements()) gen_copy_elements(s, layout, at, plan, records);
+        at.node += s.rec.last_node() - s.rec.first_node() + 1;
+        at.outside += static_cast<std::int64_t>(s.outside.size());
+        if (kinc != 0 && s.rec.has_elements()) at.element += s.rec.last_element() - s.rec.first_element() + 1;
     }
     std::string why;
     if (!check_plan(d, plan, why)) return deck_refuse(d, what, why);
