@@ -520,7 +520,7 @@ void gen_reflect_meshes(DeckContext& d, int kind) {
     const NodeOrder order = image_order(kind);
     std::int64_t next_node = static_cast<std::int64_t>(highest(d, TBL_NOD)) + 1;
     std::int64_t next_element = static_cast<std::int64_t>(highest(d, TBL_ELE)) + 1;
-    std::int64_t nodes_read = 0, last_record = 0;
+    std::int64_t nodes_read = 0, elements_read = 0, last_record = 0;
     std::unordered_set<std::int64_t> moved;  // in place: each node mirrored once
     for (std::int32_t m : meshes) {
         const MeshRecord rec = read_mesh(d, table, m);
@@ -528,8 +528,12 @@ void gen_reflect_meshes(DeckContext& d, int kind) {
             continue;
         SourceMesh s;
         if (!read_source(d, what, kind, rec, cs, offset != 0, order, s)) continue;
+        // Meshes whose ranges add up past the tables cannot all be mirrored.
         nodes_read += rec.last_node() - rec.first_node() + 1;
+        elements_read += rec.last_element() - rec.first_element() + 1;
         if (nodes_read > d.ts.node_limit) return deck_refuse(d, what, "the meshes hold more nodes than the node table");
+        if (elements_read > d.ts.element_limit)
+            return deck_refuse(d, what, "the meshes hold more elements than the element table");
         // Images follow the highest node and element, and the source's own
         // ranges, whose last numbers may be free (a collapsed side).
         next_node = std::max(next_node, rec.last_node() + 1);
@@ -602,6 +606,8 @@ void gen_copy_meshes(DeckContext& d, int kind) {
         outside_per_copy += static_cast<std::int64_t>(s.outside.size());
         if (nodes_per_copy > d.ts.node_limit)
             return deck_refuse(d, what, "the meshes hold more nodes than the node table");
+        if (elements_per_copy > d.ts.element_limit)
+            return deck_refuse(d, what, "the meshes hold more elements than the element table");
         sources.push_back(std::move(s));
     }
     if (sources.empty()) return;

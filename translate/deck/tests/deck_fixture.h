@@ -40,6 +40,7 @@ protected:
         LineSource src;
         src.in = &in;
         read_deck(d, src);
+        d.reading = nullptr;  // the source ends here; later calls read no line
     }
     // Runs more lines without resetting the state.
     void more(const std::string& text) {
@@ -47,6 +48,7 @@ protected:
         LineSource src;
         src.in = &in;
         deck_run_file(d, src);
+        d.reading = nullptr;
     }
 
     bool has(int t, std::int32_t r) { return gi(t, r, 1) != 0; }
