@@ -124,11 +124,11 @@ void BM_HexMesh(benchmark::State& state) {
             if (s.b1.n > 0) {
                 sparse::graph_alloc(s.b2g);
                 sparse::blockmat_reload_graph(s.b2g);
-                statics::block2_fill_values();
+                sparse::block2_fill_values();
             }
             t0 = Clock::now();
             c0 = std::clock();
-            statics::factor_step();
+            sparse::factor_step();
             state.counters["factor_s"] = seconds_since(t0);
             state.counters["factor_cpu_s"] = cpu_seconds_since(c0);
             std::vector<double> x(3 * std::size_t(nn), 0.0);
@@ -139,7 +139,7 @@ void BM_HexMesh(benchmark::State& state) {
             state.counters["solve_s"] = seconds_since(t0);
             state.counters["solve_cpu_s"] = cpu_seconds_since(c0);
             state.counters["iterations"] = iterations;
-            statics::solver_release();
+            sparse::solver_release();
         }
         frame::tmp_close_delete();
         s = sparse::SparseState();

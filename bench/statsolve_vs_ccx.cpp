@@ -5,8 +5,9 @@
 // compared. A plain program (not a test): it needs built statsolve and ccx.
 //
 // Usage: statsolve_vs_ccx [--mesh NXxNYxNZ]... [--statsolve PATH] [--ccx PATH]
-//                         [--ccx-threads N] [--limit SECONDS]
+//                         [--ccx-threads N] [--limit SECONDS] [--direct]
 // Without --mesh it runs 80x20x20 (~107k unknowns) and 120x28x28 (~305k).
+// --direct sets the option bits that force statsolve's direct method.
 #include <unistd.h>
 
 #include <algorithm>
@@ -48,6 +49,7 @@ struct Options {
     std::string statsolve, ccx = "/usr/bin/ccx";
     int ccx_threads = 1;
     int limit = 3600;
+    bool direct = false;
 };
 
 // Share of the face load at a node of the loaded face: the bilinear face's
@@ -60,8 +62,9 @@ double face_weight(const Mesh& m, int j, int k) {
 
 // The model as a problem database "<dir>/m.*" (one group of 8-node solids,
 // one material, supports and nodal forces of load case 1).
-bool write_database(const Mesh& m, const std::string& dir) {
+bool write_database(const Mesh& m, const std::string& dir, bool direct) {
     testsupport::ModelBuilder b(dir);
+    if (direct) b.option_bits(1);
     b.group(1, 45);
     b.material(1, {.young = kE, .poisson = kNu});
     for (int i = 0; i <= m.nx; ++i)
@@ -147,7 +150,7 @@ bool run_one(const Mesh& m, const Options& o) {
     std::printf("\n=== mesh %dx%dx%d: %d nodes, %d hexahedra, %d unknowns ===\n", m.nx, m.ny, m.nz, m.nodes(),
                 m.elements(), m.unknowns());
     testsupport::TempDir dir;
-    if (!write_database(m, dir.path()) ||
+    if (!write_database(m, dir.path(), o.direct) ||
         !testsupport::write_text(dir.file("peer.inp"), testsupport::ccx_deck(ccx_model(m)))) {
         std::printf("could not write the model files in %s\n", dir.path().c_str());
         return false;
@@ -226,10 +229,12 @@ int main(int argc, char** argv) {
             o.ccx_threads = std::atoi(argv[++a]);
         } else if (arg == "--limit" && has_value && std::atoi(argv[a + 1]) > 0) {
             o.limit = std::atoi(argv[++a]);
+        } else if (arg == "--direct") {
+            o.direct = true;
         } else {
             std::fprintf(stderr,
                          "usage: %s [--mesh NXxNYxNZ]... [--statsolve PATH] [--ccx PATH] [--ccx-threads N] "
-                         "[--limit SECONDS]\n",
+                         "[--limit SECONDS] [--direct]\n",
                          argv[0]);
             return 2;
         }

@@ -19,7 +19,7 @@
 #include "solver/frame/progress.h"
 #include "solver/sparse/factor.h"
 #include "solver/sparse/state.h"
-#include "solver/statics/solve.h"
+#include "solver/sparse/system.h"
 
 namespace freqsolve {
 
@@ -58,7 +58,7 @@ void mass_product(double* y, const double* x, std::int32_t rows) {
 }
 
 // y = K x over all rows of the system (natural order).
-void stiffness_product(double* y, const double* x) { statics::matvec_system(y, x); }
+void stiffness_product(double* y, const double* x) { sparse::matvec_system(y, x); }
 
 // The factor of the stiffness applied to the k11 rows of r (natural order).
 void apply_factor(double* y, const double* r) {
@@ -209,7 +209,7 @@ void eigen_orthogonalise(double* x) {
 }
 
 void eigen_deflate(double* x) {
-    if (sparse::g_sparse.rc11.n > 0) statics::constraint_project_second_order(x, false);
+    if (sparse::g_sparse.rc11.n > 0) sparse::constraint_project_second_order(x, false);
     eigen_orthogonalise(x);
 }
 
@@ -333,7 +333,7 @@ void eigen_factor_stiffness() {
     // Reads the order and the structure back, forms the rotation-continuity
     // factor, fills K (with the penalty), adds the increment and factorises,
     // in double precision after a single-precision breakdown.
-    statics::factor_prepare();
+    sparse::factor_prepare();
     frame::progress_pop();
 }
 

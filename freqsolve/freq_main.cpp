@@ -22,9 +22,9 @@
 #include "solver/frame/report.h"
 #include "solver/frame/solver_main.h"
 #include "solver/frame/swapfile.h"
+#include "solver/sparse/case_matrices.h"
 #include "solver/sparse/graphs.h"
 #include "solver/sparse/state.h"
-#include "solver/statics/case_matrices.h"
 
 namespace freqsolve {
 
@@ -65,8 +65,8 @@ void freq_analysis(frame::PhaseTimes& t) {
     elements::assemble_bind_matrices({&sp.k11, &sp.k12, &sp.k22, &sp.rc11, &sp.rc12, &sp.cct11, &sp.rotation_scale});
     // 6. Stiffness and masses.
     double mark = frame::elapsed_seconds();
-    statics::case_alloc_matrices();
-    statics::swap_load_graphs();
+    sparse::case_alloc_matrices();
+    sparse::swap_load_graphs();
     frame::progress_set_caption("Building the matrix");
     frame::progress_set_fraction(0.0);
     freq_assemble();
@@ -76,7 +76,7 @@ void freq_analysis(frame::PhaseTimes& t) {
     eigen_rigid_body_modes();
     eigen_start_vector();
     frame::swap_free_model();
-    statics::case_compact_matrices();
+    sparse::case_compact_matrices();
     // 8. Mode limit and progress slices (at least one).
     frame::progress_set_caption("Eigenvalue solution");
     frame::progress_set_fraction(0.0);

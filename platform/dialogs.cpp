@@ -171,6 +171,24 @@ bool file_dialog(const FileDialog& dialog, std::string& path) {
     return true;
 }
 
+int read_console_key() {
+    PlatformState& s = state();
+    InputSession session(s);
+    for (;;) {
+        unsigned char c;
+        ssize_t n = ::read(s.input_fd, &c, 1);
+        if (n < 0 && errno == EINTR) continue;
+        return n == 1 ? c : -1;
+    }
+}
+
+bool prompt_line(std::string_view prompt, std::string& reply) {
+    PlatformState& s = state();
+    InputSession session(s);
+    show_line(std::string(prompt));
+    return read_input_line(reply);
+}
+
 void beep() {
     PlatformState& s = state();
     std::lock_guard<std::recursive_mutex> l(s.display_mutex);

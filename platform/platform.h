@@ -206,6 +206,13 @@ struct FileDialog {
 // of input. The path is taken as typed, without its line end.
 bool file_dialog(const FileDialog& dialog, std::string& path);
 
+// Reads one byte typed on the input (the console); -1 at end of input.
+// Serialised with boxes and dialogs; the loop does not take it as a key.
+int read_console_key();
+// Writes the prompt where boxes go and reads one line of answer from the
+// input, without its line end; false at end of input.
+bool prompt_line(std::string_view prompt, std::string& reply);
+
 void beep();
 
 // ---------------------------------------------------------------- system

@@ -75,6 +75,8 @@ struct Factor {
     std::vector<double> diag_d;
     std::int64_t structure_pos = -1;
     std::int64_t values_pos = -1;
+    // Bytes of the numeric factorisation's work arrays, taken with the structure.
+    std::uint64_t work_bytes = 0;
 };
 
 using BlockMatrixF = SymMatrix<float, kNodeBlock>;

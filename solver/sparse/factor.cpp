@@ -1,7 +1,13 @@
-// Left-looking block Cholesky factorisation and triangular solves on the
-// compressed-column factor, for any block size and either index base. One
+// Supernodal left-looking Cholesky factorisation and triangular solves on the
+// compressed-column factor of B x B blocks, for any block size and either
+// index base. Runs of block columns whose subscript lists nest form a
+// supernode; each is copied into a dense double panel, receives the update of
+// every earlier supernode with rows in it as one dense product (in chunks),
+// scattered by local row numbers, then its diagonal block is factored and the
+// rows below solved, and the panel goes back into the stored values. One
 // template serves single and double storage; all arithmetic is double. The
-// work arrays are sized once per factorisation.
+// work arrays are sized once per factorisation (the largest panel and two
+// chunks).
 #include "solver/sparse/factor.h"
 
 #include <algorithm>
@@ -9,6 +15,9 @@
 #include <vector>
 
 #include "solver/frame/progress.h"
+
+#include <cblas.h>
+#include <lapack.h>
 
 namespace sparse {
 
@@ -50,205 +59,215 @@ struct CurveProgress {
     }
 };
 
-// Four-wide double vectors. A block of B = kLanes - 1 rows keeps each
-// accumulator row padded to four lanes, so that its update is B * B vector
-// multiply-adds; other block sizes use plain rows of B.
-// Every vector object is declared with element alignment, so that the
-// compiler never emits an aligned vector move: locals of over-aligned types
-// are not placed on 32-byte boundaries in every build (the address
-// sanitizer's stack frames at -O0 among them), and an aligned move there
-// faults. Unaligned moves of aligned data cost the same.
-typedef double V4 __attribute__((vector_size(32), aligned(8)));
-typedef double V4u __attribute__((vector_size(32), aligned(8)));  // unaligned access
-typedef float F4 __attribute__((vector_size(16), aligned(4)));
-typedef long long I4 __attribute__((vector_size(32), aligned(8)));
-constexpr int kLanes = 4;
+// Column j's i-th subscript as a plain (0-based) block-column number.
+template <int B, int Base>
+struct Columns {
+    const std::int32_t* xlnz;
+    const std::int32_t* xnzsub;
+    const std::int32_t* nzsub;
+    std::int32_t count(std::int32_t j) const { return xlnz[j + 1] - xlnz[j]; }
+    std::int32_t sub(std::int32_t j, std::int32_t i) const { return nzsub[xnzsub[j] - Base + i] - Base; }
+    // Index of column j's first off-diagonal block in the value array.
+    std::size_t first_block(std::int32_t j) const { return std::size_t(xlnz[j] - Base); }
+};
 
-template <int B>
-constexpr bool kVectorRows = B + 1 == kLanes;
-// Doubles per accumulator row.
-template <int B>
-constexpr int kAccRow = kVectorRows<B> ? kLanes : B;
-template <int B>
-constexpr int kAccStride = B* kAccRow<B>;
-
-// Loads B values of a row at u as four lanes (lane B is garbage).
-template <typename S>
-__attribute__((always_inline)) inline void load_lanes(const S* u, V4& v) {
-    if constexpr (sizeof(S) == sizeof(float)) {
-        F4 f;
-        __builtin_memcpy(&f, u, sizeof f);
-        v = __builtin_convertvector(f, V4);
-    } else {
-        __builtin_memcpy(&v, u, sizeof v);
-    }
+template <int B, int Base>
+Columns<B, Base> columns_of(const Factor<B>& f) {
+    return {f.col_start.data(), f.sub_start.data(), f.subscripts.data()};
 }
 
-// accumulator[r] += B^T U(k, r) for the blocks [begin, end) of one column,
-// with the rows r given by subscripts less the index base.
-//
-// With vector rows, the rows of U(k, r) are read as four-lane loads from
-// offsets 0, B, ..., the last one shifted down one lane, so no load leaves the
-// block; the extra lane then carries a neighbouring value, which lands only
-// in the accumulators' unused fourth lane. B is broadcast once.
-template <int B, int Base, typename S>
-__attribute__((always_inline)) inline void update_rows_body(const double* b, const S* off, const std::int32_t* rows,
-                                                            std::int32_t begin, std::int32_t end, double* acc) {
-    constexpr int kBlock = B * B;
-    if constexpr (kVectorRows<B>) {
-        V4 bb[kBlock];
-#pragma GCC unroll 16
-        for (int t = 0; t < kBlock; ++t) bb[t] = V4{} + b[t];
-        const I4 shift_down = {1, 2, 3, 3};
-        for (std::int32_t ii = begin; ii < end; ++ii) {
-            const S* u = off + kBlock * std::size_t(ii);
-            V4 ur[B];
-#pragma GCC unroll 16
-            for (int k = 0; k + 1 < B; ++k) load_lanes(u + B * k, ur[k]);
-            load_lanes(u + B * (B - 1) - 1, ur[B - 1]);
-            ur[B - 1] = __builtin_shuffle(ur[B - 1], shift_down);
-            V4u* a = reinterpret_cast<V4u*>(acc + kAccStride<B> * std::size_t(rows[ii] - Base));
-#pragma GCC unroll 16
-            for (int p = 0; p < B; ++p) {
-                V4 s = bb[p] * ur[0];
-#pragma GCC unroll 16
-                for (int k = 1; k < B; ++k) s += bb[k * B + p] * ur[k];
-                a[p] += s;
-            }
+// Starts of the runs of columns whose subscript lists nest: column j + 1
+// joins column j when j's list is j + 1 followed by j + 1's list.
+template <int B, int Base>
+std::vector<std::int32_t> find_supernodes(const Factor<B>& f) {
+    std::vector<std::int32_t> start;
+    const std::int32_t n = f.n;
+    if (n == 0) return {0};
+    const Columns<B, Base> c = columns_of<B, Base>(f);
+    start.push_back(0);
+    for (std::int32_t j = 0; j + 1 < n; ++j) {
+        const std::int32_t len = c.count(j);
+        bool nests = len >= 1 && c.count(j + 1) == len - 1 && c.sub(j, 0) == j + 1;
+        if (nests && c.xnzsub[j + 1] != c.xnzsub[j] + 1) {
+            for (std::int32_t i = 1; i < len && nests; ++i) nests = c.sub(j, i) == c.sub(j + 1, i - 1);
         }
-    } else {
-        for (std::int32_t ii = begin; ii < end; ++ii) {
-            const S* u = off + kBlock * std::size_t(ii);
-            double* a = acc + kAccStride<B> * std::size_t(rows[ii] - Base);
-#pragma GCC unroll 16
-            for (int p = 0; p < B; ++p)
-#pragma GCC unroll 16
-                for (int c = 0; c < B; ++c) {
-                    double s = b[p] * u[c];
-#pragma GCC unroll 16
-                    for (int k = 1; k < B; ++k) s += b[k * B + p] * u[k * B + c];
-                    a[kAccRow<B> * p + c] += s;
-                }
-        }
+        if (!nests) start.push_back(j + 1);
     }
+    start.push_back(n);
+    return start;
 }
 
-template <int B, int Base, typename S>
-void update_rows_generic(const double* b, const S* off, const std::int32_t* rows, std::int32_t begin, std::int32_t end,
-                         double* acc) {
-    update_rows_body<B, Base>(b, off, rows, begin, end, acc);
+// Panel sizes of a supernode: w block columns, m block rows below them.
+struct PanelShape {
+    std::int32_t w;
+    std::int32_t m;
+};
+template <int B, int Base>
+PanelShape panel_shape(const Columns<B, Base>& c, const std::vector<std::int32_t>& start, std::size_t s) {
+    const std::int32_t w = start[s + 1] - start[s];
+    return {w, c.count(start[s + 1] - 1)};
 }
-#if defined(__x86_64__) && defined(__GNUC__)
-// The same loop built for AVX2/FMA, used where the processor has it.
-template <int B, int Base, typename S>
-__attribute__((target("avx2,fma"))) void update_rows_avx2(const double* b, const S* off, const std::int32_t* rows,
-                                                          std::int32_t begin, std::int32_t end, double* acc) {
-    update_rows_body<B, Base>(b, off, rows, begin, end, acc);
-}
-#endif
 
-template <typename S>
-using UpdateRows = void (*)(const double*, const S*, const std::int32_t*, std::int32_t, std::int32_t, double*);
-
-template <int B, int Base, typename S>
-UpdateRows<S> pick_update_rows() {
-#if defined(__x86_64__) && defined(__GNUC__)
-    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) return update_rows_avx2<B, Base, S>;
-#endif
-    return update_rows_generic<B, Base, S>;
+// Doubles of the largest panel and block rows of the tallest one below its columns.
+struct WorkSizes {
+    std::size_t panel = 0;
+    std::size_t rows = 0;
+};
+template <int B, int Base>
+WorkSizes work_sizes(const Columns<B, Base>& c, const std::vector<std::int32_t>& start) {
+    WorkSizes w;
+    for (std::size_t s = 0; s + 1 < start.size(); ++s) {
+        const PanelShape p = panel_shape(c, start, s);
+        w.panel = std::max(w.panel, std::size_t(p.w + p.m) * B * std::size_t(p.w) * B);
+        w.rows = std::max(w.rows, std::size_t(p.m));
+    }
+    return w;
 }
+
+// Block columns and rows of the largest update chunk (kChunk columns of the
+// descendant, kChunk rows of the target at a time).
+constexpr std::int32_t kChunk = 128;
 
 template <int B, int Base, typename S>
 int cholesky_impl(Factor<B>& f) {
-    constexpr int kBlock = B * B;
+    constexpr std::size_t kBlock = B * B;
     constexpr int kDiag = B * (B + 1) / 2;
     const std::int32_t n = f.n;
     if (n == 0) return 0;
     S* off = off_values<S>(f);
     S* dia = diag_values<S>(f);
-    const std::int32_t* xlnz = f.col_start.data();
-    const std::int32_t* xnzsub = f.sub_start.data();
-    const std::int32_t* nzsub = f.subscripts.data();
-    std::vector<std::int32_t> link, first;
-    alloc_array(link, std::size_t(n));
-    alloc_array(first, std::size_t(n));
-    std::fill(link.begin(), link.end(), -1);
-    // One (padded) B x B double accumulator per row.
-    std::vector<double> acc_store;
-    alloc_array(acc_store, std::size_t(n) * kAccStride<B>);
-    double* acc = acc_store.data();
-    const UpdateRows<S> update_rows = pick_update_rows<B, Base, S>();
+    const Columns<B, Base> cols = columns_of<B, Base>(f);
+    const std::vector<std::int32_t> start = find_supernodes<B, Base>(f);
+    const std::size_t count = start.size() - 1;
+
+    std::vector<std::int32_t> sn_of(static_cast<std::size_t>(n));
+    for (std::size_t s = 0; s < count; ++s)
+        for (std::int32_t j = start[s]; j < start[s + 1]; ++j) sn_of[std::size_t(j)] = std::int32_t(s);
+    const WorkSizes sizes = work_sizes(cols, start);
+    const std::size_t panel_max = sizes.panel, rows_max = sizes.rows;
+    // The target's dense panel (column-major, its block columns' unknowns
+    // first), one chunk of a descendant's columns and one chunk of its update.
+    std::vector<double> panel, gathered, update;
+    std::vector<std::int32_t> local, head, link, next_row;
+    alloc_array(panel, panel_max);
+    alloc_array(gathered, rows_max * B * std::size_t(kChunk) * B);
+    alloc_array(update, rows_max * B * std::size_t(kChunk) * B);
+    alloc_array(local, std::size_t(n));
+    alloc_array(head, count);
+    alloc_array(link, count);
+    alloc_array(next_row, count);
+    std::fill(head.begin(), head.end(), -1);
     CurveProgress progress{n};
-    for (std::int32_t j = 0; j < n; ++j) {
-        double d[kDiag];
-#pragma GCC unroll 16
-        for (int t = 0; t < kDiag; ++t) d[t] = dia[kDiag * std::size_t(j) + t];
-        std::int32_t k = link[j];
-        while (k >= 0) {
-            std::int32_t next = link[k];
-            std::int32_t i = first[k];
-            const S* bp = off + kBlock * std::size_t(i);
-            double b[kBlock];
-#pragma GCC unroll 16
-            for (int t = 0; t < kBlock; ++t) b[t] = bp[t];
-            blk::sym_sub_btb<B>(d, b);  // D -= B^T B
-            ++i;
-            first[k] = i;
-            const std::int32_t end = xlnz[k + 1] - Base;
-            if (i < end) {
-                const std::int32_t shift = xnzsub[k] - xlnz[k];
-                std::int32_t r0 = nzsub[shift + i] - Base;
-                link[k] = link[r0];
-                link[r0] = k;
-                update_rows(b, off, nzsub + shift, i, end, acc);
+
+    for (std::size_t s = 0; s < count; ++s) {
+        const std::int32_t c0 = start[s];
+        const PanelShape shape = panel_shape(cols, start, s);
+        const std::int32_t w = shape.w, m = shape.m;
+        const std::int32_t ld = (w + m) * B;
+        double* P = panel.data();
+        // Local row of every block row of the panel; the panel from the stored values.
+        for (std::int32_t t = 0; t < w; ++t) local[std::size_t(c0 + t)] = t;
+        for (std::int32_t i = 0; i < m; ++i) local[std::size_t(cols.sub(c0 + w - 1, i))] = w + i;
+        for (std::int32_t t = 0; t < w; ++t) {
+            const std::int32_t c = c0 + t;
+            double* pc = P + std::size_t(t) * B * ld + std::size_t(t) * B;
+            const S* d = dia + std::size_t(kDiag) * std::size_t(c);
+            for (int p = 0; p < B; ++p)
+                for (int q = p; q < B; ++q) pc[std::size_t(p) * ld + q] = d[blk::packed<B>(p, q)];
+            const S* u = off + kBlock * cols.first_block(c);
+            const std::int32_t len = cols.count(c);
+            for (std::int32_t i = 0; i < len; ++i) {
+                double* dst = pc + std::size_t(i + 1) * B;
+                const S* b = u + kBlock * std::size_t(i);
+                for (int p = 0; p < B; ++p)
+                    for (int q = 0; q < B; ++q) dst[std::size_t(p) * ld + q] = b[p * B + q];
             }
-            k = next;
         }
-        double l[kDiag];
-        if (!blk::cholesky<B>(d, l)) return n - j;
-#pragma GCC unroll 16
-        for (int t = 0; t < kDiag; ++t) dia[kDiag * std::size_t(j) + t] = static_cast<S>(l[t]);
-        const std::int32_t begin = xlnz[j] - Base;
-        const std::int32_t end = xlnz[j + 1] - Base;
-        if (begin < end) {
-            const std::int32_t shift = xnzsub[j] - xlnz[j];
-            first[j] = begin;
-            std::int32_t r0 = nzsub[shift + begin] - Base;
-            link[j] = link[r0];
-            link[r0] = j;
-            double inv[B];
-#pragma GCC unroll 16
-            for (int r = 0; r < B; ++r) inv[r] = 1.0 / l[blk::packed<B>(r, r)];
-            for (std::int32_t ii = begin; ii < end; ++ii) {
-                S* u = off + kBlock * std::size_t(ii);
-                double* a = acc + kAccStride<B> * std::size_t(nzsub[shift + ii] - Base);
-// U(j, r) = L_j^-1 (K(j, r) - accumulator[r]), column by column
-#pragma GCC unroll 16
-                for (int c = 0; c < B; ++c) {
-                    double y[B];
-#pragma GCC unroll 16
-                    for (int r = 0; r < B; ++r) {
-                        double v = u[B * r + c] - a[kAccRow<B> * r + c];
-#pragma GCC unroll 16
-                        for (int q = 0; q < r; ++q) v -= l[blk::packed<B>(q, r)] * y[q];
-                        y[r] = v * inv[r];
+        // Updates from every earlier supernode with rows in this one.
+        std::int32_t d = head[s];
+        while (d >= 0) {
+            const std::int32_t d_next = link[std::size_t(d)];
+            const std::int32_t d0 = start[std::size_t(d)];
+            const PanelShape ds = panel_shape(cols, start, std::size_t(d));
+            const std::int32_t r0 = next_row[std::size_t(d)];
+            const std::int32_t rows = ds.m - r0;
+            const std::int32_t dlast = d0 + ds.w - 1;
+            std::int32_t q = 0;
+            while (q < rows && cols.sub(dlast, r0 + q) < c0 + w) ++q;
+            // Rows [q0, rows) against rows [q0, q1) of this supernode's columns.
+            for (std::int32_t q0 = 0; q0 < q; q0 += kChunk) {
+                const std::int32_t q1 = std::min(q, q0 + kChunk);
+                const std::int32_t mr = (rows - q0) * B;
+                const std::int32_t nc = (q1 - q0) * B;
+                for (std::int32_t k0 = 0; k0 < ds.w; k0 += kChunk) {
+                    const std::int32_t k1 = std::min(ds.w, k0 + kChunk);
+                    for (std::int32_t t = k0; t < k1; ++t) {
+                        const S* u = off + kBlock * (cols.first_block(d0 + t) + std::size_t(ds.w - 1 - t + r0 + q0));
+                        double* g = gathered.data() + std::size_t(t - k0) * B * mr;
+                        for (std::int32_t i = 0; i < rows - q0; ++i) {
+                            const S* b = u + kBlock * std::size_t(i);
+                            for (int p = 0; p < B; ++p)
+                                for (int c = 0; c < B; ++c)
+                                    g[std::size_t(p) * mr + std::size_t(i) * B + c] = b[p * B + c];
+                        }
                     }
-#pragma GCC unroll 16
-                    for (int r = 0; r < B; ++r) u[B * r + c] = static_cast<S>(y[r]);
+                    cblas_dgemm(CblasColMajor, CblasNoTrans, CblasTrans, mr, nc, (k1 - k0) * B, 1.0, gathered.data(),
+                                mr, gathered.data(), mr, k0 == 0 ? 0.0 : 1.0, update.data(), mr);
                 }
-                if constexpr (kVectorRows<B>) {
-                    // vector stores (a plain loop here becomes a memset call per block)
-                    V4u* av = reinterpret_cast<V4u*>(a);
-                    const V4 zero = {0.0, 0.0, 0.0, 0.0};
-#pragma GCC unroll 16
-                    for (int r = 0; r < B; ++r) av[r] = zero;
-                } else {
-#pragma GCC unroll 16
-                    for (int t = 0; t < kAccStride<B>; ++t) a[t] = 0.0;
+                // Scatter by local rows: the lower part of the target's diagonal blocks and its rows below.
+                for (std::int32_t k = q0; k < q1; ++k) {
+                    const std::int32_t lk = local[std::size_t(cols.sub(dlast, r0 + k))];
+                    for (std::int32_t i = k; i < rows; ++i) {
+                        const std::int32_t li = local[std::size_t(cols.sub(dlast, r0 + i))];
+                        const double* src = update.data() + std::size_t(k - q0) * B * mr + std::size_t(i - q0) * B;
+                        double* dst = P + std::size_t(lk) * B * ld + std::size_t(li) * B;
+                        for (int b = 0; b < B; ++b)
+                            for (int a = 0; a < B; ++a) dst[std::size_t(b) * ld + a] -= src[std::size_t(b) * mr + a];
+                    }
                 }
             }
+            next_row[std::size_t(d)] = r0 + q;
+            if (r0 + q < ds.m) {
+                const std::int32_t to = sn_of[std::size_t(cols.sub(dlast, r0 + q))];
+                link[std::size_t(d)] = head[std::size_t(to)];
+                head[std::size_t(to)] = d;
+            }
+            d = d_next;
         }
-        progress.column_done(j);
+        // Dense factor of the diagonal block, then the rows below it.
+        const lapack_int wb = w * B, lda = ld;
+        lapack_int info = 0;
+        LAPACK_dpotrf("L", &wb, P, &lda, &info);
+        const std::int32_t good = info > 0 ? std::int32_t(info - 1) : wb;
+        for (std::int32_t t = 0; t < good; ++t)
+            if (!(P[std::size_t(t) * ld + t] > 0.0)) return n - (c0 + t / B);
+        if (info != 0) return n - (c0 + good / B);
+        if (m > 0)
+            cblas_dtrsm(CblasColMajor, CblasRight, CblasLower, CblasTrans, CblasNonUnit, m * B, wb, 1.0, P, ld, P + wb,
+                        ld);
+        // Back to the stored values: L(r, c) goes to row c, column r of U.
+        for (std::int32_t t = 0; t < w; ++t) {
+            const std::int32_t c = c0 + t;
+            const double* pc = P + std::size_t(t) * B * ld + std::size_t(t) * B;
+            S* dd = dia + std::size_t(kDiag) * std::size_t(c);
+            for (int p = 0; p < B; ++p)
+                for (int q = p; q < B; ++q) dd[blk::packed<B>(p, q)] = static_cast<S>(pc[std::size_t(p) * ld + q]);
+            S* u = off + kBlock * cols.first_block(c);
+            const std::int32_t len = cols.count(c);
+            for (std::int32_t i = 0; i < len; ++i) {
+                const double* src = pc + std::size_t(i + 1) * B;
+                S* b = u + kBlock * std::size_t(i);
+                for (int p = 0; p < B; ++p)
+                    for (int q = 0; q < B; ++q) b[p * B + q] = static_cast<S>(src[std::size_t(p) * ld + q]);
+            }
+        }
+        if (m > 0) {
+            next_row[s] = 0;
+            const std::int32_t to = sn_of[std::size_t(cols.sub(c0 + w - 1, 0))];
+            link[s] = head[std::size_t(to)];
+            head[std::size_t(to)] = std::int32_t(s);
+        }
+        progress.column_done(c0 + w - 1);
     }
     return 0;
 }
@@ -294,6 +313,20 @@ int factor_cholesky(Factor<B>& f) {
 }
 
 template <int B, int Base>
+std::vector<std::int32_t> factor_supernodes(const Factor<B>& f) {
+    return find_supernodes<B, Base>(f);
+}
+
+template <int B, int Base>
+std::uint64_t factor_work_bytes(const Factor<B>& f) {
+    if (f.n == 0 || f.col_start.empty()) return 0;
+    const std::vector<std::int32_t> start = find_supernodes<B, Base>(f);
+    const WorkSizes w = work_sizes(columns_of<B, Base>(f), start);
+    const std::uint64_t chunk = std::uint64_t(w.rows) * B * std::uint64_t(kChunk) * B;
+    return 8 * (std::uint64_t(w.panel) + 2 * chunk) + 4 * (std::uint64_t(f.n) + 3 * std::uint64_t(start.size()));
+}
+
+template <int B, int Base>
 void factor_solve(const Factor<B>& f, double* x) {
     if (f.is_double)
         solve_impl<B, Base, double>(f, x);
@@ -304,6 +337,12 @@ void factor_solve(const Factor<B>& f, double* x) {
 template int factor_cholesky<kNodeBlock, 0>(Factor<kNodeBlock>&);
 template int factor_cholesky<1, 0>(Factor<1>&);
 template int factor_cholesky<1, 1>(Factor<1>&);
+template std::vector<std::int32_t> factor_supernodes<kNodeBlock, 0>(const Factor<kNodeBlock>&);
+template std::vector<std::int32_t> factor_supernodes<1, 0>(const Factor<1>&);
+template std::vector<std::int32_t> factor_supernodes<1, 1>(const Factor<1>&);
+template std::uint64_t factor_work_bytes<kNodeBlock, 0>(const Factor<kNodeBlock>&);
+template std::uint64_t factor_work_bytes<1, 0>(const Factor<1>&);
+template std::uint64_t factor_work_bytes<1, 1>(const Factor<1>&);
 template void factor_solve<kNodeBlock, 0>(const Factor<kNodeBlock>&, double*);
 template void factor_solve<1, 0>(const Factor<1>&, double*);
 template void factor_solve<1, 1>(const Factor<1>&, double*);

@@ -1,12 +1,13 @@
 // Numeric block Cholesky factorisation K = U^T U of a compressed-column factor
-// of B x B blocks (left-looking, SPARSPAK linked lists, one padded double
-// accumulator per row) and the triangular solves. Single-precision storage is
+// of B x B blocks (supernodal, left-looking, dense products from BLAS and
+// LAPACK on double panels) and the triangular solves. Single-precision storage is
 // updated in double precision; vectors are double B-vectors in the factor's
 // numbering. Base is the index base of the factor's column starts and
 // subscripts (0, or 1 for the thermal program's one-based structures).
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "solver/sparse/block.h"
 #include "solver/sparse/containers.h"
@@ -18,6 +19,14 @@ namespace sparse {
 // positive or not a number stops it).
 template <int B, int Base = 0>
 int factor_cholesky(Factor<B>& f);
+// First block column of every supernode (runs of columns whose subscript
+// lists nest), then n.
+template <int B, int Base = 0>
+std::vector<std::int32_t> factor_supernodes(const Factor<B>& f);
+// Bytes of the work arrays factor_cholesky allocates for this structure (the
+// largest supernode's double panel, two update chunks and the index arrays).
+template <int B, int Base = 0>
+std::uint64_t factor_work_bytes(const Factor<B>& f);
 // Solves U^T U x = b in place (x holds B n doubles).
 template <int B, int Base = 0>
 void factor_solve(const Factor<B>& f, double* x);

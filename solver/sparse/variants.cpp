@@ -3,6 +3,7 @@
 // temporary file open; leaves every variant's parts on the temporary file.
 #include "solver/sparse/variants.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <numeric>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "solver/frame/diaglog.h"
 #include "solver/frame/fatal.h"
 #include "solver/frame/progress.h"
+#include "solver/sparse/factor.h"
 #include "solver/sparse/orderings.h"
 
 namespace sparse {
@@ -49,6 +51,7 @@ void sparse_build_variant(int v) {
     graph_extract_block_base<0>(block, s.k11, s.factor_inv_perm.data(), s.factor_perm.data(), 0, nb1);
     sparse_order_block(s.b1, block, inverse.data(), v);
     s.b1.n = nb1;
+    s.b1.work_bytes = factor_work_bytes(s.b1);
     graph_free(block);
     factor_swap_out_structure(s.b1);
     factor_free(s.b1);
@@ -56,6 +59,7 @@ void sparse_build_variant(int v) {
     graph_extract_block_base<0>(block, s.k11, s.factor_inv_perm.data(), s.factor_perm.data(), nb1, n);
     sparse_order_block(s.b2, block, inverse.data() + nb1, v);
     s.b2.n = n - nb1;
+    s.b2.work_bytes = factor_work_bytes(s.b2);
     graph_free(block);
     factor_swap_out_structure(s.b2);
     factor_free(s.b2);
@@ -135,25 +139,25 @@ void sparse_choose_method() {
     const std::uint64_t n11 = std::uint32_t(s.k11.n);
     std::uint64_t direct = 0;
     if (s.order == 1) {
-        direct = factor_bytes(s.b2) + blockmat_bytes_f64(s.k11) + 128 * n11;
+        direct = factor_bytes(s.b2) + s.b2.work_bytes + blockmat_bytes_f64(s.k11) + 128 * n11;
     } else {
-        direct = factor_bytes(s.b2) + blockmat_bytes_f64(s.k11) + blockmat_bytes_f32(s.k22) +
+        direct = factor_bytes(s.b2) + s.b2.work_bytes + blockmat_bytes_f64(s.k11) + blockmat_bytes_f32(s.k22) +
                  coupling_bytes_f32(s.k12) + 8 * n11 + 120 * (n11 + std::uint32_t(s.k22.n));
     }
     const StructureVariant& two = s.variants[1];
-    std::uint64_t iterative = 0;
+    std::uint64_t iterative = std::max(two.b1.work_bytes, two.b2.work_bytes);
     if (!two.unusable) {
         frame::info_log("Number of elements in factorized matrices for two blocks QMD: %d\n",
                         two.b1.n_mat + two.b2.n_mat);
         if (s.order == 1) {
-            iterative = factor_bytes(two.b1) + factor_bytes(two.b2) + coupling_bytes_f32(two.b12) +
-                        blockmat_bytes_f32(two.b2g) +
-                        24 * (std::uint64_t(std::uint32_t(two.b1.n)) + 5 * std::uint64_t(std::uint32_t(two.b2.n))) +
-                        8 * n11;
+            iterative += factor_bytes(two.b1) + factor_bytes(two.b2) + coupling_bytes_f32(two.b12) +
+                         blockmat_bytes_f32(two.b2g) +
+                         24 * (std::uint64_t(std::uint32_t(two.b1.n)) + 5 * std::uint64_t(std::uint32_t(two.b2.n))) +
+                         8 * n11;
         } else {
-            iterative = factor_bytes(two.b1) + factor_bytes(two.b2) + coupling_bytes_f32(two.b12) +
-                        blockmat_bytes_f64(s.k11) + blockmat_bytes_f32(s.k22) + coupling_bytes_f32(s.k12) + 8 * n11 +
-                        120 * (n11 + std::uint32_t(s.k22.n));
+            iterative += factor_bytes(two.b1) + factor_bytes(two.b2) + coupling_bytes_f32(two.b12) +
+                         blockmat_bytes_f64(s.k11) + blockmat_bytes_f32(s.k22) + coupling_bytes_f32(s.k12) + 8 * n11 +
+                         120 * (n11 + std::uint32_t(s.k22.n));
         }
     }
     if (two.unusable || two.b1.n == 0) {

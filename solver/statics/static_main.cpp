@@ -19,9 +19,9 @@
 #include "solver/frame/report.h"
 #include "solver/frame/results.h"
 #include "solver/frame/swapfile.h"
+#include "solver/sparse/case_matrices.h"
 #include "solver/sparse/graphs.h"
 #include "solver/sparse/state.h"
-#include "solver/statics/case_matrices.h"
 #include "solver/statics/solve.h"
 
 namespace statics {
@@ -45,13 +45,13 @@ void static_analysis(frame::PhaseTimes& t) {
         model.current_case = c;
         frame::progress_show_load_case(c + 1);
         const double ta = frame::elapsed_seconds();
-        statics::case_alloc_matrices();
-        statics::swap_load_graphs();
+        sparse::case_alloc_matrices();
+        sparse::swap_load_graphs();
         frame::progress_set_caption("Building the matrix");
         frame::progress_set_fraction(0.0);
         elements::assemble_load_case();
         frame::swap_free_model();
-        statics::case_compact_matrices();
+        sparse::case_compact_matrices();
         t.assembly += frame::elapsed_seconds() - ta;
 
         const double tb = frame::elapsed_seconds();

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "translate/shell/entry.h"
 #include "translate/shell/services.h"
 #include "translate/shell/utility.h"
 
@@ -105,6 +106,7 @@ CommandLine parse_command_line(const std::vector<std::string>& words) {
 
 // Esc: the worker waits while the question is open; Yes ends the run.
 void shell_key(int key) {
+    shell_store_key(key);
     if (key != 27 || shell_state().window.silent) return;
     platform::suspend_worker();
     int answer = 0;

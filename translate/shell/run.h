@@ -37,7 +37,8 @@ bool translate_open_files();
 // files and an incomplete command file are deleted, the process ends with code.
 [[noreturn]] void translate_abort(int code);
 
-// Key pressed in the window (window thread). Esc asks whether to end the run;
+// Key pressed in the window (window thread): kept as the last key for the
+// key reader (entry.h). Esc asks whether to end the run;
 // Yes ends it with exit code 1, No lets the worker go on. Ignored when silent.
 void shell_key(int key);
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <mutex>
@@ -46,6 +47,11 @@ struct ShellWindow {
     bool bar_active = false;
     int bar_row = 0, bar_column = 0, bar_length = 0, bar_filled = 0;
     platform::Control bar_control = 0;
+    // Last key pressed in the window (128 = none): stored by the window
+    // thread, taken by the key reader on the worker, which waits on key_arrived.
+    std::atomic<int> last_key{128};
+    std::mutex key_mutex;
+    std::condition_variable key_arrived;
 };
 
 // The run's files. Names are whole paths of any length.

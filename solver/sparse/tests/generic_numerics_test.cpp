@@ -70,6 +70,9 @@ std::vector<double> right_hand_side(int count) {
     return b;
 }
 
+// Node order of the last sparse_factor_solve (position -> node).
+std::vector<std::int32_t> g_last_order;
+
 // Orders and factorises the dense matrix through the sparse structure and
 // solves; returns x in node numbering.
 template <int B, int Base>
@@ -107,6 +110,7 @@ std::vector<double> sparse_factor_solve(const Adjacency& a, const std::vector<do
     else
         put(f.offdiag_f, f.diag_f);
     result = sparse::factor_cholesky<B, Base>(f);
+    g_last_order = order;
     std::vector<double> xp(n);
     for (int p = 0; p < nodes; ++p)
         for (int r = 0; r < B; ++r) xp[B * p + r] = b[B * order[p] + r];
@@ -126,6 +130,19 @@ struct FactorCase {
     double tolerance;
 };
 
+Adjacency cliques_through_separator(int side, int separator) {
+    Adjacency a(2 * side + separator);
+    const int s0 = 2 * side;
+    for (int half : {0, 1})
+        for (int i = half * side; i < (half + 1) * side; ++i) {
+            for (int j = i + 1; j < (half + 1) * side; ++j) connect(a, i, j);
+            for (int j = s0; j < s0 + separator; ++j) connect(a, i, j);
+        }
+    for (int i = s0; i < s0 + separator; ++i)
+        for (int j = i + 1; j < s0 + separator; ++j) connect(a, i, j);
+    return a;
+}
+
 std::vector<FactorCase> factor_cases() {
     std::vector<FactorCase> cases;
     struct Graph {
@@ -134,6 +151,17 @@ std::vector<FactorCase> factor_cases() {
     };
     const Graph graphs[] = {
         {"path17", path_graph(17)}, {"grid6x5", grid_graph(6, 5, 1, false)}, {"hex4x3x3", grid_graph(4, 3, 3, true)}};
+    // Two cliques of 150 nodes, each joined to all of a 140-node clique: wide
+    // supernodes whose updates take more than one chunk of columns and rows.
+    const Adjacency wide = cliques_through_separator(150, 140);
+    for (int d : {0, 1}) {
+        const std::string storage = d ? "_double" : "_single";
+        const double tol = d ? 1e-11 : 1e-5;
+        cases.push_back(
+            {"wide_cliques_scalar_zero_based" + storage, wide, d, sparse_factor_solve<1, 0>, dense_matrix<1>, tol});
+        cases.push_back(
+            {"wide_cliques_scalar_one_based" + storage, wide, d, sparse_factor_solve<1, 1>, dense_matrix<1>, tol});
+    }
     for (const Graph& g : graphs)
         for (int d : {0, 1}) {
             const std::string storage = d ? "_double" : "_single";
@@ -168,6 +196,88 @@ TEST_P(GenericFactor, SolvesLikeTheDenseElimination) {
 
 INSTANTIATE_TEST_SUITE_P(Structures, GenericFactor, ::testing::ValuesIn(factor_cases()),
                          [](const ::testing::TestParamInfo<FactorCase>& i) { return i.param.name; });
+
+// A pivot that is not positive stops the factorisation at its block column:
+// the result counts the columns from that one to the end, whether the column
+// starts a supernode or lies inside one.
+struct PivotCase {
+    std::string name;
+    Adjacency graph;
+    int node;  // node whose first diagonal entry becomes -1
+    int is_double;
+    // Returns the factor's result and sets the count expected from the node's position.
+    int (*factor)(const Adjacency&, int, int, int&);
+};
+
+template <int B, int Base>
+int factor_with_negative_pivot(const Adjacency& a, int node, int is_double, int& expected) {
+    std::vector<double> m = dense_matrix<B>(a);
+    const int n = static_cast<int>(a.size()) * B;
+    m[std::size_t(B * node) * n + B * node] = -1.0;
+    int result = 0;
+    sparse_factor_solve<B, Base>(a, m, right_hand_side(n), is_double, result);
+    int position = -1;
+    for (int p = 0; p < static_cast<int>(g_last_order.size()); ++p)
+        if (g_last_order[p] == node) position = p;
+    expected = static_cast<int>(a.size()) - position;
+    return result;
+}
+
+std::vector<PivotCase> pivot_cases() {
+    std::vector<PivotCase> cases;
+    const Adjacency wide = cliques_through_separator(150, 140);
+    const Adjacency hex = grid_graph(4, 3, 3, true);
+    for (int d : {0, 1}) {
+        const std::string storage = d ? "_double" : "_single";
+        cases.push_back({"wide_cliques_first_node_scalar" + storage, wide, 0, d, factor_with_negative_pivot<1, 0>});
+        cases.push_back(
+            {"wide_cliques_separator_scalar_one_based" + storage, wide, 370, d, factor_with_negative_pivot<1, 1>});
+        cases.push_back({"hex_node_blocks" + storage, hex, 17, d, factor_with_negative_pivot<sparse::kNodeBlock, 0>});
+    }
+    return cases;
+}
+
+void PrintTo(const PivotCase& c, std::ostream* os) { *os << c.name; }
+
+class GenericFactorPivot : public ::testing::TestWithParam<PivotCase> {};
+
+TEST_P(GenericFactorPivot, CountsTheColumnsFromTheFailedPivot) {
+    const PivotCase& c = GetParam();
+    int expected = -1;
+    const int result = c.factor(c.graph, c.node, c.is_double, expected);
+    EXPECT_EQ(result, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Pivots, GenericFactorPivot, ::testing::ValuesIn(pivot_cases()),
+                         [](const ::testing::TestParamInfo<PivotCase>& i) { return i.param.name; });
+
+// Supernodes of a hand-made structure: columns 0-2 nest (lists {1, 2, 5},
+// {2, 5}, {5}), column 3 does not continue them ({4, 5}), 3-5 nest again; a
+// column list that matches its successor's only in length does not join.
+template <int Base>
+void check_supernodes() {
+    sparse::Factor<1> f;
+    f.n = 7;
+    const std::vector<std::vector<int>> lists = {{1, 2, 6}, {2, 6}, {6}, {4, 5, 6}, {5, 6}, {6}, {}};
+    std::int32_t at = 0;
+    for (const auto& l : lists) {
+        f.col_start.push_back(at + Base);
+        f.sub_start.push_back(static_cast<std::int32_t>(f.subscripts.size()) + Base);
+        for (int r : l) f.subscripts.push_back(r + Base);
+        at += static_cast<std::int32_t>(l.size());
+    }
+    f.col_start.push_back(at + Base);
+    f.sub_start.push_back(static_cast<std::int32_t>(f.subscripts.size()) + Base);
+    EXPECT_EQ((sparse::factor_supernodes<1, Base>(f)), (std::vector<std::int32_t>{0, 3, 7}));
+    // Column 2 ends in row 5 instead of 6: it no longer continues column 1.
+    f.subscripts[5] = 5 + Base;
+    EXPECT_EQ((sparse::factor_supernodes<1, Base>(f)), (std::vector<std::int32_t>{0, 2, 3, 7}));
+}
+
+TEST(GenericFactorSupernodes, RunsOfNestingColumns) {
+    check_supernodes<0>();
+    check_supernodes<1>();
+}
 
 // A not-a-number on the diagonal stops the factorisation at that column.
 TEST(GenericFactorRefusal, NotANumberPivotIsNotCompleted) {

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "solver/frame/swapfile.h"
+#include "solver/sparse/case_matrices.h"
 #include "solver/sparse/tests/system_fixture.h"
-#include "solver/statics/case_matrices.h"
 
 namespace {
 
@@ -38,7 +38,7 @@ TEST(CaseMatrices, CompactionKeepsValuesAndTheSlotIsReused) {
         const sparse::BlockMatrixD k11 = g_sparse.k11;
         const sparse::CouplingMatrixF k12 = g_sparse.k12;
         const sparse::BlockMatrixF k22 = g_sparse.k22;
-        statics::case_compact_matrices();
+        sparse::case_compact_matrices();
         EXPECT_EQ(g_sparse.k11.offdiag, k11.offdiag);
         EXPECT_EQ(g_sparse.k11.diag, k11.diag);
         EXPECT_EQ(g_sparse.k11.rhs, k11.rhs);
@@ -57,7 +57,7 @@ TEST(CaseMatrices, CompactionKeepsValuesAndTheSlotIsReused) {
         const std::int64_t size = frame::tmp_tell();
         const std::int64_t slot = g_sparse.values_slot;
         g_sparse.k11.rhs[0] += 1.0f;
-        statics::case_compact_matrices();
+        sparse::case_compact_matrices();
         frame::tmp_seek(0, 2);
         EXPECT_EQ(frame::tmp_tell(), size);
         EXPECT_EQ(g_sparse.values_slot, slot);

@@ -28,6 +28,7 @@ protected:
         w.bar_active = false;
         w.bar_row = w.bar_column = w.bar_length = w.bar_filled = 0;
         w.bar_control = 0;
+        w.last_key = 128;
         shell::shell_state().phases = shell::TranslatorPhases{};
         platform::WindowConfig c;
         c.title = "test";

@@ -1,14 +1,12 @@
 // Load-case matrices on the process-wide sparse state. Every load case writes
 // its values to the same file slot (fixed by the first save), so the temporary
 // file grows only once however many load cases run.
-#include "solver/statics/case_matrices.h"
+#include "solver/sparse/case_matrices.h"
 
 #include "solver/frame/swapfile.h"
 #include "solver/sparse/state.h"
 
-namespace statics {
-
-using namespace sparse;
+namespace sparse {
 
 void case_alloc_matrices() {
     SparseState& s = g_sparse;
@@ -72,4 +70,4 @@ void case_compact_matrices() {
     swap_load_matrices();
 }
 
-}  // namespace statics
+}  // namespace sparse

@@ -3,7 +3,7 @@
 // compaction that parks all values in one fixed file slot and reads them back.
 #pragma once
 
-namespace statics {
+namespace sparse {
 
 void case_alloc_matrices();
 void swap_load_graphs();
@@ -11,4 +11,4 @@ void swap_save_matrices();
 void swap_load_matrices();
 void case_compact_matrices();
 
-}  // namespace statics
+}  // namespace sparse

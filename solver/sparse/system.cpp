@@ -1,0 +1,503 @@
+// The active structure's factor on the process-wide sparse state: filling the
+// block factor from the stiffness matrix (with the rotation penalty), the
+// two-block parts, the rotation-continuity factor I + C C^T and its
+// projection, factorisation with the switch to double precision and reuse of
+// a saved factor, and the product with the whole system matrix. Shared by the
+// static and frequency analyses; vectors are arrays of double 3-vectors.
+#include "solver/sparse/system.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "solver/frame/diaglog.h"
+#include "solver/frame/fatal.h"
+#include "solver/frame/kernels.h"
+#include "solver/frame/progress.h"
+#include "solver/sparse/factor.h"
+#include "solver/sparse/pcg.h"
+
+namespace sparse {
+
+namespace {
+
+constexpr int kB = kNodeBlock;
+constexpr int kBlock = kB * kB;
+constexpr int kDiag = kB * (kB + 1) / 2;
+
+using Vec = std::vector<double>;
+
+bool has_constraints() { return g_sparse.rc11.n > 0; }
+// ---------------------------------------------------------------- fill
+
+template <typename S>
+S* factor_diag(FactorStructure& f);
+template <>
+float* factor_diag<float>(FactorStructure& f) {
+    return f.diag_f.data();
+}
+template <>
+double* factor_diag<double>(FactorStructure& f) {
+    return f.diag_d.data();
+}
+template <typename S>
+S* factor_off(FactorStructure& f);
+template <>
+float* factor_off<float>(FactorStructure& f) {
+    return f.offdiag_f.data();
+}
+template <>
+double* factor_off<double>(FactorStructure& f) {
+    return f.offdiag_d.data();
+}
+
+// Diagonal block of factor position p (block 1 below b1.n, else block 2).
+template <typename S>
+S* position_diag(std::int32_t p) {
+    SparseState& s = g_sparse;
+    if (p < s.b1.n) return factor_diag<S>(s.b1) + kDiag * std::size_t(p);
+    return factor_diag<S>(s.b2) + kDiag * std::size_t(p - s.b1.n);
+}
+
+template <typename S>
+void store_block(std::int32_t i, std::int32_t j, const double* block, bool add) {
+    SparseState& s = g_sparse;
+    double b[kBlock];
+    if (j < i) {
+        blk::transpose<kB>(block, b);
+        std::swap(i, j);
+    } else {
+        std::copy(block, block + kBlock, b);
+    }
+    const std::int32_t nb1 = s.b1.n;
+    FactorStructure* f = nullptr;
+    std::int32_t col = 0, row = 0;
+    if (i >= nb1) {
+        f = &s.b2;
+        col = i - nb1;
+        row = j - nb1;
+    } else if (j < nb1) {
+        f = &s.b1;
+        col = i;
+        row = j;
+    } else {
+        return;  // coupling block: reaches the solution through b12
+    }
+    S* dst = factor_off<S>(*f) + kBlock * std::size_t(factor_find_block(*f, col, row));
+    for (int t = 0; t < kBlock; ++t) dst[t] = add ? static_cast<S>(dst[t] + b[t]) : static_cast<S>(b[t]);
+}
+
+template <typename S>
+void add_to_diag(std::int32_t p, const double* sym) {
+    S* d = position_diag<S>(p);
+    for (int t = 0; t < kDiag; ++t) d[t] = static_cast<S>(d[t] + sym[t]);
+}
+
+// K + a Chat^T Chat with Chat = [identity on the pseudo-node | C_e on the corner nodes].
+template <typename S>
+void add_rotation_penalty() {
+    SparseState& s = g_sparse;
+    const std::int32_t* inv = s.factor_inv_perm.data();
+    const BlockMatrixD& k = s.k11;
+    auto trace = [&](std::int32_t r) { return blk::trace<kB>(k.diag.data() + kDiag * std::size_t(r)); };
+    double alpha0 = 0.0;
+    for (std::int32_t i = 0; i < s.rc11.n; ++i) {
+        std::int32_t r = s.corner_count + i;
+        if (r < k.n && trace(r) > alpha0) alpha0 = trace(r);
+    }
+    if (alpha0 == 0.0) {
+        for (std::int32_t r = 0; r < s.corner_count && r < k.n; ++r)
+            if (trace(r) > alpha0) alpha0 = trace(r);
+    }
+    frame::info_log("alpha = %.3g\n", alpha0 * 0.3333333333333333);
+    const double a = alpha0 * 33.333333333333336;
+    const CouplingMatrixD& c = s.rc11;
+    for (std::int32_t i = 0; i < c.n; ++i) {
+        std::int32_t sp = inv[s.corner_count + i];
+        double eye[kDiag];
+        blk::sym_set_scaled_identity<kB>(eye, a);
+        add_to_diag<S>(sp, eye);
+        for (std::int32_t e = c.row_start[i]; e < c.row_start[i + 1]; ++e) {
+            const double* ce = c.blocks.data() + kBlock * std::size_t(e);
+            std::int32_t pe = inv[c.col_index[e]];
+            double sym[kDiag] = {};
+            blk::sym_add_btc<kB>(sym, a, ce, ce);
+            add_to_diag<S>(pe, sym);
+            double ac[kBlock];
+            for (int t = 0; t < kBlock; ++t) ac[t] = a * ce[t];
+            store_block<S>(sp, pe, ac, true);
+            for (std::int32_t f = e + 1; f < c.row_start[i + 1]; ++f) {
+                const double* cf = c.blocks.data() + kBlock * std::size_t(f);
+                double m[kBlock];
+                blk::btc<kB>(ce, cf, m);
+                for (int t = 0; t < kBlock; ++t) m[t] *= a;
+                store_block<S>(pe, inv[c.col_index[f]], m, true);
+            }
+        }
+    }
+}
+
+template <typename S>
+void fill_impl() {
+    SparseState& s = g_sparse;
+    factor_alloc_values(s.b1);
+    factor_alloc_values(s.b2);
+    const BlockMatrixD& k = s.k11;
+    const std::int32_t* inv = s.factor_inv_perm.data();
+    for (std::int32_t r = 0; r < k.n; ++r) {
+        S* d = position_diag<S>(inv[r]);
+        for (int t = 0; t < kDiag; ++t) d[t] = static_cast<S>(k.diag[kDiag * std::size_t(r) + t]);
+    }
+    for (FactorStructure* f : {&s.b1, &s.b2}) {
+        S* off = factor_off<S>(*f);
+        if (off) std::fill(off, off + kBlock * std::size_t(f->n_mat), S(0));
+    }
+    for (std::int32_t r = 0; r < k.n; ++r) {
+        for (std::int32_t e = k.row_start[r]; e < k.row_start[r + 1]; ++e)
+            store_block<S>(inv[r], inv[k.col_index[e]], k.offdiag.data() + kBlock * std::size_t(e), false);
+    }
+    if (has_constraints()) add_rotation_penalty<S>();
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- fill members
+
+void factor_fill_f32() {
+    if (g_sparse.b2.is_double) {
+        factor_fill_f64();
+        return;
+    }
+    fill_impl<float>();
+}
+
+void factor_fill_f64() { fill_impl<double>(); }
+
+void factor_store_block(std::int32_t i, std::int32_t j, const double* block, bool add) {
+    if (g_sparse.b2.is_double)
+        store_block<double>(i, j, block, add);
+    else
+        store_block<float>(i, j, block, add);
+}
+
+void block2_fill_values() {
+    SparseState& s = g_sparse;
+    const std::int32_t nb1 = s.b1.n;
+    const BlockMatrixD& k = s.k11;
+    blockmat_alloc_values(s.b2g);
+    coupling_alloc_values(s.b12);
+    std::fill(s.b2g.offdiag.begin(), s.b2g.offdiag.end(), 0.0f);
+    std::fill(s.b12.blocks.begin(), s.b12.blocks.end(), 0.0f);
+    for (std::int32_t i = 0; i < s.b2g.n; ++i) {
+        std::int32_t r = s.factor_perm[nb1 + i];
+        for (int t = 0; t < kDiag; ++t)
+            s.b2g.diag[kDiag * std::size_t(i) + t] = static_cast<float>(k.diag[kDiag * std::size_t(r) + t]);
+    }
+    for (std::int32_t r = 0; r < k.n; ++r) {
+        for (std::int32_t e = k.row_start[r]; e < k.row_start[r + 1]; ++e) {
+            std::int32_t i = s.factor_inv_perm[r];
+            std::int32_t j = s.factor_inv_perm[k.col_index[e]];
+            const double* src = k.offdiag.data() + kBlock * std::size_t(e);
+            double b[kBlock];
+            if (i > j) {
+                blk::transpose<kB>(src, b);
+                std::swap(i, j);
+            } else {
+                std::copy(src, src + kBlock, b);
+            }
+            if (j < nb1) continue;
+            AdjacencyGraph* g;
+            float* values;
+            std::int32_t row, col;
+            if (i >= nb1) {
+                g = &s.b2g;
+                values = s.b2g.offdiag.data();
+                row = i - nb1;
+                col = j - nb1;
+            } else {
+                g = &s.b12;
+                values = s.b12.blocks.data();
+                row = i;
+                col = j - nb1;
+            }
+            std::int32_t hit = -1;
+            for (std::int32_t q = g->row_start[row]; q < g->row_start[row + 1]; ++q) {
+                if (g->col_index[q] == col) {
+                    hit = q;
+                    break;
+                }
+            }
+            if (hit < 0) frame::internal_error(9);
+            for (int t = 0; t < kBlock; ++t) values[kBlock * std::size_t(hit) + t] = static_cast<float>(b[t]);
+        }
+    }
+}
+
+void cct11_assemble_and_factor() {
+    SparseState& s = g_sparse;
+    if (s.rc11.n == 0) return;
+    BlockMatrixD& m = s.cct11;
+    blockmat_alloc(m);
+    blockmat_reload(m);
+    std::fill(m.offdiag.begin(), m.offdiag.end(), 0.0);
+    auto add_products = [&](const CouplingMatrixD& c) {
+        for (std::int32_t i = 0; i < c.n && i < m.n; ++i) {
+            double* d = m.diag.data() + kDiag * std::size_t(i);
+            for (std::int32_t e = c.row_start[i]; e < c.row_start[i + 1]; ++e) {
+                const double* b = c.blocks.data() + kBlock * std::size_t(e);
+                // C C^T = (C^T)^T (C^T): upper part of the row products
+                blk::sym_add_aat<kB>(d, b);
+            }
+            for (std::int32_t u = m.row_start[i]; u < m.row_start[i + 1]; ++u) {
+                std::int32_t k = m.col_index[u];
+                double* o = m.offdiag.data() + kBlock * std::size_t(u);
+                std::int32_t a = c.row_start[i], ae = c.row_start[i + 1];
+                std::int32_t b = c.row_start[k], be = c.row_start[k + 1];
+                while (a < ae && b < be) {
+                    if (c.col_index[a] < c.col_index[b]) {
+                        ++a;
+                    } else if (c.col_index[a] > c.col_index[b]) {
+                        ++b;
+                    } else {
+                        const double* ca = c.blocks.data() + kBlock * std::size_t(a);
+                        const double* cb = c.blocks.data() + kBlock * std::size_t(b);
+                        blk::add_abt<kB>(o, ca, cb);
+                        ++a;
+                        ++b;
+                    }
+                }
+            }
+        }
+    };
+    for (std::int32_t i = 0; i < m.n; ++i) {
+        double* d = m.diag.data() + kDiag * std::size_t(i);
+        blk::sym_set_scaled_identity<kB>(d, 1.0);
+    }
+    add_products(s.rc11);
+    if (s.rc12.n_adj > 0) add_products(s.rc12);
+
+    FactorStructure& f = s.cct_factor;
+    f.is_double = 1;
+    factor_alloc(f);
+    factor_reload_structure(f);
+    std::fill(f.offdiag_d.begin(), f.offdiag_d.end(), 0.0);
+    const std::int32_t* order = s.cct11_order.data();
+    for (std::int32_t i = 0; i < m.n; ++i)
+        std::copy(m.diag.begin() + kDiag * std::size_t(i), m.diag.begin() + kDiag * std::size_t(i) + kDiag,
+                  f.diag_d.begin() + kDiag * std::size_t(order[i]));
+    for (std::int32_t i = 0; i < m.n; ++i) {
+        for (std::int32_t u = m.row_start[i]; u < m.row_start[i + 1]; ++u) {
+            std::int32_t p = order[i], q = order[m.col_index[u]];
+            const double* src = m.offdiag.data() + kBlock * std::size_t(u);
+            double b[kBlock];
+            if (q < p) {
+                blk::transpose<kB>(src, b);
+                std::swap(p, q);
+            } else {
+                std::copy(src, src + kBlock, b);
+            }
+            double* dst = f.offdiag_d.data() + kBlock * std::size_t(factor_find_block(f, p, q));
+            std::copy(b, b + kBlock, dst);
+        }
+    }
+    s.constraint_rhs.swap(m.rhs);
+    free_array(m.rhs);
+    blockmat_free(m);
+    factor_cholesky(f);
+    free_array(s.constraint_work);
+    alloc_array(s.constraint_work, std::size_t(s.rc11.n) * kB);
+}
+
+void factor_step() {
+    SparseState& s = g_sparse;
+    if (s.b1.values_pos >= 0 || s.b2.values_pos >= 0) {
+        factor_alloc_values(s.b1);
+        factor_alloc_values(s.b2);
+        factor_reload_values(s.b1);
+        factor_reload_values(s.b2);
+        frame::progress_set_range(0.001, 1.0);
+        return;
+    }
+    factor_fill_f32();
+    if (s.after_fill) s.after_fill();
+    double start = frame::elapsed_seconds();
+    double h = s.b1.n == 0 ? 0.95 : 0.1;
+    frame::progress_set_range(0.001, h);
+    frame::progress_push();
+    const double split = s.k11.n > 0 ? double(s.b1.n) / double(s.k11.n) : 0.0;
+    for (;;) {
+        frame::progress_set_range(0.0, split);
+        if (factor_cholesky(s.b1) != 0) frame::error_improper_model();
+        frame::progress_set_range(split, 1.0);
+        if (factor_cholesky(s.b2) == 0) break;
+        if (s.b2.is_double) frame::error_improper_model();
+        frame::progress_pop();
+        double f = frame::progress_get_fraction();
+        h = 0.2 + 0.8 * f;
+        frame::progress_set_range(f, h);
+        frame::progress_push();
+        factor_free_values(s.b1);
+        factor_free_values(s.b2);
+        s.b1.is_double = 1;
+        s.b2.is_double = 1;
+        factor_fill_f64();
+        if (s.after_fill) s.after_fill();
+        frame::info_log("Switched to double precision\n");
+        ++s.precision_switches;
+    }
+    frame::info_log("Triangularization time = %.0f sec\n", frame::elapsed_seconds() - start);
+    if (s.active_load_cases > 1) {
+        frame::tmp_seek(0, 2);
+        factor_swap_out_values(s.b1);
+        factor_swap_out_values(s.b2);
+    }
+    frame::progress_pop();
+    frame::progress_set_range(h, 1.0);
+}
+
+void solver_release() {
+    SparseState& s = g_sparse;
+    factor_free(s.b1);
+    factor_free(s.b2);
+    coupling_free(s.b12);
+    factor_free(s.cct_factor);
+    free_array(s.constraint_rhs);
+    free_array(s.constraint_work);
+}
+
+void factor_prepare() {
+    SparseState& s = g_sparse;
+    const std::int32_t n = s.k11.n;
+    free_array(s.factor_inv_perm);
+    free_array(s.factor_perm);
+    alloc_array(s.factor_inv_perm, std::size_t(n) + 1);
+    alloc_array(s.factor_perm, std::size_t(n) + 1);
+    if (n > 0) {
+        frame::tmp_seek(s.perm_pos, 0);
+        swap_read_array(s.factor_inv_perm, std::size_t(n));
+    }
+    for (std::int32_t r = 0; r < n; ++r) s.factor_perm[s.factor_inv_perm[r]] = r;
+    factor_alloc_structure(s.b1);
+    factor_alloc_structure(s.b2);
+    factor_reload_structure(s.b1);
+    factor_reload_structure(s.b2);
+    graph_alloc(s.b12);
+    coupling_reload_graph(s.b12);
+    if (s.b1.n > 0) {
+        graph_alloc(s.b2g);
+        blockmat_reload_graph(s.b2g);
+        block2_fill_values();
+    } else {
+        blockmat_init(s.b2g);
+    }
+    cct11_assemble_and_factor();
+    factor_step();
+}
+
+void matvec_system(double* y, const double* u) {
+    const SparseState& s = g_sparse;
+    const BlockMatrixD& k = s.k11;
+    const std::int32_t n1 = k.n;
+    std::fill(y, y + kB * std::size_t(n1 + s.k22.n), 0.0);
+    for (std::int32_t r = 0; r < n1; ++r) {
+        blk::sym_mul_add<kB>(k.diag.data() + kDiag * std::size_t(r), u + kB * std::size_t(r), y + kB * std::size_t(r));
+        for (std::int32_t e = k.row_start[r]; e < k.row_start[r + 1]; ++e) {
+            const double* b = k.offdiag.data() + kBlock * std::size_t(e);
+            std::int32_t c = k.col_index[e];
+            blk::mul_add<kB>(b, u + kB * std::size_t(c), y + kB * std::size_t(r));
+            blk::mul_t_add<kB>(b, u + kB * std::size_t(r), y + kB * std::size_t(c));
+        }
+    }
+    const CouplingMatrixF& f = s.k12;
+    if (!f.blocks.empty()) {
+        for (std::int32_t r = 0; r < f.n; ++r) {
+            for (std::int32_t e = f.row_start[r]; e < f.row_start[r + 1]; ++e) {
+                const float* b = f.blocks.data() + kBlock * std::size_t(e);
+                std::int32_t c = n1 + f.col_index[e];
+                blk::mul_add<kB>(b, u + kB * std::size_t(c), y + kB * std::size_t(r));
+                blk::mul_t_add<kB>(b, u + kB * std::size_t(r), y + kB * std::size_t(c));
+            }
+        }
+    }
+    const BlockMatrixF& m = s.k22;
+    if (!m.diag.empty()) {
+        for (std::int32_t r = 0; r < m.n; ++r) {
+            std::size_t rr = std::size_t(n1 + r);
+            blk::sym_mul_add<kB>(m.diag.data() + kDiag * std::size_t(r), u + kB * rr, y + kB * rr);
+            for (std::int32_t e = m.row_start[r]; e < m.row_start[r + 1]; ++e) {
+                const float* b = m.offdiag.data() + kBlock * std::size_t(e);
+                std::size_t c = std::size_t(n1 + m.col_index[e]);
+                blk::mul_add<kB>(b, u + kB * c, y + kB * rr);
+                blk::mul_t_add<kB>(b, u + kB * rr, y + kB * c);
+            }
+        }
+    }
+}
+
+// ---------------------------------------------------------------- projection
+
+namespace {
+
+// v -= Chat^T (Chat Chat^T)^-1 (Chat v - g); `index` maps a k11 row (or a
+// midside column k11.n + m) to the position of its 3-vector in v.
+template <typename Index>
+void project(double* v, bool with_g, bool second_order, Index index) {
+    SparseState& s = g_sparse;
+    const CouplingMatrixD& c = s.rc11;
+    if (c.n == 0) return;
+    const std::int32_t n = c.n;
+    Vec w = make_block_vector<kB>(std::size_t(n));
+    Vec wf = make_block_vector<kB>(std::size_t(n));
+    for (std::int32_t i = 0; i < n; ++i) {
+        double* wi = w.data() + kB * std::size_t(i);
+        const double* vp = v + kB * std::size_t(index(s.corner_count + i));
+        wi[0] = vp[0];
+        wi[1] = vp[1];
+        wi[2] = vp[2];
+        for (std::int32_t e = c.row_start[i]; e < c.row_start[i + 1]; ++e)
+            blk::mul_add<kB>(c.blocks.data() + kBlock * std::size_t(e), v + kB * std::size_t(index(c.col_index[e])),
+                             wi);
+        if (second_order && s.rc12.n > i && !s.rc12.blocks.empty()) {
+            for (std::int32_t e = s.rc12.row_start[i]; e < s.rc12.row_start[i + 1]; ++e)
+                blk::mul_add<kB>(s.rc12.blocks.data() + kBlock * std::size_t(e),
+                                 v + kB * std::size_t(index(s.k11.n + s.rc12.col_index[e])), wi);
+        }
+        if (with_g && !s.constraint_rhs.empty()) {
+            for (int t = 0; t < kB; ++t) wi[t] -= s.constraint_rhs[kB * std::size_t(i) + t];
+        }
+    }
+    for (std::int32_t i = 0; i < n; ++i)
+        std::copy(w.begin() + kB * i, w.begin() + kB * i + kB, wf.begin() + kB * std::size_t(s.cct11_order[i]));
+    factor_solve(s.cct_factor, wf.data());
+    for (std::int32_t i = 0; i < n; ++i)
+        std::copy(wf.begin() + kB * std::size_t(s.cct11_order[i]), wf.begin() + kB * std::size_t(s.cct11_order[i]) + kB,
+                  w.begin() + kB * i);
+    for (std::int32_t i = 0; i < n; ++i) {
+        const double* wi = w.data() + kB * std::size_t(i);
+        double* vp = v + kB * std::size_t(index(s.corner_count + i));
+        vp[0] -= wi[0];
+        vp[1] -= wi[1];
+        vp[2] -= wi[2];
+        for (std::int32_t e = c.row_start[i]; e < c.row_start[i + 1]; ++e)
+            blk::mul_t_sub<kB>(c.blocks.data() + kBlock * std::size_t(e), wi,
+                               v + kB * std::size_t(index(c.col_index[e])));
+        if (second_order && s.rc12.n > i && !s.rc12.blocks.empty()) {
+            for (std::int32_t e = s.rc12.row_start[i]; e < s.rc12.row_start[i + 1]; ++e)
+                blk::mul_t_sub<kB>(s.rc12.blocks.data() + kBlock * std::size_t(e), wi,
+                                   v + kB * std::size_t(index(s.k11.n + s.rc12.col_index[e])));
+        }
+    }
+}
+
+}  // namespace
+
+void constraint_project_first_order(double* v, bool with_g) {
+    const std::int32_t* inv = g_sparse.factor_inv_perm.data();
+    project(v, with_g, false, [inv](std::int32_t r) { return inv[r]; });
+}
+
+void constraint_project_second_order(double* v, bool with_g) {
+    project(v, with_g, true, [](std::int32_t r) { return r; });
+}
+
+}  // namespace sparse
