@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "heatsolve/heat_state.h"
+#include "solver/elements/assembly_loop.h"
 #include "solver/frame/solver_main.h"
 
 namespace heatsolve {
@@ -74,6 +75,9 @@ double heat_property_at(const frame::MaterialTriplet& p, double T);
 void heat_conductivity(int material, double T, double k[3]);
 
 // ---- assembly (heat_assembly.cpp)
+// The scalar system (one-based graphs) as the element scatter sees it.
+using HeatSystem = elements::SystemScatter<1, 1, elements::LoadRounding::kRoundTerm>;
+HeatSystem heat_system();
 void heat_assemble();
 void heat_scatter_vector(double value, std::int32_t i);
 void heat_scatter_matrix(double value, std::int32_t i, std::int32_t j);

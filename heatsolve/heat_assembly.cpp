@@ -7,8 +7,11 @@
 #include <cmath>
 #include <cstring>
 
+#include "formats/db_schema.h"
+#include "formats/endian.h"
 #include "heatsolve/heat.h"
 #include "solver/elements/assembly.h"
+#include "solver/elements/assembly_loop.h"
 #include "solver/elements/shape.h"
 #include "solver/frame/database.h"
 #include "solver/frame/fatal.h"
@@ -23,16 +26,6 @@ using frame::fatal_error;
 using frame::TableRecord;
 
 frame::TableDescriptor& table(int id) { return frame::db_state.tables[id]; }
-
-std::vector<std::uint8_t> read_bytes(frame::TableDescriptor& t, std::int32_t id, bool& present) {
-    TableRecord r;
-    present = t.stream != nullptr && r.read(t, id);
-    return present ? r.bytes : std::vector<std::uint8_t>();
-}
-
-// Element working areas shared with the face loads.
-double g_matrix[210];
-double g_vector[20];
 
 }  // namespace
 
@@ -78,44 +71,17 @@ void heat_conductivity(int material, double T, double k[3]) {
 // ---------------------------------------------------------------------------
 // Scatter.
 
-void heat_scatter_vector(double value, std::int32_t i) {
-    HeatRunState& h = heat;
-    if (i < h.k11.n)
-        h.k11.rhs[static_cast<std::size_t>(i)] += static_cast<float>(value);
-    else
-        h.k22.rhs[static_cast<std::size_t>(i - h.k11.n)] += static_cast<float>(value);
+HeatSystem heat_system() {
+    HeatSystem s;
+    s.k11 = &heat.k11;
+    s.k12 = &heat.k12;
+    s.k22 = &heat.k22;
+    return s;
 }
 
-namespace {
+void heat_scatter_vector(double value, std::int32_t i) { heat_system().add_load(&value, i); }
 
-// Position of column c (0-based, same block) in the one-based row r.
-std::int32_t find_entry(const sparse::AdjacencyGraph& g, std::int32_t r, std::int32_t c) {
-    const std::int32_t lo = g.row_start[static_cast<std::size_t>(r)] - 1;
-    const std::int32_t hi = g.row_start[static_cast<std::size_t>(r) + 1] - 1;
-    for (std::int32_t k = lo; k < hi; ++k)
-        if (g.col_index[static_cast<std::size_t>(k)] == c + 1) return k;
-    frame::internal_error(8);
-}
-
-}  // namespace
-
-void heat_scatter_matrix(double value, std::int32_t i, std::int32_t j) {
-    HeatRunState& h = heat;
-    if (i > j) std::swap(i, j);
-    const std::int32_t n1 = h.k11.n;
-    if (j < n1) {
-        if (i == j)
-            h.k11.diag[static_cast<std::size_t>(i)] += value;
-        else
-            h.k11.offdiag[static_cast<std::size_t>(find_entry(h.k11, i, j))] += value;
-    } else if (i < n1) {
-        h.k12.blocks[static_cast<std::size_t>(find_entry(h.k12, i, j - n1))] += static_cast<float>(value);
-    } else if (i == j) {
-        h.k22.diag[static_cast<std::size_t>(i - n1)] += static_cast<float>(value);
-    } else {
-        h.k22.offdiag[static_cast<std::size_t>(find_entry(h.k22, i - n1, j - n1))] += static_cast<float>(value);
-    }
-}
+void heat_scatter_matrix(double value, std::int32_t i, std::int32_t j) { heat_system().add_block(&value, i, j); }
 
 // ---------------------------------------------------------------------------
 // Nodal sources and prescribed temperatures.
@@ -305,6 +271,85 @@ void load_element(const std::uint32_t* r, std::size_t e, std::int32_t* eq) {
 // ---------------------------------------------------------------------------
 // The assembly.
 
+namespace {
+
+// The thermal element terms: conduction (with capacity in transient runs),
+// generation and residual load of each element, then its flux, convection and
+// radiation faces. The element load records (.EPR) are read for every
+// element before the loop.
+class HeatTerms {
+public:
+    static constexpr int kBlock = 1;
+    using System = HeatSystem;
+    using Workspace = elements::ElementWorkspace<kBlock>;
+
+    const System& system() const { return system_; }
+    int element_count() const { return static_cast<int>(heat.element_list.size()); }
+    const std::uint32_t* first_record() const { return heat.elements.data(); }
+    const std::uint32_t* next_record(const std::uint32_t* r) const { return heat_elem_next(r); }
+
+    void bind(Workspace&) {
+        system_ = heat_system();
+        frame::TableDescriptor& epr = table(frame::kTabPsr);
+        frame::db_open_table(epr);
+        const std::size_t length = static_cast<std::size_t>(std::max(epr.record_size, 0));
+        frame::guarded_assign(face_record_, length, std::uint8_t{0});
+        records_.read(
+            epr, element_count(), [](int e) { return heat.element_list[static_cast<std::size_t>(e)]; }, 0, length,
+            [](const std::uint8_t*) { return true; });
+        frame::db_close_table(epr);
+    }
+
+    int prepare(const std::uint32_t* r, int e, Workspace& w) {
+        ThermalElementState& te = thermal_element();
+        load_element(r, static_cast<std::size_t>(e), w.unknowns);
+        record_ = records_.find(e);
+        te.heat_generation = 0.0;
+        te.heat_generation_curve = -1;
+        if (record_) {
+            namespace epr = formats::db::epr;
+            const float g = formats::le_get_f32(record_ + 4 * epr::kGeneration);
+            const std::int32_t tc = formats::le_get_i32(record_ + 4 * epr::kGenerationTimeCurve);
+            const std::int32_t cc = formats::le_get_i32(record_ + 4 * epr::kGenerationTemperatureCurve);
+            if (!std::isfinite(g)) frame::db_error_format(table(frame::kTabPsr));
+            te.heat_generation = g;
+            if (heat.transient) te.heat_generation *= time_curve_factor(tc - 1, heat.time);
+            te.heat_generation_curve = cc - 1;
+        }
+        return te.unknown_count;
+    }
+
+    void compute(const std::uint32_t*, int, Workspace& w) {
+        if (thermal_element().family == kFamRadiationLink) {
+            heat.iterate = 1;
+            heat.nonlinear = 1;
+        }
+        heat_element_conduction(w.blocks(), w.load_values());
+    }
+
+    // The face loads reuse the element's matrix and load areas and scatter
+    // their own terms.
+    void finish(const std::uint32_t* r, int, Workspace& w) {
+        if (!record_) return;
+        std::copy(record_, record_ + face_record_.size(), face_record_.begin());
+        for (int kind = 0; kind < 3; ++kind)
+            heat_face_loads(kind, r, face_record_, w.unknowns, w.blocks(), w.load_values());
+    }
+
+    void unbind() {
+        records_.release();
+        record_ = nullptr;
+    }
+
+private:
+    System system_;
+    elements::ElementRecords records_;
+    const std::uint8_t* record_ = nullptr;  // the current element's load record
+    std::vector<std::uint8_t> face_record_;
+};
+
+}  // namespace
+
 void heat_assemble() {
     HeatRunState& h = heat;
     frame::MidsideEdgeTable edges;
@@ -316,54 +361,11 @@ void heat_assemble() {
     zero(h.k12.blocks);
     zero(h.k22.diag), zero(h.k22.offdiag), zero(h.k22.rhs);
 
-    frame::TableDescriptor& epr = table(frame::kTabPsr);
-    frame::db_open_table(epr);
-    ThermalElementState& te = thermal_element();
     // The residual needs an iterate: a transient run that turns nonlinear after
     // linear steps starts its first iteration without one.
-    te.temperatures_known = (h.has_iterate && h.iterate && (h.transient || h.iteration >= 2)) ? 1 : 0;
-
-    std::int32_t eq[20];
-    const std::uint32_t* r = h.elements.data();
-    const std::size_t count = h.element_list.size();
-    for (std::size_t e = 0; e < count; ++e, r = heat_elem_next(r)) {
-        load_element(r, e, eq);
-        bool present = false;
-        const std::vector<std::uint8_t> rec = read_bytes(epr, h.element_list[e], present);
-        te.heat_generation = 0.0;
-        te.heat_generation_curve = -1;
-        if (present) {
-            float g = 0.0f;
-            std::int32_t tc = 0, cc = 0;
-            std::memcpy(&g, &rec[196], 4);
-            std::memcpy(&tc, &rec[348], 4);
-            std::memcpy(&cc, &rec[352], 4);
-            if (!std::isfinite(g)) frame::db_error_format(epr);
-            te.heat_generation = g;
-            if (h.transient) te.heat_generation *= time_curve_factor(tc - 1, h.time);
-            te.heat_generation_curve = cc - 1;
-        }
-        const int n = te.unknown_count;
-        std::fill(g_matrix, g_matrix + n * (n + 1) / 2, 0.0);
-        std::fill(g_vector, g_vector + n, 0.0);
-        if (te.family == kFamRadiationLink) {
-            h.iterate = 1;
-            h.nonlinear = 1;
-        }
-        heat_element_conduction(g_matrix, g_vector);
-        int k = 0;
-        for (int i = 0; i < n; ++i) {
-            heat_scatter_vector(g_vector[i], eq[i]);
-            for (int j = i; j < n; ++j) heat_scatter_matrix(g_matrix[k++], eq[i], eq[j]);
-        }
-        if (present) {
-            heat_face_loads(0, r, rec, eq, g_matrix, g_vector);
-            heat_face_loads(1, r, rec, eq, g_matrix, g_vector);
-            heat_face_loads(2, r, rec, eq, g_matrix, g_vector);
-        }
-        frame::progress_set_fraction(static_cast<double>(e + 1) / static_cast<double>(count));
-    }
-    frame::db_close_table(epr);
+    thermal_element().temperatures_known = (h.has_iterate && h.iterate && (h.transient || h.iteration >= 2)) ? 1 : 0;
+    HeatTerms terms;
+    elements::assemble_elements(terms);
     heat_nodal_sources();
 
     if (h.iteration == 1) {

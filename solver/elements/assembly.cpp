@@ -1,13 +1,16 @@
-// Load-case assembly (see assembly.h): element loop with the kind dispatch,
-// scatter of element blocks into the bound load-case matrices, rotation-
-// continuity rows, the element volume store and the final load checks.
-// Assumes the model is loaded and numbered and the case's matrices allocated.
+// Structural assembly (see assembly.h): the element terms of the static and
+// frequency programs for the shared element loop, the kind dispatch, the
+// rotation-continuity rows, and the static load case with its element volume
+// store and final load checks. Assumes the model is loaded and numbered and
+// the case's matrices allocated.
 #include "solver/elements/assembly.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 
+#include "formats/db_schema.h"
+#include "formats/endian.h"
 #include "solver/elements/beam.h"
 #include "solver/elements/constraints.h"
 #include "solver/elements/nodal_loads.h"
@@ -30,36 +33,14 @@ namespace {
 
 std::int32_t k11_rows() { return assembly.m.k11 ? assembly.m.k11->n : 0; }
 
-// Position of column c in row `row` of a compressed-row graph; -1 when absent.
-std::int32_t find_in_row(const sparse::AdjacencyGraph& g, std::int32_t row, std::int32_t c) {
-    if (row < 0 || row >= g.n || g.row_start.empty()) return -1;
-    for (std::int32_t k = g.row_start[row]; k < g.row_start[row + 1]; ++k)
-        if (g.col_index[k] == c) return k;
-    return -1;
-}
-
-template <typename T>
-void add_full(T* dst, const double* b, bool transpose) {
-    for (int r = 0; r < 3; ++r)
-        for (int c = 0; c < 3; ++c) dst[3 * r + c] += static_cast<T>(transpose ? b[3 * c + r] : b[3 * r + c]);
-}
-
-template <typename T>
-void add_packed(T* dst, const double* b) {
-    dst[0] += static_cast<T>(b[0]);
-    dst[1] += static_cast<T>(b[1]);
-    dst[2] += static_cast<T>(b[2]);
-    dst[3] += static_cast<T>(b[4]);
-    dst[4] += static_cast<T>(b[5]);
-    dst[5] += static_cast<T>(b[8]);
-}
-
 template <typename V>
 void clear(V& v) {
     std::fill(v.begin(), v.end(), typename V::value_type{});
 }
 
 using StiffnessRoutine = void (*)(ElementMatrix*, ElementLoadVector*);
+
+}  // namespace
 
 void run_element_routine(int kind) {
     ElementState& st = elem_state();
@@ -78,6 +59,8 @@ void run_element_routine(int kind) {
         frame::internal_error(12);
     }
 }
+
+namespace {
 
 // Whether the element needs the gradient buffer: (a) continuity rows exist and a
 // corner is a shared node; (b) a node with coordinates carries a stored moment.
@@ -141,6 +124,16 @@ void hold_unused_midside_rows() {
     }
 }
 
+// Fills the global unknown of each block-node of `record` (element nodes for
+// a continuum element, two per node for a structural one); returns their count.
+int element_unknowns(const std::uint32_t* record, std::int32_t* unknowns) {
+    const ElementState& st = elem_state();
+    const int m = frame::elem_is_rotational(record) ? 2 * st.element_nodes : st.element_nodes;
+    if (m > kMaxBlockNodes) frame::internal_error(12);
+    for (int p = 0; p < m; ++p) unknowns[p] = assemble_unknown(record, p);
+    return m;
+}
+
 }  // namespace
 
 void assemble_bind_matrices(const AssemblyMatrices& m) { assembly.m = m; }
@@ -159,46 +152,20 @@ std::int32_t asm_row_node(std::int32_t r) {
     return C + (r - k11_rows());
 }
 
+StructuralSystem structural_system() {
+    StructuralSystem s;
+    s.k11 = assembly.m.k11;
+    s.k12 = assembly.m.k12;
+    s.k22 = assembly.m.k22;
+    return s;
+}
+
 void assemble_add_block(const double* block, std::int32_t i, std::int32_t j) {
-    AssemblyMatrices& m = assembly.m;
-    const bool transpose = i > j;
-    const std::int32_t lo = std::min(i, j), hi = std::max(i, j);
-    const std::int32_t n1 = m.k11->n;
-    if (hi < n1) {
-        if (lo == hi) {
-            add_packed(&m.k11->diag[6 * static_cast<std::size_t>(lo)], block);
-            return;
-        }
-        const std::int32_t k = find_in_row(*m.k11, lo, hi);
-        if (k < 0) frame::internal_error(8);
-        add_full(&m.k11->offdiag[9 * static_cast<std::size_t>(k)], block, transpose);
-    } else if (lo < n1) {
-        const std::int32_t k = m.k12 ? find_in_row(*m.k12, lo, hi - n1) : -1;
-        if (k < 0) frame::internal_error(8);
-        add_full(&m.k12->blocks[9 * static_cast<std::size_t>(k)], block, transpose);
-    } else {
-        if (!m.k22) frame::internal_error(8);
-        if (lo == hi) {
-            add_packed(&m.k22->diag[6 * static_cast<std::size_t>(lo - n1)], block);
-            return;
-        }
-        const std::int32_t k = find_in_row(*m.k22, lo - n1, hi - n1);
-        if (k < 0) frame::internal_error(8);
-        add_full(&m.k22->offdiag[9 * static_cast<std::size_t>(k)], block, transpose);
-    }
+    structural_system().add_block(block, i, j);
 }
 
 void assemble_add_load(const double* v, std::int32_t i) {
-    AssemblyMatrices& m = assembly.m;
-    const std::int32_t n1 = m.k11->n;
-    float* dst = nullptr;
-    if (i < n1) {
-        dst = &m.k11->rhs[3 * static_cast<std::size_t>(i)];
-    } else {
-        if (!m.k22 || i - n1 >= m.k22->n) frame::internal_error(8);
-        dst = &m.k22->rhs[3 * static_cast<std::size_t>(i - n1)];
-    }
-    for (int k = 0; k < 3; ++k) dst[k] = static_cast<float>(dst[k] + v[k]);
+    structural_system().add_load(v, i);
     if (assembly.track_external) {
         const std::size_t r = 3 * static_cast<std::size_t>(i);
         if (r + 2 < assembly.external.size())
@@ -281,17 +248,9 @@ void assemble_prepare_element(const std::uint32_t* record, int element_index) {
 
 void assemble_scatter_element(const std::uint32_t* record) {
     const ElementState& st = elem_state();
-    // Block-nodes: element nodes for a continuum element, two per node for a
-    // structural one. Rows and columns run over the block-nodes once each, so
-    // exactly m(m+1)/2 stored blocks are read.
-    const int m = frame::elem_is_rotational(record) ? 2 * st.element_nodes : st.element_nodes;
-    if (m > kMaxBlockNodes) frame::internal_error(12);
-    int idx = 0;
-    for (int p = 0; p < m; ++p) {
-        const std::int32_t gp = assemble_unknown(record, p);
-        assemble_add_load(st.loads->load[p], gp);
-        for (int q = p; q < m; ++q) assemble_add_block(st.matrix->block[idx++], gp, assemble_unknown(record, q));
-    }
+    std::int32_t unknowns[kMaxBlockNodes];
+    const int m = element_unknowns(record, unknowns);
+    structural_system().add_element(&st.matrix->block[0][0], &st.loads->load[0][0], unknowns, m);
 }
 
 void rc_add_element_rows(const std::uint32_t* record) {
@@ -309,12 +268,10 @@ void rc_add_element_rows(const std::uint32_t* record) {
             const double* g = st.gradient[static_cast<std::size_t>(i) * st.element_nodes + j];
             double* blk;
             if (j < corners) {
-                const std::int32_t k = find_in_row(*m.rc11, r, nodes[j]);
-                if (k < 0) frame::internal_error(8);
-                blk = &m.rc11->blocks[9 * static_cast<std::size_t>(k)];
+                blk = &m.rc11->blocks[9 * static_cast<std::size_t>(find_entry<0>(*m.rc11, r, nodes[j]))];
             } else {
-                const std::int32_t k = m.rc12 ? find_in_row(*m.rc12, r, nodes[j] - md.corner_count) : -1;
-                if (k < 0) frame::internal_error(8);
+                if (!m.rc12) frame::internal_error(8);
+                const std::int32_t k = find_entry<0>(*m.rc12, r, nodes[j] - md.corner_count);
                 blk = &m.rc12->blocks[9 * static_cast<std::size_t>(k)];
             }
             // Block times u is u x g.
@@ -369,24 +326,64 @@ void check_release_loads() {
             frame::fatal_error("The load is inconsistent with the end-release conditions");
 }
 
-void assemble_load_case() {
-    frame::ModelState& md = frame::model;
+// ---------------------------------------------------------------- element terms
+
+void StructuralTerms::bind(Workspace& w) {
+    system_ = structural_system();
+    rc_rows_ = assembly.m.rc11 && assembly.m.rc11->n > 0;
+    frame::guarded_assign(gradient_, 3 * static_cast<std::size_t>(kMaxBlockNodes) * kMaxBlockNodes, 0.0);
+    ElementState& st = elem_state();
+    st.matrix = &w.matrix;
+    st.loads = &w.loads;
+}
+
+int StructuralTerms::prepare(const std::uint32_t* record, int i, Workspace& w) {
+    assemble_prepare_element(record, i);
+    ElementState& st = elem_state();
+    bool touches_shared = false;
+    gradient_needs(record, touches_shared, need_moments_);
+    need_rc_ = touches_shared && rc_rows_;
+    if (need_rc_ || need_moments_) {
+        const std::size_t entries = 3 * static_cast<std::size_t>(st.nodes_with_coords) * st.element_nodes;
+        if (entries > gradient_.size()) frame::internal_error(12);
+        std::fill(gradient_.begin(), gradient_.begin() + static_cast<std::ptrdiff_t>(entries), 0.0);
+        st.gradient = reinterpret_cast<double(*)[3]>(gradient_.data());
+    }
+    return element_unknowns(record, w.unknowns);
+}
+
+void StructuralTerms::compute(const std::uint32_t* record, int, Workspace&) {
+    run_element_routine(frame::elem_kind(record));
+}
+
+void StructuralTerms::finish(const std::uint32_t* record, int, Workspace&) {
+    ElementState& st = elem_state();
+    if (!st.gradient) return;
+    if (need_rc_) rc_add_element_rows(record);
+    if (need_moments_) {
+        assembly.track_external = true;
+        assemble_solid_moments(record);
+        assembly.track_external = false;
+    }
+    st.gradient = nullptr;
+}
+
+void StructuralTerms::unbind() {
+    ElementState& st = elem_state();
+    st.gradient = nullptr;
+    st.matrix = nullptr;
+    st.loads = nullptr;
+    std::vector<double>().swap(gradient_);
+    if (rc_rows_) rc_average_rows();
+}
+
+void assemble_structural_begin() {
     AssemblyMatrices& m = assembly.m;
     if (!m.k11) frame::internal_error(12);
-    // 1-2. Edge table, working areas, counters, the volume store.
     if (asm_second_order()) assembly.edges = frame::midside_build_edge_table();
-    frame::guarded_resize(assembly.matrix, 1);
-    frame::guarded_resize(assembly.loads, 1);
-    const bool rc_rows = m.rc11 && m.rc11->n > 0;
-    if (rc_rows) frame::guarded_assign(assembly.rc_counter, static_cast<std::size_t>(m.rc11->n), std::uint16_t{0});
-    const bool store_volumes = !assembly.volumes_saved;
-    if (store_volumes) frame::guarded_assign(assembly.volumes, static_cast<std::size_t>(md.element_count), 0.0f);
-    ElementState& st = elem_state();
-    st.matrix = &assembly.matrix[0];
-    st.loads = &assembly.loads[0];
-    // 3. Rigid-body modes.
+    if (m.rc11 && m.rc11->n > 0)
+        frame::guarded_assign(assembly.rc_counter, static_cast<std::size_t>(m.rc11->n), std::uint16_t{0});
     rigid_modes_init();
-    // 4. Clear the values.
     clear(m.k11->offdiag);
     clear(m.k11->diag);
     clear(m.k11->rhs);
@@ -399,7 +396,77 @@ void assemble_load_case() {
     if (m.rc11) clear(m.rc11->blocks);
     if (m.rc12) clear(m.rc12->blocks);
     if (m.cct11) clear(m.cct11->rhs);
-    // 5. Load case, nodal loads and the moments of nodes without rotations.
+}
+
+void assemble_structural_end() { assembly.edges = frame::MidsideEdgeTable(); }
+
+namespace {
+
+// The static load case's terms: stiffness with the element loads, the
+// element volumes of the first case, and the surface loads of the case,
+// read for every element before the loop.
+class LoadCaseTerms : public StructuralTerms {
+public:
+    void bind(Workspace& w) {
+        StructuralTerms::bind(w);
+        const frame::ModelState& md = frame::model;
+        store_volumes_ = !assembly.volumes_saved;
+        if (store_volumes_) frame::guarded_assign(assembly.volumes, static_cast<std::size_t>(md.element_count), 0.0f);
+        // The case's block of each element's surface-load record, kept when
+        // its face code names a loaded face.
+        namespace psr = formats::db::psr;
+        frame::TableDescriptor& t = frame::db_state.tables[frame::kTabPsr];
+        if (frame::db_open_table(t) != 0 || t.stream == nullptr) return;
+        const std::size_t offset = 4 * static_cast<std::size_t>(psr::block(md.current_case));
+        const std::size_t length = 4 * static_cast<std::size_t>(psr::block(1) - psr::block(0));
+        pressures_.read(
+            t, md.element_count, [&](int i) { return md.element_map.empty() ? i : md.element_map[i]; }, offset, length,
+            [](const std::uint8_t* blk) { return formats::le_get_i32(blk + 4 * psr::kFaceCode) != 0; });
+        frame::db_close_table(t);
+    }
+    void compute(const std::uint32_t* record, int i, Workspace& w) {
+        StructuralTerms::compute(record, i, w);
+        if (store_volumes_) assembly.volumes[static_cast<std::size_t>(i)] = static_cast<float>(elem_state().volume);
+    }
+    void finish(const std::uint32_t* record, int i, Workspace& w) {
+        StructuralTerms::finish(record, i, w);
+        if (const std::uint8_t* blk = pressures_.find(i)) {
+            assembly.track_external = true;
+            assemble_pressures(record, blk);
+            assembly.track_external = false;
+        }
+    }
+    void unbind() {
+        StructuralTerms::unbind();
+        pressures_.release();
+    }
+    bool store_volumes() const { return store_volumes_; }
+
+private:
+    bool store_volumes_ = false;
+    ElementRecords pressures_;
+};
+
+// Keeps the volumes of the first assembled case for the stress recovery.
+void save_volumes() {
+    if (frame::g_swap.stream) {
+        std::vector<std::uint32_t> words(assembly.volumes.size());
+        std::memcpy(words.data(), assembly.volumes.data(), words.size() * sizeof(float));
+        frame::swap_save_element_words(words.data());
+    }
+    assembly.volumes_saved = true;
+    // Without a temporary file (a caller that runs assembly alone) the
+    // volumes stay in memory for the stress recovery.
+    if (frame::g_swap.stream) std::vector<float>().swap(assembly.volumes);
+}
+
+}  // namespace
+
+void assemble_load_case() {
+    AssemblyMatrices& m = assembly.m;
+    // 1. Edge table, counters, rigid-body modes, zero values.
+    assemble_structural_begin();
+    // 2. Load case, nodal loads and the moments of nodes without rotations.
     frame::model_read_load_case();
     const std::size_t rows = static_cast<std::size_t>(m.k11->n) + (m.k22 ? m.k22->n : 0);
     frame::guarded_assign(assembly.external, 3 * rows, 0.0);
@@ -407,63 +474,15 @@ void assemble_load_case() {
     assemble_nodal_loads();
     solid_moments_share();
     assembly.track_external = false;
-    // 6. Element loop.
-    frame::TableDescriptor& psr = frame::db_state.tables[frame::kTabPsr];
-    const bool psr_open = frame::db_open_table(psr) == 0 && psr.stream != nullptr;
-    std::vector<std::uint8_t> psr_record;
-    if (psr_open) frame::guarded_resize(psr_record, static_cast<std::size_t>(std::max(psr.record_size, 1792)));
-    const std::uint32_t* rec = md.elements.data();
-    for (int i = 0; i < md.element_count; ++i) {
-        assemble_prepare_element(rec, i);
-        bool need_rc = false, need_moments = false;
-        gradient_needs(rec, need_rc, need_moments);
-        if ((need_rc && rc_rows) || need_moments) {
-            frame::guarded_assign(assembly.gradient,
-                                  3 * static_cast<std::size_t>(st.nodes_with_coords) * st.element_nodes, 0.0);
-            st.gradient = reinterpret_cast<double(*)[3]>(assembly.gradient.data());
-        }
-        const int mb = frame::elem_is_rotational(rec) ? 2 * st.element_nodes : st.element_nodes;
-        std::memset(st.matrix->block, 0, sizeof(double) * 9 * static_cast<std::size_t>(mb * (mb + 1) / 2));
-        std::memset(st.loads->load, 0, sizeof(double) * 3 * static_cast<std::size_t>(mb));
-        run_element_routine(frame::elem_kind(rec));
-        if (store_volumes) assembly.volumes[static_cast<std::size_t>(i)] = static_cast<float>(st.volume);
-        assemble_scatter_element(rec);
-        if (st.gradient) {
-            if (need_rc && rc_rows) rc_add_element_rows(rec);
-            if (need_moments) {
-                assembly.track_external = true;
-                assemble_solid_moments(rec);
-                assembly.track_external = false;
-            }
-            st.gradient = nullptr;
-            std::vector<double>().swap(assembly.gradient);
-        }
-        if (psr_open && frame::db_read_record(psr, st.element_number - 1, psr_record.data()) == 0) {
-            assembly.track_external = true;
-            assemble_pressures(rec, psr_record.data());
-            assembly.track_external = false;
-        }
-        frame::progress_set_fraction(static_cast<double>(i + 1) / md.element_count);
-        frame::elem_next(&rec);
-    }
-    // 7. Volumes to the temporary file, continuity averages, moment stores.
-    if (psr_open) frame::db_close_table(psr);
-    if (store_volumes) {
-        if (frame::g_swap.stream) {
-            std::vector<std::uint32_t> words(assembly.volumes.size());
-            std::memcpy(words.data(), assembly.volumes.data(), words.size() * sizeof(float));
-            frame::swap_save_element_words(words.data());
-        }
-        assembly.volumes_saved = true;
-        // Without a temporary file (a caller that runs assembly alone) the
-        // volumes stay in memory for the stress recovery.
-        if (frame::g_swap.stream) std::vector<float>().swap(assembly.volumes);
-    }
-    if (rc_rows) rc_average_rows();
+    // 3. Element loop; continuity rows averaged at its end.
+    LoadCaseTerms terms;
+    assemble_elements(terms);
+    // 4. Volumes to the temporary file, moment stores.
+    if (terms.store_volumes()) save_volumes();
     std::vector<float>().swap(assembly.corner_moments);
     std::vector<float>().swap(assembly.midside_moments);
     hold_unused_midside_rows();
-    // 8. Supports and prescribed displacements. Whether the case had any load
+    // 5. Supports and prescribed displacements. Whether the case had any load
     // is taken before the constraints: element loads (thermal, body) that act
     // only on fully restrained nodes vanish from the system, yet they stress
     // the model, and recovery subtracts them again.
@@ -471,16 +490,12 @@ void assemble_load_case() {
     frame::model_read_prescribed();
     apply_constraints();
     frame::progress_set_fraction(1.0);
-    // 9. Checks.
+    // 6. Checks.
     check_enough_supports();
     check_release_loads();
     if (!loaded && loads_all_zero()) frame::fatal_error("No load is defined");
-    // 10. Release.
-    assembly.edges = frame::MidsideEdgeTable();
-    std::vector<ElementMatrix>().swap(assembly.matrix);
-    std::vector<ElementLoadVector>().swap(assembly.loads);
-    st.matrix = nullptr;
-    st.loads = nullptr;
+    // 7. Release.
+    assemble_structural_end();
 }
 
 }  // namespace elements

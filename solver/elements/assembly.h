@@ -1,12 +1,16 @@
-// Load-case assembly of the static solver: element matrices and loads scattered
-// into the load-case block matrices (k11, k12, k22), the rotation-continuity
-// rows (rc11, rc12), the element-level working areas and the load checks. The
-// matrices belong to the sparse solver; the program binds them here once.
+// Assembly of the structural analyses (3x3 node blocks): the element terms
+// shared by the static and frequency programs (stiffness through the element
+// routines, rotation-continuity rows rc11 and rc12, moments of nodes without
+// rotations), the static load case built on them (element loads, surface
+// loads, volumes, supports and the load checks), and the scatter into the
+// load-case block matrices (k11, k12, k22). The matrices belong to the sparse
+// solver; the program binds them here once.
 #pragma once
 
 #include <cstdint>
 #include <vector>
 
+#include "solver/elements/assembly_loop.h"
 #include "solver/elements/element_state.h"
 #include "solver/frame/model.h"
 #include "solver/sparse/containers.h"
@@ -33,12 +37,9 @@ struct AssemblyMatrices {
 struct AssemblyState {
     AssemblyMatrices m;
     frame::MidsideEdgeTable edges;          // second-order runs, for one case
-    std::vector<ElementMatrix> matrix;      // one, allocated per case
-    std::vector<ElementLoadVector> loads;   // one, allocated per case
     std::vector<std::uint16_t> rc_counter;  // per rc11 row
     std::vector<float> volumes;             // per element, first assembled case only
     bool volumes_saved = false;
-    std::vector<double> gradient;  // gradient buffer of the current element
     // Moment stores of nodes without rotations (empty when none).
     std::vector<float> corner_moments;   // 3 per node below S0
     std::vector<float> midside_moments;  // 3 per midside node of non-rotational elements
@@ -48,10 +49,58 @@ struct AssemblyState {
     std::vector<double> external;
     bool track_external = false;
     double rotation_scale = 1.0;
+
+    void reset() { *this = AssemblyState{}; }  // as at start-up (for test fixtures)
 };
 extern AssemblyState assembly;
 
 void assemble_bind_matrices(const AssemblyMatrices& m);
+
+// The bound load-case matrices as the element scatter sees them.
+using StructuralSystem = SystemScatter<sparse::kNodeBlock, 0, LoadRounding::kRoundSum>;
+StructuralSystem structural_system();
+
+// Element terms of the structural analyses for the assembly loop: each
+// element's state and unknowns, its stiffness (and whatever else the element
+// routines form in the current mode) and, for elements without rotations, the
+// gradient rows of rotation continuity and the forces of the moments stored on
+// their nodes. The frequency program adds its lumped masses on top, the static
+// load case its loads and volumes.
+class StructuralTerms {
+public:
+    static constexpr int kBlock = sparse::kNodeBlock;
+    using System = StructuralSystem;
+    using Workspace = ElementWorkspace<kBlock>;
+
+    const System& system() const { return system_; }
+    int element_count() const { return frame::model.element_count; }
+    const std::uint32_t* first_record() const { return frame::model.elements.data(); }
+    const std::uint32_t* next_record(const std::uint32_t* record) const {
+        frame::elem_next(&record);
+        return record;
+    }
+    void bind(Workspace& w);
+    int prepare(const std::uint32_t* record, int i, Workspace& w);
+    void compute(const std::uint32_t* record, int i, Workspace& w);
+    void finish(const std::uint32_t* record, int i, Workspace& w);
+    // Averages the continuity rows and lets the element state go.
+    void unbind();
+
+private:
+    System system_;
+    bool rc_rows_ = false;
+    bool need_rc_ = false;
+    bool need_moments_ = false;
+    std::vector<double> gradient_;  // room for the largest element's gradients
+};
+
+// Edge table, continuity-row counters, rigid-body modes and zero values: the
+// start of every structural assembly pass.
+void assemble_structural_begin();
+// Releases the edge table at the end of the pass.
+void assemble_structural_end();
+// Runs the element routine of `kind` on the current element state.
+void run_element_routine(int kind);
 
 // The "Building the matrix" phase of the current load case.
 void assemble_load_case();

@@ -14,19 +14,25 @@ namespace elements {
 inline constexpr int kMaxBlockNodes = 20;
 inline constexpr int kMaxBlocks = kMaxBlockNodes * (kMaxBlockNodes + 1) / 2;  // 210
 
-// Upper triangle of 3x3 double blocks between block-nodes, stored row by row:
+// Upper triangle of B x B double blocks between block-nodes, stored row by row:
 // (0,0), (0,1), ..., (0,m-1), (1,1), ..., (m-1,m-1). Each block is row-major;
 // block (a, b) couples the rows of block-node a with the columns of block-node b.
-// A continuum element has m = element nodes; a structural element has
-// m = 2 x element nodes (block-node 2a: translations of node a, 2a+1: rotations).
-struct ElementMatrix {
-    double block[kMaxBlocks][9];
+// The structural element routines fill 3x3 blocks (ElementMatrix): a continuum
+// element has m = element nodes; a structural element has m = 2 x element
+// nodes (block-node 2a: translations of node a, 2a+1: rotations). The thermal
+// terms are the same triangle with B = 1.
+template <int B>
+struct BlockTriangle {
+    double block[kMaxBlocks][B * B];
 };
+using ElementMatrix = BlockTriangle<3>;
 
-// Nodal loads: one double 3-vector per block-node, in block-node order.
-struct ElementLoadVector {
-    double load[kMaxBlockNodes][3];
+// Nodal loads: one double B-vector per block-node, in block-node order.
+template <int B>
+struct BlockLoads {
+    double load[kMaxBlockNodes][B];
 };
+using ElementLoadVector = BlockLoads<3>;
 
 // Index of block (a, b), a <= b, of an element with m block-nodes.
 inline int elem_block_index(int a, int b, int m) { return a * m - a * (a - 1) / 2 + (b - a); }
@@ -174,6 +180,23 @@ struct ElementsState {
     bool gradient_capture = false;
     double (*capture_target)[3] = nullptr;
     int capture_offset = -1;
+
+    // As at start-up (for test fixtures): the current element, the working
+    // areas and the capture cleared. The constants and tables stay as
+    // elem_init_tables filled them; they never change once filled.
+    void reset() {
+        elem = ElementState{};
+        shape = ShapeValues{};
+        strain = StrainMatrix{};
+        tri = TriangleGeometry{};
+        dkt = DktCoefficients{};
+        quad_edges = QuadShellEdges{};
+        material = ElementMaterial{};
+        beam = BeamSection{};
+        gradient_capture = false;
+        capture_target = nullptr;
+        capture_offset = -1;
+    }
 };
 inline ElementsState& elements_state() {
     static ElementsState state;

@@ -175,10 +175,9 @@ void face_load_direction(int face, int digit, int csys, double* d) {
     if (len == 0.0) elem_error_degenerate();
 }
 
-void assemble_pressures(const std::uint32_t* record, const std::uint8_t* psr) {
+void assemble_pressures(const std::uint32_t* record, const std::uint8_t* blk) {
     ElementState& st = elem_state();
     namespace psr_words = formats::db::psr;
-    const std::uint8_t* blk = psr + 4 * psr_words::block(frame::model.current_case);
     std::int32_t code = formats::le_get_i32(blk + 4 * psr_words::kFaceCode);
     const std::int32_t csys = formats::le_get_i32(blk + 4 * psr_words::kCsys);
     const int kind = frame::elem_kind(record);

@@ -10,8 +10,9 @@ namespace elements {
 void assemble_nodal_loads();
 void solid_moments_share();
 void assemble_solid_moments(const std::uint32_t* record);
-// Applies the element's ".PSR" record (raw record bytes) for the current case.
-void assemble_pressures(const std::uint32_t* record, const std::uint8_t* psr_record);
+// Applies the current case's block of the element's ".PSR" record (raw bytes:
+// face code, six face values, coordinate system).
+void assemble_pressures(const std::uint32_t* record, const std::uint8_t* case_block);
 // Unit load direction of face `face` for face digit `digit` (1-3 axes of
 // system `csys`, 4 normal), from the face work area of ElementState.
 void face_load_direction(int face, int digit, int csys, double* d);

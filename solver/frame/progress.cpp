@@ -41,6 +41,24 @@ const char* program_title() {
 
 }  // namespace
 
+void ProgressWindow::reset() {
+    for (ProgressState& r : record) r = ProgressState{};
+    active = &record[0];
+    x0 = x1 = inner_width = bar_height = 0;
+    time_y = bar1_y = caption1_y = bar2_y = caption2_y = version_y = 0;
+    block_top = block_height = 0;
+    load_cases = 0;
+    version = 0;
+    status[0] = status[1] = 0;
+    time_line = 0;
+    scenario = 0;
+    start_time = 0;
+    last_seconds = -1;
+    const ProgressWindow defaults;
+    version_text = defaults.version_text;
+    notice_text = defaults.notice_text;
+}
+
 // ---------------------------------------------------------------- ranges
 
 void progress_reset() {

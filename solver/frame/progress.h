@@ -47,6 +47,10 @@ struct ProgressWindow {
     std::atomic<std::int64_t> last_seconds{-1};  // touched by both threads
     const char* version_text = "Verdan/Ostrel Static Solver,  Version 2.9 (2004/180)";
     const char* notice_text = "Brenholt finite element analysis";
+
+    // As at start-up (for test fixtures): no bars, captions or lines, empty
+    // ranges, record 0 active.
+    void reset();
 };
 extern ProgressWindow progress_window;
 

@@ -118,6 +118,17 @@ void tmp_close_delete() {
     close_delete_locked();
 }
 
+void SwapFile::reset() {
+    tmp_close_delete();
+    SwapLock l(lock);
+    exit_closed = false;
+    path.clear();
+    cursor = stream_pos = end = 0;
+    std::vector<char>().swap(buffer);
+    direction = 0;
+    seeks = 0;
+}
+
 void tmp_exit_cleanup() {
     SwapLock l(g_swap.lock, std::defer_lock);
     const bool locked = l.try_lock_for(std::chrono::seconds(3));

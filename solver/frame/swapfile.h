@@ -31,6 +31,11 @@ struct SwapFile {
     bool exit_handler_registered = false;
     // Number of stream seeks issued (lets callers check the no-seek streaming rule).
     std::int64_t seeks = 0;
+
+    // As at start-up (for test fixtures): closes and deletes an open file and
+    // clears the cursor, the counters and the exit path's refusal. The exit
+    // handler stays registered: it is registered once per process.
+    void reset();
 };
 
 extern SwapFile g_swap;

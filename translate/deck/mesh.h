@@ -49,6 +49,16 @@ struct AreaGrid {
 // system cannot be converted or a spacing ratio is not positive.
 bool mesh_edge_nodes(DeckContext& d, AreaGrid& g, std::int32_t a, std::int32_t b, std::int64_t first, std::int64_t step,
                      std::int64_t divisions, std::string& why);
+// The same along a chain of lines already found (empty: a straight side).
+bool mesh_edge_nodes(DeckContext& d, AreaGrid& g, std::int32_t a, std::int32_t b,
+                     const std::vector<std::int32_t>& lines, std::int64_t first, std::int64_t step,
+                     std::int64_t divisions, std::string& why);
+
+// Relative arc length along the grid line of `count` points from local index
+// `start` by `step`, into `par` from the second point on (the last gets 1); a
+// line of no length is divided evenly.
+void mesh_line_parameters(const AreaGrid& g, std::int64_t start, std::int64_t step, std::int64_t count,
+                          std::vector<float>& par);
 
 // Interior points of a grid whose boundary is set, by transfinite
 // interpolation of the four sides at their arc-length parameters.

@@ -80,25 +80,6 @@ bool segment_ends(DeckContext& d, std::int32_t a, std::int32_t b, float pa[3], f
     return true;
 }
 
-// Arc-length parameters along the grid line of `count` points from local
-// index `start` by `step`; a line of no length is divided evenly.
-void line_parameters(const AreaGrid& g, std::int64_t start, std::int64_t step, std::int64_t count,
-                     std::vector<float>& par) {
-    std::vector<double> s(static_cast<std::size_t>(count), 0.0);
-    for (std::int64_t m = 1; m < count; ++m) {
-        const float* p = &g.xyz[static_cast<std::size_t>(3 * (start + (m - 1) * step))];
-        const float* q = &g.xyz[static_cast<std::size_t>(3 * (start + m * step))];
-        double l2 = 0.0;
-        for (int c = 0; c < 3; ++c) l2 += (double(q[c]) - p[c]) * (double(q[c]) - p[c]);
-        s[static_cast<std::size_t>(m)] = s[static_cast<std::size_t>(m - 1)] + std::sqrt(l2);
-    }
-    const double len = s.back();
-    for (std::int64_t m = 1; m < count; ++m)
-        par[static_cast<std::size_t>(start + m * step)] =
-            len > 1e-8 ? static_cast<float>(s[static_cast<std::size_t>(m)] / len) : float(m) / float(count - 1);
-    par[static_cast<std::size_t>(start + (count - 1) * step)] = 1.0f;
-}
-
 // The point at parameter t along the side of `count` points from local index
 // `start` by `step` (parameters in `par`), walking from point m0 toward t and
 // stopping at the side's ends.
@@ -178,10 +159,33 @@ void mesh_mark_lines(DeckContext& d, std::int32_t a, std::int32_t b) {
     }
 }
 
+void mesh_line_parameters(const AreaGrid& g, std::int64_t start, std::int64_t step, std::int64_t count,
+                          std::vector<float>& par) {
+    std::vector<double> s(static_cast<std::size_t>(count), 0.0);
+    for (std::int64_t m = 1; m < count; ++m) {
+        const float* p = &g.xyz[static_cast<std::size_t>(3 * (start + (m - 1) * step))];
+        const float* q = &g.xyz[static_cast<std::size_t>(3 * (start + m * step))];
+        double l2 = 0.0;
+        for (int c = 0; c < 3; ++c) l2 += (double(q[c]) - p[c]) * (double(q[c]) - p[c]);
+        s[static_cast<std::size_t>(m)] = s[static_cast<std::size_t>(m - 1)] + std::sqrt(l2);
+    }
+    const double len = s.back();
+    for (std::int64_t m = 1; m < count; ++m)
+        par[static_cast<std::size_t>(start + m * step)] =
+            len > 1e-8 ? static_cast<float>(s[static_cast<std::size_t>(m)] / len) : float(m) / float(count - 1);
+    par[static_cast<std::size_t>(start + (count - 1) * step)] = 1.0f;
+}
+
 bool mesh_edge_nodes(DeckContext& d, AreaGrid& g, std::int32_t a, std::int32_t b, std::int64_t first, std::int64_t step,
                      std::int64_t divisions, std::string& why) {
     std::vector<std::int32_t> lines;
     if (a != b && !mesh_line_chain(d, a, b, lines, why)) return false;
+    return mesh_edge_nodes(d, g, a, b, lines, first, step, divisions, why);
+}
+
+bool mesh_edge_nodes(DeckContext& d, AreaGrid& g, std::int32_t a, std::int32_t b,
+                     const std::vector<std::int32_t>& lines, std::int64_t first, std::int64_t step,
+                     std::int64_t divisions, std::string& why) {
     const std::int64_t points = g.nx * g.ny;
     std::int32_t c = a;
     std::int64_t f = first;
@@ -246,10 +250,10 @@ void mesh_area_interior(AreaGrid& g) {
     v[li(1, ny)] = 1.0f;
     u[li(nx, ny)] = v[li(nx, ny)] = 1.0f;
     // Edges: j = 1 and j = ny carry u, i = 1 and i = nx carry v.
-    line_parameters(g, li(1, 1), 1, nx, u);
-    line_parameters(g, li(1, ny), 1, nx, u);
-    line_parameters(g, li(1, 1), nx, ny, v);
-    line_parameters(g, li(nx, 1), nx, ny, v);
+    mesh_line_parameters(g, li(1, 1), 1, nx, u);
+    mesh_line_parameters(g, li(1, ny), 1, nx, u);
+    mesh_line_parameters(g, li(1, 1), nx, ny, v);
+    mesh_line_parameters(g, li(nx, 1), nx, ny, v);
     for (std::int64_t i = 1; i <= nx; ++i) v[li(i, ny)] = 1.0f;
     for (std::int64_t j = 1; j <= ny; ++j) u[li(nx, j)] = 1.0f;
     if (nx <= 2 || ny <= 2) return;

@@ -34,6 +34,7 @@ TEST(Assembly, StructuralScatterReadsExactlyItsBlocks) {
     k11.offdiag.assign(9 * static_cast<std::size_t>(k11.n_adj), 0.0);
     k11.diag.assign(6 * 8, 0.0);
     k11.rhs.assign(3 * 8, 0.0f);
+    assembly.reset();
     AssemblyMatrices m;
     m.k11 = &k11;
     assemble_bind_matrices(m);

@@ -55,6 +55,7 @@ struct TwoNodeSystem {
         k11.diag = {20, 0, 0, 20, 0, 20, 20, 0, 0, 20, 0, 20};
         k11.offdiag = {-10, 0, 0, 0, -10, 0, 0, 0, -10};
         k11.rhs = {1, 2, 3, 4, 5, 6};
+        assembly.reset();
         AssemblyMatrices m;
         m.k11 = &k11;
         assemble_bind_matrices(m);
@@ -126,6 +127,7 @@ TEST(Constraints, RotationScaleBalancesRotationalAgainstTranslationalDiagonals) 
         k11.offdiag = {c, 0, 0, 0, c, 0, 0, 0, c};
         k11.rhs = {float(load_t), 0, 0, float(load_r), 0, 0};
         double scale = 0.0;
+        assembly.reset();
         AssemblyMatrices m;
         m.k11 = &k11;
         m.rotation_scale = &scale;

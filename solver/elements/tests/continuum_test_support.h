@@ -70,10 +70,7 @@ inline void set_element(int kind, const std::vector<Xyz>& nodes, int number = 1)
 
 // Clears the element state and the model that the tests filled.
 inline void reset_state() {
-    elements_state().elem = ElementState{};
-    elements_state().gradient_capture = false;
-    elements_state().capture_target = nullptr;
-    elements_state().capture_offset = -1;
+    elements_state().reset();
     frame::model.materials.clear();
     frame::model.real_constants.clear();
     frame::model.groups.clear();

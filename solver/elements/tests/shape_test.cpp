@@ -62,7 +62,7 @@ protected:
     }
     void TearDown() override {
         frame::model.element_order = 0;
-        elements_state().elem = ElementState{};
+        elements_state().reset();
     }
 
     std::vector<Geometry> geometries() {

@@ -13,15 +13,20 @@
 #include "solver/frame/database.h"
 #include "solver/frame/fatal.h"
 #include "solver/frame/model.h"
+#include "solver/frame/progress.h"
+#include "solver/frame/swapfile.h"
 #include "testsupport/model_builder.h"
 #include "testsupport/temp_dir.h"
 
 namespace loader_test {
 
-// Closes every table and clears the model, so that tests do not see each other.
+// Closes every table and the temporary file and clears the model and the
+// progress ranges, so that tests do not see each other.
 inline void reset_process_state() {
     frame::db_state.reset();
     frame::model.reset();
+    frame::g_swap.reset();
+    frame::progress_window.reset();
     frame::fatal_state.quiet = true;  // no boxes in tests; the message still reaches the report
 }
 

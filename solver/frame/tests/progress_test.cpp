@@ -26,13 +26,7 @@ protected:
         platform::set_clock(fake_clock);
         frame::gui_state.title = "Verdan/Ostrel Static Solver";
         ASSERT_TRUE(platform::open_window({"Verdan/Ostrel Static Solver", 70, 16}, platform::Backend::Memory));
-        frame::ProgressWindow& w = frame::progress_window;
-        w.version = 0;
-        w.status[0] = w.status[1] = 0;
-        w.scenario = 0;
-        w.load_cases = 0;
-        w.record[0].caption = w.record[1].caption = 0;
-        w.record[0].last_percent = w.record[1].last_percent = -1;  // as in a fresh process
+        frame::progress_window.reset();
         frame::progress_init();
     }
     void TearDown() override {

@@ -29,7 +29,7 @@ protected:
         problem_ = scratch_problem("swap");
         frame::tmp_create(problem_.c_str());
     }
-    void TearDown() override { frame::tmp_close_delete(); }
+    void TearDown() override { frame::g_swap.reset(); }
     std::string problem_;
 };
 

@@ -40,7 +40,7 @@ protected:
         LineSource src;
         src.in = &in;
         read_deck(d, src);
-        d.reading = nullptr;  // the source ends here; later calls read no line
+        d.reading = nullptr;  // the source ends here; later notes name no line
     }
     // Runs more lines without resetting the state.
     void more(const std::string& text) {
