@@ -2,12 +2,14 @@
 // positions of the new nodes against the shifted or mirrored originals,
 // element connectivity and orientation, new mesh records, and generations that
 // are refused whole.
+#include <algorithm>
 #include <cmath>
 #include <functional>
 
 #include "translate/deck/handlers.h"
 #include "translate/deck/mesh.h"
 #include "translate/deck/mesh_generate.h"
+#include "translate/deck/mesh_volume.h"
 #include "translate/deck/tests/deck_fixture.h"
 
 namespace deck {
@@ -283,6 +285,47 @@ TEST_F(Generator, VolumeMeshCopyAndReflection) {
     EXPECT_EQ(element_nodes(49), (std::vector<std::int32_t>{133, 134, 137, 136, 121, 122, 125, 124}));
     for (std::int32_t e = 1; e <= 72; ++e) EXPECT_GT(brick_orientation(e), 0.0) << "element " << e;
     EXPECT_EQ(gi(TBL_MAS, 40, 15), 3);
+}
+
+TEST_F(Generator, CopiesAndImagesOfAMeshedVolume) {
+    // A skewed block of 2 x 1 x 1 bricks (3 by 2 by 2 nodes) from the volume
+    // mesher: volume 1, nodes 1 to 12, elements 1 and 2.
+    run("ET,1,45\nK,1\nK,2,2\nK,3,2.5,1.5\nK,4,0,1\nK,5,0,0,1\nK,6,2,0,1.2\nK,7,2.5,1.5,1.5\nK,8,0,1,1\n");
+    for (int f : {7, 8, 9}) store_put_int(store_, TBL_MAS, 40, f, f == 7 ? 3 : 2);
+    d.cmd.f = {"", "1", "1", "2", "3", "4", "5", "6", "7", "8"};
+    d.saved.clear();
+    mesh_volume(d);
+    ASSERT_TRUE(notes.empty()) << notes[0];
+    ASSERT_EQ(mesh_record(TBL_VOL, 1), (std::vector<std::int32_t>{1, 1, 1, 8, 3, 2, 2, 12, 2}));
+
+    // Two copies 3 apart in z, then the images of all three across z = 0.
+    copy(kVolumeMeshes, {"2", "1", "", "", "0", "0", "3", "1"});
+    ASSERT_TRUE(notes.empty()) << notes[0];
+    reflect(kVolumeMeshes, {"10", "1", "3", "", "3"});
+    ASSERT_TRUE(notes.empty()) << notes[0];
+    for (int t = 1; t <= 2; ++t) {
+        EXPECT_EQ(mesh_record(TBL_VOL, 1 + t),
+                  (std::vector<std::int32_t>{1 + t, 1 + 12 * t, 1 + 2 * t, 8, 3, 2, 2, 12 + 12 * t, 2 + 2 * t}));
+        for (std::int32_t k = 1; k <= 12; ++k) {
+            auto p = at(k);
+            expect_at(k + 12 * t, {p[0], p[1], p[2] + 3.0 * t});
+        }
+    }
+    for (std::int32_t m = 1; m <= 3; ++m)
+        EXPECT_EQ(mesh_record(TBL_VOL, 10 + m),
+                  (std::vector<std::int32_t>{10 + m, 25 + 12 * m, 5 + 2 * m, 8, 3, 2, 2, 36 + 12 * m, 6 + 2 * m}));
+    for (std::int32_t k = 1; k <= 36; ++k) {
+        auto p = at(k);
+        expect_at(k + 36, {p[0], p[1], -p[2]});
+    }
+    for (std::int32_t e = 1; e <= 6; ++e) {
+        auto n = element_nodes(e);
+        for (auto& k : n) k += 36;
+        std::rotate(n.begin(), n.begin() + 4, n.end());
+        EXPECT_EQ(element_nodes(e + 6), n) << "element " << e + 6;
+    }
+    for (std::int32_t e = 1; e <= 12; ++e) EXPECT_GT(brick_orientation(e), 0.0) << "element " << e;
+    EXPECT_EQ(gi(TBL_MAS, 40, 15), 13);
 }
 
 TEST_F(Generator, BeamCopiesGetTheirOwnOrientationNodes) {
