@@ -1,10 +1,19 @@
 // Solution of the thermal system of one Newton-Raphson iteration. The corner
-// block k11 is factorised by the sparse library's Cholesky in single precision
-// on the one-based factor structure chosen at loading, and its conjugate-gradient loop with k11's
-// double-precision values as operator and that factor as preconditioner
-// recovers double accuracy. Second-order runs add the hierarchical unknowns
-// through a conjugate-gradient loop on their Schur complement with a diagonal
-// preconditioner, and find the corner unknowns by back-substitution.
+// block k11 is ordered at loading either as one block (direct method) or as
+// two blocks by one-way dissection (iterative method); the diagonal blocks are
+// factorised by the sparse library's Cholesky in single precision on their
+// one-based structures.
+// Direct method: a conjugate-gradient loop with k11's double-precision values
+// as operator and the complete factor as preconditioner recovers double
+// accuracy. Second-order runs add the hierarchical unknowns through a loop on
+// their Schur complement with a diagonal preconditioner and find the corner
+// unknowns by back-substitution.
+// Iterative method: block 1 is eliminated with its factor and a loop on the
+// Schur complement of block 1, preconditioned by block 2's factor, finds the
+// block-2 unknowns. Second-order runs start from the corner solution and
+// iterate the whole system, preconditioned by a symmetric block Gauss-Seidel
+// sweep with the two factors and the k22 diagonal.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -22,12 +31,27 @@ namespace {
 
 using frame::fatal_error;
 
+// Iteration bound of every loop (internal error 10 after it).
+constexpr int kIterationCap = 5000;
+
 struct SolverWork {
     std::vector<std::int32_t> inverse;  // node -> position
     std::vector<std::int32_t> order;    // position -> node
     std::vector<double> scratch;        // one vector of k11.n in the node order
 };
 SolverWork g_work;
+
+int no_log(const char*, ...) { return 0; }
+
+// Calls f(row, column, position) for every stored entry of a one-based graph
+// (row and column 0-based, position into its value array).
+template <class G, class F>
+void for_each_entry(const G& g, F&& f) {
+    for (std::int32_t i = 0; i < g.n; ++i)
+        for (std::int32_t q = g.row_start[static_cast<std::size_t>(i)] - 1;
+             q < g.row_start[static_cast<std::size_t>(i) + 1] - 1; ++q)
+            f(i, g.col_index[static_cast<std::size_t>(q)] - 1, q);
+}
 
 // Position in `offdiag` of row `row` (0-based) of column `col`; the search stays
 // within the column's own subscripts.
@@ -41,26 +65,52 @@ std::int32_t factor_entry(const sparse::ScalarFactor& f, std::int32_t col, std::
     frame::internal_error(9);
 }
 
-void factor_fill() {
-    HeatRunState& h = heat;
-    sparse::ScalarFactor& f = h.factor;
-    std::fill(f.offdiag_f.begin(), f.offdiag_f.end(), 0.0f);
-    const auto& inv = g_work.inverse;
-    for (std::int32_t i = 0; i < h.k11.n; ++i)
-        f.diag_f[static_cast<std::size_t>(inv[static_cast<std::size_t>(i)])] =
-            static_cast<float>(h.k11.diag[static_cast<std::size_t>(i)]);
-    for (std::int32_t i = 0; i < h.k11.n; ++i)
-        for (std::int32_t k = h.k11.row_start[static_cast<std::size_t>(i)] - 1;
-             k < h.k11.row_start[static_cast<std::size_t>(i) + 1] - 1; ++k) {
-            std::int32_t a = inv[static_cast<std::size_t>(i)];
-            std::int32_t b = inv[static_cast<std::size_t>(h.k11.col_index[static_cast<std::size_t>(k)] - 1)];
-            if (a > b) std::swap(a, b);
-            f.offdiag_f[static_cast<std::size_t>(factor_entry(f, a, b))] =
-                static_cast<float>(h.k11.offdiag[static_cast<std::size_t>(k)]);
-        }
+// Position of column `col` (0-based) in row `row` of a one-based graph.
+std::int32_t row_entry(const sparse::AdjacencyGraph& g, std::int32_t row, std::int32_t col) {
+    for (std::int32_t q = g.row_start[static_cast<std::size_t>(row)] - 1;
+         q < g.row_start[static_cast<std::size_t>(row) + 1] - 1; ++q)
+        if (g.col_index[static_cast<std::size_t>(q)] == col + 1) return q;
+    frame::internal_error(9);
 }
 
-// Cholesky factorisation of the corner block in its single-precision storage.
+// Values of the two factors, the coupling and block 2's matrix from k11, in
+// the node order, rounded to single precision.
+void factor_fill() {
+    HeatRunState& h = heat;
+    HeatStructure& s = h.current;
+    const std::int32_t nb1 = s.b1.n;
+    std::fill(s.b1.offdiag_f.begin(), s.b1.offdiag_f.end(), 0.0f);
+    std::fill(s.b2.offdiag_f.begin(), s.b2.offdiag_f.end(), 0.0f);
+    std::fill(s.b12.blocks.begin(), s.b12.blocks.end(), 0.0f);
+    std::fill(s.b2g.offdiag.begin(), s.b2g.offdiag.end(), 0.0f);
+    const auto& inv = g_work.inverse;
+    for (std::int32_t i = 0; i < h.k11.n; ++i) {
+        const std::int32_t p = inv[static_cast<std::size_t>(i)];
+        const float v = static_cast<float>(h.k11.diag[static_cast<std::size_t>(i)]);
+        if (p < nb1) {
+            s.b1.diag_f[static_cast<std::size_t>(p)] = v;
+        } else {
+            s.b2.diag_f[static_cast<std::size_t>(p - nb1)] = v;
+            if (s.b2g.n > 0) s.b2g.diag[static_cast<std::size_t>(p - nb1)] = v;
+        }
+    }
+    for_each_entry(h.k11, [&](std::int32_t i, std::int32_t c, std::int32_t q) {
+        std::int32_t lo = inv[static_cast<std::size_t>(i)];
+        std::int32_t hi = inv[static_cast<std::size_t>(c)];
+        if (lo > hi) std::swap(lo, hi);
+        const float v = static_cast<float>(h.k11.offdiag[static_cast<std::size_t>(q)]);
+        if (hi < nb1) {
+            s.b1.offdiag_f[static_cast<std::size_t>(factor_entry(s.b1, lo, hi))] = v;
+        } else if (lo < nb1) {
+            s.b12.blocks[static_cast<std::size_t>(row_entry(s.b12, lo, hi - nb1))] = v;
+        } else {
+            s.b2.offdiag_f[static_cast<std::size_t>(factor_entry(s.b2, lo - nb1, hi - nb1))] = v;
+            if (s.b2g.n > 0) s.b2g.offdiag[static_cast<std::size_t>(row_entry(s.b2g, lo - nb1, hi - nb1))] = v;
+        }
+    });
+}
+
+// Cholesky factorisation of one block in its single-precision storage.
 void factor_block(sparse::ScalarFactor& f) {
     if (f.n == 0) return;
     const double t0 = frame::elapsed_seconds();
@@ -70,37 +120,101 @@ void factor_block(sparse::ScalarFactor& f) {
 
 void factor_solve(const sparse::ScalarFactor& f, double* v) { sparse::factor_solve<1, 1>(f, v); }
 
+// Reads the node order and the chosen structure back, fills and factorises
+// the blocks (block 1 in the first part of the progress range, block 2 after
+// it, up to 0.1 for the iterative structure and 0.95 for the direct one).
+void prepare_factors() {
+    HeatRunState& h = heat;
+    HeatStructure& s = h.current;
+    const std::int32_t n = h.k11.n;
+    frame::guarded_resize(g_work.inverse, static_cast<std::size_t>(n));
+    frame::guarded_resize(g_work.order, static_cast<std::size_t>(n));
+    frame::guarded_resize(g_work.scratch, static_cast<std::size_t>(n));
+    frame::tmp_seek(s.perm_pos, 0);
+    if (n) frame::tmp_read(g_work.inverse.data(), 4, static_cast<std::size_t>(n));
+    for (std::int32_t i = 0; i < n; ++i) {
+        const std::int32_t p = g_work.inverse[static_cast<std::size_t>(i)];
+        if (p < 0 || p >= n) frame::internal_error(1);
+        g_work.order[static_cast<std::size_t>(p)] = i;
+    }
+    for (sparse::ScalarFactor* f : {&s.b1, &s.b2}) {
+        sparse::factor_alloc_structure(*f);
+        sparse::factor_reload_structure(*f);
+        sparse::factor_alloc_values(*f);
+    }
+    sparse::graph_alloc(s.b12);
+    sparse::coupling_reload_graph(s.b12);
+    sparse::coupling_alloc_values(s.b12);
+    if (s.b1.n > 0) {
+        sparse::graph_alloc(s.b2g);
+        sparse::blockmat_reload_graph(s.b2g);
+        sparse::blockmat_alloc_values(s.b2g);
+    }
+    factor_fill();
+    const double c = s.b1.n > 0 ? 0.1 : 0.95;
+    const double split = n > 0 ? c * s.b1.n / n : 0.0;
+    frame::progress_set_range(0.0, split);
+    factor_block(s.b1);
+    frame::progress_set_range(split, c);
+    factor_block(s.b2);
+    frame::progress_set_range(c, 1.0);
+}
+
+void release_factors() {
+    HeatStructure& s = heat.current;
+    sparse::factor_free(s.b1);
+    sparse::factor_free(s.b2);
+    sparse::coupling_free(s.b12);
+    sparse::blockmat_free(s.b2g);
+    std::vector<std::int32_t>().swap(g_work.inverse);
+    std::vector<std::int32_t>().swap(g_work.order);
+    std::vector<double>().swap(g_work.scratch);
+}
+
 double dot(const double* a, const double* b, std::int64_t n) {
     long double s = 0.0L;
     for (std::int64_t i = 0; i < n; ++i) s += static_cast<long double>(a[i]) * b[i];
     return static_cast<double>(s);
 }
 
+// The loop settings shared by every loop of this file: the bound, and the
+// iteration lines into the report with -info.
+sparse::PcgLoop make_loop(std::int32_t rows, bool trace = true) {
+    sparse::PcgLoop loop;
+    loop.rows = rows;
+    loop.cap = kIterationCap;
+    loop.log = trace ? report_info_printf : no_log;
+    return loop;
+}
+
+void loop_end() {
+    frame::progress_set_fraction(1.0);
+    frame::mem_status(nullptr);
+}
+
 // y = K11 v in node numbering (double values).
 void matvec_k11(double* y, const double* v) {
     const auto& k = heat.k11;
     for (std::int32_t i = 0; i < k.n; ++i) y[i] = k.diag[static_cast<std::size_t>(i)] * v[i];
-    for (std::int32_t i = 0; i < k.n; ++i)
-        for (std::int32_t q = k.row_start[static_cast<std::size_t>(i)] - 1;
-             q < k.row_start[static_cast<std::size_t>(i) + 1] - 1; ++q) {
-            const std::int32_t c = k.col_index[static_cast<std::size_t>(q)] - 1;
-            const double a = k.offdiag[static_cast<std::size_t>(q)];
-            y[i] += a * v[c];
-            y[c] += a * v[i];
-        }
+    for_each_entry(k, [&](std::int32_t i, std::int32_t c, std::int32_t q) {
+        const double a = k.offdiag[static_cast<std::size_t>(q)];
+        y[i] += a * v[c];
+        y[c] += a * v[i];
+    });
 }
 
-// v := K11^-1 v (node numbering) with the factor alone.
+// v := K11^-1 v (node numbering) with the complete factor alone (direct structure).
 void corner_factor_solve(double* v) {
     const std::int32_t n = heat.k11.n;
     double* w = g_work.scratch.data();
     for (std::int32_t i = 0; i < n; ++i) w[g_work.inverse[static_cast<std::size_t>(i)]] = v[i];
-    factor_solve(heat.factor, w);
+    factor_solve(heat.current.b2, w);
     for (std::int32_t i = 0; i < n; ++i) v[i] = w[g_work.inverse[static_cast<std::size_t>(i)]];
 }
 
 // Preconditioned conjugate gradients on K11 (node numbering): x from b, with
-// k11's double-precision values as operator and the factor as preconditioner.
+// k11's double-precision values as operator and the complete factor as
+// preconditioner.
 void pcg_corner(double* x, const double* b, double tol, const char* label, bool trace) {
     const std::int32_t n = heat.k11.n;
     if (trace) report_info_printf("%s\n", label);
@@ -114,11 +228,8 @@ void pcg_corner(double* x, const double* b, double tol, const char* label, bool 
         std::fill(x, x + n, 0.0);
         return;
     }
-    sparse::PcgLoop loop;
-    loop.rows = n;
-    loop.cap = 5000;
     sparse::pcg_iterate<1>(
-        loop, x, r, bn, tol, [](double* y, const double* v) { matvec_k11(y, v); },
+        make_loop(n, trace), x, r, bn, tol, [](double* y, const double* v) { matvec_k11(y, v); },
         [](double* z, const double* v) {
             std::copy(v, v + heat.k11.n, z);
             corner_factor_solve(z);
@@ -134,71 +245,240 @@ void corner_solve(double* v) {
     pcg_corner(v, b.data(), 1e-10, "", false);
 }
 
+// ---------------------------------------------------------------------------
+// Two-block structure: operators in the node order.
+
+// y = (K22 - K21 K11^-1 K12) v over block 2 (single-precision block values,
+// block 1 through its factor); w is work space of b1.n.
+void matvec_block2_schur(double* y, const double* v, double* w) {
+    const HeatStructure& s = heat.current;
+    const auto& g = s.b2g;
+    for (std::int32_t i = 0; i < g.n; ++i) y[i] = g.diag[static_cast<std::size_t>(i)] * v[i];
+    for_each_entry(g, [&](std::int32_t i, std::int32_t c, std::int32_t q) {
+        const double a = g.offdiag[static_cast<std::size_t>(q)];
+        y[i] += a * v[c];
+        y[c] += a * v[i];
+    });
+    std::fill(w, w + s.b1.n, 0.0);
+    for_each_entry(s.b12, [&](std::int32_t i, std::int32_t j, std::int32_t q) {
+        w[i] += s.b12.blocks[static_cast<std::size_t>(q)] * v[j];
+    });
+    factor_solve(s.b1, w);
+    for_each_entry(s.b12, [&](std::int32_t i, std::int32_t j, std::int32_t q) {
+        y[j] -= s.b12.blocks[static_cast<std::size_t>(q)] * w[i];
+    });
+}
+
+// out = symmetric block Gauss-Seidel sweep with the two factors on `in`
+// (k11.n doubles in the node order).
+void precond_two_block(double* out, const double* in) {
+    const HeatStructure& s = heat.current;
+    const std::int32_t nb1 = s.b1.n, n = nb1 + s.b2.n;
+    double* out2 = out + nb1;
+    std::copy(in, in + n, out);
+    factor_solve(s.b2, out2);
+    for_each_entry(s.b12, [&](std::int32_t i, std::int32_t j, std::int32_t q) {
+        out[i] -= s.b12.blocks[static_cast<std::size_t>(q)] * out2[j];
+    });
+    factor_solve(s.b1, out);
+    std::copy(in + nb1, in + n, out2);
+    for_each_entry(s.b12, [&](std::int32_t i, std::int32_t j, std::int32_t q) {
+        out2[j] -= s.b12.blocks[static_cast<std::size_t>(q)] * out[i];
+    });
+    factor_solve(s.b2, out2);
+}
+
+// The block-2 unknowns x2 of the Schur complement system S x2 = c, where S
+// is block 2's matrix less the coupling through block 1; block 2's factor
+// preconditions.
+void pcg_block2(double* x2, const std::vector<double>& c, double tol) {
+    const HeatStructure& s = heat.current;
+    const std::int32_t n = s.b2.n;
+    report_info_printf("1a:\n");
+    frame::progress_set_fraction(0.0);
+    std::vector<double> w, r;
+    frame::guarded_assign(w, static_cast<std::size_t>(s.b1.n), 0.0);
+    frame::guarded_assign(r, static_cast<std::size_t>(n), 0.0);
+    auto apply = [&](double* y, const double* v) { matvec_block2_schur(y, v, w.data()); };
+    apply(r.data(), x2);
+    for (std::int32_t i = 0; i < n; ++i) r[static_cast<std::size_t>(i)] = c[static_cast<std::size_t>(i)] - r[i];
+    const double bn = std::sqrt(dot(c.data(), c.data(), n));
+    if (bn * tol >= std::sqrt(dot(r.data(), r.data(), n))) {
+    } else if (bn == 0.0) {
+        std::fill(x2, x2 + n, 0.0);
+    } else {
+        sparse::pcg_iterate<1>(
+            make_loop(n), x2, r, bn, tol, apply,
+            [&](double* z, const double* v) {
+                std::copy(v, v + n, z);
+                factor_solve(s.b2, z);
+            },
+            [](double*) {});
+    }
+    loop_end();
+}
+
+// K11 x = k11.rhs with the two-block structure: block 1 eliminated by its
+// factor, the Schur complement iterated, block 1 back-substituted.
+void solve_block_elimination(double* x, double tol) {
+    const HeatRunState& h = heat;
+    const HeatStructure& s = h.current;
+    const std::int32_t n = h.k11.n, nb1 = s.b1.n;
+    const auto& inv = g_work.inverse;
+    std::vector<double> b, xp;
+    frame::guarded_assign(b, static_cast<std::size_t>(n), 0.0);
+    frame::guarded_assign(xp, static_cast<std::size_t>(n), 0.0);
+    for (std::int32_t i = 0; i < n; ++i) b[static_cast<std::size_t>(inv[static_cast<std::size_t>(i)])] = h.k11.rhs[i];
+    double* x1 = xp.data();
+    double* x2 = xp.data() + nb1;
+    std::copy(b.begin(), b.begin() + nb1, x1);
+    factor_solve(s.b1, x1);
+    std::vector<double> c(b.begin() + nb1, b.end());
+    for_each_entry(s.b12, [&](std::int32_t i, std::int32_t j, std::int32_t q) {
+        c[static_cast<std::size_t>(j)] -= s.b12.blocks[static_cast<std::size_t>(q)] * x1[i];
+    });
+    pcg_block2(x2, c, tol);
+    std::copy(b.begin(), b.begin() + nb1, x1);
+    for_each_entry(s.b12, [&](std::int32_t i, std::int32_t j, std::int32_t q) {
+        x1[i] -= s.b12.blocks[static_cast<std::size_t>(q)] * x2[j];
+    });
+    factor_solve(s.b1, x1);
+    for (std::int32_t i = 0; i < n; ++i) x[i] = xp[static_cast<std::size_t>(inv[static_cast<std::size_t>(i)])];
+}
+
+// K11 x = k11.rhs (x in node numbering), factors prepared in the first part
+// of the range.
+void solve_one_block(double* x, double tol) {
+    frame::progress_push();
+    prepare_factors();
+    const std::int32_t n = heat.k11.n;
+    std::fill(x, x + n, 0.0);
+    if (heat.current.b1.n > 0) {
+        solve_block_elimination(x, tol);
+    } else {
+        std::vector<double> b(heat.k11.rhs.begin(), heat.k11.rhs.end());
+        pcg_corner(x, b.data(), tol, "1a:", true);
+    }
+    frame::progress_pop();
+}
+
+// ---------------------------------------------------------------------------
+// Second order.
+
 // y = S v = (K22 - K21 K11^-1 K12) v; w is work space of k11.n.
 void matvec_midside_schur(double* y, const double* v, double* w) {
     const HeatRunState& h = heat;
     const auto& k22 = h.k22;
     for (std::int32_t i = 0; i < k22.n; ++i) y[i] = k22.diag[static_cast<std::size_t>(i)] * v[i];
-    for (std::int32_t i = 0; i < k22.n; ++i)
-        for (std::int32_t q = k22.row_start[static_cast<std::size_t>(i)] - 1;
-             q < k22.row_start[static_cast<std::size_t>(i) + 1] - 1; ++q) {
-            const std::int32_t c = k22.col_index[static_cast<std::size_t>(q)] - 1;
-            const double a = k22.offdiag[static_cast<std::size_t>(q)];
-            y[i] += a * v[c];
-            y[c] += a * v[i];
-        }
+    for_each_entry(k22, [&](std::int32_t i, std::int32_t c, std::int32_t q) {
+        const double a = k22.offdiag[static_cast<std::size_t>(q)];
+        y[i] += a * v[c];
+        y[c] += a * v[i];
+    });
     const auto& k12 = h.k12;
     std::fill(w, w + h.k11.n, 0.0);
-    for (std::int32_t i = 0; i < k12.n; ++i)
-        for (std::int32_t q = k12.row_start[static_cast<std::size_t>(i)] - 1;
-             q < k12.row_start[static_cast<std::size_t>(i) + 1] - 1; ++q)
-            w[i] += k12.blocks[static_cast<std::size_t>(q)] * v[k12.col_index[static_cast<std::size_t>(q)] - 1];
+    for_each_entry(k12, [&](std::int32_t i, std::int32_t j, std::int32_t q) {
+        w[i] += k12.blocks[static_cast<std::size_t>(q)] * v[j];
+    });
     corner_solve(w);
-    for (std::int32_t i = 0; i < k12.n; ++i)
-        for (std::int32_t q = k12.row_start[static_cast<std::size_t>(i)] - 1;
-             q < k12.row_start[static_cast<std::size_t>(i) + 1] - 1; ++q)
-            y[k12.col_index[static_cast<std::size_t>(q)] - 1] -= k12.blocks[static_cast<std::size_t>(q)] * w[i];
+    for_each_entry(k12, [&](std::int32_t i, std::int32_t j, std::int32_t q) {
+        y[j] -= k12.blocks[static_cast<std::size_t>(q)] * w[i];
+    });
 }
 
-void solve_second_order(double* x, double tol) {
+// Direct structure: the corner block solved alone, the hierarchical unknowns
+// from their Schur complement, the corner unknowns by back-substitution.
+void solve_second_order_split(double* x, double tol) {
     HeatRunState& h = heat;
     const std::int32_t n1 = h.k11.n, n2 = h.k22.n;
     double* x1 = x;
     double* x2 = x + n1;
     std::vector<double> b1(h.k11.rhs.begin(), h.k11.rhs.end());
     frame::progress_set_range(0.0, 0.3);
+    frame::progress_push();
+    prepare_factors();
     std::copy(b1.begin(), b1.end(), x1);
     corner_solve(x1);
+    frame::progress_pop();
     frame::progress_set_range(0.3, 1.0);
     report_info_printf("2a:\n");
     std::vector<double> b2(h.k22.rhs.begin(), h.k22.rhs.end()), r;
-    for (std::int32_t i = 0; i < h.k12.n; ++i)
-        for (std::int32_t k = h.k12.row_start[static_cast<std::size_t>(i)] - 1;
-             k < h.k12.row_start[static_cast<std::size_t>(i) + 1] - 1; ++k)
-            b2[static_cast<std::size_t>(h.k12.col_index[static_cast<std::size_t>(k)] - 1)] -=
-                h.k12.blocks[static_cast<std::size_t>(k)] * x1[i];
+    for_each_entry(h.k12, [&](std::int32_t i, std::int32_t j, std::int32_t q) {
+        b2[static_cast<std::size_t>(j)] -= h.k12.blocks[static_cast<std::size_t>(q)] * x1[i];
+    });
     std::fill(x2, x2 + n2, 0.0);
     std::vector<double> w(static_cast<std::size_t>(n1));
     r = b2;
     const double bn = std::sqrt(dot(b2.data(), b2.data(), n2));
     if (bn > 0.0) {
         // Schur complement of the corner block, diagonal preconditioner.
-        sparse::PcgLoop loop;
-        loop.rows = n2;
-        loop.cap = 5000;
         sparse::pcg_iterate<1>(
-            loop, x2, r, bn, tol, [&](double* y, const double* v) { matvec_midside_schur(y, v, w.data()); },
+            make_loop(n2), x2, r, bn, tol, [&](double* y, const double* v) { matvec_midside_schur(y, v, w.data()); },
             [&](double* z, const double* v) {
                 for (std::int32_t i = 0; i < n2; ++i) z[i] = v[i] / h.k22.diag[static_cast<std::size_t>(i)];
             },
             [](double*) {});
     }
     std::copy(b1.begin(), b1.end(), x1);
-    for (std::int32_t i = 0; i < h.k12.n; ++i)
-        for (std::int32_t k = h.k12.row_start[static_cast<std::size_t>(i)] - 1;
-             k < h.k12.row_start[static_cast<std::size_t>(i) + 1] - 1; ++k)
-            x1[i] -= h.k12.blocks[static_cast<std::size_t>(k)] * x2[h.k12.col_index[static_cast<std::size_t>(k)] - 1];
+    for_each_entry(h.k12, [&](std::int32_t i, std::int32_t j, std::int32_t q) {
+        x1[i] -= h.k12.blocks[static_cast<std::size_t>(q)] * x2[j];
+    });
     corner_solve(x1);
+}
+
+// Whole-system preconditioner: the two-block sweep on the corner part (in the
+// node order) and the k22 diagonal on the hierarchical part.
+void precond_corner_midside(double* z, const double* r) {
+    const HeatRunState& h = heat;
+    const std::int32_t n1 = h.k11.n;
+    const auto& inv = g_work.inverse;
+    std::vector<double> in;
+    frame::guarded_resize(in, static_cast<std::size_t>(n1));
+    for (std::int32_t i = 0; i < n1; ++i) in[static_cast<std::size_t>(inv[static_cast<std::size_t>(i)])] = r[i];
+    double* out = g_work.scratch.data();
+    precond_two_block(out, in.data());
+    for (std::int32_t i = 0; i < n1; ++i) z[i] = out[inv[static_cast<std::size_t>(i)]];
+    for (std::int32_t j = 0; j < h.k22.n; ++j) z[n1 + j] = r[n1 + j] / h.k22.diag[static_cast<std::size_t>(j)];
+}
+
+// Iterative structure: the corner block solved alone at a looser tolerance,
+// then the whole system iterated until both the residual and the largest
+// corner step are small.
+void solve_second_order_whole(double* x, double tol) {
+    HeatRunState& h = heat;
+    const std::int32_t n1 = h.k11.n, n2 = h.k22.n, n = n1 + n2;
+    const double loose = std::pow(tol, 0.6);
+    frame::progress_set_range(0.0, 0.1);
+    solve_one_block(x, loose);
+    frame::progress_set_range(0.1, 1.0);
+    double m = 0.0;
+    for (std::int32_t i = 0; i < n1; ++i) m = std::max(m, std::fabs(x[i]));
+    const double delta = static_cast<float>(m * tol);
+    std::fill(x + n1, x + n, 0.0);
+
+    report_info_printf("2b:\n");
+    frame::progress_set_fraction(0.0);
+    std::vector<double> b, r;
+    frame::guarded_resize(b, static_cast<std::size_t>(n));
+    frame::guarded_resize(r, static_cast<std::size_t>(n));
+    std::copy(h.k11.rhs.begin(), h.k11.rhs.end(), b.begin());
+    std::copy(h.k22.rhs.begin(), h.k22.rhs.end(), b.begin() + n1);
+    heat_matvec_system(r.data(), x);
+    for (std::int32_t i = 0; i < n; ++i)
+        r[static_cast<std::size_t>(i)] = b[static_cast<std::size_t>(i)] - r[static_cast<std::size_t>(i)];
+    const double bn = std::sqrt(dot(b.data(), b.data(), n));
+    if (bn * loose >= std::sqrt(dot(r.data(), r.data(), n))) {
+    } else if (bn == 0.0) {
+        std::fill(x, x + n, 0.0);
+    } else {
+        sparse::PcgLoop loop = make_loop(n);
+        loop.dx_test = true;
+        loop.delta = delta;
+        loop.dx_rows = n1;
+        loop.dx_line = "%3d: rnr = %12g, epsilon = %7g, dxmax = %12g, delta = %7.3g\n     alpha = %12g, beta =%12g\n";
+        sparse::pcg_iterate<1>(loop, x, r, bn, loose, heat_matvec_system, precond_corner_midside, [](double*) {});
+    }
+    loop_end();
 }
 
 }  // namespace
@@ -213,58 +493,29 @@ void heat_matvec_system(double* y, const double* v) {
     double* y2 = y + n1;
     const double* v2 = v + n1;
     for (std::int32_t i = 0; i < k22.n; ++i) y2[i] = k22.diag[static_cast<std::size_t>(i)] * v2[i];
-    for (std::int32_t i = 0; i < k22.n; ++i)
-        for (std::int32_t q = k22.row_start[static_cast<std::size_t>(i)] - 1;
-             q < k22.row_start[static_cast<std::size_t>(i) + 1] - 1; ++q) {
-            const std::int32_t c = k22.col_index[static_cast<std::size_t>(q)] - 1;
-            y2[i] += k22.offdiag[static_cast<std::size_t>(q)] * v2[c];
-            y2[c] += k22.offdiag[static_cast<std::size_t>(q)] * v2[i];
-        }
+    for_each_entry(k22, [&](std::int32_t i, std::int32_t c, std::int32_t q) {
+        y2[i] += k22.offdiag[static_cast<std::size_t>(q)] * v2[c];
+        y2[c] += k22.offdiag[static_cast<std::size_t>(q)] * v2[i];
+    });
     const auto& k12 = h.k12;
-    for (std::int32_t i = 0; i < k12.n; ++i)
-        for (std::int32_t q = k12.row_start[static_cast<std::size_t>(i)] - 1;
-             q < k12.row_start[static_cast<std::size_t>(i) + 1] - 1; ++q) {
-            const std::int32_t c = k12.col_index[static_cast<std::size_t>(q)] - 1;
-            y[i] += k12.blocks[static_cast<std::size_t>(q)] * v2[c];
-            y2[c] += k12.blocks[static_cast<std::size_t>(q)] * v[i];
-        }
+    for_each_entry(k12, [&](std::int32_t i, std::int32_t c, std::int32_t q) {
+        y[i] += k12.blocks[static_cast<std::size_t>(q)] * v2[c];
+        y2[c] += k12.blocks[static_cast<std::size_t>(q)] * v[i];
+    });
 }
 
 void heat_solve(double* x, double tol) {
     HeatRunState& h = heat;
-    const std::int32_t n = h.k11.n;
     frame::progress_push();
     frame::progress_set_range(0.0, 1.0);
-    // Order and factor structure from the temporary file.
-    frame::guarded_resize(g_work.inverse, static_cast<std::size_t>(n));
-    frame::guarded_resize(g_work.order, static_cast<std::size_t>(n));
-    frame::guarded_resize(g_work.scratch, static_cast<std::size_t>(n));
-    frame::tmp_seek(h.perm_pos, 0);
-    if (n) frame::tmp_read(g_work.inverse.data(), 4, static_cast<std::size_t>(n));
-    for (std::int32_t i = 0; i < n; ++i) {
-        const std::int32_t p = g_work.inverse[static_cast<std::size_t>(i)];
-        if (p < 0 || p >= n) frame::internal_error(1);
-        g_work.order[static_cast<std::size_t>(p)] = i;
-    }
-    sparse::factor_alloc_structure(h.factor);
-    sparse::factor_reload_structure(h.factor);
-    sparse::factor_alloc_values(h.factor);
-    factor_fill();
-    frame::progress_set_range(0.0, 0.95);
-    factor_block(h.factor);
-    frame::progress_set_range(0.0, 1.0);
-    if (h.order > 1) {
-        solve_second_order(x, tol);
-    } else {
-        std::vector<double> b(h.k11.rhs.begin(), h.k11.rhs.end());
-        std::fill(x, x + n, 0.0);
-        pcg_corner(x, b.data(), tol, "1a:", true);
-    }
+    if (h.order == 1)
+        solve_one_block(x, tol);
+    else if (h.current.b1.n == 0)
+        solve_second_order_split(x, tol);
+    else
+        solve_second_order_whole(x, tol);
     frame::progress_set_fraction(1.0);
-    sparse::factor_free(h.factor);
-    std::vector<std::int32_t>().swap(g_work.inverse);
-    std::vector<std::int32_t>().swap(g_work.order);
-    std::vector<double>().swap(g_work.scratch);
+    release_factors();
     frame::progress_pop();
 }
 

@@ -70,6 +70,23 @@ int heat_elem_length(const std::uint32_t* r);
 inline const std::uint32_t* heat_elem_next(const std::uint32_t* r) { return r + heat_elem_length(r); }
 inline std::uint32_t* heat_elem_next(std::uint32_t* r) { return r + heat_elem_length(r); }
 
+// The parts of one solution structure of the corner block k11: the symbolic
+// factors of its two diagonal blocks in the chosen node order (block 1 empty
+// for the direct method, block 2 then holds the complete factor), the coupling
+// graph of block 1 with block 2, block 2's upper graph, and the temporary-file
+// offset of the inverse node order (k11 row -> position).
+struct HeatStructure {
+    sparse::ScalarFactor b1;
+    sparse::ScalarFactor b2;
+    sparse::ScalarCoupling b12;
+    sparse::ScalarMatrixF b2g;
+    std::int64_t perm_pos = -1;
+};
+
+// Structure variants: nested dissection, two blocks by one-way dissection with
+// minimum degree inside each, minimum degree.
+enum HeatVariant : int { kVariantNestedDissection = 0, kVariantTwoBlock = 1, kVariantMinimumDegree = 2 };
+
 // Process-wide state of a thermal run.
 struct HeatRunState {
     // Command line and options.
@@ -125,9 +142,8 @@ struct HeatRunState {
     sparse::ScalarMatrixD k11;
     sparse::ScalarCoupling k12;
     sparse::ScalarMatrixF k22;
-    sparse::ScalarFactor factor;   // complete factor of k11 in the chosen order
-    std::int64_t perm_pos = -1;    // inverse node order on the temporary file
-    std::int32_t ordering = 0;     // 0 nested dissection, 1 minimum degree
+    HeatStructure variants[3];
+    HeatStructure current;         // the structure the solver uses
     std::int64_t model_pos = -1;   // model arrays on the temporary file
     std::int64_t values_pos = -1;  // matrix values on the temporary file
     std::int64_t element_words = 0;

@@ -2,8 +2,10 @@
 // and system matrices: the one-based graphs of k11 (corner temperatures), k12
 // and k22 (hierarchical edge unknowns), the numbering of element edges when a
 // second-order run meets a mesh without midside nodes, the midside edge table,
-// the ordering of k11 (nested dissection or minimum degree, the one with less
-// fill) with its symbolic factor, and the temporary-file traffic of the step loop.
+// the orderings of k11 (nested dissection or minimum degree, the one with less
+// fill, or two blocks by one-way dissection) with the symbolic factors, the
+// choice between the direct and the iterative method, and the temporary-file
+// traffic of the step loop.
 #include <algorithm>
 #include <cstring>
 #include <unordered_map>
@@ -14,6 +16,7 @@
 #include "solver/frame/progress.h"
 #include "solver/frame/swapfile.h"
 #include "solver/sparse/orderings.h"
+#include "solver/sparse/variants.h"
 
 namespace heatsolve {
 
@@ -159,6 +162,97 @@ frame::MidsideEdgeTable midside_build_edge_table_heat() {
     return t;
 }
 
+namespace {
+
+// Byte counts add and multiply without wrapping: a count past the 64-bit range
+// stays at the largest value.
+std::uint64_t sat_add(std::uint64_t a, std::uint64_t b) { return a > ~b ? ~std::uint64_t{0} : a + b; }
+
+// Builds the three structure variants from k11's full symmetric graph. When
+// one-way dissection finds no separator the two-block variant is the
+// minimum-degree one and stands for it as well.
+void build_variants() {
+    HeatRunState& h = heat;
+    for (int v = 0; v < 3; ++v) {
+        frame::progress_set_fraction(v / 3.0);
+        HeatStructure& s = h.variants[v];
+        sparse::build_structure_variant<1>(h.k11, v, s.b1, s.b2, s.b12, s.b2g, s.perm_pos);
+        if (v == kVariantTwoBlock && s.b1.n == 0) {
+            h.variants[kVariantMinimumDegree] = s;
+            break;
+        }
+    }
+    frame::progress_set_fraction(1.0);
+}
+
+}  // namespace
+
+HeatMemoryEstimate heat_memory_estimate() {
+    const HeatRunState& h = heat;
+    const HeatStructure& two = h.variants[kVariantTwoBlock];
+    const std::uint64_t n11 = static_cast<std::uint32_t>(h.k11.n);
+    const std::uint64_t n22 = static_cast<std::uint32_t>(h.k22.n);
+    std::uint64_t common = 0, direct = 0, iterative = 0;
+    // The factorisation's work arrays live while one block is factorised.
+    iterative =
+        sat_add(sat_add(sparse::factor_bytes_scalar(two.b1), sparse::factor_bytes_scalar(two.b2)),
+                sat_add(sparse::coupling_bytes_f32_scalar(two.b12), std::max(two.b1.work_bytes, two.b2.work_bytes)));
+    if (h.order > 1) {
+        common = sat_add(sat_add(sparse::blockmat_bytes_f64_scalar(h.k11), sparse::blockmat_bytes_f32_scalar(h.k22)),
+                         sat_add(sparse::coupling_bytes_f32_scalar(h.k12), 8 * n11 + 40 * (n11 + n22)));
+        direct = sat_add(sparse::factor_bytes_scalar(h.current.b2), h.current.b2.work_bytes);
+    } else {
+        common = 8 * n11;
+        direct = sat_add(sat_add(sparse::blockmat_bytes_f64_scalar(h.k11), sparse::factor_bytes_scalar(h.current.b2)),
+                         sat_add(40 * n11, h.current.b2.work_bytes));
+        const std::uint64_t vectors = 8 * (static_cast<std::uint64_t>(static_cast<std::uint32_t>(two.b1.n)) +
+                                           5 * static_cast<std::uint64_t>(static_cast<std::uint32_t>(two.b2.n)));
+        iterative = sat_add(sat_add(iterative, sparse::blockmat_bytes_f32_scalar(two.b2g)), vectors);
+    }
+    return {sat_add(direct, common), sat_add(iterative, common)};
+}
+
+HeatMethod heat_method_for(std::uint64_t direct_bytes, std::uint64_t memory, int order, std::int32_t direct_n_mat) {
+    if (memory != frame::kMemoryUnknown && direct_bytes <= memory && (order > 1 || direct_n_mat <= kDirectFactorLimit))
+        return HeatMethod::kDirect;
+    if (memory == frame::kMemoryUnknown || direct_bytes <= memory) return HeatMethod::kIterativeIneffective;
+    return HeatMethod::kIterativeMemory;
+}
+
+void heat_choose_method() {
+    HeatRunState& h = heat;
+    const HeatStructure& nd = h.variants[kVariantNestedDissection];
+    const HeatStructure& two = h.variants[kVariantTwoBlock];
+    const HeatStructure& qmd = h.variants[kVariantMinimumDegree];
+    report_info_printf("Number of elements in factorized matrix for ND: %d\n", nd.b2.n_mat);
+    report_info_printf("Number of elements in factorized matrix for QMD: %d\n", qmd.b2.n_mat);
+    report_info_printf("Number of elements in factorized matrices for two blocks QMD: %lld\n",
+                       static_cast<long long>(two.b1.n_mat) + two.b2.n_mat);
+    // The one-block ordering with less fill; minimum degree on a tie.
+    h.current = nd.b2.n_mat < qmd.b2.n_mat ? nd : qmd;
+    if (two.b1.n == 0) {
+        report_info_printf("Direct method is the only suitable\n");
+        return;
+    }
+    const HeatMemoryEstimate m = heat_memory_estimate();
+    const std::uint64_t memory = frame::model.available_memory;
+    // An unknown figure (all ones) prints as 0 KB.
+    report_info_printf("Available RAM = %lld KB\n", static_cast<long long>(memory) / 1024);
+    report_info_printf("Memory required = %llu KB for direct, %llu KB for iterative\n",
+                       static_cast<unsigned long long>(m.direct >> 10),
+                       static_cast<unsigned long long>(m.iterative >> 10));
+    report_info_printf("Elements order: %d\n", h.order);
+    const HeatMethod method = heat_method_for(m.direct, memory, h.order, h.current.b2.n_mat);
+    if (method == HeatMethod::kDirect) {
+        report_info_printf("Direct method is chosen\n");
+        return;
+    }
+    h.current = two;
+    report_info_printf("Direct method is rejected because %s\n", method == HeatMethod::kIterativeMemory
+                                                                     ? "it requires too much memory"
+                                                                     : "it is ineffective for this size problem");
+}
+
 void heat_build_structure() {
     HeatRunState& h = heat;
     const std::int32_t nc = h.corner_count;
@@ -168,31 +262,10 @@ void heat_build_structure() {
 
     // k11: full symmetric adjacency of the corner temperatures for the orderings.
     build_graph(h.k11, 0, nc, true, 0, nc, false, 5);
-    frame::progress_set_fraction(0.2);
-
-    // Orderings: nested dissection and minimum degree; the one with less fill wins
-    // (minimum degree on a tie).
-    std::vector<std::int32_t> order_nd, inv_nd, order_qmd, inv_qmd;
-    frame::guarded_resize(order_nd, static_cast<std::size_t>(nc) + 1);
-    frame::guarded_resize(inv_nd, static_cast<std::size_t>(nc) + 1);
-    frame::guarded_resize(order_qmd, static_cast<std::size_t>(nc) + 1);
-    frame::guarded_resize(inv_qmd, static_cast<std::size_t>(nc) + 1);
-    sparse::ScalarFactor f_nd, f_qmd;
-    sparse::order_and_factor<1, 1>(h.k11, sparse::OrderKind::kNestedDissection, order_nd.data(), inv_nd.data(), f_nd);
-    frame::progress_set_fraction(0.45);
-    sparse::order_and_factor<1, 1>(h.k11, sparse::OrderKind::kMinimumDegree, order_qmd.data(), inv_qmd.data(), f_qmd);
-    frame::progress_set_fraction(0.7);
-    report_info_printf("Number of elements in factorized matrix for ND: %d\n", f_nd.n_mat);
-    report_info_printf("Number of elements in factorized matrix for QMD: %d\n", f_qmd.n_mat);
-    const bool nd = f_nd.n_mat < f_qmd.n_mat;
-    h.ordering = nd ? 0 : 1;
-    h.factor = nd ? std::move(f_nd) : std::move(f_qmd);
-    sparse::factor_swap_out_structure(h.factor);
-    sparse::factor_free(h.factor);
-    h.perm_pos = frame::tmp_tell();
-    const std::vector<std::int32_t>& inv = nd ? inv_nd : inv_qmd;
-    frame::tmp_write(inv.data(), 4, static_cast<std::size_t>(nc));
-    report_info_printf("Direct method is chosen\n");
+    frame::progress_push();
+    frame::progress_set_range(0.2, 0.7);
+    build_variants();
+    frame::progress_pop();
 
     sparse::graph_keep_upper_1based(h.k11);
     sparse::blockmat_swap_out_graph(h.k11);
@@ -217,10 +290,13 @@ void heat_build_structure() {
         sparse::graph_free(h.k22);
         h.equation_count = nc + n2;
     }
+    heat_choose_method();
+    const HeatStructure& c = h.current;
     report_info_printf(
-        "\n k11.n = %d\n k22.n = %d\n k11.n_adj = %d\n k12.n_adj = %d\n k22.n_adj = %d\n"
-        " b2.n = %d\n b2.n_mat = %d\n b2.n_sub = %d\n\n",
-        h.k11.n, h.k22.n, h.k11.n_adj, h.k12.n_adj, h.k22.n_adj, h.factor.n, h.factor.n_mat, h.factor.n_sub);
+        "\n k11.n = %d\n k22.n = %d\n k11.n_adj = %d\n k12.n_adj = %d\n k22.n_adj = %d\n b1.n = %d\n b1.n_mat = %d\n"
+        " b1.n_sub = %d\n b2.n = %d\n b2.n_mat = %d\n b2.n_sub = %d\n b2g.n_adj = %d\n b12.n_adj = %d\n\n",
+        h.k11.n, h.k22.n, h.k11.n_adj, h.k12.n_adj, h.k22.n_adj, c.b1.n, c.b1.n_mat, c.b1.n_sub, c.b2.n, c.b2.n_mat,
+        c.b2.n_sub, c.b2g.n_adj, c.b12.n_adj);
     frame::progress_set_fraction(1.0);
 }
 

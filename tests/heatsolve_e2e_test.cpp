@@ -20,120 +20,24 @@
 #include "formats/hto.h"
 #include "testsupport/ccx_writer.h"
 #include "testsupport/db_builder.h"
+#include "testsupport/heat_model.h"
 #include "testsupport/results.h"
 #include "testsupport/run.h"
 #include "testsupport/temp_dir.h"
 
 namespace {
 
+using testsupport::Bar;
+using testsupport::build_bar;
+using testsupport::fix_station;
+using testsupport::HeatModel;
+using testsupport::kFaceHigh;
+using testsupport::kFaceLow;
 using testsupport::ProblemBuilder;
 using testsupport::TableBuilder;
 using testsupport::TempDir;
 
 constexpr double kSigma = 5.67032e-08;
-
-// A thermal model in database form: one material, element groups by type,
-// prescribed temperatures, face loads and options.
-struct HeatModel {
-    explicit HeatModel(const TempDir& dir, std::string name = "h") : pb(dir.path(), name) {
-        for (std::uint32_t number : {3u, 4u, 5u, 7u, 10u, 15u, 19u, 22u, 25u, 32u}) mas().record(number);
-        steady();
-        material(1.0);
-    }
-    TableBuilder& mas() { return pb.table(".MAS", 96, 40); }
-    TableBuilder& nod() { return pb.table(".NOD", 32, 4000); }
-    TableBuilder& ele() { return pb.table(".ELE", 64, 4000); }
-    TableBuilder& lod() { return pb.table(".LOD", 512, 4000); }
-    TableBuilder& epr() { return pb.table(".EPR", 192, 4000); }
-    TableBuilder& egr() { return pb.table(".EGR", 32, 10); }
-    TableBuilder& rlc() { return pb.table(".RLC", 160, 10); }
-    TableBuilder& itc() { return pb.table(".ITC", 1024, 40); }
-
-    // Analysis type word 1 (steady) with order, tolerance and iteration bound.
-    void steady(int order = 0, double tol = 1e-6) {
-        mas().set_i32(10, 51, 1).set_i32(10, 52, order).set_f32(10, 53, static_cast<float>(tol)).set_i32(10, 54, 30);
-        mas().set_i32(10, 55, 1);
-    }
-    // Transient: start, final, dt, initial temperature; lumped capacity when asked.
-    void transient(double start, double final, double dt, double initial, bool lumped, int order = 0,
-                   double tol = 1e-6) {
-        mas().set_i32(10, 51, 2).set_i32(10, 52, order).set_f32(10, 53, static_cast<float>(tol)).set_i32(10, 54, 30);
-        mas().set_i32(10, 55, lumped ? 0 : 1);
-        mas().set_f32(7, 30, static_cast<float>(start));
-        mas().set_f32(5, 12, static_cast<float>(final)).set_f32(5, 61, static_cast<float>(dt));
-        mas().set_f32(5, 11, static_cast<float>(initial));
-        mas().set_i32(5, 62, 1).set_i32(5, 63, 1);
-    }
-    void restart(bool on) { mas().set_i32(7, 39, on ? 1 : 0); }
-    void flux_output() { mas().set_i32(5, 64, 1); }
-    void offset(double a) { mas().set_f32(5, 31, static_cast<float>(a)); }
-    // k (isotropic), specific heat, density; a temperature curve on k.
-    void material(double k, double c = 0.0, double rho = 0.0, int k_curve = 0) {
-        auto& t = pb.table(".MAT", 576, 10);
-        t.set_f32(1, 43, static_cast<float>(k)).set_i32(1, 44, k_curve);
-        t.set_f32(1, 40, static_cast<float>(c)).set_f32(1, 37, static_cast<float>(rho));
-    }
-    void group(std::uint32_t g, int type, int planar = 0) { egr().set_i32(g, 1, type).set_i32(g, 4, planar); }
-    void real_constant(std::uint32_t set, double v, int group_number = 0) {
-        rlc().set_i32(set, 1, 1).set_i32(set, 2, group_number).set_f32(set, 4, static_cast<float>(v));
-    }
-    // Temperature curve c: points (x, y).
-    void temperature_curve(int c, const std::vector<std::pair<double, double>>& pts) {
-        itc().set_i32(1, 199 + 2 * c, 1);
-        itc().set_i32(2, 199 + 2 * c, static_cast<std::int32_t>(pts.size()));
-        for (std::size_t j = 0; j < pts.size(); ++j)
-            itc()
-                .set_f32(static_cast<std::uint32_t>(11 + j), 199 + 2 * c, static_cast<float>(pts[j].first))
-                .set_f32(static_cast<std::uint32_t>(11 + j), 200 + 2 * c, static_cast<float>(pts[j].second));
-        for (std::uint32_t r = 1; r <= 10 + pts.size(); ++r) itc().record(r);
-    }
-    // Time curve c: points (t, factor).
-    void time_curve(int c, const std::vector<std::pair<double, double>>& pts) {
-        itc().set_i32(1, -1 + 2 * c, 1);
-        itc().set_i32(2, -1 + 2 * c, static_cast<std::int32_t>(pts.size()));
-        for (std::size_t j = 0; j < pts.size(); ++j)
-            itc()
-                .set_f32(static_cast<std::uint32_t>(11 + j), -1 + 2 * c, static_cast<float>(pts[j].first))
-                .set_f32(static_cast<std::uint32_t>(11 + j), 2 * c, static_cast<float>(pts[j].second));
-        for (std::uint32_t r = 1; r <= 10 + pts.size(); ++r) itc().record(r);
-    }
-    void node(std::uint32_t n, double x, double y, double z) {
-        nod()
-            .set_f32(n, 5, static_cast<float>(x))
-            .set_f32(n, 6, static_cast<float>(y))
-            .set_f32(n, 7, static_cast<float>(z));
-        xyz[n] = {x, y, z};
-    }
-    void element(std::uint32_t e, const std::vector<int>& nodes, int group_number = 1, int real_set = 1) {
-        ele().set_i32(e, 1, group_number).set_i32(e, 2, 1).set_i32(e, 3, real_set);
-        ele().set_i32(e, 4, static_cast<std::int32_t>(nodes.size()));
-        for (std::size_t i = 0; i < nodes.size(); ++i) ele().set_i32(e, 5 + static_cast<std::uint32_t>(i), nodes[i]);
-    }
-    void fixed(std::uint32_t n, double t) { lod().set_i32(n, 22, 1000000).set_f32(n, 29, static_cast<float>(t)); }
-    void generation(std::uint32_t e, double q) { epr().set_f32(e, 49, static_cast<float>(q)); }
-    static int face_flag(int face) { return static_cast<int>(std::pow(10, face)); }
-    void convection(std::uint32_t e, int face, double h, double ambient) {
-        auto& r = epr().record(e);
-        r[36] += static_cast<std::uint32_t>(face_flag(face));
-        epr().set_f32(e, 37 + face, static_cast<float>(h)).set_f32(e, 43 + face, static_cast<float>(ambient));
-    }
-    void radiation(std::uint32_t e, int face, double emissivity, double ambient) {
-        auto& r = epr().record(e);
-        r[31] += static_cast<std::uint32_t>(face_flag(face));
-        epr().set_f32(e, 1 + face, static_cast<float>(ambient)).set_f32(e, 13 + face, static_cast<float>(emissivity));
-        epr().set_f32(e, 25 + face, 1.0f);
-    }
-    void heat_flux(std::uint32_t e, int face, double q) {
-        auto& r = epr().record(e);
-        r[62] += static_cast<std::uint32_t>(face_flag(face));
-        epr().set_f32(e, 63 + face, static_cast<float>(q));
-    }
-    bool write() { return pb.write(); }
-    std::string path(const char* ext) const { return pb.problem_path() + ext; }
-
-    ProblemBuilder pb;
-    std::map<std::uint32_t, std::array<double, 3>> xyz;
-};
 
 testsupport::RunResult heatsolve(const TempDir& dir, const std::string& name = "h",
                                  std::vector<std::string> extra = {}) {
@@ -162,91 +66,6 @@ formats::HtoHeader hto_header(const std::string& path) {
     formats::HtoHeader h;
     if (bytes.size() >= formats::kHtoRecordSize) formats::hto_decode_header(bytes.data(), h);
     return h;
-}
-
-// ---------------------------------------------------------------------------
-// A bar of n hexahedra along x, unit square section; first order (8 nodes)
-// or second order (20 nodes). Node numbers: corner layer i (x = i L / n) has
-// nodes 4i+1..4i+4 at (y, z) = (0,0), (1,0), (1,1), (0,1). Second order adds
-// the midside nodes. The end faces are x = 0 (face 4 of element 1: corners
-// 4,3,2,1 order of the database face list) and x = L (face 5 of the last).
-
-struct Bar {
-    int n = 0;
-    double L = 1.0;
-    bool second = false;
-    int corner_nodes() const { return 4 * (n + 1); }
-    int nodes = 0;
-    std::vector<std::vector<int>> layer_nodes;  // all nodes at each x station (corner and midside)
-    std::map<int, double> x_of;                 // node -> x
-};
-
-// Hexahedron database order: corners 1-4 at the lower x? The element's
-// bottom face (nodes 1-4) is at x_i, its top face (5-8) at x_{i+1}, both in
-// the same (y, z) order, so that the element's local zeta runs along x.
-Bar build_bar(HeatModel& m, int n, double L, bool second) {
-    Bar b;
-    b.n = n;
-    b.L = L;
-    b.second = second;
-    m.group(1, 45);
-    const double yz[4][2] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
-    int next = 0;
-    std::vector<std::array<int, 4>> corner(static_cast<std::size_t>(n) + 1);
-    for (int i = 0; i <= n; ++i)
-        for (int k = 0; k < 4; ++k) {
-            const int id = ++next;
-            corner[static_cast<std::size_t>(i)][static_cast<std::size_t>(k)] = id;
-            const double x = L * i / n;
-            m.node(static_cast<std::uint32_t>(id), x, yz[k][0], yz[k][1]);
-            b.x_of[id] = x;
-        }
-    // Midside nodes: 4 per station edge ring, and 4 axial ones per element.
-    std::vector<std::array<int, 4>> ring(static_cast<std::size_t>(n) + 1), axial(static_cast<std::size_t>(n));
-    if (second) {
-        for (int i = 0; i <= n; ++i)
-            for (int k = 0; k < 4; ++k) {
-                const int id = ++next;
-                ring[static_cast<std::size_t>(i)][static_cast<std::size_t>(k)] = id;
-                const int k2 = (k + 1) % 4;
-                const double x = L * i / n;
-                m.node(static_cast<std::uint32_t>(id), x, (yz[k][0] + yz[k2][0]) / 2, (yz[k][1] + yz[k2][1]) / 2);
-                b.x_of[id] = x;
-            }
-        for (int i = 0; i < n; ++i)
-            for (int k = 0; k < 4; ++k) {
-                const int id = ++next;
-                axial[static_cast<std::size_t>(i)][static_cast<std::size_t>(k)] = id;
-                const double x = L * (i + 0.5) / n;
-                m.node(static_cast<std::uint32_t>(id), x, yz[k][0], yz[k][1]);
-                b.x_of[id] = x;
-            }
-    }
-    b.nodes = next;
-    for (int i = 0; i < n; ++i) {
-        const auto& c0 = corner[static_cast<std::size_t>(i)];
-        const auto& c1 = corner[static_cast<std::size_t>(i) + 1];
-        std::vector<int> e = {c0[0], c0[1], c0[2], c0[3], c1[0], c1[1], c1[2], c1[3]};
-        if (second) {
-            const auto& r0 = ring[static_cast<std::size_t>(i)];
-            const auto& r1 = ring[static_cast<std::size_t>(i) + 1];
-            const auto& a = axial[static_cast<std::size_t>(i)];
-            // Database midside order 1-2, 2-3, 3-4, 4-1, 5-6, 6-7, 7-8, 8-5, 1-5, 2-6, 3-7, 4-8.
-            for (int v : {r0[0], r0[1], r0[2], r0[3], r1[0], r1[1], r1[2], r1[3], a[0], a[1], a[2], a[3]})
-                e.push_back(v);
-        }
-        m.element(static_cast<std::uint32_t>(i + 1), e);
-    }
-    return b;
-}
-
-// Face numbers (0-based) of the hexahedron's face list: face 4 is (3,2,1,0) at
-// the first corner layer, face 5 (4,5,6,7) at the second.
-constexpr int kFaceLow = 4, kFaceHigh = 5;
-
-void fix_station(HeatModel& m, const Bar& b, double x, double t) {
-    for (const auto& [id, xx] : b.x_of)
-        if (std::fabs(xx - x) < 1e-12) m.fixed(static_cast<std::uint32_t>(id), t);
 }
 
 struct OrderCase {
@@ -918,6 +737,88 @@ TEST(HeatExample, FinFollowsTheFinEquation) {
     const double tip = Ta + (Tb - Ta) / (std::cosh(mm * L) + h / (mm * k) * std::sinh(mm * L));
     auto T = hto_step(dir.file("fin.HTO"), 84, 84, 20, 1);
     for (int n = 81; n <= 84; ++n) EXPECT_NEAR(T[n], tip, 0.002 * (Tb - Ta)) << n;
+}
+
+// ---------------------------------------------------------------------------
+// The choice of method.
+
+std::vector<std::string> report_lines_from(const std::string& text, const std::string& first, int count) {
+    std::vector<std::string> lines;
+    std::size_t at = text.find(first);
+    while (at != std::string::npos && static_cast<int>(lines.size()) < count) {
+        const std::size_t end = text.find('\n', at);
+        lines.push_back(text.substr(at, end == std::string::npos ? std::string::npos : end - at));
+        at = end == std::string::npos ? end : end + 1;
+    }
+    return lines;
+}
+
+// A first-order box whose complete factor would hold more than 600,000
+// entries is solved by the two-block iterative method even with ample
+// memory, and meets the closed form of 1-D conduction with generation,
+// -k T'' = q, T(0) = T(L) = 0, at every node as the direct method does.
+TEST(HeatMethod, LargeFirstOrderFactorIsSolvedIteratively) {
+    TempDir dir;
+    HeatModel m(dir, "h", 20000);
+    const double k = 2.0, q = 10.0, L = 4.0;
+    const int nx = 30, ns = 12;
+    m.material(k);
+    const auto x_of = testsupport::build_heat_box(m, nx, ns, ns, L);
+    for (int e = 1; e <= nx * ns * ns; ++e) m.generation(static_cast<std::uint32_t>(e), q);
+    for (const auto& [id, x] : x_of)
+        if (x == 0.0 || x == L) m.fixed(static_cast<std::uint32_t>(id), 0.0);
+    ASSERT_TRUE(m.write());
+    auto r = heatsolve(dir, "h", {"-info"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const std::string out = testsupport::read_text(m.path(".OUT"));
+    const auto lines = report_lines_from(out, "Number of elements in factorized matrix for ND", 7);
+    ASSERT_EQ(lines.size(), 7u) << out;
+    EXPECT_TRUE(lines[1].rfind("Number of elements in factorized matrix for QMD: ", 0) == 0) << lines[1];
+    EXPECT_TRUE(lines[2].rfind("Number of elements in factorized matrices for two blocks QMD: ", 0) == 0) << lines[2];
+    EXPECT_TRUE(lines[3].rfind("Available RAM = ", 0) == 0) << lines[3];
+    EXPECT_TRUE(lines[4].rfind("Memory required = ", 0) == 0 &&
+                lines[4].find(" KB for direct, ") != std::string::npos &&
+                lines[4].find(" KB for iterative") != std::string::npos)
+        << lines[4];
+    EXPECT_EQ(lines[5], "Elements order: 1");
+    EXPECT_TRUE(lines[6] == "Direct method is rejected because it is ineffective for this size problem" ||
+                lines[6] == "Direct method is rejected because it requires too much memory")
+        << lines[6];
+    // The smaller one-block fill is above the limit; the structure used has two blocks.
+    const int nd = std::atoi(lines[0].c_str() + lines[0].find(':') + 1);
+    const int qmd = std::atoi(lines[1].c_str() + lines[1].find(':') + 1);
+    EXPECT_GT(std::min(nd, qmd), 600000);
+    EXPECT_GT(std::atoi(out.c_str() + out.find(" b1.n = ") + 8), 0);
+    // Block 1 eliminated, then the loop on the Schur complement.
+    EXPECT_NE(out.find("1a:\n"), std::string::npos);
+    const int nodes = static_cast<int>(x_of.size());
+    auto t = hto_step(m.path(".HTO"), nodes, nodes, nx * ns * ns, 1);
+    ASSERT_EQ(static_cast<int>(t.size()), nodes);
+    const double peak = q * L * L / (8 * k);
+    for (const auto& [id, x] : x_of) EXPECT_NEAR(t[id], q * x * (L - x) / (2 * k), 2e-5 * peak) << "node " << id;
+}
+
+// A model too small for one-way dissection to find a separator keeps the
+// direct method: the two-block variant is the minimum-degree one, so both
+// counts agree, and no memory estimate is made.
+TEST(HeatMethod, NoSeparatorLeavesTheDirectMethodAsTheOnlyOne) {
+    TempDir dir;
+    HeatModel m(dir);
+    m.material(1.0);
+    const Bar b = build_bar(m, 2, 1.0, false);
+    fix_station(m, b, 0.0, 10.0);
+    ASSERT_TRUE(m.write());
+    auto r = heatsolve(dir, "h", {"-info"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const std::string out = testsupport::read_text(m.path(".OUT"));
+    const auto lines = report_lines_from(out, "Number of elements in factorized matrix for QMD", 3);
+    ASSERT_EQ(lines.size(), 3u) << out;
+    EXPECT_EQ(lines[1].substr(lines[1].find(':')), lines[0].substr(lines[0].find(':')));
+    EXPECT_EQ(lines[2], "Direct method is the only suitable");
+    EXPECT_EQ(out.find("Memory required"), std::string::npos);
+    EXPECT_NE(out.find(" b1.n = 0\n"), std::string::npos);
+    auto t = hto_step(m.path(".HTO"), b.nodes, b.nodes, b.n, 1);
+    for (const auto& [id, x] : b.x_of) EXPECT_NEAR(t[id], 10.0, 1e-5) << "node " << id;
 }
 
 INSTANTIATE_TEST_SUITE_P(Orders, HeatBar,

@@ -77,6 +77,10 @@ struct PcgLoop {
     double delta = 0.0;
     std::int32_t dx_rows = 0;      // rows that dx looks at
     bool raise_reference = false;  // a larger first residual becomes r0
+    // Where the iteration lines go (the diagnostic log unless the program keeps
+    // its traces elsewhere) and the form of the line with the row-step test.
+    int (*log)(const char* format, ...) = frame::info_log;
+    const char* dx_line = "%3d: rnr = %12g, epsilon = %7g, dx = %7.3g, delta = %7.3g\n     alpha = %12g, beta =%12g\n";
 };
 
 // Iterates x and its residual r (r = b - A x on entry, projected when the
@@ -113,12 +117,9 @@ int pcg_iterate(const PcgLoop& loop, double* x, std::vector<double>& r, double r
         double dx = 0.0;
         if (loop.dx_test) {
             dx = std::abs(alpha) * block_max_length<B>(d.data(), loop.dx_rows);
-            frame::info_log(
-                "%3d: rnr = %12g, epsilon = %7g, dx = %7.3g, delta = %7.3g\n     alpha = %12g, beta =%12g\n", it, rnr,
-                tol, dx, loop.delta, alpha, beta);
+            loop.log(loop.dx_line, it, rnr, tol, dx, loop.delta, alpha, beta);
         } else {
-            frame::info_log("%3d: rnr = %12g, epsilon = %12g\n     alpha = %12g, beta =%12g\n", it, rnr, tol, alpha,
-                            beta);
+            loop.log("%3d: rnr = %12g, epsilon = %12g\n     alpha = %12g, beta =%12g\n", it, rnr, tol, alpha, beta);
         }
         bool stop;
         if (loop.step_test) {

@@ -19,73 +19,86 @@ namespace sparse {
 SparseState g_sparse;
 
 void sparse_order_block(FactorStructure& factor, AdjacencyGraph& block, std::int32_t* inverse_out, int v) {
-    std::vector<std::int32_t> order;
-    alloc_array(order, std::size_t(block.n) + 1);
-    order_and_factor<0>(block, v == 0 ? OrderKind::kNestedDissection : OrderKind::kMinimumDegree, order.data(),
-                        inverse_out, factor);
+    order_block<0>(factor, block, inverse_out, v);
 }
 
-void sparse_build_variant(int v) {
-    SparseState& s = g_sparse;
-    const std::int32_t n = s.k11.n;
-    free_array(s.factor_perm);
-    free_array(s.factor_inv_perm);
-    alloc_array(s.factor_perm, std::size_t(n) + 1);
-    alloc_array(s.factor_inv_perm, std::size_t(n) + 1);
+template <int Base, int B>
+void order_block(Factor<B>& factor, AdjacencyGraph& block, std::int32_t* inverse_out, int v) {
+    std::vector<std::int32_t> order;
+    alloc_array(order, std::size_t(block.n) + 1);
+    order_and_factor<Base>(block, v == 0 ? OrderKind::kNestedDissection : OrderKind::kMinimumDegree, order.data(),
+                           inverse_out, factor);
+}
+
+template <int Base, int B>
+void build_structure_variant(AdjacencyGraph& k11, int v, Factor<B>& b1, Factor<B>& b2, Coupling<float, B>& b12,
+                             SymMatrix<float, B>& b2g, std::int64_t& perm_pos) {
+    const std::int32_t n = k11.n;
+    std::vector<std::int32_t> perm, inv_perm;
+    alloc_array(perm, std::size_t(n) + 1);
+    alloc_array(inv_perm, std::size_t(n) + 1);
     std::int32_t nb1 = 0;
     if (v == 1 && n > 0) {
-        double spacing = double(s.k11.n_adj) / double(n) <= 8.4 ? 5.0 : 2.0;
+        double spacing = double(k11.n_adj) / double(n) <= 8.4 ? 5.0 : 2.0;
         std::vector<std::int32_t> xblk;
         alloc_array(xblk, std::size_t(n) + 1);
         std::int32_t nblks = 0;
-        order_one_way_dissection<0>(n, s.k11, spacing, s.factor_perm.data(), nblks, xblk.data());
+        order_one_way_dissection<Base>(n, k11, spacing, perm.data(), nblks, xblk.data());
         nb1 = xblk[nblks - 1];
     } else {
-        std::iota(s.factor_perm.begin(), s.factor_perm.begin() + n, 0);
+        std::iota(perm.begin(), perm.begin() + n, 0);
     }
-    perm_invert(s.factor_inv_perm.data(), s.factor_perm.data(), n);
+    perm_invert(inv_perm.data(), perm.data(), n);
 
     std::vector<std::int32_t> inverse;
     alloc_array(inverse, std::size_t(n) + 1);
     AdjacencyGraph block;
-    graph_extract_block_base<0>(block, s.k11, s.factor_inv_perm.data(), s.factor_perm.data(), 0, nb1);
-    sparse_order_block(s.b1, block, inverse.data(), v);
-    s.b1.n = nb1;
-    s.b1.work_bytes = factor_work_bytes(s.b1);
+    graph_extract_block_base<Base>(block, k11, inv_perm.data(), perm.data(), 0, nb1);
+    order_block<Base>(b1, block, inverse.data(), v);
+    b1.n = nb1;
+    b1.work_bytes = factor_work_bytes<B, Base>(b1);
     graph_free(block);
-    factor_swap_out_structure(s.b1);
-    factor_free(s.b1);
+    factor_swap_out_structure(b1);
+    factor_free(b1);
 
-    graph_extract_block_base<0>(block, s.k11, s.factor_inv_perm.data(), s.factor_perm.data(), nb1, n);
-    sparse_order_block(s.b2, block, inverse.data() + nb1, v);
-    s.b2.n = n - nb1;
-    s.b2.work_bytes = factor_work_bytes(s.b2);
+    graph_extract_block_base<Base>(block, k11, inv_perm.data(), perm.data(), nb1, n);
+    order_block<Base>(b2, block, inverse.data() + nb1, v);
+    b2.n = n - nb1;
+    b2.work_bytes = factor_work_bytes<B, Base>(b2);
     graph_free(block);
-    factor_swap_out_structure(s.b2);
-    factor_free(s.b2);
+    factor_swap_out_structure(b2);
+    factor_free(b2);
 
     // Compose the partition with each block's own order.
-    perm_scatter_records(s.factor_perm.data(), sizeof(std::int32_t), nb1, inverse.data());
-    perm_scatter_records(s.factor_perm.data() + nb1, sizeof(std::int32_t), n - nb1, inverse.data() + nb1);
-    perm_invert(s.factor_inv_perm.data(), s.factor_perm.data(), n);
+    perm_scatter_records(perm.data(), sizeof(std::int32_t), nb1, inverse.data());
+    perm_scatter_records(perm.data() + nb1, sizeof(std::int32_t), n - nb1, inverse.data() + nb1);
+    perm_invert(inv_perm.data(), perm.data(), n);
 
-    coupling_init(s.b12);
-    graph_extract_coupling_base<0>(s.b12, s.k11, s.factor_inv_perm.data(), s.factor_perm.data(), nb1);
-    coupling_swap_out_graph(s.b12);
-    coupling_free(s.b12);
+    coupling_init(b12);
+    graph_extract_coupling_base<Base>(b12, k11, inv_perm.data(), perm.data(), nb1);
+    coupling_swap_out_graph(b12);
+    coupling_free(b12);
 
-    blockmat_init(s.b2g);
+    blockmat_init(b2g);
     if (nb1 > 0) {
-        graph_extract_block_base<0>(s.b2g, s.k11, s.factor_inv_perm.data(), s.factor_perm.data(), nb1, n);
-        graph_keep_upper(s.b2g);
+        graph_extract_block_base<Base>(b2g, k11, inv_perm.data(), perm.data(), nb1, n);
+        graph_keep_upper_base<Base>(b2g);
     }
-    blockmat_swap_out_graph(s.b2g);
-    blockmat_free(s.b2g);
+    blockmat_swap_out_graph(b2g);
+    blockmat_free(b2g);
 
-    s.perm_pos = frame::tmp_tell();
-    swap_write_array(s.factor_inv_perm, std::size_t(n));
-    free_array(s.factor_perm);
-    free_array(s.factor_inv_perm);
+    perm_pos = frame::tmp_tell();
+    swap_write_array(inv_perm, std::size_t(n));
+}
+
+template void build_structure_variant<0, kNodeBlock>(AdjacencyGraph&, int, FactorStructure&, FactorStructure&,
+                                                     CouplingMatrixF&, BlockMatrixF&, std::int64_t&);
+template void build_structure_variant<1, 1>(AdjacencyGraph&, int, ScalarFactor&, ScalarFactor&, ScalarCoupling&,
+                                            ScalarMatrixF&, std::int64_t&);
+
+void sparse_build_variant(int v) {
+    SparseState& s = g_sparse;
+    build_structure_variant<0>(s.k11, v, s.b1, s.b2, s.b12, s.b2g, s.perm_pos);
 }
 
 void sparse_install_variant(int v) {

@@ -18,6 +18,17 @@ void sparse_build_variant(int v);
 // otherwise), factorises it symbolically into `factor` and gives the block's
 // inverse order (old block position -> new block position).
 void sparse_order_block(FactorStructure& factor, AdjacencyGraph& block, std::int32_t* inverse_out, int v);
+// One structure variant of a corner graph (full symmetric, index base Base):
+// v = 0 nested dissection, v = 2 minimum degree (one block each), v = 1 one-way
+// dissection into two blocks with minimum degree inside each. Each part's
+// structure goes to the temporary file (arrays freed, counts and offsets kept);
+// perm_pos is the offset of the inverse node order (k11 row -> position).
+template <int Base, int B>
+void build_structure_variant(AdjacencyGraph& k11, int v, Factor<B>& b1, Factor<B>& b2, Coupling<float, B>& b12,
+                             SymMatrix<float, B>& b2g, std::int64_t& perm_pos);
+// Orders one diagonal block as sparse_order_block does, for either base.
+template <int Base, int B>
+void order_block(Factor<B>& factor, AdjacencyGraph& block, std::int32_t* inverse_out, int v);
 // Estimates memory, installs the chosen structure and logs the decision.
 void sparse_choose_method();
 // Copies slot v into the active structure.

@@ -54,6 +54,8 @@ bool read_model_phase() {
     aux_find_files(d, run.job_name);
     read_deck(d, src);
     aux_read_files(d);
+    // The deck's line source ends here; a note written later has no line.
+    d.reading = nullptr;
     return true;
 }
 
