@@ -1,15 +1,20 @@
 // Helpers shared by the programs that time a solver against ccx: the build
-// folder the programs sit in, the size of a block mesh given as NXxNYxNZ, and
-// a section of a text report.
+// folder the programs sit in, the block mesh of 8-node hexahedra given as
+// NXxNYxNZ, the options every comparison takes, the timed run of both
+// programs, the timing rows and a section of a text report.
 #pragma once
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "testsupport/run.h"
+#include "testsupport/temp_dir.h"
 
 namespace bench {
 
@@ -29,6 +34,152 @@ inline bool parse_dims(const char* text, int& nx, int& ny, int& nz) {
     return std::sscanf(text, "%dx%dx%d", &nx, &ny, &nz) == 3 && nx > 0 && ny > 0 && nz > 0;
 }
 
+// A block of nx x ny x nz hexahedra; nodes are numbered from 1 with j
+// fastest, then k, then i (the x direction).
+struct BlockMesh {
+    int nx = 0, ny = 0, nz = 0;
+    int id(int i, int j, int k) const { return 1 + i * (ny + 1) * (nz + 1) + k * (ny + 1) + j; }
+    int nodes() const { return (nx + 1) * (ny + 1) * (nz + 1); }
+    int elements() const { return nx * ny * nz; }
+    // Three unknowns a node, the face x = 0 clamped.
+    int unknowns() const { return 3 * (nodes() - (ny + 1) * (nz + 1)); }
+    // The eight corner nodes of cell (i, j, k), bottom face first.
+    std::vector<int> hexa(int i, int j, int k) const {
+        return {id(i, j, k),     id(i + 1, j, k),     id(i + 1, j + 1, k),     id(i, j + 1, k),
+                id(i, j, k + 1), id(i + 1, j, k + 1), id(i + 1, j + 1, k + 1), id(i, j + 1, k + 1)};
+    }
+    // f(i, j, k, node) for every node in number order.
+    template <class F>
+    void each_node(F f) const {
+        for (int i = 0; i <= nx; ++i)
+            for (int k = 0; k <= nz; ++k)
+                for (int j = 0; j <= ny; ++j) f(i, j, k, id(i, j, k));
+    }
+    // f(i, j, k, element) for every cell, elements numbered from 1 in the
+    // order of the nodes.
+    template <class F>
+    void each_element(F f) const {
+        int e = 1;
+        for (int i = 0; i < nx; ++i)
+            for (int k = 0; k < nz; ++k)
+                for (int j = 0; j < ny; ++j, ++e) f(i, j, k, e);
+    }
+};
+
+inline bool parse_mesh(const char* text, BlockMesh& m) { return parse_dims(text, m.nx, m.ny, m.nz); }
+
+// What every comparison is told on its command line besides its cases.
+struct PeerOptions {
+    std::string ours;  // our solver's executable
+    std::string ccx = "/usr/bin/ccx";
+    int ccx_threads = 1;
+    int limit = 3600;  // seconds a run may take
+};
+
+// Reads the option at argv[a] when it is one of "--<name> PATH", "--ccx
+// PATH", "--ccx-threads N" or "--limit SECONDS" and moves `a` onto its value;
+// false for any other word or a missing or non-positive value.
+inline bool parse_peer_option(int argc, char** argv, int& a, const std::string& name, PeerOptions& o) {
+    const std::string arg = argv[a];
+    if (a + 1 >= argc) return false;
+    if (arg == "--" + name) {
+        o.ours = argv[++a];
+    } else if (arg == "--ccx") {
+        o.ccx = argv[++a];
+    } else if (arg == "--ccx-threads" && std::atoi(argv[a + 1]) > 0) {
+        o.ccx_threads = std::atoi(argv[++a]);
+    } else if (arg == "--limit" && std::atoi(argv[a + 1]) > 0) {
+        o.limit = std::atoi(argv[++a]);
+    } else {
+        return false;
+    }
+    return true;
+}
+
+// Reads the command line: the program's own options go to `own(arg, value)`
+// (value: the word after arg, nullptr at the end), which gives the number of
+// words it took: 0 when arg is not one of them, 1 for a switch, 2 for an
+// option with its value. The options every comparison takes go to `o`. Any
+// other word prints the usage (`own_usage`, the common options, then
+// `switches_usage`) and gives false.
+template <class Own>
+bool read_command_line(int argc, char** argv, const std::string& name, const std::string& own_usage,
+                       const std::string& switches_usage, PeerOptions& o, Own own) {
+    for (int a = 1; a < argc; ++a) {
+        const int taken = own(std::string(argv[a]), a + 1 < argc ? argv[a + 1] : nullptr);
+        if (taken > 0) {
+            a += taken - 1;
+        } else if (!parse_peer_option(argc, argv, a, name, o)) {
+            const std::string tail = switches_usage.empty() ? "" : " " + switches_usage;
+            std::fprintf(stderr, "usage: %s %s [--%s PATH] [--ccx PATH] [--ccx-threads N] [--limit SECONDS]%s\n",
+                         argv[0], own_usage.c_str(), name.c_str(), tail.c_str());
+            return false;
+        }
+    }
+    return true;
+}
+
+// Runs every case, all of them even after a failure; the exit code: 0 when
+// all passed, else 1.
+template <class Case, class Run>
+int run_each(const std::vector<Case>& cases, Run run) {
+    bool ok = true;
+    for (const Case& c : cases) ok = run(c) && ok;
+    return ok ? 0 : 1;
+}
+
+// True when both programs can be run; else says which are needed.
+inline bool have_programs(const std::string& name, const PeerOptions& o) {
+    if (access(o.ours.c_str(), X_OK) == 0 && access(o.ccx.c_str(), X_OK) == 0) return true;
+    std::fprintf(stderr, "needs the built %s (%s) and ccx (%s)\n", name.c_str(), o.ours.c_str(), o.ccx.c_str());
+    return false;
+}
+
+// Wall times of one run of each program, in seconds.
+struct PairTimes {
+    double ours = 0.0, peer = 0.0;
+};
+
+inline double run_timed(const std::string& path, const std::vector<std::string>& args, const std::string& cwd,
+                        const std::vector<std::string>& env, int limit, testsupport::RunResult& r) {
+    const auto t0 = std::chrono::steady_clock::now();
+    r = testsupport::run_program(path, args, "", cwd, env, limit);
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// Runs our solver `name` with `args` in `dir`, then ccx on the deck
+// "peer.inp" there with every part of it on ccx_threads threads. A failing
+// program is reported with its exit, signal and output; false then.
+inline bool run_pair(const std::string& name, const std::vector<std::string>& args, const std::string& dir,
+                     const PeerOptions& o, PairTimes& t) {
+    testsupport::RunResult ours, peer;
+    t.ours = run_timed(o.ours, args, dir, {}, o.limit, ours);
+    if (ours.exit_code != 0) {
+        std::printf("%s failed (exit %d, signal %d):\n%s\n", name.c_str(), ours.exit_code, ours.signal,
+                    ours.err.c_str());
+        return false;
+    }
+    const std::string n = std::to_string(o.ccx_threads);
+    t.peer = run_timed(o.ccx, {"peer"}, dir,
+                       {"OMP_NUM_THREADS=" + n, "CCX_NPROC_EQUATION_SOLVER=" + n, "CCX_NPROC_STIFFNESS=" + n,
+                        "CCX_NPROC_RESULTS=" + n},
+                       o.limit, peer);
+    if (peer.exit_code != 0) {
+        std::printf("ccx failed (exit %d, signal %d):\n%s\n%s\n", peer.exit_code, peer.signal, peer.out.c_str(),
+                    peer.err.c_str());
+        return false;
+    }
+    return true;
+}
+
+// The rows of both wall times and their ratio.
+inline void print_times(const std::string& name, const PairTimes& t, const PeerOptions& o) {
+    std::printf("%-34s %12.2f s\n", (name + " wall time").c_str(), t.ours);
+    std::printf("%-34s %12.2f s  (%d thread%s)\n", "ccx wall time", t.peer, o.ccx_threads,
+                o.ccx_threads == 1 ? "" : "s");
+    std::printf("%-34s %12.2f\n", ("ratio " + name + " / ccx").c_str(), t.peer > 0 ? t.ours / t.peer : 0.0);
+}
+
 // The non-blank lines of `text` after the one containing `from`, up to and
 // including the one containing `to`.
 inline std::string section(const std::string& text, const std::string& from, const std::string& to) {
@@ -43,6 +194,13 @@ inline std::string section(const std::string& text, const std::string& from, con
         if (line.find(to) != std::string::npos) break;
     }
     return out;
+}
+
+// The solver's time log from its report `report_path` under `caption`.
+inline void print_time_log(const std::string& report_path, const std::string& caption) {
+    const std::string report = testsupport::read_text(report_path);
+    const std::string log = section(report, "S O L U T I O N   T I M E   L O G", "T O T A L");
+    std::printf("%s:\n%s", caption.c_str(), log.empty() ? "    (none in the report)\n" : log.c_str());
 }
 
 }  // namespace bench

@@ -10,10 +10,7 @@
 //                         [--ccx-threads N] [--limit SECONDS]
 // Without a mesh: steady 200x40x24 (206,025 nodes) and a 20-step transient
 // on 100x20x12 (27,783 nodes).
-#include <unistd.h>
-
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -35,12 +32,7 @@ constexpr double kH = 0.05;  // element edge length
 constexpr double kK = 45.0, kC = 460.0, kRho = 7800.0;
 constexpr double kHeld = 100.0, kFilm = 50.0, kAmbient = 20.0, kGeneration = 2.0e4, kStart = 20.0;
 
-struct Mesh {
-    int nx = 0, ny = 0, nz = 0;
-    int id(int i, int j, int k) const { return 1 + i * (ny + 1) * (nz + 1) + k * (ny + 1) + j; }
-    int nodes() const { return (nx + 1) * (ny + 1) * (nz + 1); }
-    int elements() const { return nx * ny * nz; }
-};
+using Mesh = bench::BlockMesh;
 
 struct Case {
     Mesh mesh;
@@ -50,15 +42,8 @@ struct Case {
 struct Options {
     std::vector<Case> cases;
     int steps = 20;
-    std::string heatsolve, ccx = "/usr/bin/ccx";
-    int ccx_threads = 1;
-    int limit = 3600;
+    bench::PeerOptions run;
 };
-
-std::vector<int> element_nodes(const Mesh& m, int i, int j, int k) {
-    return {m.id(i, j, k),     m.id(i + 1, j, k),     m.id(i + 1, j + 1, k),     m.id(i, j + 1, k),
-            m.id(i, j, k + 1), m.id(i + 1, j, k + 1), m.id(i + 1, j + 1, k + 1), m.id(i, j + 1, k + 1)};
-}
 
 // Our database "<dir>/m.*" and the ccx deck of the same model.
 bool write_models(const Case& c, int steps, const std::string& dir) {
@@ -85,50 +70,35 @@ bool write_models(const Case& c, int steps, const std::string& dir) {
     testsupport::CcxHeatModel cm;
     cm.k = kK, cm.c = kC, cm.rho = kRho, cm.initial = kStart;
     cm.transient = c.transient, cm.dt = dt, cm.total = total;
-    for (int i = 0; i <= m.nx; ++i)
-        for (int k = 0; k <= m.nz; ++k)
-            for (int j = 0; j <= m.ny; ++j) {
-                const int n = m.id(i, j, k);
-                nod.set_reals(static_cast<std::uint32_t>(n), 5,
-                              {static_cast<float>(kH * i), static_cast<float>(kH * j), static_cast<float>(kH * k)});
-                cm.nodes.push_back(
-                    {n, static_cast<float>(kH * i), static_cast<float>(kH * j), static_cast<float>(kH * k)});
-                if (i == 0) {
-                    lod.set_i32(static_cast<std::uint32_t>(n), 22, 1000000)
-                        .set_f32(static_cast<std::uint32_t>(n), 29, static_cast<float>(kHeld));
-                    cm.fixed.push_back({n, kHeld});
-                    // The held face starts at its held value in both programs.
-                    ini.set_f32(static_cast<std::uint32_t>(n), 24, static_cast<float>(kHeld));
-                    cm.initial_at.push_back({n, kHeld});
-                }
-            }
-    int e = 0;
-    for (int i = 0; i < m.nx; ++i)
-        for (int k = 0; k < m.nz; ++k)
-            for (int j = 0; j < m.ny; ++j) {
-                ++e;
-                const auto v = element_nodes(m, i, j, k);
-                const auto u = static_cast<std::uint32_t>(e);
-                ele.set_i32(u, 1, 1).set_i32(u, 2, 1).set_i32(u, 3, 0).set_i32(u, 4, 8);
-                for (std::uint32_t q = 0; q < 8; ++q) ele.set_i32(u, 5 + q, v[q]);
-                cm.hexas.push_back({e, v});
-                epr.set_f32(u, 49, static_cast<float>(kGeneration));
-                cm.generation.push_back({e, kGeneration});
-                if (i == m.nx - 1) {  // our face 1 (x = L) is ccx's S4
-                    epr.set_i32(u, 36, 10)
-                        .set_f32(u, 38, static_cast<float>(kFilm))
-                        .set_f32(u, 44, static_cast<float>(kAmbient));
-                    cm.films.push_back({e, 4, kFilm, kAmbient});
-                }
-            }
+    m.each_node([&](int i, int j, int k, int n) {
+        nod.set_reals(static_cast<std::uint32_t>(n), 5,
+                      {static_cast<float>(kH * i), static_cast<float>(kH * j), static_cast<float>(kH * k)});
+        cm.nodes.push_back({n, static_cast<float>(kH * i), static_cast<float>(kH * j), static_cast<float>(kH * k)});
+        if (i == 0) {
+            lod.set_i32(static_cast<std::uint32_t>(n), 22, 1000000)
+                .set_f32(static_cast<std::uint32_t>(n), 29, static_cast<float>(kHeld));
+            cm.fixed.push_back({n, kHeld});
+            // The held face starts at its held value in both programs.
+            ini.set_f32(static_cast<std::uint32_t>(n), 24, static_cast<float>(kHeld));
+            cm.initial_at.push_back({n, kHeld});
+        }
+    });
+    m.each_element([&](int i, int j, int k, int e) {
+        const auto v = m.hexa(i, j, k);
+        const auto u = static_cast<std::uint32_t>(e);
+        ele.set_i32(u, 1, 1).set_i32(u, 2, 1).set_i32(u, 3, 0).set_i32(u, 4, 8);
+        for (std::uint32_t q = 0; q < 8; ++q) ele.set_i32(u, 5 + q, v[q]);
+        cm.hexas.push_back({e, v});
+        epr.set_f32(u, 49, static_cast<float>(kGeneration));
+        cm.generation.push_back({e, kGeneration});
+        if (i == m.nx - 1) {  // our face 1 (x = L) is ccx's S4
+            epr.set_i32(u, 36, 10)
+                .set_f32(u, 38, static_cast<float>(kFilm))
+                .set_f32(u, 44, static_cast<float>(kAmbient));
+            cm.films.push_back({e, 4, kFilm, kAmbient});
+        }
+    });
     return pb.write() && testsupport::write_text(dir + "/peer.inp", testsupport::ccx_heat_deck(cm));
-}
-
-double run_timed(const std::string& path, const std::vector<std::string>& args, const std::string& cwd,
-                 const std::vector<std::string>& env, int limit, testsupport::RunResult& r) {
-    const auto t0 = std::chrono::steady_clock::now();
-    r = testsupport::run_program(path, args, "", cwd, env, limit);
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
 bool run_one(const Case& c, const Options& o) {
@@ -141,21 +111,8 @@ bool run_one(const Case& c, const Options& o) {
         std::printf("could not write the model files in %s\n", dir.path().c_str());
         return false;
     }
-    testsupport::RunResult ours, peer;
-    const double t_ours = run_timed(o.heatsolve, {"m"}, dir.path(), {}, o.limit, ours);
-    if (ours.exit_code != 0) {
-        std::printf("heatsolve failed (exit %d, signal %d):\n%s\n", ours.exit_code, ours.signal, ours.err.c_str());
-        return false;
-    }
-    const std::string n = std::to_string(o.ccx_threads);
-    const double t_peer = run_timed(o.ccx, {"peer"}, dir.path(),
-                                    {"OMP_NUM_THREADS=" + n, "CCX_NPROC_EQUATION_SOLVER=" + n,
-                                     "CCX_NPROC_STIFFNESS=" + n, "CCX_NPROC_RESULTS=" + n},
-                                    o.limit, peer);
-    if (peer.exit_code != 0) {
-        std::printf("ccx failed (exit %d, signal %d)\n", peer.exit_code, peer.signal);
-        return false;
-    }
+    bench::PairTimes times;
+    if (!bench::run_pair("heatsolve", {"m"}, dir.path(), o.run, times)) return false;
     // Temperatures of the last saved step against ccx's last table.
     std::FILE* f = std::fopen(dir.file("m.HTO").c_str(), "rb");
     std::vector<float> t;
@@ -175,54 +132,35 @@ bool run_one(const Case& c, const Options& o) {
         if (read && present[static_cast<std::size_t>(node) - 1])
             worst = std::max(worst, std::fabs(t[static_cast<std::size_t>(node) - 1] - value));
     }
-    std::printf("%-34s %12.2f s\n", "heatsolve wall time", t_ours);
-    std::printf("%-34s %12.2f s  (%d thread%s)\n", "ccx wall time", t_peer, o.ccx_threads,
-                o.ccx_threads == 1 ? "" : "s");
-    std::printf("%-34s %12.2f\n", "ratio heatsolve / ccx", t_peer > 0 ? t_ours / t_peer : 0.0);
+    bench::print_times("heatsolve", times, o.run);
     std::printf("%-34s %12.3f (ccx)\n", "hottest node", hottest);
     std::printf("%-34s %12.3e over %zu nodes\n", "max |T - T_ccx|", worst, v.size());
     return read && !v.empty();
 }
 
-bool parse_mesh(const char* text, Mesh& m) { return bench::parse_dims(text, m.nx, m.ny, m.nz); }
-
 }  // namespace
 
 int main(int argc, char** argv) {
     Options o;
-    o.heatsolve = bench::build_dir() + "/apps/heatsolve";
-    for (int a = 1; a < argc; ++a) {
-        const std::string arg = argv[a];
-        const bool has_value = a + 1 < argc;
+    o.run.ours = bench::build_dir() + "/apps/heatsolve";
+    const auto own = [&](const std::string& arg, const char* value) {
         Case c;
-        if ((arg == "--steady" || arg == "--transient") && has_value && parse_mesh(argv[a + 1], c.mesh)) {
+        if (!value) return 0;
+        if ((arg == "--steady" || arg == "--transient") && bench::parse_mesh(value, c.mesh)) {
             c.transient = arg == "--transient";
             o.cases.push_back(c);
-            ++a;
-        } else if (arg == "--steps" && has_value && std::atoi(argv[a + 1]) > 0) {
-            o.steps = std::atoi(argv[++a]);
-        } else if (arg == "--heatsolve" && has_value) {
-            o.heatsolve = argv[++a];
-        } else if (arg == "--ccx" && has_value) {
-            o.ccx = argv[++a];
-        } else if (arg == "--ccx-threads" && has_value && std::atoi(argv[a + 1]) > 0) {
-            o.ccx_threads = std::atoi(argv[++a]);
-        } else if (arg == "--limit" && has_value && std::atoi(argv[a + 1]) > 0) {
-            o.limit = std::atoi(argv[++a]);
-        } else {
-            std::fprintf(stderr,
-                         "usage: %s [--steady NXxNYxNZ]... [--transient NXxNYxNZ]... [--steps N] [--heatsolve PATH] "
-                         "[--ccx PATH] [--ccx-threads N] [--limit SECONDS]\n",
-                         argv[0]);
             return 2;
         }
-    }
-    if (o.cases.empty()) o.cases = {{{200, 40, 24}, false}, {{100, 20, 12}, true}};
-    if (access(o.heatsolve.c_str(), X_OK) != 0 || access(o.ccx.c_str(), X_OK) != 0) {
-        std::fprintf(stderr, "needs the built heatsolve (%s) and ccx (%s)\n", o.heatsolve.c_str(), o.ccx.c_str());
+        if (arg == "--steps" && std::atoi(value) > 0) {
+            o.steps = std::atoi(value);
+            return 2;
+        }
+        return 0;
+    };
+    if (!bench::read_command_line(argc, argv, "heatsolve",
+                                  "[--steady NXxNYxNZ]... [--transient NXxNYxNZ]... [--steps N]", "", o.run, own))
         return 2;
-    }
-    bool ok = true;
-    for (const Case& c : o.cases) ok = run_one(c, o) && ok;
-    return ok ? 0 : 1;
+    if (o.cases.empty()) o.cases = {{{200, 40, 24}, false}, {{100, 20, 12}, true}};
+    if (!bench::have_programs("heatsolve", o.run)) return 2;
+    return bench::run_each(o.cases, [&](const Case& c) { return run_one(c, o); });
 }

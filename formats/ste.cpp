@@ -59,22 +59,33 @@ double von_mises_of(const double s[3]) {
                      2.0);
 }
 
+// Clears the `words` words of a record and writes its head: element number,
+// record length, element type and node count.
+void begin_record(float* out, int words, std::int32_t element, std::int32_t type, int n) {
+    std::memset(out, 0, sizeof(float) * static_cast<std::size_t>(words));
+    out[0] = f(element);
+    out[1] = f(words);
+    out[2] = f(type);
+    out[3] = f(n);
+}
+
+// The three principal stresses followed by their von Mises stress.
+void principal_words(float* out, const double p[3]) {
+    for (int k = 0; k < 3; ++k) out[k] = f(p[k]);
+    out[3] = f(von_mises_of(p));
+}
+
 }  // namespace
 
 int ste_build_solid(float* out, const SteSolidValues& v) {
     const int words = ste_solid_words(v.n);
-    std::memset(out, 0, sizeof(float) * static_cast<std::size_t>(words));
-    out[0] = f(v.element);
-    out[1] = f(words);
-    out[2] = f(v.type);
-    out[3] = f(v.n);
+    begin_record(out, words, v.element, v.type, v.n);
     out[5] = 1.0f;
     out[6] = f(v.error);
     ste_sextet(out + 7, v.strain);
     out[13] = f(v.energy_density);
     ste_sextet(out + 14, v.centre);
-    for (int k = 0; k < 3; ++k) out[20 + k] = f(v.principal[k]);
-    out[23] = f(von_mises_of(v.principal));
+    principal_words(out + 20, v.principal);
     out[28] = f(v.energy);
     for (int j = 0; j < v.n; ++j) {
         float* e = out + 29 + 8 * j;
@@ -86,11 +97,7 @@ int ste_build_solid(float* out, const SteSolidValues& v) {
 
 int ste_build_shell(float* out, const SteShellValues& v) {
     const int words = ste_shell_words(v.n);
-    std::memset(out, 0, sizeof(float) * static_cast<std::size_t>(words));
-    out[0] = f(v.element);
-    out[1] = f(words);
-    out[2] = f(v.type);
-    out[3] = f(v.n);
+    begin_record(out, words, v.element, v.type, v.n);
     out[4] = 1.0f;
     out[5] = 1.0f;
     out[6] = f(v.error);
@@ -99,11 +106,9 @@ int ste_build_shell(float* out, const SteShellValues& v) {
     ste_sextet(out + 22, v.strain_bottom);
     out[28] = f(v.energy);
     ste_sextet(out + 29, v.centre_top);
-    for (int k = 0; k < 3; ++k) out[35 + k] = f(v.principal_top[k]);
-    out[38] = f(von_mises_of(v.principal_top));
+    principal_words(out + 35, v.principal_top);
     ste_sextet(out + 44, v.centre_bottom);
-    for (int k = 0; k < 3; ++k) out[50 + k] = f(v.principal_bottom[k]);
-    out[53] = f(von_mises_of(v.principal_bottom));
+    principal_words(out + 50, v.principal_bottom);
     for (int j = 0; j < v.n; ++j) {
         float* e = out + 59 + 15 * j;
         e[0] = f(v.node_numbers[j]);
@@ -116,11 +121,7 @@ int ste_build_shell(float* out, const SteShellValues& v) {
 int ste_build_beam(float* out, std::int32_t element, std::int32_t type, int n, const std::uint32_t* node_numbers,
                    const float (*end_words)[10]) {
     const int words = ste_beam_words(n);
-    std::memset(out, 0, sizeof(float) * static_cast<std::size_t>(words));
-    out[0] = f(element);
-    out[1] = f(words);
-    out[2] = f(type);
-    out[3] = f(n);
+    begin_record(out, words, element, type, n);
     for (int j = 0; j < n; ++j) {
         float* e = out + 7 + 12 * j;
         e[0] = f(node_numbers[j]);
@@ -131,11 +132,7 @@ int ste_build_beam(float* out, std::int32_t element, std::int32_t type, int n, c
 }
 
 int ste_build_truss(float* out, std::int32_t element, std::int32_t type, double axial_force, double axial_stress) {
-    std::memset(out, 0, sizeof(float) * kSteTrussWords);
-    out[0] = f(element);
-    out[1] = f(kSteTrussWords);
-    out[2] = f(type);
-    out[3] = 2.0f;
+    begin_record(out, kSteTrussWords, element, type, 2);
     out[7] = f(axial_force);
     out[9] = f(axial_stress);
     return kSteTrussWords;

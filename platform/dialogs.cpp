@@ -96,6 +96,19 @@ bool read_input_line(std::string& line) {
     return true;
 }
 
+int answer_code(Answer a) {
+    switch (a) {
+    case Answer::Abort: return ANSWER_ABORT;
+    case Answer::Cancel: return ANSWER_CANCEL;
+    case Answer::Ignore: return ANSWER_IGNORE;
+    case Answer::No: return ANSWER_NO;
+    case Answer::Ok: return ANSWER_OK;
+    case Answer::Retry: return ANSWER_RETRY;
+    case Answer::Yes: return ANSWER_YES;
+    default: return 0;
+    }
+}
+
 Answer parse_answer(std::string_view line, Buttons buttons) {
     std::string word = lower(trimmed(line));
     if (word.empty()) return Answer::None;

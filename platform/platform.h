@@ -174,6 +174,18 @@ void trim_working_sets();
 enum class Buttons { Ok, OkCancel, RetryCancel, YesNo, YesNoCancel, AbortRetryIgnore };
 enum class Icon { None, Stop, Question, Exclamation, Information };
 enum class Answer { None = 0, Ok, Cancel, Abort, Retry, Ignore, Yes, No };
+// The number codes by which the translators hand an answer on.
+enum AnswerCode : int {
+    ANSWER_ABORT = 1,
+    ANSWER_CANCEL = 2,
+    ANSWER_IGNORE = 3,
+    ANSWER_NO = 4,
+    ANSWER_OK = 5,
+    ANSWER_RETRY = 6,
+    ANSWER_YES = 7
+};
+// The code of an answer; 0 for None.
+int answer_code(Answer a);
 
 // Writes the box (caption, text, buttons) to the output as one line. A box
 // with only OK informs and returns Ok at once. Otherwise an answer is read

@@ -67,12 +67,7 @@ void conv_write_hto(RstFile& file, const std::string& base) {
                            std::to_string(kHtoSetSlots));
     const NodeOrder order = rst_node_order(file, hd.node_table);
     const std::vector<std::int32_t> numbers = rst_element_numbers(file);
-    const RstGeometryHeader g = rst_read_geometry_header(file);
-    const std::vector<std::int32_t> descriptions = rst_read_ints(file, g.element_records, "element-record table");
-    if (static_cast<std::int64_t>(descriptions.size()) < hd.element_count)
-        rst_fail(file, "the element-record table is shorter than the element count");
-    const std::vector<RstElementTypeInfo> types = rst_read_element_types(file, g);
-    const std::vector<std::int32_t> sets = rst_read_set_index(file);
+    const auto& [descriptions, types, sets] = rst_read_element_tables(file);
 
     const int out = out_create(name);
     std::vector<std::uint8_t> head(static_cast<std::size_t>(formats::hto_record_offset(kHtoFirstRecord)), 0);

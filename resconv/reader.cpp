@@ -299,6 +299,17 @@ std::vector<std::int32_t> rst_read_set_index(const RstFile& file) {
     return s;
 }
 
+RstElementTables rst_read_element_tables(const RstFile& file) {
+    const RstGeometryHeader g = rst_read_geometry_header(file);
+    RstElementTables t;
+    t.descriptions = rst_read_ints(file, g.element_records, "element-record table");
+    if (static_cast<std::int64_t>(t.descriptions.size()) < file.header.element_count)
+        rst_fail(file, "the element-record table is shorter than the element count");
+    t.types = rst_read_element_types(file, g);
+    t.sets = rst_read_set_index(file);
+    return t;
+}
+
 RstSolutionHeader rst_read_solution_header(const RstFile& file, std::int64_t p, std::int32_t set) {
     const std::vector<std::int32_t> w = rst_read_ints(file, p, "solution header");
     if (w.size() < 13) rst_fail(file, "the solution header of set " + text_of(set) + " is too short");

@@ -149,6 +149,14 @@ RstGeometryHeader rst_read_geometry_header(const RstFile& file);
 std::vector<RstElementTypeInfo> rst_read_element_types(const RstFile& file, const RstGeometryHeader& g);
 // Set index: one solution-header pointer per set (set_count entries).
 std::vector<std::int32_t> rst_read_set_index(const RstFile& file);
+// What the element-result converters walk: the element-record table (at
+// least element_count pointers), the element-type table and the set index.
+struct RstElementTables {
+    std::vector<std::int32_t> descriptions;
+    std::vector<RstElementTypeInfo> types;
+    std::vector<std::int32_t> sets;
+};
+RstElementTables rst_read_element_tables(const RstFile& file);
 RstSolutionHeader rst_read_solution_header(const RstFile& file, std::int64_t p, std::int32_t set);
 RstElementIndex rst_read_element_index(const RstFile& file, std::int64_t p);
 // An element's description record: its type number and node numbers,

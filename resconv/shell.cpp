@@ -56,20 +56,6 @@ const char* silent_answer(platform::Buttons b) {
     }
 }
 
-int code_of(platform::Answer a) {
-    using A = platform::Answer;
-    switch (a) {
-    case A::Abort: return ANSWER_ABORT;
-    case A::Cancel: return ANSWER_CANCEL;
-    case A::Ignore: return ANSWER_IGNORE;
-    case A::No: return ANSWER_NO;
-    case A::Ok: return ANSWER_OK;
-    case A::Retry: return ANSWER_RETRY;
-    case A::Yes: return ANSWER_YES;
-    default: return 0;
-    }
-}
-
 void worker() {
     platform::set_thread_priority(platform::Priority::Normal);
     platform::exit_process(conv_run());
@@ -156,7 +142,7 @@ void rshell_ask(std::string_view text, int kind, int& answer, std::string_view d
         plain_line(line);
         return;
     }
-    const int code = code_of(platform::message_box(text, "   ", buttons, icon));
+    const int code = platform::answer_code(platform::message_box(text, "   ", buttons, icon));
     if (code) answer = code;
 }
 

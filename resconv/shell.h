@@ -17,15 +17,7 @@ constexpr int kWindowRows = 12;
 constexpr int kWindowColumns = 50;
 
 // Answer codes of rshell_ask.
-enum AnswerCode : int {
-    ANSWER_ABORT = 1,
-    ANSWER_CANCEL = 2,
-    ANSWER_IGNORE = 3,
-    ANSWER_NO = 4,
-    ANSWER_OK = 5,
-    ANSWER_RETRY = 6,
-    ANSWER_YES = 7
-};
+using enum platform::AnswerCode;
 
 // The command words: word 0 is "generic", the arguments follow. The first of
 // "-HWND <n>", "-silent", "-batch" (exact case) takes effect; "-HWND" and its

@@ -324,12 +324,7 @@ void conv_write_ste(RstFile& file, const std::string& base) {
     for (std::size_t i = 0; i < numbers.size(); ++i)
         if (numbers[i] != 0) order.emplace_back(numbers[i], static_cast<std::int32_t>(i));
     std::sort(order.begin(), order.end());
-    const RstGeometryHeader g = rst_read_geometry_header(file);
-    const std::vector<std::int32_t> descriptions = rst_read_ints(file, g.element_records, "element-record table");
-    if (static_cast<std::int64_t>(descriptions.size()) < hd.element_count)
-        rst_fail(file, "the element-record table is shorter than the element count");
-    const std::vector<RstElementTypeInfo> types = rst_read_element_types(file, g);
-    const std::vector<std::int32_t> sets = rst_read_set_index(file);
+    const auto& [descriptions, types, sets] = rst_read_element_tables(file);
 
     const int out = out_create(name);
     std::vector<std::int32_t> table(static_cast<std::size_t>(hd.highest_element), 0);

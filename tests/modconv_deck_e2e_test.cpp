@@ -39,10 +39,35 @@ testsupport::RunResult modconv(const TempDir& dir, const std::vector<std::string
     return testsupport::run_program(testsupport::program_path("modconv"), args, input, dir.path());
 }
 
+// Writes `text` as the deck `name` in `dir` and runs modconv on it with
+// `options` after the deck's name (a batch run unless told otherwise).
+testsupport::RunResult modconv_deck(const TempDir& dir, const std::string& name, const std::string& text,
+                                    const std::vector<std::string>& options = {"-batch"},
+                                    const std::string& input = "") {
+    if (!testsupport::write_text(dir.file(name), text)) {
+        ADD_FAILURE() << "cannot write " << dir.file(name);
+        return {};
+    }
+    std::vector<std::string> args = {name};
+    args.insert(args.end(), options.begin(), options.end());
+    return modconv(dir, args, input);
+}
+
+// The lines from the nodes' scale to the first element line of a model with
+// one element group.
+const std::vector<std::string> kGroupOne = {"SCALE", "ACTSET,EG,1", "ACTSET,RC,1", "ACTSET,MP,1", "ACTSET,ECS,-1"};
+
+// The lists given, one after the other.
+std::vector<std::string> joined(std::initializer_list<std::vector<std::string>> parts) {
+    std::vector<std::string> out;
+    for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
 TEST(ModconvDeck, OldBlockLayout) {
     TempDir dir;
-    ASSERT_TRUE(testsupport::write_text(
-        dir.file("plate.cdb"),
+    auto r = modconv_deck(
+        dir, "plate.cdb",
         "/PREP7\n"
         "ET,1,42\n"
         "NUMOFF,NODE,4\n"
@@ -58,23 +83,14 @@ TEST(ModconvDeck, OldBlockLayout) {
         "(19i7)\n"
         "      1      1      1      0      0      0      0      0      4      0      1      1      2      3      4\n"
         "     -1\n"
-        "FINISH\n"));
-    auto r = modconv(dir, {"plate.cdb", "-batch"});
+        "FINISH\n");
     ASSERT_EQ(r.exit_code, 0) << r.err;
-    const std::vector<std::string> want = {
-        "EGROUP,1,PLANE2D,",
-        "ND,1,0.00000,0.00000,0.00000",
-        "ND,2,2.00000,0.00000,0.00000",
-        "ND,3,2.00000,1.00000,0.00000",
-        "ND,4,0.00000,1.00000,0.00000",
-        "SCALE",
-        "ACTSET,EG,1",
-        "ACTSET,RC,1",
-        "ACTSET,MP,1",
-        "ACTSET,ECS,-1",
-        "EL,1,SF,,4,1,2,3,4,",
-        "TOFFSET,273.000",
-    };
+    const std::vector<std::string> want = joined({
+        {"EGROUP,1,PLANE2D,", "ND,1,0.00000,0.00000,0.00000", "ND,2,2.00000,0.00000,0.00000",
+         "ND,3,2.00000,1.00000,0.00000", "ND,4,0.00000,1.00000,0.00000"},
+        kGroupOne,
+        {"EL,1,SF,,4,1,2,3,4,", "TOFFSET,273.000"},
+    });
     EXPECT_EQ(body(dir.file("plate.GEO")), want);
     // Only the command file and the deck remain: the store's tables are gone.
     EXPECT_EQ(testsupport::list_files(dir.path()), (std::vector<std::string>{"plate.GEO", "plate.cdb"}));
@@ -82,8 +98,8 @@ TEST(ModconvDeck, OldBlockLayout) {
 
 TEST(ModconvDeck, CurrentBlockLayoutWithBeamsAndRealConstants) {
     TempDir dir;
-    ASSERT_TRUE(testsupport::write_text(
-        dir.file("frame.cdb"),
+    auto r = modconv_deck(
+        dir, "frame.cdb",
         "ET,       1,4\n"
         "NUMOFF,NODE,        3\n"
         "NUMOFF,ELEM,        2\n"
@@ -100,28 +116,18 @@ TEST(ModconvDeck, CurrentBlockLayoutWithBeamsAndRealConstants) {
         "      2\n"
         "        1        1        1        1        0        0        0        0        2        0        2        2  "
         "      3\n"
-        "       -1\n"));
-    auto r = modconv(dir, {"frame.cdb", "out.txt", "-batch"});
+        "       -1\n",
+        {"out.txt", "-batch"});
     ASSERT_EQ(r.exit_code, 0) << r.err;
     // ANSYS 4 with A6 = A8 = A9 = 0 keeps five constants; both beams lie along X
     // and share orientation node 4 at (0, 1, 0).
-    const std::vector<std::string> want = {
-        "EGROUP,1,BEAM3D,",
-        "RCONST,1,1,1,5,2.50000,0.100000,0.200000,0.500000&",
-        ",0.500000,",
-        "ND,1,0.00000,0.00000,0.00000",
-        "ND,2,1.00000,0.00000,0.00000",
-        "ND,3,2.00000,0.00000,0.00000",
-        "ND,4,0.00000,1.00000,0.00000",
-        "SCALE",
-        "ACTSET,EG,1",
-        "ACTSET,RC,1",
-        "ACTSET,MP,1",
-        "ACTSET,ECS,-1",
-        "EL,1,CR,,3,1,2,4,",
-        "EL,2,CR,,3,2,3,4,",
-        "TOFFSET,273.000",
-    };
+    const std::vector<std::string> want = joined({
+        {"EGROUP,1,BEAM3D,", "RCONST,1,1,1,5,2.50000,0.100000,0.200000,0.500000&", ",0.500000,",
+         "ND,1,0.00000,0.00000,0.00000", "ND,2,1.00000,0.00000,0.00000", "ND,3,2.00000,0.00000,0.00000",
+         "ND,4,0.00000,1.00000,0.00000"},
+        kGroupOne,
+        {"EL,1,CR,,3,1,2,4,", "EL,2,CR,,3,2,3,4,", "TOFFSET,273.000"},
+    });
     EXPECT_EQ(body(dir.file("out.GEO")), want);
 }
 
@@ -194,55 +200,47 @@ TEST(ModconvDeck, PublicDecks) {
 // material; the lines are worked out by hand.
 TEST(ModconvDeck, ConstraintsAndLoadsInTwoLoadCases) {
     TempDir dir;
-    ASSERT_TRUE(testsupport::write_text(dir.file("strip.cdb"),
-                                        "/PREP7\n"
-                                        "ET,1,PLANE42\n"
-                                        "MP,EX,1,2.1E5\n"
-                                        "MP,PRXY,1,0.3\n"
-                                        "N,1\nN,2,1\nN,3,2\nN,4,0,1\nN,5,1,1\nN,6,2,1\n"
-                                        "E,1,2,5,4\nE,2,3,6,5\n"
-                                        "D,1,UX,0,,4,3,UY\n"
-                                        "F,3,FX,500\n"
-                                        "F,6,FX,500\n"
-                                        "LSWRITE\n"
-                                        "SFE,2,2,PRES,0,10\n"
-                                        "D,2,TEMP,80,,3\n"
-                                        "ACEL,,-9.81\n"
-                                        "FINISH\n"));
-    auto r = modconv(dir, {"strip.cdb", "-batch"});
+    auto r = modconv_deck(dir, "strip.cdb",
+                          "/PREP7\n"
+                          "ET,1,PLANE42\n"
+                          "MP,EX,1,2.1E5\n"
+                          "MP,PRXY,1,0.3\n"
+                          "N,1\nN,2,1\nN,3,2\nN,4,0,1\nN,5,1,1\nN,6,2,1\n"
+                          "E,1,2,5,4\nE,2,3,6,5\n"
+                          "D,1,UX,0,,4,3,UY\n"
+                          "F,3,FX,500\n"
+                          "F,6,FX,500\n"
+                          "LSWRITE\n"
+                          "SFE,2,2,PRES,0,10\n"
+                          "D,2,TEMP,80,,3\n"
+                          "ACEL,,-9.81\n"
+                          "FINISH\n");
     ASSERT_EQ(r.exit_code, 0) << r.err;
-    const std::vector<std::string> want = {
-        "EGROUP,1,PLANE2D,",
-        "MPROP,1,EX,210000.",
-        "ND,1,0.00000,0.00000,0.00000",
-        "ND,2,1.00000,0.00000,0.00000",
-        "ND,3,2.00000,0.00000,0.00000",
-        "ND,4,0.00000,1.00000,0.00000",
-        "ND,5,1.00000,1.00000,0.00000",
-        "ND,6,2.00000,1.00000,0.00000",
-        "SCALE",
-        "ACTSET,EG,1",
-        "ACTSET,RC,1",
-        "ACTSET,MP,1",
-        "ACTSET,ECS,-1",
-        "EL,1,SF,,4,1,2,5,4,",
-        "EL,2,SF,,4,2,3,6,5,",
-        "ACTSET,CS,0",
-        "DND,1,UX,,1,,UY",
-        "DND,4,UX,,4,,UY",
-        "ACTSET,LC,1",
-        "ACTSET,CS,0",
-        "FND,3,FX,500.000,3",
-        "FND,6,FX,500.000,6",
-        "ACTSET,LC,2",
-        "NTND,2,80.0000000,2",
-        "NTND,3,80.0000000,3",
-        "PEL,2,10.0000,2,",
-        "TOFFSET,273.000",
-        "ACTSET,LC,2",
-        "ACTSET,TC,1",
-        "ACEL,0.00000,9.81000,0.00000",
-    };
+    const std::vector<std::string> want = joined({
+        {"EGROUP,1,PLANE2D,", "MPROP,1,EX,210000.", "ND,1,0.00000,0.00000,0.00000", "ND,2,1.00000,0.00000,0.00000",
+         "ND,3,2.00000,0.00000,0.00000", "ND,4,0.00000,1.00000,0.00000", "ND,5,1.00000,1.00000,0.00000",
+         "ND,6,2.00000,1.00000,0.00000"},
+        kGroupOne,
+        {
+            "EL,1,SF,,4,1,2,5,4,",
+            "EL,2,SF,,4,2,3,6,5,",
+            "ACTSET,CS,0",
+            "DND,1,UX,,1,,UY",
+            "DND,4,UX,,4,,UY",
+            "ACTSET,LC,1",
+            "ACTSET,CS,0",
+            "FND,3,FX,500.000,3",
+            "FND,6,FX,500.000,6",
+            "ACTSET,LC,2",
+            "NTND,2,80.0000000,2",
+            "NTND,3,80.0000000,3",
+            "PEL,2,10.0000,2,",
+            "TOFFSET,273.000",
+            "ACTSET,LC,2",
+            "ACTSET,TC,1",
+            "ACEL,0.00000,9.81000,0.00000",
+        },
+    });
     EXPECT_EQ(body(dir.file("strip.GEO")), want);
 }
 
@@ -251,10 +249,9 @@ TEST(ModconvDeck, ConstraintsAndLoadsInTwoLoadCases) {
 TEST(ModconvDeck, CompanionFiles) {
     {
         TempDir dir;
-        ASSERT_TRUE(testsupport::write_text(dir.file("m.cdb"), "ET,1,42\nN,1\nN,2,1\nN,3,1,1\nE,1,2,3\n"));
         ASSERT_TRUE(testsupport::write_text(dir.file("FILE28.DAT"), "F,2,FY,-7\nMP,EX,1,3\n"));
         ASSERT_TRUE(testsupport::write_text(dir.file("FILE15.DAT"), "    9 5.0\n"));  // ignored: FILE28.DAT was found
-        auto r = modconv(dir, {"m.cdb", "-batch"});
+        auto r = modconv_deck(dir, "m.cdb", "ET,1,42\nN,1\nN,2,1\nN,3,1,1\nE,1,2,3\n");
         ASSERT_EQ(r.exit_code, 0) << r.err;
         const std::vector<std::string> l = body(dir.file("m.GEO"));
         EXPECT_NE(std::find(l.begin(), l.end(), "FND,2,FY,-7.00000,2"), l.end());
@@ -263,7 +260,6 @@ TEST(ModconvDeck, CompanionFiles) {
     }
     {
         TempDir dir;
-        ASSERT_TRUE(testsupport::write_text(dir.file("m.cdb"), "ET,1,42\nN,1,7\nE,9,9,9,9\nD,1,UX,0\n"));
         ASSERT_TRUE(testsupport::write_text(dir.file("FILE15.DAT"),
                                             "    1 0.000000000E+00 0.000000000E+00 0.000000000E+00\n"
                                             "    2 2.000000000E+00 0.000000000E+00 0.000000000E+00\n"
@@ -271,28 +267,20 @@ TEST(ModconvDeck, CompanionFiles) {
         ASSERT_TRUE(testsupport::write_text(
             dir.file("FILE14.DAT"),
             "     1     2     3     0     0     0     0     0     1     1     1     4     0\n"));
-        auto r = modconv(dir, {"m.cdb", "-batch"});
+        auto r = modconv_deck(dir, "m.cdb", "ET,1,42\nN,1,7\nE,9,9,9,9\nD,1,UX,0\n");
         ASSERT_EQ(r.exit_code, 0) << r.err;
-        const std::vector<std::string> want = {"EGROUP,1,PLANE2D,",
-                                               "ND,1,0.00000,0.00000,0.00000",
-                                               "ND,2,2.00000,0.00000,0.00000",
-                                               "ND,3,2.00000,1.00000,0.00000",
-                                               "SCALE",
-                                               "ACTSET,EG,1",
-                                               "ACTSET,RC,1",
-                                               "ACTSET,MP,1",
-                                               "ACTSET,ECS,-1",
-                                               "EL,4,SF,,3,1,2,3,",
-                                               "ACTSET,CS,0",
-                                               "DND,1,UX,,1,",
-                                               "TOFFSET,273.000"};
+        const std::vector<std::string> want = joined({
+            {"EGROUP,1,PLANE2D,", "ND,1,0.00000,0.00000,0.00000", "ND,2,2.00000,0.00000,0.00000",
+             "ND,3,2.00000,1.00000,0.00000"},
+            kGroupOne,
+            {"EL,4,SF,,3,1,2,3,", "ACTSET,CS,0", "DND,1,UX,,1,", "TOFFSET,273.000"},
+        });
         EXPECT_EQ(body(dir.file("m.GEO")), want);
     }
     {
         TempDir dir;
-        ASSERT_TRUE(testsupport::write_text(dir.file("m.cdb"), "N,1\nN,2\n"));
         ASSERT_TRUE(std::filesystem::create_directory(dir.file("FILE28.DAT")));
-        auto r = modconv(dir, {"m.cdb"}, "ok\n");
+        auto r = modconv_deck(dir, "m.cdb", "N,1\nN,2\n", {}, "ok\n");
         ASSERT_EQ(r.exit_code, 0) << r.err;
         EXPECT_NE(r.err.find("Companion file cannot be read: FILE28.DAT"), std::string::npos) << r.err;
     }
@@ -344,8 +332,7 @@ TEST(ModconvDeck, FieldsThatAreNotNumbersRefuseTheirCommand) {
     };
     for (const auto& c : cases) {
         TempDir dir;
-        ASSERT_TRUE(testsupport::write_text(dir.file("x.cdb"), std::string("N,1,5,0,0\n") + c.line + "\nN,9,7,0,0\n"));
-        auto r = modconv(dir, {"x.cdb", "-batch"});
+        auto r = modconv_deck(dir, "x.cdb", std::string("N,1,5,0,0\n") + c.line + "\nN,9,7,0,0\n");
         ASSERT_EQ(r.exit_code, 0) << c.name << r.err;
         EXPECT_NE(r.err.find(std::string("Line 2: N ") + c.field + " is not a number"), std::string::npos)
             << c.name << "\n"
@@ -357,8 +344,7 @@ TEST(ModconvDeck, FieldsThatAreNotNumbersRefuseTheirCommand) {
     }
     // Blank fields keep their defaults.
     TempDir dir;
-    ASSERT_TRUE(testsupport::write_text(dir.file("x.cdb"), "N,3,,2\n"));
-    auto r = modconv(dir, {"x.cdb", "-batch"});
+    auto r = modconv_deck(dir, "x.cdb", "N,3,,2\n");
     ASSERT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.err.find("is not a number"), std::string::npos) << r.err;
     EXPECT_EQ(body(dir.file("x.GEO")),
@@ -370,8 +356,7 @@ TEST(ModconvDeck, ManyRefusedLinesAreCountedOnce) {
     TempDir dir;
     std::string deck;
     for (int i = 1; i <= 500; ++i) deck += "N," + std::to_string(i) + ",X\n";
-    ASSERT_TRUE(testsupport::write_text(dir.file("x.cdb"), deck));
-    auto r = modconv(dir, {"x.cdb", "-batch"});
+    auto r = modconv_deck(dir, "x.cdb", deck);
     ASSERT_EQ(r.exit_code, 0) << r.err;
     int told = 0;
     for (std::size_t p = 0; (p = r.err.find("is not a number", p)) != std::string::npos; ++p) ++told;
@@ -398,16 +383,15 @@ TEST(ModconvDeck, BlockLinesThatCannotBeTakenAreToldAndSkipped) {
     };
     for (const auto& c : cases) {
         TempDir dir;
-        ASSERT_TRUE(testsupport::write_text(dir.file("x.cdb"),
-                                            std::string("NUMOFF,NODE,        3\n"
-                                                        "NBLOCK,6,SOLID,         3,         3\n"
-                                                        "(3i9,6e21.13e3)\n"
-                                                        "        1        0        0 0.0000000000000E+000\n") +
-                                                c.node2 +
-                                                "\n"
-                                                "        3        0        0 3.0000000000000E+000\n"
-                                                "N,R5.3,LOC,       -1,\n"));
-        auto r = modconv(dir, {"x.cdb", "-batch"});
+        auto r = modconv_deck(dir, "x.cdb",
+                              std::string("NUMOFF,NODE,        3\n"
+                                          "NBLOCK,6,SOLID,         3,         3\n"
+                                          "(3i9,6e21.13e3)\n"
+                                          "        1        0        0 0.0000000000000E+000\n") +
+                                  c.node2 +
+                                  "\n"
+                                  "        3        0        0 3.0000000000000E+000\n"
+                                  "N,R5.3,LOC,       -1,\n");
         ASSERT_EQ(r.exit_code, 0) << c.name << r.err;
         EXPECT_NE(r.err.find(std::string("Line 5: NBLOCK line ") + c.why + "; skipped: 2"), std::string::npos)
             << c.name << "\n"
@@ -424,32 +408,30 @@ TEST(ModconvDeck, BlockLinesThatCannotBeTakenAreToldAndSkipped) {
 // and the form without SOLID that is written for shells.
 TEST(ModconvDeck, EblockInBothFormsSkipsOnlyWhatItCannotRead) {
     TempDir dir;
-    ASSERT_TRUE(
-        testsupport::write_text(dir.file("x.cdb"),
-                                "ET,       1,63\n"
-                                "ET,       2,42\n"
-                                "NBLOCK,6,SOLID,         4,         4\n"
-                                "(3i9,6e21.13e3)\n"
-                                "        1        0        0 0.0000000000000E+000\n"
-                                "        2        0        0 1.0000000000000E+000\n"
-                                "        3        0        0 1.0000000000000E+000 1.0000000000000E+000\n"
-                                "        4        0        0 0.0000000000000E+000 1.0000000000000E+000\n"
-                                "N,R5.3,LOC,       -1,\n"
-                                "EBLOCK,10,,         2,         2\n"
-                                "(15i9)\n"
-                                "        1        1        1        1        0        1        2        3        4\n"
-                                "        2        1        1        1        0        4        3        2        1\n"
-                                "       -1\n"
-                                "EBLOCK,19,SOLID,         3,         3\n"
-                                "(19i9)\n"
-                                "        1        2        1        1        0        0        0        0        4     "
-                                "   0        3        1        2        3        4\n"
-                                "        1        2        1        1        0        0        0        0        4     "
-                                "   0        4        1        2        3       4!\n"
-                                "        1        2        1        1        0        0        0        0        4     "
-                                "   0        5        2        3        4        1\n"
-                                "       -1\n"));
-    auto r = modconv(dir, {"x.cdb", "-batch"});
+    auto r = modconv_deck(dir, "x.cdb",
+                          "ET,       1,63\n"
+                          "ET,       2,42\n"
+                          "NBLOCK,6,SOLID,         4,         4\n"
+                          "(3i9,6e21.13e3)\n"
+                          "        1        0        0 0.0000000000000E+000\n"
+                          "        2        0        0 1.0000000000000E+000\n"
+                          "        3        0        0 1.0000000000000E+000 1.0000000000000E+000\n"
+                          "        4        0        0 0.0000000000000E+000 1.0000000000000E+000\n"
+                          "N,R5.3,LOC,       -1,\n"
+                          "EBLOCK,10,,         2,         2\n"
+                          "(15i9)\n"
+                          "        1        1        1        1        0        1        2        3        4\n"
+                          "        2        1        1        1        0        4        3        2        1\n"
+                          "       -1\n"
+                          "EBLOCK,19,SOLID,         3,         3\n"
+                          "(19i9)\n"
+                          "        1        2        1        1        0        0        0        0        4     "
+                          "   0        3        1        2        3        4\n"
+                          "        1        2        1        1        0        0        0        0        4     "
+                          "   0        4        1        2        3       4!\n"
+                          "        1        2        1        1        0        0        0        0        4     "
+                          "   0        5        2        3        4        1\n"
+                          "       -1\n");
     ASSERT_EQ(r.exit_code, 0) << r.err;
     EXPECT_NE(r.err.find("Line 18: EBLOCK line cannot be read; skipped: 1"), std::string::npos) << r.err;
     const std::vector<std::string> l = body(dir.file("x.GEO"));
@@ -480,8 +462,7 @@ TEST(ModconvDeck, NumoffCrossCheckShowsCounts) {
     };
     for (const auto& c : cases) {
         TempDir dir;
-        ASSERT_TRUE(testsupport::write_text(dir.file("x.cdb"), c.numoff + block));
-        auto r = modconv(dir, {"x.cdb", "-batch"});
+        auto r = modconv_deck(dir, "x.cdb", c.numoff + block);
         ASSERT_EQ(r.exit_code, 0) << c.name << r.err;
         if (c.box[0] == 0) {
             EXPECT_EQ(r.err.find("NUMOFF"), std::string::npos) << c.name << "\n" << r.err;
@@ -512,8 +493,7 @@ TEST(ModconvDeck, DamagedDecksNeverCrash) {
     int i = 0;
     for (const std::string& text : decks) {
         const std::string name = "d" + std::to_string(++i) + ".cdb";
-        ASSERT_TRUE(testsupport::write_text(dir.file(name), text));
-        auto r = modconv(dir, {name, "-batch"});
+        auto r = modconv_deck(dir, name, text);
         EXPECT_EQ(r.signal, 0) << name;
         EXPECT_FALSE(r.timed_out) << name;
         EXPECT_EQ(r.exit_code, 0) << name << r.err;

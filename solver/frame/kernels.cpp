@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <iterator>
 
 namespace frame {
 
@@ -17,16 +18,6 @@ D* copy_n(D* dst, const S* src, int n) {
 }
 
 template <typename A, typename B>
-Vec3 add3(const A* a, const B* b) {
-    return {{double(a[0]) + double(b[0]), double(a[1]) + double(b[1]), double(a[2]) + double(b[2])}};
-}
-
-template <typename A, typename B>
-Vec3 sub3(const A* a, const B* b) {
-    return {{double(a[0]) - double(b[0]), double(a[1]) - double(b[1]), double(a[2]) - double(b[2])}};
-}
-
-template <typename A, typename B>
 void add_into(A* a, const B* b, int n) {
     for (int i = 0; i < n; ++i) a[i] = static_cast<A>(double(a[i]) + double(b[i]));
 }
@@ -34,6 +25,35 @@ void add_into(A* a, const B* b, int n) {
 template <typename A, typename B>
 void sub_into(A* a, const B* b, int n) {
     for (int i = 0; i < n; ++i) a[i] = static_cast<A>(double(a[i]) - double(b[i]));
+}
+
+// Element-wise results of the size of R: a - b, a + b, a * s and a / s.
+template <typename R, typename A, typename B>
+R diff_of(const A* a, const B* b) {
+    R r;
+    for (std::size_t i = 0; i < std::size(r.v); ++i) r.v[i] = double(a[i]) - double(b[i]);
+    return r;
+}
+
+template <typename R, typename A, typename B>
+R sum_of(const A* a, const B* b) {
+    R r;
+    for (std::size_t i = 0; i < std::size(r.v); ++i) r.v[i] = double(a[i]) + double(b[i]);
+    return r;
+}
+
+template <typename R>
+R scaled(const double* a, double s) {
+    R r;
+    for (std::size_t i = 0; i < std::size(r.v); ++i) r.v[i] = a[i] * s;
+    return r;
+}
+
+template <typename R>
+R divided(const double* a, double s) {
+    R r;
+    for (std::size_t i = 0; i < std::size(r.v); ++i) r.v[i] = a[i] / s;
+    return r;
 }
 
 template <typename A>
@@ -128,20 +148,20 @@ float* sym3f_from_f64(float* dst, const double* src) { return copy_n(dst, src, 6
 
 int vec3_is_zero(const double* a) { return a[0] == 0.0 && a[1] == 0.0 && a[2] == 0.0; }
 int vec3f_is_zero(const float* a) { return a[0] == 0.0f && a[1] == 0.0f && a[2] == 0.0f; }
-Vec3 vec3_add(const double* a, const double* b) { return add3(a, b); }
-Vec3 vec3f_add_f(const float* a, const float* b) { return add3(a, b); }
+Vec3 vec3_add(const double* a, const double* b) { return sum_of<Vec3>(a, b); }
+Vec3 vec3f_add_f(const float* a, const float* b) { return sum_of<Vec3>(a, b); }
 void vec3_add_inplace(double* a, const double* b) { add_into(a, b, 3); }
 void vec3f_add_inplace(float* a, const double* b) { add_into(a, b, 3); }
-Vec3 vec3_sub(const double* a, const double* b) { return sub3(a, b); }
-Vec3 vec3f_sub(const float* a, const double* b) { return sub3(a, b); }
-Vec3 vec3f_sub_f(const float* a, const float* b) { return sub3(a, b); }
+Vec3 vec3_sub(const double* a, const double* b) { return diff_of<Vec3>(a, b); }
+Vec3 vec3f_sub(const float* a, const double* b) { return diff_of<Vec3>(a, b); }
+Vec3 vec3f_sub_f(const float* a, const float* b) { return diff_of<Vec3>(a, b); }
 void vec3_sub_inplace(double* a, const double* b) { sub_into(a, b, 3); }
 void vec3_sub_inplace_f(double* a, const float* b) { sub_into(a, b, 3); }
 void vec3f_sub_inplace(float* a, const double* b) { sub_into(a, b, 3); }
-Vec3 vec3_scale(const double* a, double s) { return {{a[0] * s, a[1] * s, a[2] * s}}; }
+Vec3 vec3_scale(const double* a, double s) { return scaled<Vec3>(a, s); }
 void vec3_scale_inplace(double* a, double s) { scale_into(a, s, 3); }
 void vec3f_scale_inplace(float* a, double s) { scale_into(a, s, 3); }
-Vec3 vec3_div(const double* a, double s) { return {{a[0] / s, a[1] / s, a[2] / s}}; }
+Vec3 vec3_div(const double* a, double s) { return divided<Vec3>(a, s); }
 double* vec3_div_inplace(double* a, double s) {
     div_into(a, s, 3);
     return a;
@@ -171,21 +191,9 @@ double* mat3_zero(double* a) {
 }
 void mat3_add_inplace(double* a, const double* b) { add_into(a, b, 9); }
 void mat3f_add_inplace(float* a, const double* b) { add_into(a, b, 9); }
-Mat3 mat3_sub(const double* a, const double* b) {
-    Mat3 r;
-    for (int i = 0; i < 9; ++i) r.v[i] = a[i] - b[i];
-    return r;
-}
-Mat3 mat3f_sub(const float* a, const double* b) {
-    Mat3 r;
-    for (int i = 0; i < 9; ++i) r.v[i] = double(a[i]) - b[i];
-    return r;
-}
-Mat3 mat3_scale(const double* a, double s) {
-    Mat3 r;
-    for (int i = 0; i < 9; ++i) r.v[i] = a[i] * s;
-    return r;
-}
+Mat3 mat3_sub(const double* a, const double* b) { return diff_of<Mat3>(a, b); }
+Mat3 mat3f_sub(const float* a, const double* b) { return diff_of<Mat3>(a, b); }
+Mat3 mat3_scale(const double* a, double s) { return scaled<Mat3>(a, s); }
 void mat3_scale_inplace(double* a, double s) { scale_into(a, s, 9); }
 void mat3f_scale_inplace(float* a, double s) { scale_into(a, s, 9); }
 void mat3_div_inplace(double* a, double s) { div_into(a, s, 9); }
@@ -217,11 +225,7 @@ double* sym3_zero(double* s) {
     for (int i = 0; i < 6; ++i) s[i] = 0.0;
     return s;
 }
-Sym3 sym3_add(const double* s, const double* t) {
-    Sym3 r;
-    for (int i = 0; i < 6; ++i) r.v[i] = s[i] + t[i];
-    return r;
-}
+Sym3 sym3_add(const double* s, const double* t) { return sum_of<Sym3>(s, t); }
 void sym3f_add_inplace(float* s, const double* t) { add_into(s, t, 6); }
 void sym3f_add_inplace_f(float* s, const float* t) { add_into(s, t, 6); }
 Sym3 sym3f_absdiff_f(const float* s, const float* t) {
@@ -229,17 +233,9 @@ Sym3 sym3f_absdiff_f(const float* s, const float* t) {
     for (int i = 0; i < 6; ++i) r.v[i] = std::fabs(double(s[i]) - double(t[i]));
     return r;
 }
-Sym3 sym3_scale(const double* s, double f) {
-    Sym3 r;
-    for (int i = 0; i < 6; ++i) r.v[i] = s[i] * f;
-    return r;
-}
+Sym3 sym3_scale(const double* s, double f) { return scaled<Sym3>(s, f); }
 void sym3_scale_inplace(double* s, double f) { scale_into(s, f, 6); }
-Sym3 sym3_div(const double* s, double f) {
-    Sym3 r;
-    for (int i = 0; i < 6; ++i) r.v[i] = s[i] / f;
-    return r;
-}
+Sym3 sym3_div(const double* s, double f) { return divided<Sym3>(s, f); }
 void sym3_div_inplace(double* s, double f) { div_into(s, f, 6); }
 void sym3f_div_inplace(float* s, double f) { div_into(s, f, 6); }
 double* sym3_isotropic(double* s, double f) {
@@ -402,22 +398,14 @@ Vec3 sym3_principal(const double* s) {
 
 void vec6_add_inplace(double* a, const double* b) { add_into(a, b, 6); }
 void vec6_sub_inplace(double* a, const double* b) { sub_into(a, b, 6); }
-Vec6 vec6_scale(const double* a, double s) {
-    Vec6 r;
-    for (int i = 0; i < 6; ++i) r.v[i] = a[i] * s;
-    return r;
-}
+Vec6 vec6_scale(const double* a, double s) { return scaled<Vec6>(a, s); }
 double vec6_dot(const double* a, const double* b) {
     double s = 0.0;
     for (int i = 0; i < 6; ++i) s += a[i] * b[i];
     return s;
 }
 void mat6_add_inplace(double* a, const double* b) { add_into(a, b, 36); }
-Mat6 mat6_scale(const double* a, double s) {
-    Mat6 r;
-    for (int i = 0; i < 36; ++i) r.v[i] = a[i] * s;
-    return r;
-}
+Mat6 mat6_scale(const double* a, double s) { return scaled<Mat6>(a, s); }
 Mat6 mat6_transpose(const double* a) {
     Mat6 r;
     for (int i = 0; i < 6; ++i)

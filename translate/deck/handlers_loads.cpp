@@ -32,6 +32,7 @@
 // slots of its load case, are refused with a message naming the command.
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include "translate/deck/deck_reader.h"
 #include "translate/deck/handlers.h"
@@ -157,15 +158,73 @@ bool mean_nonzero(DeckContext& d, int first, int last, float& mean) {
     return true;
 }
 
+// The node range starting in field 2 (its end and increment in fields ke and
+// ki, 0: none) and the real of field value_field.
+int read_nodes_value(DeckContext& d, int ke, int ki, int value_field, Range& r, float& value) {
+    if (read_range(d, 2, ke, ki, 1, d.ts.node_limit, TBL_NOD, r) != 0) return 1;
+    return field_get_real(d, value, 0.0f, 0.0f, 0.0f, value_field);
+}
+
+// The node range of fields 2, 6 and 7, the degree of freedom named in field
+// 3 and the value of field 4.
+int read_nodes_dof_value(DeckContext& d, Range& r, int& c, float& value) {
+    if (read_range(d, 2, 6, 7, 1, d.ts.node_limit, TBL_NOD, r) != 0) return 1;
+    if (field_dof_code(d, 3, c) != 0) return 1;
+    return field_get_real(d, value, 0.0f, 0.0f, 0.0f, 4);
+}
+
+// Element loop E1, E2, EINC (fields 2 to 4) and the faces of field 5.
+struct FaceLoop {
+    std::int32_t first = 0, last = 0, inc = 0;
+    int lo = 0, hi = 0;
+};
+
+int read_face_loop(DeckContext& d, FaceLoop& l) {
+    std::int32_t lo_i = 0, hi_i = 0;
+    if (field_get_int(d, l.first, 0, 1, d.ts.element_limit, 2) != 0) return 1;
+    if (field_get_int(d, l.last, l.first, l.first, d.ts.element_limit, 3) != 0) return 1;
+    field_loop_defaults(l.first, l.last, l.inc, lo_i, hi_i);
+    if (field_get_int(d, l.inc, l.inc, lo_i, hi_i, 4) != 0) return 1;
+    return field_face_range(d, 5, l.lo, l.hi);
+}
+
+// Pressure `value` on faces lo..hi of element e in the load-case block at
+// `base`, each face with the current load curve.
+void put_pressure(DeckContext& d, std::int32_t e, std::int64_t base, int lo, int hi, float value) {
+    const std::int32_t curve = get_i(d, TBL_MAS, 3, 38);
+    put_i(d, TBL_PSR, e, 1, e);
+    std::int32_t flag = get_i(d, TBL_PSR, e, static_cast<int>(base + 2));
+    for (int f = lo; f <= hi; ++f) {
+        flag = digit_set(flag, f, 4);
+        put_i(d, TBL_PSR, e, f + 1, curve);
+        put_r(d, TBL_PSR, e, static_cast<int>(base + f + 2), value);
+    }
+    put_i(d, TBL_PSR, e, static_cast<int>(base + 2), flag);
+}
+
+// Convection on faces lo..hi of element e: the film coefficient and the bulk
+// temperature where given, and the current curve number.
+void put_convection(DeckContext& d, std::int32_t e, int lo, int hi, std::optional<float> film,
+                    std::optional<float> bulk) {
+    put_i(d, TBL_EPR, e, 1, e);
+    std::int32_t flag = get_i(d, TBL_EPR, e, 37);
+    for (int f = lo; f <= hi; ++f) {
+        flag = digit_set(flag, f, 4);
+        if (film) put_r(d, TBL_EPR, e, f + 37, *film);
+        if (bulk) put_r(d, TBL_EPR, e, f + 43, *bulk);
+        put_i(d, TBL_EPR, e, f + 89, d.ts.curve_number);
+    }
+    put_i(d, TBL_EPR, e, 37, flag);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- nodal constraints and loads
 
 void cmd_d(DeckContext& d, int) {
     Range r;
-    if (read_range(d, 2, 6, 7, 1, d.ts.node_limit, TBL_NOD, r) != 0) return deck_reject_command();
     float value = 0.0f;
-    if (field_get_real(d, value, 0.0f, 0.0f, 0.0f, 4) != 0) return deck_reject_command();
+    if (read_nodes_value(d, 6, 7, 4, r, value) != 0) return deck_reject_command();
     if (field_is(d, 3, "TEMP")) {
         const std::int32_t lc = take_load_case(d, true);
         const std::int64_t base = lod_base(d, lc);
@@ -201,11 +260,9 @@ void cmd_d(DeckContext& d, int) {
 
 void cmd_f(DeckContext& d, int) {
     Range r;
-    if (read_range(d, 2, 6, 7, 1, d.ts.node_limit, TBL_NOD, r) != 0) return deck_reject_command();
     int c = 0;
-    if (field_dof_code(d, 3, c) != 0) return deck_reject_command();
     float value = 0.0f;
-    if (field_get_real(d, value, 0.0f, 0.0f, 0.0f, 4) != 0) return deck_reject_command();
+    if (read_nodes_dof_value(d, r, c, value) != 0) return deck_reject_command();
     const std::int32_t lc = take_load_case(d, true);
     const std::int64_t base = lod_base(d, lc);
     if (base == 0) return deck_reject_command();
@@ -225,48 +282,46 @@ namespace {
 
 // One nodal thermal value on an existing node: flag digit, value field, and
 // for heat the temperature-table number.
-void put_thermal(DeckContext& d, std::int32_t n, int digit, int value_field, float value) {
-    if (!node_exists(d, n)) return;
+void write_thermal(DeckContext& d, std::int32_t n, int digit, int value_field, float value) {
     put_i(d, TBL_DSP, n, 1, n);
     put_i(d, TBL_DSP, n, 12, digit_set(get_i(d, TBL_DSP, n, 12), digit, 1));
     put_r(d, TBL_DSP, n, value_field, value);
     if (digit == 7) put_i(d, TBL_DSP, n, 23, d.ts.curve_number);
 }
 
+void put_thermal(DeckContext& d, std::int32_t n, int digit, int value_field, float value) {
+    if (node_exists(d, n)) write_thermal(d, n, digit, value_field, value);
+}
+
 }  // namespace
 
 void cmd_nt(DeckContext& d, int) {
     Range r;
-    if (read_range(d, 2, 6, 7, 1, d.ts.node_limit, TBL_NOD, r) != 0) return deck_reject_command();
     float value = 0.0f;
-    if (field_get_real(d, value, 0.0f, 0.0f, 0.0f, 4) != 0) return deck_reject_command();
+    if (read_nodes_value(d, 6, 7, 4, r, value) != 0) return deck_reject_command();
     if (!field_is(d, 3, "TEMP")) return deck_reject_command();
     for (std::int64_t i = 0; i < r.count; ++i) put_thermal(d, r.at(i), 1, 13, value);
 }
 
 void cmd_hflow(DeckContext& d, int) {
     Range r;
-    if (read_range(d, 2, 6, 7, 1, d.ts.node_limit, TBL_NOD, r) != 0) return deck_reject_command();
     int c = 0;
-    if (field_dof_code(d, 3, c) != 0) return deck_reject_command();
     float value = 0.0f;
-    if (field_get_real(d, value, 0.0f, 0.0f, 0.0f, 4) != 0) return deck_reject_command();
+    if (read_nodes_dof_value(d, r, c, value) != 0) return deck_reject_command();
     for (std::int64_t i = 0; i < r.count; ++i) put_thermal(d, r.at(i), 7, 19, value);
 }
 
 void cmd_q(DeckContext& d, int) {
     Range r;
-    if (read_range(d, 2, 0, 0, 1, d.ts.node_limit, TBL_NOD, r) != 0) return deck_reject_command();
     float value = 0.0f;
-    if (field_get_real(d, value, 0.0f, 0.0f, 0.0f, 3) != 0) return deck_reject_command();
+    if (read_nodes_value(d, 0, 0, 3, r, value) != 0) return deck_reject_command();
     for (std::int64_t i = 0; i < r.count; ++i) put_thermal(d, r.at(i), 7, 19, value);
 }
 
 void cmd_t(DeckContext& d, int) {
     Range r;
-    if (read_range(d, 2, 0, 0, 1, d.ts.node_limit, TBL_NOD, r) != 0) return deck_reject_command();
     float value = 0.0f, second = 0.0f;
-    if (field_get_real(d, value, 0.0f, 0.0f, 0.0f, 3) != 0) return deck_reject_command();
+    if (read_nodes_value(d, 0, 0, 3, r, value) != 0) return deck_reject_command();
     if (field_get_real(d, second, 0.0f, 0.0f, 0.0f, 4) != 0 || second != 0.0f) return deck_reject_command();
     for (std::int64_t i = 0; i < r.count; ++i) put_thermal(d, r.at(i), 1, 13, value);
 }
@@ -305,11 +360,7 @@ void thermal_gen(DeckContext& d, int digit, int value_field) {
             const std::int64_t t = n + k * inc;
             if (!in_limit(t, d.ts.node_limit)) break;
             v += dval;
-            const auto tn = static_cast<std::int32_t>(t);
-            put_i(d, TBL_DSP, tn, 1, tn);
-            put_i(d, TBL_DSP, tn, 12, digit_set(get_i(d, TBL_DSP, tn, 12), digit, 1));
-            put_r(d, TBL_DSP, tn, value_field, v);
-            if (digit == 7) put_i(d, TBL_DSP, tn, 23, d.ts.curve_number);
+            write_thermal(d, static_cast<std::int32_t>(t), digit, value_field, v);
         }
     }
 }
@@ -381,36 +432,20 @@ void cmd_ep(DeckContext& d, int) {
     const std::int64_t base = psr_base(d, lc);
     if (base == 0) return deck_reject_command();
     set_kind_digits(d, lc, {1, 3, 5});
-    const std::int32_t curve = get_i(d, TBL_MAS, 3, 38);
-    for (std::int64_t i = 0; i < r.count; ++i) {
-        const std::int32_t e = r.at(i);
-        if (!element_exists(d, e)) continue;
-        put_i(d, TBL_PSR, e, 1, e);
-        std::int32_t flag = get_i(d, TBL_PSR, e, static_cast<int>(base + 2));
-        for (int f = lo; f <= hi; ++f) {
-            flag = digit_set(flag, f, 4);
-            put_i(d, TBL_PSR, e, f + 1, curve);
-            put_r(d, TBL_PSR, e, static_cast<int>(base + f + 2), value);
-        }
-        put_i(d, TBL_PSR, e, static_cast<int>(base + 2), flag);
-    }
+    for (std::int64_t i = 0; i < r.count; ++i)
+        if (element_exists(d, r.at(i))) put_pressure(d, r.at(i), base, lo, hi, value);
 }
 
 void cmd_epdele(DeckContext& d, int) {
-    std::int32_t first = 0, last = 0, inc = 0, lo_i = 0, hi_i = 0;
-    if (field_get_int(d, first, 0, 1, d.ts.element_limit, 2) != 0) return deck_reject_command();
-    if (field_get_int(d, last, first, first, d.ts.element_limit, 3) != 0) return deck_reject_command();
-    field_loop_defaults(first, last, inc, lo_i, hi_i);
-    if (field_get_int(d, inc, inc, lo_i, hi_i, 4) != 0) return deck_reject_command();
-    int lo = 0, hi = 0;
-    if (field_face_range(d, 5, lo, hi) != 0) return deck_reject_command();
+    FaceLoop l;
+    if (read_face_loop(d, l) != 0) return deck_reject_command();
     const std::int64_t base = psr_base(d, take_load_case(d, true));
     if (base == 0) return deck_reject_command();
-    for (std::int64_t e = first; e <= last; e += inc) {
+    for (std::int64_t e = l.first; e <= l.last; e += l.inc) {
         const auto el = static_cast<std::int32_t>(e);
         if (!element_exists(d, el)) continue;
         std::int32_t flag = get_i(d, TBL_PSR, el, static_cast<int>(base + 2));
-        for (int f = lo; f <= hi; ++f) {
+        for (int f = l.lo; f <= l.hi; ++f) {
             put_r(d, TBL_PSR, el, static_cast<int>(base + f + 2), 0.0f);
             flag = digit_set(flag, f, 0);
             put_i(d, TBL_PSR, el, f + 1, 0);
@@ -487,34 +522,18 @@ void cmd_ec(DeckContext& d, int) {
     float h = 0.0f, tb = 0.0f;
     if (field_get_real(d, h, 0.0f, 0.0f, 0.0f, 4) != 0) return deck_reject_command();
     if (field_get_real(d, tb, 0.0f, 0.0f, 0.0f, 5) != 0) return deck_reject_command();
-    for (std::int64_t i = 0; i < r.count; ++i) {
-        const std::int32_t e = r.at(i);
-        if (!element_exists(d, e)) continue;
-        put_i(d, TBL_EPR, e, 1, e);
-        std::int32_t flag = get_i(d, TBL_EPR, e, 37);
-        for (int f = lo; f <= hi; ++f) {
-            flag = digit_set(flag, f, 4);
-            put_r(d, TBL_EPR, e, f + 37, h);
-            put_r(d, TBL_EPR, e, f + 43, tb);
-            put_i(d, TBL_EPR, e, f + 89, d.ts.curve_number);
-        }
-        put_i(d, TBL_EPR, e, 37, flag);
-    }
+    for (std::int64_t i = 0; i < r.count; ++i)
+        if (element_exists(d, r.at(i))) put_convection(d, r.at(i), lo, hi, h, tb);
 }
 
 void cmd_ecdele(DeckContext& d, int) {
-    std::int32_t first = 0, last = 0, inc = 0, lo_i = 0, hi_i = 0;
-    if (field_get_int(d, first, 0, 1, d.ts.element_limit, 2) != 0) return deck_reject_command();
-    if (field_get_int(d, last, first, first, d.ts.element_limit, 3) != 0) return deck_reject_command();
-    field_loop_defaults(first, last, inc, lo_i, hi_i);
-    if (field_get_int(d, inc, inc, lo_i, hi_i, 4) != 0) return deck_reject_command();
-    int lo = 0, hi = 0;
-    if (field_face_range(d, 5, lo, hi) != 0) return deck_reject_command();
-    for (std::int64_t e = first; e <= last; e += inc) {
+    FaceLoop l;
+    if (read_face_loop(d, l) != 0) return deck_reject_command();
+    for (std::int64_t e = l.first; e <= l.last; e += l.inc) {
         const auto el = static_cast<std::int32_t>(e);
         if (!element_exists(d, el) || !present(d, TBL_EPR, el)) continue;
         std::int32_t flag = get_i(d, TBL_EPR, el, 37);
-        for (int f = lo; f <= hi; ++f) {
+        for (int f = l.lo; f <= l.hi; ++f) {
             put_r(d, TBL_EPR, el, f + 37, 0.0f);
             put_r(d, TBL_EPR, el, f + 43, 0.0f);
             flag = digit_set(flag, f, 0);
@@ -666,16 +685,7 @@ void sf_pres(DeckContext& d) {
     const std::int64_t base = psr_base(d, lc);
     if (base == 0) return deck_reject_command();
     set_kind_digits(d, lc, {1, 3, 5});
-    if (!element_exists(d, e)) return;
-    const std::int32_t curve = get_i(d, TBL_MAS, 3, 38);
-    put_i(d, TBL_PSR, e, 1, e);
-    std::int32_t flag = get_i(d, TBL_PSR, e, static_cast<int>(base + 2));
-    for (int f = lo; f <= hi; ++f) {
-        flag = digit_set(flag, f, 4);
-        put_i(d, TBL_PSR, e, f + 1, curve);
-        put_r(d, TBL_PSR, e, static_cast<int>(base + f + 2), p);
-    }
-    put_i(d, TBL_PSR, e, static_cast<int>(base + 2), flag);
+    if (element_exists(d, e)) put_pressure(d, e, base, lo, hi, p);
 }
 
 void sf_conv(DeckContext& d) {
@@ -690,15 +700,8 @@ void sf_conv(DeckContext& d) {
     if (film && !mean_nonzero(d, 6 + s, 13 + s, value)) return deck_reject_command();
     if (bulk && !mean_nonzero(d, 6, 13, value)) return deck_reject_command();
     if (!element_exists(d, e)) return;
-    put_i(d, TBL_EPR, e, 1, e);
-    std::int32_t flag = get_i(d, TBL_EPR, e, 37);
-    for (int f = lo; f <= hi; ++f) {
-        flag = digit_set(flag, f, 4);
-        if (film) put_r(d, TBL_EPR, e, f + 37, value);
-        if (bulk) put_r(d, TBL_EPR, e, f + 43, value);
-        put_i(d, TBL_EPR, e, f + 89, d.ts.curve_number);
-    }
-    put_i(d, TBL_EPR, e, 37, flag);
+    put_convection(d, e, lo, hi, film ? std::optional<float>(value) : std::nullopt,
+                   bulk ? std::optional<float>(value) : std::nullopt);
 }
 
 void sf_hflux(DeckContext& d) {

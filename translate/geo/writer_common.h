@@ -3,10 +3,12 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "translate/geo/emitter.h"
 #include "translate/geo/geo_state.h"
+#include "translate/geo/writer.h"
 #include "translate/shell/model_store.h"
 
 namespace geo {
@@ -43,6 +45,66 @@ inline void set_tp(GeoState& g, int v) {
 inline void set_tc(GeoState& g, int v) {
     g.tc_written = g.tc;
     g.tc = v;
+}
+
+// A run of consecutive records with equal values, written as one line from
+// its first record to its last. A record without a value ends the run
+// (`gap`); one with a value joins the open run when it follows it and holds
+// the same value, else the open run is written and a new one starts.
+template <class T>
+struct ValueRun {
+    bool open = false;
+    bool prev = false;  // the record before belongs to the open run
+    std::int32_t start = 0, end = 0;
+    T value{};
+
+    void gap() { prev = false; }
+    // Record r holds v; `split` makes it start a run of its own even when it
+    // continues the open one. `write(run)` writes a finished run. True when r
+    // starts a new run.
+    template <class Write>
+    bool take(std::int32_t r, const T& v, bool split, Write write) {
+        const bool fresh = !prev || !open || v != value || split;
+        if (fresh) {
+            finish(write);
+            open = true;
+            start = r;
+            value = v;
+        }
+        end = r;
+        prev = true;
+        return fresh;
+    }
+    // Writes the open run, if any.
+    template <class Write>
+    void finish(Write write) {
+        if (open) write(*this);
+        open = false;
+    }
+};
+
+// Runs of one real value per record of `table` with its time curve (field
+// tc) and, when tp is not 0, its temperature table (field tp): a record with
+// another curve or table starts a new run, and the curve and table are made
+// current after the run before it is written. `value_at(r)` gives record r's
+// value, nothing for a record without one; `write(run)` writes a run.
+template <class ValueAt, class Write>
+void curve_value_runs(GeoState& g, int table, std::int32_t highest, int tc, int tp, ValueAt value_at, Write write) {
+    ValueRun<float> run;
+    for (std::int32_t r = 1; r <= highest && !g.failed; ++r) {
+        const std::optional<float> v = value_at(r);
+        if (!v) {
+            run.gap();
+            continue;
+        }
+        set_tc(g, geo_int(g, table, r, tc));
+        if (tp != 0) set_tp(g, geo_int(g, table, r, tp));
+        const bool tp_changed = tp != 0 && g.tp != g.tp_written;
+        run.take(r, *v, g.tc != g.tc_written || tp_changed, write);
+        geo_actset_tc(g);
+        if (tp != 0) geo_actset_tp(g);
+    }
+    run.finish(write);
 }
 
 // Suite face number of an ANSYS element face of ANSYS element type t.

@@ -5,6 +5,7 @@
 // an end. The command file holds load cases 1 to 50; loads of higher load
 // cases are reported.
 #include <algorithm>
+#include <tuple>
 
 #include "translate/geo/writer.h"
 #include "translate/geo/writer_common.h"
@@ -33,11 +34,6 @@ std::int32_t element_ansys_type(GeoState& g, std::int32_t e) {
 }
 
 // A run of consecutive records with equal items; written when it ends.
-struct Run {
-    bool open = false;
-    std::int32_t start = 0, end = 0;
-};
-
 void report_high_load_cases(GeoState& g, std::int32_t highest) {
     if (highest > 0 && g.ui.message)
         g.ui.message("Loads of load cases above 50 are not written\rHighest load case =" + shell::num12(highest));
@@ -81,39 +77,25 @@ namespace {
 void write_forces(GeoState& g, std::int64_t b) {
     const std::int32_t highest = geo_highest(g, TBL_LOD);
     for (int k = 1; k <= 6; ++k) {
-        Run run;
-        float run_value = 0.0f;
-        bool prev_took_part = false;
-        const auto flush = [&] {
-            if (run.open)
-                geo_emit_line(
-                    g, "FND," + fmt_int(run.start, 8) + "," + kForceLabels[k] + c_real12(run_value) + c_int8(run.end));
-            run.open = false;
+        ValueRun<float> run;
+        const auto write = [&](const ValueRun<float>& u) {
+            geo_emit_line(g, "FND," + fmt_int(u.start, 8) + "," + kForceLabels[k] + c_real12(u.value) + c_int8(u.end));
         };
         for (std::int32_t r = 1; r <= highest && !g.failed; ++r) {
             const bool present = geo_present(g, TBL_LOD, r);
             const float v = present ? geo_real(g, TBL_LOD, r, static_cast<int>(b + 2 + k)) : 0.0f;
             if (!present || v == 0.0f) {
-                prev_took_part = false;
+                run.gap();
                 continue;
             }
             const std::int32_t circle = geo_int(g, TBL_NOD, r, 29);
             set_cs(g, circle != 0 ? circle : geo_int(g, TBL_LOD, r, static_cast<int>(b + 1)));
             set_tc(g, geo_int(g, TBL_LOD, r, k + 1));
-            const bool brk =
-                !prev_took_part || !run.open || v != run_value || g.cs != g.cs_written || g.tc != g.tc_written;
-            if (brk) {
-                flush();
-                run.open = true;
-                run.start = r;
-                run_value = v;
-            }
-            run.end = r;
+            run.take(r, v, g.cs != g.cs_written || g.tc != g.tc_written, write);
             geo_actset_cs(g);
             geo_actset_tc(g);
-            prev_took_part = true;
         }
-        flush();
+        run.finish(write);
     }
 }
 
@@ -212,41 +194,29 @@ void geo_write_face_loads(GeoState& g) {
     }
     // REL: runs of equal emissivity, constant, ambient temperature and curves.
     for (int f = 1; f <= 6; ++f) {
-        Run run;
-        float re = 0, ra = 0, rb = 0;
-        std::int32_t rx = 0;
-        bool prev = false;
-        const auto flush = [&] {
-            if (run.open)
-                geo_emit_line(g, "REL," + fmt_int(run.start, 8) + c_real12(re) + c_real12(rb) + c_real12(ra) +
-                                     c_int8(f) + c_int8(run.end) + ",," + fmt_int(rx, 8));
-            run.open = false;
+        // Emissivity, ambient temperature, constant and the curve field.
+        using Radiation = std::tuple<float, float, float, std::int32_t>;
+        ValueRun<Radiation> run;
+        const auto write = [&](const ValueRun<Radiation>& u) {
+            const auto& [re, ra, rb, rx] = u.value;
+            geo_emit_line(g, "REL," + fmt_int(u.start, 8) + c_real12(re) + c_real12(rb) + c_real12(ra) + c_int8(f) +
+                                 c_int8(u.end) + ",," + fmt_int(rx, 8));
         };
         for (std::int32_t e = 1; e <= highest && !g.failed; ++e) {
             const bool present = geo_present(g, TBL_EPR, e);
             const float ev = present ? geo_real(g, TBL_EPR, e, f + 13) : 0.0f,
                         av = present ? geo_real(g, TBL_EPR, e, f + 1) : 0.0f;
             if (!present || (ev == 0.0f && av == 0.0f)) {
-                prev = false;
+                run.gap();
                 continue;
             }
             const float bv = geo_real(g, TBL_EPR, e, f + 25);
             const std::int32_t xv = geo_int(g, TBL_EPR, e, f + 7);
             set_tp(g, geo_int(g, TBL_EPR, e, f + 19));
-            if (!prev || !run.open || ev != re || av != ra || bv != rb || xv != rx || g.tp != g.tp_written) {
-                flush();
-                run.open = true;
-                run.start = e;
-                re = ev;
-                ra = av;
-                rb = bv;
-                rx = xv;
-            }
-            run.end = e;
+            run.take(e, Radiation{ev, av, bv, xv}, g.tp != g.tp_written, write);
             geo_actset_tp(g);
-            prev = true;
         }
-        flush();
+        run.finish(write);
     }
     // HXEL, QEL and JEL: runs of equal value and curves.
     struct Pass {
@@ -254,37 +224,16 @@ void geo_write_face_loads(GeoState& g) {
         int value, tc, tp;  // fields; tp 0: none
     };
     const auto pass = [&](const Pass& p, int face) {
-        Run run;
-        float rv = 0.0f;
-        bool prev = false;
-        const auto flush = [&] {
-            if (run.open)
-                geo_emit_line(g, std::string(p.name) + "," + fmt_int(run.start, 8) + c_real12(rv) +
-                                     (face != 0 ? c_int8(face) : std::string()) + c_int8(run.end));
-            run.open = false;
+        const auto value_at = [&](std::int32_t e) -> std::optional<float> {
+            const float q = geo_present(g, TBL_EPR, e) ? geo_real(g, TBL_EPR, e, p.value) : 0.0f;
+            if (q == 0.0f) return std::nullopt;
+            return q;
         };
-        for (std::int32_t e = 1; e <= highest && !g.failed; ++e) {
-            const bool present = geo_present(g, TBL_EPR, e);
-            const float q = present ? geo_real(g, TBL_EPR, e, p.value) : 0.0f;
-            if (!present || q == 0.0f) {
-                prev = false;
-                continue;
-            }
-            set_tc(g, geo_int(g, TBL_EPR, e, p.tc));
-            if (p.tp != 0) set_tp(g, geo_int(g, TBL_EPR, e, p.tp));
-            const bool tp_changed = p.tp != 0 && g.tp != g.tp_written;
-            if (!prev || !run.open || q != rv || g.tc != g.tc_written || tp_changed) {
-                flush();
-                run.open = true;
-                run.start = e;
-                rv = q;
-            }
-            run.end = e;
-            geo_actset_tc(g);
-            if (p.tp != 0) geo_actset_tp(g);
-            prev = true;
-        }
-        flush();
+        const auto write = [&](const ValueRun<float>& u) {
+            geo_emit_line(g, std::string(p.name) + "," + fmt_int(u.start, 8) + c_real12(u.value) +
+                                 (face != 0 ? c_int8(face) : std::string()) + c_int8(u.end));
+        };
+        curve_value_runs(g, TBL_EPR, highest, p.tc, p.tp, value_at, write);
     };
     for (int f = 1; f <= 6; ++f) pass(Pass{"HXEL", f + 63, f + 81, f + 51}, f);
     pass(Pass{"QEL", 50, 88, 89}, 0);

@@ -113,30 +113,19 @@ void constraint_passes(GeoState& g, std::int32_t highest) {
 void velocity_passes(GeoState& g, std::int32_t highest) {
     static const char* const kLabels[4] = {"", ",VX", ",VY", ",VZ"};
     for (int i = 1; i <= 3; ++i) {
-        bool open = false, prev = false;
-        std::int32_t start = 0, end = 0;
-        float value = 0.0f;
-        const auto flush = [&] {
-            if (open) geo_emit_line(g, "VND  ," + fmt_int(start, 8) + kLabels[i] + c_real12(value) + c_int8(end));
-            open = false;
+        ValueRun<float> run;
+        const auto write = [&](const ValueRun<float>& u) {
+            geo_emit_line(g, "VND  ," + fmt_int(u.start, 8) + kLabels[i] + c_real12(u.value) + c_int8(u.end));
         };
         for (std::int32_t r = 1; r <= highest && !g.failed; ++r) {
             const std::int32_t w = geo_present(g, TBL_DSP, r) ? geo_int(g, TBL_DSP, r, 24) : 0;
             if (w <= 0 || geo_digit(w, i) == 0) {
-                prev = false;
+                run.gap();
                 continue;
             }
-            const float v = geo_real(g, TBL_DSP, r, 24 + i);
-            if (!prev || !open || v != value) {
-                flush();
-                open = true;
-                start = r;
-                value = v;
-            }
-            end = r;
-            prev = true;
+            run.take(r, geo_real(g, TBL_DSP, r, 24 + i), false, write);
         }
-        flush();
+        run.finish(write);
     }
 }
 
@@ -148,35 +137,15 @@ struct ValuePass {
 };
 
 void value_pass(GeoState& g, std::int32_t highest, const ValuePass& p) {
-    bool open = false, prev = false;
-    std::int32_t start = 0, end = 0;
-    float value = 0.0f;
-    const auto flush = [&] {
-        if (open) geo_emit_line(g, std::string(p.name) + "," + fmt_int(start, 8) + c_real12(value) + c_int8(end));
-        open = false;
-    };
-    for (std::int32_t r = 1; r <= highest && !g.failed; ++r) {
+    const auto value_at = [&](std::int32_t r) -> std::optional<float> {
         const std::int32_t w = geo_present(g, TBL_DSP, r) ? geo_int(g, TBL_DSP, r, p.word) : 0;
-        if (w <= 0 || geo_digit(w, p.digit) == 0) {
-            prev = false;
-            continue;
-        }
-        const float v = geo_real(g, TBL_DSP, r, p.value);
-        set_tc(g, geo_int(g, TBL_DSP, r, p.tc));
-        if (p.tp != 0) set_tp(g, geo_int(g, TBL_DSP, r, p.tp));
-        const bool tp_changed = p.tp != 0 && g.tp != g.tp_written;
-        if (!prev || !open || v != value || g.tc != g.tc_written || tp_changed) {
-            flush();
-            open = true;
-            start = r;
-            value = v;
-        }
-        end = r;
-        geo_actset_tc(g);
-        if (p.tp != 0) geo_actset_tp(g);
-        prev = true;
-    }
-    flush();
+        if (w <= 0 || geo_digit(w, p.digit) == 0) return std::nullopt;
+        return geo_real(g, TBL_DSP, r, p.value);
+    };
+    const auto write = [&](const ValueRun<float>& u) {
+        geo_emit_line(g, std::string(p.name) + "," + fmt_int(u.start, 8) + c_real12(u.value) + c_int8(u.end));
+    };
+    curve_value_runs(g, TBL_DSP, highest, p.tc, p.tp, value_at, write);
 }
 
 }  // namespace

@@ -33,66 +33,45 @@ void geo_write_initial(GeoState& g) {
         int flag;
     } kVectors[] = {{"DISP", 3}, {"VEL ", 10}, {"ACC ", 17}};
     for (const auto& vec : kVectors) {
-        bool open = false, prev = false;
-        std::int32_t start = 0, end = 0;
-        std::array<float, 3> value{};
-        const auto flush = [&] {
-            if (open)
-                geo_emit_line(g, "INITIAL," + fmt_text(vec.label, 4) + c_int8(start) + c_int8(end) + "," +
-                                     c_real12(value[0]) + c_real12(value[1]) + c_real12(value[2]));
-            open = false;
+        ValueRun<std::array<float, 3>> run;
+        const auto write = [&](const ValueRun<std::array<float, 3>>& u) {
+            geo_emit_line(g, "INITIAL," + fmt_text(vec.label, 4) + c_int8(u.start) + c_int8(u.end) + "," +
+                                 c_real12(u.value[0]) + c_real12(u.value[1]) + c_real12(u.value[2]));
         };
         for (std::int32_t r = 1; r <= highest && !g.failed; ++r) {
             if (!geo_present(g, TBL_INI, r) || geo_int(g, TBL_INI, r, vec.flag) <= 0) {
-                prev = false;
+                run.gap();
                 continue;
             }
             set_cs(g, geo_int(g, TBL_INI, r, 2));
             const std::array<float, 3> v = {geo_real(g, TBL_INI, r, vec.flag + 1),
                                             geo_real(g, TBL_INI, r, vec.flag + 2),
                                             geo_real(g, TBL_INI, r, vec.flag + 3)};
-            if (!prev || !open || v != value || g.cs != g.cs_written) {
-                flush();
-                if (g.cs != g.cs_written) geo_emit_line(g, "ACTSET,CS," + fmt_int(g.cs, 6));
-                open = true;
-                start = r;
-                value = v;
-            }
-            end = r;
-            prev = true;
+            const bool new_cs = g.cs != g.cs_written;
+            // A new coordinate system is made current after the previous run is written.
+            if (run.take(r, v, new_cs, write) && new_cs) geo_emit_line(g, "ACTSET,CS," + fmt_int(g.cs, 6));
         }
-        flush();
+        run.finish(write);
     }
     static const struct {
         const char* label;
         int field;
     } kScalars[] = {{"TEMP", 25}, {"PRES", 26}, {"TKE", 27}, {"EPS", 28}, {"MAGP", 33}};
     for (const auto& sc : kScalars) {
-        bool open = false, prev = false;
-        std::int32_t start = 0, end = 0;
-        float value = 0.0f;
-        const auto flush = [&] {
-            if (open)
-                geo_emit_line(g, "INITIAL," + fmt_text(sc.label, 4) + c_int8(start) + c_int8(end) + ",," +
-                                     fmt_real(value, 12, 6));
-            open = false;
+        ValueRun<float> run;
+        const auto write = [&](const ValueRun<float>& u) {
+            geo_emit_line(g, "INITIAL," + fmt_text(sc.label, 4) + c_int8(u.start) + c_int8(u.end) + ",," +
+                                 fmt_real(u.value, 12, 6));
         };
         for (std::int32_t r = 1; r <= highest && !g.failed; ++r) {
             const float v = geo_present(g, TBL_INI, r) ? geo_real(g, TBL_INI, r, sc.field) : 0.0f;
             if (v == 0.0f) {
-                prev = false;
+                run.gap();
                 continue;
             }
-            if (!prev || !open || v != value) {
-                flush();
-                open = true;
-                start = r;
-                value = v;
-            }
-            end = r;
-            prev = true;
+            run.take(r, v, false, write);
         }
-        flush();
+        run.finish(write);
     }
 }
 

@@ -84,20 +84,6 @@ BoxKind box_of(int kind, bool with_caption) {
     }
 }
 
-int code_of(platform::Answer a) {
-    using A = platform::Answer;
-    switch (a) {
-    case A::Abort: return ANSWER_ABORT;
-    case A::Cancel: return ANSWER_CANCEL;
-    case A::Ignore: return ANSWER_IGNORE;
-    case A::No: return ANSWER_NO;
-    case A::Ok: return ANSWER_OK;
-    case A::Retry: return ANSWER_RETRY;
-    case A::Yes: return ANSWER_YES;
-    default: return 0;
-    }
-}
-
 // Runs a box with the clock stopped; its time is added to the clock's start.
 platform::Answer timed_box(std::string_view text, std::string_view caption, platform::Buttons b, platform::Icon icon) {
     ShellWindow& w = shell_state().window;
@@ -117,7 +103,7 @@ void ask(std::string_view text, std::string_view caption, int kind, int& answer,
         silent_line(caption, text, silent_answer(kind));
         return;
     }
-    int code = code_of(timed_box(text, caption, k.buttons, k.icon));
+    int code = platform::answer_code(timed_box(text, caption, k.buttons, k.icon));
     if (code) answer = code;
 }
 

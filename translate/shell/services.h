@@ -17,15 +17,7 @@ namespace shell {
 platform::Rgb shell_colour(int index);
 
 // Question kinds (buttons and icon) and answer codes.
-enum AnswerCode : int {
-    ANSWER_ABORT = 1,
-    ANSWER_CANCEL = 2,
-    ANSWER_IGNORE = 3,
-    ANSWER_NO = 4,
-    ANSWER_OK = 5,
-    ANSWER_RETRY = 6,
-    ANSWER_YES = 7
-};
+using enum platform::AnswerCode;
 
 // Writes the text with its first character at (row, column), 1-based.
 void shell_write_text(std::string_view text, int row, int column, int text_colour, int background_colour);
