@@ -198,9 +198,13 @@ void heat_apply_prescribed() {
         s += h.k11.diag[static_cast<std::size_t>(i)] * h.k11.diag[static_cast<std::size_t>(i)];
     const double d = h.k11.n > 0 ? 0.1 * std::sqrt(s / h.k11.n) : 1.0;
     // A midside unknown is fixed only with its own flag and both ends fixed.
+    // An edge numbered as an unknown (a mesh without midside nodes) has no
+    // node to carry a flag: it is fixed, flat between its ends, when both ends
+    // are, so that a held face stays at its held temperatures along its edges.
+    const bool numbered_edges = h.midside_count == 0;
     for (std::int32_t q = 0; q < h.k22.n; ++q) {
         const std::size_t i = static_cast<std::size_t>(h.k11.n + q);
-        if (!g_prescribed[i]) continue;
+        if (!numbered_edges && !g_prescribed[i]) continue;
         const std::int32_t a = g_edges->a(q), b = g_edges->b(q);
         g_prescribed[i] =
             (a >= 0 && g_prescribed[static_cast<std::size_t>(a)] && g_prescribed[static_cast<std::size_t>(b)]) ? 1 : 0;

@@ -1,5 +1,6 @@
 // End-to-end tests of heatsolve against closed forms: 1-D conduction with
 // generation, a convection end and a radiation end (first and second order),
+// second-order runs of meshes without midside nodes (edges as unknowns),
 // lumped cooling against the exact backward-Euler sequence, a semi-infinite
 // slab against erfc, an axisymmetric cylinder with generation, conductivity
 // varying with temperature against the Kirchhoff transform; the report's
@@ -171,6 +172,43 @@ TEST_P(HeatBar, TemperatureDependentConductivityFollowsKirchhoff) {
     EXPECT_NE(testsupport::read_text(m.path(".OUT")).find("Newton-Raphson iterations"), std::string::npos);
 }
 
+// A second-order run of a mesh of 8-node hexahedra: the elements' edges
+// become hierarchical unknowns, shared by the elements that meet there.
+struct EdgeBarCase {
+    const char* name;
+    int elements;
+    double generation;
+};
+class HeatEdgeUnknownBar : public ::testing::TestWithParam<EdgeBarCase> {};
+
+// -k T'' = q, T(0) = T0, T(L) = T1: T = T0 + (T1 - T0) x / L + q x (L - x) / 2k,
+// a quadratic that the second-order space holds exactly.
+TEST_P(HeatEdgeUnknownBar, SteadyRunMeetsTheClosedForm) {
+    TempDir dir;
+    HeatModel m(dir);
+    const double k = 2.0, L = 3.0, T0 = 0.0, T1 = 10.0, q = GetParam().generation;
+    m.material(k);
+    m.steady(2);
+    const Bar b = build_bar(m, GetParam().elements, L, false);
+    for (int e = 1; e <= b.n; ++e) m.generation(static_cast<std::uint32_t>(e), q);
+    fix_station(m, b, 0.0, T0);
+    fix_station(m, b, L, T1);
+    ASSERT_TRUE(m.write());
+    auto r = heatsolve(dir);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    auto t = hto_step(m.path(".HTO"), b.nodes, b.nodes, b.n, 1);
+    ASSERT_EQ(static_cast<int>(t.size()), b.nodes);
+    for (const auto& [id, x] : b.x_of)
+        EXPECT_NEAR(t[id], T0 + (T1 - T0) * x / L + q * x * (L - x) / (2 * k), 1e-4) << "node " << id << " x " << x;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bars, HeatEdgeUnknownBar,
+    ::testing::Values(EdgeBarCase{"ThreeElementsLinear", 3, 0.0}, EdgeBarCase{"ThreeElementsWithGeneration", 3, 8.0},
+                      EdgeBarCase{"FourElementsLinear", 4, 0.0}, EdgeBarCase{"FourElementsWithGeneration", 4, 8.0},
+                      EdgeBarCase{"SevenElementsLinear", 7, 0.0}, EdgeBarCase{"SevenElementsWithGeneration", 7, 8.0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // ---------------------------------------------------------------------------
 // Transient runs.
 
@@ -336,6 +374,38 @@ TEST(HeatTransient, AxisymmetricCylinderHeatsUniformly) {
         auto t = hto_step(m.path(".HTO"), nodes, nodes, 6, s);
         ASSERT_EQ(static_cast<int>(t.size()), nodes);
         for (const auto& [id, v] : t) EXPECT_NEAR(v, T0 + q * 0.1 * s / (rho * c), 1e-4) << s << " " << id;
+    }
+}
+
+// A second-order transient run of a mesh of 8-node hexahedra solves the same
+// discrete problem as the 20-node mesh of the same geometry: held end, a
+// convection end and generation give the same corner temperatures at every step.
+TEST(HeatTransient, EdgeUnknownsFollowTheMidsideNodeMesh) {
+    auto make = [](const TempDir& dir, bool midside_nodes) {
+        HeatModel m(dir);
+        m.material(2.0, 1.5, 1.0);
+        m.transient(0.0, 0.6, 0.1, 20.0, false, 2);
+        const Bar b = build_bar(m, 5, 1.0, midside_nodes);
+        for (int e = 1; e <= b.n; ++e) m.generation(static_cast<std::uint32_t>(e), 30.0);
+        fix_station(m, b, 0.0, 200.0);
+        m.convection(static_cast<std::uint32_t>(b.n), kFaceHigh, 3.0, 10.0);
+        EXPECT_TRUE(m.write());
+        return std::make_pair(b, m.path(".HTO"));
+    };
+    TempDir edges_dir, nodes_dir;
+    const auto [edges_bar, edges_hto] = make(edges_dir, false);
+    const auto [nodes_bar, nodes_hto] = make(nodes_dir, true);
+    auto r = heatsolve(edges_dir);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    r = heatsolve(nodes_dir);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    ASSERT_EQ(hto_header(edges_hto).saved_steps, 6);
+    ASSERT_EQ(hto_header(nodes_hto).saved_steps, 6);
+    for (int s = 1; s <= 6; ++s) {
+        auto a = hto_step(edges_hto, edges_bar.nodes, edges_bar.nodes, edges_bar.n, s);
+        auto c = hto_step(nodes_hto, nodes_bar.nodes, nodes_bar.nodes, nodes_bar.n, s);
+        ASSERT_EQ(static_cast<int>(a.size()), edges_bar.corner_nodes()) << s;
+        for (const auto& [id, v] : a) EXPECT_NEAR(v, c[id], 1e-3) << "step " << s << " node " << id;
     }
 }
 
