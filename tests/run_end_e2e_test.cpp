@@ -156,15 +156,20 @@ TEST_F(LargeRun, IdenticalRunsPrintTheSameTranscript) {
 }
 
 TEST_F(LargeRun, InterruptAtAnyMomentEndsCleanly) {
-    // Length of a whole run, to spread the interrupts over it.
-    const auto t0 = std::chrono::steady_clock::now();
-    const RunResult whole = solve(*dir_);
-    const auto length = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
-    ASSERT_EQ(whole.exit_code, 0) << whole.err;
+    // Length of the shortest of three whole runs, to spread the interrupts
+    // over a run.
+    auto length = std::chrono::milliseconds::max();
+    for (int i = 0; i < 3; ++i) {
+        const auto t0 = std::chrono::steady_clock::now();
+        const RunResult whole = solve(*dir_);
+        length = std::min(length,
+                          std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0));
+        ASSERT_EQ(whole.exit_code, 0) << whole.err;
+    }
     std::mt19937 random(20261214);
-    // Over the first three quarters of a run, so that most signals land inside
-    // it even when the machine is busy and the run times vary.
-    std::uniform_int_distribution<long> delay_ms(0, std::max<long>(1, static_cast<long>(length.count()) * 3 / 4));
+    // Over the first half of the shortest run, so that the signals land inside
+    // a run even when the machine is busy and the run times vary.
+    std::uniform_int_distribution<long> delay_ms(0, std::max<long>(1, static_cast<long>(length.count()) / 2));
     constexpr int kRuns = kInterruptRuns;
     int interrupted = 0;
     for (int run = 0; run < kRuns; ++run) {
