@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/grid_graph.h"
 #include "solver/frame/swapfile.h"
 #include "solver/sparse/block.h"
 #include "solver/sparse/factor.h"
@@ -36,29 +37,6 @@ using Clock = std::chrono::steady_clock;
 double seconds_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
 
 constexpr int kB = sparse::kNodeBlock;
-
-// Full symmetric node graph of the grid's (n + 1)^3 nodes.
-sparse::AdjacencyGraph grid_graph(int n) {
-    const int m = n + 1;
-    sparse::AdjacencyGraph g;
-    g.n = m * m * m;
-    g.row_start.push_back(0);
-    for (int k = 0; k < m; ++k)
-        for (int j = 0; j < m; ++j)
-            for (int i = 0; i < m; ++i) {
-                for (int dk = -1; dk <= 1; ++dk)
-                    for (int dj = -1; dj <= 1; ++dj)
-                        for (int di = -1; di <= 1; ++di) {
-                            if (!di && !dj && !dk) continue;
-                            const int x = i + di, y = j + dj, z = k + dk;
-                            if (x < 0 || y < 0 || z < 0 || x >= m || y >= m || z >= m) continue;
-                            g.col_index.push_back((z * m + y) * m + x);
-                        }
-                g.row_start.push_back(static_cast<std::int32_t>(g.col_index.size()));
-            }
-    g.n_adj = static_cast<std::int32_t>(g.col_index.size());
-    return g;
-}
 
 // Values on the upper graph: coupling blocks -I with 0.05 off the block
 // diagonal, diagonal blocks (1.3 degree + 1) I with 0.1 off the diagonal.
@@ -177,7 +155,7 @@ int main(int argc, char** argv) {
     sparse::SparseState& s = sparse::g_sparse;
     const std::string tmp = "/tmp/factor_vs_cholmod_" + std::to_string(::getpid());
     frame::tmp_create(tmp.c_str());
-    static_cast<sparse::AdjacencyGraph&>(s.k11) = grid_graph(n);
+    static_cast<sparse::AdjacencyGraph&>(s.k11) = bench::hex_grid_graph(n);
     s.corner_count = s.k11.n;
     s.options |= sparse::kOptionDoubleFactor;
     sparse::sparse_build_variant(0);

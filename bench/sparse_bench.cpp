@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/grid_graph.h"
 #include "solver/frame/swapfile.h"
 #include "solver/sparse/factor.h"
 #include "solver/sparse/orderings.h"
@@ -29,30 +30,6 @@ double seconds_since(Clock::time_point t0) { return std::chrono::duration<double
 
 // Processor seconds of this process (the shared machine's wall clock is noisy).
 double cpu_seconds_since(std::clock_t c0) { return double(std::clock() - c0) / CLOCKS_PER_SEC; }
-
-// Full symmetric node graph of an n x n x n element mesh ((n+1)^3 nodes).
-sparse::AdjacencyGraph hex_mesh_graph(int n) {
-    const int m = n + 1;
-    sparse::AdjacencyGraph g;
-    g.n = m * m * m;
-    g.row_start.reserve(std::size_t(g.n) + 1);
-    g.row_start.push_back(0);
-    for (int k = 0; k < m; ++k)
-        for (int j = 0; j < m; ++j)
-            for (int i = 0; i < m; ++i) {
-                for (int dk = -1; dk <= 1; ++dk)
-                    for (int dj = -1; dj <= 1; ++dj)
-                        for (int di = -1; di <= 1; ++di) {
-                            if (!di && !dj && !dk) continue;
-                            int x = i + di, y = j + dj, z = k + dk;
-                            if (x < 0 || y < 0 || z < 0 || x >= m || y >= m || z >= m) continue;
-                            g.col_index.push_back((z * m + y) * m + x);
-                        }
-                g.row_start.push_back(static_cast<std::int32_t>(g.col_index.size()));
-            }
-    g.n_adj = static_cast<std::int32_t>(g.col_index.size());
-    return g;
-}
 
 // k11 values on the (upper) graph: -I couplings, (degree + 1) I diagonals, rhs 1.
 void fill_laplacian(sparse::BlockMatrixD& k) {
@@ -87,7 +64,7 @@ void BM_HexMesh(benchmark::State& state) {
         sparse::SparseState& s = sparse::g_sparse;
         s = sparse::SparseState();
         frame::tmp_create(tmp.c_str());
-        sparse::AdjacencyGraph full = hex_mesh_graph(n);
+        sparse::AdjacencyGraph full = bench::hex_grid_graph(n);
         static_cast<sparse::AdjacencyGraph&>(s.k11) = full;
         s.corner_count = s.k11.n;
 

@@ -373,4 +373,13 @@ void csys_finish(DeckContext& d) {
     csys_clear_cache(d);
 }
 
+void csys_shorter_way(float& a1, float& a2) {
+    if (a1 < 0.0f) a1 += 360.0f;
+    if (a2 < 0.0f) a2 += 360.0f;
+    if (a2 > a1 && (a1 + 360.0f - a2) < (a2 - a1))
+        a2 -= 360.0f;
+    else if (a2 < a1 && (a2 + 360.0f - a1) < (a1 - a2))
+        a1 -= 360.0f;
+}
+
 }  // namespace deck

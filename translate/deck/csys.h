@@ -55,6 +55,10 @@ int node_coords_in_csys(DeckContext& d, std::int32_t node, int q, float out[3]);
 void csys_transform_point(const float p[3], float out[3], const CoordTransform& t);
 // Curvilinear point of the kind to Cartesian and back; components below 5e-8
 // are taken as 0, so that points on the axes come out exact.
+// Brings two angles (degrees) of a curvilinear system onto the shorter way
+// from a1 to a2: both into [0, 360), then one of them down by a turn where
+// going round the other way is shorter (exactly half a turn keeps a1 -> a2).
+void csys_shorter_way(float& a1, float& a2);
 void csys_to_cartesian(const float p[3], float out[3], int kind);
 void csys_from_cartesian(const float p[3], float out[3], int kind);
 

@@ -165,14 +165,7 @@ void cmd_fill(DeckContext& d, int) {
         }
         if (system != 0 && curvilinear(active_kind)) {
             // The shorter way around; at exactly 180 degrees from p1 towards p2.
-            float& a1 = p1[1];
-            float& a2 = p2[1];
-            if (a1 < 0.0f) a1 += 360.0f;
-            if (a2 < 0.0f) a2 += 360.0f;
-            if (a2 > a1 && (a1 + 360.0f - a2) < (a2 - a1))
-                a2 -= 360.0f;
-            else if (a2 < a1 && (a2 + 360.0f - a1) < (a1 - a2))
-                a1 -= 360.0f;
+            csys_shorter_way(p1[1], p2[1]);
         }
         const double r = std::pow(static_cast<double>(space), 1.0 / nfill);
         const double s = std::fabs(r - 1.0) > 1e-6 ? (1.0 - std::pow(r, nfill + 1)) / (1.0 - r) : nfill + 1.0;

@@ -69,14 +69,7 @@ bool segment_ends(DeckContext& d, std::int32_t a, std::int32_t b, float pa[3], f
         s = 0;
         return true;
     }
-    float& a1 = pa[1];
-    float& a2 = pb[1];
-    if (a1 < 0.0f) a1 += 360.0f;
-    if (a2 < 0.0f) a2 += 360.0f;
-    if (a2 > a1 && (a1 + 360.0f - a2) < (a2 - a1))
-        a2 -= 360.0f;
-    else if (a2 < a1 && (a2 + 360.0f - a1) < (a1 - a2))
-        a1 -= 360.0f;
+    csys_shorter_way(pa[1], pb[1]);
     return true;
 }
 
