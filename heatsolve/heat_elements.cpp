@@ -46,20 +46,10 @@ double jacobian_3d() {
     for (int a = 0; a < e.node_count; ++a)
         for (int i = 0; i < 3; ++i)
             for (int d = 0; d < 3; ++d) J[i][d] += s.dN[a][i] * e.coords[a][d];
-    const double det = J[0][0] * (J[1][1] * J[2][2] - J[1][2] * J[2][1]) -
-                       J[0][1] * (J[1][0] * J[2][2] - J[1][2] * J[2][0]) +
-                       J[0][2] * (J[1][0] * J[2][1] - J[1][1] * J[2][0]);
+    const double det = elements::det3(J);
     if (det == 0.0) degenerate();
     double inv[3][3];
-    inv[0][0] = (J[1][1] * J[2][2] - J[1][2] * J[2][1]) / det;
-    inv[0][1] = (J[0][2] * J[2][1] - J[0][1] * J[2][2]) / det;
-    inv[0][2] = (J[0][1] * J[1][2] - J[0][2] * J[1][1]) / det;
-    inv[1][0] = (J[1][2] * J[2][0] - J[1][0] * J[2][2]) / det;
-    inv[1][1] = (J[0][0] * J[2][2] - J[0][2] * J[2][0]) / det;
-    inv[1][2] = (J[0][2] * J[1][0] - J[0][0] * J[1][2]) / det;
-    inv[2][0] = (J[1][0] * J[2][1] - J[1][1] * J[2][0]) / det;
-    inv[2][1] = (J[0][1] * J[2][0] - J[0][0] * J[2][1]) / det;
-    inv[2][2] = (J[0][0] * J[1][1] - J[0][1] * J[1][0]) / det;
+    elements::invert3(J, det, inv);
     for (int i = 0; i < e.unknown_count; ++i)
         for (int d = 0; d < 3; ++d)
             g_derivs[i][d] = inv[d][0] * s.dN[i][0] + inv[d][1] * s.dN[i][1] + inv[d][2] * s.dN[i][2];
@@ -90,18 +80,11 @@ double jacobian_shell(const double v[3]) {
         for (int i = 0; i < 2; ++i)
             for (int d = 0; d < 3; ++d) J[i][d] += s.dN[a][i] * e.coords[a][d];
     for (int d = 0; d < 3; ++d) J[2][d] = v[d];
-    const double det = J[0][0] * (J[1][1] * J[2][2] - J[1][2] * J[2][1]) -
-                       J[0][1] * (J[1][0] * J[2][2] - J[1][2] * J[2][0]) +
-                       J[0][2] * (J[1][0] * J[2][1] - J[1][1] * J[2][0]);
+    const double det = elements::det3(J);
     if (det == 0.0) degenerate();
-    // Columns 0 and 1 of the inverse.
-    double inv[3][2];
-    inv[0][0] = (J[1][1] * J[2][2] - J[1][2] * J[2][1]) / det;
-    inv[0][1] = (J[0][2] * J[2][1] - J[0][1] * J[2][2]) / det;
-    inv[1][0] = (J[1][2] * J[2][0] - J[1][0] * J[2][2]) / det;
-    inv[1][1] = (J[0][0] * J[2][2] - J[0][2] * J[2][0]) / det;
-    inv[2][0] = (J[1][0] * J[2][1] - J[1][1] * J[2][0]) / det;
-    inv[2][1] = (J[0][1] * J[2][0] - J[0][0] * J[2][1]) / det;
+    // Only columns 0 and 1 of the inverse are used: the tangents' derivatives.
+    double inv[3][3];
+    elements::invert3(J, det, inv);
     for (int i = 0; i < e.unknown_count; ++i)
         for (int d = 0; d < 3; ++d) g_derivs[i][d] = inv[d][0] * s.dN[i][0] + inv[d][1] * s.dN[i][1];
     return std::fabs(det);

@@ -95,6 +95,22 @@ void shell_stress(int nodes, double* strain_top, double* strain_bottom, double (
     s.strain_energy = r.energy;
 }
 
+// Surface measure |dx/dxi x dx/deta| of the quadrilateral at (xi, eta): the
+// element's own (possibly warped) surface, whatever its membrane type.
+double quad_surface_measure(const double (*coords)[3], double xi, double eta) {
+    shape_quad(1, xi, eta);
+    const ShapeValues& sv = elements_state().shape;
+    double t1[3] = {0, 0, 0}, t2[3] = {0, 0, 0};
+    for (int n = 0; n < 4; ++n)
+        for (int c = 0; c < 3; ++c) {
+            t1[c] += sv.dN[n][0] * coords[n][c];
+            t2[c] += sv.dN[n][1] * coords[n][c];
+        }
+    const double nx = t1[1] * t2[2] - t1[2] * t2[1], ny = t1[2] * t2[0] - t1[0] * t2[2],
+                 nz = t1[0] * t2[1] - t1[1] * t2[0];
+    return std::sqrt(nx * nx + ny * ny + nz * nz);
+}
+
 }  // namespace
 
 void shell_lump_triangle(const double* a, const double* b, const double* c, double rho, double t, double factor, int ia,
@@ -157,21 +173,11 @@ void elem_shellquad_stiffness(ElementMatrix* m, ElementLoadVector* f) {
         material_fetch_density(0.0);
         const double rho = elements_state().material.density;
         const GaussTable& g = elements_state().gauss;
-        const ShapeValues& sv = elements_state().shape;
         double total = 0.0;
         for (int i = 0; i < 2; ++i)
             for (int j = 0; j < 2; ++j) {
-                shape_quad(1, g.gauss_points[1][i], g.gauss_points[1][j]);
-                double t1[3] = {0, 0, 0}, t2[3] = {0, 0, 0};
-                for (int n = 0; n < 4; ++n)
-                    for (int c = 0; c < 3; ++c) {
-                        t1[c] += sv.dN[n][0] * s.coords[n][c];
-                        t2[c] += sv.dN[n][1] * s.coords[n][c];
-                    }
-                const double nx = t1[1] * t2[2] - t1[2] * t2[1], ny = t1[2] * t2[0] - t1[0] * t2[2],
-                             nz = t1[0] * t2[1] - t1[1] * t2[0];
-                total += rho * su.c.t * std::sqrt(nx * nx + ny * ny + nz * nz) * g.gauss_weights[1][i] *
-                         g.gauss_weights[1][j];
+                const double da = quad_surface_measure(s.coords, g.gauss_points[1][i], g.gauss_points[1][j]);
+                total += rho * su.c.t * da * g.gauss_weights[1][i] * g.gauss_weights[1][j];
             }
         for (int n = 0; n < 4; ++n) s.mass[n] = total / 4.0;
         for (int k = 0; k < 4; ++k)
@@ -183,20 +189,11 @@ void elem_shellquad_stiffness(ElementMatrix* m, ElementLoadVector* f) {
         // Body loads over the element's own surface by 2 x 2 Gauss points, for
         // the Gauss membrane and the two-triangle membrane alike.
         const GaussTable& g = elements_state().gauss;
-        const ShapeValues& sv = elements_state().shape;
         const double rho_t = elements_state().material.density * su.c.t;
         for (int i = 0; i < 2; ++i)
             for (int j = 0; j < 2; ++j) {
-                shape_quad(1, g.gauss_points[1][i], g.gauss_points[1][j]);
-                double t1[3] = {0, 0, 0}, t2[3] = {0, 0, 0};
-                for (int n = 0; n < 4; ++n)
-                    for (int c = 0; c < 3; ++c) {
-                        t1[c] += sv.dN[n][0] * s.coords[n][c];
-                        t2[c] += sv.dN[n][1] * s.coords[n][c];
-                    }
-                const double nx = t1[1] * t2[2] - t1[2] * t2[1], ny = t1[2] * t2[0] - t1[0] * t2[2],
-                             nz = t1[0] * t2[1] - t1[1] * t2[0];
-                const double w = std::sqrt(nx * nx + ny * ny + nz * nz) * g.gauss_weights[1][i] * g.gauss_weights[1][j];
+                const double da = quad_surface_measure(s.coords, g.gauss_points[1][i], g.gauss_points[1][j]);
+                const double w = da * g.gauss_weights[1][i] * g.gauss_weights[1][j];
                 body_load_shape_rot(f, rho_t * w);
             }
     }

@@ -27,8 +27,7 @@ double form_jacobian(int count, double J[3][3]) {
     for (int k = 0; k < count; ++k)
         for (int c = 0; c < 3; ++c)
             for (int d = 0; d < 3; ++d) J[c][d] += st.shape.dN[k][d] * st.elem.coords[k][c];
-    return J[0][0] * (J[1][1] * J[2][2] - J[1][2] * J[2][1]) - J[0][1] * (J[1][0] * J[2][2] - J[1][2] * J[2][0]) +
-           J[0][2] * (J[1][0] * J[2][1] - J[1][1] * J[2][0]);
+    return det3(J);
 }
 
 // Global derivatives g = J^-T dN of every unknown node from the signed det.
@@ -36,15 +35,7 @@ void store_derivatives(const double J[3][3], double det) {
     ElementsState& st = elements_state();
     // Inverse by cofactors: inv[d][c] = cofactor(c, d) / det.
     double inv[3][3];
-    inv[0][0] = (J[1][1] * J[2][2] - J[1][2] * J[2][1]) / det;
-    inv[0][1] = (J[0][2] * J[2][1] - J[0][1] * J[2][2]) / det;
-    inv[0][2] = (J[0][1] * J[1][2] - J[0][2] * J[1][1]) / det;
-    inv[1][0] = (J[1][2] * J[2][0] - J[1][0] * J[2][2]) / det;
-    inv[1][1] = (J[0][0] * J[2][2] - J[0][2] * J[2][0]) / det;
-    inv[1][2] = (J[0][2] * J[1][0] - J[0][0] * J[1][2]) / det;
-    inv[2][0] = (J[1][0] * J[2][1] - J[1][1] * J[2][0]) / det;
-    inv[2][1] = (J[0][1] * J[2][0] - J[0][0] * J[2][1]) / det;
-    inv[2][2] = (J[0][0] * J[1][1] - J[0][1] * J[1][0]) / det;
+    invert3(J, det, inv);
     const int n = st.elem.element_nodes;
     const bool store = st.gradient_capture && st.capture_offset >= 0 && st.capture_target;
     for (int k = 0; k < n; ++k) {
