@@ -1,17 +1,27 @@
 // Supernodal left-looking Cholesky factorisation and triangular solves on the
 // compressed-column factor of B x B blocks, for any block size and either
 // index base. Runs of block columns whose subscript lists nest form a
-// supernode; each is copied into a dense double panel, receives the update of
-// every earlier supernode with rows in it as one dense product (in chunks),
-// scattered by local row numbers, then its diagonal block is factored and the
-// rows below solved, and the panel goes back into the stored values. One
-// template serves single and double storage; all arithmetic is double. The
-// work arrays are sized once per factorisation (the largest panel and two
-// chunks).
+// supernode. Before factorisation each column holds its blocks in subscript
+// order; factorisation leaves every supernode in panel form in the same
+// place, so that later updates and the solves use it as dense matrices:
+//   - the rows below the supernode's columns: one column-major matrix of
+//     m B rows and w B columns (leading dimension m B), its rows in the order
+//     of the last column's subscripts;
+//   - then the strict lower triangle of the diagonal block, one slab per
+//     block column t: (w - 1 - t) B rows by B columns, column-major;
+//   - the diagonal blocks stay packed in the diagonal array.
+// Both forms take exactly the room of the column blocks, so the stored size,
+// the temporary file and the memory estimates do not change. Each target is
+// factored in a dense double panel: it receives the update of every earlier
+// supernode with rows in it as one dense product (in chunks), scattered by
+// local row numbers in runs of consecutive rows; then its diagonal block is
+// factored, the rows below are solved and the panel is stored. One template
+// serves single and double storage; all arithmetic is double.
 #include "solver/sparse/factor.h"
 
 #include <algorithm>
 #include <cmath>
+#include <type_traits>
 #include <vector>
 
 #include "solver/frame/progress.h"
@@ -97,16 +107,28 @@ std::vector<std::int32_t> find_supernodes(const Factor<B>& f) {
     return start;
 }
 
-// Panel sizes of a supernode: w block columns, m block rows below them.
-struct PanelShape {
-    std::int32_t w;
-    std::int32_t m;
+// One supernode in panel form: block columns c0 .. c0 + w - 1, m block rows
+// below them (the subscripts of the last column), the rows-below matrix at
+// `below` and the diagonal block's slabs after it.
+template <int B, int Base, typename S>
+struct Supernode {
+    static constexpr std::size_t kBlock = B * B;
+    std::int32_t c0, w, m;
+    S* below;
+
+    Supernode(const Columns<B, Base>& c, const std::vector<std::int32_t>& start, std::size_t s, S* off)
+        : c0(start[s]),
+          w(start[s + 1] - start[s]),
+          m(c.count(start[s + 1] - 1)),
+          below(off + kBlock * c.first_block(start[s])) {}
+    std::int32_t last() const { return c0 + w - 1; }
+    std::int32_t ld() const { return m * B; }
+    // Slab of block column t: (w - 1 - t) B rows, B columns.
+    S* slab(std::int32_t t) const {
+        const std::size_t before = std::size_t(t) * std::size_t(w - 1) - std::size_t(t) * std::size_t(t - 1) / 2;
+        return below + kBlock * (std::size_t(m) * std::size_t(w) + before);
+    }
 };
-template <int B, int Base>
-PanelShape panel_shape(const Columns<B, Base>& c, const std::vector<std::int32_t>& start, std::size_t s) {
-    const std::int32_t w = start[s + 1] - start[s];
-    return {w, c.count(start[s + 1] - 1)};
-}
 
 // Doubles of the largest panel and block rows of the tallest one below its columns.
 struct WorkSizes {
@@ -115,67 +137,104 @@ struct WorkSizes {
 };
 template <int B, int Base>
 WorkSizes work_sizes(const Columns<B, Base>& c, const std::vector<std::int32_t>& start) {
-    WorkSizes w;
+    WorkSizes ws;
     for (std::size_t s = 0; s + 1 < start.size(); ++s) {
-        const PanelShape p = panel_shape(c, start, s);
-        w.panel = std::max(w.panel, std::size_t(p.w + p.m) * B * std::size_t(p.w) * B);
-        w.rows = std::max(w.rows, std::size_t(p.m));
+        const std::size_t w = std::size_t(start[s + 1] - start[s]);
+        const std::size_t m = std::size_t(c.count(start[s + 1] - 1));
+        ws.panel = std::max(ws.panel, (w + m) * B * w * B);
+        ws.rows = std::max(ws.rows, m);
     }
-    return w;
+    return ws;
 }
 
 // Block columns and rows of the largest update chunk (kChunk columns of the
 // descendant, kChunk rows of the target at a time).
 constexpr std::int32_t kChunk = 128;
 
+// A run of consecutive descendant rows that land on consecutive panel rows.
+struct RowRun {
+    std::int32_t from;  // first scalar row in the update
+    std::int32_t to;    // first scalar row in the panel
+    std::int32_t length;
+};
+
 template <int B, int Base, typename S>
-int cholesky_impl(Factor<B>& f) {
-    constexpr std::size_t kBlock = B * B;
-    constexpr int kDiag = B * (B + 1) / 2;
-    const std::int32_t n = f.n;
-    if (n == 0) return 0;
-    S* off = off_values<S>(f);
-    S* dia = diag_values<S>(f);
-    const Columns<B, Base> cols = columns_of<B, Base>(f);
-    const std::vector<std::int32_t> start = find_supernodes<B, Base>(f);
-    const std::size_t count = start.size() - 1;
+class SupernodalCholesky {
+public:
+    SupernodalCholesky(Factor<B>& f)
+        : f_(f),
+          cols_(columns_of<B, Base>(f)),
+          start_(find_supernodes<B, Base>(f)),
+          count_(start_.size() - 1),
+          off_(off_values<S>(f)),
+          dia_(diag_values<S>(f)) {
+        sn_of_.resize(std::size_t(f.n));
+        for (std::size_t s = 0; s < count_; ++s)
+            for (std::int32_t j = start_[s]; j < start_[s + 1]; ++j) sn_of_[std::size_t(j)] = std::int32_t(s);
+        const WorkSizes sizes = work_sizes(cols_, start_);
+        const std::size_t chunk = sizes.rows * B * std::size_t(kChunk) * B;
+        alloc_array(panel_, sizes.panel);
+        if constexpr (!std::is_same_v<S, double>) alloc_array(gathered_, chunk);
+        alloc_array(update_, chunk);
+        alloc_array(local_, std::size_t(f.n));
+        alloc_array(runs_, sizes.rows);
+        alloc_array(head_, count_);
+        alloc_array(link_, count_);
+        alloc_array(next_row_, count_);
+        std::fill(head_.begin(), head_.end(), -1);
+    }
 
-    std::vector<std::int32_t> sn_of(static_cast<std::size_t>(n));
-    for (std::size_t s = 0; s < count; ++s)
-        for (std::int32_t j = start[s]; j < start[s + 1]; ++j) sn_of[std::size_t(j)] = std::int32_t(s);
-    const WorkSizes sizes = work_sizes(cols, start);
-    const std::size_t panel_max = sizes.panel, rows_max = sizes.rows;
-    // The target's dense panel (column-major, its block columns' unknowns
-    // first), one chunk of a descendant's columns and one chunk of its update.
-    std::vector<double> panel, gathered, update;
-    std::vector<std::int32_t> local, head, link, next_row;
-    alloc_array(panel, panel_max);
-    alloc_array(gathered, rows_max * B * std::size_t(kChunk) * B);
-    alloc_array(update, rows_max * B * std::size_t(kChunk) * B);
-    alloc_array(local, std::size_t(n));
-    alloc_array(head, count);
-    alloc_array(link, count);
-    alloc_array(next_row, count);
-    std::fill(head.begin(), head.end(), -1);
-    CurveProgress progress{n};
+    // 0 on success, else the number of columns not completed.
+    int run() {
+        CurveProgress progress{f_.n};
+        for (std::size_t s = 0; s < count_; ++s) {
+            const Supernode<B, Base, S> t(cols_, start_, s, off_);
+            load_panel(t);
+            for (std::int32_t d = head_[s]; d >= 0;) {
+                const std::int32_t d_next = link_[std::size_t(d)];
+                apply_update(t, std::size_t(d));
+                d = d_next;
+            }
+            if (const int failed = factor_panel(t)) return failed;
+            store_panel(t);
+            if (t.m > 0) {
+                next_row_[s] = 0;
+                queue(s, cols_.sub(t.last(), 0));
+            }
+            progress.column_done(t.last());
+        }
+        return 0;
+    }
 
-    for (std::size_t s = 0; s < count; ++s) {
-        const std::int32_t c0 = start[s];
-        const PanelShape shape = panel_shape(cols, start, s);
-        const std::int32_t w = shape.w, m = shape.m;
-        const std::int32_t ld = (w + m) * B;
-        double* P = panel.data();
-        // Local row of every block row of the panel; the panel from the stored values.
-        for (std::int32_t t = 0; t < w; ++t) local[std::size_t(c0 + t)] = t;
-        for (std::int32_t i = 0; i < m; ++i) local[std::size_t(cols.sub(c0 + w - 1, i))] = w + i;
-        for (std::int32_t t = 0; t < w; ++t) {
-            const std::int32_t c = c0 + t;
-            double* pc = P + std::size_t(t) * B * ld + std::size_t(t) * B;
-            const S* d = dia + std::size_t(kDiag) * std::size_t(c);
+private:
+    static constexpr std::size_t kBlock = B * B;
+    static constexpr int kDiag = B * (B + 1) / 2;
+
+    // Puts supernode d on the list of the supernode holding block column `col`.
+    void queue(std::size_t d, std::int32_t col) {
+        const std::int32_t to = sn_of_[std::size_t(col)];
+        link_[d] = head_[std::size_t(to)];
+        head_[std::size_t(to)] = std::int32_t(d);
+    }
+
+    std::int32_t panel_ld(const Supernode<B, Base, S>& t) const { return (t.w + t.m) * B; }
+
+    // The target's columns as still held column by column, into the dense
+    // panel (its block columns' unknowns first, then the rows below), and
+    // the local row of every block row.
+    void load_panel(const Supernode<B, Base, S>& t) {
+        const std::int32_t ld = panel_ld(t);
+        double* P = panel_.data();
+        for (std::int32_t k = 0; k < t.w; ++k) local_[std::size_t(t.c0 + k)] = k;
+        for (std::int32_t i = 0; i < t.m; ++i) local_[std::size_t(cols_.sub(t.last(), i))] = t.w + i;
+        for (std::int32_t k = 0; k < t.w; ++k) {
+            const std::int32_t c = t.c0 + k;
+            double* pc = P + std::size_t(k) * B * ld + std::size_t(k) * B;
+            const S* d = dia_ + std::size_t(kDiag) * std::size_t(c);
             for (int p = 0; p < B; ++p)
                 for (int q = p; q < B; ++q) pc[std::size_t(p) * ld + q] = d[blk::packed<B>(p, q)];
-            const S* u = off + kBlock * cols.first_block(c);
-            const std::int32_t len = cols.count(c);
+            const S* u = off_ + kBlock * cols_.first_block(c);
+            const std::int32_t len = cols_.count(c);
             for (std::int32_t i = 0; i < len; ++i) {
                 double* dst = pc + std::size_t(i + 1) * B;
                 const S* b = u + kBlock * std::size_t(i);
@@ -183,125 +242,214 @@ int cholesky_impl(Factor<B>& f) {
                     for (int q = 0; q < B; ++q) dst[std::size_t(p) * ld + q] = b[p * B + q];
             }
         }
-        // Updates from every earlier supernode with rows in this one.
-        std::int32_t d = head[s];
-        while (d >= 0) {
-            const std::int32_t d_next = link[std::size_t(d)];
-            const std::int32_t d0 = start[std::size_t(d)];
-            const PanelShape ds = panel_shape(cols, start, std::size_t(d));
-            const std::int32_t r0 = next_row[std::size_t(d)];
-            const std::int32_t rows = ds.m - r0;
-            const std::int32_t dlast = d0 + ds.w - 1;
-            std::int32_t q = 0;
-            while (q < rows && cols.sub(dlast, r0 + q) < c0 + w) ++q;
-            // Rows [q0, rows) against rows [q0, q1) of this supernode's columns.
-            for (std::int32_t q0 = 0; q0 < q; q0 += kChunk) {
-                const std::int32_t q1 = std::min(q, q0 + kChunk);
-                const std::int32_t mr = (rows - q0) * B;
-                const std::int32_t nc = (q1 - q0) * B;
-                for (std::int32_t k0 = 0; k0 < ds.w; k0 += kChunk) {
-                    const std::int32_t k1 = std::min(ds.w, k0 + kChunk);
-                    for (std::int32_t t = k0; t < k1; ++t) {
-                        const S* u = off + kBlock * (cols.first_block(d0 + t) + std::size_t(ds.w - 1 - t + r0 + q0));
-                        double* g = gathered.data() + std::size_t(t - k0) * B * mr;
-                        for (std::int32_t i = 0; i < rows - q0; ++i) {
-                            const S* b = u + kBlock * std::size_t(i);
-                            for (int p = 0; p < B; ++p)
-                                for (int c = 0; c < B; ++c)
-                                    g[std::size_t(p) * mr + std::size_t(i) * B + c] = b[p * B + c];
-                        }
-                    }
-                    cblas_dgemm(CblasColMajor, CblasNoTrans, CblasTrans, mr, nc, (k1 - k0) * B, 1.0, gathered.data(),
-                                mr, gathered.data(), mr, k0 == 0 ? 0.0 : 1.0, update.data(), mr);
-                }
-                // Scatter by local rows: the lower part of the target's diagonal blocks and its rows below.
-                for (std::int32_t k = q0; k < q1; ++k) {
-                    const std::int32_t lk = local[std::size_t(cols.sub(dlast, r0 + k))];
-                    for (std::int32_t i = k; i < rows; ++i) {
-                        const std::int32_t li = local[std::size_t(cols.sub(dlast, r0 + i))];
-                        const double* src = update.data() + std::size_t(k - q0) * B * mr + std::size_t(i - q0) * B;
-                        double* dst = P + std::size_t(lk) * B * ld + std::size_t(li) * B;
-                        for (int b = 0; b < B; ++b)
-                            for (int a = 0; a < B; ++a) dst[std::size_t(b) * ld + a] -= src[std::size_t(b) * mr + a];
-                    }
-                }
-            }
-            next_row[std::size_t(d)] = r0 + q;
-            if (r0 + q < ds.m) {
-                const std::int32_t to = sn_of[std::size_t(cols.sub(dlast, r0 + q))];
-                link[std::size_t(d)] = head[std::size_t(to)];
-                head[std::size_t(to)] = d;
-            }
-            d = d_next;
+    }
+
+    // Subtracts descendant d's rows in the target times their transpose: a
+    // dense product of d's rows-below matrix, kChunk target columns at a time.
+    void apply_update(const Supernode<B, Base, S>& t, std::size_t d) {
+        const Supernode<B, Base, S> ds(cols_, start_, d, off_);
+        const std::int32_t r0 = next_row_[d];
+        const std::int32_t rows = ds.m - r0;
+        std::int32_t q = 0;
+        while (q < rows && cols_.sub(ds.last(), r0 + q) < t.c0 + t.w) ++q;
+        for (std::int32_t q0 = 0; q0 < q; q0 += kChunk) {
+            const std::int32_t q1 = std::min(q, q0 + kChunk);
+            const std::int32_t mr = (rows - q0) * B;
+            const std::int32_t nc = (q1 - q0) * B;
+            multiply(ds, r0 + q0, mr, nc);
+            scatter(t, ds, r0, q0, q1, mr);
         }
-        // Dense factor of the diagonal block, then the rows below it.
-        const lapack_int wb = w * B, lda = ld;
+        next_row_[d] = r0 + q;
+        if (r0 + q < ds.m) queue(d, cols_.sub(ds.last(), r0 + q));
+    }
+
+    // update = A A1^T, A = d's rows from `row` on (mr scalar rows), A1 its first nc.
+    void multiply(const Supernode<B, Base, S>& ds, std::int32_t row, std::int32_t mr, std::int32_t nc) {
+        const std::int32_t ldr = ds.ld();
+        const S* a = ds.below + std::size_t(row) * B;
+        if constexpr (std::is_same_v<S, double>) {
+            cblas_dgemm(CblasColMajor, CblasNoTrans, CblasTrans, mr, nc, ds.w * B, 1.0, a, ldr, a, ldr, 0.0,
+                        update_.data(), mr);
+        } else {
+            for (std::int32_t k0 = 0; k0 < ds.w; k0 += kChunk) {
+                const std::int32_t k1 = std::min(ds.w, k0 + kChunk);
+                for (std::int32_t k = k0 * B; k < k1 * B; ++k) {
+                    const S* src = a + std::size_t(k) * ldr;
+                    double* g = gathered_.data() + std::size_t(k - k0 * B) * mr;
+                    for (std::int32_t i = 0; i < mr; ++i) g[i] = src[i];
+                }
+                cblas_dgemm(CblasColMajor, CblasNoTrans, CblasTrans, mr, nc, (k1 - k0) * B, 1.0, gathered_.data(), mr,
+                            gathered_.data(), mr, k0 == 0 ? 0.0 : 1.0, update_.data(), mr);
+            }
+        }
+    }
+
+    // Panel -= update: column k of the update goes to the panel column of
+    // d's row r0 + q0 + k / B; its rows go to the local rows of d's rows
+    // r0 + q0 on, in runs of consecutive rows. Rows above the diagonal land
+    // in the panel's unused upper triangle.
+    void scatter(const Supernode<B, Base, S>& t, const Supernode<B, Base, S>& ds, std::int32_t r0, std::int32_t q0,
+                 std::int32_t q1, std::int32_t mr) {
+        const std::int32_t ld = panel_ld(t);
+        const std::int32_t rows = ds.m - r0;
+        std::size_t n_runs = 0;
+        for (std::int32_t i = q0; i < rows; ++i) {
+            const std::int32_t to = local_[std::size_t(cols_.sub(ds.last(), r0 + i))] * B;
+            const std::int32_t from = (i - q0) * B;
+            if (n_runs > 0) {
+                RowRun& last = runs_[n_runs - 1];
+                if (last.to + last.length == to) {
+                    last.length += B;
+                    continue;
+                }
+            }
+            runs_[n_runs++] = {from, to, B};
+        }
+        for (std::int32_t k = q0; k < q1; ++k) {
+            const std::int32_t lk = local_[std::size_t(cols_.sub(ds.last(), r0 + k))];
+            for (int b = 0; b < B; ++b) {
+                double* dst = panel_.data() + (std::size_t(lk) * B + b) * ld;
+                const double* src = update_.data() + (std::size_t(k - q0) * B + b) * mr;
+                for (std::size_t r = 0; r < n_runs; ++r) {
+                    const RowRun run = runs_[r];
+                    double* dr = dst + run.to;
+                    const double* sr = src + run.from;
+                    for (std::int32_t x = 0; x < run.length; ++x) dr[x] -= sr[x];
+                }
+            }
+        }
+    }
+
+    // Dense factor of the diagonal block, then the rows below it; the number
+    // of columns not completed when a pivot is not positive.
+    int factor_panel(const Supernode<B, Base, S>& t) {
+        const std::int32_t ld = panel_ld(t);
+        double* P = panel_.data();
+        const lapack_int wb = t.w * B, lda = ld;
         lapack_int info = 0;
         LAPACK_dpotrf("L", &wb, P, &lda, &info);
         const std::int32_t good = info > 0 ? std::int32_t(info - 1) : wb;
-        for (std::int32_t t = 0; t < good; ++t)
-            if (!(P[std::size_t(t) * ld + t] > 0.0)) return n - (c0 + t / B);
-        if (info != 0) return n - (c0 + good / B);
-        if (m > 0)
-            cblas_dtrsm(CblasColMajor, CblasRight, CblasLower, CblasTrans, CblasNonUnit, m * B, wb, 1.0, P, ld, P + wb,
-                        ld);
-        // Back to the stored values: L(r, c) goes to row c, column r of U.
-        for (std::int32_t t = 0; t < w; ++t) {
-            const std::int32_t c = c0 + t;
-            const double* pc = P + std::size_t(t) * B * ld + std::size_t(t) * B;
-            S* dd = dia + std::size_t(kDiag) * std::size_t(c);
+        for (std::int32_t k = 0; k < good; ++k)
+            if (!(P[std::size_t(k) * ld + k] > 0.0)) return f_.n - (t.c0 + k / B);
+        if (info != 0) return f_.n - (t.c0 + good / B);
+        if (t.m > 0)
+            cblas_dtrsm(CblasColMajor, CblasRight, CblasLower, CblasTrans, CblasNonUnit, t.m * B, wb, 1.0, P, ld,
+                        P + wb, ld);
+        return 0;
+    }
+
+    // The factored panel into the supernode's place in panel form.
+    void store_panel(const Supernode<B, Base, S>& t) {
+        const std::int32_t ld = panel_ld(t);
+        const std::int32_t wb = t.w * B, mb = t.m * B;
+        const double* P = panel_.data();
+        for (std::int32_t k = 0; k < wb; ++k) {
+            const double* src = P + std::size_t(k) * ld + wb;
+            S* dst = t.below + std::size_t(k) * mb;
+            for (std::int32_t i = 0; i < mb; ++i) dst[i] = static_cast<S>(src[i]);
+        }
+        for (std::int32_t k = 0; k < t.w; ++k) {
+            const double* pc = P + std::size_t(k) * B * ld + std::size_t(k) * B;
+            S* dd = dia_ + std::size_t(kDiag) * std::size_t(t.c0 + k);
             for (int p = 0; p < B; ++p)
                 for (int q = p; q < B; ++q) dd[blk::packed<B>(p, q)] = static_cast<S>(pc[std::size_t(p) * ld + q]);
-            S* u = off + kBlock * cols.first_block(c);
-            const std::int32_t len = cols.count(c);
-            for (std::int32_t i = 0; i < len; ++i) {
-                const double* src = pc + std::size_t(i + 1) * B;
-                S* b = u + kBlock * std::size_t(i);
-                for (int p = 0; p < B; ++p)
-                    for (int q = 0; q < B; ++q) b[p * B + q] = static_cast<S>(src[std::size_t(p) * ld + q]);
-            }
+            const std::int32_t h = (t.w - 1 - k) * B;
+            S* slab = t.slab(k);
+            for (int p = 0; p < B; ++p)
+                for (std::int32_t i = 0; i < h; ++i)
+                    slab[std::size_t(p) * h + i] = static_cast<S>(pc[std::size_t(p) * ld + B + i]);
         }
-        if (m > 0) {
-            next_row[s] = 0;
-            const std::int32_t to = sn_of[std::size_t(cols.sub(c0 + w - 1, 0))];
-            link[s] = head[std::size_t(to)];
-            head[std::size_t(to)] = std::int32_t(s);
-        }
-        progress.column_done(c0 + w - 1);
     }
-    return 0;
-}
 
+    Factor<B>& f_;
+    const Columns<B, Base> cols_;
+    const std::vector<std::int32_t> start_;
+    const std::size_t count_;
+    S* off_;
+    S* dia_;
+    std::vector<std::int32_t> sn_of_;
+    // The target's dense panel (column-major), one chunk of a descendant's
+    // rows in double (single storage only) and one chunk of its update.
+    std::vector<double> panel_, gathered_, update_;
+    std::vector<std::int32_t> local_;
+    std::vector<RowRun> runs_;
+    // Supernodes waiting to update each target, linked through link_, and
+    // the first of each one's rows not yet applied.
+    std::vector<std::int32_t> head_, link_, next_row_;
+};
+
+// Forward then backward substitution, one supernode at a time: the diagonal
+// block's columns by their slabs, the rows below by one dense product.
 template <int B, int Base, typename S>
 void solve_impl(const Factor<B>& f, double* x) {
-    constexpr int kBlock = B * B;
     constexpr int kDiag = B * (B + 1) / 2;
     const std::int32_t n = f.n;
     if (n == 0) return;
-    const S* off = off_values<S>(f);
+    S* off = const_cast<S*>(off_values<S>(f));
     const S* dia = diag_values<S>(f);
-    const std::int32_t* xlnz = f.col_start.data();
-    const std::int32_t* xnzsub = f.sub_start.data();
-    const std::int32_t* nzsub = f.subscripts.data();
-    for (std::int32_t j = 0; j < n; ++j) {
-        double l[kDiag];
+    const Columns<B, Base> cols = columns_of<B, Base>(f);
+    const std::vector<std::int32_t> start = find_supernodes<B, Base>(f);
+    const std::size_t count = start.size() - 1;
+    std::vector<double> y(work_sizes(cols, start).rows * B);
+    auto diag_block = [&](std::int32_t c, double* l) {
 #pragma GCC unroll 16
-        for (int t = 0; t < kDiag; ++t) l[t] = dia[kDiag * std::size_t(j) + t];
-        double* xj = x + B * std::size_t(j);
-        blk::lower_solve<B>(l, xj);
-        const std::int32_t shift = xnzsub[j] - xlnz[j];
-        for (std::int32_t ii = xlnz[j] - Base; ii < xlnz[j + 1] - Base; ++ii)
-            blk::mul_t_sub<B>(off + kBlock * std::size_t(ii), xj, x + B * std::size_t(nzsub[shift + ii] - Base));
+        for (int t = 0; t < kDiag; ++t) l[t] = dia[kDiag * std::size_t(c) + t];
+    };
+    for (std::size_t s = 0; s < count; ++s) {
+        const Supernode<B, Base, S> sn(cols, start, s, off);
+        double* xs = x + std::size_t(sn.c0) * B;
+        const std::int32_t wb = sn.w * B, mb = sn.ld();
+        for (std::int32_t k = 0; k < sn.w; ++k) {
+            double l[kDiag];
+            diag_block(sn.c0 + k, l);
+            double* xk = xs + std::size_t(k) * B;
+            blk::lower_solve<B>(l, xk);
+            const std::int32_t h = (sn.w - 1 - k) * B;
+            const S* slab = sn.slab(k);
+            for (int p = 0; p < B; ++p)
+                for (std::int32_t i = 0; i < h; ++i) xk[B + i] -= double(slab[std::size_t(p) * h + i]) * xk[p];
+        }
+        if (mb == 0) continue;
+        std::fill(y.begin(), y.begin() + mb, 0.0);
+        for (std::int32_t k = 0; k < wb; ++k) {
+            const S* col = sn.below + std::size_t(k) * mb;
+            const double v = xs[k];
+            for (std::int32_t i = 0; i < mb; ++i) y[std::size_t(i)] += double(col[i]) * v;
+        }
+        for (std::int32_t i = 0; i < sn.m; ++i) {
+            double* xi = x + std::size_t(cols.sub(sn.last(), i)) * B;
+            for (int a = 0; a < B; ++a) xi[a] -= y[std::size_t(i) * B + a];
+        }
     }
-    for (std::int32_t j = n - 1; j >= 0; --j) {
-        double* xj = x + B * std::size_t(j);
-        const std::int32_t shift = xnzsub[j] - xlnz[j];
-        for (std::int32_t ii = xlnz[j] - Base; ii < xlnz[j + 1] - Base; ++ii)
-            blk::mul_sub<B>(off + kBlock * std::size_t(ii), x + B * std::size_t(nzsub[shift + ii] - Base), xj);
-        double l[kDiag];
-#pragma GCC unroll 16
-        for (int t = 0; t < kDiag; ++t) l[t] = dia[kDiag * std::size_t(j) + t];
-        blk::upper_solve<B>(l, xj);
+    for (std::size_t s = count; s-- > 0;) {
+        const Supernode<B, Base, S> sn(cols, start, s, off);
+        double* xs = x + std::size_t(sn.c0) * B;
+        const std::int32_t wb = sn.w * B, mb = sn.ld();
+        if (mb > 0) {
+            for (std::int32_t i = 0; i < sn.m; ++i) {
+                const double* xi = x + std::size_t(cols.sub(sn.last(), i)) * B;
+                for (int a = 0; a < B; ++a) y[std::size_t(i) * B + a] = xi[a];
+            }
+            for (std::int32_t k = 0; k < wb; ++k) {
+                const S* col = sn.below + std::size_t(k) * mb;
+                double sum = 0.0;
+                for (std::int32_t i = 0; i < mb; ++i) sum += double(col[i]) * y[std::size_t(i)];
+                xs[k] -= sum;
+            }
+        }
+        for (std::int32_t k = sn.w; k-- > 0;) {
+            double* xk = xs + std::size_t(k) * B;
+            const std::int32_t h = (sn.w - 1 - k) * B;
+            const S* slab = sn.slab(k);
+            for (int p = 0; p < B; ++p) {
+                double sum = 0.0;
+                for (std::int32_t i = 0; i < h; ++i) sum += double(slab[std::size_t(p) * h + i]) * xk[B + i];
+                xk[p] -= sum;
+            }
+            double l[kDiag];
+            diag_block(sn.c0 + k, l);
+            blk::upper_solve<B>(l, xk);
+        }
     }
 }
 
@@ -309,7 +457,9 @@ void solve_impl(const Factor<B>& f, double* x) {
 
 template <int B, int Base>
 int factor_cholesky(Factor<B>& f) {
-    return f.is_double ? cholesky_impl<B, Base, double>(f) : cholesky_impl<B, Base, float>(f);
+    if (f.n == 0) return 0;
+    if (f.is_double) return SupernodalCholesky<B, Base, double>(f).run();
+    return SupernodalCholesky<B, Base, float>(f).run();
 }
 
 template <int B, int Base>
@@ -323,7 +473,8 @@ std::uint64_t factor_work_bytes(const Factor<B>& f) {
     const std::vector<std::int32_t> start = find_supernodes<B, Base>(f);
     const WorkSizes w = work_sizes(columns_of<B, Base>(f), start);
     const std::uint64_t chunk = std::uint64_t(w.rows) * B * std::uint64_t(kChunk) * B;
-    return 8 * (std::uint64_t(w.panel) + 2 * chunk) + 4 * (std::uint64_t(f.n) + 3 * std::uint64_t(start.size()));
+    return 8 * (std::uint64_t(w.panel) + 2 * chunk) + 4 * (2 * std::uint64_t(f.n) + 3 * std::uint64_t(start.size())) +
+           sizeof(RowRun) * std::uint64_t(w.rows);
 }
 
 template <int B, int Base>
