@@ -33,7 +33,7 @@ StressRecoveryState stress_recovery;
 
 namespace {
 
-bool is_continuum_kind(int k) { return k <= frame::kKindPlaneQuad; }
+bool is_continuum_kind(int k) { return k <= int(frame::kKindPlaneQuad); }
 bool is_shell_kind(int k) { return k == frame::kKindShellTri || k == frame::kKindShellQuad; }
 
 std::uint32_t row_mask(std::int32_t r) {
@@ -528,7 +528,7 @@ void stress_recover_load_case(const double* x) {
             int n = frame::elem_corner_count(rec);
             if (frame::elem_is_second_order(rec) && !frame::elem_is_rotational(rec))
                 n += frame::elem_midside_count(rec) + (frame::elem_has_extra_node(rec) ? 1 : 0);
-            if (kind <= frame::kKindShellQuad) {
+            if (kind <= int(frame::kKindShellQuad)) {
                 n_points += n + 1;
                 ++n_elems;
                 if (is_shell_kind(kind)) {

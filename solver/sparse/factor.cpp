@@ -109,7 +109,8 @@ std::vector<std::int32_t> find_supernodes(const Factor<B>& f) {
 
 // One supernode in panel form: block columns c0 .. c0 + w - 1, m block rows
 // below them (the subscripts of the last column), the rows-below matrix at
-// `below` and the diagonal block's slabs after it.
+// `below` and the diagonal block's slabs after it. S is const-qualified for
+// reading only.
 template <int B, int Base, typename S>
 struct Supernode {
     static constexpr std::size_t kBlock = B * B;
@@ -385,7 +386,7 @@ void solve_impl(const Factor<B>& f, double* x) {
     constexpr int kDiag = B * (B + 1) / 2;
     const std::int32_t n = f.n;
     if (n == 0) return;
-    S* off = const_cast<S*>(off_values<S>(f));
+    const S* off = off_values<S>(f);
     const S* dia = diag_values<S>(f);
     const Columns<B, Base> cols = columns_of<B, Base>(f);
     const std::vector<std::int32_t> start = find_supernodes<B, Base>(f);
@@ -396,7 +397,7 @@ void solve_impl(const Factor<B>& f, double* x) {
         for (int t = 0; t < kDiag; ++t) l[t] = dia[kDiag * std::size_t(c) + t];
     };
     for (std::size_t s = 0; s < count; ++s) {
-        const Supernode<B, Base, S> sn(cols, start, s, off);
+        const Supernode<B, Base, const S> sn(cols, start, s, off);
         double* xs = x + std::size_t(sn.c0) * B;
         const std::int32_t wb = sn.w * B, mb = sn.ld();
         for (std::int32_t k = 0; k < sn.w; ++k) {
@@ -422,7 +423,7 @@ void solve_impl(const Factor<B>& f, double* x) {
         }
     }
     for (std::size_t s = count; s-- > 0;) {
-        const Supernode<B, Base, S> sn(cols, start, s, off);
+        const Supernode<B, Base, const S> sn(cols, start, s, off);
         double* xs = x + std::size_t(sn.c0) * B;
         const std::int32_t wb = sn.w * B, mb = sn.ld();
         if (mb > 0) {

@@ -68,8 +68,12 @@ TEST_F(MethodChoice, RuleAndOptionBits) {
         } else {
             EXPECT_EQ(g_sparse.perm_pos, g_sparse.variants[1].perm_pos);
         }
-        if (c.mesh == 16) EXPECT_GT(std::min(g_sparse.variants[0].b2.n_mat, g_sparse.variants[2].b2.n_mat), 600000);
-        if (c.mesh == 8) EXPECT_LT(std::max(g_sparse.variants[0].b2.n_mat, g_sparse.variants[2].b2.n_mat), 600000);
+        if (c.mesh == 16) {
+            EXPECT_GT(std::min(g_sparse.variants[0].b2.n_mat, g_sparse.variants[2].b2.n_mat), 600000);
+        }
+        if (c.mesh == 8) {
+            EXPECT_LT(std::max(g_sparse.variants[0].b2.n_mat, g_sparse.variants[2].b2.n_mat), 600000);
+        }
     }
 }
 

@@ -42,7 +42,6 @@ std::vector<GraphCase> graph_table() {
 std::vector<std::set<std::int32_t>> factor_columns(const FactorStructure& f, int base) {
     std::vector<std::set<std::int32_t>> cols(f.n);
     for (int k = 0; k < f.n; ++k) {
-        int first = f.col_start[k] - base;
         int count = f.col_start[k + 1] - f.col_start[k];
         for (int i = 0; i < count; ++i) cols[k].insert(f.subscripts[f.sub_start[k] - base + i] - base);
     }
@@ -261,7 +260,9 @@ TEST(OneWayDissection, PartitionSeparatesTheBlocks) {
             for (int p = xblk[b]; p < xblk[b + 1]; ++p) block_of[order[p]] = b;
         for (int v = 0; v < n; ++v)
             for (int w : a[v])
-                if (block_of[v] != nblks - 1 && block_of[w] != nblks - 1) EXPECT_EQ(block_of[v], block_of[w]);
+                if (block_of[v] != nblks - 1 && block_of[w] != nblks - 1) {
+                    EXPECT_EQ(block_of[v], block_of[w]);
+                }
     }
 }
 
