@@ -21,6 +21,7 @@
 #include "solver/frame/swapfile.h"
 #include "solver/sparse/block.h"
 #include "solver/sparse/factor.h"
+#include "solver/sparse/products.h"
 #include "solver/sparse/state.h"
 #include "solver/sparse/system.h"
 #include "solver/sparse/variants.h"
@@ -61,16 +62,7 @@ void fill_values(sparse::BlockMatrixD& k) {
 // y = K x for the upper block matrix (node numbering).
 std::vector<double> product(const sparse::BlockMatrixD& k, const std::vector<double>& x) {
     std::vector<double> y(x.size(), 0.0);
-    for (std::int32_t r = 0; r < k.n; ++r) {
-        sparse::blk::sym_mul_add<kB>(k.diag.data() + 6 * std::size_t(r), x.data() + kB * std::size_t(r),
-                                     y.data() + kB * std::size_t(r));
-        for (std::int32_t e = k.row_start[r]; e < k.row_start[r + 1]; ++e) {
-            const double* b = k.offdiag.data() + kB * kB * std::size_t(e);
-            const std::size_t c = std::size_t(k.col_index[e]);
-            sparse::blk::mul_add<kB>(b, x.data() + kB * c, y.data() + kB * std::size_t(r));
-            sparse::blk::mul_t_add<kB>(b, x.data() + kB * std::size_t(r), y.data() + kB * c);
-        }
-    }
+    sparse::sym_product_add(k, x.data(), y.data());
     return y;
 }
 

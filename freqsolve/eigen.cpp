@@ -18,6 +18,7 @@
 #include "solver/frame/model.h"
 #include "solver/frame/progress.h"
 #include "solver/sparse/factor.h"
+#include "solver/sparse/products.h"
 #include "solver/sparse/state.h"
 #include "solver/sparse/system.h"
 
@@ -90,12 +91,7 @@ void precond_2a_apply(double* z, const double* r, const MidsideFactors& f) {
     double* z2 = z + 3 * static_cast<std::size_t>(n1);
     apply_factor(z1, r);
     Vec w2 = make_vec(n2);
-    const sparse::CouplingMatrixF& k12 = s.k12;
-    for (std::int32_t i = 0; i < k12.n; ++i)
-        for (std::int32_t e = k12.row_start[i]; e < k12.row_start[i + 1]; ++e)
-            sparse::blk::mul_t_add<3>(k12.blocks.data() + 9 * static_cast<std::size_t>(e),
-                                      z1 + 3 * static_cast<std::size_t>(i),
-                                      w2.data() + 3 * static_cast<std::size_t>(k12.col_index[e]));
+    sparse::coupling_product_t(s.k12, z1, w2.data());
     for (std::int32_t j = 0; j < n2; ++j) {
         double* zj = z2 + 3 * static_cast<std::size_t>(j);
         for (int k = 0; k < 3; ++k)
@@ -104,11 +100,7 @@ void precond_2a_apply(double* z, const double* r, const MidsideFactors& f) {
         sparse::blk::upper_solve<3>(&f.l[6 * static_cast<std::size_t>(j)], zj);
     }
     Vec w1(r, r + 3 * static_cast<std::size_t>(n1));
-    for (std::int32_t i = 0; i < k12.n; ++i)
-        for (std::int32_t e = k12.row_start[i]; e < k12.row_start[i + 1]; ++e)
-            sparse::blk::mul_sub<3>(k12.blocks.data() + 9 * static_cast<std::size_t>(e),
-                                    z2 + 3 * static_cast<std::size_t>(k12.col_index[e]),
-                                    w1.data() + 3 * static_cast<std::size_t>(i));
+    sparse::coupling_product<true>(s.k12, z2, w1.data());
     apply_factor(z1, w1.data());
 }
 

@@ -16,6 +16,7 @@
 #include "solver/frame/progress.h"
 #include "solver/sparse/factor.h"
 #include "solver/sparse/pcg.h"
+#include "solver/sparse/products.h"
 
 namespace sparse {
 
@@ -396,42 +397,14 @@ void factor_prepare() {
 
 void matvec_system(double* y, const double* u) {
     const SparseState& s = g_sparse;
-    const BlockMatrixD& k = s.k11;
-    const std::int32_t n1 = k.n;
-    std::fill(y, y + kB * std::size_t(n1 + s.k22.n), 0.0);
-    for (std::int32_t r = 0; r < n1; ++r) {
-        blk::sym_mul_add<kB>(k.diag.data() + kDiag * std::size_t(r), u + kB * std::size_t(r), y + kB * std::size_t(r));
-        for (std::int32_t e = k.row_start[r]; e < k.row_start[r + 1]; ++e) {
-            const double* b = k.offdiag.data() + kBlock * std::size_t(e);
-            std::int32_t c = k.col_index[e];
-            blk::mul_add<kB>(b, u + kB * std::size_t(c), y + kB * std::size_t(r));
-            blk::mul_t_add<kB>(b, u + kB * std::size_t(r), y + kB * std::size_t(c));
-        }
+    const std::size_t n1 = std::size_t(s.k11.n);
+    std::fill(y, y + kB * (n1 + std::size_t(s.k22.n)), 0.0);
+    sym_product_add(s.k11, u, y);
+    if (!s.k12.blocks.empty()) {
+        coupling_product(s.k12, u + kB * n1, y);
+        coupling_product_t(s.k12, u, y + kB * n1);
     }
-    const CouplingMatrixF& f = s.k12;
-    if (!f.blocks.empty()) {
-        for (std::int32_t r = 0; r < f.n; ++r) {
-            for (std::int32_t e = f.row_start[r]; e < f.row_start[r + 1]; ++e) {
-                const float* b = f.blocks.data() + kBlock * std::size_t(e);
-                std::int32_t c = n1 + f.col_index[e];
-                blk::mul_add<kB>(b, u + kB * std::size_t(c), y + kB * std::size_t(r));
-                blk::mul_t_add<kB>(b, u + kB * std::size_t(r), y + kB * std::size_t(c));
-            }
-        }
-    }
-    const BlockMatrixF& m = s.k22;
-    if (!m.diag.empty()) {
-        for (std::int32_t r = 0; r < m.n; ++r) {
-            std::size_t rr = std::size_t(n1 + r);
-            blk::sym_mul_add<kB>(m.diag.data() + kDiag * std::size_t(r), u + kB * rr, y + kB * rr);
-            for (std::int32_t e = m.row_start[r]; e < m.row_start[r + 1]; ++e) {
-                const float* b = m.offdiag.data() + kBlock * std::size_t(e);
-                std::size_t c = std::size_t(n1 + m.col_index[e]);
-                blk::mul_add<kB>(b, u + kB * c, y + kB * rr);
-                blk::mul_t_add<kB>(b, u + kB * rr, y + kB * c);
-            }
-        }
-    }
+    if (!s.k22.diag.empty()) sym_product_add(s.k22, u + kB * n1, y + kB * n1);
 }
 
 // ---------------------------------------------------------------- projection

@@ -14,6 +14,7 @@
 #include "solver/frame/progress.h"
 #include "solver/sparse/factor.h"
 #include "solver/sparse/pcg.h"
+#include "solver/sparse/products.h"
 
 namespace statics {
 
@@ -44,23 +45,9 @@ bool has_constraints() { return g_sparse.rc11.n > 0; }
 
 void matvec_k11(double* y, const double* u) {
     const SparseState& s = g_sparse;
-    const BlockMatrixD& k = s.k11;
     const std::int32_t* inv = s.factor_inv_perm.data();
-    for (std::int32_t r = 0; r < k.n; ++r) {
-        double* yr = y + kB * std::size_t(inv[r]);
-        yr[0] = yr[1] = yr[2] = 0.0;
-        blk::sym_mul_add<kB>(k.diag.data() + kDiag * std::size_t(r), u + kB * std::size_t(inv[r]), yr);
-    }
-    for (std::int32_t r = 0; r < k.n; ++r) {
-        const double* ur = u + kB * std::size_t(inv[r]);
-        double* yr = y + kB * std::size_t(inv[r]);
-        for (std::int32_t e = k.row_start[r]; e < k.row_start[r + 1]; ++e) {
-            const double* b = k.offdiag.data() + kBlock * std::size_t(e);
-            std::int32_t c = inv[k.col_index[e]];
-            blk::mul_add<kB>(b, u + kB * std::size_t(c), yr);
-            blk::mul_t_add<kB>(b, ur, y + kB * std::size_t(c));
-        }
-    }
+    std::fill(y, y + kB * std::size_t(s.k11.n), 0.0);
+    sym_product_add(s.k11, u, y, [inv](std::int32_t r) { return inv[r]; });
 }
 
 void matvec_block2_schur(double* y, const double* u, double* work) {
@@ -69,31 +56,12 @@ void matvec_block2_schur(double* y, const double* u, double* work) {
         matvec_k11(y, u);
         return;
     }
-    const BlockMatrixF& g = s.b2g;
-    for (std::int32_t i = 0; i < g.n; ++i) {
-        double* yi = y + kB * std::size_t(i);
-        yi[0] = yi[1] = yi[2] = 0.0;
-        blk::sym_mul_add<kB>(g.diag.data() + kDiag * std::size_t(i), u + kB * std::size_t(i), yi);
-    }
-    for (std::int32_t i = 0; i < g.n; ++i) {
-        for (std::int32_t e = g.row_start[i]; e < g.row_start[i + 1]; ++e) {
-            const float* b = g.offdiag.data() + kBlock * std::size_t(e);
-            std::int32_t c = g.col_index[e];
-            blk::mul_add<kB>(b, u + kB * std::size_t(c), y + kB * std::size_t(i));
-            blk::mul_t_add<kB>(b, u + kB * std::size_t(i), y + kB * std::size_t(c));
-        }
-    }
-    const CouplingMatrixF& e12 = s.b12;
+    std::fill(y, y + kB * std::size_t(s.b2g.n), 0.0);
+    sym_product_add(s.b2g, u, y);
     std::fill(work, work + kB * std::size_t(s.b1.n), 0.0);
-    for (std::int32_t i = 0; i < e12.n; ++i)
-        for (std::int32_t e = e12.row_start[i]; e < e12.row_start[i + 1]; ++e)
-            blk::mul_add<kB>(e12.blocks.data() + kBlock * std::size_t(e), u + kB * std::size_t(e12.col_index[e]),
-                             work + kB * std::size_t(i));
+    coupling_product(s.b12, u, work);
     factor_solve(s.b1, work);
-    for (std::int32_t i = 0; i < e12.n; ++i)
-        for (std::int32_t e = e12.row_start[i]; e < e12.row_start[i + 1]; ++e)
-            blk::mul_t_sub<kB>(e12.blocks.data() + kBlock * std::size_t(e), work + kB * std::size_t(i),
-                               y + kB * std::size_t(e12.col_index[e]));
+    coupling_product_t<true>(s.b12, work, y);
 }
 
 void precond_two_block(double* z, const double* r) {
@@ -108,17 +76,10 @@ void precond_two_block(double* z, const double* r) {
         return;
     }
     factor_solve(s.b2, z2);
-    const CouplingMatrixF& e12 = s.b12;
-    for (std::int32_t i = 0; i < e12.n; ++i)
-        for (std::int32_t e = e12.row_start[i]; e < e12.row_start[i + 1]; ++e)
-            blk::mul_sub<kB>(e12.blocks.data() + kBlock * std::size_t(e), z2 + kB * std::size_t(e12.col_index[e]),
-                             z + kB * std::size_t(i));
+    coupling_product<true>(s.b12, z2, z);
     factor_solve(s.b1, z);
     std::copy(r + kB * std::size_t(nb1), r + kB * std::size_t(n), z2);
-    for (std::int32_t i = 0; i < e12.n; ++i)
-        for (std::int32_t e = e12.row_start[i]; e < e12.row_start[i + 1]; ++e)
-            blk::mul_t_sub<kB>(e12.blocks.data() + kBlock * std::size_t(e), z + kB * std::size_t(i),
-                               z2 + kB * std::size_t(e12.col_index[e]));
+    coupling_product_t<true>(s.b12, z, z2);
     factor_solve(s.b2, z2);
 }
 
@@ -291,28 +252,12 @@ void matvec_midside_schur(double* y, const double* u, double* work) {
     // y = K22 u - K21 K11^-1 K12 u; work holds k11.n corner 3-vectors.
     SparseState& s = g_sparse;
     const std::int32_t n1 = s.k11.n;
-    const CouplingMatrixF& f = s.k12;
     std::fill(work, work + kB * std::size_t(n1), 0.0);
-    for (std::int32_t r = 0; r < f.n; ++r)
-        for (std::int32_t e = f.row_start[r]; e < f.row_start[r + 1]; ++e)
-            blk::mul_add<kB>(f.blocks.data() + kBlock * std::size_t(e), u + kB * std::size_t(f.col_index[e]),
-                             work + kB * std::size_t(r));
+    coupling_product(s.k12, u, work);
     solve_corner_block(work);
-    const BlockMatrixF& m = s.k22;
-    std::fill(y, y + kB * std::size_t(m.n), 0.0);
-    for (std::int32_t r = 0; r < m.n; ++r) {
-        blk::sym_mul_add<kB>(m.diag.data() + kDiag * std::size_t(r), u + kB * std::size_t(r), y + kB * std::size_t(r));
-        for (std::int32_t e = m.row_start[r]; e < m.row_start[r + 1]; ++e) {
-            const float* b = m.offdiag.data() + kBlock * std::size_t(e);
-            std::int32_t c = m.col_index[e];
-            blk::mul_add<kB>(b, u + kB * std::size_t(c), y + kB * std::size_t(r));
-            blk::mul_t_add<kB>(b, u + kB * std::size_t(r), y + kB * std::size_t(c));
-        }
-    }
-    for (std::int32_t r = 0; r < f.n; ++r)
-        for (std::int32_t e = f.row_start[r]; e < f.row_start[r + 1]; ++e)
-            blk::mul_t_sub<kB>(f.blocks.data() + kBlock * std::size_t(e), work + kB * std::size_t(r),
-                               y + kB * std::size_t(f.col_index[e]));
+    std::fill(y, y + kB * std::size_t(s.k22.n), 0.0);
+    sym_product_add(s.k22, u, y);
+    coupling_product_t<true>(s.k12, work, y);
 }
 
 int pcg_2b(double* x, double tol) {
@@ -327,11 +272,7 @@ int pcg_2b(double* x, double tol) {
     // c = k22 rhs - K21 x1
     Vec c = make_vec(std::size_t(n));
     for (std::size_t k = 0; k < std::size_t(n) * kB; ++k) c[k] = s.k22.rhs[k];
-    const CouplingMatrixF& f = s.k12;
-    for (std::int32_t r = 0; r < f.n; ++r)
-        for (std::int32_t e = f.row_start[r]; e < f.row_start[r + 1]; ++e)
-            blk::mul_t_sub<kB>(f.blocks.data() + kBlock * std::size_t(e), x1 + kB * std::size_t(r),
-                               c.data() + kB * std::size_t(f.col_index[e]));
+    coupling_product_t<true>(s.k12, x1, c.data());
     Vec work = make_vec(std::size_t(n1));
     auto apply = [&](double* y, const double* u) { matvec_midside_schur(y, u, work.data()); };
     auto precond = [&](double* z, const double* rr) { midside_diag_solve(dfac, z, rr, n); };
@@ -381,10 +322,7 @@ void solve_block_elimination(double* x, double tol) {
     double* x2 = x + kB * std::size_t(nb1);
     pcg_1b(x2, c, tol);
     for (std::size_t k = 0; k < std::size_t(nb1) * kB; ++k) x[k] = b[k];
-    for (std::int32_t i = 0; i < e12.n; ++i)
-        for (std::int32_t e = e12.row_start[i]; e < e12.row_start[i + 1]; ++e)
-            blk::mul_sub<kB>(e12.blocks.data() + kBlock * std::size_t(e), x2 + kB * std::size_t(e12.col_index[e]),
-                             x + kB * std::size_t(i));
+    coupling_product<true>(e12, x2, x);
     factor_solve(s.b1, x);
 }
 
@@ -433,11 +371,7 @@ void solve_second_order_split(double* x, double tol) {
     std::fill(x + kB * std::size_t(n1), x + kB * std::size_t(n1 + s.k22.n), 0.0);
     pcg_2b(x, std::pow(tol, 0.6));
     for (std::size_t k = 0; k < std::size_t(n1) * kB; ++k) x[k] = s.k11.rhs[k];
-    const CouplingMatrixF& f = s.k12;
-    for (std::int32_t r = 0; r < f.n; ++r)
-        for (std::int32_t e = f.row_start[r]; e < f.row_start[r + 1]; ++e)
-            blk::mul_sub<kB>(f.blocks.data() + kBlock * std::size_t(e), x + kB * std::size_t(n1 + f.col_index[e]),
-                             x + kB * std::size_t(r));
+    coupling_product<true>(s.k12, x + kB * std::size_t(n1), x);
     solve_corner_block(x);
     frame::progress_set_range(0.65, 1.0);
     double m = max_length(x, n1);

@@ -1,0 +1,67 @@
+// Products of the sparse block matrices with vectors of double B-vectors:
+// the symmetric matrices stored as diagonal blocks plus, by rows, the blocks
+// right of the diagonal, and the rectangular couplings. Sums are formed in
+// the matrices' storage order.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "solver/sparse/block.h"
+#include "solver/sparse/containers.h"
+
+namespace sparse {
+
+// Row r's B-vector stands at position r.
+struct SamePosition {
+    std::int32_t operator()(std::int32_t r) const { return r; }
+};
+
+// y += A u; `at(r)` is the position of row r's B-vector in u and y (a
+// permutation or a shift of the matrix's rows).
+template <typename T, int B, typename At = SamePosition>
+void sym_product_add(const SymMatrix<T, B>& a, const double* u, double* y, At at = {}) {
+    constexpr std::size_t kBlock = B * B;
+    constexpr std::size_t kDiag = B * (B + 1) / 2;
+    for (std::int32_t r = 0; r < a.n; ++r) {
+        const double* ur = u + B * std::size_t(at(r));
+        double* yr = y + B * std::size_t(at(r));
+        blk::sym_mul_add<B>(a.diag.data() + kDiag * std::size_t(r), ur, yr);
+        for (std::int32_t e = a.row_start[r]; e < a.row_start[r + 1]; ++e) {
+            const T* b = a.offdiag.data() + kBlock * std::size_t(e);
+            const std::size_t c = B * std::size_t(at(a.col_index[e]));
+            blk::mul_add<B>(b, u + c, yr);
+            blk::mul_t_add<B>(b, ur, y + c);
+        }
+    }
+}
+
+// y(row) += C u(column), or -= with Subtract.
+template <bool Subtract = false, typename T, int B>
+void coupling_product(const Coupling<T, B>& c, const double* u, double* y) {
+    for (std::int32_t r = 0; r < c.n; ++r)
+        for (std::int32_t e = c.row_start[r]; e < c.row_start[r + 1]; ++e) {
+            const T* b = c.blocks.data() + std::size_t(B * B) * std::size_t(e);
+            const double* x = u + B * std::size_t(c.col_index[e]);
+            if constexpr (Subtract)
+                blk::mul_sub<B>(b, x, y + B * std::size_t(r));
+            else
+                blk::mul_add<B>(b, x, y + B * std::size_t(r));
+        }
+}
+
+// y(column) += C^T u(row), or -= with Subtract.
+template <bool Subtract = false, typename T, int B>
+void coupling_product_t(const Coupling<T, B>& c, const double* u, double* y) {
+    for (std::int32_t r = 0; r < c.n; ++r)
+        for (std::int32_t e = c.row_start[r]; e < c.row_start[r + 1]; ++e) {
+            const T* b = c.blocks.data() + std::size_t(B * B) * std::size_t(e);
+            double* x = y + B * std::size_t(c.col_index[e]);
+            if constexpr (Subtract)
+                blk::mul_t_sub<B>(b, u + B * std::size_t(r), x);
+            else
+                blk::mul_t_add<B>(b, u + B * std::size_t(r), x);
+        }
+}
+
+}  // namespace sparse
