@@ -195,14 +195,8 @@ void freq_report_mode(const double* x, const ModeResult& r, bool replace) {
     frame::info_log("\n%8sNormal Frequency %d:  %#.5g Hz\n\n\n", "", freq.mode_index + 1, r.frequency);
     frame::progress_set_range(0.0, 1.0);
     const std::int32_t C = md.corner_count, n1 = md.first_block_rows;
-    double tmax = 0.0, rmax = 0.0;
-    for (std::int32_t i = 0; i < C; ++i)
-        tmax =
-            std::max(tmax, std::sqrt(x[3 * i] * x[3 * i] + x[3 * i + 1] * x[3 * i + 1] + x[3 * i + 2] * x[3 * i + 2]));
-    for (std::int32_t i = C; i < n1; ++i)
-        rmax =
-            std::max(rmax, std::sqrt(x[3 * i] * x[3 * i] + x[3 * i + 1] * x[3 * i + 1] + x[3 * i + 2] * x[3 * i + 2]));
-    const double tt = 1e-8 * tmax, tr = 1e-8 * rmax;
+    const frame::LargestMotion big = frame::largest_motion(x, C, n1);
+    const double tt = 1e-8 * big.translation, tr = 1e-8 * big.rotation;
     const bool table = (md.options & frame::kOptionDisplTable) != 0;
     if (table)
         frame::info_log("  Node  X-displ.     Y-displ.     Z-displ.%s\n\n",

@@ -120,6 +120,16 @@ void vec3_clear_small(double* v, double tolerance) {
         if (std::fabs(v[k]) < tolerance) v[k] = 0.0;
 }
 
+LargestMotion largest_motion(const double* x, std::int32_t corners, std::int32_t rows) {
+    auto length = [x](std::int32_t i) {
+        return std::sqrt(x[3 * i] * x[3 * i] + x[3 * i + 1] * x[3 * i + 1] + x[3 * i + 2] * x[3 * i + 2]);
+    };
+    LargestMotion m;
+    for (std::int32_t i = 0; i < corners; ++i) m.translation = std::max(m.translation, length(i));
+    for (std::int32_t i = corners; i < rows; ++i) m.rotation = std::max(m.rotation, length(i));
+    return m;
+}
+
 void report_minmax_reset() {
     for (MinMaxTracker& t : results.tracker) t = MinMaxTracker();
 }
@@ -215,14 +225,8 @@ void report_load_case(const double* x, StressRecovery stress_recover) {
     progress_set_range(0.7, 1.0);
     report_minmax_reset();
     // 4. Tolerances.
-    double tmax = 0.0, rmax = 0.0;
-    for (std::int32_t i = 0; i < C; ++i)
-        tmax =
-            std::max(tmax, std::sqrt(x[3 * i] * x[3 * i] + x[3 * i + 1] * x[3 * i + 1] + x[3 * i + 2] * x[3 * i + 2]));
-    for (std::int32_t i = C; i < n1; ++i)
-        rmax =
-            std::max(rmax, std::sqrt(x[3 * i] * x[3 * i] + x[3 * i + 1] * x[3 * i + 1] + x[3 * i + 2] * x[3 * i + 2]));
-    const double tt = 1e-6 * tmax, tr = 1e-6 * rmax;
+    const LargestMotion big = largest_motion(x, C, n1);
+    const double tt = 1e-6 * big.translation, tr = 1e-6 * big.rotation;
     const bool table = (md.options & kOptionDisplTable) != 0;
     const char* rot_labels = md.shells ? "      X-rot.       Y-rot.       Z-rot." : "";
     // 5. Table header.

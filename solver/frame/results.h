@@ -47,6 +47,13 @@ void lcd_create();
 void lcd_write_node(std::int32_t node, const double* displacement, const double* force);
 void lcd_close_case();
 void vec3_clear_small(double* v, double tolerance);
+// Largest length of the translation 3-vectors (rows below `corners`) and of
+// the rotation 3-vectors (rows corners .. rows - 1) of a solution.
+struct LargestMotion {
+    double translation = 0.0;
+    double rotation = 0.0;
+};
+LargestMotion largest_motion(const double* x, std::int32_t corners, std::int32_t rows);
 void report_minmax_reset();
 void report_minmax_add(std::int32_t node, const double* values, int count);
 

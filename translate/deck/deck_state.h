@@ -22,6 +22,11 @@ namespace deck {
 inline constexpr std::int32_t kRecordCapacity = 2048000;
 // Node entries of an element record (fields 6..40).
 inline constexpr int kElementNodeSlots = 35;
+// Fields of an element record: its node count, its first node, its element
+// coordinate system.
+inline constexpr int kElemNodeCount = 5;
+inline constexpr int kElemFirstNode = 6;
+inline constexpr int kElemCsys = 41;
 // Value positions of a real-constant record (fields 5..160).
 inline constexpr int kRealPositions = 156;
 // Words of an element-type record.

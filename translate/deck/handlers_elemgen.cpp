@@ -17,10 +17,6 @@ using namespace shell;
 
 namespace {
 
-constexpr int kElemNodeCount = 5;
-constexpr int kElemFirstNode = 6;
-constexpr int kElemCsys = 41;
-
 // ANSYS element number of an element type (0 when the type is not defined).
 int type_ansys_number(DeckContext& d, std::int32_t type) { return type > 0 ? get_i(d, TBL_EGR, type, 2) : 0; }
 

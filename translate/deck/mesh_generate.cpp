@@ -36,10 +36,6 @@ using namespace shell;
 
 namespace {
 
-constexpr int kElemNodeCount = 5;
-constexpr int kElemFirstNode = 6;
-constexpr int kElemCsys = 41;
-
 using Point = std::array<float, 3>;
 
 int mesh_table(int kind) { return kind == kLineMeshes ? TBL_LIN : kind == kAreaMeshes ? TBL_ARE : TBL_VOL; }

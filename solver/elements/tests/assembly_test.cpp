@@ -83,7 +83,9 @@ TEST(Assembly, ReleaseCheckFixesUnloadedEmptyRotationsAndRefusesLoadedOnes) {
         double d[6];
         std::copy(c.diag, c.diag + 6, d);
         EXPECT_EQ(release_diag_fix(d, c.load), c.ok);
-        if (c.ok) EXPECT_EQ(d[0], c.xx_after);
+        if (c.ok) {
+            EXPECT_EQ(d[0], c.xx_after);
+        }
     }
 }
 

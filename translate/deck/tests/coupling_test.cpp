@@ -107,10 +107,11 @@ TEST_F(Coupling, WhatDoesNotFitIsRefusedWithANote) {
         more(c.line + "\n");
         ASSERT_EQ(notes.size(), 1u) << c.name;
         EXPECT_NE(notes[0].find("refused"), std::string::npos) << c.name;
-        if (c.record == 1)
+        if (c.record == 1) {
             EXPECT_EQ(set_nodes(1), (std::vector<std::int32_t>{1, 2})) << c.name;
-        else if (c.record != 0)
+        } else if (c.record != 0) {
             EXPECT_FALSE(has(TBL_ICT, c.record)) << c.name;
+        }
         EXPECT_EQ(gi(TBL_MAS, 4, 6), highest_before) << c.name;
     }
 }

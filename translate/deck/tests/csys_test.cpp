@@ -199,7 +199,9 @@ TEST_F(CsysCommands, RefusalsWriteNothingAndSaySo) {
     for (const auto& c : cases) {
         notes.clear();
         more(c.line);
-        if (c.system != 2) EXPECT_FALSE(has(TBL_CSY, c.system)) << c.name;
+        if (c.system != 2) {
+            EXPECT_FALSE(has(TBL_CSY, c.system)) << c.name;
+        }
         EXPECT_EQ(gi(TBL_CSY, 2, 2), -2) << c.name;  // the global spherical system is untouched
         ASSERT_EQ(notes.size(), 1u) << c.name;
         EXPECT_NE(notes[0].find(c.note), std::string::npos) << c.name << ": " << notes[0];
