@@ -68,7 +68,9 @@ TEST(FrameEndToEnd, ProblemNameAndDatabaseFailures) {
             formats::le_put_u32(&f[0], 256);
             ASSERT_TRUE(testsupport::write_file(dir.file("beam.MAS"), f));
         }
-        if (c.x_bat) ASSERT_TRUE(testsupport::write_text(dir.file("X.BAT"), c.x_bat));
+        if (c.x_bat) {
+            ASSERT_TRUE(testsupport::write_text(dir.file("X.BAT"), c.x_bat));
+        }
         RunResult r = statsolve(dir, c.args);
         EXPECT_EQ(r.exit_code, 1);
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;

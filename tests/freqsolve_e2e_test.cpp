@@ -441,7 +441,9 @@ TEST(FreqsolveFiles, ModeFileAndMassFileReadBack) {
     // Ascending frequencies; blocks in the order found, each complete.
     std::vector<std::int32_t> firsts;
     for (std::size_t k = 0; k < 3; ++k) {
-        if (k > 0) EXPECT_LE(r.lcm.slots[k - 1].frequency, r.lcm.slots[k].frequency);
+        if (k > 0) {
+            EXPECT_LE(r.lcm.slots[k - 1].frequency, r.lcm.slots[k].frequency);
+        }
         firsts.push_back(r.lcm.slots[k].first);
         EXPECT_EQ(r.lcm.modes[k].size(), static_cast<std::size_t>(N));
     }

@@ -85,8 +85,9 @@ TEST(ReactionsEndToEnd, ElementLoadsAloneGiveWeightOrNoReaction) {
             for (int d = 0; d < 3; ++d) total[d] += rec.force[d];
             // Free expansion: every reaction of the heated bar is zero (the
             // nodal thermal forces themselves are of order E alpha T = 244).
-            if (!c.column)
+            if (!c.column) {
                 for (int d = 0; d < 3; ++d) EXPECT_NEAR(rec.force[d], 0.0, 1e-3) << c.name << " node " << n;
+            }
         }
         const double weight = c.column ? rho * 3.0 * g : 0.0;
         EXPECT_NEAR(total[0], 0.0, 1e-5) << c.name;

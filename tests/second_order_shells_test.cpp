@@ -157,15 +157,17 @@ TEST_P(SecondOrderShells, SolveAsTheirFirstOrderModel) {
         if (it == by_position.end()) {
             // A midside node that only shells use is held: no reaction, even
             // where it lies on the plate's clamped edge.
-            if (!c.flange || x[1] > y0)
+            if (!c.flange || x[1] > y0) {
                 for (int k = 0; k < 6; ++k) EXPECT_EQ(rec.force[k], 0.0f) << c.name << " midside " << n;
+            }
             continue;
         }
         for (int k = 0; k < 6; ++k)
             EXPECT_NEAR(rec.displacement[k], it->second->displacement[k], 1e-4 * std::fabs(tip))
                 << c.name << " node " << n << " component " << k;
-        if (x[2] == 1.0 && x[1] == y0 + kL)
+        if (x[2] == 1.0 && x[1] == y0 + kL) {
             EXPECT_NEAR(rec.displacement[2], tip, 0.02 * std::fabs(tip)) << c.name << " tip node " << n;
+        }
     }
     // The supports carry the load.
     EXPECT_NEAR(total_z, kP, 1e-6) << c.name;

@@ -130,7 +130,9 @@ TEST(StaticsEndToEnd, UniformStressPatchIsExact) {
         EXPECT_NEAR(rec.displacement[2], el * x[2], 1e-9) << num;
         for (int k = 3; k < 6; ++k) EXPECT_EQ(rec.displacement[k], 0.0);
         for (int k = 0; k < 3; ++k) reaction[k] += rec.force[k];
-        if (!m.supports.count(num)) EXPECT_EQ(rec.force[0], 0.0f) << num;
+        if (!m.supports.count(num)) {
+            EXPECT_EQ(rec.force[0], 0.0f) << num;
+        }
     }
     // Reactions balance the applied load; each support of x = 0 carries a quarter.
     EXPECT_NEAR(reaction[0], -kForce, 1e-6);
@@ -319,9 +321,10 @@ TEST(StaticsEndToEnd, QuadraticBrickCantileverMatchesBeamTheory) {
     const double I = h * h * h * h / 12, A = h * h, G = E / (2 * (1 + nu));
     const double expect = -(P * L * L * L / (3 * E * I) + P * L / (5.0 / 6.0 * G * A));
     for (const auto& [key, num] : id)
-        if (key[0] == 2 * ne)
+        if (key[0] == 2 * ne) {
             EXPECT_NEAR(nodes.at(static_cast<std::uint32_t>(num)).displacement[2], expect, 0.03 * std::fabs(expect))
                 << num;
+        }
     // The closed form above has been checked; the peer part needs ccx.
     TESTSUPPORT_REQUIRE_PEER("ccx");
     // The peer solver on the same quadratic mesh: within 0.5 % of the tip deflection.
@@ -337,10 +340,11 @@ TEST(StaticsEndToEnd, QuadraticBrickCantileverMatchesBeamTheory) {
     ASSERT_EQ(pr.exit_code, 0) << pr.out << pr.err;
     const auto peer = testsupport::ccx_read_displacements(testsupport::read_text(dir.file("peer.dat")));
     for (const auto& [key, num] : id)
-        if (key[0] == 2 * ne || key[0] == ne)
+        if (key[0] == 2 * ne || key[0] == ne) {
             EXPECT_NEAR(nodes.at(static_cast<std::uint32_t>(num)).displacement[2], peer.at(num)[2],
                         0.005 * std::fabs(expect))
                 << num;
+        }
 }
 
 TEST(StaticsEndToEnd, TwoLoadCasesShareTheResultFiles) {
