@@ -4,6 +4,9 @@
 // updated in double precision; vectors are double B-vectors in the factor's
 // numbering. Base is the index base of the factor's column starts and
 // subscripts (0, or 1 for the thermal program's one-based structures).
+// The values are filled column by column (blocks in subscript order);
+// factorisation leaves each supernode in panel form in the same room, which
+// only factor_solve reads.
 #pragma once
 
 #include <cstdint>
@@ -31,8 +34,9 @@ std::uint64_t factor_work_bytes(const Factor<B>& f);
 template <int B, int Base = 0>
 void factor_solve(const Factor<B>& f, double* x);
 
-// Index of the off-diagonal block of column `col` in row `row`; internal error 9
-// when the column's subscripts do not contain the row.
+// Index of the off-diagonal block of column `col` in row `row` while the
+// values are filled column by column; internal error 9 when the column's
+// subscripts do not contain the row.
 std::int32_t factor_find_block(const FactorStructure& f, std::int32_t col, std::int32_t row);
 
 }  // namespace sparse
