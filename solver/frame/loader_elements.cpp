@@ -164,6 +164,251 @@ int planar_kind(const ElementGroup& group, int e) {
     return k;
 }
 
+// The fields of one .ELE record that its element family reads.
+struct ElementFields {
+    const TableRecord& rec;
+    int e;       // element index
+    int number;  // database number
+    int n;       // node count
+    const ElementGroup& group;
+    int real_number;
+    int node_at(int position) const {  // 1-based position
+        return rec.i32(formats::db::ele::kFirstNode + position - 1);
+    }
+    // A quadrilateral given with 3 nodes or with node 3 = node 4 is a triangle.
+    bool collapsed_to_triangle() const { return n == 3 || (n >= 4 && node_at(3) == node_at(4)); }
+};
+
+// What the element's family makes of it.
+struct ElementChoice {
+    TypeRule rule{0, 0, 0};
+    int kind = -1;
+    int model_kind = -1;  // -1: leaves the model kind unchanged
+    std::uint32_t flags = 0;
+    bool exact_one = false;
+};
+
+// Element families by group type code. `choose` sets the limits, kind, model
+// kind and flags; `refine`, where given, runs once the record is within the
+// limits and settles what depends on its nodes or real constants.
+void truss_2d(const ElementFields&, ElementChoice& c) {
+    c.rule = {2, 2, 3};
+    c.kind = kKindTruss;
+    c.model_kind = kModelPlaneStress;
+}
+
+void plane_triangle(const ElementFields& f, ElementChoice& c) {
+    c.rule = {3, 3, 6};
+    c.kind = kKindPlaneTri;
+    c.model_kind = planar_kind(f.group, f.e);
+    if (f.n > 3) c.flags |= kRecordSecondOrder;
+}
+
+[[noreturn]] void beam_2d(const ElementFields&, ElementChoice&) {
+    fatal_error("BEAM2D elements are not supported, use BEAM3D instead");
+}
+
+void beam_3d(const ElementFields& f, ElementChoice& c) {
+    c.rule = {2, 2, 3};
+    c.kind = kKindBeam;
+    c.model_kind = kModelShellBeam;
+    c.flags |= kRecordRotational;
+    if (f.n > 2) c.flags |= kRecordExtraNode;
+}
+
+void truss_3d(const ElementFields&, ElementChoice& c) {
+    c.rule = {2, 2, 3};
+    c.kind = kKindTruss;
+    c.model_kind = kModelSolid;
+}
+
+void spring(const ElementFields& f, ElementChoice& c) {
+    if (f.n != 1) fatal_error("Two-node SPRING elements are not supported");
+    c.rule = {1, 0, 1};
+    c.kind = kKindSpring;
+    c.exact_one = true;
+}
+
+// The second real constant is the rotational stiffness.
+void spring_rotational(const ElementFields& f, ElementChoice& c) {
+    model.springs = 1;
+    if (!model.hooks.real_constant_value) internal_error(12);
+    if (model.hooks.real_constant_value(f.real_number - 1, 1) != 0.0) {
+        c.flags |= kRecordRotational;
+        c.model_kind = kModelShellBeam;
+    }
+}
+
+void mass(const ElementFields&, ElementChoice& c) {
+    c.rule = {1, 0, 1};
+    c.kind = kKindMass;
+    c.exact_one = true;
+}
+
+// Rotational inertia (real constants 4 to 6) gives the mass rotations, where
+// the analysis reads them.
+void mass_rotational(const ElementFields& f, ElementChoice& c) {
+    if (!model.hooks.mass_inertia_rotational) return;
+    if (!model.hooks.real_constant_value) internal_error(12);
+    for (int k = 3; k <= 5; ++k)
+        if (model.hooks.real_constant_value(f.real_number - 1, k) != 0.0) {
+            c.flags |= kRecordRotational;
+            c.model_kind = kModelShellBeam;
+        }
+}
+
+void plane_quadrilateral(const ElementFields& f, ElementChoice& c) {
+    c.rule = {3, 4, 8};
+    c.model_kind = planar_kind(f.group, f.e);
+    c.kind = f.collapsed_to_triangle() ? kKindPlaneTri : kKindPlaneQuad;
+    if (f.n >= 5) c.flags |= kRecordSecondOrder;
+}
+
+void shell_triangle(const ElementFields& f, ElementChoice& c) {
+    c.rule = {3, 3, 6};
+    c.kind = kKindShellTri;
+    c.model_kind = kModelShellBeam;
+    c.flags |= kRecordRotational;
+    if (f.n > 3) c.flags |= kRecordSecondOrder;
+}
+
+void shell_quadrilateral(const ElementFields& f, ElementChoice& c) {
+    c.rule = {3, 4, 9};
+    c.model_kind = kModelShellBeam;
+    c.kind = f.collapsed_to_triangle() ? kKindShellTri : kKindShellQuad;
+    c.flags |= kRecordRotational;
+    if (f.n > 4) c.flags |= kRecordSecondOrder;
+    if (f.n > 8) c.flags |= kRecordExtraNode;
+}
+
+void hexahedron(const ElementFields& f, ElementChoice& c) {
+    c.rule = {4, 8, 20};
+    c.kind = kKindHexa;
+    c.model_kind = kModelSolid;
+    if (f.n > 8) c.flags |= kRecordSecondOrder;
+}
+
+// A hexahedron with node 7 = node 8 is a wedge when node 3 = node 4 too.
+void hexahedron_collapsed(const ElementFields& f, ElementChoice& c) {
+    if (f.n < 8 || f.node_at(7) != f.node_at(8)) return;
+    if (f.node_at(5) == f.node_at(6) && f.node_at(6) == f.node_at(7))
+        fatal_error("Element %d is pyramid shaped, which is not supported", f.number);
+    if (f.node_at(3) != f.node_at(4)) fatal_error("Element %d has invalid node collapse", f.number);
+    c.kind = kKindWedge;
+}
+
+[[noreturn]] void tetra4r(const ElementFields&, ElementChoice&) { fatal_error("TETRA4R elements are not supported"); }
+
+void tetrahedron(const ElementFields& f, ElementChoice& c) {
+    c.rule = {4, 4, 10};
+    c.kind = kKindTetra;
+    c.model_kind = kModelSolid;
+    if (f.n > 4) c.flags |= kRecordSecondOrder;
+}
+
+struct ElementFamily {
+    int types[3];  // group type codes; the list ends at the first 0
+    void (*choose)(const ElementFields&, ElementChoice&);
+    void (*refine)(const ElementFields&, ElementChoice&);
+};
+
+const ElementFamily kElementFamilies[] = {
+    {{1}, truss_2d, nullptr},
+    {{2}, plane_triangle, nullptr},
+    {{3}, beam_2d, nullptr},
+    {{4}, beam_3d, nullptr},
+    {{8}, truss_3d, nullptr},
+    {{18}, spring, spring_rotational},
+    {{21}, mass, mass_rotational},
+    {{42}, plane_quadrilateral, nullptr},
+    {{43, 63, 94}, shell_triangle, nullptr},
+    {{44, 64, 93}, shell_quadrilateral, nullptr},
+    {{45}, hexahedron, hexahedron_collapsed},
+    {{72}, tetra4r, nullptr},
+    {{92, 98}, tetrahedron, nullptr},
+};
+
+// Kind, model kind and flags of an element from its group's type code, with
+// the record checked against the type's limits.
+ElementChoice choose_element_kind(const ElementFields& f, int cls, int corner_cls) {
+    const ElementFamily* family = nullptr;
+    for (const ElementFamily& candidate : kElementFamilies)
+        for (int type : candidate.types)
+            if (type != 0 && type == f.group.type) family = &candidate;
+    if (family == nullptr) fatal_error("Element %d belongs to unsupported element group", f.number);
+    ElementChoice c;
+    family->choose(f, c);
+    if (cls != c.rule.element_class || (c.rule.corner_class != 0 && corner_cls != c.rule.corner_class) ||
+        f.n > c.rule.max_nodes || (c.exact_one && f.n != 1))
+        error_invalid_group(f.e);
+    if (family->refine) family->refine(f, c);
+    return c;
+}
+
+// The model kind after an element of kind `model_kind` (-1: no change).
+void merge_model_kind(int model_kind) {
+    if (model_kind < 0 || model_kind == model.model_kind) return;
+    if (model.model_kind < 0) {
+        model.model_kind = model_kind;
+    } else if ((model_kind == kModelSolid || model_kind == kModelShellBeam) &&
+               (model.model_kind == kModelSolid || model.model_kind == kModelShellBeam ||
+                model.model_kind == kModelSolidShell)) {
+        model.model_kind = kModelSolidShell;
+    } else {
+        fatal_error("Incompatible element groups");
+    }
+}
+
+// Node numbers exist; a repeat is allowed only on positions of one slot.
+void check_node_numbers(const ElementFields& f, const std::int32_t* table) {
+    for (int i = 1; i <= f.n; ++i) {
+        const int node = f.node_at(i);
+        if (node < 1) invalid_element(f.number);
+        if (node > model.highest_node || model.node_map[static_cast<std::size_t>(node) - 1] < 0)
+            fatal_error("Element %d refers to nonexistent node %d\n", f.number, node);
+    }
+    for (int i = 1; i <= f.n; ++i)
+        for (int j = i + 1; j <= f.n; ++j)
+            if (f.node_at(i) == f.node_at(j) && table[i - 1] != table[j - 1])
+                fatal_error("Invalid order of nodes for element %d, try ECHECK command to fix", f.number);
+}
+
+// Appends the element's header words (left for the caller) and node words:
+// corners, edges, extra node. Returns the number of node words.
+int append_node_words(const ElementFields& f, const ElementKindEntry& entry, std::uint32_t flags,
+                      const std::int32_t* table, std::vector<std::uint32_t>& out) {
+    const bool second = (flags & kRecordSecondOrder) != 0;
+    const bool rotational = (flags & kRecordRotational) != 0;
+    const bool extra = (flags & kRecordExtraNode) != 0;
+    int words = entry.corners;
+    // Any run order other than 1 is a second-order run (as the sparse set-up
+    // reads it), so that its edge numbering finds a word for every edge.
+    if (second || (model.element_order != 1 && entry.edges > 0 && !rotational)) words += entry.edges;
+    const int extra_slot = words;
+    if (extra) words += 1;
+    const std::size_t at = out.size();
+    try {
+        out.resize(at + 2 + static_cast<std::size_t>(words), static_cast<std::uint32_t>(-1));
+    } catch (const std::bad_alloc&) {
+        out_of_memory();
+    }
+    std::int32_t* nodes = reinterpret_cast<std::int32_t*>(out.data() + at + 2);
+    const int mapped = extra ? f.n - 1 : f.n;
+    // Positions that share a slot (collapsed corners, midsides of collapsed
+    // edges) must name one node: a different node there would silently take
+    // the place of a corner and drop it from the element.
+    for (int i = 0; i < mapped; ++i) {
+        const int slot = table[i];
+        if (slot >= extra_slot) continue;
+        const std::int32_t node = model.node_map[static_cast<std::size_t>(f.node_at(i + 1)) - 1];
+        if (nodes[slot] >= 0 && nodes[slot] != node)
+            fatal_error("Invalid order of nodes for element %d, try ECHECK command to fix", f.number);
+        nodes[slot] = node;
+    }
+    if (extra) nodes[extra_slot] = model.node_map[static_cast<std::size_t>(f.node_at(f.n)) - 1];
+    return words;
+}
+
 // Reads one .ELE record into the element array; `e` is the element index.
 void read_one_element(const TableRecord& rec, int e, int number, std::vector<std::uint32_t>& out) {
     namespace ele = formats::db::ele;
@@ -197,138 +442,13 @@ void read_one_element(const TableRecord& rec, int e, int number, std::vector<std
     if (csys < kRecordCsysMin || csys > kRecordCsysMax)
         fatal_error("Coordinate system %d is referenced but not defined", csys);
 
-    auto node_at = [&](int position) { return rec.i32(ele::kFirstNode + position - 1); };  // 1-based position
+    // 4. Kind by type code; 5. model kind.
+    const ElementFields fields{rec, e, number, n, group, real_number};
+    const ElementChoice choice = choose_element_kind(fields, cls, corner_cls);
+    merge_model_kind(choice.model_kind);
 
-    // 4. Kind by type code.
-    TypeRule rule{0, 0, 0};
-    int kind = -1;
-    int model_kind = -1;  // -1: leaves the model kind unchanged
-    std::uint32_t flags = 0;
-    bool spring = false;
-    bool exact_one = false;
-    const int type = group.type;
-    switch (type) {
-    case 1:
-        rule = {2, 2, 3};
-        kind = kKindTruss;
-        model_kind = kModelPlaneStress;
-        break;
-    case 2:
-        rule = {3, 3, 6};
-        kind = kKindPlaneTri;
-        model_kind = planar_kind(group, e);
-        if (n > 3) flags |= kRecordSecondOrder;
-        break;
-    case 3: fatal_error("BEAM2D elements are not supported, use BEAM3D instead");
-    case 4:
-        rule = {2, 2, 3};
-        kind = kKindBeam;
-        model_kind = kModelShellBeam;
-        flags |= kRecordRotational;
-        if (n > 2) flags |= kRecordExtraNode;
-        break;
-    case 8:
-        rule = {2, 2, 3};
-        kind = kKindTruss;
-        model_kind = kModelSolid;
-        break;
-    case 18:
-        if (n != 1) fatal_error("Two-node SPRING elements are not supported");
-        rule = {1, 0, 1};
-        kind = kKindSpring;
-        spring = true;
-        exact_one = true;
-        break;
-    case 21:
-        rule = {1, 0, 1};
-        kind = kKindMass;
-        exact_one = true;
-        break;
-    case 42:
-        rule = {3, 4, 8};
-        model_kind = planar_kind(group, e);
-        kind = (n == 3 || (n >= 4 && node_at(3) == node_at(4))) ? kKindPlaneTri : kKindPlaneQuad;
-        if (n >= 5) flags |= kRecordSecondOrder;
-        break;
-    case 43:
-    case 63:
-    case 94:
-        rule = {3, 3, 6};
-        kind = kKindShellTri;
-        model_kind = kModelShellBeam;
-        flags |= kRecordRotational;
-        if (n > 3) flags |= kRecordSecondOrder;
-        break;
-    case 44:
-    case 64:
-    case 93:
-        rule = {3, 4, 9};
-        model_kind = kModelShellBeam;
-        kind = (n == 3 || (n >= 4 && node_at(3) == node_at(4))) ? kKindShellTri : kKindShellQuad;
-        flags |= kRecordRotational;
-        if (n > 4) flags |= kRecordSecondOrder;
-        if (n > 8) flags |= kRecordExtraNode;
-        break;
-    case 45:
-        rule = {4, 8, 20};
-        kind = kKindHexa;
-        model_kind = kModelSolid;
-        if (n > 8) flags |= kRecordSecondOrder;
-        break;
-    case 72: fatal_error("TETRA4R elements are not supported");
-    case 92:
-    case 98:
-        rule = {4, 4, 10};
-        kind = kKindTetra;
-        model_kind = kModelSolid;
-        if (n > 4) flags |= kRecordSecondOrder;
-        break;
-    default: fatal_error("Element %d belongs to unsupported element group", number);
-    }
-    if (cls != rule.element_class || (rule.corner_class != 0 && corner_cls != rule.corner_class) ||
-        n > rule.max_nodes || (exact_one && n != 1))
-        error_invalid_group(e);
-    if (type == 45 && n >= 8 && node_at(7) == node_at(8)) {
-        if (node_at(5) == node_at(6) && node_at(6) == node_at(7))
-            fatal_error("Element %d is pyramid shaped, which is not supported", number);
-        if (node_at(3) != node_at(4)) fatal_error("Element %d has invalid node collapse", number);
-        kind = kKindWedge;
-    }
-    if (kind == kKindMass && model.hooks.mass_inertia_rotational) {
-        if (!model.hooks.real_constant_value) internal_error(12);
-        for (int k = 3; k <= 5; ++k)
-            if (model.hooks.real_constant_value(real_number - 1, k) != 0.0) {
-                flags |= kRecordRotational;
-                model_kind = kModelShellBeam;
-            }
-    }
-    if (spring) {
-        model.springs = 1;
-        if (!model.hooks.real_constant_value) internal_error(12);
-        // The second real constant is the rotational stiffness.
-        if (model.hooks.real_constant_value(real_number - 1, 1) != 0.0) {
-            flags |= kRecordRotational;
-            model_kind = kModelShellBeam;
-        }
-    }
-
-    // 5. Model kind.
-    if (model_kind >= 0 && model_kind != model.model_kind) {
-        if (model.model_kind < 0) {
-            model.model_kind = model_kind;
-        } else if ((model_kind == kModelSolid || model_kind == kModelShellBeam) &&
-                   (model.model_kind == kModelSolid || model.model_kind == kModelShellBeam ||
-                    model.model_kind == kModelSolidShell)) {
-            model.model_kind = kModelSolidShell;
-        } else {
-            fatal_error("Incompatible element groups");
-        }
-    }
-
-    const ElementKindEntry& entry = element_kind_table[kind];
-    const bool second = (flags & kRecordSecondOrder) != 0;
-    const bool rotational = (flags & kRecordRotational) != 0;
-    const bool extra = (flags & kRecordExtraNode) != 0;
+    const ElementKindEntry& entry = element_kind_table[choice.kind];
+    const bool second = (choice.flags & kRecordSecondOrder) != 0;
 
     // 6. One order for all continuum and shell elements.
     if (entry.corners > 2) {
@@ -342,53 +462,20 @@ void read_one_element(const TableRecord& rec, int e, int number, std::vector<std
     // 7. Node count.
     if (n < entry.corners || (second && n < entry.corners + entry.edges)) invalid_element(number);
 
-    // 8. Node numbers; a repeat is allowed only on positions of one slot.
+    // 8. Node numbers.
     const std::uint32_t word0 =
-        elem_pack_word0(static_cast<std::uint32_t>(kind), static_cast<std::uint32_t>(group_number - 1),
+        elem_pack_word0(static_cast<std::uint32_t>(choice.kind), static_cast<std::uint32_t>(group_number - 1),
                         static_cast<std::uint32_t>(real_number - 1));
-    std::uint32_t probe[2] = {word0, elem_pack_word1(csys, 0, 0, flags)};
+    std::uint32_t probe[2] = {word0, elem_pack_word1(csys, 0, 0, choice.flags)};
     const std::int32_t* table = elem_node_order(probe);
-    for (int i = 1; i <= n; ++i) {
-        const int node = node_at(i);
-        if (node < 1) invalid_element(number);
-        if (node > model.highest_node || model.node_map[static_cast<std::size_t>(node) - 1] < 0)
-            fatal_error("Element %d refers to nonexistent node %d\n", number, node);
-    }
-    for (int i = 1; i <= n; ++i)
-        for (int j = i + 1; j <= n; ++j)
-            if (node_at(i) == node_at(j) && table[i - 1] != table[j - 1])
-                fatal_error("Invalid order of nodes for element %d, try ECHECK command to fix", number);
+    check_node_numbers(fields, table);
 
     // 9. The run's order from the first continuum or shell element.
     if (model.element_order == 0 && entry.corners >= 3) model.element_order = second ? 2 : 1;
 
-    // 10. Node words: corners, edges, extra node.
-    int words = entry.corners;
-    // Any run order other than 1 is a second-order run (as the sparse set-up
-    // reads it), so that its edge numbering finds a word for every edge.
-    if (second || (model.element_order != 1 && entry.edges > 0 && !rotational)) words += entry.edges;
-    const int extra_slot = words;
-    if (extra) words += 1;
+    // 10. Node words.
     const std::size_t at = out.size();
-    try {
-        out.resize(at + 2 + static_cast<std::size_t>(words), static_cast<std::uint32_t>(-1));
-    } catch (const std::bad_alloc&) {
-        out_of_memory();
-    }
-    std::int32_t* nodes = reinterpret_cast<std::int32_t*>(out.data() + at + 2);
-    const int mapped = extra ? n - 1 : n;
-    // Positions that share a slot (collapsed corners, midsides of collapsed
-    // edges) must name one node: a different node there would silently take
-    // the place of a corner and drop it from the element.
-    for (int i = 0; i < mapped; ++i) {
-        const int slot = table[i];
-        if (slot >= extra_slot) continue;
-        const std::int32_t node = model.node_map[static_cast<std::size_t>(node_at(i + 1)) - 1];
-        if (nodes[slot] >= 0 && nodes[slot] != node)
-            fatal_error("Invalid order of nodes for element %d, try ECHECK command to fix", number);
-        nodes[slot] = node;
-    }
-    if (extra) nodes[extra_slot] = model.node_map[static_cast<std::size_t>(node_at(n)) - 1];
+    const int words = append_node_words(fields, entry, choice.flags, table, out);
 
     // 11. Material (checked before it is packed: the field holds 512 sets).
     if (material_number < 1 || static_cast<std::size_t>(material_number) > model.materials.size() ||
@@ -398,7 +485,7 @@ void read_one_element(const TableRecord& rec, int e, int number, std::vector<std
     // 12. Header.
     out[at] = word0;
     out[at + 1] = elem_pack_word1(csys, static_cast<std::uint32_t>(material_number - 1),
-                                  static_cast<std::uint32_t>(words), flags);
+                                  static_cast<std::uint32_t>(words), choice.flags);
 }
 
 }  // namespace

@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <initializer_list>
 #include <map>
+#include <utility>
 
 #include "translate/geo/families.h"
 #include "translate/shell/model_store.h"
@@ -91,410 +93,477 @@ float avg_nonzero4(const float* a) {
 
 // ---------------------------------------------------------------- conversion
 
+namespace {
+
+// One set's conversion in progress. The deck's constants A1, A2 .. and the
+// suite's constants R1 .. R156 being built are 1-based: positions outside the
+// record read 0 and are not written. The count starts as the set's own count
+// ("kept") and most families replace it.
+struct ConstantWork {
+    GeoState& g;
+    const std::vector<float>& a;
+    const std::int32_t* k;  // key options K1 .. K8 at k[1] .. k[8]
+    Conversion& c;
+    std::int64_t count;
+    std::vector<float> r = std::vector<float>(kPositions + 1, 0.0f);
+
+    float deck(std::int64_t i) const {
+        return i >= 1 && i <= static_cast<std::int64_t>(a.size()) ? a[static_cast<std::size_t>(i - 1)] : 0.0f;
+    }
+    void put(std::int64_t i, float v) {
+        if (i >= 1 && i <= kPositions) r[static_cast<std::size_t>(i)] = v;
+    }
+    // R(to) = A(from) for each pair.
+    void copy(std::initializer_list<std::pair<int, int>> pairs) {
+        for (const auto& [to, from] : pairs) put(to, deck(from));
+    }
+    int key(int i) const { return k[i]; }
+    std::int32_t& option(int i) { return c.options[i]; }
+    // Key option 3 as the plane option, where 3 counts as 0.
+    int plane_key() const { return k[3] == 3 ? 0 : k[3]; }
+    // R1 = the average of the non-zero values among A1 .. A4.
+    float put_average_thickness() {
+        const float a4[4] = {deck(1), deck(2), deck(3), deck(4)};
+        const float t = avg_nonzero4(a4);
+        put(1, t);
+        return t;
+    }
+};
+
+// Layer counts from the deck, limited to what fits the record.
+std::int64_t layer_count(float v, std::int64_t most) {
+    const double t = std::trunc(static_cast<double>(v));
+    if (!(t > 0.0)) return 0;
+    return static_cast<std::int64_t>(std::min<double>(t, static_cast<double>(most)));
+}
+
+// Spars (LINK1, LINK8; also numbers outside 1 .. 150): area and initial strain.
+void spar(ConstantWork& w) {
+    w.count = w.deck(2) != 0.0f ? 4 : 1;
+    w.copy({{1, 1}, {4, 2}});
+}
+
+// Plane elements with a thickness (2, 42, 141, 146).
+void plane_with_thickness(ConstantWork& w) {
+    if (w.deck(1) != 0.0f) w.count = 1;
+    w.copy({{1, 1}});
+    w.option(3) = w.plane_key();
+}
+
+void beam_2d(ConstantWork& w) {  // BEAM3
+    w.count = w.deck(4) != 0.0f ? 6 : 3;
+    w.copy({{1, 1}, {2, 2}, {3, 3}, {6, 4}});
+}
+
+// BEAM4: ratios above 1 are taken as 1.
+void beam_3d(ConstantWork& w) {
+    w.count = (w.deck(6) != 0.0f || w.deck(8) != 0.0f || w.deck(9) != 0.0f) ? 13 : 5;
+    w.copy({{1, 1}, {2, 2}, {3, 3}, {4, 4}, {5, 5}, {8, 8}});
+    w.put(9, w.deck(9) > 1.0f ? 1.0f : w.deck(9));
+    w.put(10, w.deck(10) > 1.0f ? 1.0f : w.deck(10));
+}
+
+void coupled_field_solid(ConstantWork& w) {  // SOLID5
+    w.count = 0;
+    if (w.key(1) == 10) w.c.family = 25;
+}
+
+void tension_link(ConstantWork& w) {  // LINK10
+    spar(w);
+    if (w.key(3) == 0) w.option(5) = 4;
+}
+
+void gap_2d(ConstantWork& w) {  // CONTAC12
+    w.count = 3;
+    w.copy({{1, 3}, {2, 5}, {3, 2}});
+    w.option(1) = w.key(1);
+}
+
+void coupled_field_plane(ConstantWork& w) {  // PLANE13
+    w.count = 0;
+    w.option(3) = w.key(3);
+    if (w.key(1) == 6) w.c.family = 24;
+}
+
+void spring_damper(ConstantWork& w) {  // COMBIN14
+    w.count = w.deck(2) != 0.0f ? 2 : 1;
+    w.copy({{1, 1}, {2, 2}});
+    w.option(1) = w.key(3);
+    w.option(2) = 2;
+    w.option(3) = w.key(2);
+}
+
+void fluid_15(ConstantWork& w) {  // FLUID15
+    w.count = 0;
+    w.option(1) = w.key(3);
+}
+
+void straight_pipe(ConstantWork& w) {  // PIPE16, PIPE20
+    w.count = 2;
+    w.copy({{1, 1}, {2, 2}});
+}
+
+// PIPE17: three branches of six; a zero fifth value takes the sixth.
+void pipe_tee(ConstantWork& w) {
+    w.count = 18;
+    for (int i = 0; i < 3; ++i) {
+        w.copy({{6 * i + 1, 6 * i + 1}, {6 * i + 2, 6 * i + 2}, {6 * i + 4, 6 * i + 4}, {6 * i + 6, 6 * i + 3}});
+        w.put(6 * i + 5, w.deck(6 * i + 5) != 0.0f ? w.deck(6 * i + 5) : w.deck(6 * i + 6));
+    }
+}
+
+void curved_pipe(ConstantWork& w) {  // PIPE18, PIPE60
+    w.count = 4;
+    w.copy({{1, 1}, {2, 2}, {4, 3}});
+}
+
+void mass_3d(ConstantWork& w) {  // MASS21
+    w.count = 6;
+    w.copy({{1, 1}, {2, 2}, {3, 3}, {4, 4}, {5, 5}, {6, 6}});
+}
+
+void plastic_beam_2d(ConstantWork& w) {  // BEAM23
+    w.count = 6;
+    w.copy({{1, 1}, {2, 2}, {3, 3}});
+    w.option(5) = 1;
+    w.option(6) = 1;
+}
+
+void thin_walled_beam(ConstantWork& w) {  // BEAM24
+    w.count = 0;
+    w.option(6) = 1;
+}
+
+void no_constants(ConstantWork& w) { w.count = 0; }
+
+void contact_2d_26(ConstantWork& w) {  // CONTAC26
+    if (w.deck(1) != 0.0f) w.count = 1;
+    w.copy({{1, 1}});
+    w.option(2) = w.key(1);
+    w.option(4) = 1;
+}
+
+// MATRIX27: the count is the position of the last non-zero constant.
+void stiffness_matrix(ConstantWork& w) {
+    std::int64_t last = 0;
+    for (int i = 1; i <= 72; ++i)
+        if (w.deck(i) != 0.0f) last = i;
+    w.count = last;
+    for (std::int64_t i = 1; i <= last; ++i) w.put(i, w.deck(i));
+}
+
+void shear_panel(ConstantWork& w) {  // SHELL28
+    w.count = 1;
+    w.copy({{1, 1}});
+    w.option(1) = 1;
+    w.option(2) = 2;
+}
+
+void acoustic_fluid(ConstantWork& w) { w.option(1) = 1; }  // FLUID29, FLUID30, FLUID80
+
+void one_constant(ConstantWork& w) {  // LINK31 .. LINK34, INFIN47, SHELL51
+    w.count = 1;
+    w.copy({{1, 1}});
+}
+
+void plane_by_key(ConstantWork& w) { w.option(3) = w.key(3); }  // PLANE35, PLANE67, PLANE77
+
+void control_element(ConstantWork& w) {  // COMBIN37
+    w.count = 2;
+    w.copy({{2, 1}});
+}
+
+void nonlinear_spring(ConstantWork& w) {  // COMBIN39
+    w.option(1) = w.key(3);
+    w.option(2) = 2;
+    w.option(3) = w.key(2);
+    w.option(6) = 1;
+}
+
+void membrane_shell(ConstantWork& w) {  // SHELL41
+    w.count = 1;
+    w.put_average_thickness();
+    w.option(1) = 1;
+    w.option(2) = 1;
+}
+
+void plastic_shell(ConstantWork& w) {  // SHELL43
+    w.count = 1;
+    w.put_average_thickness();
+    w.option(1) = 1;
+}
+
+// BEAM44: the two ends; a zero value at the second end counts as the first's.
+void tapered_beam_3d(ConstantWork& w) {
+    const auto twice = [&](int i, int j) { return w.deck(i) + (w.deck(j) != 0.0f ? w.deck(j) : w.deck(i)); };
+    w.count = 16;
+    w.copy({{1, 1}, {2, 7}, {3, 2}, {4, 8}, {5, 3}, {6, 9}, {13, 6}, {14, 12}});
+    w.put(7, twice(4, 21));
+    w.put(8, twice(10, 23));
+    w.put(9, twice(5, 22));
+    w.put(10, twice(11, 24));
+    w.put(15, (w.deck(25) + w.deck(27)) * 0.5f);
+    w.put(16, (w.deck(26) + w.deck(28)) * 0.5f);
+    w.option(1) = 2;
+}
+
+// SOLID46: six values a layer; key option 2 says how the deck gives them.
+void layered_solid(ConstantWork& w) {
+    const std::int64_t layers = layer_count(w.deck(1), (kPositions - 2) / 6);
+    w.option(2) = static_cast<std::int32_t>(layers);
+    w.count = std::clamp<std::int64_t>(static_cast<std::int64_t>(std::trunc(6.0 * w.deck(1) + 2.0)), 0, kPositions);
+    w.put(1, w.deck(2));
+    w.put(2, 0.0f);
+    for (std::int64_t j = 0; j < layers; ++j) {
+        if (w.key(2) == 0) {
+            w.put(3 + 6 * j, w.deck(13 + 3 * j));
+            w.put(4 + 6 * j, w.deck(14 + 3 * j));
+            for (int q = 0; q < 4; ++q) w.put(5 + 6 * j + q, w.deck(15 + 3 * j));
+        } else if (w.key(2) == 1) {
+            for (int q = 0; q < 6; ++q) w.put(3 + 6 * j + q, w.deck(13 + 6 * j + q));
+        }
+    }
+}
+
+void contact_2d(ConstantWork& w) {  // CONTAC48
+    w.count = 1;
+    w.copy({{1, 1}});
+    w.option(2) = w.key(3);
+    w.option(4) = 2;
+}
+
+void contact_3d(ConstantWork& w) {  // CONTAC49
+    w.count = 0;
+    w.option(2) = w.key(3);
+    w.option(4) = 2;
+}
+
+void gap_3d(ConstantWork& w) {  // CONTAC52
+    w.count = 0;
+    w.option(2) = w.key(1);
+}
+
+void magnetic_plane(ConstantWork& w) {  // PLANE53
+    w.count = 1;
+    w.copy({{1, 1}});
+    w.option(1) = w.key(3);
+}
+
+void tapered_beam_2d(ConstantWork& w) {  // BEAM54
+    w.count = 6;
+    w.copy({{1, 1}, {2, 2}, {3, 3}, {6, 4}});
+    w.option(1) = 2;
+}
+
+void thermal_plane(ConstantWork& w) {  // PLANE55
+    w.count = 0;
+    w.option(3) = w.key(3);
+}
+
+void hyperelastic_plane(ConstantWork& w) {  // HYPER56, HYPER74
+    w.option(3) = w.key(3);
+    w.option(5) = 3;
+}
+
+void thermal_shell(ConstantWork& w) {  // SHELL57
+    w.count = w.put_average_thickness() != 0.0f ? 1 : 0;
+    w.option(1) = 1;
+}
+
+void hyperelastic_solid(ConstantWork& w) {  // HYPER58
+    w.option(5) = 3;
+    w.option(6) = 1;
+}
+
+// Constants the suite does not read: the count is kept, the values cleared.
+void constants_unread(ConstantWork&) {}
+
+void axisymmetric_shell(ConstantWork& w) {  // SHELL61
+    if (w.put_average_thickness() != 0.0f) w.count = 1;
+}
+
+// SHELL63; key option 6 = 2 marks the master record.
+void elastic_shell(ConstantWork& w) {
+    w.count = w.put_average_thickness() != 0.0f ? 1 : 0;
+    w.option(1) = 1;
+    w.option(2) = w.key(1);
+    if (w.key(6) == 2) w.c.mas_shell_flag = true;
+}
+
+void anisotropic_solid(ConstantWork& w) { w.option(5) = 1; }  // SOLID64
+
+void harmonic_plane(ConstantWork& w) { w.option(3) = 1; }  // PLANE75, PLANE78, PLANE83
+
+void contained_fluid_plane(ConstantWork& w) {  // FLUID79
+    w.option(1) = 1;
+    w.option(3) = w.key(3);
+}
+
+void contained_fluid_solid(ConstantWork& w) {  // FLUID81
+    w.option(1) = 1;
+    w.option(3) = 1;
+}
+
+void plane_8_node(ConstantWork& w) { w.option(3) = w.plane_key(); }  // PLANE82
+
+// HYPER86: the mixed formulation from key option 2.
+void mixed_hyperelastic_solid(ConstantWork& w) {
+    w.option(6) = 1;
+    if (w.key(2) == 0)
+        w.option(5) = 3;
+    else if (w.key(2) == 1)
+        w.option(5) = 5;
+}
+
+void thermal_tetrahedron(ConstantWork& w) {  // SOLID87
+    w.option(3) = w.key(3);
+    w.option(5) = 2;
+    w.option(6) = 1;
+}
+
+// SHELL91: per layer its average thickness, its material's place in the
+// material list and its angle; R1 is half the total thickness.
+void layered_shell_91(ConstantWork& w) {
+    const std::int64_t layers = layer_count(w.deck(1), (kPositions - 2) / 3);
+    w.option(1) = 1;
+    w.option(3) = static_cast<std::int32_t>(layers);
+    w.count = 3 * layers + 2;
+    double sum = 0.0;
+    for (std::int64_t j = 0; j < layers; ++j) {
+        const float q[4] = {w.deck(15 + 6 * j), w.deck(16 + 6 * j), w.deck(17 + 6 * j), w.deck(18 + 6 * j)};
+        const float t = avg_nonzero4(q);
+        sum += t;
+        w.put(3 + 3 * j, t);
+        w.put(4 + 3 * j, static_cast<float>(list_find_cached(
+                             w.g, static_cast<std::int32_t>(std::clamp(std::trunc(w.deck(13 + 6 * j)), -2e9f, 2e9f)))));
+        w.put(5 + 3 * j, w.deck(14 + 6 * j));
+    }
+    w.put(1, static_cast<float>(sum * 0.5));
+    w.put(2, 0.0f);
+}
+
+void shell_8_node(ConstantWork& w) {  // SHELL93
+    if (w.put_average_thickness() != 0.0f) w.count = 1;
+    w.option(1) = 1;
+}
+
+// SHELL99: per layer a thickness and two values, read by key option 2; R1 is
+// half the total thickness.
+void layered_shell_99(ConstantWork& w) {
+    const std::int64_t most = (kPositions - 2) / 3;
+    const std::int64_t layers = layer_count(w.deck(1), most);
+    // A symmetric layup repeats the layers in mirror order, for any layer count.
+    const bool symmetric = std::trunc(w.deck(2)) == 1.0f;
+    const std::int64_t positions = std::min(symmetric ? 2 * layers : layers, most);
+    w.option(1) = 1;
+    w.option(3) = static_cast<std::int32_t>(positions);
+    w.count = 3 * positions + 2;
+    double sum = 0.0;
+    for (std::int64_t j = 1; j <= positions; ++j) {
+        const std::int64_t i = j <= layers ? j : 2 * layers - j + 1;
+        float t, v1, v2;
+        if (w.key(2) == 0) {
+            t = w.deck(3 * i + 12);
+            v1 = w.deck(3 * i + 10);
+            v2 = w.deck(3 * i + 11);
+        } else {
+            const float q[4] = {w.deck(6 * i + 9), w.deck(6 * i + 10), w.deck(6 * i + 11), w.deck(6 * i + 12)};
+            t = avg_nonzero4(q);
+            v1 = w.deck(6 * i + 7);
+            v2 = w.deck(6 * i + 8);
+        }
+        sum += t;
+        w.put(3 * j, t);
+        w.put(3 * j + 1, v1);
+        w.put(3 * j + 2, v2);
+    }
+    w.put(1, static_cast<float>(sum * 0.5));
+    w.put(2, 0.0f);
+}
+
+void viscous_solid(ConstantWork& w) { w.option(5) = 3; }  // VISCO106 .. VISCO108
+
+// The element families of the conversion with their ANSYS element numbers
+// (a list ends at the first 0). Numbers in no family have no conversion.
+struct ConstantFamily {
+    int numbers[14];
+    void (*convert)(ConstantWork&);
+};
+
+const ConstantFamily kConstantFamilies[] = {
+    {{1, 8}, spar},
+    {{2, 42, 141, 146}, plane_with_thickness},
+    {{3}, beam_2d},
+    {{4}, beam_3d},
+    {{5}, coupled_field_solid},
+    {{10}, tension_link},
+    {{12}, gap_2d},
+    {{13}, coupled_field_plane},
+    {{14}, spring_damper},
+    {{15}, fluid_15},
+    {{16, 20}, straight_pipe},
+    {{17}, pipe_tee},
+    {{18, 60}, curved_pipe},
+    {{21}, mass_3d},
+    {{23}, plastic_beam_2d},
+    {{24}, thin_walled_beam},
+    {{25, 50, 95, 115, 117, 119, 120, 121, 122, 123, 142}, no_constants},
+    {{26}, contact_2d_26},
+    {{27}, stiffness_matrix},
+    {{28}, shear_panel},
+    {{29, 30, 80}, acoustic_fluid},
+    {{31, 32, 33, 34, 47, 51}, one_constant},
+    {{35, 67, 77}, plane_by_key},
+    {{37}, control_element},
+    {{39}, nonlinear_spring},
+    {{41}, membrane_shell},
+    {{43}, plastic_shell},
+    {{44}, tapered_beam_3d},
+    {{46}, layered_solid},
+    {{48}, contact_2d},
+    {{49}, contact_3d},
+    {{52}, gap_3d},
+    {{53}, magnetic_plane},
+    {{54}, tapered_beam_2d},
+    {{55}, thermal_plane},
+    {{56, 74}, hyperelastic_plane},
+    {{57}, thermal_shell},
+    {{58}, hyperelastic_solid},
+    {{59, 66, 68, 69, 70, 71, 72, 73, 84, 88, 90, 92, 96, 98}, constants_unread},
+    {{61}, axisymmetric_shell},
+    {{63}, elastic_shell},
+    {{64}, anisotropic_solid},
+    {{75, 78, 83}, harmonic_plane},
+    {{79}, contained_fluid_plane},
+    {{81}, contained_fluid_solid},
+    {{82}, plane_8_node},
+    {{86}, mixed_hyperelastic_solid},
+    {{87}, thermal_tetrahedron},
+    {{91}, layered_shell_91},
+    {{93}, shell_8_node},
+    {{99}, layered_shell_99},
+    {{106, 107, 108}, viscous_solid},
+};
+
+const ConstantFamily* constant_family(std::int64_t ansys) {
+    for (const ConstantFamily& f : kConstantFamilies)
+        for (int n : f.numbers) {
+            if (n == 0) break;
+            if (n == ansys) return &f;
+        }
+    return nullptr;
+}
+
+}  // namespace
+
 bool convert_real_constants(GeoState& g, std::int32_t n_ansys, const std::int32_t k[9], const std::vector<float>& a_in,
                             Conversion& c) {
-    // A(i) and R(i) are 1-based; positions outside the record read 0 and are not written.
-    const auto A = [&](std::int64_t i) -> float {
-        return i >= 1 && i <= static_cast<std::int64_t>(a_in.size()) ? a_in[static_cast<std::size_t>(i - 1)] : 0.0f;
-    };
-    std::vector<float> r(kPositions + 1, 0.0f);
-    const auto R = [&](std::int64_t i, float v) {
-        if (i >= 1 && i <= kPositions) r[static_cast<std::size_t>(i)] = v;
-    };
-    const float a4[4] = {A(1), A(2), A(3), A(4)};
-    std::int64_t n = static_cast<std::int64_t>(a_in.size());
-    std::int32_t* o = c.options;
-    const auto K = [&](int i) { return k[i]; };
-    const auto keep3 = [&](int v) { return v == 3 ? 0 : v; };
-    const std::int64_t rule = n_ansys >= 1 && n_ansys <= 150 ? n_ansys : 1;
-    // Layer counts from the deck, limited to what fits the record.
-    const auto layers = [](float v, std::int64_t most) {
-        double t = std::trunc(static_cast<double>(v));
-        if (!(t > 0.0)) return std::int64_t{0};
-        return static_cast<std::int64_t>(std::min<double>(t, static_cast<double>(most)));
-    };
-    switch (rule) {
-    case 1:
-    case 8:
-        n = A(2) != 0.0f ? 4 : 1;
-        R(1, A(1));
-        R(4, A(2));
-        break;
-    case 2:
-    case 146:
-        if (A(1) != 0.0f) n = 1;
-        R(1, A(1));
-        o[3] = keep3(K(3));
-        break;
-    case 3:
-        n = A(4) != 0.0f ? 6 : 3;
-        R(1, A(1));
-        R(2, A(2));
-        R(3, A(3));
-        R(6, A(4));
-        break;
-    case 4:
-        n = (A(6) != 0.0f || A(8) != 0.0f || A(9) != 0.0f) ? 13 : 5;
-        for (int i = 1; i <= 5; ++i) R(i, A(i));
-        R(8, A(8));
-        R(9, A(9) > 1.0f ? 1.0f : A(9));
-        R(10, A(10) > 1.0f ? 1.0f : A(10));
-        break;
-    case 5:
-        n = 0;
-        if (K(1) == 10) c.family = 25;
-        break;
-    case 10:
-        n = A(2) != 0.0f ? 4 : 1;
-        R(1, A(1));
-        R(4, A(2));
-        if (K(3) == 0) o[5] = 4;
-        break;
-    case 12:
-        n = 3;
-        R(1, A(3));
-        R(2, A(5));
-        R(3, A(2));
-        o[1] = K(1);
-        break;
-    case 13:
-        n = 0;
-        o[3] = K(3);
-        if (K(1) == 6) c.family = 24;
-        break;
-    case 14:
-        n = A(2) != 0.0f ? 2 : 1;
-        R(1, A(1));
-        R(2, A(2));
-        o[1] = K(3);
-        o[2] = 2;
-        o[3] = K(2);
-        break;
-    case 15:
-        n = 0;
-        o[1] = K(3);
-        break;
-    case 16:
-    case 20:
-        n = 2;
-        R(1, A(1));
-        R(2, A(2));
-        break;
-    case 17:
-        n = 18;
-        for (int i = 0; i < 3; ++i) {
-            R(6 * i + 1, A(6 * i + 1));
-            R(6 * i + 2, A(6 * i + 2));
-            R(6 * i + 4, A(6 * i + 4));
-            R(6 * i + 5, A(6 * i + 5) != 0.0f ? A(6 * i + 5) : A(6 * i + 6));
-            R(6 * i + 6, A(6 * i + 3));
-        }
-        break;
-    case 18:
-        n = 4;
-        R(1, A(1));
-        R(2, A(2));
-        R(4, A(3));
-        break;
-    case 21:
-        n = 6;
-        for (int i = 1; i <= 6; ++i) R(i, A(i));
-        break;
-    case 23:
-        n = 6;
-        R(1, A(1));
-        R(2, A(2));
-        R(3, A(3));
-        o[5] = 1;
-        o[6] = 1;
-        break;
-    case 24:
-        n = 0;
-        o[6] = 1;
-        break;
-    case 25:
-    case 50:
-    case 95:
-    case 115:
-    case 117:
-    case 119:
-    case 120:
-    case 121:
-    case 122:
-    case 123:
-    case 142: n = 0; break;
-    case 26:
-        if (A(1) != 0.0f) n = 1;
-        R(1, A(1));
-        o[2] = K(1);
-        o[4] = 1;
-        break;
-    case 27: {
-        std::int64_t last = 0;
-        for (int i = 1; i <= 72; ++i)
-            if (A(i) != 0.0f) last = i;
-        n = last;
-        for (std::int64_t i = 1; i <= n; ++i) R(i, A(i));
-        break;
-    }
-    case 28:
-        n = 1;
-        R(1, A(1));
-        o[1] = 1;
-        o[2] = 2;
-        break;
-    case 29:
-    case 30:
-    case 80: o[1] = 1; break;
-    case 31:
-    case 32:
-    case 33:
-    case 34:
-    case 47:
-    case 51:
-        n = 1;
-        R(1, A(1));
-        break;
-    case 35:
-    case 67:
-    case 77: o[3] = K(3); break;
-    case 37:
-        n = 2;
-        R(2, A(1));
-        break;
-    case 39:
-        o[1] = K(3);
-        o[2] = 2;
-        o[3] = K(2);
-        o[6] = 1;
-        break;
-    case 41:
-        n = 1;
-        R(1, avg_nonzero4(a4));
-        o[1] = 1;
-        o[2] = 1;
-        break;
-    case 42:
-    case 141:
-        if (A(1) != 0.0f) n = 1;
-        R(1, A(1));
-        o[3] = keep3(K(3));
-        break;
-    case 43:
-        n = 1;
-        R(1, avg_nonzero4(a4));
-        o[1] = 1;
-        break;
-    case 44: {
-        n = 16;
-        const auto twice = [&](int i, int j) { return A(i) + (A(j) != 0.0f ? A(j) : A(i)); };
-        R(1, A(1));
-        R(2, A(7));
-        R(3, A(2));
-        R(4, A(8));
-        R(5, A(3));
-        R(6, A(9));
-        R(7, twice(4, 21));
-        R(8, twice(10, 23));
-        R(9, twice(5, 22));
-        R(10, twice(11, 24));
-        R(13, A(6));
-        R(14, A(12));
-        R(15, (A(25) + A(27)) * 0.5f);
-        R(16, (A(26) + A(28)) * 0.5f);
-        o[1] = 2;
-        break;
-    }
-    case 46: {
-        const std::int64_t L = layers(A(1), (kPositions - 2) / 6);
-        o[2] = static_cast<std::int32_t>(L);
-        n = std::clamp<std::int64_t>(static_cast<std::int64_t>(std::trunc(6.0 * A(1) + 2.0)), 0, kPositions);
-        R(1, A(2));
-        R(2, 0.0f);
-        for (std::int64_t j = 0; j < L; ++j) {
-            if (K(2) == 0) {
-                R(3 + 6 * j, A(13 + 3 * j));
-                R(4 + 6 * j, A(14 + 3 * j));
-                for (int q = 0; q < 4; ++q) R(5 + 6 * j + q, A(15 + 3 * j));
-            } else if (K(2) == 1) {
-                for (int q = 0; q < 6; ++q) R(3 + 6 * j + q, A(13 + 6 * j + q));
-            }
-        }
-        break;
-    }
-    case 48:
-        n = 1;
-        R(1, A(1));
-        o[2] = K(3);
-        o[4] = 2;
-        break;
-    case 49:
-        n = 0;
-        o[2] = K(3);
-        o[4] = 2;
-        break;
-    case 52:
-        n = 0;
-        o[2] = K(1);
-        break;
-    case 53:
-        n = 1;
-        R(1, A(1));
-        o[1] = K(3);
-        break;
-    case 54:
-        n = 6;
-        R(1, A(1));
-        R(2, A(2));
-        R(3, A(3));
-        R(6, A(4));
-        o[1] = 2;
-        break;
-    case 55:
-        n = 0;
-        o[3] = K(3);
-        break;
-    case 56:
-    case 74:
-        o[3] = K(3);
-        o[5] = 3;
-        break;
-    case 57: {
-        const float t = avg_nonzero4(a4);
-        R(1, t);
-        n = t != 0.0f ? 1 : 0;
-        o[1] = 1;
-        break;
-    }
-    case 58:
-        o[5] = 3;
-        o[6] = 1;
-        break;
-    case 59:
-    case 66:
-    case 68:
-    case 69:
-    case 70:
-    case 71:
-    case 72:
-    case 73:
-    case 84:
-    case 88:
-    case 90:
-    case 92:
-    case 96:
-    case 98: break;
-    case 60:
-        n = 4;
-        R(1, A(1));
-        R(2, A(2));
-        R(4, A(3));
-        break;
-    case 61: {
-        const float t = avg_nonzero4(a4);
-        R(1, t);
-        if (t != 0.0f) n = 1;
-        break;
-    }
-    case 63: {
-        const float t = avg_nonzero4(a4);
-        R(1, t);
-        n = t != 0.0f ? 1 : 0;
-        o[1] = 1;
-        o[2] = K(1);
-        if (K(6) == 2) c.mas_shell_flag = true;
-        break;
-    }
-    case 64: o[5] = 1; break;
-    case 75:
-    case 78:
-    case 83: o[3] = 1; break;
-    case 79:
-        o[1] = 1;
-        o[3] = K(3);
-        break;
-    case 81:
-        o[1] = 1;
-        o[3] = 1;
-        break;
-    case 82: o[3] = keep3(K(3)); break;
-    case 86:
-        o[6] = 1;
-        if (K(2) == 0)
-            o[5] = 3;
-        else if (K(2) == 1)
-            o[5] = 5;
-        break;
-    case 87:
-        o[3] = K(3);
-        o[5] = 2;
-        o[6] = 1;
-        break;
-    case 91: {
-        const std::int64_t L = layers(A(1), (kPositions - 2) / 3);
-        o[1] = 1;
-        o[3] = static_cast<std::int32_t>(L);
-        n = 3 * L + 2;
-        double sum = 0.0;
-        for (std::int64_t j = 0; j < L; ++j) {
-            const float q[4] = {A(15 + 6 * j), A(16 + 6 * j), A(17 + 6 * j), A(18 + 6 * j)};
-            const float t = avg_nonzero4(q);
-            sum += t;
-            R(3 + 3 * j, t);
-            R(4 + 3 * j, static_cast<float>(list_find_cached(
-                             g, static_cast<std::int32_t>(std::clamp(std::trunc(A(13 + 6 * j)), -2e9f, 2e9f)))));
-            R(5 + 3 * j, A(14 + 6 * j));
-        }
-        R(1, static_cast<float>(sum * 0.5));
-        R(2, 0.0f);
-        break;
-    }
-    case 93: {
-        const float t = avg_nonzero4(a4);
-        R(1, t);
-        if (t != 0.0f) n = 1;
-        o[1] = 1;
-        break;
-    }
-    case 99: {
-        const std::int64_t most = (kPositions - 2) / 3;
-        const std::int64_t L = layers(A(1), most);
-        // A symmetric layup repeats the layers in mirror order, for any layer count.
-        const bool symmetric = std::trunc(A(2)) == 1.0f;
-        const std::int64_t M = std::min(symmetric ? 2 * L : L, most);
-        o[1] = 1;
-        o[3] = static_cast<std::int32_t>(M);
-        n = 3 * M + 2;
-        double sum = 0.0;
-        for (std::int64_t j = 1; j <= M; ++j) {
-            const std::int64_t i = j <= L ? j : 2 * L - j + 1;
-            float t, v1, v2;
-            if (K(2) == 0) {
-                t = A(3 * i + 12);
-                v1 = A(3 * i + 10);
-                v2 = A(3 * i + 11);
-            } else {
-                const float q[4] = {A(6 * i + 9), A(6 * i + 10), A(6 * i + 11), A(6 * i + 12)};
-                t = avg_nonzero4(q);
-                v1 = A(6 * i + 7);
-                v2 = A(6 * i + 8);
-            }
-            sum += t;
-            R(3 * j, t);
-            R(3 * j + 1, v1);
-            R(3 * j + 2, v2);
-        }
-        R(1, static_cast<float>(sum * 0.5));
-        R(2, 0.0f);
-        break;
-    }
-    case 106:
-    case 107:
-    case 108: o[5] = 3; break;
-    default: return false;  // no conversion: the set keeps its values
-    }
-    n = std::clamp<std::int64_t>(n, 0, kPositions);
-    c.values.assign(r.begin() + 1, r.begin() + 1 + n);
+    const ConstantFamily* family = constant_family(n_ansys >= 1 && n_ansys <= 150 ? n_ansys : 1);
+    if (family == nullptr) return false;  // no conversion: the set keeps its values
+    ConstantWork w{g, a_in, k, c, static_cast<std::int64_t>(a_in.size())};
+    family->convert(w);
+    const std::int64_t n = std::clamp<std::int64_t>(w.count, 0, kPositions);
+    c.values.assign(w.r.begin() + 1, w.r.begin() + 1 + n);
     return true;
 }
 

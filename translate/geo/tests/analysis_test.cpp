@@ -2,7 +2,12 @@
 // small models with hand-worked results.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <initializer_list>
+#include <iterator>
+#include <utility>
+#include <vector>
 
 #include "geo_fixture.h"
 #include "translate/geo/families.h"
@@ -78,6 +83,152 @@ TEST(Conversion, RulesByElementNumber) {
         for (std::size_t i = 0; i < c.r.size(); ++i)
             EXPECT_FLOAT_EQ(conv.values[i], c.r[i]) << c.ansys << " R" << i + 1;
         for (int i = 1; i <= 8; ++i) EXPECT_EQ(conv.options[i], c.o[i]) << c.ansys << " O" << i;
+    }
+}
+
+// One case for every element family of the conversion, worked by hand from
+// the rules: which constants move where, the count, the options and the
+// family that a rule may change.
+struct FamilyCase {
+    int ansys;
+    int keys;  // index into the key-option sets below
+    std::vector<float> a;
+    std::vector<float> r;
+    int o[9];
+    int family;  // the family after the conversion (it starts 0)
+};
+
+// `count` deck constants, 0 but for the given (1-based position, value) pairs.
+std::vector<float> constants(std::size_t count, std::initializer_list<std::pair<int, float>> given) {
+    std::vector<float> a(count, 0.0f);
+    for (const auto& [i, v] : given) a[static_cast<std::size_t>(i - 1)] = v;
+    return a;
+}
+
+TEST(Conversion, EveryFamilyByItsRule) {
+    const std::int32_t key_sets[4][9] = {
+        {0, 4, 1, 3, 0, 0, 2, 0, 0},   // K1 4, K2 1, K3 3, K6 2
+        {0, 10, 0, 5, 0, 0, 0, 0, 0},  // K1 10, K2 0, K3 5
+        {},                            // all 0
+        {0, 6, 2, 2, 0, 0, 0, 0, 0},   // K1 6, K2 2, K3 2
+    };
+    std::vector<float> seq28(28);
+    for (int i = 0; i < 28; ++i) seq28[i] = static_cast<float>(i + 1);
+    std::vector<float> beam44 = seq28;
+    beam44[20] = 0.0f;  // A21 = 0: R7 = 2 A4
+    std::vector<float> pipe17(seq28.begin(), seq28.begin() + 18);
+    pipe17[10] = 0.0f;  // A11 = 0: R11 = A12
+    // Layered solid: two layers, A2 = 0.5; K2 = 0 reads three values a layer, K2 = 1 six.
+    std::vector<float> solid46 = constants(24, {{1, 2.0f}, {2, 0.5f}});
+    for (int i = 13; i <= 24; ++i) solid46[i - 1] = static_cast<float>(i);
+    // Layered shell 91: layer 1 material 7, angle 30, thicknesses 0.2, 0, 0.4, 0;
+    // layer 2 material 9, angle 45, thickness 0.5 at all four corners.
+    std::vector<float> shell91 =
+        constants(24, {{1, 2.0f}, {13, 7.0f}, {14, 30.0f}, {15, 0.2f}, {17, 0.4f}, {19, 9.0f}, {20, 45.0f}});
+    for (int i = 21; i <= 24; ++i) shell91[i - 1] = 0.5f;
+    // Layered shell 99 with K2 = 1: one layer, A13 and A14 the two values, thicknesses 0.2, 0.4, 0, 0.
+    const std::vector<float> shell99 = constants(18, {{1, 1.0f}, {13, 5.0f}, {14, 6.0f}, {15, 0.2f}, {16, 0.4f}});
+    const FamilyCase cases[] = {
+        {8, 0, {2, 0}, {2}, {}, 0},
+        {146, 1, {0, 0}, {0, 0}, {0, 0, 0, 5}, 0},  // A1 = 0 keeps the count
+        {146, 0, {4}, {4}, {}, 0},
+        {141, 1, {2}, {2}, {0, 0, 0, 5}, 0},
+        {42, 1, {2}, {2}, {0, 0, 0, 5}, 0},
+        {5, 1, {1, 2}, {}, {}, 25},
+        {5, 0, {1}, {}, {}, 0},
+        {10, 1, {3, 7}, {3, 0, 0, 7}, {}, 0},
+        {10, 2, {3}, {3}, {0, 0, 0, 0, 0, 4}, 0},
+        {13, 1, {1}, {}, {0, 0, 0, 5}, 0},
+        {13, 3, {1}, {}, {0, 0, 0, 2}, 24},
+        {14, 1, {5, 6}, {5, 6}, {0, 5, 2, 0}, 0},
+        {15, 1, {1}, {}, {0, 5}, 0},
+        {16, 0, {1, 2, 3}, {1, 2}, {}, 0},
+        {20, 0, {1, 2, 3}, {1, 2}, {}, 0},
+        {17, 0, pipe17, {1, 2, 0, 4, 5, 3, 7, 8, 0, 10, 12, 9, 13, 14, 0, 16, 17, 15}, {}, 0},
+        {18, 0, {1, 2, 3}, {1, 2, 0, 3}, {}, 0},
+        {60, 0, {1, 2, 3}, {1, 2, 0, 3}, {}, 0},
+        {21, 0, {1, 2, 3, 4, 5, 6, 7}, {1, 2, 3, 4, 5, 6}, {}, 0},
+        {23, 0, {1, 2, 3, 4}, {1, 2, 3, 0, 0, 0}, {0, 0, 0, 0, 0, 1, 1}, 0},
+        {24, 0, {1, 2}, {}, {0, 0, 0, 0, 0, 0, 1}, 0},
+        {26, 1, {0, 9}, {0, 0}, {0, 0, 10, 0, 1}, 0},
+        {27, 0, {0, 0, 0}, {}, {}, 0},
+        {28, 0, {3, 4}, {3}, {0, 1, 2}, 0},
+        {39, 1, {1, 2}, {0, 0}, {0, 5, 2, 0, 0, 0, 1}, 0},
+        {41, 0, {2, 0, 4, 0}, {3}, {0, 1, 1}, 0},
+        {43, 0, {0, 0, 0, 0}, {0}, {0, 1}, 0},
+        {44, 0, beam44, {1, 7, 2, 8, 3, 9, 8, 33, 27, 35, 0, 0, 6, 12, 26, 27}, {0, 2}, 0},
+        {46, 1, solid46, {0.5f, 0, 13, 14, 15, 15, 15, 15, 16, 17, 18, 18, 18, 18}, {0, 0, 2}, 0},
+        {46, 0, solid46, {0.5f, 0, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24}, {0, 0, 2}, 0},
+        {46, 3, solid46, {0.5f, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, {0, 0, 2}, 0},
+        {48, 1, {1, 2}, {1}, {0, 0, 5, 0, 2}, 0},
+        {49, 1, {1}, {}, {0, 0, 5, 0, 2}, 0},
+        {52, 1, {1}, {}, {0, 0, 10}, 0},
+        {53, 1, {7, 8}, {7}, {0, 5}, 0},
+        {54, 0, {1, 2, 3, 4, 5}, {1, 2, 3, 0, 0, 4}, {0, 2}, 0},
+        {55, 1, {1}, {}, {0, 0, 0, 5}, 0},
+        {57, 0, {0, 0, 0, 0}, {}, {0, 1}, 0},
+        {57, 0, {1, 3, 0, 0}, {2}, {0, 1}, 0},
+        {58, 0, {1}, {0}, {0, 0, 0, 0, 0, 3, 1}, 0},
+        {61, 0, {0, 0, 0, 0, 5}, {0, 0, 0, 0, 0}, {}, 0},  // all four 0: the count is kept
+        {61, 0, {2, 4}, {3}, {}, 0},
+        {64, 0, {1}, {0}, {0, 0, 0, 0, 0, 1}, 0},
+        {79, 1, {1}, {0}, {0, 1, 0, 5}, 0},
+        {81, 1, {1}, {0}, {0, 1, 0, 1}, 0},
+        {82, 1, {1}, {0}, {0, 0, 0, 5}, 0},
+        {82, 0, {1}, {0}, {}, 0},
+        {86, 1, {1}, {0}, {0, 0, 0, 0, 0, 3, 1}, 0},
+        {86, 0, {1}, {0}, {0, 0, 0, 0, 0, 5, 1}, 0},
+        {86, 3, {1}, {0}, {0, 0, 0, 0, 0, 0, 1}, 0},
+        {87, 1, {1}, {0}, {0, 0, 0, 5, 0, 2, 1}, 0},
+        {91, 2, shell91, {0.4f, 0, 0.3f, 1, 30, 0.5f, 2, 45}, {0, 1, 0, 2}, 0},
+        {93, 0, {0, 0, 0, 0, 1, 1}, {0, 0, 0, 0, 0, 0}, {0, 1}, 0},
+        {93, 0, {1, 0, 0, 3}, {2}, {0, 1}, 0},
+        {99, 0, shell99, {0.15f, 0, 0.3f, 5, 6}, {0, 1, 0, 1}, 0},
+    };
+    const auto check = [&](const FamilyCase& c) {
+        GeoState g;
+        Conversion conv;
+        ASSERT_TRUE(convert_real_constants(g, c.ansys, key_sets[c.keys], c.a, conv)) << c.ansys;
+        ASSERT_EQ(conv.values.size(), c.r.size()) << c.ansys;
+        for (std::size_t i = 0; i < c.r.size(); ++i)
+            EXPECT_FLOAT_EQ(conv.values[i], c.r[i]) << c.ansys << " R" << i + 1;
+        for (int i = 1; i <= 8; ++i) EXPECT_EQ(conv.options[i], c.o[i]) << c.ansys << " O" << i;
+        EXPECT_EQ(conv.family, c.family) << c.ansys;
+        EXPECT_FALSE(conv.mas_shell_flag) << c.ansys;
+    };
+    for (const auto& c : cases) check(c);
+    // Families that share one rule, run over all their numbers.
+    const struct {
+        std::vector<int> numbers;
+        int keys;
+        std::vector<float> a, r;
+        int o[9];
+    } shared[] = {
+        {{25, 50, 95, 115, 117, 119, 120, 121, 122, 123, 142}, 1, {1, 2}, {}, {}},
+        {{29, 30, 80}, 1, {1, 2}, {0, 0}, {0, 1}},
+        {{31, 32, 33, 34, 47, 51}, 1, {5, 6}, {5}, {}},
+        {{35, 67, 77}, 1, {1}, {0}, {0, 0, 0, 5}},
+        {{56, 74}, 1, {1}, {0}, {0, 0, 0, 5, 0, 3}},
+        {{59, 66, 68, 69, 70, 71, 72, 73, 84, 88, 90, 92, 96, 98}, 1, {1, 2}, {0, 0}, {}},
+        {{75, 78, 83}, 1, {1}, {0}, {0, 0, 0, 1}},
+        {{106, 107, 108}, 1, {1}, {0}, {0, 0, 0, 0, 0, 3}},
+    };
+    for (const auto& s : shared)
+        for (int n : s.numbers) {
+            FamilyCase c{n, s.keys, s.a, s.r, {}, 0};
+            std::copy(std::begin(s.o), std::end(s.o), std::begin(c.o));
+            check(c);
+        }
+    // Numbers without a rule keep their values.
+    std::vector<int> none = {6, 7, 9, 11, 19, 22, 36, 38, 40, 62, 65, 76, 85, 89, 94, 97, 116, 118, 143, 144, 145};
+    for (int n = 100; n <= 105; ++n) none.push_back(n);
+    for (int n = 109; n <= 114; ++n) none.push_back(n);
+    for (int n = 124; n <= 140; ++n) none.push_back(n);
+    for (int n = 147; n <= 150; ++n) none.push_back(n);
+    for (int n : none) {
+        GeoState g;
+        Conversion conv;
+        EXPECT_FALSE(convert_real_constants(g, n, key_sets[0], {1, 2}, conv)) << n;
     }
 }
 
