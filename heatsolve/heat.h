@@ -35,13 +35,11 @@ struct HeatMemoryEstimate {
     std::uint64_t iterative = 0;
 };
 HeatMemoryEstimate heat_memory_estimate();
-// The direct factor of a first-order run above this many entries is solved iteratively.
-constexpr std::int32_t kDirectFactorLimit = 600000;
 enum class HeatMethod { kDirect, kIterativeMemory, kIterativeIneffective };
 // The method for a direct need of `direct_bytes` against the memory figure
 // (all ones when unknown): direct when it fits and, in a first-order run, the
-// direct factor holds at most kDirectFactorLimit entries; else iterative, for
-// too little memory or for the size of the problem.
+// direct factor holds at most sparse::kDirectFactorLimit entries; else
+// iterative, for too little memory or for the size of the problem.
 HeatMethod heat_method_for(std::uint64_t direct_bytes, std::uint64_t memory, int order, std::int32_t direct_n_mat);
 // Pair of corner nodes per midside unknown; fatal "Improper mesh near element
 // %d" when two elements give one unknown different ends.

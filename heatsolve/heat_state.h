@@ -11,6 +11,7 @@
 
 #include "solver/frame/model.h"
 #include "solver/sparse/containers.h"
+#include "solver/sparse/state.h"
 
 namespace heatsolve {
 
@@ -70,18 +71,9 @@ int heat_elem_length(const std::uint32_t* r);
 inline const std::uint32_t* heat_elem_next(const std::uint32_t* r) { return r + heat_elem_length(r); }
 inline std::uint32_t* heat_elem_next(std::uint32_t* r) { return r + heat_elem_length(r); }
 
-// The parts of one solution structure of the corner block k11: the symbolic
-// factors of its two diagonal blocks in the chosen node order (block 1 empty
-// for the direct method, block 2 then holds the complete factor), the coupling
-// graph of block 1 with block 2, block 2's upper graph, and the temporary-file
-// offset of the inverse node order (k11 row -> position).
-struct HeatStructure {
-    sparse::ScalarFactor b1;
-    sparse::ScalarFactor b2;
-    sparse::ScalarCoupling b12;
-    sparse::ScalarMatrixF b2g;
-    std::int64_t perm_pos = -1;
-};
+// One solution structure of the corner block k11: the sparse solver's
+// structure variant for scalar blocks.
+using HeatStructure = sparse::StructureVariant<1>;
 
 // Structure variants: nested dissection, two blocks by one-way dissection with
 // minimum degree inside each, minimum degree.

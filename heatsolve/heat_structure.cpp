@@ -213,7 +213,7 @@ HeatMemoryEstimate heat_memory_estimate() {
 }
 
 HeatMethod heat_method_for(std::uint64_t direct_bytes, std::uint64_t memory, int order, std::int32_t direct_n_mat) {
-    if (memory != frame::kMemoryUnknown && direct_bytes <= memory && (order > 1 || direct_n_mat <= kDirectFactorLimit))
+    if (memory != frame::kMemoryUnknown && direct_bytes <= memory && (order > 1 || direct_n_mat <= sparse::kDirectFactorLimit))
         return HeatMethod::kDirect;
     if (memory == frame::kMemoryUnknown || direct_bytes <= memory) return HeatMethod::kIterativeIneffective;
     return HeatMethod::kIterativeMemory;

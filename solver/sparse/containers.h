@@ -387,6 +387,24 @@ void factor_reload(Factor<B>& f) {
 
 // ---------------------------------------------------------------- byte estimates
 // 64-bit sums: the 32-bit wrap of very large models would misreport the memory.
+//
+// Each figure is the bytes of the arrays a container holds, counted per row
+// (or column) and per stored block; indexes are 4-byte integers, values 4
+// (float) or 8 (double) bytes. The right-hand side of a matrix is not counted.
+// Node blocks (B = 3: a block of 9 values, a packed diagonal block of 6):
+// - symmetric matrix, float: a row has its row start (4) and diagonal block
+//   (6 x 4 = 24), 28; a block its column (4) and values (9 x 4 = 36), 40.
+// - symmetric matrix, double: a row 4 + 6 x 8 = 52; a block 4 + 9 x 8 = 76.
+// - coupling, float: a row its row start, 4; a block 4 + 36 = 40, so 4 x 10.
+// - factor: a block column has its column start and subscript start (4 + 4)
+//   and diagonal block, 8 + 24 = 32 in float and 8 + 48 = 56 in double; a
+//   stored block 36 (float) or 72 (double); a subscript 4.
+// Scalar entries (B = 1: one value per block and per diagonal):
+// - symmetric matrix: row start and diagonal, 4 + 4 = 8 (float) or 4 + 8 = 12
+//   (double) a row; column and value, 8 or 12 an entry.
+// - coupling: 4 a row; column and value, 4 + 4 = 8 an entry.
+// - factor (always float): column start, subscript start and diagonal, 3 x 4
+//   a column; 4 an entry; 4 a subscript.
 
 inline std::uint64_t blockmat_bytes_f32(const AdjacencyGraph& m) {
     return 28ull * std::uint32_t(m.n) + 40ull * std::uint32_t(m.n_adj);

@@ -12,13 +12,20 @@
 
 namespace sparse {
 
-// One ordering result: 0 nested dissection, 1 two-block minimum degree, 2 minimum degree.
+// One ordering result: 0 nested dissection, 1 two-block minimum degree, 2
+// minimum degree. The symbolic factors of the corner matrix's two diagonal
+// blocks in the variant's node order (block 1 empty for the direct method,
+// block 2 then holds the complete factor), the coupling graph of block 1 with
+// block 2, block 2's upper graph and the temporary-file offset of the inverse
+// node order (k11 row -> position). B = 3 for statics and frequency, B = 1 for
+// the thermal program.
+template <int B>
 struct StructureVariant {
     std::int32_t unusable = 0;
-    FactorStructure b1;
-    FactorStructure b2;
-    CouplingMatrixF b12;
-    BlockMatrixF b2g;
+    Factor<B> b1;
+    Factor<B> b2;
+    Coupling<float, B> b12;
+    SymMatrix<float, B> b2g;
     std::int64_t perm_pos = -1;
 };
 
@@ -27,8 +34,9 @@ using frame::kOptionDoubleFactor;
 using frame::kOptionInfo;
 using frame::kOptionMethodMask;
 
-// Threshold of direct-factor blocks above which a first-order solid model is
-// solved iteratively.
+// Threshold of direct-factor blocks above which a first-order model is solved
+// iteratively (a solid model in statics; any thermal model, whose blocks are
+// single entries).
 constexpr std::int32_t kDirectFactorLimit = 600000;
 
 // Base tolerance of the solution and the first-order iteration cap.
@@ -45,7 +53,7 @@ struct SparseState {
     BlockMatrixD cct11;
 
     // Structure variants and the active structure.
-    StructureVariant variants[3];
+    StructureVariant<kNodeBlock> variants[3];
     FactorStructure b1;
     FactorStructure b2;
     CouplingMatrixF b12;

@@ -103,7 +103,7 @@ void sparse_build_variant(int v) {
 
 void sparse_install_variant(int v) {
     SparseState& s = g_sparse;
-    const StructureVariant& slot = s.variants[v];
+    const StructureVariant<kNodeBlock>& slot = s.variants[v];
     s.b1 = slot.b1;
     s.b2 = slot.b2;
     s.b12 = slot.b12;
@@ -115,7 +115,7 @@ void sparse_build_variants() {
     SparseState& s = g_sparse;
     for (int v = 0; v < 3; ++v) {
         frame::progress_set_fraction(v * 0.3333333333333333);
-        StructureVariant& slot = s.variants[v];
+        StructureVariant<kNodeBlock>& slot = s.variants[v];
         if (v == 1 && ((s.shared_count > 0 && s.continuity) || s.direct_only)) {
             slot.unusable = 1;
             continue;
@@ -141,8 +141,8 @@ void sparse_build_variants() {
 
 void sparse_choose_method() {
     SparseState& s = g_sparse;
-    const StructureVariant& nd = s.variants[0];
-    const StructureVariant& qmd = s.variants[2];
+    const StructureVariant<kNodeBlock>& nd = s.variants[0];
+    const StructureVariant<kNodeBlock>& qmd = s.variants[2];
     frame::info_log("Number of elements in factorized matrix for ND: %d\n", nd.b2.n_mat);
     frame::info_log("Number of elements in factorized matrix for QMD: %d\n", qmd.b2.n_mat);
     if (nd.b2.n_mat < qmd.b2.n_mat) sparse_install_variant(0);
@@ -157,7 +157,7 @@ void sparse_choose_method() {
         direct = factor_bytes(s.b2) + s.b2.work_bytes + blockmat_bytes_f64(s.k11) + blockmat_bytes_f32(s.k22) +
                  coupling_bytes_f32(s.k12) + 8 * n11 + 120 * (n11 + std::uint32_t(s.k22.n));
     }
-    const StructureVariant& two = s.variants[1];
+    const StructureVariant<kNodeBlock>& two = s.variants[1];
     std::uint64_t iterative = std::max(two.b1.work_bytes, two.b2.work_bytes);
     if (!two.unusable) {
         frame::info_log("Number of elements in factorized matrices for two blocks QMD: %d\n",
