@@ -21,6 +21,9 @@ namespace sparse {
 // the thermal program.
 template <int B>
 struct StructureVariant {
+    // 1: not built, as the two-block variant of a run with shared nodes under
+    // rotation continuity or of a direct-only (frequency) run; the thermal
+    // program builds every variant and leaves it 0.
     std::int32_t unusable = 0;
     Factor<B> b1;
     Factor<B> b2;
