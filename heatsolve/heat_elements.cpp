@@ -494,8 +494,9 @@ void for_each_face_point(const FaceState& f, FaceShape shape, bool shell_edge, P
             if (!shell_edge && heat.model_kind == 1) {
                 double r = 0.0;
                 for (int a = 0; a < f.geometry; ++a) r += sv().N[a] * f.coords[a][0];
-                // A face on or across the axis has no area to load.
-                if (!(r > 0.0)) fatal_error("Improper axisymmetric model");
+                // An edge on the axis (radius 0) has no area and receives
+                // nothing; one across the axis belongs to an improper model.
+                if (r < 0.0) fatal_error("Improper axisymmetric model");
                 w *= r;
             } else {
                 w *= thickness;

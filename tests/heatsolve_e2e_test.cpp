@@ -335,24 +335,45 @@ void build_cylinder(HeatModel& m, int n, double R, bool second, std::map<int, do
     }
 }
 
-// Steady: T = Ts + q (R^2 - r^2) / 4k (exact in the quadratic space).
-TEST_P(HeatBar, AxisymmetricCylinderWithGeneration) {
+// A load on the edge of element 1 that lies on the axis (face 3: corners 3 and 0).
+enum class AxisLoad { kNone, kConvection, kHeatFlux, kRadiation };
+
+// Steady: T = Ts + q (R^2 - r^2) / 4k (exact in the quadratic space). An edge
+// on the axis has no area: a load there adds nothing.
+void check_cylinder_with_generation(bool second, AxisLoad load) {
     TempDir dir;
     HeatModel m(dir);
     const double k = 1.5, q = 30.0, R = 0.8, Ts = 10.0;
     m.material(k);
     std::map<int, double> radius;
-    build_cylinder(m, 8, R, GetParam().second, radius);
+    build_cylinder(m, 8, R, second, radius);
     for (int e = 1; e <= 8; ++e) m.generation(static_cast<std::uint32_t>(e), q);
     for (const auto& [id, r] : radius)
         if (std::fabs(r - R) < 1e-12) m.fixed(static_cast<std::uint32_t>(id), Ts);
+    if (load == AxisLoad::kConvection) m.convection(1, 3, 50.0, 500.0);
+    if (load == AxisLoad::kHeatFlux) m.heat_flux(1, 3, 1000.0);
+    if (load == AxisLoad::kRadiation) m.radiation(1, 3, 0.9, 500.0);
     ASSERT_TRUE(m.write());
     auto run = heatsolve(dir);
     ASSERT_EQ(run.exit_code, 0) << run.err;
     const int nodes = static_cast<int>(radius.size());
     auto t = hto_step(m.path(".HTO"), nodes, nodes, 8, 1);
-    const double tol = GetParam().second ? 1e-4 : 0.02 * q * R * R / (4 * k);
+    ASSERT_EQ(static_cast<int>(t.size()), nodes);
+    const double tol = second ? 1e-4 : 0.02 * q * R * R / (4 * k);
     for (const auto& [id, r] : radius) EXPECT_NEAR(t[id], Ts + q * (R * R - r * r) / (4 * k), tol) << "r " << r;
+}
+
+TEST_P(HeatBar, AxisymmetricCylinderWithGeneration) {
+    check_cylinder_with_generation(GetParam().second, AxisLoad::kNone);
+}
+
+// Convection, heat flux and radiation on the edge on the axis: the model runs
+// and gives the temperatures of the closed form.
+TEST_P(HeatBar, AxisymmetricLoadOnTheAxisAddsNothing) {
+    for (AxisLoad load : {AxisLoad::kConvection, AxisLoad::kHeatFlux, AxisLoad::kRadiation}) {
+        SCOPED_TRACE(static_cast<int>(load));
+        check_cylinder_with_generation(GetParam().second, load);
+    }
 }
 
 // Transient, insulated, consistent capacity: a uniform generation raises the
@@ -612,16 +633,6 @@ INSTANTIATE_TEST_SUITE_P(Cases, HeatBadInput,
                                                            m.node(4, 0, 1, 0);
                                                        m.element(1, {1, 2, 3, 4});
                                                        m.fixed(1, 0.0);
-                                                       ASSERT_TRUE(m.write());
-                                                   },
-                                                   "Improper axisymmetric model"},
-                                           BadCase{"AxisymmetricFaceOnTheAxis",
-                                                   [](HeatModel& m, const TempDir&) {
-                                                       m.group(1, 42, 1);
-                                                       m.node(1, 0, 0, 0), m.node(2, 1, 0, 0), m.node(3, 1, 1, 0),
-                                                           m.node(4, 0, 1, 0);
-                                                       m.element(1, {1, 2, 3, 4});
-                                                       m.convection(1, 3, 5.0, 20.0);  // edge (3, 0) lies on the axis
                                                        ASSERT_TRUE(m.write());
                                                    },
                                                    "Improper axisymmetric model"},
