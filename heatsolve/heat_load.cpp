@@ -462,7 +462,7 @@ void heat_load_model() {
     m.element_order = h.order;  // the shape routines give edge functions in second-order runs
     m.model_kind = h.model_kind;
 
-    frame::progress_show_model_size(h.transient ? 2 : 1, m.element_count, h.corner_count);
+    progress_show_model_size_heat();
     frame::report_open();
 
     frame::progress_set_range(0.9, 1.0);

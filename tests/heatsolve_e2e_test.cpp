@@ -466,6 +466,61 @@ TEST(HeatTransient, RestartGivesTheSameLaterSteps) {
     }
 }
 
+// The progress lines of a run (its transcript on standard error without a
+// terminal): a transient run shows its start and final times once, then the
+// time of each step with its share of the interval; a steady run shows neither.
+struct TimeLinesCase {
+    const char* name;
+    bool transient;
+    double start, final, dt;
+    std::vector<std::string> lines;  // in this order, each once
+};
+class HeatProgressTimes : public ::testing::TestWithParam<TimeLinesCase> {};
+
+TEST_P(HeatProgressTimes, ShowsTheTimeLines) {
+    const TimeLinesCase& c = GetParam();
+    TempDir dir;
+    HeatModel m(dir);
+    m.material(2.0, 1.5, 1.0);
+    if (c.transient) m.transient(c.start, c.final, c.dt, 20.0, true);
+    const Bar b = build_bar(m, 2, 1.0, false);
+    fix_station(m, b, 0.0, 100.0);
+    ASSERT_TRUE(m.write());
+    auto r = heatsolve(dir);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    std::vector<std::string> shown;
+    for (std::size_t at = 0; at < r.err.size();) {
+        std::size_t end = r.err.find('\n', at);
+        if (end == std::string::npos) end = r.err.size();
+        const std::string line = r.err.substr(at, end - at);
+        if (line.find("Time =") != std::string::npos || line.find("Time of Current Step") != std::string::npos)
+            shown.push_back(line);
+        at = end + 1;
+    }
+    EXPECT_EQ(shown, c.lines) << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, HeatProgressTimes,
+    ::testing::Values(TimeLinesCase{"Steady", false, 0, 0, 0, {}},
+                      TimeLinesCase{"TransientFromZero",
+                                    true,
+                                    0.0,
+                                    0.3,
+                                    0.1,
+                                    {"Starting Time = 0,  Final Time = 0.3", "Time of Current Step = 0.1        (33%)",
+                                     "Time of Current Step = 0.2        (67%)",
+                                     "Time of Current Step = 0.3        (100%)"}},
+                      TimeLinesCase{"TransientFromALaterStart",
+                                    true,
+                                    0.25,
+                                    1.25,
+                                    0.5,
+                                    {"Starting Time = 0.25,  Final Time = 1.25",
+                                     "Time of Current Step = 0.75       (50%)",
+                                     "Time of Current Step = 1.25       (100%)"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // The .HTO layout read back: header counts, directory and node records.
 TEST(HeatResults, SteadyFileLayout) {
     TempDir dir;
