@@ -156,7 +156,7 @@ void add_capacity(double* K, double* F, double* C, double total) {
 
 double real_constant() {
     const int k = g_element.real_constant_index;
-    if (k < 0 || static_cast<std::size_t>(k) >= heat.real_constants.size()) return 0.0;
+    if (k < 0 || k == kHeatNoRealSet || static_cast<std::size_t>(k) >= heat.real_constants.size()) return 0.0;
     return heat.real_constants[static_cast<std::size_t>(k)];
 }
 

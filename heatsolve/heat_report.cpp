@@ -144,8 +144,9 @@ void heat_report_step(const std::vector<double>& T, bool saved, bool printed) {
             ++done;
             if (carrying > 0) frame::progress_set_fraction(static_cast<double>(done) / carrying);
         } else if (saved) {
-            // Extra nodes and nodes of no element carry no temperature: 0.
-            hto_write_node(number, 0.0, nullptr);
+            // Extra nodes and nodes of no element carry no temperature of
+            // their own: they get the first equation's, without gradient or flux.
+            hto_write_node(number, T.empty() ? 0.0 : T[0], nullptr);
         }
     }
     if (printed) {

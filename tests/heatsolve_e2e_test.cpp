@@ -549,6 +549,115 @@ TEST(HeatResults, SteadyFileLayout) {
     EXPECT_EQ(t[50], 0.0);
 }
 
+// Nodes that carry no temperature of their own are written with the first
+// equation's temperature, that of the first element's first corner (node 1,
+// held at 100), while the others follow the linear field 100 + 50 x.
+struct UncarriedCase {
+    const char* name;
+    std::function<void(HeatModel&)> build;  // node number x -> position, elements
+    int nodes, highest, elements;
+    int uncarried;                      // the node without a temperature
+    std::map<int, double> temperature;  // other nodes checked
+};
+class HeatUncarriedNode : public ::testing::TestWithParam<UncarriedCase> {};
+
+TEST_P(HeatUncarriedNode, GetsTheFirstEquationsTemperature) {
+    const UncarriedCase& c = GetParam();
+    TempDir dir;
+    HeatModel m(dir);
+    c.build(m);
+    for (const auto& [id, xyz] : m.xyz) {
+        if (static_cast<int>(id) == c.uncarried) continue;
+        if (xyz[0] == 0.0) m.fixed(id, 100.0);
+        if (xyz[0] == 1.0) m.fixed(id, 150.0);
+    }
+    ASSERT_TRUE(m.write());
+    auto r = heatsolve(dir);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    auto t = hto_step(m.path(".HTO"), c.nodes, c.highest, c.elements, 1);
+    ASSERT_EQ(static_cast<int>(t.size()), c.nodes);
+    EXPECT_NEAR(t[c.uncarried], 100.0, 1e-4);
+    for (const auto& [id, v] : c.temperature) EXPECT_NEAR(t[id], v, 1e-3) << "node " << id;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HeatUncarriedNode,
+    ::testing::Values(
+        UncarriedCase{"NodeOfNoElement",
+                      [](HeatModel& m) {
+                          build_bar(m, 2, 1.0, false);
+                          m.node(50, 0.5, 9, 9);
+                      },
+                      13, 50, 2, 50,
+                      {{1, 100.0}, {5, 125.0}, {9, 150.0}}},
+        UncarriedCase{"NinthNodeOfAShell",
+                      [](HeatModel& m) {
+                          m.group(1, 44);
+                          m.real_constant(1, 0.1);
+                          const double xy[9][2] = {{0, 0},   {1, 0},   {1, 1},   {0, 1},    {0.5, 0},
+                                                   {1, 0.5}, {0.5, 1}, {0, 0.5}, {0.5, 0.5}};
+                          for (std::uint32_t n = 1; n <= 9; ++n) m.node(n, xy[n - 1][0], xy[n - 1][1], 0.0);
+                          m.element(1, {1, 2, 3, 4, 5, 6, 7, 8, 9});
+                      },
+                      9, 9, 1, 9,
+                      {{1, 100.0}, {2, 150.0}, {5, 125.0}, {7, 125.0}, {8, 100.0}}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Real-constant set 0 is no set: its constants read as 0. An element that
+// needs its constant (thickness, area, radiation factor) stops with its
+// message, where set 1 (holding a positive constant) runs; an element that
+// needs none runs with set 0 as well.
+struct RealSetCase {
+    const char* name;
+    int type;
+    int planar;
+    std::vector<int> nodes;  // of the unit square (0,0), (1,0), (1,1), (0,1)
+    const char* message;     // nullptr: runs without a constant
+};
+class HeatRealSetZero : public ::testing::TestWithParam<RealSetCase> {};
+
+TEST_P(HeatRealSetZero, IsNoSet) {
+    const RealSetCase& c = GetParam();
+    for (int set : {1, 0}) {
+        SCOPED_TRACE(set);
+        TempDir dir;
+        HeatModel m(dir);
+        m.group(1, c.type, c.planar);
+        m.pb.table(".MAT", 576, 10).set_f32(1, 52, 1.0f);  // link conductance
+        m.offset(273.15);  // the radiation link's tangent at 0 degrees
+        m.real_constant(1, 0.1, 1);
+        for (std::uint32_t w : {5u, 6u, 7u}) m.rlc().set_f32(1, w, 1.0f);  // radiation-link factors
+        const double xy[4][2] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+        for (std::uint32_t n = 1; n <= 4; ++n) m.node(n, xy[n - 1][0], xy[n - 1][1], 0.0);
+        m.element(1, c.nodes, 1, set);
+        for (int n : c.nodes) m.fixed(static_cast<std::uint32_t>(n), xy[n - 1][0] == 0.0 ? 100.0 : 150.0);
+        ASSERT_TRUE(m.write());
+        auto r = heatsolve(dir);
+        if (set == 1 || !c.message) {
+            EXPECT_EQ(r.exit_code, 0) << r.err;
+            continue;
+        }
+        EXPECT_EQ(r.exit_code, 1) << r.err;
+        EXPECT_EQ(r.signal, 0);
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_NE(testsupport::read_text(m.path(".OUT")).find(std::string(c.message) + ".\n"), std::string::npos);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, HeatRealSetZero,
+    ::testing::Values(
+        RealSetCase{"PlaneStressTriangle", 2, 0, {1, 2, 3}, "Zero or negative thickness for element 1"},
+        RealSetCase{"PlaneStressQuadrilateral", 42, 0, {1, 2, 3, 4}, "Zero or negative thickness for element 1"},
+        RealSetCase{"ShellTriangle", 43, 0, {1, 2, 3}, "Zero or negative thickness for element 1"},
+        RealSetCase{"ShellQuadrilateral", 44, 0, {1, 2, 3, 4}, "Zero or negative thickness for element 1"},
+        RealSetCase{"Bar", 1, 0, {1, 2}, "Zero or negative cross section area for element 1"},
+        RealSetCase{"ConductionLink", 34, 0, {1, 2}, "Zero or negative cross section area for element 1"},
+        RealSetCase{"RadiationLink", 31, 0, {1, 2}, "Zero or negative real constant for radiation link element 1"},
+        RealSetCase{"PlaneStrainQuadrilateral", 42, 2, {1, 2, 3, 4}, nullptr},
+        RealSetCase{"AxisymmetricQuadrilateral", 42, 1, {1, 2, 3, 4}, nullptr}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // statsolve takes the temperatures of a saved step: a freely heated bar has no
 // stress, a bar held at both ends -E alpha dT along its axis.
 TEST(HeatResults, StatsolveTakesTheTemperatures) {
