@@ -3,9 +3,11 @@
 // second-order runs of meshes without midside nodes (edges as unknowns),
 // lumped cooling against the exact backward-Euler sequence, a semi-infinite
 // slab against erfc, an axisymmetric cylinder with generation, conductivity
-// varying with temperature against the Kirchhoff transform; the report's
-// Newton-Raphson lines, restart, the .HTO file read back and used by statsolve,
-// and bad input. Problems are built with testsupport's builder.
+// varying with temperature against the Kirchhoff transform, loads on an
+// axisymmetric edge on the axis; the report's Newton-Raphson lines, the
+// progress time lines, restart, the .HTO file read back (nodes without a
+// temperature of their own) and used by statsolve, real-constant set 0, and
+// bad input. Problems are built with testsupport's builder.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -500,26 +502,26 @@ TEST_P(HeatProgressTimes, ShowsTheTimeLines) {
     EXPECT_EQ(shown, c.lines) << r.err;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Runs, HeatProgressTimes,
-    ::testing::Values(TimeLinesCase{"Steady", false, 0, 0, 0, {}},
-                      TimeLinesCase{"TransientFromZero",
-                                    true,
-                                    0.0,
-                                    0.3,
-                                    0.1,
-                                    {"Starting Time = 0,  Final Time = 0.3", "Time of Current Step = 0.1        (33%)",
-                                     "Time of Current Step = 0.2        (67%)",
-                                     "Time of Current Step = 0.3        (100%)"}},
-                      TimeLinesCase{"TransientFromALaterStart",
-                                    true,
-                                    0.25,
-                                    1.25,
-                                    0.5,
-                                    {"Starting Time = 0.25,  Final Time = 1.25",
-                                     "Time of Current Step = 0.75       (50%)",
-                                     "Time of Current Step = 1.25       (100%)"}}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Runs, HeatProgressTimes,
+                         ::testing::Values(TimeLinesCase{"Steady", false, 0, 0, 0, {}},
+                                           TimeLinesCase{"TransientFromZero",
+                                                         true,
+                                                         0.0,
+                                                         0.3,
+                                                         0.1,
+                                                         {"Starting Time = 0,  Final Time = 0.3",
+                                                          "Time of Current Step = 0.1        (33%)",
+                                                          "Time of Current Step = 0.2        (67%)",
+                                                          "Time of Current Step = 0.3        (100%)"}},
+                                           TimeLinesCase{"TransientFromALaterStart",
+                                                         true,
+                                                         0.25,
+                                                         1.25,
+                                                         0.5,
+                                                         {"Starting Time = 0.25,  Final Time = 1.25",
+                                                          "Time of Current Step = 0.75       (50%)",
+                                                          "Time of Current Step = 1.25       (100%)"}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // The .HTO layout read back: header counts, directory and node records.
 TEST(HeatResults, SteadyFileLayout) {
@@ -554,7 +556,7 @@ TEST(HeatResults, SteadyFileLayout) {
 // held at 100), while the others follow the linear field 100 + 50 x.
 struct UncarriedCase {
     const char* name;
-    std::function<void(HeatModel&)> build;  // node number x -> position, elements
+    std::function<void(HeatModel&)> build;  // nodes and elements
     int nodes, highest, elements;
     int uncarried;                      // the node without a temperature
     std::map<int, double> temperature;  // other nodes checked
@@ -580,28 +582,34 @@ TEST_P(HeatUncarriedNode, GetsTheFirstEquationsTemperature) {
     for (const auto& [id, v] : c.temperature) EXPECT_NEAR(t[id], v, 1e-3) << "node " << id;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, HeatUncarriedNode,
-    ::testing::Values(
-        UncarriedCase{"NodeOfNoElement",
-                      [](HeatModel& m) {
-                          build_bar(m, 2, 1.0, false);
-                          m.node(50, 0.5, 9, 9);
-                      },
-                      13, 50, 2, 50,
-                      {{1, 100.0}, {5, 125.0}, {9, 150.0}}},
-        UncarriedCase{"NinthNodeOfAShell",
-                      [](HeatModel& m) {
-                          m.group(1, 44);
-                          m.real_constant(1, 0.1);
-                          const double xy[9][2] = {{0, 0},   {1, 0},   {1, 1},   {0, 1},    {0.5, 0},
-                                                   {1, 0.5}, {0.5, 1}, {0, 0.5}, {0.5, 0.5}};
-                          for (std::uint32_t n = 1; n <= 9; ++n) m.node(n, xy[n - 1][0], xy[n - 1][1], 0.0);
-                          m.element(1, {1, 2, 3, 4, 5, 6, 7, 8, 9});
-                      },
-                      9, 9, 1, 9,
-                      {{1, 100.0}, {2, 150.0}, {5, 125.0}, {7, 125.0}, {8, 100.0}}}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, HeatUncarriedNode,
+                         ::testing::Values(UncarriedCase{"NodeOfNoElement",
+                                                         [](HeatModel& m) {
+                                                             build_bar(m, 2, 1.0, false);
+                                                             m.node(50, 0.5, 9, 9);
+                                                         },
+                                                         13,
+                                                         50,
+                                                         2,
+                                                         50,
+                                                         {{1, 100.0}, {5, 125.0}, {9, 150.0}}},
+                                           UncarriedCase{"NinthNodeOfAShell",
+                                                         [](HeatModel& m) {
+                                                             m.group(1, 44);
+                                                             m.real_constant(1, 0.1);
+                                                             const double xy[9][2] = {{0, 0},   {1, 0},   {1, 1},
+                                                                                      {0, 1},   {0.5, 0}, {1, 0.5},
+                                                                                      {0.5, 1}, {0, 0.5}, {0.5, 0.5}};
+                                                             for (std::uint32_t n = 1; n <= 9; ++n)
+                                                                 m.node(n, xy[n - 1][0], xy[n - 1][1], 0.0);
+                                                             m.element(1, {1, 2, 3, 4, 5, 6, 7, 8, 9});
+                                                         },
+                                                         9,
+                                                         9,
+                                                         1,
+                                                         9,
+                                                         {{1, 100.0}, {2, 150.0}, {5, 125.0}, {7, 125.0}, {8, 100.0}}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Real-constant set 0 is no set: its constants read as 0. An element that
 // needs its constant (thickness, area, radiation factor) stops with its
@@ -624,7 +632,7 @@ TEST_P(HeatRealSetZero, IsNoSet) {
         HeatModel m(dir);
         m.group(1, c.type, c.planar);
         m.pb.table(".MAT", 576, 10).set_f32(1, 52, 1.0f);  // link conductance
-        m.offset(273.15);  // the radiation link's tangent at 0 degrees
+        m.offset(273.15);                                  // the radiation link's tangent at 0 degrees
         m.real_constant(1, 0.1, 1);
         for (std::uint32_t w : {5u, 6u, 7u}) m.rlc().set_f32(1, w, 1.0f);  // radiation-link factors
         const double xy[4][2] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
