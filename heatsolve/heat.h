@@ -112,6 +112,9 @@ void heat_report_step(const std::vector<double>& T, bool saved, bool printed);
 void heat_time_log(double total, double loading, double assembly, double solution, double output);
 void mas_write_status_heat(int status);
 void mas_write_results_heat(int seconds);
+// Status block: the model size, and in a transient run two time lines.
+void progress_show_model_size_heat();
+// Transient runs: the start and final times and the current step's time.
 void progress_show_times();
 
 // ---- temperature result file (heat_results.cpp)

@@ -156,7 +156,7 @@ void add_capacity(double* K, double* F, double* C, double total) {
 
 double real_constant() {
     const int k = g_element.real_constant_index;
-    if (k < 0 || static_cast<std::size_t>(k) >= heat.real_constants.size()) return 0.0;
+    if (k < 0 || k == kHeatNoRealSet || static_cast<std::size_t>(k) >= heat.real_constants.size()) return 0.0;
     return heat.real_constants[static_cast<std::size_t>(k)];
 }
 
@@ -494,8 +494,9 @@ void for_each_face_point(const FaceState& f, FaceShape shape, bool shell_edge, P
             if (!shell_edge && heat.model_kind == 1) {
                 double r = 0.0;
                 for (int a = 0; a < f.geometry; ++a) r += sv().N[a] * f.coords[a][0];
-                // A face on or across the axis has no area to load.
-                if (!(r > 0.0)) fatal_error("Improper axisymmetric model");
+                // An edge on the axis (radius 0) has no area and receives
+                // nothing; one across the axis belongs to an improper model.
+                if (r < 0.0) fatal_error("Improper axisymmetric model");
                 w *= r;
             } else {
                 w *= thickness;

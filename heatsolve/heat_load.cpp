@@ -329,7 +329,8 @@ void heat_read_elements() {
         };
         std::uint32_t* r = &h.elements[used];
         r[0] = static_cast<std::uint32_t>(group_number - 1) | (static_cast<std::uint32_t>(material_number - 1) << 16);
-        r[1] = static_cast<std::uint32_t>(real_number > 0 ? real_number - 1 : 0) |
+        // Set 0 is no set (kHeatNoRealSet): its constants read as 0.
+        r[1] = (static_cast<std::uint32_t>(real_number - 1) & 0xFFFFu) |
                (static_cast<std::uint32_t>(rule.family) << 16) | (rule.second ? kHeatSecondOrder : 0u) |
                (rule.extra ? kHeatExtraNode : 0u);
         std::int32_t* nodes = heat_elem_nodes(r);
@@ -462,7 +463,7 @@ void heat_load_model() {
     m.element_order = h.order;  // the shape routines give edge functions in second-order runs
     m.model_kind = h.model_kind;
 
-    frame::progress_show_model_size(h.transient ? 2 : 1, m.element_count, h.corner_count);
+    progress_show_model_size_heat();
     frame::report_open();
 
     frame::progress_set_range(0.9, 1.0);

@@ -144,8 +144,9 @@ void heat_report_step(const std::vector<double>& T, bool saved, bool printed) {
             ++done;
             if (carrying > 0) frame::progress_set_fraction(static_cast<double>(done) / carrying);
         } else if (saved) {
-            // Extra nodes and nodes of no element carry no temperature: 0.
-            hto_write_node(number, 0.0, nullptr);
+            // Extra nodes and nodes of no element carry no temperature of
+            // their own: they get the first equation's, without gradient or flux.
+            hto_write_node(number, T.empty() ? 0.0 : T[0], nullptr);
         }
     }
     if (printed) {
@@ -231,14 +232,21 @@ void mas_write_results_heat(int seconds) {
     mas_flush();
 }
 
+void progress_show_model_size_heat() {
+    frame::progress_show_status_block(heat.transient ? 3 : 1, frame::model.element_count, heat.corner_count);
+}
+
 void progress_show_times() {
     const HeatRunState& h = heat;
     if (!h.transient) return;
     const double span = static_cast<double>(h.final_time) - h.start_time;
     char text[160];
-    std::snprintf(text, sizeof text, "Time of Current Step = %-10.5g (%.0f%%)", h.time,
-                  span > 0 ? 100.0 * (h.time - h.start_time) / span : 100.0);
+    std::snprintf(text, sizeof text, "Starting Time = %.5g,  Final Time = %.5g", static_cast<double>(h.start_time),
+                  static_cast<double>(h.final_time));
     platform::set_control_text(frame::progress_window.status[1], text);
+    std::snprintf(text, sizeof text, "Time of Current Step = %-10.5g (%.0f%%)%10s", h.time,
+                  span > 0 ? 100.0 * (h.time - h.start_time) / span : 100.0, "");
+    platform::set_control_text(frame::progress_window.status[2], text);
     frame::progress_update_time();
 }
 

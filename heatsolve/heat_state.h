@@ -46,6 +46,7 @@ constexpr int kTripletKx = 0, kTripletKy = 1, kTripletKz = 2, kTripletSpecificHe
 // word 1 real-constant set (0-15), family (16-23), second order (24), extra node
 // (25); then the node indices: corners, edges (when stored), extra node.
 constexpr std::uint32_t kHeatSecondOrder = 1u << 24;
+constexpr int kHeatNoRealSet = 0xFFFF;  // real-constant set of an element without one
 constexpr std::uint32_t kHeatExtraNode = 1u << 25;
 inline int heat_elem_group(const std::uint32_t* r) { return static_cast<int>(r[0] & 0xFFFFu); }
 inline int heat_elem_material(const std::uint32_t* r) { return static_cast<int>(r[0] >> 16); }

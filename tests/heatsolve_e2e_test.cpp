@@ -3,9 +3,11 @@
 // second-order runs of meshes without midside nodes (edges as unknowns),
 // lumped cooling against the exact backward-Euler sequence, a semi-infinite
 // slab against erfc, an axisymmetric cylinder with generation, conductivity
-// varying with temperature against the Kirchhoff transform; the report's
-// Newton-Raphson lines, restart, the .HTO file read back and used by statsolve,
-// and bad input. Problems are built with testsupport's builder.
+// varying with temperature against the Kirchhoff transform, loads on an
+// axisymmetric edge on the axis; the report's Newton-Raphson lines, the
+// progress time lines, restart, the .HTO file read back (nodes without a
+// temperature of their own) and used by statsolve, real-constant set 0, and
+// bad input. Problems are built with testsupport's builder.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -335,24 +337,45 @@ void build_cylinder(HeatModel& m, int n, double R, bool second, std::map<int, do
     }
 }
 
-// Steady: T = Ts + q (R^2 - r^2) / 4k (exact in the quadratic space).
-TEST_P(HeatBar, AxisymmetricCylinderWithGeneration) {
+// A load on the edge of element 1 that lies on the axis (face 3: corners 3 and 0).
+enum class AxisLoad { kNone, kConvection, kHeatFlux, kRadiation };
+
+// Steady: T = Ts + q (R^2 - r^2) / 4k (exact in the quadratic space). An edge
+// on the axis has no area: a load there adds nothing.
+void check_cylinder_with_generation(bool second, AxisLoad load) {
     TempDir dir;
     HeatModel m(dir);
     const double k = 1.5, q = 30.0, R = 0.8, Ts = 10.0;
     m.material(k);
     std::map<int, double> radius;
-    build_cylinder(m, 8, R, GetParam().second, radius);
+    build_cylinder(m, 8, R, second, radius);
     for (int e = 1; e <= 8; ++e) m.generation(static_cast<std::uint32_t>(e), q);
     for (const auto& [id, r] : radius)
         if (std::fabs(r - R) < 1e-12) m.fixed(static_cast<std::uint32_t>(id), Ts);
+    if (load == AxisLoad::kConvection) m.convection(1, 3, 50.0, 500.0);
+    if (load == AxisLoad::kHeatFlux) m.heat_flux(1, 3, 1000.0);
+    if (load == AxisLoad::kRadiation) m.radiation(1, 3, 0.9, 500.0);
     ASSERT_TRUE(m.write());
     auto run = heatsolve(dir);
     ASSERT_EQ(run.exit_code, 0) << run.err;
     const int nodes = static_cast<int>(radius.size());
     auto t = hto_step(m.path(".HTO"), nodes, nodes, 8, 1);
-    const double tol = GetParam().second ? 1e-4 : 0.02 * q * R * R / (4 * k);
+    ASSERT_EQ(static_cast<int>(t.size()), nodes);
+    const double tol = second ? 1e-4 : 0.02 * q * R * R / (4 * k);
     for (const auto& [id, r] : radius) EXPECT_NEAR(t[id], Ts + q * (R * R - r * r) / (4 * k), tol) << "r " << r;
+}
+
+TEST_P(HeatBar, AxisymmetricCylinderWithGeneration) {
+    check_cylinder_with_generation(GetParam().second, AxisLoad::kNone);
+}
+
+// Convection, heat flux and radiation on the edge on the axis: the model runs
+// and gives the temperatures of the closed form.
+TEST_P(HeatBar, AxisymmetricLoadOnTheAxisAddsNothing) {
+    for (AxisLoad load : {AxisLoad::kConvection, AxisLoad::kHeatFlux, AxisLoad::kRadiation}) {
+        SCOPED_TRACE(static_cast<int>(load));
+        check_cylinder_with_generation(GetParam().second, load);
+    }
 }
 
 // Transient, insulated, consistent capacity: a uniform generation raises the
@@ -445,6 +468,61 @@ TEST(HeatTransient, RestartGivesTheSameLaterSteps) {
     }
 }
 
+// The progress lines of a run (its transcript on standard error without a
+// terminal): a transient run shows its start and final times once, then the
+// time of each step with its share of the interval; a steady run shows neither.
+struct TimeLinesCase {
+    const char* name;
+    bool transient;
+    double start, final, dt;
+    std::vector<std::string> lines;  // in this order, each once
+};
+class HeatProgressTimes : public ::testing::TestWithParam<TimeLinesCase> {};
+
+TEST_P(HeatProgressTimes, ShowsTheTimeLines) {
+    const TimeLinesCase& c = GetParam();
+    TempDir dir;
+    HeatModel m(dir);
+    m.material(2.0, 1.5, 1.0);
+    if (c.transient) m.transient(c.start, c.final, c.dt, 20.0, true);
+    const Bar b = build_bar(m, 2, 1.0, false);
+    fix_station(m, b, 0.0, 100.0);
+    ASSERT_TRUE(m.write());
+    auto r = heatsolve(dir);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    std::vector<std::string> shown;
+    for (std::size_t at = 0; at < r.err.size();) {
+        std::size_t end = r.err.find('\n', at);
+        if (end == std::string::npos) end = r.err.size();
+        const std::string line = r.err.substr(at, end - at);
+        if (line.find("Time =") != std::string::npos || line.find("Time of Current Step") != std::string::npos)
+            shown.push_back(line);
+        at = end + 1;
+    }
+    EXPECT_EQ(shown, c.lines) << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, HeatProgressTimes,
+                         ::testing::Values(TimeLinesCase{"Steady", false, 0, 0, 0, {}},
+                                           TimeLinesCase{"TransientFromZero",
+                                                         true,
+                                                         0.0,
+                                                         0.3,
+                                                         0.1,
+                                                         {"Starting Time = 0,  Final Time = 0.3",
+                                                          "Time of Current Step = 0.1        (33%)",
+                                                          "Time of Current Step = 0.2        (67%)",
+                                                          "Time of Current Step = 0.3        (100%)"}},
+                                           TimeLinesCase{"TransientFromALaterStart",
+                                                         true,
+                                                         0.25,
+                                                         1.25,
+                                                         0.5,
+                                                         {"Starting Time = 0.25,  Final Time = 1.25",
+                                                          "Time of Current Step = 0.75       (50%)",
+                                                          "Time of Current Step = 1.25       (100%)"}}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // The .HTO layout read back: header counts, directory and node records.
 TEST(HeatResults, SteadyFileLayout) {
     TempDir dir;
@@ -472,6 +550,121 @@ TEST(HeatResults, SteadyFileLayout) {
     for (const auto& [id, x] : b.x_of) EXPECT_NEAR(t[id], 10.0 * x, 1e-4);
     EXPECT_EQ(t[50], 0.0);
 }
+
+// Nodes that carry no temperature of their own are written with the first
+// equation's temperature, that of the first element's first corner (node 1,
+// held at 100), while the others follow the linear field 100 + 50 x.
+struct UncarriedCase {
+    const char* name;
+    std::function<void(HeatModel&)> build;  // nodes and elements
+    int nodes, highest, elements;
+    int uncarried;                      // the node without a temperature
+    std::map<int, double> temperature;  // other nodes checked
+};
+class HeatUncarriedNode : public ::testing::TestWithParam<UncarriedCase> {};
+
+TEST_P(HeatUncarriedNode, GetsTheFirstEquationsTemperature) {
+    const UncarriedCase& c = GetParam();
+    TempDir dir;
+    HeatModel m(dir);
+    c.build(m);
+    for (const auto& [id, xyz] : m.xyz) {
+        if (static_cast<int>(id) == c.uncarried) continue;
+        if (xyz[0] == 0.0) m.fixed(id, 100.0);
+        if (xyz[0] == 1.0) m.fixed(id, 150.0);
+    }
+    ASSERT_TRUE(m.write());
+    auto r = heatsolve(dir);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    auto t = hto_step(m.path(".HTO"), c.nodes, c.highest, c.elements, 1);
+    ASSERT_EQ(static_cast<int>(t.size()), c.nodes);
+    EXPECT_NEAR(t[c.uncarried], 100.0, 1e-4);
+    for (const auto& [id, v] : c.temperature) EXPECT_NEAR(t[id], v, 1e-3) << "node " << id;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, HeatUncarriedNode,
+                         ::testing::Values(UncarriedCase{"NodeOfNoElement",
+                                                         [](HeatModel& m) {
+                                                             build_bar(m, 2, 1.0, false);
+                                                             m.node(50, 0.5, 9, 9);
+                                                         },
+                                                         13,
+                                                         50,
+                                                         2,
+                                                         50,
+                                                         {{1, 100.0}, {5, 125.0}, {9, 150.0}}},
+                                           UncarriedCase{"NinthNodeOfAShell",
+                                                         [](HeatModel& m) {
+                                                             m.group(1, 44);
+                                                             m.real_constant(1, 0.1);
+                                                             const double xy[9][2] = {{0, 0},   {1, 0},   {1, 1},
+                                                                                      {0, 1},   {0.5, 0}, {1, 0.5},
+                                                                                      {0.5, 1}, {0, 0.5}, {0.5, 0.5}};
+                                                             for (std::uint32_t n = 1; n <= 9; ++n)
+                                                                 m.node(n, xy[n - 1][0], xy[n - 1][1], 0.0);
+                                                             m.element(1, {1, 2, 3, 4, 5, 6, 7, 8, 9});
+                                                         },
+                                                         9,
+                                                         9,
+                                                         1,
+                                                         9,
+                                                         {{1, 100.0}, {2, 150.0}, {5, 125.0}, {7, 125.0}, {8, 100.0}}}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Real-constant set 0 is no set: its constants read as 0. An element that
+// needs its constant (thickness, area, radiation factor) stops with its
+// message, where set 1 (holding a positive constant) runs; an element that
+// needs none runs with set 0 as well.
+struct RealSetCase {
+    const char* name;
+    int type;
+    int planar;
+    std::vector<int> nodes;  // of the unit square (0,0), (1,0), (1,1), (0,1)
+    const char* message;     // nullptr: runs without a constant
+};
+class HeatRealSetZero : public ::testing::TestWithParam<RealSetCase> {};
+
+TEST_P(HeatRealSetZero, IsNoSet) {
+    const RealSetCase& c = GetParam();
+    for (int set : {1, 0}) {
+        SCOPED_TRACE(set);
+        TempDir dir;
+        HeatModel m(dir);
+        m.group(1, c.type, c.planar);
+        m.pb.table(".MAT", 576, 10).set_f32(1, 52, 1.0f);  // link conductance
+        m.offset(273.15);                                  // the radiation link's tangent at 0 degrees
+        m.real_constant(1, 0.1, 1);
+        for (std::uint32_t w : {5u, 6u, 7u}) m.rlc().set_f32(1, w, 1.0f);  // radiation-link factors
+        const double xy[4][2] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+        for (std::uint32_t n = 1; n <= 4; ++n) m.node(n, xy[n - 1][0], xy[n - 1][1], 0.0);
+        m.element(1, c.nodes, 1, set);
+        for (int n : c.nodes) m.fixed(static_cast<std::uint32_t>(n), xy[n - 1][0] == 0.0 ? 100.0 : 150.0);
+        ASSERT_TRUE(m.write());
+        auto r = heatsolve(dir);
+        if (set == 1 || !c.message) {
+            EXPECT_EQ(r.exit_code, 0) << r.err;
+            continue;
+        }
+        EXPECT_EQ(r.exit_code, 1) << r.err;
+        EXPECT_EQ(r.signal, 0);
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_NE(testsupport::read_text(m.path(".OUT")).find(std::string(c.message) + ".\n"), std::string::npos);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, HeatRealSetZero,
+    ::testing::Values(
+        RealSetCase{"PlaneStressTriangle", 2, 0, {1, 2, 3}, "Zero or negative thickness for element 1"},
+        RealSetCase{"PlaneStressQuadrilateral", 42, 0, {1, 2, 3, 4}, "Zero or negative thickness for element 1"},
+        RealSetCase{"ShellTriangle", 43, 0, {1, 2, 3}, "Zero or negative thickness for element 1"},
+        RealSetCase{"ShellQuadrilateral", 44, 0, {1, 2, 3, 4}, "Zero or negative thickness for element 1"},
+        RealSetCase{"Bar", 1, 0, {1, 2}, "Zero or negative cross section area for element 1"},
+        RealSetCase{"ConductionLink", 34, 0, {1, 2}, "Zero or negative cross section area for element 1"},
+        RealSetCase{"RadiationLink", 31, 0, {1, 2}, "Zero or negative real constant for radiation link element 1"},
+        RealSetCase{"PlaneStrainQuadrilateral", 42, 2, {1, 2, 3, 4}, nullptr},
+        RealSetCase{"AxisymmetricQuadrilateral", 42, 1, {1, 2, 3, 4}, nullptr}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // statsolve takes the temperatures of a saved step: a freely heated bar has no
 // stress, a bar held at both ends -E alpha dT along its axis.
@@ -612,16 +805,6 @@ INSTANTIATE_TEST_SUITE_P(Cases, HeatBadInput,
                                                            m.node(4, 0, 1, 0);
                                                        m.element(1, {1, 2, 3, 4});
                                                        m.fixed(1, 0.0);
-                                                       ASSERT_TRUE(m.write());
-                                                   },
-                                                   "Improper axisymmetric model"},
-                                           BadCase{"AxisymmetricFaceOnTheAxis",
-                                                   [](HeatModel& m, const TempDir&) {
-                                                       m.group(1, 42, 1);
-                                                       m.node(1, 0, 0, 0), m.node(2, 1, 0, 0), m.node(3, 1, 1, 0),
-                                                           m.node(4, 0, 1, 0);
-                                                       m.element(1, {1, 2, 3, 4});
-                                                       m.convection(1, 3, 5.0, 20.0);  // edge (3, 0) lies on the axis
                                                        ASSERT_TRUE(m.write());
                                                    },
                                                    "Improper axisymmetric model"},

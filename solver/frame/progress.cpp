@@ -4,6 +4,7 @@
 // are made and destroyed on the window thread through gui_create_control.
 #include "solver/frame/progress.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -49,7 +50,7 @@ void ProgressWindow::reset() {
     block_top = block_height = 0;
     load_cases = 0;
     version = 0;
-    status[0] = status[1] = 0;
+    for (platform::Control& c : status) c = 0;
     time_line = 0;
     scenario = 0;
     start_time = 0;
@@ -229,14 +230,18 @@ void progress_done(const char* text) {
 }
 
 void progress_show_model_size(int active_load_cases, int elements, int corner_nodes) {
+    progress_window.load_cases = active_load_cases;
+    progress_show_status_block(active_load_cases < 2 ? 1 : 2, elements, corner_nodes);
+}
+
+void progress_show_status_block(int lines, int elements, int corner_nodes) {
     ProgressWindow& w = progress_window;
     const int h = gui_state.line_height;
     if (w.version) {
         gui_destroy_control(w.version);
         w.version = 0;
     }
-    w.load_cases = active_load_cases;
-    const int lines = active_load_cases < 2 ? 1 : 2;
+    lines = std::clamp(lines, 1, ProgressWindow::kStatusLines);
     w.block_top -= lines * h;
     w.block_height = (lines + 1) * h;
     for (int i = 0; i < lines; ++i)

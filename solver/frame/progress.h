@@ -40,7 +40,8 @@ struct ProgressWindow {
     int block_top = 0, block_height = 0;  // status block (height 0 until the model size is shown)
     int load_cases = 0;
     platform::Control version = 0;
-    platform::Control status[2] = {0, 0};
+    static constexpr int kStatusLines = 3;
+    platform::Control status[kStatusLines] = {0, 0, 0};
     std::atomic<platform::Control> time_line{0};
     platform::Control scenario = 0;
     std::int64_t start_time = 0;
@@ -78,6 +79,9 @@ int progress_set_caption_v(const char* format, va_list args);
 void progress_done(const char* text);
 // Status lines; the counts come from the caller (the loaded model).
 void progress_show_model_size(int active_load_cases, int elements, int corner_nodes);
+// The status block of `lines` lines (1 to kStatusLines) in place of the
+// version text; line 0 shows the element and corner-node counts.
+void progress_show_status_block(int lines, int elements, int corner_nodes);
 void progress_show_dof(int elements, int corner_nodes, int dof);
 // `load_case_number` is the number shown (index + 1).
 void progress_show_load_case(int load_case_number);
