@@ -663,13 +663,18 @@ const ConvertedInput kConvertedInputs[] = {
 
 void PrintTo(const ConvertedInput& c, std::ostream* os) { *os << c.name; }
 
+// Writes the image as `input` in the folder and translates problem "m".
+testsupport::RunResult translate(const TempDir& dir, const char* input, const RstImage& image) {
+    EXPECT_TRUE(image.write(dir.file(input)));
+    return resconv(dir, {"m", "-batch"});
+}
+
 class ResconvConverts : public ::testing::TestWithParam<ConvertedInput> {};
 
 TEST_P(ResconvConverts, CompletesAndWritesWhatTheInputHolds) {
     const ConvertedInput& c = GetParam();
     TempDir dir;
-    ASSERT_TRUE(c.image().write(dir.file(c.input)));
-    auto r = resconv(dir, {"m", "-batch"});
+    const auto r = translate(dir, c.input, c.image());
     ASSERT_EQ(r.exit_code, 0) << r.err;
     EXPECT_NE(r.err.find("Translation completed"), std::string::npos) << r.err;
     c.check(dir);
@@ -955,8 +960,7 @@ class ResconvUnwritableValue : public ::testing::TestWithParam<UnwritableValue> 
 TEST_P(ResconvUnwritableValue, IsRefusedWithNothingWritten) {
     const UnwritableValue& c = GetParam();
     TempDir dir;
-    ASSERT_TRUE(c.image().write(dir.file(c.input)));
-    auto r = resconv(dir, {"m", "-batch"});
+    const auto r = translate(dir, c.input, c.image());
     EXPECT_EQ(r.exit_code, 1) << r.err;
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("Translation completed"), std::string::npos) << r.err;
