@@ -285,14 +285,17 @@ std::vector<RstElementTypeInfo> rst_read_element_types(const RstFile& file, cons
         const std::int32_t t = w[0], routine = w[1], nodes = w[60], result_nodes = w[93];
         if (t < 1 || t > g.highest_type)
             rst_fail(file, "element-type number " + text_of(t) + " lies outside 1.." + text_of(g.highest_type));
-        if (routine < 1 || routine > kHighestRoutine)
-            rst_fail(file,
-                     "element type " + text_of(t) + " has the unknown element routine number " + text_of(routine));
+        // A routine the map gives no code (one it does not list, 0, a negative
+        // number or one beyond the map) is an element kind the suite does not
+        // convert: the type stays as one without a record, code 0 and no node
+        // counts, so its elements get no results and need list no nodes.
+        const std::int32_t code = rst_routine_code(routine);
+        if (code == 0) continue;
         if (nodes < 0 || nodes > 32767 || result_nodes < 0 || result_nodes > nodes)
             rst_fail(file, "element type " + text_of(t) + " has invalid node counts");
         RstElementTypeInfo& e = types[static_cast<std::size_t>(t)];
         e.defined = true;
-        e.code = rst_routine_code(routine);
+        e.code = code;
         e.result_nodes = result_nodes;
         e.nodes = nodes;
     }

@@ -24,7 +24,8 @@ struct RstError {
 // Fixed word pointers of every result file.
 constexpr std::int32_t kResultHeaderPointer = 103;
 constexpr std::int32_t kDofCodePointer = 146;
-// Highest element routine number the routine map covers.
+// Highest element routine number the routine map covers (107 and 108 are
+// looked up and converted like the others).
 constexpr std::int32_t kHighestRoutine = 108;
 
 // Head of one record: `count` items (integers when `integers`, else reals),
@@ -95,6 +96,8 @@ enum RstIndexWord : int {
 
 // Per element-type number: the suite's element type code (0 = not
 // converted), the nodes with result values and the element's node count.
+// `defined` marks a converted type read from its record; a type without a
+// record or of a routine the map gives no code keeps all zero.
 struct RstElementTypeInfo {
     bool defined = false;
     std::int32_t code = 0;

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -464,13 +465,15 @@ struct ConvertedInput {
     std::function<void(const TempDir&)> check;
 };
 
-// Element types 1 (8-node solid) and 3 (truss) with a gap at type 2, whose
-// element-type index entry is 0; element 2 is of that type.
-RstFileSpec type_gap_spec() {
+// Element types 1 (8-node solid) and 3 (truss) around type 2, whose
+// element-type index entry is 0 or, given `routine`, whose record names that
+// routine; element 2 is of type 2.
+RstFileSpec type_gap_spec(std::optional<std::int32_t> routine = std::nullopt) {
     RstFileSpec s;
     s.dof_codes = {1, 2, 3};
     for (int n = 1; n <= 9; ++n) s.node_numbers.push_back(n);
     s.types = {{1, 45, 8, 8}, {3, 8, 2, 2}};
+    if (routine) s.types.push_back({2, *routine, 2, 2});
     s.elements = {{1, 1, {1, 2, 3, 4, 5, 6, 7, 8}}, {2, 2, {8, 9}}, {3, 3, {8, 9}}};
     RstSetSpec set;
     set.nodal.assign(27, 0.0);
@@ -484,6 +487,60 @@ RstFileSpec type_gap_spec() {
     set.elements = {hex, other, truss};
     s.sets = {set};
     return s;
+}
+
+// The .STE of type_gap_spec: records of elements 1 and 3 only, the truss's
+// values worked out from its forces and stresses.
+void check_type_gap_ste(const TempDir& dir) {
+    EXPECT_TRUE(testsupport::file_exists(dir.file("m.LCD")));
+    const auto b = testsupport::read_file(dir.file("m.STE"));
+    ASSERT_EQ(b.size(), 4u * (220 + 3 + 93 + 12));
+    EXPECT_EQ(word_at(b, 880), 1);
+    EXPECT_EQ(word_at(b, 884), 0);  // element 2: type code 0, no record
+    EXPECT_EQ(word_at(b, 888), 94);
+    const auto w = testsupport::read_ste_record(dir.file("m.STE"), 1, 3);
+    ASSERT_EQ(w.size(), 12u);
+    EXPECT_EQ(w[0], 3.0f);
+    EXPECT_FLOAT_EQ(w[7], 5.0f);  // |(3, 4, 0)|
+    EXPECT_FLOAT_EQ(w[8], 2.0f);
+    EXPECT_FLOAT_EQ(w[9], 7.0f);
+}
+
+// Two 4-node thermal planes on nodes 1..4: element 1 of type 1 with flux 10
+// and gradient 1 at each point, element 2 of type 2 (no element-type record,
+// or one of `routine`) with flux 100 and gradient 50.
+RstFileSpec heat_gap_spec(std::optional<std::int32_t> routine = std::nullopt) {
+    RstFileSpec s;
+    s.dof_codes = {20};
+    s.node_numbers = {1, 2, 3, 4};
+    s.types = {{1, 55, 4, 4}, {3, 55, 4, 4}};
+    if (routine) s.types.push_back({2, *routine, 4, 4});
+    s.elements = {{1, 1, {1, 2, 3, 4}}, {2, 2, {1, 2, 3, 4}}};
+    RstSetSpec set;
+    set.nodal = {1, 2, 3, 4};
+    testsupport::RstElementValues a, b;
+    for (int j = 0; j < 4; ++j) {
+        a.flux.insert(a.flux.end(), {10.0, 0.0, 0.0});
+        a.gradient.insert(a.gradient.end(), {1.0, 0.0, 0.0});
+        b.flux.insert(b.flux.end(), {100.0, 0.0, 0.0});
+        b.gradient.insert(b.gradient.end(), {50.0, 0.0, 0.0});
+    }
+    set.elements = {a, b};
+    s.sets = {set};
+    return s;
+}
+
+// The .HTO of heat_gap_spec: the fluxes and gradients of element 1 alone.
+void check_heat_gap_hto(const TempDir& dir) {
+    const auto b = testsupport::read_file(dir.file("m.HTO"));
+    ASSERT_EQ(b.size(), 48048u + 4 * 48);
+    for (int k = 0; k < 4; ++k) {
+        formats::HtoNodeRecord n;
+        formats::hto_decode_node(b.data() + 48048 + 48 * k, n);
+        EXPECT_EQ(n.temperature, k + 1.0f);
+        EXPECT_FLOAT_EQ(n.flux_x, 10.0f) << "node " << k + 1;
+        EXPECT_FLOAT_EQ(n.gradient[0], 1.0f) << "node " << k + 1;
+    }
 }
 
 // A layered shell (code 91) of 4 points whose set has forces and element
@@ -508,53 +565,10 @@ RstFileSpec single_element_spec(std::int32_t routine, double volume, bool stress
 }
 
 const ConvertedInput kConvertedInputs[] = {
-    {"ElementTypeWithoutRecordGetsNoSteRecord", "m.rst",
-     [] { return testsupport::rst_result_image(type_gap_spec()); },
-     [](const TempDir& dir) {
-         EXPECT_TRUE(testsupport::file_exists(dir.file("m.LCD")));
-         const auto b = testsupport::read_file(dir.file("m.STE"));
-         ASSERT_EQ(b.size(), 4u * (220 + 3 + 93 + 12));
-         EXPECT_EQ(word_at(b, 880), 1);
-         EXPECT_EQ(word_at(b, 884), 0);  // element 2: type code 0, no record
-         EXPECT_EQ(word_at(b, 888), 94);
-         const auto w = testsupport::read_ste_record(dir.file("m.STE"), 1, 3);
-         ASSERT_EQ(w.size(), 12u);
-         EXPECT_EQ(w[0], 3.0f);
-         EXPECT_FLOAT_EQ(w[7], 5.0f);  // |(3, 4, 0)|
-         EXPECT_FLOAT_EQ(w[8], 2.0f);
-         EXPECT_FLOAT_EQ(w[9], 7.0f);
-     }},
-    {"ElementTypeWithoutRecordContributesNoHeat", "m.rth",
-     [] {
-         RstFileSpec s;
-         s.dof_codes = {20};
-         s.node_numbers = {1, 2, 3, 4};
-         s.types = {{1, 55, 4, 4}, {3, 55, 4, 4}};
-         s.elements = {{1, 1, {1, 2, 3, 4}}, {2, 2, {1, 2, 3, 4}}};
-         RstSetSpec set;
-         set.nodal = {1, 2, 3, 4};
-         testsupport::RstElementValues a, b;
-         for (int j = 0; j < 4; ++j) {
-             a.flux.insert(a.flux.end(), {10.0, 0.0, 0.0});
-             a.gradient.insert(a.gradient.end(), {1.0, 0.0, 0.0});
-             b.flux.insert(b.flux.end(), {100.0, 0.0, 0.0});
-             b.gradient.insert(b.gradient.end(), {50.0, 0.0, 0.0});
-         }
-         set.elements = {a, b};
-         s.sets = {set};
-         return testsupport::rst_result_image(s);
-     },
-     [](const TempDir& dir) {
-         const auto b = testsupport::read_file(dir.file("m.HTO"));
-         ASSERT_EQ(b.size(), 48048u + 4 * 48);
-         for (int k = 0; k < 4; ++k) {
-             formats::HtoNodeRecord n;
-             formats::hto_decode_node(b.data() + 48048 + 48 * k, n);
-             EXPECT_EQ(n.temperature, k + 1.0f);
-             EXPECT_FLOAT_EQ(n.flux_x, 10.0f) << "node " << k + 1;  // element 1 alone
-             EXPECT_FLOAT_EQ(n.gradient[0], 1.0f) << "node " << k + 1;
-         }
-     }},
+    {"ElementTypeWithoutRecordGetsNoSteRecord", "m.rst", [] { return testsupport::rst_result_image(type_gap_spec()); },
+     check_type_gap_ste},
+    {"ElementTypeWithoutRecordContributesNoHeat", "m.rth", [] { return testsupport::rst_result_image(heat_gap_spec()); },
+     check_heat_gap_hto},
     {"SetWithFewerNodesThanTheFile", "m.rst",
      [] {
          RstFileSpec s = static_spec();
@@ -682,6 +696,39 @@ TEST_P(ResconvConverts, CompletesAndWritesWhatTheInputHolds) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, ResconvConverts, ::testing::ValuesIn(kConvertedInputs),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// An element type whose routine the routine map gives no code is not
+// converted, as a type without a record: the structural and the thermal file
+// (read in one run) convert, its element has no .STE record and adds no heat.
+struct UnmappedRoutine {
+    const char* name;
+    std::int32_t routine;
+};
+
+void PrintTo(const UnmappedRoutine& c, std::ostream* os) { *os << "routine " << c.routine; }
+
+class ResconvUnmappedRoutine : public ::testing::TestWithParam<UnmappedRoutine> {};
+
+TEST_P(ResconvUnmappedRoutine, TypeIsLeftOutAndTheRestConverts) {
+    const std::int32_t routine = GetParam().routine;
+    TempDir dir;
+    ASSERT_TRUE(testsupport::rst_result_image(type_gap_spec(routine)).write(dir.file("m.rst")));
+    ASSERT_TRUE(testsupport::rst_result_image(heat_gap_spec(routine)).write(dir.file("m.rth")));
+    const auto r = resconv(dir, {"m", "-batch"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.err.find("Translation completed"), std::string::npos) << r.err;
+    check_type_gap_ste(dir);
+    check_heat_gap_hto(dir);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Routines, ResconvUnmappedRoutine,
+    ::testing::Values(UnmappedRoutine{"Zero", 0}, UnmappedRoutine{"Negative", -5},
+                      UnmappedRoutine{"LowestInteger", std::numeric_limits<std::int32_t>::min()},
+                      UnmappedRoutine{"NotListed", 6}, UnmappedRoutine{"JustBeyondTheMap", 109},
+                      UnmappedRoutine{"TwoHundred", 200},
+                      UnmappedRoutine{"HighestInteger", std::numeric_limits<std::int32_t>::max()}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // ------------------------------------------------------------------ .LCM
 
@@ -838,9 +885,6 @@ INSTANTIATE_TEST_SUITE_P(
                          [](RstImage& i, const RstLayout&) { i.word(testsupport::rst_header_word(8)) = 1u << 30; });
                  },
                  "set index is shorter"},
-        BadInput{"UnknownElementRoutine",
-                 [] { return damaged([](RstImage& i, const RstLayout& l) { i.payload(l.type_records[0], 1) = 500; }); },
-                 "unknown element routine number 500"},
         BadInput{"NodeNumberAboveHighest",
                  [] { return damaged([](RstImage& i, const RstLayout& l) { i.payload(l.node_table, 3) = 999; }); },
                  "node number 999"},
