@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,20 @@ constexpr std::int32_t kHtoFirstRecord = 1002;
 // A displacement or mode-shape value above this is written as 0.
 constexpr double kCleanLimit = 1.267650600228229e30;
 inline double clean_value(double v) { return v > kCleanLimit ? 0.0 : v; }
+
+// A value as a single-precision word; beyond the single range an infinity of
+// its sign, which the writers refuse to write (never an undefined narrowing).
+inline float to_single(double v) {
+    constexpr double kMax = std::numeric_limits<float>::max();
+    if (v > kMax) return std::numeric_limits<float>::infinity();
+    if (v < -kMax) return -std::numeric_limits<float>::infinity();
+    return static_cast<float>(v);
+}
+// True when every word about to be written is a finite single; otherwise the
+// writer refuses the input with out_of_single_range (a finite input value too
+// large for a single-precision word).
+bool finite_words(const float* words, std::size_t n);
+[[noreturn]] void out_of_single_range(const RstFile& file, const std::string& what, const std::string& output);
 
 // `.rst`: the result header, then `.LCD` (unless the analysis kind is 1 or 2)
 // and `.STE`, written beside `base`.

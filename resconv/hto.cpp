@@ -2,6 +2,7 @@
 // temperature (DOF code 20), a second nodal value (DOF code 21), the reaction
 // heat, and the element gradients and heat fluxes turned to global axes and
 // averaged at the nodes.
+#include <algorithm>
 #include <cmath>
 
 #include "formats/hto.h"
@@ -83,28 +84,34 @@ void conv_write_hto(RstFile& file, const std::string& base) {
         std::fill(rows.begin(), rows.end(), 0.0f);
         const std::int32_t first = next;
         if (s.nodal_solution > 0) {
-            const std::int64_t values = static_cast<std::int64_t>(n) * d;
+            // The set's node count gives the length of its nodal solution;
+            // positions beyond the node table hold no node and are read past.
+            const std::size_t set_nodes = static_cast<std::size_t>(s.node_count);
+            const std::int64_t values = static_cast<std::int64_t>(set_nodes) * d;
             const std::vector<double> u = rst_read_reals_count(file, s.nodal_solution, values, "nodal solution");
             if (static_cast<std::int64_t>(u.size()) < values)
                 rst_fail(file, "the nodal solution of set " + std::to_string(i) + " is missing");
-            for (std::size_t j = 0; j < n; ++j)
+            for (std::size_t j = 0; j < std::min(n, set_nodes); ++j)
                 for (std::int32_t k = 0; k < d; ++k) {
                     const int col = dof_column(file.dof_codes[static_cast<std::size_t>(k)]);
                     if (col >= 0)
                         rows[j * kColumns + static_cast<std::size_t>(col)] =
-                            static_cast<float>(u[j * static_cast<std::size_t>(d) + static_cast<std::size_t>(k)]);
+                            to_single(u[j * static_cast<std::size_t>(d) + static_cast<std::size_t>(k)]);
                 }
             // Reaction heat: the reaction of the temperature DOF of each node.
-            for (const RstReaction& r : rst_read_reactions(file, s, i, hd.node_count, d))
-                if (file.dof_codes[static_cast<std::size_t>(r.ordinal)] == 20)
-                    rows[static_cast<std::size_t>(r.position) * kColumns + 7] = static_cast<float>(r.value);
+            for (const RstReaction& r : rst_read_reactions(file, s, i, s.node_count, d))
+                if (file.dof_codes[static_cast<std::size_t>(r.ordinal)] == 20 && static_cast<std::size_t>(r.position) < n)
+                    rows[static_cast<std::size_t>(r.position) * kColumns + 7] = to_single(r.value);
         }
         if (s.element_solution > 0) {
             const std::vector<std::int32_t> index = rst_read_ints(file, s.element_solution, "element-solution index");
-            if (static_cast<std::int64_t>(index.size()) < hd.element_count)
+            if (static_cast<std::int64_t>(index.size()) < s.element_count)
                 rst_fail(file, "the element-solution index of set " + std::to_string(i) + " is too short");
             double m[3][3];
-            for (std::int32_t pos = 0; pos < hd.element_count; ++pos) {
+            // The set's element count bounds its index; positions beyond the
+            // element table hold no element.
+            const std::int32_t elements = std::min(s.element_count, static_cast<std::int32_t>(numbers.size()));
+            for (std::int32_t pos = 0; pos < elements; ++pos) {
                 const std::int32_t ip = index[static_cast<std::size_t>(pos)];
                 const std::int32_t element = numbers[static_cast<std::size_t>(pos)];
                 if (ip == 0 || element == 0) continue;
@@ -136,12 +143,12 @@ void conv_write_hto(RstFile& file, const std::string& base) {
                         rst_fail(file, "element " + std::to_string(element) + " names node " + std::to_string(node) +
                                            ", which has no results");
                     float* row = &rows[static_cast<std::size_t>(p) * kColumns];
-                    row[1] += static_cast<float>(fv[0]);
-                    row[3] += static_cast<float>(fv[1]);
-                    row[8] += static_cast<float>(fv[2]);
-                    row[4] += static_cast<float>(gv[0]);
-                    row[5] += static_cast<float>(gv[1]);
-                    row[6] += static_cast<float>(gv[2]);
+                    row[1] = to_single(row[1] + fv[0]);
+                    row[3] = to_single(row[3] + fv[1]);
+                    row[8] = to_single(row[8] + fv[2]);
+                    row[4] = to_single(row[4] + gv[0]);
+                    row[5] = to_single(row[5] + gv[1]);
+                    row[6] = to_single(row[6] + gv[2]);
                     row[0] += 1.0f;
                 }
             }
@@ -151,6 +158,8 @@ void conv_write_hto(RstFile& file, const std::string& base) {
                 for (int c : {1, 3, 4, 5, 6, 8}) row[c] /= row[0];
             }
         }
+        if (!finite_words(rows.data(), rows.size()))
+            out_of_single_range(file, "set " + std::to_string(i), name);
         std::int64_t position = formats::hto_record_offset(static_cast<std::uint64_t>(first));
         for (const auto& [node, pos] : order) {
             const float* row = &rows[static_cast<std::size_t>(pos) * kColumns];

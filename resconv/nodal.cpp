@@ -11,6 +11,16 @@
 
 namespace resconv {
 
+bool finite_words(const float* words, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i)
+        if (!std::isfinite(words[i])) return false;
+    return true;
+}
+
+void out_of_single_range(const RstFile& file, const std::string& what, const std::string& output) {
+    rst_fail(file, what + " holds a value beyond the range of the single-precision words of " + output);
+}
+
 void conv_structural(RstFile& file, const std::string& base) {
     rst_read_result_header(file, 1);
     conv_write_lcd(file, base);
@@ -45,26 +55,33 @@ void conv_write_lcd(RstFile& file, const std::string& base) {
         const std::vector<double> u = rst_read_reals_count(file, s.nodal_solution, values, "nodal solution");
         if (static_cast<std::int64_t>(u.size()) < values)
             rst_fail(file, "the nodal solution of set " + std::to_string(i) + " is missing");
-        // Reactions by node position and DOF code 1..7.
+        // Reactions by node position and DOF code 1..7. The set's counts
+        // govern its records: a node whose position lies beyond the set's
+        // nodes has no values in this set and keeps zeros.
+        const std::size_t set_nodes = static_cast<std::size_t>(s.node_count);
         reactions.assign(static_cast<std::size_t>(s.node_count) * 7, 0.0f);
         for (const RstReaction& r : rst_read_reactions(file, s, i, s.node_count, d)) {
             const std::int32_t c = codes[static_cast<std::size_t>(r.ordinal)];
             if (c >= 1 && c <= 7)
                 reactions[static_cast<std::size_t>(r.position) * 7 + static_cast<std::size_t>(c - 1)] =
-                    static_cast<float>(r.value);
+                    to_single(r.value);
         }
+        if (!finite_words(reactions.data(), reactions.size()))
+            out_of_single_range(file, "the reactions of set " + std::to_string(i), base + ".LCD");
         std::int32_t written = 0;
         for (const auto& [node, pos] : order) {
             formats::LcdNodeRecord n;
             n.node = static_cast<std::uint32_t>(node);
-            const std::size_t v = static_cast<std::size_t>(pos) * static_cast<std::size_t>(d);
-            for (std::int32_t k = 0; k < d; ++k) {
-                const std::int32_t c = codes[static_cast<std::size_t>(k)];
-                if (c >= 1 && c <= 6) n.displacement[c - 1] = clean_value(u[v + static_cast<std::size_t>(k)]);
+            if (static_cast<std::size_t>(pos) < set_nodes) {
+                const std::size_t v = static_cast<std::size_t>(pos) * static_cast<std::size_t>(d);
+                for (std::int32_t k = 0; k < d; ++k) {
+                    const std::int32_t c = codes[static_cast<std::size_t>(k)];
+                    if (c >= 1 && c <= 6) n.displacement[c - 1] = clean_value(u[v + static_cast<std::size_t>(k)]);
+                }
+                const float* r = &reactions[static_cast<std::size_t>(pos) * 7];
+                for (int c = 0; c < 6; ++c) n.force[c] = r[c];
+                n.force7 = r[6];
             }
-            const float* r = &reactions[static_cast<std::size_t>(pos) * 7];
-            for (int c = 0; c < 6; ++c) n.force[c] = r[c];
-            n.force7 = r[6];
             formats::lcd_encode_node(n, rec);
             out_write(out, position, rec, sizeof rec);
             position += formats::kLcdRecordSize;
@@ -74,6 +91,7 @@ void conv_write_lcd(RstFile& file, const std::string& base) {
         next_record += written;
     }
     h.next_record = static_cast<std::int32_t>(position / formats::kLcdRecordSize + 1);
+    h.node_count = file.header.node_count;  // as the last set read has stated it
     std::uint8_t head[formats::kLcdHeaderBytes];
     formats::lcd_encode_header(h, head);
     out_write(out, 0, head, sizeof head);
@@ -107,12 +125,16 @@ void conv_write_lcm(RstFile& file, const std::string& base) {
         e.first = kLcmFirstRecord + m * records;
         // A slightly negative eigenvalue (a rigid-body mode) has frequency 0.
         const double ev = eigen[static_cast<std::size_t>(m * per_mode)];
-        e.frequency = static_cast<float>(std::sqrt(ev > 0 ? ev : 0.0) * static_cast<double>(0.15915494f));
+        e.frequency = to_single(std::sqrt(ev > 0 ? ev : 0.0) * static_cast<double>(0.15915494f));
+        float f2 = 0.0f;
         if (per_mode == 2) {
             const double ev2 = eigen[static_cast<std::size_t>(m * per_mode + 1)];
-            const float f2 = static_cast<float>(std::sqrt(ev2 > 0 ? ev2 : 0.0) * 0.15915493866300567);
+            f2 = to_single(std::sqrt(ev2 > 0 ? ev2 : 0.0) * 0.15915493866300567);
             std::memcpy(&e.third, &f2, sizeof f2);
         }
+        const float frequencies[2] = {e.frequency, f2};
+        if (!finite_words(frequencies, 2))
+            out_of_single_range(file, "the eigenvalues of mode " + std::to_string(m + 1), base + ".LCM");
         std::uint8_t entry[formats::kLcmModeEntryBytes];
         formats::lcm_encode_mode_entry(e, entry);
         out_write(out, formats::lcm_mode_entry_offset(m), entry, sizeof entry);

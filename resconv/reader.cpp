@@ -6,6 +6,7 @@
 
 #include <sys/stat.h>
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "formats/table_file.h"
@@ -134,7 +135,12 @@ std::vector<double> rst_read_reals_count(const RstFile& file, std::int64_t p, st
     std::vector<std::uint8_t> raw(static_cast<std::size_t>(8 * count));
     read_bytes(file, 4 * p + 8, raw.data(), raw.size());
     out.resize(static_cast<std::size_t>(count));
-    for (std::size_t i = 0; i < out.size(); ++i) out[i] = be_f64(raw.data() + 8 * i);
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        out[i] = be_f64(raw.data() + 8 * i);
+        // A result value is a finite number; a NaN or an infinity is a damaged
+        // file, refused as the solvers refuse one in their tables.
+        if (!std::isfinite(out[i])) throw RstError{"File " + file.name + " has invalid format"};
+    }
     return out;
 }
 
@@ -198,6 +204,8 @@ void rst_read_result_header(RstFile& file, int kind) {
         rst_fail(file, "the highest node or element number " + text_of(std::max(r.highest_node, r.highest_element)) +
                            " is out of range");
     file.header = r;
+    file.table_nodes = r.node_count;
+    file.table_elements = r.element_count;
     // One DOF code per DOF of a node.
     std::vector<std::int32_t> codes = rst_read_ints(file, kDofCodePointer, "DOF code");
     if (static_cast<std::int64_t>(codes.size()) < r.dofs_per_node)
@@ -209,8 +217,9 @@ void rst_read_result_header(RstFile& file, int kind) {
 
 NodeOrder rst_node_order(const RstFile& file, std::int64_t table_pointer) {
     const std::vector<std::int32_t> t = rst_read_ints(file, table_pointer, "node number");
-    const std::int32_t n = file.header.node_count;
-    if (static_cast<std::int64_t>(t.size()) < n) rst_fail(file, "the node number table is shorter than the node count");
+    if (static_cast<std::int64_t>(t.size()) < file.table_nodes)
+        rst_fail(file, "the node number table is shorter than the node count");
+    const std::int32_t n = file.table_nodes;
     NodeOrder order;
     order.reserve(static_cast<std::size_t>(n));
     for (std::int32_t i = 0; i < n; ++i) {
@@ -233,11 +242,10 @@ std::int32_t rst_node_position(const NodeOrder& order, std::int32_t node) {
 }
 
 std::vector<std::int32_t> rst_element_numbers(const RstFile& file) {
-    const std::int32_t n = file.header.element_count;
     std::vector<std::int32_t> t = rst_read_ints(file, file.header.element_table, "element number");
-    if (static_cast<std::int64_t>(t.size()) < n)
+    if (static_cast<std::int64_t>(t.size()) < file.table_elements)
         rst_fail(file, "the element number table is shorter than the element count");
-    t.resize(static_cast<std::size_t>(n));
+    t.resize(static_cast<std::size_t>(file.table_elements));
     std::vector<std::int32_t> sorted;
     for (std::int32_t e : t) {
         if (e == 0) continue;
@@ -277,14 +285,17 @@ std::vector<RstElementTypeInfo> rst_read_element_types(const RstFile& file, cons
         const std::int32_t t = w[0], routine = w[1], nodes = w[60], result_nodes = w[93];
         if (t < 1 || t > g.highest_type)
             rst_fail(file, "element-type number " + text_of(t) + " lies outside 1.." + text_of(g.highest_type));
-        if (routine < 1 || routine > kHighestRoutine)
-            rst_fail(file,
-                     "element type " + text_of(t) + " has the unknown element routine number " + text_of(routine));
+        // A routine the map gives no code (one it does not list, 0, a negative
+        // number or one beyond the map) is an element kind the suite does not
+        // convert: the type stays as one without a record, code 0 and no node
+        // counts, so its elements get no results and need list no nodes.
+        const std::int32_t code = rst_routine_code(routine);
+        if (code == 0) continue;
         if (nodes < 0 || nodes > 32767 || result_nodes < 0 || result_nodes > nodes)
             rst_fail(file, "element type " + text_of(t) + " has invalid node counts");
         RstElementTypeInfo& e = types[static_cast<std::size_t>(t)];
         e.defined = true;
-        e.code = rst_routine_code(routine);
+        e.code = code;
         e.result_nodes = result_nodes;
         e.nodes = nodes;
     }
@@ -303,14 +314,14 @@ RstElementTables rst_read_element_tables(const RstFile& file) {
     const RstGeometryHeader g = rst_read_geometry_header(file);
     RstElementTables t;
     t.descriptions = rst_read_ints(file, g.element_records, "element-record table");
-    if (static_cast<std::int64_t>(t.descriptions.size()) < file.header.element_count)
+    if (static_cast<std::int64_t>(t.descriptions.size()) < file.table_elements)
         rst_fail(file, "the element-record table is shorter than the element count");
     t.types = rst_read_element_types(file, g);
     t.sets = rst_read_set_index(file);
     return t;
 }
 
-RstSolutionHeader rst_read_solution_header(const RstFile& file, std::int64_t p, std::int32_t set) {
+RstSolutionHeader rst_read_solution_header(RstFile& file, std::int64_t p, std::int32_t set) {
     const std::vector<std::int32_t> w = rst_read_ints(file, p, "solution header");
     if (w.size() < 13) rst_fail(file, "the solution header of set " + text_of(set) + " is too short");
     RstSolutionHeader s;
@@ -320,9 +331,10 @@ RstSolutionHeader rst_read_solution_header(const RstFile& file, std::int64_t p, 
     s.nodal_solution = w[10];
     s.element_solution = w[11];
     s.reaction_index = w[12];
-    if (s.node_count != file.header.node_count || s.element_count != file.header.element_count)
-        rst_fail(file, "the node or element count of set " + text_of(set) + " differs from the file's");
-    if (s.reaction_count < 0) rst_fail(file, "set " + text_of(set) + " has a negative reaction count");
+    if (s.node_count < 0 || s.element_count < 0 || s.reaction_count < 0)
+        rst_fail(file, "set " + text_of(set) + " has a negative node, element or reaction count");
+    file.header.node_count = s.node_count;
+    file.header.element_count = s.element_count;
     return s;
 }
 
@@ -340,8 +352,7 @@ RstElementDescription rst_read_element_description(const RstFile& file, std::int
     RstElementDescription d;
     if (w.size() < 10) rst_fail(file, "the description of element " + text_of(element) + " is missing or too short");
     d.type = w[1];
-    if (d.type < 1 || d.type >= static_cast<std::int32_t>(types.size()) ||
-        !types[static_cast<std::size_t>(d.type)].defined)
+    if (d.type < 1 || d.type >= static_cast<std::int32_t>(types.size()))
         rst_fail(file, "element " + text_of(element) + " has the undefined element type " + text_of(d.type));
     const std::int32_t n = types[static_cast<std::size_t>(d.type)].nodes;
     if (static_cast<std::int64_t>(w.size()) < 10 + static_cast<std::int64_t>(n))

@@ -24,7 +24,8 @@ struct RstError {
 // Fixed word pointers of every result file.
 constexpr std::int32_t kResultHeaderPointer = 103;
 constexpr std::int32_t kDofCodePointer = 146;
-// Highest element routine number the routine map covers.
+// Highest element routine number the routine map covers (107 and 108 are
+// looked up and converted like the others).
 constexpr std::int32_t kHighestRoutine = 108;
 
 // Head of one record: `count` items (integers when `integers`, else reals),
@@ -95,6 +96,8 @@ enum RstIndexWord : int {
 
 // Per element-type number: the suite's element type code (0 = not
 // converted), the nodes with result values and the element's node count.
+// `defined` marks a converted type read from its record; a type without a
+// record or of a routine the map gives no code keeps all zero.
 struct RstElementTypeInfo {
     bool defined = false;
     std::int32_t code = 0;
@@ -112,6 +115,12 @@ struct RstFile {
     std::string name;
     std::int64_t size = 0;
     RstResultHeader header;
+    // The node and element counts of the result header itself: the node and
+    // element tables hold these many positions, whatever counts a set gives
+    // later (a set's counts bound only that set's records and the counts the
+    // outputs' headers state from then on).
+    std::int32_t table_nodes = 0;
+    std::int32_t table_elements = 0;
     std::vector<std::int32_t> dof_codes;  // one per DOF of a node
     std::int64_t dof_record_next = 0;     // pointer of the record after the DOF codes
 };
@@ -128,7 +137,8 @@ void rst_close(RstFile& file);
 // that is not present. Throws when the record does not lie in the file.
 RstRecordHead rst_peek_record(const RstFile& file, std::int64_t p);
 // Whole records; a pointer of 0 or less gives an empty vector. A record of
-// the other kind (reals where integers are expected) is refused.
+// the other kind (reals where integers are expected) is refused, and so is a
+// real record holding a NaN or an infinity ("File <name> has invalid format").
 std::vector<std::int32_t> rst_read_ints(const RstFile& file, std::int64_t p, const char* what);
 std::vector<double> rst_read_reals(const RstFile& file, std::int64_t p, const char* what);
 // Exactly `count` reals from the start of the record (which must hold them).
@@ -137,12 +147,12 @@ std::vector<double> rst_read_reals_count(const RstFile& file, std::int64_t p, st
 // Reads the result header (kind 1 or 2) and the DOF-code record. Detects a
 // file in the other byte order and one not in the record form.
 void rst_read_result_header(RstFile& file, int kind);
-// The node-number table (its first node_count entries) in ascending node
+// The node-number table (its first table_nodes entries) in ascending node
 // order; numbers outside 1..highest_node and repeated numbers are refused.
 NodeOrder rst_node_order(const RstFile& file, std::int64_t table_pointer);
 // Position (0-based) of node number `node`, -1 when it has none.
 std::int32_t rst_node_position(const NodeOrder& order, std::int32_t node);
-// Element numbers by position (element_count entries), checked like nodes.
+// Element numbers by position (table_elements entries), checked like nodes.
 std::vector<std::int32_t> rst_element_numbers(const RstFile& file);
 RstGeometryHeader rst_read_geometry_header(const RstFile& file);
 // Element-type table indexed by type number (entry 0 unused).
@@ -157,10 +167,13 @@ struct RstElementTables {
     std::vector<std::int32_t> sets;
 };
 RstElementTables rst_read_element_tables(const RstFile& file);
-RstSolutionHeader rst_read_solution_header(const RstFile& file, std::int64_t p, std::int32_t set);
+// A set's solution header. Its node and element counts replace the file's
+// (file.header) from then on.
+RstSolutionHeader rst_read_solution_header(RstFile& file, std::int64_t p, std::int32_t set);
 RstElementIndex rst_read_element_index(const RstFile& file, std::int64_t p);
 // An element's description record: its type number and node numbers,
-// checked against the type table and the node order.
+// checked against the type table. A type number inside the table whose
+// element-type record is absent has code 0 and no nodes.
 struct RstElementDescription {
     std::int32_t type = 0;
     std::vector<std::int32_t> nodes;

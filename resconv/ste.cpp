@@ -1,7 +1,8 @@
 // Element results of a structural file into ".STE": one block per result set
 // with element results, one record of single-precision words per element,
 // laid out by the element's record class. The element table comes from the
-// first stored set; every later block must have the same records.
+// first stored set; every later block holds the records of that set's
+// elements with results, back to back.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -25,21 +26,30 @@ double swapped(const std::vector<double>& v, std::int64_t g, int c) {
     return at(v, 6 * g + kSwap[c]);
 }
 
-// The record under construction: writes outside its length are dropped.
+// The record under construction: writes outside its length are dropped; a
+// value beyond the single range becomes an infinity, which the writer refuses.
 struct Record {
     std::vector<float>& w;
     void set(std::int64_t i, double v) {
-        if (i >= 0 && i < static_cast<std::int64_t>(w.size())) w[static_cast<std::size_t>(i)] = static_cast<float>(v);
+        if (i >= 0 && i < static_cast<std::int64_t>(w.size())) w[static_cast<std::size_t>(i)] = to_single(v);
     }
     void add(std::int64_t i, double v) {
-        if (i >= 0 && i < static_cast<std::int64_t>(w.size())) w[static_cast<std::size_t>(i)] += static_cast<float>(v);
+        if (i >= 0 && i < static_cast<std::int64_t>(w.size()))
+            w[static_cast<std::size_t>(i)] = to_single(w[static_cast<std::size_t>(i)] + v);
     }
     double get(std::int64_t i) const {
         return (i >= 0 && i < static_cast<std::int64_t>(w.size())) ? w[static_cast<std::size_t>(i)] : 0.0;
     }
 };
 
-double ratio(double a, double b) { return b != 0.0 ? a / b : 0.0; }
+// a / b as a value per volume: 0 when the volume b is 0 or so small that the
+// quotient would not be a finite single (a degenerate element has no
+// meaningful value per volume).
+double ratio(double a, double b) {
+    if (b == 0.0) return 0.0;
+    const double q = a / b;
+    return std::isfinite(to_single(q)) ? q : 0.0;
+}
 
 // Force magnitudes at the two nodes of a truss from the DOF codes 1..3.
 void truss_forces(Record& r, const SteInputs& in, const int dof_flags[31], std::int64_t d) {
@@ -167,9 +177,11 @@ std::int64_t ste_fill_element_record(std::int32_t element, const RstElementTypeI
     const std::int32_t code = type.code;
     const std::int64_t n = type.nodes, p = type.result_nodes;
     const std::int64_t d = static_cast<std::int64_t>(dof_codes.size());
+    // Layered shells: as many layers as the stress record holds 12 values per
+    // point for (none without a stress record or points).
     std::int64_t layers = 1;
-    if ((code == 53 || code == 54 || code == 91) && p > 0)
-        layers = std::max<std::int64_t>(1, static_cast<std::int64_t>(in.stress.size()) / (12 * p));
+    if (code == 53 || code == 54 || code == 91)
+        layers = p > 0 ? static_cast<std::int64_t>(in.stress.size()) / (12 * p) : 0;
     const SteLength len =
         ste_record_length(code, type.nodes, static_cast<std::int32_t>(std::min<std::int64_t>(layers, 1 << 20)));
     out.assign(static_cast<std::size_t>(std::clamp<std::int64_t>(len.words, 0, kSteBufferWords)), 0.0f);
@@ -332,8 +344,6 @@ void conv_write_ste(RstFile& file, const std::string& base) {
     const std::int64_t data_start = 4 * (220 + static_cast<std::int64_t>(hd.highest_element));
     std::int64_t position = data_start;
     int stored = 0;
-    // The first stored set's records: element number and length, in order.
-    std::vector<std::pair<std::int32_t, std::int64_t>> layout;
     std::vector<float> record;
     std::vector<std::uint8_t> bytes;
     for (std::int32_t i = 1; i <= hd.set_count; ++i) {
@@ -345,15 +355,17 @@ void conv_write_ste(RstFile& file, const std::string& base) {
             rst_fail(file, "more than " + std::to_string(kSteSetSlots) + " result sets have element results; " + name +
                                " holds only " + std::to_string(kSteSetSlots));
         const std::vector<std::int32_t> index = rst_read_ints(file, s.element_solution, "element-solution index");
-        if (static_cast<std::int64_t>(index.size()) < hd.element_count)
+        if (static_cast<std::int64_t>(index.size()) < s.element_count)
             rst_fail(file, "the element-solution index of set " + std::to_string(i) + " is too short");
         if (!formats::ste_block_fits(position, 0)) rst_fail(file, "the element results are too large for " + name);
         slots[stored] = static_cast<std::int32_t>(position);
         slots[kSteSetSlots + stored] = stored + 1;
         ++stored;
         std::int64_t wp = 1, previous = 0;
-        std::size_t k = 0;  // record of this set within the first set's layout
         for (const auto& [element, pos] : order) {
+            // The set's own element count bounds its index: elements at later
+            // positions have no results in this set.
+            if (pos >= s.element_count) continue;
             const std::int32_t ip = index[static_cast<std::size_t>(pos)];
             if (ip == 0) continue;
             const RstElementIndex ei = rst_read_element_index(file, ip);
@@ -374,19 +386,14 @@ void conv_write_ste(RstFile& file, const std::string& base) {
                                    std::to_string(kSteBufferWords));
             if (stored == 1) {
                 wp += previous;
-                if (words != 0) {
-                    table[static_cast<std::size_t>(element - 1)] = static_cast<std::int32_t>(wp);
-                    layout.emplace_back(element, words);
-                }
+                if (words != 0) table[static_cast<std::size_t>(element - 1)] = static_cast<std::int32_t>(wp);
                 previous = words;
-            } else if (words != 0) {
-                if (k >= layout.size() || layout[k].first != element || layout[k].second != words)
-                    rst_fail(file, "the element results of set " + std::to_string(i) +
-                                       " do not match those of the first set with element results (element " +
-                                       std::to_string(element) + ")");
-                ++k;
             }
             if (words == 0) continue;
+            if (!finite_words(record.data(), static_cast<std::size_t>(words)))
+                out_of_single_range(file, "the record of element " + std::to_string(element) + " in set " +
+                                              std::to_string(i),
+                                    name);
             if (!formats::ste_block_fits(position, 4 * words))
                 rst_fail(file, "the element results are too large for " + name);
             bytes.resize(static_cast<std::size_t>(4 * words));
@@ -395,9 +402,6 @@ void conv_write_ste(RstFile& file, const std::string& base) {
             out_write(out, position, bytes.data(), bytes.size());
             position += 4 * words;
         }
-        if (stored > 1 && k != layout.size())
-            rst_fail(file, "the element results of set " + std::to_string(i) +
-                               " do not match those of the first set with element results");
     }
     formats::SteHeader h = formats::ste_new_header(hd.highest_element, hd.element_count, hd.node_count);
     h.w[formats::kSteWordCaseTable] = 2 * kSteSetSlots;

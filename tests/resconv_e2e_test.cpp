@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -315,15 +317,40 @@ TEST(ResconvSte, SolidsTrussAndLayeredShellFieldByField) {
     }
 }
 
-TEST(ResconvSte, LaterSetWithOtherElementsIsRefused) {
+// The heads (element number, length) of the records that follow one another
+// in a set block from byte `block`.
+std::vector<std::pair<float, float>> block_heads(const std::vector<std::uint8_t>& b, std::size_t block,
+                                                 std::size_t words) {
+    std::vector<std::pair<float, float>> heads;
+    for (std::size_t at = block; at < block + 4 * words && at + 8 <= b.size();) {
+        heads.emplace_back(real_at(b, at), real_at(b, at + 4));
+        const auto len = static_cast<std::size_t>(real_at(b, at + 4));
+        if (len == 0) break;
+        at += 4 * len;
+    }
+    return heads;
+}
+
+// Set 2 lacks the truss (element 7): its block holds the records of the other
+// elements back to back; the element table stays that of set 1.
+TEST(ResconvSte, LaterSetLackingAnElementIsConverted) {
     TempDir dir;
     ASSERT_TRUE(testsupport::rst_result_image(element_spec(false)).write(dir.file("m.rst")));
     auto r = resconv(dir, {"m", "-batch"});
-    EXPECT_EQ(r.exit_code, 1);
-    EXPECT_NE(r.err.find("m.rst"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("set 2"), std::string::npos) << r.err;
-    EXPECT_FALSE(has_file(r, "m.STE"));
-    EXPECT_FALSE(has_file(r, "m.LCD"));
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(has_file(r, "m.LCD"));
+    const auto b = testsupport::read_file(dir.file("m.STE"));
+    const std::size_t block1 = 4 * (220 + 9), set1 = 189 + 373 + 93 + 12, set2 = 189 + 373 + 93;
+    ASSERT_EQ(b.size(), block1 + 4 * (set1 + set2));
+    EXPECT_EQ(word_at(b, 80), static_cast<std::int32_t>(block1));
+    EXPECT_EQ(word_at(b, 84), static_cast<std::int32_t>(block1 + 4 * set1));
+    EXPECT_EQ(word_at(b, 484), 2);
+    const std::int32_t table[9] = {0, 1, 0, 190, 563, 0, 656, 0, 0};
+    for (int e = 0; e < 9; ++e) EXPECT_EQ(word_at(b, 880 + 4 * e), table[e]) << "element " << e + 1;
+    using Heads = std::vector<std::pair<float, float>>;
+    EXPECT_EQ(block_heads(b, block1 + 4 * set1, set2), (Heads{{2.0f, 189.0f}, {4.0f, 373.0f}, {5.0f, 93.0f}}));
+    // Set 2's values are doubled: the solid's energy per volume is 12 / 2.
+    EXPECT_FLOAT_EQ(real_at(b, block1 + 4 * (set1 + 189 + 373 + 13)), 6.0f);
 }
 
 TEST(ResconvSte, SetWithoutElementResultsTakesNoSlot) {
@@ -427,6 +454,281 @@ TEST(ResconvHto, TemperaturesReactionHeatAndAveragedFluxes) {
         EXPECT_FLOAT_EQ(n[4].flux_z, 0.0f);
     }
 }
+
+// ------------------------------------------------------------------ files the design converts
+
+// An input that is converted (exit code 0) and the checks of its outputs.
+struct ConvertedInput {
+    const char* name;
+    const char* input;  // file name in the run folder
+    std::function<RstImage()> image;
+    std::function<void(const TempDir&)> check;
+};
+
+// Element types 1 (8-node solid) and 3 (truss) around type 2, whose
+// element-type index entry is 0 or, given `routine`, whose record names that
+// routine; element 2 is of type 2.
+RstFileSpec type_gap_spec(std::optional<std::int32_t> routine = std::nullopt) {
+    RstFileSpec s;
+    s.dof_codes = {1, 2, 3};
+    for (int n = 1; n <= 9; ++n) s.node_numbers.push_back(n);
+    s.types = {{1, 45, 8, 8}, {3, 8, 2, 2}};
+    if (routine) s.types.push_back({2, *routine, 2, 2});
+    s.elements = {{1, 1, {1, 2, 3, 4, 5, 6, 7, 8}}, {2, 2, {8, 9}}, {3, 3, {8, 9}}};
+    RstSetSpec set;
+    set.nodal.assign(27, 0.0);
+    testsupport::RstElementValues hex, other, truss;
+    for (int i = 0; i < 48; ++i) hex.stress.push_back(i + 1.0);
+    hex.values = {2.0, 6.0};
+    other.stress = {1.0, 2.0};
+    other.values = {1.0, 1.0};
+    truss.forces = {3, 4, 0, 0, 0, 2};
+    truss.stress = {7, 8};
+    set.elements = {hex, other, truss};
+    s.sets = {set};
+    return s;
+}
+
+// The .STE of type_gap_spec: records of elements 1 and 3 only, the truss's
+// values worked out from its forces and stresses.
+void check_type_gap_ste(const TempDir& dir) {
+    EXPECT_TRUE(testsupport::file_exists(dir.file("m.LCD")));
+    const auto b = testsupport::read_file(dir.file("m.STE"));
+    ASSERT_EQ(b.size(), 4u * (220 + 3 + 93 + 12));
+    EXPECT_EQ(word_at(b, 880), 1);
+    EXPECT_EQ(word_at(b, 884), 0);  // element 2: type code 0, no record
+    EXPECT_EQ(word_at(b, 888), 94);
+    const auto w = testsupport::read_ste_record(dir.file("m.STE"), 1, 3);
+    ASSERT_EQ(w.size(), 12u);
+    EXPECT_EQ(w[0], 3.0f);
+    EXPECT_FLOAT_EQ(w[7], 5.0f);  // |(3, 4, 0)|
+    EXPECT_FLOAT_EQ(w[8], 2.0f);
+    EXPECT_FLOAT_EQ(w[9], 7.0f);
+}
+
+// Two 4-node thermal planes on nodes 1..4: element 1 of type 1 with flux 10
+// and gradient 1 at each point, element 2 of type 2 (no element-type record,
+// or one of `routine`) with flux 100 and gradient 50.
+RstFileSpec heat_gap_spec(std::optional<std::int32_t> routine = std::nullopt) {
+    RstFileSpec s;
+    s.dof_codes = {20};
+    s.node_numbers = {1, 2, 3, 4};
+    s.types = {{1, 55, 4, 4}, {3, 55, 4, 4}};
+    if (routine) s.types.push_back({2, *routine, 4, 4});
+    s.elements = {{1, 1, {1, 2, 3, 4}}, {2, 2, {1, 2, 3, 4}}};
+    RstSetSpec set;
+    set.nodal = {1, 2, 3, 4};
+    testsupport::RstElementValues a, b;
+    for (int j = 0; j < 4; ++j) {
+        a.flux.insert(a.flux.end(), {10.0, 0.0, 0.0});
+        a.gradient.insert(a.gradient.end(), {1.0, 0.0, 0.0});
+        b.flux.insert(b.flux.end(), {100.0, 0.0, 0.0});
+        b.gradient.insert(b.gradient.end(), {50.0, 0.0, 0.0});
+    }
+    set.elements = {a, b};
+    s.sets = {set};
+    return s;
+}
+
+// The .HTO of heat_gap_spec: the fluxes and gradients of element 1 alone.
+void check_heat_gap_hto(const TempDir& dir) {
+    const auto b = testsupport::read_file(dir.file("m.HTO"));
+    ASSERT_EQ(b.size(), 48048u + 4 * 48);
+    for (int k = 0; k < 4; ++k) {
+        formats::HtoNodeRecord n;
+        formats::hto_decode_node(b.data() + 48048 + 48 * k, n);
+        EXPECT_EQ(n.temperature, k + 1.0f);
+        EXPECT_FLOAT_EQ(n.flux_x, 10.0f) << "node " << k + 1;
+        EXPECT_FLOAT_EQ(n.gradient[0], 1.0f) << "node " << k + 1;
+    }
+}
+
+// A layered shell (code 91) of 4 points whose set has forces and element
+// values but no stress record; `volume` is its element volume.
+RstFileSpec single_element_spec(std::int32_t routine, double volume, bool stress) {
+    RstFileSpec s;
+    s.dof_codes = {1, 2, 3, 4, 5, 6};
+    s.node_numbers = {1, 2, 3, 4, 5, 6, 7, 8};
+    const std::int32_t nodes = routine == 45 ? 8 : 4;
+    s.types = {{1, routine, nodes, nodes}};
+    s.elements = {{1, 1, {1, 2, 3, 4, 5, 6, 7, 8}}};
+    s.elements[0].nodes.resize(static_cast<std::size_t>(nodes));
+    RstSetSpec set;
+    set.nodal.assign(48, 0.0);
+    testsupport::RstElementValues v;
+    v.forces.assign(6 * static_cast<std::size_t>(nodes), 1.5);
+    if (stress) v.stress.assign(6 * static_cast<std::size_t>(nodes), 2.5);
+    v.values = {volume, 6.0};
+    set.elements = {v};
+    s.sets = {set};
+    return s;
+}
+
+const ConvertedInput kConvertedInputs[] = {
+    {"ElementTypeWithoutRecordGetsNoSteRecord", "m.rst", [] { return testsupport::rst_result_image(type_gap_spec()); },
+     check_type_gap_ste},
+    {"ElementTypeWithoutRecordContributesNoHeat", "m.rth", [] { return testsupport::rst_result_image(heat_gap_spec()); },
+     check_heat_gap_hto},
+    {"SetWithFewerNodesThanTheFile", "m.rst",
+     [] {
+         RstFileSpec s = static_spec();
+         s.sets[1].node_count = 3;  // positions 0..2 (nodes 3, 1, 4)
+         s.sets[1].nodal.resize(3 * kDofs);
+         return testsupport::rst_result_image(s);
+     },
+     [](const TempDir& dir) {
+         formats::LcdHeader h;
+         const auto c1 = testsupport::read_lcd_case(dir.file("m.LCD"), 1, &h);
+         EXPECT_EQ(h.node_count, 3);  // the count the last set read has stated
+         EXPECT_EQ(h.slot[1].first, 16);
+         EXPECT_EQ(h.slot[1].count, 4);
+         EXPECT_EQ(c1.at(2).displacement[0], displacement(1, 3, 0));
+         const auto c2 = testsupport::read_lcd_case(dir.file("m.LCD"), 2);
+         ASSERT_EQ(c2.size(), 4u);
+         for (int p = 0; p < 3; ++p)
+             EXPECT_EQ(c2.at(static_cast<std::uint32_t>(kNodes[static_cast<std::size_t>(p)])).displacement[1],
+                       displacement(2, p, 1));
+         for (int c = 0; c < 6; ++c) EXPECT_EQ(c2.at(2).displacement[c], 0.0) << c;  // no values in set 2
+         formats::SteHeader sh;
+         testsupport::read_ste_record(dir.file("m.STE"), 1, 1, &sh);
+         EXPECT_EQ(sh.w[formats::kSteWordNodeCount], 3);
+     }},
+    {"SetWithMoreNodesThanTheFile", "m.rst",
+     [] {
+         RstFileSpec s = static_spec();
+         s.sets[1].node_count = 5;  // position 4 has no node number
+         for (int k = 0; k < kDofs; ++k) s.sets[1].nodal.push_back(-1.0e6);
+         s.sets[1].reaction_index = {4 * kDofs + 1, 0 * kDofs + 2};
+         s.sets[1].reactions = {-99.0, -21.0};
+         return testsupport::rst_result_image(s);
+     },
+     [](const TempDir& dir) {
+         formats::LcdHeader h;
+         const auto c2 = testsupport::read_lcd_case(dir.file("m.LCD"), 2, &h);
+         EXPECT_EQ(h.node_count, 5);
+         ASSERT_EQ(c2.size(), 4u);
+         for (int p = 0; p < 4; ++p) {
+             const auto& n = c2.at(static_cast<std::uint32_t>(kNodes[static_cast<std::size_t>(p)]));
+             EXPECT_EQ(n.displacement[0], displacement(2, p, 0));
+             EXPECT_EQ(n.force[0], 0.0f);
+         }
+         EXPECT_FLOAT_EQ(c2.at(3).force[1], -21.0f);  // position 0, ordinal 1
+     }},
+    {"SetWithFewerElementsThanTheFile", "m.rst",
+     [] {
+         RstFileSpec s = element_spec();
+         s.sets[1].element_count = 3;  // the shell (position 3) and the mass have no results in set 2
+         return testsupport::rst_result_image(s);
+     },
+     [](const TempDir& dir) {
+         const auto b = testsupport::read_file(dir.file("m.STE"));
+         const std::size_t block1 = 4 * (220 + 9), set1 = 189 + 373 + 93 + 12, set2 = 189 + 93 + 12;
+         ASSERT_EQ(b.size(), block1 + 4 * (set1 + set2));
+         EXPECT_EQ(word_at(b, 4 * formats::kSteWordElementCount), 3);  // as set 2 stated it to the .LCD
+         EXPECT_EQ(word_at(b, 84), static_cast<std::int32_t>(block1 + 4 * set1));
+         EXPECT_EQ(word_at(b, 880 + 4 * 3), 190);  // the element table of set 1 keeps the shell
+         using Heads = std::vector<std::pair<float, float>>;
+         EXPECT_EQ(block_heads(b, block1 + 4 * set1, set2),
+                   (Heads{{2.0f, 189.0f}, {5.0f, 93.0f}, {7.0f, 12.0f}}));
+         EXPECT_FLOAT_EQ(real_at(b, block1 + 4 * (set1 + 189 + 93 + 7)), 10.0f);  // truss |(6, 8, 0)|
+     }},
+    {"ThermalSetWithFewerNodesThanTheFile", "m.rth",
+     [] {
+         RstFileSpec s = thermal_spec();
+         s.sets[1].node_count = 5;  // node 6 (position 5) has no temperature in set 2
+         s.sets[1].nodal.resize(10);
+         return testsupport::rst_result_image(s);
+     },
+     [](const TempDir& dir) {
+         const auto b = testsupport::read_file(dir.file("m.HTO"));
+         ASSERT_EQ(b.size(), 48048u + 2 * 6 * 48);
+         EXPECT_EQ(word_at(b, 4 * 5), 6);  // the header was written before any set
+         EXPECT_EQ(word_at(b, 56), 1008);
+         formats::HtoNodeRecord n5, n6;
+         formats::hto_decode_node(b.data() + 48048 + 48 * (6 + 4), n5);
+         formats::hto_decode_node(b.data() + 48048 + 48 * (6 + 5), n6);
+         EXPECT_FLOAT_EQ(n5.temperature, 44.0f);
+         EXPECT_FLOAT_EQ(n5.second_value, 1.0f);
+         EXPECT_EQ(n6.node, 6);
+         EXPECT_EQ(n6.temperature, 0.0f);
+         EXPECT_EQ(n6.second_value, 0.0f);
+         const double angle = 90.0 * 0.01745327777777778;
+         EXPECT_NEAR(n6.flux_y, 2 * 3 * std::sin(angle), 1e-5);  // element 2 still reaches node 6
+     }},
+    {"LayeredShellWithoutStressHasNoLayers", "m.rst",
+     [] { return testsupport::rst_result_image(single_element_spec(91, 2.0, false)); },
+     [](const TempDir& dir) {
+         const auto w = testsupport::read_ste_record(dir.file("m.STE"), 1, 1);
+         // L = 0 stress values / (12 x 4 points) = 0: 179 x 0 + 15 words.
+         const std::vector<float> expect = {1, 15, 91, 4, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+         EXPECT_EQ(w, expect);
+     }},
+    {"ElementVolumeTooSmallToDivideBy", "m.rst",
+     [] { return testsupport::rst_result_image(single_element_spec(45, 5e-324, true)); },
+     [](const TempDir& dir) {
+         const auto w = testsupport::read_ste_record(dir.file("m.STE"), 1, 1);
+         ASSERT_EQ(w.size(), 93u);
+         for (std::size_t i = 0; i < w.size(); ++i) EXPECT_TRUE(std::isfinite(w[i])) << "word " << i;
+         EXPECT_EQ(w[13], 0.0f);  // no energy per volume, as for a volume of 0
+         EXPECT_EQ(w[28], 6.0f);
+         EXPECT_FLOAT_EQ(w[14], 2.5f);
+     }},
+};
+
+void PrintTo(const ConvertedInput& c, std::ostream* os) { *os << c.name; }
+
+// Writes the image as `input` in the folder and translates problem "m".
+testsupport::RunResult translate(const TempDir& dir, const char* input, const RstImage& image) {
+    EXPECT_TRUE(image.write(dir.file(input)));
+    return resconv(dir, {"m", "-batch"});
+}
+
+class ResconvConverts : public ::testing::TestWithParam<ConvertedInput> {};
+
+TEST_P(ResconvConverts, CompletesAndWritesWhatTheInputHolds) {
+    const ConvertedInput& c = GetParam();
+    TempDir dir;
+    const auto r = translate(dir, c.input, c.image());
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.err.find("Translation completed"), std::string::npos) << r.err;
+    c.check(dir);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ResconvConverts, ::testing::ValuesIn(kConvertedInputs),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// An element type whose routine the routine map gives no code is not
+// converted, as a type without a record: the structural and the thermal file
+// (read in one run) convert, its element has no .STE record and adds no heat.
+struct UnmappedRoutine {
+    const char* name;
+    std::int32_t routine;
+};
+
+void PrintTo(const UnmappedRoutine& c, std::ostream* os) { *os << "routine " << c.routine; }
+
+class ResconvUnmappedRoutine : public ::testing::TestWithParam<UnmappedRoutine> {};
+
+TEST_P(ResconvUnmappedRoutine, TypeIsLeftOutAndTheRestConverts) {
+    const std::int32_t routine = GetParam().routine;
+    TempDir dir;
+    ASSERT_TRUE(testsupport::rst_result_image(type_gap_spec(routine)).write(dir.file("m.rst")));
+    ASSERT_TRUE(testsupport::rst_result_image(heat_gap_spec(routine)).write(dir.file("m.rth")));
+    const auto r = resconv(dir, {"m", "-batch"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.err.find("Translation completed"), std::string::npos) << r.err;
+    check_type_gap_ste(dir);
+    check_heat_gap_hto(dir);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Routines, ResconvUnmappedRoutine,
+    ::testing::Values(UnmappedRoutine{"Zero", 0}, UnmappedRoutine{"Negative", -5},
+                      UnmappedRoutine{"LowestInteger", std::numeric_limits<std::int32_t>::min()},
+                      UnmappedRoutine{"NotListed", 6}, UnmappedRoutine{"JustBeyondTheMap", 109},
+                      UnmappedRoutine{"TwoHundred", 200},
+                      UnmappedRoutine{"HighestInteger", std::numeric_limits<std::int32_t>::max()}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // ------------------------------------------------------------------ .LCM
 
@@ -583,9 +885,6 @@ INSTANTIATE_TEST_SUITE_P(
                          [](RstImage& i, const RstLayout&) { i.word(testsupport::rst_header_word(8)) = 1u << 30; });
                  },
                  "set index is shorter"},
-        BadInput{"UnknownElementRoutine",
-                 [] { return damaged([](RstImage& i, const RstLayout& l) { i.payload(l.type_records[0], 1) = 500; }); },
-                 "unknown element routine number 500"},
         BadInput{"NodeNumberAboveHighest",
                  [] { return damaged([](RstImage& i, const RstLayout& l) { i.payload(l.node_table, 3) = 999; }); },
                  "node number 999"},
@@ -618,6 +917,102 @@ INSTANTIATE_TEST_SUITE_P(
                  },
                  "undefined element type"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// ------------------------------------------------------------------ values no output can hold
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+// A result file holding a value that no output may carry: a NaN or an
+// infinity (a damaged file, "has invalid format" as the solvers say), or a
+// finite value beyond the range of the single-precision words it goes to.
+struct UnwritableValue {
+    const char* name;
+    const char* input;
+    std::function<RstImage()> image;
+    const char* message;
+};
+
+RstImage with_structural(const std::function<void(RstFileSpec&)>& change) {
+    RstFileSpec s = element_spec();
+    change(s);
+    return testsupport::rst_result_image(s);
+}
+RstImage with_thermal(const std::function<void(RstFileSpec&)>& change) {
+    RstFileSpec s = thermal_spec();
+    change(s);
+    return testsupport::rst_result_image(s);
+}
+RstImage with_modes(const std::function<void(testsupport::RstModeSpec&)>& change) {
+    testsupport::RstModeSpec s;
+    s.dof_codes = {1, 2};
+    s.node_numbers = {1, 2};
+    s.eigenvalues = {4.0, 9.0};
+    s.shapes = {{1, 2, 3, 4}, {5, 6, 7, 8}};
+    change(s);
+    return testsupport::rst_mode_image(s);
+}
+
+const UnwritableValue kUnwritableValues[] = {
+    {"NaNDisplacement", "m.rst", [] { return with_structural([](RstFileSpec& s) { s.sets[1].nodal[4] = kNaN; }); },
+     "File m.rst has invalid format"},
+    {"InfiniteReaction", "m.rst",
+     [] {
+         return with_structural([](RstFileSpec& s) {
+             s.sets[0].reaction_index = {1};
+             s.sets[0].reactions = {kInf};
+         });
+     },
+     "File m.rst has invalid format"},
+    {"NaNStress", "m.rst", [] { return with_structural([](RstFileSpec& s) { s.sets[0].elements[0].stress[7] = kNaN; }); },
+     "File m.rst has invalid format"},
+    {"InfiniteElementVolume", "m.rst",
+     [] { return with_structural([](RstFileSpec& s) { s.sets[1].elements[0].values[0] = -kInf; }); },
+     "File m.rst has invalid format"},
+    {"NaNTemperature", "m.rth", [] { return with_thermal([](RstFileSpec& s) { s.sets[0].nodal[2] = kNaN; }); },
+     "File m.rth has invalid format"},
+    {"InfiniteHeatFlux", "m.rth",
+     [] { return with_thermal([](RstFileSpec& s) { s.sets[1].elements[1].flux[4] = kInf; }); },
+     "File m.rth has invalid format"},
+    {"NaNModeShape", "m.mode", [] { return with_modes([](testsupport::RstModeSpec& s) { s.shapes[1][3] = kNaN; }); },
+     "File m.mode has invalid format"},
+    {"InfiniteEigenvalue", "m.mode", [] { return with_modes([](testsupport::RstModeSpec& s) { s.eigenvalues[0] = kInf; }); },
+     "File m.mode has invalid format"},
+    {"StressBeyondSingleRange", "m.rst",
+     [] { return with_structural([](RstFileSpec& s) { s.sets[0].elements[2].stress[0] = 1e300; }); },
+     "single-precision words of m.STE"},
+    {"ReactionBeyondSingleRange", "m.rst",
+     [] {
+         return with_structural([](RstFileSpec& s) {
+             s.sets[0].reaction_index = {1};
+             s.sets[0].reactions = {-1e300};
+         });
+     },
+     "single-precision words of m.LCD"},
+    {"HeatFluxBeyondSingleRange", "m.rth",
+     [] { return with_thermal([](RstFileSpec& s) { s.sets[0].elements[0].flux[0] = 1e300; }); },
+     "single-precision words of m.HTO"},
+    {"EigenvalueBeyondSingleRange", "m.mode",
+     [] { return with_modes([](testsupport::RstModeSpec& s) { s.eigenvalues[1] = 1e300; }); },
+     "single-precision words of m.LCM"},
+};
+
+void PrintTo(const UnwritableValue& c, std::ostream* os) { *os << c.name; }
+
+class ResconvUnwritableValue : public ::testing::TestWithParam<UnwritableValue> {};
+
+TEST_P(ResconvUnwritableValue, IsRefusedWithNothingWritten) {
+    const UnwritableValue& c = GetParam();
+    TempDir dir;
+    const auto r = translate(dir, c.input, c.image());
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("Translation completed"), std::string::npos) << r.err;
+    EXPECT_EQ(r.files, (std::vector<std::string>{c.input}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ResconvUnwritableValue, ::testing::ValuesIn(kUnwritableValues),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ResconvLcmLimits, MoreModesThanTheModeTableIsRefused) {
     TempDir dir;

@@ -116,8 +116,8 @@ RstImage rst_result_image(const RstFileSpec& spec, RstLayout* layout) {
             continue;
         }
         std::vector<std::int32_t> sol(20, 0);
-        sol[1] = elements;
-        sol[2] = nodes;
+        sol[1] = set.element_count >= 0 ? set.element_count : elements;
+        sol[2] = set.node_count >= 0 ? set.node_count : nodes;
         sol[10] = reals(set.nodal);
         if (!set.reaction_index.empty()) {
             sol[7] = static_cast<std::int32_t>(set.reaction_index.size());
@@ -125,7 +125,7 @@ RstImage rst_result_image(const RstFileSpec& spec, RstLayout* layout) {
             img.append_reals(set.reactions);
         }
         if (!set.elements.empty()) {
-            std::vector<std::int32_t> index(static_cast<std::size_t>(elements), 0);
+            std::vector<std::int32_t> index(static_cast<std::size_t>(sol[1]), 0);
             for (std::size_t e = 0; e < set.elements.size() && e < index.size(); ++e) {
                 const RstElementValues& v = set.elements[e];
                 if (!v.present) continue;

@@ -53,6 +53,9 @@ struct RstSetSpec {
     std::vector<std::int32_t> reaction_index;  // node position x DOFs + ordinal, 1-based
     std::vector<double> reactions;
     std::vector<RstElementValues> elements;  // by element position; empty: no element results
+    // Counts the set's solution header states; -1: the file's. The element
+    // index holds one entry per element the set counts.
+    std::int32_t node_count = -1, element_count = -1;
 };
 // A structural or thermal result file (.rst, .rth).
 struct RstFileSpec {
