@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "testsupport/ansys_result_writer.h"
+#include "testsupport/heat_model.h"
 #include "testsupport/model_builder.h"
 #include "testsupport/run.h"
 #include "testsupport/temp_dir.h"
@@ -255,10 +256,27 @@ int run_with_streams(const std::string& path, const std::vector<std::string>& ar
     return status;
 }
 
-// The inputs of every program: a static block (m), a deck (plate.cdb) and a
-// static result file of two nodes (struct.rst).
+// The inputs of every program: a static block (m), a clamped hexahedron with
+// mass (f), a heated bar (h), a deck (plate.cdb) and a static result file of
+// two nodes (struct.rst).
 void write_inputs(const TempDir& dir) {
     write_block(dir, 4);
+    testsupport::ModelBuilder f(dir.path(), "f");
+    const double corners[8][3] = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0},
+                                  {0, 0, 1}, {1, 0, 1}, {1, 1, 1}, {0, 1, 1}};
+    for (int i = 0; i < 8; ++i) {
+        f.node(static_cast<std::uint32_t>(i + 1), corners[i][0], corners[i][1], corners[i][2]);
+        if (i < 4) f.support(static_cast<std::uint32_t>(i + 1), 111);
+    }
+    f.group(1, 45);
+    f.material(1, {.young = 2.0e5, .poisson = 0.3, .density = 7.8e-9});
+    f.element(1, 1, testsupport::kHexahedronClass, {1, 2, 3, 4, 5, 6, 7, 8});
+    ASSERT_TRUE(f.write());
+    testsupport::HeatModel h(dir, "h");
+    const testsupport::Bar bar = testsupport::build_bar(h, 4, 1.0, false);
+    testsupport::fix_station(h, bar, 0.0, 0.0);
+    testsupport::fix_station(h, bar, 1.0, 100.0);
+    ASSERT_TRUE(h.write());
     ASSERT_TRUE(testsupport::write_text(dir.file("plate.cdb"), "/PREP7\nN,1,0,0,0\nN,2,1,0,0\n"));
     testsupport::RstFileSpec rst;
     rst.dof_codes = {1, 2, 3};
@@ -297,9 +315,10 @@ TEST_P(StandardStreams, RunEndsWhole) {
         EXPECT_EQ(f.find(".part"), std::string::npos) << f;
     }
     for (const auto& f : c.made) EXPECT_TRUE(testsupport::file_exists(dir.file(f))) << f;
-    if (testsupport::file_exists(dir.file("m.OUT"))) {
-        const std::string report = testsupport::read_text(dir.file("m.OUT"));
-        EXPECT_EQ(report.find("*** ERROR ***"), std::string::npos) << report;
+    for (const char* name : {"m.OUT", "f.OUT", "h.OUT"}) {
+        if (!testsupport::file_exists(dir.file(name))) continue;
+        const std::string report = testsupport::read_text(dir.file(name));
+        EXPECT_EQ(report.find("*** ERROR ***"), std::string::npos) << name << "\n" << report;
     }
 }
 
@@ -308,6 +327,8 @@ const StreamsCase kStreamsCases[] = {
     {"modconv_batch_no_reader", Streams::NoReader, "modconv", {"plate.cdb", "-batch"}, {"plate.GEO"}},
     {"resconv_batch_no_reader", Streams::NoReader, "resconv", {"struct", "-batch"}, {"struct.LCD"}},
     {"statsolve_closed", Streams::Closed, "statsolve", {"m"}, {"m.OUT", "m.LCD"}},
+    {"freqsolve_closed", Streams::Closed, "freqsolve", {"f"}, {"f.OUT", "f.LCM"}},
+    {"heatsolve_closed", Streams::Closed, "heatsolve", {"h"}, {"h.OUT", "h.HTO"}},
     {"modconv_batch_closed", Streams::Closed, "modconv", {"plate.cdb", "-batch"}, {"plate.GEO"}},
     {"resconv_batch_closed", Streams::Closed, "resconv", {"struct", "-batch"}, {"struct.LCD"}},
     {"statsolve_all_closed", Streams::AllClosed, "statsolve", {"m"}, {"m.OUT", "m.LCD"}},
