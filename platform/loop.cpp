@@ -259,7 +259,28 @@ void close_queue_signals() {
 
 }  // namespace
 
+namespace {
+
+// A standard descriptor (0, 1 or 2) that the caller left closed is opened on
+// /dev/null. Otherwise the next file the program opens (the wake-up pipe, a
+// report) would take its number, and whatever the program writes to standard
+// output or error would land in that file. In ascending order, so that each
+// open takes the number just found free.
+void open_missing_standard_streams() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        const int opened = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+        if (opened >= 0 && opened != fd) {
+            ::dup2(opened, fd);
+            ::close(opened);
+        }
+    }
+}
+
+}  // namespace
+
 void take_process_signals() {
+    open_missing_standard_streams();
     struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);

@@ -115,11 +115,14 @@ int beep_count();
 
 using Task = std::function<void()>;
 
-// First call of a program's main: a closed pipe on stderr or stdout never ends
-// the process (SIGPIPE is ignored; a failed write is simply lost), and the
-// close signals (SIGINT, SIGTERM, SIGHUP) are caught from here on, so that one
-// that comes before the window and its loop exist still takes the close path
-// (with its clean-up) once the loop runs.
+// First call of a program's main: any of the descriptors 0, 1 and 2 that is
+// closed is opened on /dev/null before anything else is opened (so that no
+// file or pipe of the program takes a standard stream's number), a closed
+// pipe on stderr or stdout never ends the process (SIGPIPE is ignored; a
+// failed write is simply lost), and the close signals (SIGINT, SIGTERM,
+// SIGHUP) are caught from here on, so that one that comes before the window
+// and its loop exist still takes the close path (with its clean-up) once the
+// loop runs.
 void take_process_signals();
 
 // Runs the message loop on the calling thread (which becomes the window

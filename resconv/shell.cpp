@@ -1,12 +1,14 @@
 // The result translator's shell on the platform layer's cell window: the
 // command words, the window and its colours, status text, boxes and the open
 // dialog, and the program entry. A closed window (SIGINT, SIGTERM, SIGHUP)
-// removes the outputs not yet complete and ends the run with exit code 1.
+// or a failed allocation removes the outputs not yet complete and ends the
+// run with exit code 1.
 #include "resconv/shell.h"
 
 #include <sys/stat.h>
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 
 #include "resconv/output.h"
 #include "resconv/run.h"
@@ -56,13 +58,29 @@ const char* silent_answer(platform::Buttons b) {
     }
 }
 
+// A failed allocation on either thread: the message (one line on standard
+// error in a batch run), no output left, exit code 1.
+[[noreturn]] void out_of_memory() {
+    int answer = 0;
+    rshell_ask("Out of memory or swap space", 2, answer);
+    out_discard_all();
+    platform::exit_process(1);
+}
+
 void worker() {
     platform::set_thread_priority(platform::Priority::Normal);
-    platform::exit_process(conv_run());
+    int code = 1;
+    try {
+        code = conv_run();
+    } catch (const std::bad_alloc&) {
+        out_of_memory();
+    }
+    platform::exit_process(code);
 }
 
 // A closed window: outputs not yet complete are removed; the run failed.
 void on_close() {
+    platform::write_line("Terminated by user");
     out_discard_all();
     platform::exit_process(1);
 }
@@ -185,7 +203,11 @@ bool rshell_file_dialog(std::string& name, int kind) {
     }
 }
 
-int rshell_main(int argc, char** argv) {
+namespace {
+
+// The window, its handlers and the worker; serves the window until the
+// process ends.
+int rshell_start(int argc, char** argv) {
     std::vector<std::string> arguments;
     for (int i = 1; i < argc; ++i) arguments.emplace_back(argv[i]);
     const CommandWords cw = rshell_command_words(arguments);
@@ -208,6 +230,18 @@ int rshell_main(int argc, char** argv) {
     conv_set_words(cw);
     platform::start_worker(worker);
     return platform::message_loop();
+}
+
+}  // namespace
+
+int rshell_main(int argc, char** argv) {
+    // First of all: closed standard streams, SIGPIPE and the close signals.
+    platform::take_process_signals();
+    try {
+        return rshell_start(argc, argv);
+    } catch (const std::bad_alloc&) {
+        out_of_memory();
+    }
 }
 
 }  // namespace resconv

@@ -1,16 +1,22 @@
 // End-to-end tests of modconv's frame: the built program run on small decks in
 // temporary folders: command-line forms and dialogs, -batch and -silent, a
-// missing deck, refusals that protect the deck, write errors, stop by signal;
-// exit codes and the files left behind.
+// missing or unreadable deck, refusals that protect the deck, write errors,
+// stop by signal; exit codes and the files left behind (a run that does not
+// complete leaves an older command file as it was).
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
 #include <thread>
 
 #include "testsupport/case_name.h"
@@ -23,6 +29,8 @@ using testsupport::RunResult;
 using testsupport::TempDir;
 
 const char* const kDeck = "/PREP7\nN,1,0,0,0\nN,2,1,0,0\n";
+// A deck whose element type modconv asks about (OK goes on without it).
+const char* const kUnsupportedDeck = "/PREP7\nET,1,152\nN,1\nN,2,1\nN,3,1,1\nE,1,2,3\n";
 
 struct FormCase {
     const char* name;
@@ -32,6 +40,7 @@ struct FormCase {
     int exit_code;
     std::vector<std::string> after;  // every file left in the folder
     const char* err_part;            // part of the transcript, "" for any
+    const char* deck = kDeck;        // what the decks hold
 };
 
 const FormCase kForms[] = {
@@ -121,7 +130,38 @@ const FormCase kForms[] = {
      {"plate.cdb"},
      1,
      {"plate.cdb"},
-     "Cannot create file nodir/x.GEO"},
+     "Cannot create file nodir/x.GEO: No such file or directory"},
+    {"command file in a folder that is a file",
+     {"plate.cdb", "plate.cdb/x", "-batch"},
+     "",
+     {"plate.cdb"},
+     1,
+     {"plate.cdb"},
+     "Cannot create file plate.cdb/x.GEO: Not a directory"},
+    {"unsupported element type in batch: the old command file stays",
+     {"plate.cdb", "-batch"},
+     "",
+     {"plate.cdb", "plate.GEO"},
+     1,
+     {"plate.GEO", "plate.cdb"},
+     "Elements type= 152 is not supported",
+     kUnsupportedDeck},
+    {"unsupported element type cancelled: the old command file stays",
+     {"plate.cdb"},
+     "cancel\n",
+     {"plate.cdb", "plate.GEO"},
+     1,
+     {"plate.GEO", "plate.cdb"},
+     "152 is not supported",
+     kUnsupportedDeck},
+    {"unsupported element type passed over: the old command file is replaced",
+     {"plate.cdb"},
+     "ok\n",
+     {"plate.cdb", "plate.GEO"},
+     0,
+     {"plate.GEO", "plate.cdb"},
+     "152 is not supported",
+     kUnsupportedDeck},
 };
 
 void PrintTo(const FormCase& c, std::ostream* os) { *os << c.name; }
@@ -134,7 +174,7 @@ TEST_P(ModconvForms, ExitCodeAndFilesLeft) {
     auto is_deck = [](const std::string& f) {
         return (f.find(".cdb") != std::string::npos && f != "empty.cdb") || f == "deck.GEO" || f == "plate%.NOD";
     };
-    for (const std::string& f : c.before) testsupport::write_text(dir.file(f), is_deck(f) ? kDeck : "");
+    for (const std::string& f : c.before) testsupport::write_text(dir.file(f), is_deck(f) ? c.deck : "");
     if (testsupport::file_exists(dir.file("plate.GEO"))) testsupport::write_text(dir.file("plate.GEO"), "old");
     RunResult r = testsupport::run_program(testsupport::program_path("modconv"), c.args, c.input, dir.path(), {}, 60);
     ASSERT_FALSE(r.timed_out) << c.name;
@@ -143,8 +183,11 @@ TEST_P(ModconvForms, ExitCodeAndFilesLeft) {
     EXPECT_NE(r.err.find(c.err_part), std::string::npos) << c.name << "\n" << r.err;
     for (const std::string& f : c.before) {
         if (is_deck(f) && testsupport::file_exists(dir.file(f))) {
-            EXPECT_EQ(testsupport::read_text(dir.file(f)), kDeck) << "deck " << f << " changed";
+            EXPECT_EQ(testsupport::read_text(dir.file(f)), c.deck) << "deck " << f << " changed";
         }
+    }
+    if (c.exit_code != 0 && testsupport::file_exists(dir.file("plate.GEO"))) {
+        EXPECT_EQ(testsupport::read_text(dir.file("plate.GEO")), "old") << c.name;
     }
     if (c.exit_code == 0 && testsupport::file_exists(dir.file("plate.GEO"))) {
         // Made anew from the deck, never appended to the old file.
@@ -155,6 +198,49 @@ TEST_P(ModconvForms, ExitCodeAndFilesLeft) {
 }
 
 INSTANTIATE_TEST_SUITE_P(CommandLines, ModconvForms, ::testing::ValuesIn(kForms), testsupport::NamedCase());
+
+// A deck that exists but cannot be read is said to be unreadable, with the
+// system's reason, never to be missing. The folder and the looping link
+// cannot be read by root either; the permission case needs another user. The
+// deck lies in a folder of its own ("in").
+struct UnreadableCase {
+    const char* name;
+    std::function<bool(const std::string& deck)> make;  // false when the case cannot be shown here
+    const char* reason;
+};
+
+const UnreadableCase kUnreadable[] = {
+    {"folder", [](const std::string& deck) { return ::mkdir(deck.c_str(), 0755) == 0; }, "Is a directory"},
+    {"looping link", [](const std::string& deck) { return ::symlink("plate.cdb", deck.c_str()) == 0; },
+     "Too many levels of symbolic links"},
+    {"no read permission",
+     [](const std::string& deck) {
+         return ::geteuid() != 0 && testsupport::write_text(deck, kDeck) && ::chmod(deck.c_str(), 0200) == 0;
+     },
+     "Permission denied"},
+};
+
+TEST(Modconv, UnreadableDeckIsNotCalledMissing) {
+    for (const UnreadableCase& c : kUnreadable) {
+        TempDir dir;
+        ASSERT_EQ(::mkdir(dir.file("in").c_str(), 0755), 0);
+        if (!c.make(dir.file("in/plate.cdb"))) {
+            std::printf("[ skipped ] %s: cannot be shown for this user\n", c.name);
+            continue;
+        }
+        testsupport::write_text(dir.file("out.GEO"), "old");
+        RunResult r = testsupport::run_program(testsupport::program_path("modconv"),
+                                               {"in/plate.cdb", "out", "-batch"}, "", dir.path(), {}, 60);
+        EXPECT_EQ(r.exit_code, 1) << c.name << "\n" << r.err;
+        EXPECT_NE(r.err.find(std::string("Ansys input file in/plate.cdb cannot be read: ") + c.reason),
+                  std::string::npos)
+            << c.name << "\n" << r.err;
+        EXPECT_EQ(r.err.find("does not exist"), std::string::npos) << c.name << "\n" << r.err;
+        EXPECT_EQ(r.files, (std::vector<std::string>{"out.GEO"})) << c.name;
+        EXPECT_EQ(testsupport::read_text(dir.file("out.GEO")), "old") << c.name;
+        ::chmod(dir.file("in/plate.cdb").c_str(), 0600);
+    }
+}
 
 // Silent runs draw no window (no command words), but each status line of the
 // run is one plain line on stderr.
@@ -201,9 +287,12 @@ TEST(Modconv, FullDiskIsReportedAndLeavesNothing) {
     EXPECT_EQ(testsupport::list_files(dir.path()), (std::vector<std::string>{"plate.cdb"}));
 }
 
-// Starts modconv waiting in its open dialog (standard input left open), waits
-// for the prompt, sends the signal and returns the exit status.
-int stop_while_waiting(const std::string& cwd, int sig, std::string& err) {
+// Starts modconv with `args` and standard input left open, waits until its
+// error output shows `prompt` (a question or dialog that waits for an
+// answer), sends the signal and returns the exit status; `err` gets the whole
+// error output.
+int stop_while_waiting(const std::string& cwd, int sig, std::string& err, const std::vector<std::string>& args = {},
+                       const std::string& prompt = "Open:") {
     int in[2], er[2];
     if (::pipe(in) != 0 || ::pipe(er) != 0) return -1;
     const std::string path = testsupport::program_path("modconv");
@@ -214,14 +303,17 @@ int stop_while_waiting(const std::string& cwd, int sig, std::string& err) {
         ::close(in[1]);
         ::close(er[0]);
         if (::chdir(cwd.c_str()) != 0) ::_exit(127);
-        ::execl(path.c_str(), path.c_str(), static_cast<char*>(nullptr));
+        std::vector<char*> argv = {const_cast<char*>(path.c_str())};
+        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        ::execv(path.c_str(), argv.data());
         ::_exit(127);
     }
     ::close(in[0]);
     ::close(er[1]);
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     char buf[512];
-    while (err.find("Open:") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+    while (err.find(prompt) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
         pollfd p{er[0], POLLIN, 0};
         if (::poll(&p, 1, 200) > 0) {
             ssize_t n = ::read(er[0], buf, sizeof buf);
@@ -240,6 +332,8 @@ int stop_while_waiting(const std::string& cwd, int sig, std::string& err) {
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
+    // The rest of the error output: the program has ended, so the pipe ends.
+    for (ssize_t n; (n = ::read(er[0], buf, sizeof buf)) > 0;) err.append(buf, static_cast<size_t>(n));
     ::close(in[1]);
     ::close(er[0]);
     return status;
@@ -253,8 +347,26 @@ TEST(Modconv, StopBySignalEndsWithCodeOne) {
         const int status = stop_while_waiting(dir.path(), sig, err);
         ASSERT_TRUE(WIFEXITED(status)) << "signal " << sig << " status " << status << "\n" << err;
         EXPECT_EQ(WEXITSTATUS(status), 1) << "signal " << sig;
+        EXPECT_NE(err.find("\nTerminated by user\n"), std::string::npos) << "signal " << sig << "\n" << err;
         EXPECT_EQ(testsupport::list_files(dir.path()), (std::vector<std::string>{"plate.cdb"}));
     }
+}
+
+// Stopped while its command file is under way (the run waits at a question
+// after the file was opened): the older command file stays as it was, and
+// neither the new one nor a store file is left.
+TEST(Modconv, StopBySignalKeepsTheOldCommandFile) {
+    TempDir dir;
+    testsupport::write_text(dir.file("plate.cdb"), kUnsupportedDeck);
+    testsupport::write_text(dir.file("plate.GEO"), "old");
+    std::string err;
+    const int status = stop_while_waiting(dir.path(), SIGTERM, err, {"plate.cdb"}, "[OK/Cancel]");
+    ASSERT_NE(err.find("152 is not supported"), std::string::npos) << err;
+    ASSERT_TRUE(WIFEXITED(status)) << status << "\n" << err;
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_NE(err.find("\nTerminated by user\n"), std::string::npos) << err;
+    EXPECT_EQ(testsupport::list_files(dir.path()), (std::vector<std::string>{"plate.GEO", "plate.cdb"}));
+    EXPECT_EQ(testsupport::read_text(dir.file("plate.GEO")), "old");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // End-to-end tests of how runs of the built programs end: interrupts at any
-// moment of a large statsolve run, a standard error whose reader has gone, a
-// fatal error under the quiet flag, and the transcript of identical runs.
+// moment of a large statsolve run, a standard error whose reader has gone,
+// closed standard streams, a fatal error under the quiet flag, and the
+// transcript of identical runs.
 // Whatever ends a run, it is said on standard error, the exit code is the
 // program's own (never a signal's) and no temporary file is left.
 #include <gtest/gtest.h>
@@ -25,6 +26,8 @@
 #include <thread>
 #include <vector>
 
+#include "testsupport/ansys_result_writer.h"
+#include "testsupport/heat_model.h"
 #include "testsupport/model_builder.h"
 #include "testsupport/run.h"
 #include "testsupport/temp_dir.h"
@@ -205,19 +208,39 @@ TEST_F(LargeRun, InterruptAtAnyMomentEndsCleanly) {
 }
 
 // ---------------------------------------------------------------------------
-// Standard error (and output) is a pipe whose reader has gone, as in
-// `statsolve big 2>&1 | head`: the run goes on without its transcript.
-int run_without_reader(const std::string& path, const std::vector<std::string>& args, const std::string& cwd) {
+// What the standard streams are when the program starts.
+enum class Streams {
+    NoReader,   // output and error: a pipe whose reader has gone (`prog 2>&1 | head`)
+    Closed,     // output and error closed (`prog >&- 2>&-`)
+    AllClosed,  // input, output and error closed
+};
+
+// Runs the program in `cwd` with its streams as `streams` says (input from
+// /dev/null unless closed) and returns its wait status.
+int run_with_streams(const std::string& path, const std::vector<std::string>& args, const std::string& cwd,
+                     Streams streams) {
     int p[2];
     if (::pipe(p) != 0) return -1;
     ::close(p[0]);
     const pid_t pid = ::fork();
     if (pid == 0) {
-        ::dup2(p[1], 1);
-        ::dup2(p[1], 2);
+        if (streams == Streams::NoReader) {
+            ::dup2(p[1], 1);
+            ::dup2(p[1], 2);
+        } else {
+            ::close(1);
+            ::close(2);
+        }
         ::close(p[1]);
-        const int null_in = ::open("/dev/null", O_RDONLY);
-        if (null_in >= 0) ::dup2(null_in, 0);
+        if (streams == Streams::AllClosed) {
+            ::close(0);
+        } else {
+            const int null_in = ::open("/dev/null", O_RDONLY);
+            if (null_in >= 0 && null_in != 0) {
+                ::dup2(null_in, 0);
+                ::close(null_in);
+            }
+        }
         if (::chdir(cwd.c_str()) != 0) ::_exit(127);
         const std::string config = "XDG_CONFIG_HOME=" + cwd + "/config";
         ::putenv(const_cast<char*>(config.c_str()));
@@ -233,36 +256,140 @@ int run_without_reader(const std::string& path, const std::vector<std::string>& 
     return status;
 }
 
-struct NoReaderCase {
+// The inputs of every program: a static block (m), a clamped hexahedron with
+// mass (f), a heated bar (h), a deck (plate.cdb) and a static result file of
+// two nodes (struct.rst).
+void write_inputs(const TempDir& dir) {
+    write_block(dir, 4);
+    testsupport::ModelBuilder f(dir.path(), "f");
+    const double corners[8][3] = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0},
+                                  {0, 0, 1}, {1, 0, 1}, {1, 1, 1}, {0, 1, 1}};
+    for (int i = 0; i < 8; ++i) {
+        f.node(static_cast<std::uint32_t>(i + 1), corners[i][0], corners[i][1], corners[i][2]);
+        if (i < 4) f.support(static_cast<std::uint32_t>(i + 1), 111);
+    }
+    f.group(1, 45);
+    f.material(1, {.young = 2.0e5, .poisson = 0.3, .density = 7.8e-9});
+    f.element(1, 1, testsupport::kHexahedronClass, {1, 2, 3, 4, 5, 6, 7, 8});
+    ASSERT_TRUE(f.write());
+    testsupport::HeatModel h(dir, "h");
+    const testsupport::Bar bar = testsupport::build_bar(h, 4, 1.0, false);
+    testsupport::fix_station(h, bar, 0.0, 0.0);
+    testsupport::fix_station(h, bar, 1.0, 100.0);
+    ASSERT_TRUE(h.write());
+    ASSERT_TRUE(testsupport::write_text(dir.file("plate.cdb"), "/PREP7\nN,1,0,0,0\nN,2,1,0,0\n"));
+    testsupport::RstFileSpec rst;
+    rst.dof_codes = {1, 2, 3};
+    rst.node_numbers = {1, 2};
+    testsupport::RstSetSpec set;
+    set.nodal = {0.1, 0.2, 0.3, 0.4, 0.5, 0.6};
+    rst.sets.push_back(set);
+    ASSERT_TRUE(testsupport::rst_result_image(rst).write(dir.file("struct.rst")));
+}
+
+struct StreamsCase {
     const char* name;
+    Streams streams;
     const char* program;
     std::vector<std::string> args;
     std::vector<std::string> made;  // files the run must make
 };
 
-void PrintTo(const NoReaderCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const StreamsCase& c, std::ostream* os) { *os << c.name; }
 
-class NoReader : public ::testing::TestWithParam<NoReaderCase> {};
+class StandardStreams : public ::testing::TestWithParam<StreamsCase> {};
 
-TEST_P(NoReader, RunEndsWhole) {
-    const NoReaderCase& c = GetParam();
+// The run goes on without its transcript and ends as it would with the
+// streams open: exit code 0, every output made, no temporary or store file.
+TEST_P(StandardStreams, RunEndsWhole) {
+    const StreamsCase& c = GetParam();
     TempDir dir;
-    write_block(dir, 4);
-    ASSERT_TRUE(testsupport::write_text(dir.file("plate.cdb"), "/PREP7\nN,1,0,0,0\nN,2,1,0,0\n"));
-    const int status = run_without_reader(testsupport::program_path(c.program), c.args, dir.path());
+    write_inputs(dir);
+    const int status = run_with_streams(testsupport::program_path(c.program), c.args, dir.path(), c.streams);
     ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
     EXPECT_EQ(WEXITSTATUS(status), 0);
     const auto files = testsupport::list_files(dir.path());
     EXPECT_FALSE(has_temporary_file(files));
-    for (const auto& f : files) EXPECT_EQ(f.find('%'), std::string::npos) << f;
+    for (const auto& f : files) {
+        EXPECT_EQ(f.find('%'), std::string::npos) << f;
+        EXPECT_EQ(f.find(".part"), std::string::npos) << f;
+    }
     for (const auto& f : c.made) EXPECT_TRUE(testsupport::file_exists(dir.file(f))) << f;
+    for (const char* name : {"m.OUT", "f.OUT", "h.OUT"}) {
+        if (!testsupport::file_exists(dir.file(name))) continue;
+        const std::string report = testsupport::read_text(dir.file(name));
+        EXPECT_EQ(report.find("*** ERROR ***"), std::string::npos) << name << "\n" << report;
+    }
 }
 
-INSTANTIATE_TEST_SUITE_P(ClosedStderr, NoReader,
-                         ::testing::Values(NoReaderCase{"statsolve", "statsolve", {"m"}, {"m.OUT", "m.LCD"}},
-                                           NoReaderCase{
-                                               "modconv_batch", "modconv", {"plate.cdb", "-batch"}, {"plate.GEO"}}),
+const StreamsCase kStreamsCases[] = {
+    {"statsolve_no_reader", Streams::NoReader, "statsolve", {"m"}, {"m.OUT", "m.LCD"}},
+    {"modconv_batch_no_reader", Streams::NoReader, "modconv", {"plate.cdb", "-batch"}, {"plate.GEO"}},
+    {"resconv_batch_no_reader", Streams::NoReader, "resconv", {"struct", "-batch"}, {"struct.LCD"}},
+    {"statsolve_closed", Streams::Closed, "statsolve", {"m"}, {"m.OUT", "m.LCD"}},
+    {"freqsolve_closed", Streams::Closed, "freqsolve", {"f"}, {"f.OUT", "f.LCM"}},
+    {"heatsolve_closed", Streams::Closed, "heatsolve", {"h"}, {"h.OUT", "h.HTO"}},
+    {"modconv_batch_closed", Streams::Closed, "modconv", {"plate.cdb", "-batch"}, {"plate.GEO"}},
+    {"resconv_batch_closed", Streams::Closed, "resconv", {"struct", "-batch"}, {"struct.LCD"}},
+    {"statsolve_all_closed", Streams::AllClosed, "statsolve", {"m"}, {"m.OUT", "m.LCD"}},
+    {"modconv_all_closed", Streams::AllClosed, "modconv", {"plate.cdb"}, {"plate.GEO"}},
+    {"resconv_all_closed", Streams::AllClosed, "resconv", {"struct"}, {"struct.LCD"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Runs, StandardStreams, ::testing::ValuesIn(kStreamsCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// Memory runs out in the middle of a translation: every allocation of at least
+// `bytes` fails (a library preloaded into the program). The run ends with the
+// message on standard error and exit code 1, and leaves the older outputs as
+// they were and no new or partial one.
+struct MemoryCase {
+    const char* name;
+    const char* program;
+    std::vector<std::string> args;
+    const char* bytes;
+    const char* old_output;  // made before the run with the text "old"
+};
+
+void PrintTo(const MemoryCase& c, std::ostream* os) { *os << c.name; }
+
+class OutOfMemory : public ::testing::TestWithParam<MemoryCase> {};
+
+TEST_P(OutOfMemory, MessageExitOneOldOutputKept) {
+#ifndef FAIL_ALLOC_SHIM
+    GTEST_SKIP() << "no allocation-failure library in a sanitizer build (its allocator is its own)";
+#else
+    const MemoryCase& c = GetParam();
+    TempDir dir;
+    write_inputs(dir);
+    // Large enough for the result file's nodal solution (60,000 values).
+    testsupport::RstFileSpec rst;
+    rst.dof_codes = {1, 2, 3};
+    for (int n = 1; n <= 20000; ++n) rst.node_numbers.push_back(n);
+    testsupport::RstSetSpec set;
+    set.nodal.assign(60000, 0.001);
+    rst.sets.push_back(set);
+    ASSERT_TRUE(testsupport::rst_result_image(rst).write(dir.file("big.rst")));
+    ASSERT_TRUE(testsupport::write_text(dir.file(c.old_output), "old"));
+    const auto before = testsupport::list_files(dir.path());
+    const RunResult r =
+        testsupport::run_program(testsupport::program_path(c.program), c.args, "", dir.path(),
+                                 {std::string("LD_PRELOAD=") + FAIL_ALLOC_SHIM, std::string("FAIL_ALLOC_BYTES=") + c.bytes},
+                                 60);
+    EXPECT_EQ(r.signal, 0) << r.err;
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    EXPECT_NE(r.err.find("\nOut of memory or swap space\n"), std::string::npos) << r.err;
+    EXPECT_EQ(r.files, before);
+    EXPECT_EQ(testsupport::read_text(dir.file(c.old_output)), "old");
+#endif
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Translators, OutOfMemory,
+    ::testing::Values(MemoryCase{"modconv_store_pages", "modconv", {"plate.cdb", "-batch"}, "65536", "plate.GEO"},
+                      MemoryCase{"resconv_nodal_solution", "resconv", {"big", "-batch"}, "262144", "big.LCD"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
 // The quiet flag keeps the box away, not the reason: a fatal error is one

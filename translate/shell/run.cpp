@@ -3,10 +3,15 @@
 // the deck, the three phases, and the endings with their clean-up and exit code.
 #include "translate/shell/run.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <new>
 
 #include "translate/shell/entry.h"
 #include "translate/shell/services.h"
@@ -26,7 +31,8 @@ namespace fs = std::filesystem;
 const char* const kTitle = "ANSYS to VERDAN Translator V2.95 (2005/180) -";
 
 // Ending of every run: the worker's store calls stop, the store's files go,
-// and a command file that was not written completely is removed.
+// and the command file of a run that did not complete is removed (it is
+// still under its temporary name, so an older command file stays as it was).
 void run_cleanup() {
     ShellState& st = shell_state();
     bool remove_command = false;
@@ -36,30 +42,57 @@ void run_cleanup() {
         remove_command = st.run.command_created && !st.run.command_complete;
     }
     store_shut(st.store);
-    if (remove_command) ::unlink(st.run.command_name.c_str());
+    if (remove_command) ::unlink(st.run.command_temp.c_str());
 }
 
 // A stop box; in silent mode one line on the output.
 void report(const std::string& text) { shell_message(text, 2); }
 
-void report_write_error(const std::string& file, int err) {
-    std::string text = "Error writing file " + file;
-    if (err == ENOSPC || err == EFBIG || err == EDQUOT)
-        text += " - disk full";
-    else if (err == EACCES || err == EPERM || err == EROFS)
-        text += " - permission denied";
-    else if (err)
-        text += std::string(": ") + std::strerror(err);
-    report(text);
+// What a file message adds for the system error: " - disk full",
+// " - permission denied" or the system's own text.
+std::string error_reason(int err) {
+    if (err == ENOSPC || err == EFBIG || err == EDQUOT) return " - disk full";
+    if (err == EACCES || err == EPERM || err == EROFS) return " - permission denied";
+    if (err) return std::string(": ") + std::strerror(err);
+    return {};
 }
 
-bool readable_file(const std::string& name) {
+void report_write_error(const std::string& file, int err) { report("Error writing file " + file + error_reason(err)); }
+
+// 0 when the deck can be opened for reading, else the system error (a
+// folder gives EISDIR).
+int deck_open_error(const std::string& name) {
+    if (name.empty()) return ENOENT;
     std::error_code ec;
-    if (name.empty() || fs::is_directory(name, ec)) return false;
+    if (fs::is_directory(name, ec)) return EISDIR;
     std::FILE* f = std::fopen(name.c_str(), "r");
-    if (!f) return false;
+    if (!f) return errno ? errno : EIO;
     std::fclose(f);
-    return true;
+    return 0;
+}
+
+// Creates a new, empty file beside `name` under a name of its own (the
+// target's name with the process id and a counter added), in the same folder
+// so that the finished file can be renamed over the target in one step.
+// Returns the open stream and sets `temp`, or null with `err` set.
+std::FILE* create_beside(const std::string& name, std::string& temp, int& err) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        temp = name + "." + std::to_string(::getpid()) + (attempt ? "-" + std::to_string(attempt) : "") + ".part";
+        const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0) {
+            err = errno ? errno : EIO;
+            if (err == EEXIST) continue;
+            return nullptr;
+        }
+        std::FILE* f = ::fdopen(fd, "w");
+        if (!f) {
+            err = errno ? errno : EIO;
+            ::close(fd);
+            ::unlink(temp.c_str());
+        }
+        return f;
+    }
+    return nullptr;
 }
 
 bool same_file(const std::string& a, const std::string& b) {
@@ -72,11 +105,30 @@ void check_store() {
     if (s.failed) run_write_failed(s.failed_file, s.failed_errno);
 }
 
+// A failed allocation on either thread ends the run as every failure does:
+// the message (one line on standard error in a batch run), no store file and
+// no new command file left, exit code 1.
+[[noreturn]] void out_of_memory() {
+    report("Out of memory or swap space");
+    translate_abort(1);
+}
+
 void worker() {
     platform::set_thread_priority(platform::Priority::BelowNormal);
-    const int code = translate_run();
+    int code = 1;
+    try {
+        code = translate_run();
+    } catch (const std::bad_alloc&) {
+        out_of_memory();
+    }
     if (code != 0) translate_abort(code);
     platform::exit_process(0);
+}
+
+// A signal (a closed window) ends the run and says so.
+void on_close() {
+    platform::write_line("Terminated by user");
+    translate_abort(1);
 }
 
 }  // namespace
@@ -150,9 +202,15 @@ bool translate_open_files() {
     if (n == 0 && !shell_file_dialog(r.input_name, 1)) return false;
     for (;;) {
         r.input_name = name_trim(r.input_name);
-        if (readable_file(r.input_name)) break;
+        const int err = deck_open_error(r.input_name);
+        if (err == 0) break;
         int answer = 0;
-        shell_ask("Ansys input file does not exist\rPress Retry to continue\rPress Cancel to quit", 4, answer);
+        if (err == ENOENT || err == ENOTDIR)
+            shell_ask("Ansys input file does not exist\rPress Retry to continue\rPress Cancel to quit", 4, answer);
+        else
+            shell_ask("Ansys input file " + r.input_name + " cannot be read: " + std::strerror(err) +
+                          "\rPress Retry to continue\rPress Cancel to quit",
+                      4, answer);
         if (answer != ANSWER_RETRY && answer != ANSWER_NO) return false;
         if (!shell_file_dialog(r.input_name, 1)) return false;
     }
@@ -175,25 +233,22 @@ bool translate_open_files() {
 
     r.deck = std::fopen(r.input_name.c_str(), "r");
     if (!r.deck) {
-        report("Cannot open Ansys input file " + r.input_name);
+        const int err = errno ? errno : EIO;
+        report("Cannot open Ansys input file " + r.input_name + error_reason(err));
         return false;
     }
     int create_error = 0;
     {
         // No box inside the gate: an ending run on the window thread takes it.
+        // The command file is written under a temporary name and replaces an
+        // older one only when the run completes.
         std::lock_guard<std::mutex> lock(r.gate);
         if (r.ending) return false;
-        ::unlink(r.command_name.c_str());
-        r.command_file = std::fopen(r.command_name.c_str(), "w");
-        if (r.command_file)
-            r.command_created = true;
-        else
-            create_error = errno ? errno : EIO;
+        r.command_file = create_beside(r.command_name, r.command_temp, create_error);
+        if (r.command_file) r.command_created = true;
     }
-    if (create_error) {
-        const int err = create_error;
-        report("Cannot create file " + r.command_name +
-               ((err == EACCES || err == EPERM || err == EROFS) ? " - permission denied" : ""));
+    if (!r.command_file) {
+        report("Cannot create file " + r.command_name + error_reason(create_error));
         return false;
     }
     for (const SchemaEntry& e : kSchema) ::unlink((r.store_base + e.ext).c_str());
@@ -226,10 +281,18 @@ int translate_run() {
     store_close(st.store);
     check_store();
     store_delete_files(st.store);
+    int rename_error = 0;
     {
         std::lock_guard<std::mutex> lock(r.gate);
         if (r.ending) return 1;
-        r.command_complete = true;
+        if (std::rename(r.command_temp.c_str(), r.command_name.c_str()) == 0)
+            r.command_complete = true;
+        else
+            rename_error = errno ? errno : EIO;
+    }
+    if (rename_error) {
+        report_write_error(r.command_name, rename_error);
+        return 1;
     }
     shell_beep();
     return 0;
@@ -240,7 +303,11 @@ void translate_abort(int code) {
     platform::exit_process(code);
 }
 
-int shell_main(int argc, char** argv, const TranslatorPhases& phases) {
+namespace {
+
+// The window, its handlers and the worker; serves the window until the
+// process ends.
+int shell_start(int argc, char** argv, const TranslatorPhases& phases) {
     ShellState& st = shell_state();
     st.phases = phases;
     std::vector<std::string> words;
@@ -260,7 +327,7 @@ int shell_main(int argc, char** argv, const TranslatorPhases& phases) {
     platform::open_window(config, platform::choose_backend());
     st.window.clock_start = platform::now_seconds();
     platform::add_exit_cleanup(run_cleanup);
-    platform::set_close_handler([] { translate_abort(1); });
+    platform::set_close_handler(on_close);
     platform::set_key_handler(shell_key);
     if (!st.window.silent) {
         platform::set_timer(1, 1000, shell_clock_tick);
@@ -269,6 +336,16 @@ int shell_main(int argc, char** argv, const TranslatorPhases& phases) {
     shell_button(3, phases.rows - 1, phases.columns - 12, "  Stop   ");
     platform::start_worker(worker);
     return platform::message_loop();
+}
+
+}  // namespace
+
+int shell_main(int argc, char** argv, const TranslatorPhases& phases) {
+    try {
+        return shell_start(argc, argv, phases);
+    } catch (const std::bad_alloc&) {
+        out_of_memory();
+    }
 }
 
 }  // namespace shell

@@ -62,11 +62,12 @@ struct RunFiles {
     std::string job_name;                // input path without extension (companion files)
     std::string store_base;              // output path without extension + "%"
     std::string command_name;            // output path without extension + ".GEO"
+    std::string command_temp;            // beside it: where the run writes until it completes
     std::FILE* deck = nullptr;           // open for reading
-    std::FILE* command_file = nullptr;   // open for writing
-    bool command_created = false;
+    std::FILE* command_file = nullptr;   // open for writing (the temporary file)
+    bool command_created = false;        // the temporary file exists
     bool command_closed = false;    // closed without a write error
-    bool command_complete = false;  // the run ended well: the file is kept
+    bool command_complete = false;  // the run ended well: the file replaced the old one
     std::int32_t record_capacity = kRecordCapacity;
     // Status colours 1..8 (index 0 unused): colour indices of the status texts.
     int status_colours[9] = {0, 1, 4, 3, 2, 9, 5, 8, 0};

@@ -1,6 +1,8 @@
 // Tests of the run driver: the option scan, and whole runs of the program
 // entry in a child process with test phases: completion, a failing phase, a
-// stop by signal while the store is being filled, and write errors.
+// stop by signal while the store is being filled, write errors and a failed
+// allocation; a run that does not complete leaves an older command file as it
+// was.
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
@@ -8,6 +10,8 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <new>
+#include <sstream>
 
 #include "translate/shell/run.h"
 #include "translate/shell/tests/memory_window.h"
@@ -143,6 +147,15 @@ bool write_then_store_fails() {
     return true;
 }
 
+// Memory runs out while the model is analysed.
+bool analyze_out_of_memory() { throw std::bad_alloc(); }
+
+// ... or while the command file is half written.
+bool write_out_of_memory() {
+    std::fprintf(run_files().command_file, "ND,1,1.0\n");
+    throw std::bad_alloc();
+}
+
 struct EndingCase {
     const char* name;
     bool (*read_model)();
@@ -160,18 +173,37 @@ const EndingCase kEndings[] = {
      "Error writing file .*plate\\.GEO - disk full"},
     {"store fails after the command file was closed", fill_nodes, nullptr, write_then_store_fails,
      "Error writing file .*plate%\\.ELE - disk full"},
+    {"out of memory in a phase", fill_nodes, analyze_out_of_memory, write_nodes, "Out of memory or swap space"},
+    {"out of memory while writing", fill_nodes, nullptr, write_out_of_memory, "Out of memory or swap space"},
 };
 
-TEST(RunDriverDeathTest, EveryOtherEndingLeavesOnlyTheDeck) {
-    for (const EndingCase& c : kEndings) {
-        TempDir dir;
-        const std::string deck = make_deck(dir);
-        TranslatorPhases p;
-        p.read_model = c.read_model;
-        p.analyze = c.analyze;
-        p.write_file = c.write_file;
-        EXPECT_EXIT(run_program(deck, p), ::testing::ExitedWithCode(1), c.message) << c.name;
-        EXPECT_EQ(files_in(dir), (std::vector<std::string>{"plate.cdb"})) << c.name;
+std::string text_of(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+// Each ending without and with a command file of an earlier run: the earlier
+// file stays as it was, and no new or partial one is left.
+TEST(RunDriverDeathTest, EveryOtherEndingLeavesOnlyTheDeckAndAnOldCommandFile) {
+    for (const bool old_file : {false, true}) {
+        for (const EndingCase& c : kEndings) {
+            TempDir dir;
+            const std::string deck = make_deck(dir);
+            if (old_file) std::ofstream(dir.file("plate.GEO")) << "old command file\n";
+            TranslatorPhases p;
+            p.read_model = c.read_model;
+            p.analyze = c.analyze;
+            p.write_file = c.write_file;
+            EXPECT_EXIT(run_program(deck, p), ::testing::ExitedWithCode(1), c.message) << c.name;
+            if (old_file) {
+                EXPECT_EQ(files_in(dir), (std::vector<std::string>{"plate.GEO", "plate.cdb"})) << c.name;
+                EXPECT_EQ(text_of(dir.file("plate.GEO")), "old command file\n") << c.name;
+            } else {
+                EXPECT_EQ(files_in(dir), (std::vector<std::string>{"plate.cdb"})) << c.name;
+            }
+        }
     }
 }
 
