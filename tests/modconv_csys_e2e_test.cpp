@@ -66,7 +66,7 @@ TEST(ModconvCoordinateSystems, QuarterRingByGenerators) {
     for (const char* want : {"EL,1,SF,,4,1,2,12,11,", "EL,2,SF,,4,2,3,13,12,", "EL,4,SF,,4,4,5,15,14,"})
         EXPECT_TRUE(has_line(l, want)) << want;
     EXPECT_TRUE(has_line(l, "CPDOF,1,UX,2,5,15,"));
-    EXPECT_TRUE(has_line(l, "CPEQN,1,1,2,1,UY,1.00000,11,UY,-1.00000"));
+    EXPECT_TRUE(has_line(l, "CPEQN,1,1,2,1,UY,1.00000,11,UY,-1.00000,"));
     // Sections in their order: nodes, systems, elements, couplings, equations.
     const std::ptrdiff_t nd = first_line(l, "ND,"), cs = first_line(l, "CSMATRIX,11,1"), el = first_line(l, "EL,"),
                          cp = first_line(l, "CPDOF,"), ce = first_line(l, "CPEQN,");

@@ -473,6 +473,152 @@ TEST(ModconvDeck, NumoffCrossCheckShowsCounts) {
     }
 }
 
+// Decks whose translation once went wrong, as a table: lines that the command
+// file must hold (a case with "\n" inside holds consecutive lines), lines it
+// must not hold, and texts that stderr must hold exactly once. No line of the
+// command file may hold a field of asterisks (a value that did not fit).
+struct DeckCase {
+    const char* name;
+    std::string deck;
+    std::vector<std::string> present, absent, told;
+    std::vector<std::string> options = {"-batch"};
+    std::string answers = "";
+    int exit_code = 0;
+};
+
+const std::string kQuad = "ET,1,42\nN,1\nN,2,1\nN,3,1,1\nN,4,0,1\n";
+
+const DeckCase kDeckCases[] = {
+    {"a refused area is not meshed again",
+     "ET,1,42\nK,1\nK,2,1\nK,3,1,1\nK,4,0,1\nA,1,2,3,4\nAMESH,1\nA,1,2,3,9\nAMESH,2\n",
+     {"ND,4,1.00000,1.00000,0.00000", "EL,1,SF,,4,1,2,4,3,"},
+     {"ND,5,", "EL,2,"},
+     {"Keypoint = 9 Area corner 4 is not a defined keypoint A command ignored",
+      "Line 9: AMESH refused: no area of four defined keypoints was given"}},
+    {"nodes after their system was deleted are taken as global",
+     "ET,1,42\nLOCAL,11,0,10,0,0\nN,1\nN,2,1\nCSDELE,11\nN,3,1,1,0\nN,4,0,1,0\nE,1,2,3,4\n",
+     {"ND,1,10.0000,0.00000,0.00000", "ND,3,1.00000,1.00000,0.00000", "ND,4,0.00000,1.00000,0.00000",
+      "EL,1,SF,,4,1,2,3,4,"},
+     {},
+     {"Line 6: N: coordinate system 11 is not defined; its points are taken as global coordinates",
+      "Line 7: N: coordinate system 11 is not defined"}},
+    {"generators and blocks in a deleted system work in the global one",
+     "LOCAL,11,0,10\nN,1\nN,2,1\nN,10,9\nCSDELE,11\nNGEN,2,10,1,2,1,0,5\nFILL,1,10,1,5\n"
+     "NSCALE,20,1,2,1,2,2,2\nSYMM,30,1,2,1,1,-1\nNUMOFF,NODE,41\nNBLOCK,6\n(3i8,6e16.9)\n"
+     "      40       0       0 1.000000000E+00 2.000000000E+00 3.000000000E+00\n"
+     "      41       0       0 4.000000000E+00 5.000000000E+00 6.000000000E+00\n"
+     "N,R5.3,LOC,-1,\n",
+     {"ND,2,11.0000,0.00000,0.00000", "ND,11,10.0000,5.00000,0.00000", "ND,12,11.0000,5.00000,0.00000",
+      "ND,5,14.5000,0.00000,0.00000", "ND,21,20.0000,0.00000,0.00000", "ND,22,22.0000,0.00000,0.00000",
+      "ND,31,-12.0000,0.00000,0.00000", "ND,32,-13.0000,0.00000,0.00000", "ND,40,1.00000,2.00000,3.00000",
+      "ND,41,4.00000,5.00000,6.00000"},
+     {},
+     {"Line 6: NGEN: coordinate system 11 is not defined", "Line 7: FILL: coordinate system 11",
+      "Line 8: NSCALE: coordinate system 11", "Line 9: SYMM: coordinate system 11",
+      "Line 11: NBLOCK: coordinate system 11"}},
+    {"equation lines of fewer than three terms end with a comma",
+     "N,1\nN,2,1\nN,4,0,1\nN,23\nN,31\nN,34\nCE,1,0,31,UX,1,34,UX,-1\nCE,2,0,1,UX,1,2,UX,1,4,UX,1\n"
+     "CE,2,0,23,UY,0.5\n",
+     {"CPEQN,1,1,2,31,UX,1.00000,34,UX,-1.00000,", "CPEQN,2,1,3,1,UX,1.00000,2,UX,1.00000,4,UX,1.00000",
+      "CPEQN,2,4,1,23,UY,0.500000,"},
+     {"CPEQN,2,1,3,1,UX,1.00000,2,UX,1.00000,4,UX,1.00000,"},
+     {}},
+    {"a coupled set given again without nodes takes the new label",
+     "N,1\nN,2,1\nCP,1,UX,1,2\nCP,1,UY\nCP,5,UZ\n",
+     {"CPDOF,1,UY,2,1,2,"},
+     {"CPDOF,1,UX", "CPDOF,2,"},
+     {"Line 5: CP refused: set 5 has no nodes and the line gives none"}},
+    {"a temperature table reset for a blank material uses up its number",
+     kQuad + "MP,EX,1,100\nMP,DENS,1,2\nMP,EX,2,200\nMP,DENS,2,3\nMPDELE,EX,1\nMPDELE,2\nMPTEMP,,5,6\n"
+             "MPDATA,EX,3,,11,12\nMPTEMP,20,1,2,3,4,5,6\nMPDATA,EX,4,25,11\nMPTRES,EX\nMPDATA,EY,4,1,1,2\n"
+             "MAT,3\nE,1,2,3,4\nMAT,4\nE,1,2,3,4\n",
+     {"ACTSET,TP,3\nMPROP,3,EY,1.00000"},
+     {"ACTSET,TP,2\nMPROP,3,EY,1.00000"},
+     {}},
+    {"RP alone repeats nothing and keeps the command to repeat",
+     "N,30,1,1\nRP\nRP2,1,1\n",
+     {"ND,30,1.00000,1.00000,0.00000", "ND,31,2.00000,1.00000,0.00000", "ND,32,3.00000,1.00000,0.00000"},
+     {},
+     {}},
+    {"a real beyond single precision is told",
+     "N,7,1,1,1\nN,8,1e39,1,1\nN,2147483648,1\n",
+     {"ND,7,1.00000,1.00000,1.00000"},
+     {"ND,8,"},
+     {"Line 2: N field 3 \"1E39\" does not fit a single-precision real; the command is ignored",
+      "Line 3: N field 2 \"2147483648\" does not fit an integer; the command is ignored"}},
+    {"an element name outside the name table is shown in the question",
+     "ET,1,FOO\nN,1\n",
+     {},
+     {},
+     {"Elements type= FOO is not supported Press Ok if you wish to continue - answered Cancel"},
+     {"-batch"},
+     "",
+     1},
+    {"unsupported types answered Ok from standard input",
+     "ET,1,SHELL181\nET,2,PLANE25\nET,3,42\nN,1\nN,2,1\nN,3,1,1\nTYPE,1\nE,1,2,3\nTYPE,3\nE,1,2,3,3\n",
+     {"EL,2,SF,,4,1,2,3,3,"},
+     {"EL,1,"},
+     {"Elements type=    SHELL181 is not supported", "Elements type=          25 is not supported",
+      "Elements of unsupported type left out=           1"},
+     {},
+     "Ok\nOk\nOk\n"},
+    {"generators refuse points that are not finite numbers",
+     "N,1\nN,2,1\nN,10,9\nNGEN,3,10,1,2,1,1.0,0,0,-1\nFILL,1,10,3,,,,,-1\nNSCALE,20,2,2,1,1e30\n"
+     "NSCALE,30,22,22,1,1e30\n",
+     {"ND,2,1.00000,0.00000,0.00000", "ND,22,0.100000E+31,0.00000,0.00000"},
+     {"ND,11,", "ND,21,", "ND,3,", "ND,5,", "ND,7,", "ND,52,"},
+     {"Line 4: NGEN refused: node 11 would lie at a point that is not a finite number",
+      "Line 5: FILL refused: node 3 would lie at a point that is not a finite number",
+      "Line 7: NSCALE refused: node 52 would lie at a point that is not a finite number"}},
+    {"element generators refuse an element system the command file cannot hold",
+     kQuad + "E,1,2,3,4\nEGEN,2,0,1,,,0,0,0,2000000\nENGEN,10,2,0,1,,,0,0,0,-200000\nEGEN,2,0,1,,,0,0,0,3\n",
+     {"ACTSET,ECS,-1\nEL,1,SF,,4,1,2,3,4,", "ACTSET,ECS,2\nEL,2,SF,,4,2,3,4,5,"},
+     {"EL,11,"},
+     {"Line 7: EGEN refused: a copy of element 1 would get element coordinate system 1999999, outside -99999 to "
+      "999999",
+      "Line 8: ENGEN refused: a copy of element 1 would get element coordinate system -200001"}},
+};
+
+// Whether `body` holds the lines of `want` ("\n"-separated) one after another.
+bool holds_in_a_row(const std::vector<std::string>& body, const std::string& want) {
+    const std::vector<std::string> run = lines_of(want);
+    return std::search(body.begin(), body.end(), run.begin(), run.end()) != body.end();
+}
+
+std::size_t occurrences(const std::string& text, const std::string& part) {
+    std::size_t n = 0;
+    for (std::size_t p = 0; (p = text.find(part, p)) != std::string::npos; p += part.size()) ++n;
+    return n;
+}
+
+TEST(ModconvDeck, DecksThatOnceWentWrong) {
+    for (const DeckCase& c : kDeckCases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        auto r = modconv_deck(dir, "x.cdb", c.deck, c.options, c.answers);
+        ASSERT_EQ(r.exit_code, c.exit_code) << r.err;
+        for (const std::string& t : c.told) EXPECT_EQ(occurrences(r.err, t), 1u) << t << "\n" << r.err;
+        if (c.exit_code != 0) {
+            EXPECT_EQ(testsupport::list_files(dir.path()), (std::vector<std::string>{"x.cdb"}));
+            continue;
+        }
+        const std::vector<std::string> b = body(dir.file("x.GEO"));
+        std::string all;
+        for (const std::string& l : b) all += l + "\n";
+        for (const std::string& want : c.present) EXPECT_TRUE(holds_in_a_row(b, want)) << want << "\n" << all;
+        for (const std::string& not_want : c.absent) {
+            if (not_want.find('\n') != std::string::npos)
+                EXPECT_FALSE(holds_in_a_row(b, not_want)) << not_want << "\n" << all;
+            else
+                EXPECT_TRUE(
+                    std::none_of(b.begin(), b.end(), [&](const std::string& l) { return l.rfind(not_want, 0) == 0; }))
+                    << not_want << "\n"
+                    << all;
+        }
+        EXPECT_EQ(all.find("**"), std::string::npos) << all;
+    }
+}
+
 TEST(ModconvDeck, DamagedDecksNeverCrash) {
     TempDir dir;
     std::string junk;

@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 
+#include "translate/deck/deck_reader.h"
 #include "translate/deck/store_access.h"
 
 namespace deck {
@@ -181,6 +183,17 @@ int csys_to_global(DeckContext& d, int n, float p[3]) {
     float q[3];
     csys_to_cartesian(p, q, kind);
     csys_transform_point(q, p, t);
+    return 0;
+}
+
+int csys_or_global(DeckContext& d, int n, std::int64_t line) {
+    if (csys_kind(d, n) != 0) return n;
+    if (d.global_fallback_file != d.reading || d.global_fallback_line != line) {
+        d.global_fallback_file = d.reading;
+        d.global_fallback_line = line;
+        deck_note(d, "Line " + std::to_string(line) + ": " + d.cmd.word() + ": coordinate system " + std::to_string(n) +
+                         " is not defined; its points are taken as global coordinates");
+    }
     return 0;
 }
 

@@ -42,6 +42,12 @@ int csys_kind(DeckContext& d, int n);
 // A point of system n in global Cartesian coordinates, in place: 0 done,
 // 2 system n not defined (the point is left as it was).
 int csys_to_global(DeckContext& d, int n, float p[3]);
+// The system in which a point said to be in system n is taken: n when it is
+// defined, else 0, the point being taken as read, as global coordinates, so
+// that no node is lost. The deck line `line` of the current reading file is
+// told so in one note ("Line L: <command>: ..."), once however many points
+// it gives.
+int csys_or_global(DeckContext& d, int n, std::int64_t line);
 // A global Cartesian point in system n; false when n is not defined.
 bool csys_from_global(DeckContext& d, const float g[3], float out[3], int n);
 // A point of system a in system b: 0 done, 1 a not defined, 2 b not defined.

@@ -30,12 +30,14 @@ int deck_split_fields(DeckContext& d, int part);
 // Appends the fields of the next line of the current reading file.
 void deck_read_continuation(DeckContext& d);
 
-// True when the word is the repeat command: "RP" followed by a whole number.
+// True when the word is the repeat command: "RP" followed by a whole number,
+// or "RP" alone (a count of 0).
 bool is_repeat_word(const std::string& word, std::int64_t& count);
 
 // Field readers. They return 1 when the value lies outside min..max (checked
 // only when min or max is not 0), or when the field does not fit the value
-// type; the handler then drops the command. A zero value gives the default.
+// type (a note tells which field); the handler then drops the command. A zero
+// value gives the default.
 // A field that holds anything but one number (a label, an expression, a
 // parameter name) is never read as its numeric start: the reader returns 1
 // and notes the deck line and the field, so the command is refused.

@@ -183,6 +183,11 @@ struct DeckContext {
     std::set<std::string> asked_names;  // element names outside the name table already asked about
     std::string last_shown;             // command word last written to the screen
     LineSource* reading = nullptr;      // current reading file
+    // The deck line (file and line number) last told that its coordinate
+    // system is not defined, so that a line is told once however many points
+    // it gives.
+    const LineSource* global_fallback_file = nullptr;
+    std::int64_t global_fallback_line = -1;
     // The last forward and the last inverse transform read from the store, so
     // that a run of nodes in one system reads its record once.
     TransformCacheEntry csys_forward, csys_inverse;

@@ -41,8 +41,9 @@ void cmd_ndele(DeckContext& d, int);
 // Node access: node_get gives fields 2-4 and the system of field 5 and
 // returns 1 (point zeros, system untouched) when the node does not exist;
 // node_put stores a point given in a system as global coordinates (fields
-// 2-4 and 6-8, field 5 = 0), creating the record; it stores nothing and
-// returns false for a node outside the table or a system that is not defined.
+// 2-4 and 6-8, field 5 = 0), creating the record; a point of a system that is
+// not defined is stored as given. It stores nothing and returns false for a
+// node outside the table.
 int node_get(DeckContext& d, std::int32_t node, float point[3], std::int32_t& system);
 bool node_put(DeckContext& d, std::int32_t node, const float point[3], std::int32_t system);
 // Field-range transfer between a record and d.record_buffer, integer or real

@@ -103,13 +103,17 @@ void cmd_cp(DeckContext& d, int) {
     if (!read_number(d, "CP", s + 2, highest_set(d), n)) return deck_reject_command();
     if (field_dof_code(d, s + 3, dof) != 0) return deck_reject_command();
     std::vector<std::int32_t> nodes = set_nodes(d, n);
-    const std::size_t had = nodes.size();
     for (int k = s + 4; k <= d.cmd.count(); ++k) {
         std::int32_t node = 0;
         if (field_get_int(d, node, 0, 1, d.ts.node_limit, k) != 0) return deck_reject_command();
         nodes.push_back(node);
     }
-    if (nodes.size() == had) return deck_reject_command();
+    // Without nodes the line gives an existing set its new label (and the
+    // active system); a set without nodes is never made.
+    if (nodes.empty()) {
+        deck_refuse(d, "CP", "set " + std::to_string(n) + " has no nodes and the line gives none");
+        return deck_reject_command();
+    }
     if (!fits_set(d, "CP", nodes.size())) return deck_reject_command();
     write_set(d, n, dof, d.ts.current_csys, nodes);
     d.ts.last_cp_set = n;

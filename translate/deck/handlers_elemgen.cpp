@@ -3,6 +3,7 @@
 // reflection copier, which no deck command reaches. Every generated element
 // and node number is checked against its table before anything is written.
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -93,6 +94,34 @@ struct Increments {
     std::int32_t node = 1, mat = 0, type = 0, real = 0, ecs = 0;
 };
 
+// Checks that copies 1..copies of every pattern element keep their type,
+// material and real set numbers and their element system within what the
+// records and the command file hold (the element system is written in a
+// field of six characters); refuses with a note otherwise.
+bool attributes_fit(DeckContext& d, const char* command, const std::vector<PatternElement>& pattern,
+                    std::int64_t copies, const Increments& inc) {
+    constexpr std::int64_t kEcsLowest = -99999, kEcsHighest = 999999;
+    for (const PatternElement& p : pattern)
+        for (std::int64_t t : {std::int64_t{1}, copies}) {
+            const struct {
+                const char* what;
+                std::int64_t value, lowest, highest;
+            } values[] = {{"type", p.type + t * inc.type, INT32_MIN, INT32_MAX},
+                          {"material", p.mat + t * inc.mat, INT32_MIN, INT32_MAX},
+                          {"real set", p.real + t * inc.real, INT32_MIN, INT32_MAX},
+                          {"element coordinate system", p.ecs + t * inc.ecs, kEcsLowest, kEcsHighest}};
+            for (const auto& v : values)
+                if (v.value < v.lowest || v.value > v.highest) {
+                    deck_refuse(d, command,
+                                "a copy of element " + std::to_string(p.number) + " would get " + v.what + " " +
+                                    std::to_string(v.value) + ", outside " + std::to_string(v.lowest) + " to " +
+                                    std::to_string(v.highest));
+                    return false;
+                }
+        }
+    return true;
+}
+
 void write_copy(DeckContext& d, std::int32_t e, const PatternElement& p, std::int64_t t, const Increments& inc) {
     std::vector<std::int32_t> nodes = p.nodes;
     for (std::size_t i = 0; i < nodes.size(); ++i)
@@ -154,6 +183,7 @@ void cmd_egen(DeckContext& d, int) {
     if (!elements_fit(d, "EGEN", next + 1, next + copies * static_cast<std::int64_t>(pattern.size())))
         return deck_reject_command();
     if (!nodes_fit(d, "EGEN", pattern, copies, inc.node)) return deck_reject_command();
+    if (!attributes_fit(d, "EGEN", pattern, copies, inc)) return deck_reject_command();
     std::int64_t e = next;
     for (std::int64_t t = 1; t <= copies; ++t)
         for (const PatternElement& p : pattern) write_copy(d, static_cast<std::int32_t>(++e), p, t, inc);
@@ -187,6 +217,7 @@ void cmd_engen(DeckContext& d, int) {
         }
     if (!elements_fit(d, "ENGEN", lo, hi)) return deck_reject_command();
     if (!nodes_fit(d, "ENGEN", pattern, copies, inc.node)) return deck_reject_command();
+    if (!attributes_fit(d, "ENGEN", pattern, copies, inc)) return deck_reject_command();
     // The command names the numbers of its copies, so an element already there
     // is replaced by the copy.
     for (std::int64_t t = 1; t <= copies; ++t)
@@ -208,16 +239,22 @@ void elem_reflect_copy(DeckContext& d) {
         field_get_int(d, step, 1, 0, 0, 6) != 0 || step == 0)
         return deck_reject_command();
     const std::int64_t count = std::max<std::int64_t>(0, (static_cast<std::int64_t>(last) - first + step) / step);
+    // The copy of the k-th member of the range (k from 1) is element L + k, L
+    // being the last element number when the command starts; a member without
+    // a record leaves its number unused.
     std::vector<PatternElement> pattern;
+    std::vector<std::int64_t> index;
     for (std::int64_t k = 0; k < count; ++k) {
         PatternElement p;
         const std::int64_t e = first + k * step;
-        if (e >= 1 && e <= limit && read_element(d, static_cast<std::int32_t>(e), p)) pattern.push_back(std::move(p));
+        if (e >= 1 && e <= limit && read_element(d, static_cast<std::int32_t>(e), p)) {
+            pattern.push_back(std::move(p));
+            index.push_back(k + 1);
+        }
     }
     if (pattern.empty()) return;
     const std::int64_t base = d.ts.last_element;
-    if (!elements_fit(d, "Reflection", base + 1, base + static_cast<std::int64_t>(pattern.size())))
-        return deck_reject_command();
+    if (!elements_fit(d, "Reflection", base + index.front(), base + index.back())) return deck_reject_command();
     for (PatternElement& p : pattern) p.ansys = 0;  // every given node moves, orientation nodes too
     if (!nodes_fit(d, "Reflection", pattern, 1, node_inc)) return deck_reject_command();
 
@@ -230,8 +267,10 @@ void elem_reflect_copy(DeckContext& d) {
         for (int i = 0; i < 4; ++i) n[i] = old[(i + shift) % 4];
         std::swap(n[1], n[3]);
     };
-    for (PatternElement& p : pattern) {
-        const std::int32_t e = ++d.ts.last_element;
+    for (std::size_t j = 0; j < pattern.size(); ++j) {
+        PatternElement& p = pattern[j];
+        const auto e = static_cast<std::int32_t>(base + index[j]);
+        d.ts.last_element = e;
         ++d.numoff.elem;
         std::vector<std::int32_t> nodes = p.nodes;
         for (std::int32_t& n : nodes)

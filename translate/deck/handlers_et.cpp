@@ -95,7 +95,13 @@ void cmd_et(DeckContext& d, int) {
                 d.asked_names.insert(name);
             else
                 d.asked.insert(number);
-            std::string text = "Elements type=" + shell::num12(number);
+            // A name outside the name table is shown as given, in the
+            // number's place: its digits are not an ANSYS element number.
+            std::string text = "Elements type=";
+            if (unknown_name)
+                text += std::string(name.size() < 12 ? 12 - name.size() : 0, ' ') + name;
+            else
+                text += shell::num12(number);
             if (support == -1)
                 text += " is not supported.\rPress Ok if you wish to convert to closest\rVERDAN element type";
             else

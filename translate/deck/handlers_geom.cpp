@@ -187,18 +187,23 @@ bool area_element_type(std::int32_t ansys) {
 
 void cmd_a(DeckContext& d, int) {
     if (!area_element_type(get_i(d, TBL_EGR, d.ts.current_type, 2))) return deck_reject_command();
-    // The area is taken only when all four keypoints are valid and exist: an
-    // area on a refused or missing keypoint would mesh some other area.
-    std::int32_t k[4];
+    // The area holds its keypoints as given, a refused one included (a field
+    // that cannot be read holds 0, which names no keypoint): after a refused
+    // A no earlier area remains for AMESH to mesh again.
+    int bad = -1;
+    std::int32_t bad_value = 0;
     for (int j = 0; j < 4; ++j) {
-        if (field_get_int(d, k[j], 0, 1, d.ts.keypoint_limit, j + 2) != 0 || !keypoint_exists(d, k[j])) {
-            if (d.ui.stop_box)
-                d.ui.stop_box("Keypoint =" + shell::num12(k[j]) + "\rArea corner" + shell::num12(j + 1) +
-                              " is not a defined keypoint\rA command ignored");
-            return deck_reject_command();
+        std::int32_t k = 0;
+        const bool read = field_get_int(d, k, 0, 1, d.ts.keypoint_limit, j + 2) == 0;
+        d.area_keypoints[j] = read ? k : 0;
+        if (bad < 0 && (!read || !keypoint_exists(d, k))) {
+            bad = j;
+            bad_value = k;
         }
     }
-    std::copy(k, k + 4, d.area_keypoints);
+    if (bad >= 0 && d.ui.stop_box)
+        d.ui.stop_box("Keypoint =" + shell::num12(bad_value) + "\rArea corner" + shell::num12(bad + 1) +
+                      " is not a defined keypoint\rA command ignored");
 }
 
 void cmd_ldele(DeckContext& d, int kind) {

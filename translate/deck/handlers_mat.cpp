@@ -230,11 +230,20 @@ void cmd_mptres(DeckContext& d, int) {
     const int slot = mat_property_slot(d.cmd.field(2), poisson);
     std::int32_t mat = 0;
     if (field_get_int(d, mat, 0, 0, 0, 3) != 0) return deck_reject_command();
-    if (slot == 0 || mat < 1 || mat > d.ts.mat_limit) return;
+    if (slot == 0) return;
+    // The pair takes its table number whatever the material: a blank material
+    // (0) uses up a number of its own, and the tables numbered after it count
+    // on that; only a material of the table gets the number stored.
     const std::int32_t e = mat_table_number(d, mat, slot);
     if (e == 0) {
         message(d,
                 "Material =" + shell::num12(mat) + "\rMore than" + shell::num12(kTableLimit) + " temperature tables");
+        return deck_reject_command();
+    }
+    if (mat == 0) return;
+    if (mat < 1 || mat > d.ts.mat_limit) {
+        deck_refuse(d, "MPTRES",
+                    "material " + std::to_string(mat) + " lies outside 1 to " + std::to_string(d.ts.mat_limit));
         return deck_reject_command();
     }
     put_i(d, TBL_MAT, mat, 1, mat);

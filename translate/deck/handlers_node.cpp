@@ -1,7 +1,8 @@
 // Nodes: N, NBLOCK, NDELE, node access and field-range transfers by field
 // kind. Points are stored in global Cartesian coordinates; a point given in a
-// system that is not defined is refused. Node numbers read from block lines
-// are checked against the capacity.
+// system that is not defined is taken as read, as global coordinates, and the
+// line is told so: a node that elements name is never lost. Node numbers read
+// from block lines are checked against the capacity.
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -31,8 +32,8 @@ int node_get(DeckContext& d, std::int32_t node, float point[3], std::int32_t& sy
 bool node_put(DeckContext& d, std::int32_t node, const float point[3], std::int32_t system) {
     if (node < 1 || node > d.ts.node_limit) return false;
     float p[3] = {point[0], point[1], point[2]};
-    // A point of a system that is not defined has no place: nothing is stored.
-    if (csys_to_global(d, system, p) != 0) return false;
+    // A point of a system that is not defined stays as given: global.
+    csys_to_global(d, system, p);
     put_i(d, TBL_NOD, node, 1, node);
     // Fields 2-4 and 6-8 the point, field 5 the system 0: one call.
     const std::int32_t fields[7] = {
@@ -114,8 +115,11 @@ void rec_write_fields(DeckContext& d, int table, std::int32_t record, int first,
 
 namespace {
 
-// A node given in the active coordinate system.
-bool store_node(DeckContext& d, std::int32_t node, const float p[3]) { return node_put(d, node, p, d.ts.current_csys); }
+// A node given in the active coordinate system on deck line `line` (taken as
+// global, with a note, when that system is not defined).
+bool store_node(DeckContext& d, std::int32_t node, const float p[3], std::int64_t line) {
+    return node_put(d, node, p, csys_or_global(d, d.ts.current_csys, line));
+}
 
 }  // namespace
 
@@ -143,11 +147,11 @@ void cmd_n(DeckContext& d, int) {
         put_i(d, TBL_NOD, node, 29, d.ts.circle_system);
         return;
     }
-    if (!store_node(d, node, p))
-        deck_refuse(d, "N", "coordinate system " + std::to_string(d.ts.current_csys) + " is not defined");
+    store_node(d, node, p, deck_line_number(d));
 }
 
 void cmd_nblock(DeckContext& d, int) {
+    const std::int64_t command_line = deck_line_number(d);
     LineSource* src = d.reading;
     std::string line;
     std::vector<FormatItem> items;
@@ -199,12 +203,7 @@ void cmd_nblock(DeckContext& d, int) {
             block_line_skipped(d, "NBLOCK", line, "has a coordinate out of range");
             continue;
         }
-        if (!store_node(d, static_cast<std::int32_t>(node), p)) {
-            block_line_skipped(
-                d, "NBLOCK", line,
-                "is given in coordinate system " + std::to_string(d.ts.current_csys) + ", which is not defined");
-            continue;
-        }
+        store_node(d, static_cast<std::int32_t>(node), p, command_line);
         d.ts.last_node = d.ts.previous_node = static_cast<std::int32_t>(node);
         ++nodes_read;
         highest_read = std::max(highest_read, node);

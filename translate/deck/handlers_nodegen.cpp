@@ -1,13 +1,16 @@
 // Node generators: NGEN (shifted copies of a node range), FILL (nodes between
 // two nodes), NSCALE (scaled copies) and SYMM (mirrored copies). They compute
 // in the active coordinate system, or one given on the line, so that a
-// cylindrical system gives arcs, and store global Cartesian points. Target
-// numbers are worked out in 64 bits and checked against the node table before
-// anything is stored.
+// cylindrical system gives arcs, and store global Cartesian points. A system
+// that is not defined is taken as the global one (the line is told so), so
+// no node that elements may name is lost. Target numbers are worked out in 64
+// bits and checked against the node table, and every point is worked out and
+// checked to be a finite number, before anything is stored.
 #include <cmath>
 #include <cstdlib>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "translate/deck/csys.h"
 #include "translate/deck/deck_reader.h"
@@ -64,22 +67,44 @@ std::pair<std::int64_t, std::int64_t> target_span(const NodeLoop& loop, std::int
     return {lo, hi};
 }
 
-// Coordinates of a node in the active system: as stored when the node was
-// given in that system, else converted from its global point. False when the
-// node is missing or a system is not defined.
-bool node_in_active(DeckContext& d, std::int32_t node, float p[3]) {
+// Coordinates of a node in system cs: as stored when the node was given in
+// that system, else converted from its global point. False when the node is
+// missing or a system is not defined.
+bool node_in_system(DeckContext& d, std::int32_t node, int cs, float p[3]) {
     float stored[3];
     std::int32_t sys = 0;
     if (node_get(d, node, stored, sys) != 0) return false;
-    if (sys == d.ts.current_csys) {
+    if (sys == cs) {
         for (int i = 0; i < 3; ++i) p[i] = stored[i];
         return true;
     }
     float g[3];
-    return node_global_coords(d, node, g) == 0 && csys_from_global(d, g, p, d.ts.current_csys);
+    return node_global_coords(d, node, g) == 0 && csys_from_global(d, g, p, cs);
 }
 
 bool curvilinear(int kind) { return kind == 2 || kind == 3; }
+
+// A node a generator is going to store: the point in the given system.
+struct NodeWrite {
+    std::int32_t node = 0;
+    float p[3] = {};
+    int system = 0;
+};
+
+// Stores the nodes of one command, or none of them, with a note, when a point
+// is not a finite number in global coordinates (a spacing ratio or a scale
+// that runs away): such a point has no place in the model or the command file.
+void store_generated(DeckContext& d, const char* command, const std::vector<NodeWrite>& nodes) {
+    std::vector<NodeWrite> global = nodes;
+    for (NodeWrite& w : global) {
+        csys_to_global(d, w.system, w.p);
+        w.system = 0;
+        if (!std::isfinite(w.p[0]) || !std::isfinite(w.p[1]) || !std::isfinite(w.p[2]))
+            return deck_refuse(d, command,
+                               "node " + std::to_string(w.node) + " would lie at a point that is not a finite number");
+    }
+    for (const NodeWrite& w : global) node_put(d, w.node, w.p, 0);
+}
 
 }  // namespace
 
@@ -97,6 +122,7 @@ void cmd_ngen(DeckContext& d, int) {
     const int m = itime - 1;
     const auto [lo, hi] = target_span(loop, inc, 1, m);
     if (!targets_fit(d, "NGEN", lo, hi)) return deck_reject_command();
+    const int cs = csys_or_global(d, d.ts.current_csys, deck_line_number(d));
 
     // Uniform steps, or steps growing by r so that the last is SPACE times the
     // first; both add up to m times the increment.
@@ -107,20 +133,23 @@ void cmd_ngen(DeckContext& d, int) {
         const double s = std::fabs(r - 1.0) > 1e-12 ? (1.0 - std::pow(r, m)) / (1.0 - r) : m;
         for (int i = 0; i < 3; ++i) step[i] = std::copysign(std::fabs(m * static_cast<double>(delta[i])) / s, delta[i]);
     }
+    // A missing node in ratio mode ends the command; the copies before it
+    // are made.
+    std::vector<NodeWrite> made;
     for (std::int64_t j = 0; j < loop.count; ++j) {
         const auto n = static_cast<std::int32_t>(loop.at(j));
         float g[3], p[3];
         const int got = node_global_coords(d, n, g);
         if (got == 1 && uniform) continue;
-        if (got != 0) return deck_reject_command();
-        if (!csys_from_global(d, g, p, d.ts.current_csys)) return deck_reject_command();
+        if (got != 0 || !csys_from_global(d, g, p, cs)) break;
         double grow = 1.0;
         for (int k = 1; k <= m; ++k) {
             for (int i = 0; i < 3; ++i) p[i] += static_cast<float>(step[i] * grow);
             if (!uniform) grow *= r;
-            node_put(d, static_cast<std::int32_t>(n + static_cast<std::int64_t>(k) * inc), p, d.ts.current_csys);
+            made.push_back({static_cast<std::int32_t>(n + static_cast<std::int64_t>(k) * inc), {p[0], p[1], p[2]}, cs});
         }
     }
+    store_generated(d, "NGEN", made);
 }
 
 void cmd_fill(DeckContext& d, int) {
@@ -147,7 +176,10 @@ void cmd_fill(DeckContext& d, int) {
         nstrt + static_cast<std::int64_t>(nfill - 1) * ninc + static_cast<std::int64_t>(itime - 1) * inc;
     if (!targets_fit(d, "FILL", nstrt, last_target)) return deck_reject_command();
 
-    const int active_kind = csys_kind(d, d.ts.current_csys);
+    const int cs = csys_or_global(d, d.ts.current_csys, deck_line_number(d));
+    const int active_kind = csys_kind(d, cs);
+    // A missing end node ends the command; the repetitions before it are made.
+    std::vector<NodeWrite> made;
     for (std::int32_t k = 1; k <= itime; ++k) {
         if (k > 1) {
             n1 += inc;
@@ -155,12 +187,12 @@ void cmd_fill(DeckContext& d, int) {
             nstrt += inc;
         }
         float p1[3], p2[3];
-        if (!node_in_active(d, n1, p1) || !node_in_active(d, n2, p2)) return deck_reject_command();
-        int system = d.ts.current_csys;
+        if (!node_in_system(d, n1, cs, p1) || !node_in_system(d, n2, cs, p2)) break;
+        int system = cs;
         // At the axis of a curvilinear system the angle has no meaning: fill
         // straight in global space.
         if (curvilinear(active_kind) && (p1[0] <= 1e-6f || p2[0] <= 1e-6f)) {
-            if (node_global_coords(d, n1, p1) != 0 || node_global_coords(d, n2, p2) != 0) return deck_reject_command();
+            if (node_global_coords(d, n1, p1) != 0 || node_global_coords(d, n2, p2) != 0) break;
             system = 0;
         }
         if (system != 0 && curvilinear(active_kind)) {
@@ -173,11 +205,12 @@ void cmd_fill(DeckContext& d, int) {
         for (int c = 0; c < 3; ++c) a[c] = (static_cast<double>(p2[c]) - p1[c]) / s;
         for (std::int32_t i = 1; i <= nfill; ++i) {
             const double f = std::fabs(r - 1.0) < 1e-4 ? i : (1.0 - std::pow(r, i)) / (1.0 - r);
-            float p[3];
-            for (int c = 0; c < 3; ++c) p[c] = static_cast<float>(p1[c] + a[c] * f);
-            node_put(d, nstrt + (i - 1) * ninc, p, system);
+            NodeWrite w{nstrt + (i - 1) * ninc, {}, system};
+            for (int c = 0; c < 3; ++c) w.p[c] = static_cast<float>(p1[c] + a[c] * f);
+            made.push_back(w);
         }
     }
+    store_generated(d, "FILL", made);
 }
 
 namespace {
@@ -188,15 +221,19 @@ template <class Op>
 void map_nodes(DeckContext& d, const char* command, std::int32_t inc, const NodeLoop& loop, std::int32_t kcn, Op op) {
     const auto [lo, hi] = target_span(loop, inc, 1, 1);
     if (!targets_fit(d, command, lo, hi)) return deck_reject_command();
+    const int cs = csys_or_global(d, kcn, deck_line_number(d));
+    std::vector<NodeWrite> made;
     for (std::int64_t j = 0; j < loop.count; ++j) {
         const auto n = static_cast<std::int32_t>(loop.at(j));
-        float p[3], q[3];
+        float p[3];
         std::int32_t sys = 0;
+        NodeWrite w{n + inc, {}, cs};
         if (node_get(d, n, p, sys) != 0) continue;
-        if (csys_convert_point(d, p, sys, q, kcn) != 0) continue;
-        op(q);
-        node_put(d, n + inc, q, kcn);
+        if (csys_convert_point(d, p, sys, w.p, cs) != 0) continue;
+        op(w.p);
+        made.push_back(w);
     }
+    store_generated(d, command, made);
 }
 
 }  // namespace

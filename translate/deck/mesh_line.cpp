@@ -39,10 +39,14 @@ void mesh_line(DeckContext& d) {
         return refuse("a mesh number or keypoint is missing or out of range");
     for (std::int32_t k : {k1, k2, ansys == 4 ? k3 : k1})
         if (get_i(d, TBL_MSH, k, 6) == 0) return refuse("keypoint " + std::to_string(k) + " is not defined");
+    // From a keypoint to itself the chain must lead back to it; a straight
+    // "side" there would be a row of coincident nodes.
     std::vector<std::int32_t> lines;
     std::string why;
-    if (k1 != k2 && !mesh_line_chain(d, k1, k2, lines, why)) return refuse(why);
-    if (k1 != k2 && mesh_check_divisions(d, k1, k2, n) != 0)
+    if (!mesh_line_chain(d, k1, k2, lines, why)) return refuse(why);
+    if (k1 == k2 && lines.empty())
+        return refuse("keypoint " + std::to_string(k1) + " has no chain of lines that leads back to it");
+    if (mesh_check_divisions(d, k1, k2, n) != 0)
         return refuse("the lines from keypoint " + std::to_string(k1) + " to " + std::to_string(k2) + " do not have " +
                       std::to_string(n - 1) + " divisions");
 
@@ -60,7 +64,7 @@ void mesh_line(DeckContext& d) {
     g.nx = n;
     g.ny = 1;
     g.xyz.assign(static_cast<std::size_t>(3 * n), 0.0f);
-    if (!mesh_edge_nodes(d, g, k1, k2, 0, 1, n - 1, why)) return refuse(why);
+    if (!mesh_edge_nodes(d, g, k1, k2, lines, 0, 1, n - 1, why)) return refuse(why);
 
     for (std::int64_t i = 0; i < n; ++i)
         node_put(d, static_cast<std::int32_t>(s + i), &g.xyz[static_cast<std::size_t>(3 * i)], 0);
@@ -77,7 +81,7 @@ void mesh_line(DeckContext& d) {
                       -1);
     }
     d.ts.last_element = static_cast<std::int32_t>(e);
-    if (k1 != k2) mesh_mark_lines(d, k1, k2);
+    mesh_mark_lines(d, k1, k2);
     put_i(d, TBL_MSH, k2, 15, 0);
 
     put_i(d, TBL_LIN, l, 1, l);

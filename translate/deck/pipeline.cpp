@@ -190,7 +190,8 @@ void deck_read_continuation(DeckContext& d) {
 
 bool is_repeat_word(const std::string& word, std::int64_t& count) {
     count = 0;
-    if (word.size() < 3 || word[0] != 'R' || word[1] != 'P') return false;
+    if (word.size() < 2 || word[0] != 'R' || word[1] != 'P') return false;
+    if (word.size() == 2) return true;  // "RP" alone repeats 0 times
     std::size_t i = 2;
     bool neg = false;
     if (word[i] == '+' || word[i] == '-') neg = word[i++] == '-';
@@ -258,10 +259,12 @@ void save_value(DeckContext& d, int k, double v) {
     d.saved.values[static_cast<std::size_t>(k)] = v;
 }
 
-void note_not_a_number(DeckContext& d, int k) {
+void note_field(DeckContext& d, int k, const std::string& what) {
     deck_note(d, "Line " + std::to_string(deck_line_number(d)) + ": " + d.cmd.word() + " field " + std::to_string(k) +
-                     " \"" + d.cmd.field(k) + "\" is not a number; the command is ignored");
+                     " \"" + d.cmd.field(k) + "\" " + what + "; the command is ignored");
 }
+
+void note_not_a_number(DeckContext& d, int k) { note_field(d, k, "is not a number"); }
 
 }  // namespace
 
@@ -300,8 +303,10 @@ int field_get_int(DeckContext& d, std::int32_t& value, std::int32_t def, std::in
     std::int64_t v = ok ? a + b : 0;
     save_value(d, k, static_cast<double>(v));
     if (!ok || v < INT32_MIN || v > INT32_MAX) {
+        // A number that does not fit is never cut into another value.
+        note_field(d, k, "does not fit an integer");
         value = def;
-        return 1;  // a number that does not fit is never cut into another value
+        return 1;
     }
     value = v == 0 ? def : static_cast<std::int32_t>(v);
     if ((min != 0 || max != 0) && (value < min || value > max)) return 1;
@@ -320,6 +325,7 @@ int field_get_real(DeckContext& d, float& value, float def, float min, float max
     float v = static_cast<float>(static_cast<double>(a) + static_cast<double>(b));
     save_value(d, k, static_cast<double>(v));
     if (!std::isfinite(v)) {
+        note_field(d, k, "does not fit a single-precision real");
         value = def;
         return 1;
     }

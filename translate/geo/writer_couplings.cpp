@@ -1,6 +1,7 @@
 // Coupled sets (CPDOF, CPCNS) and constraint equations (CPEQN, CPEQNVAL) of
 // the command file: sets of more than nine nodes become several sets that
-// share the first node, equations go three terms to a line.
+// share the first node, equations go three terms to a line. A line whose
+// values run out before its layout's last group ends with ",".
 #include <algorithm>
 #include <string>
 
@@ -92,6 +93,9 @@ void geo_write_couplings(GeoState& g) {
                         std::string(label ? label : "  ").substr(0, 2) + "," +
                         fmt_real(geo_real(g, TBL_ICT, r, 3 * k + 4), 12, 6);
             }
+            // A line of fewer than three terms runs out of values inside the
+            // layout's repeat group, which leaves its separator.
+            if (to - from + 1 < 3) line += ",";
             geo_emit_line(g, line);
         }
         if (constant != 0.0f) geo_emit_line(g, "CPEQNVAL," + fmt_int(e, 6) + "," + fmt_real(constant, 12, 6));

@@ -91,7 +91,7 @@ void geo_write_superelements(GeoState& g) {
         const std::int32_t rest_start = 10 * (n / 10) + 1, rest = n - 10 * (n / 10);
         std::string line = "SPELE," + fmt_int(r, 6) + c_int6(rest_start) + c_int6(rest);
         for (std::int32_t i = rest_start; i <= n; ++i) line += element(i);
-        if (rest == 0) line += ",";
+        line += ",";  // the rest line never fills the ten element fields of its layout
         geo_emit_line(g, line);
         const float a = geo_real(g, TBL_SUB, r, 4), b = geo_real(g, TBL_SUB, r, 5), c = geo_real(g, TBL_SUB, r, 6);
         if (a != 0.0f || b != 0.0f || c != 0.0f)

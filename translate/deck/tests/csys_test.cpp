@@ -213,11 +213,12 @@ TEST_F(CsysCommands, RefusalsWriteNothingAndSaySo) {
     EXPECT_FALSE(has(TBL_CSY, 21));
 }
 
-TEST_F(CsysCommands, NodesInAnUndefinedSystemAreRefused) {
+TEST_F(CsysCommands, NodesInAnUndefinedSystemAreTakenAsGlobal) {
     run("LOCAL,11,1,0,0,0\nCSDELE,11\nN,5,1,2,3\n");
-    EXPECT_FALSE(has(TBL_NOD, 5));
+    ASSERT_TRUE(has(TBL_NOD, 5));
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(gr(TBL_NOD, 5, 6 + i), float(i + 1)) << i;
     ASSERT_EQ(notes.size(), 1u);
-    EXPECT_EQ(notes[0], "Line 3: N refused: coordinate system 11 is not defined");
+    EXPECT_EQ(notes[0], "Line 3: N: coordinate system 11 is not defined; its points are taken as global coordinates");
 }
 
 TEST_F(CsysCommands, CsdeleRangeAndRedefinition) {

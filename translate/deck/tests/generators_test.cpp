@@ -183,5 +183,20 @@ TEST_F(Generators, ReflectionKeepsTheTurningSense) {
     EXPECT_EQ(nodes_of(d.ts.last_element), (std::vector<std::int32_t>{15, 17, 16}));
 }
 
+TEST_F(Generators, ReflectionNumbersCopiesByTheirPlaceInTheRange) {
+    // Elements 1 and 3 exist, 2 does not: the k-th member of the range 1..3 is
+    // copied to L + k, L being the last element number (3), so 2's number (5)
+    // stays free.
+    run("ET,1,42\nE,1,2,3,4\nEN,3,5,6,7,8\n");
+    ASSERT_EQ(d.ts.last_element, 3);
+    d.cmd.f = {"", "1", "10", "1", "3"};
+    d.saved.clear();
+    elem_reflect_copy(d);
+    EXPECT_EQ(nodes_of(4), (std::vector<std::int32_t>{11, 14, 13, 12}));
+    EXPECT_FALSE(has(TBL_ELE, 5));
+    EXPECT_EQ(nodes_of(6), (std::vector<std::int32_t>{15, 18, 17, 16}));
+    EXPECT_EQ(d.ts.last_element, 6);
+}
+
 }  // namespace
 }  // namespace deck

@@ -50,7 +50,8 @@ TEST_F(Handlers, NamesOutsideTheNameTableAreNeverLink1) {
     EXPECT_FALSE(has(TBL_EGR, 2));
     EXPECT_FALSE(has(TBL_EGR, 3));  // its digits name a supported number, the name does not
     ASSERT_EQ(questions.size(), 2u);
-    EXPECT_EQ(questions[0].substr(0, 26), "Elements type=         185");
+    EXPECT_EQ(questions[0], "Elements type=    SOLID185 is not supported\rPress Ok if you wish to continue");
+    EXPECT_EQ(questions[1].substr(0, 26), "Elements type=       FOO21");
     // A new run asks again: the names asked about belong to one run.
     run("ET,4,SOLID185\n");
     EXPECT_EQ(questions.size(), 3u);
@@ -602,13 +603,15 @@ TEST_F(Handlers, NodeAccessStoresGlobalCoordinates) {
     EXPECT_EQ(sys, 99);
     EXPECT_EQ(p[0], 0.0f);
     EXPECT_EQ(p[2], 0.0f);
-    // Node numbers outside the table and points of an undefined system (17)
-    // are not written.
+    // Node numbers outside the table are not written; a point of an undefined
+    // system (17) is written as given, as global coordinates.
     const float q[3] = {1.0f, 2.0f, 3.0f};
     EXPECT_FALSE(node_put(d, 0, q, 0));
     EXPECT_FALSE(node_put(d, kCapacity + 1, q, 0));
-    EXPECT_FALSE(node_put(d, 11, q, 17));
-    EXPECT_EQ(store_record_count(store_, TBL_NOD), 4);
+    EXPECT_TRUE(node_put(d, 11, q, 17));
+    EXPECT_EQ(store_record_count(store_, TBL_NOD), 5);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(gr(TBL_NOD, 11, 6 + i), q[i]) << i;
+    EXPECT_EQ(gi(TBL_NOD, 11, 5), 0);
 }
 
 TEST_F(Handlers, FieldTransfersFollowTheFieldKinds) {

@@ -155,13 +155,17 @@ TEST_F(Geometry, AreasTakeOnlyDefinedKeypoints) {
     more("ET,2,42\nTYPE,2\nA,1,2,3,4\n");
     EXPECT_EQ(d.area_keypoints[3], 4);
     EXPECT_TRUE(boxes.empty());
-    const char* refused[] = {"A,4,3,9,1", "A,4,3,401,1", "A,4,3,2"};
-    for (const char* c : refused) {
+    // A refused area replaces the earlier one with its keypoints as given (0
+    // for a field that cannot be read), so no earlier area is meshed again.
+    const struct {
+        const char* line;
+        std::int32_t held[4];
+    } refused[] = {{"A,4,3,9,1", {4, 3, 9, 1}}, {"A,4,3,401,1", {4, 3, 0, 1}}, {"A,4,3,2", {4, 3, 2, 0}}};
+    for (const auto& c : refused) {
         boxes.clear();
-        more(std::string(c) + "\n");
-        EXPECT_EQ(boxes.size(), 1u) << c;
-        EXPECT_EQ(d.area_keypoints[0], 1) << c;  // the earlier area stands whole
-        EXPECT_EQ(d.area_keypoints[2], 3) << c;
+        more(std::string(c.line) + "\n");
+        EXPECT_EQ(boxes.size(), 1u) << c.line;
+        for (int j = 0; j < 4; ++j) EXPECT_EQ(d.area_keypoints[j], c.held[j]) << c.line << " corner " << j + 1;
     }
 }
 

@@ -279,10 +279,25 @@ TEST_F(LineMesher, ChainOfTwoLinesSharesItsJointNode) {
     for (std::int32_t k : {1, 2, 3}) EXPECT_EQ(gi(TBL_MSH, k, 15), 0) << "keypoint " << k;
 }
 
+TEST_F(LineMesher, ChainFromAKeypointBackToItselfIsARing) {
+    run("ET,1,8\nK,1\nK,2,2\nK,3,0,2\nL,1,2,1\nL,2,3,1\nL,3,1,1\nCESIZE,3,1\n");
+    mesh({"1", "1", "1"});
+    ASSERT_TRUE(notes.empty()) << notes[0];
+    expect_at(1, 0, 0);
+    expect_at(2, 2, 0);
+    expect_at(3, 0, 2);
+    expect_at(4, 0, 0);  // the chain ends where it began
+    for (std::int32_t e = 1; e <= 3; ++e)
+        EXPECT_EQ(element_nodes(e), (std::vector<std::int32_t>{e, e + 1})) << "element " << e;
+    EXPECT_EQ(gi(TBL_LIN, 1, 5), 4);
+    for (std::int32_t k : {1, 2, 3}) EXPECT_EQ(gi(TBL_MSH, k, 15), 0) << "keypoint " << k;
+}
+
 struct LineRefusedCase {
     const char* name;
     const char* deck;
     std::vector<std::string> fields;
+    std::int32_t first_line = 0;  // keypoint 1's first outgoing line
 };
 
 class LineMeshRefused : public LineMesher, public ::testing::WithParamInterface<LineRefusedCase> {};
@@ -295,16 +310,24 @@ TEST_P(LineMeshRefused, NothingIsWritten) {
     EXPECT_EQ(count(TBL_ELE), 0);
     EXPECT_EQ(count(TBL_LIN), 0);
     EXPECT_EQ(notes.size(), 1u);
+    // The first keypoint keeps its first line: nothing counts as meshed.
+    EXPECT_EQ(gi(TBL_MSH, 1, 15), GetParam().first_line);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Chains, LineMeshRefused,
-    ::testing::Values(LineRefusedCase{"NotALineElement", "ET,1,42\n", {"1", "1", "2"}},
-                      LineRefusedCase{"DivisionsDoNotMatch", "ET,1,8\nL,1,2,3\nL,2,3,2\nCESIZE,4,1\n", {"1", "1", "3"}},
-                      LineRefusedCase{"LinesInACircle", "ET,1,8\nL,1,2,1\nL,2,1,1\n", {"1", "1", "3"}},
-                      LineRefusedCase{"BeamWithoutOrientation", "ET,1,4\n", {"1", "1", "2"}},
-                      LineRefusedCase{"MissingKeypoint", "ET,1,8\n", {"1", "1", "7"}},
-                      LineRefusedCase{"BlankMeshNumber", "ET,1,8\n", {"", "1", "2"}}),
+    ::testing::Values(
+        LineRefusedCase{"NotALineElement", "ET,1,42\n", {"1", "1", "2"}},
+        LineRefusedCase{"DivisionsDoNotMatch", "ET,1,8\nL,1,2,3\nL,2,3,2\nCESIZE,4,1\n", {"1", "1", "3"}, 1},
+        LineRefusedCase{"LinesInACircle", "ET,1,8\nL,1,2,1\nL,2,1,1\n", {"1", "1", "3"}, 1},
+        LineRefusedCase{"SameKeypointChainLeadsAway", "ET,1,8\nL,1,2,1\n", {"1", "1", "1"}, 1},
+        LineRefusedCase{"SameKeypointChainEndsElsewhere", "ET,1,8\nL,1,2,1\nL,2,3,1\nCESIZE,2,1\n", {"1", "1", "1"}, 1},
+        LineRefusedCase{"SameKeypointWithoutLines", "ET,1,8\n", {"1", "1", "1"}},
+        LineRefusedCase{
+            "SameKeypointRingOfOtherDivisions", "ET,1,8\nL,1,2,1\nL,2,3,1\nL,3,1,1\nCESIZE,5,1\n", {"1", "1", "1"}, 1},
+        LineRefusedCase{"BeamWithoutOrientation", "ET,1,4\n", {"1", "1", "2"}},
+        LineRefusedCase{"MissingKeypoint", "ET,1,8\n", {"1", "1", "7"}},
+        LineRefusedCase{"BlankMeshNumber", "ET,1,8\n", {"", "1", "2"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

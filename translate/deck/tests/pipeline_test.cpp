@@ -113,13 +113,14 @@ TEST(Split, PartEndsAtItsDollar) {
     EXPECT_EQ(d.cmd.f, (std::vector<std::string>{"N", "4", "5", "6"}));
 }
 
+// "RP" alone is a repeat of 0 times (it keeps the command to repeat).
 TEST(Repeat, OnlyRpWithAWholeNumberRepeats) {
     const struct {
         const char* word;
         bool repeat;
         long long n;
     } cases[] = {{"RP5", true, 5},   {"RP12", true, 12},  {"RP0", true, 0},     {"RP-2", true, -2},
-                 {"RP", false, 0},   {"RPOLY", false, 0}, {"RPRISM", false, 0}, {"RPR4", false, 0},
+                 {"RP", true, 0},    {"RPOLY", false, 0}, {"RPRISM", false, 0}, {"RPR4", false, 0},
                  {"RPSD", false, 0}, {"RP5X", false, 0},  {"R", false, 0}};
     for (const auto& c : cases) {
         std::int64_t n = 0;

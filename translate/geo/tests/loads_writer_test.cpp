@@ -263,7 +263,7 @@ TEST_F(OptionLines, SuperelementLines) {
     pi(TBL_SUB, 2, 1, 2);
     pi(TBL_SUB, 2, 2, 10);
     EXPECT_EQ(write(),
-              (std::vector<std::string>{"SPELE,1,1,10,101,102,103,104,105,106,107,108,109,110", "SPELE,1,11,2,111,112",
+              (std::vector<std::string>{"SPELE,1,1,10,101,102,103,104,105,106,107,108,109,110", "SPELE,1,11,2,111,112,",
                                         "SPROT,1,0.00000,2.00000,0.00000,4", "SPELE,2,1,10,0,0,0,0,0,0,0,0,0,0",
                                         "SPELE,2,11,0,", "TOFFSET,273.000"}));
 }

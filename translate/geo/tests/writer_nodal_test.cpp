@@ -95,7 +95,7 @@ TEST_F(NodalWriter, EquationsInLinesOfThreeTerms) {
     }
     EXPECT_EQ(lines_of({"CPEQN"}), (std::vector<std::string>{
                                        "CPEQN,1,1,3,5,UX,1.00000,6,UY,-1.00000,7,UZ,0.500000",
-                                       "CPEQN,1,4,1,8,TE,2.00000",
+                                       "CPEQN,1,4,1,8,TE,2.00000,",
                                    }));
     pr(TBL_ICT, 2, 3, 1.5f);
     EXPECT_EQ(lines_of({"CPEQNVAL"}), (std::vector<std::string>{"CPEQNVAL,1,1.50000"}));
@@ -105,7 +105,7 @@ TEST_F(NodalWriter, ADeckOfCouplingsTranslates) {
     deck("N,1\nN,2,1\nN,3,2\nCP,1,UX,1,2,3\nCE,1,0.25,1,UZ,1.0,3,UZ,-1.0\n");
     EXPECT_EQ(lines_of({"CPDOF", "CPEQN"}), (std::vector<std::string>{
                                                 "CPDOF,1,UX,3,1,2,3,",
-                                                "CPEQN,1,1,2,1,UZ,1.00000,3,UZ,-1.00000",
+                                                "CPEQN,1,1,2,1,UZ,1.00000,3,UZ,-1.00000,",
                                                 "CPEQNVAL,1,0.250000",
                                             }));
 }
