@@ -583,6 +583,7 @@ TEST(FreqsolveClosedForms, SimplySupportedPlateOfShells) {
 // the same model through freqsolve and through ccx (consistent masses) gives
 // the same lowest modes, two equal bending pairs, near the beam's closed form.
 TEST(FreqsolvePeer, SolidCantileverAgreesWithCcx) {
+    TESTSUPPORT_REQUIRE_PEER("ccx");
     TempDir dir;
     FreqModel m(dir);
     const double E = 2e5, nu = 0.3, rho = 7.8e-9;
@@ -621,7 +622,7 @@ TEST(FreqsolvePeer, SolidCantileverAgreesWithCcx) {
         std::ofstream f(dir.file("peer.inp"));
         f << testsupport::ccx_deck(c);
     }
-    const auto peer = testsupport::run_program("/usr/bin/ccx", {"peer"}, "", dir.path());
+    const auto peer = testsupport::run_program(testsupport::find_on_path("ccx"), {"peer"}, "", dir.path());
     ASSERT_EQ(peer.exit_code, 0) << peer.out;
     const std::vector<double> want = testsupport::ccx_read_frequencies(slurp(dir.file("peer.dat")));
     ASSERT_EQ(want.size(), 4u);
