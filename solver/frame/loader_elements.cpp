@@ -90,7 +90,7 @@ const std::int32_t* order_table(int kind, bool from_quad, int* corners, int* edg
         *corners = element_kind_table[kind].corners;
         *edges = 0;
         return node_order_line;
-    default: internal_error(12);
+    default: internal_error(kInternalElementSetup);
     }
 }
 
@@ -295,7 +295,7 @@ void read_one_element(const TableRecord& rec, int e, int number, std::vector<std
         kind = kKindWedge;
     }
     if (kind == kKindMass && model.hooks.mass_inertia_rotational) {
-        if (!model.hooks.real_constant_value) internal_error(12);
+        if (!model.hooks.real_constant_value) internal_error(kInternalElementSetup);
         for (int k = 3; k <= 5; ++k)
             if (model.hooks.real_constant_value(real_number - 1, k) != 0.0) {
                 flags |= kRecordRotational;
@@ -304,7 +304,7 @@ void read_one_element(const TableRecord& rec, int e, int number, std::vector<std
     }
     if (spring) {
         model.springs = 1;
-        if (!model.hooks.real_constant_value) internal_error(12);
+        if (!model.hooks.real_constant_value) internal_error(kInternalElementSetup);
         // The second real constant is the rotational stiffness.
         if (model.hooks.real_constant_value(real_number - 1, 1) != 0.0) {
             flags |= kRecordRotational;
