@@ -23,6 +23,7 @@
 #include "formats/lcm.h"
 #include "testsupport/ccx_writer.h"
 #include "testsupport/db_builder.h"
+#include "testsupport/model_builder.h"
 #include "testsupport/results.h"
 #include "testsupport/run.h"
 #include "testsupport/temp_dir.h"
@@ -51,8 +52,7 @@ constexpr ElementType kShellQuad{64, 3, 4};
 // real-constant sets, nodes, elements, supports and the frequency options.
 struct FreqModel {
     explicit FreqModel(const TempDir& dir, const std::string& name = "m") : pb(dir.path(), name) {
-        for (std::uint32_t number : {3u, 4u, 5u, 15u, 17u, 19u, 22u, 23u, 25u, 26u, 30u, 31u, 32u})
-            mas().record(number);
+        testsupport::add_present_master_records(mas());
         modes(1);
     }
     TableBuilder& mas() { return pb.table(".MAS", 96, 40); }
