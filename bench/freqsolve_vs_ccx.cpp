@@ -22,6 +22,7 @@
 #include "solver/frame/diaglog.h"
 #include "testsupport/ccx_writer.h"
 #include "testsupport/db_builder.h"
+#include "testsupport/model_builder.h"
 #include "testsupport/results.h"
 #include "testsupport/run.h"
 #include "testsupport/temp_dir.h"
@@ -44,7 +45,7 @@ struct Options {
 bool write_database(const Mesh& m, int modes, const std::string& dir) {
     testsupport::ProblemBuilder pb(dir, "m");
     auto& mas = pb.table(".MAS", 96, 40);
-    for (std::uint32_t r : {3u, 4u, 5u, 15u, 17u, 19u, 22u, 23u, 25u, 26u, 30u, 31u, 32u}) mas.record(r);
+    testsupport::add_present_master_records(mas);
     mas.set_i32(26, 22, modes);
     pb.table(".EGR", 32, 10).set_i32(1, 1, 45);
     pb.table(".MAT", 576, 10)

@@ -1,8 +1,10 @@
 // Layout of the nodal-mass file "<problem>.DD3": a 40-byte header (offset of
-// the kind table 40, highest node number H, node count, corner-node count),
-// a kind per node number 1..H (0 none, 1 mass, 7 mass and rotary inertia),
-// then the entries of the nodes with a kind in increasing node number: the
-// mass (f32), followed for kind 7 by the packed inertia xx, xy, xz, yy, yz, zz.
+// the kind table 40, highest node number H, node count, corner-node count,
+// six zero words), a kind per node number 1..H (0 none, 1 mass, 7 mass and
+// rotary inertia), then the entries of the nodes with a kind in increasing
+// node number: the mass (f32), followed for kind 7 by the packed inertia xx,
+// xy, xz, yy, yz, zz. The header codec follows the field-table convention of
+// record_codec.h.
 #pragma once
 
 #include <cstddef>
@@ -14,11 +16,13 @@ constexpr std::size_t kDd3HeaderBytes = 40;
 constexpr std::int32_t kDd3Mass = 1;
 constexpr std::int32_t kDd3MassInertia = 7;
 
+// The header's ten words.
 struct Dd3Header {
-    std::int32_t table_offset = static_cast<std::int32_t>(kDd3HeaderBytes);
-    std::int32_t highest_node = 0;
-    std::int32_t node_count = 0;
-    std::int32_t corner_count = 0;
+    std::int32_t table_offset = static_cast<std::int32_t>(kDd3HeaderBytes);  // w0: byte offset of the kind table
+    std::int32_t highest_node = 0;                                           // w1: H
+    std::int32_t node_count = 0;                                             // w2
+    std::int32_t corner_count = 0;                                           // w3
+    std::int32_t reserved[6] = {};                                           // w4 .. w9: 0
 };
 
 void dd3_encode_header(const Dd3Header& h, std::uint8_t out[kDd3HeaderBytes]);

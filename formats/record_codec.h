@@ -14,7 +14,7 @@
 // (i32, u32, f32, f64; little-endian).
 //
 // Convention of every result-file codec in formats/ (".LCD", ".STE", ".HTO",
-// and ".LCM", ".DD3" when they are added):
+// ".LCM", ".DD3"):
 //     void <ext>_encode_<record>(const <Record>& r, std::uint8_t out[<bytes>]);
 //     void <ext>_decode_<record>(const std::uint8_t in[<bytes>], <Record>& r);
 // encode zero-fills the whole record before writing its fields, so that

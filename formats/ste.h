@@ -23,7 +23,8 @@ enum SteHeaderWord : int {
     kSteWordElementCount = 4,
     kSteWordCaseSlots = 5,  // 100
     kSteWordCasesStored = 6,
-    kSteWordBlockWords = 7,  // W, 0 until the first case is finished
+    kSteWordBlockWords = 7,   // W, 0 until the first case is finished
+    kSteWordSetOrdinals = 8,  // 0 from the solvers; 1 in translated files, whose case table adds set ordinals
     kSteWordNodeCount = 9,
 };
 

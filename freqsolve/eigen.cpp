@@ -477,7 +477,7 @@ int minimise(double* x, const LoopPolicy& lp) {
                 frame::progress_set_fraction(f);
             }
             (void)reference;
-            if (total >= sparse::kMaxIterations) frame::internal_error(10);
+            if (total >= sparse::kMaxIterations) frame::internal_error(frame::kInternalIterationLimit);
             // Polak-Ribiere direction, deflated.
             precond(h.data(), g.data());
             const double hg = dot(h.data(), g.data(), n);
@@ -487,7 +487,7 @@ int minimise(double* x, const LoopPolicy& lp) {
             eigen_deflate(p.data());
             rho_prev = hg;
         }
-        if (!lp.second_order) frame::internal_error(10);
+        if (!lp.second_order) frame::internal_error(frame::kInternalIterationLimit);
     }
 }
 

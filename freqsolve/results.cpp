@@ -97,14 +97,14 @@ formats::LcmHeader encode_header() {
     h.w[formats::kLcmWordRecordSize] = formats::kLcmRecordSize;
     h.w[formats::kLcmWordModeSlots] = kModeSlots;
     h.w[formats::kLcmWordHighestNode] = m.highest_node;
-    h.w[formats::kLcmWordKind] = 2;  // frequency analysis
+    h.w[formats::kLcmWordKind] = formats::kLcmKindFrequency;
     h.w[formats::kLcmWordNodeCount] = m.node_count;
-    h.w[formats::kLcmWordFormat] = 2;
-    h.w[8] = static_cast<std::int32_t>(formats::kLcmModeEntryBytes);
-    h.w[9] = 1;
-    h.w[10] = m.modes_stored;
-    h.w[11] = m.rigid_modes;
-    std::memcpy(&h.w[12], &m.total_mass, 4);
+    h.w[formats::kLcmWordFormat] = formats::kLcmFormat;
+    h.w[formats::kLcmWordEntryBytes] = static_cast<std::int32_t>(formats::kLcmModeEntryBytes);
+    h.w[formats::kLcmWordParticipation] = formats::kLcmParticipationTable;
+    h.w[formats::kLcmWordModesStored] = m.modes_stored;
+    h.w[formats::kLcmWordRigidModes] = m.rigid_modes;
+    formats::lcm_set_total_mass(h, m.total_mass);
     return h;
 }
 

@@ -62,7 +62,7 @@ std::int32_t factor_entry(const sparse::ScalarFactor& f, std::int32_t col, std::
     for (std::int32_t t = 0; t < count; ++t)
         if (f.subscripts[static_cast<std::size_t>(s0 + t)] == row + 1)
             return f.col_start[static_cast<std::size_t>(col)] - 1 + t;
-    frame::internal_error(9);
+    frame::internal_error(frame::kInternalMissingFactorBlock);
 }
 
 // Position of column `col` (0-based) in row `row` of a one-based graph.
@@ -70,7 +70,7 @@ std::int32_t row_entry(const sparse::AdjacencyGraph& g, std::int32_t row, std::i
     for (std::int32_t q = g.row_start[static_cast<std::size_t>(row)] - 1;
          q < g.row_start[static_cast<std::size_t>(row) + 1] - 1; ++q)
         if (g.col_index[static_cast<std::size_t>(q)] == col + 1) return q;
-    frame::internal_error(9);
+    frame::internal_error(frame::kInternalMissingFactorBlock);
 }
 
 // Values of the two factors, the coupling and block 2's matrix from k11, in
@@ -134,7 +134,7 @@ void prepare_factors() {
     if (n) frame::tmp_read(g_work.inverse.data(), 4, static_cast<std::size_t>(n));
     for (std::int32_t i = 0; i < n; ++i) {
         const std::int32_t p = g_work.inverse[static_cast<std::size_t>(i)];
-        if (p < 0 || p >= n) frame::internal_error(1);
+        if (p < 0 || p >= n) frame::internal_error(frame::kInternalNotAPermutation);
         g_work.order[static_cast<std::size_t>(p)] = i;
     }
     for (sparse::ScalarFactor* f : {&s.b1, &s.b2}) {

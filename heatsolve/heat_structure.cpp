@@ -67,7 +67,7 @@ void build_incidence(std::int32_t lo, std::int32_t rows, bool corners, std::vect
 // [col_lo, col_hi) of the same elements; `upper` keeps columns above the row
 // only (same numbering), else every other column.
 void build_graph(sparse::AdjacencyGraph& g, std::int32_t row_lo, std::int32_t rows, bool row_corners,
-                 std::int32_t col_lo, std::int32_t col_hi, bool upper, int overflow_error) {
+                 std::int32_t col_lo, std::int32_t col_hi, bool upper, frame::InternalError overflow_error) {
     std::vector<std::int32_t> start, elems;
     std::vector<const std::uint32_t*> records;
     build_incidence(row_lo, rows, row_corners, start, elems, records);
@@ -261,7 +261,7 @@ void heat_build_structure() {
     sparse::blockmat_init(h.k22);
 
     // k11: full symmetric adjacency of the corner temperatures for the orderings.
-    build_graph(h.k11, 0, nc, true, 0, nc, false, 5);
+    build_graph(h.k11, 0, nc, true, 0, nc, false, frame::kInternalK11GraphRoom);
     frame::progress_push();
     frame::progress_set_range(0.2, 0.7);
     build_variants();
@@ -281,11 +281,11 @@ void heat_build_structure() {
             for (int k = heat_elem_corners(r); k < n; ++k) n2 = std::max(n2, eq[k] - nc + 1);
         });
         frame::progress_set_fraction(0.8);
-        build_graph(h.k12, 0, nc, true, nc, nc + n2, false, 6);
+        build_graph(h.k12, 0, nc, true, nc, nc + n2, false, frame::kInternalK12GraphRoom);
         sparse::coupling_swap_out_graph(h.k12);
         sparse::graph_free(h.k12);
         frame::progress_set_fraction(0.9);
-        build_graph(h.k22, nc, n2, false, nc, nc + n2, true, 7);
+        build_graph(h.k22, nc, n2, false, nc, nc + n2, true, frame::kInternalK22GraphRoom);
         sparse::blockmat_swap_out_graph(h.k22);
         sparse::graph_free(h.k22);
         h.equation_count = nc + n2;

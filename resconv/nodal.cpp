@@ -168,7 +168,7 @@ void conv_write_lcm(RstFile& file, const std::string& base) {
     h.w[formats::kLcmWordHighestNode] = hd.highest_node;
     h.w[formats::kLcmWordKind] = hd.analysis_kind;
     h.w[formats::kLcmWordNodeCount] = hd.node_count;
-    h.w[formats::kLcmWordFormat] = 2;
+    h.w[formats::kLcmWordFormat] = formats::kLcmFormat;
     std::uint8_t head[formats::kLcmHeaderBytes];
     formats::lcm_encode_header(h, head);
     out_write(out, 0, head, 40);  // the header's last five words stay 0

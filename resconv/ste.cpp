@@ -341,7 +341,13 @@ void conv_write_ste(RstFile& file, const std::string& base) {
     const int out = out_create(name);
     std::vector<std::int32_t> table(static_cast<std::size_t>(hd.highest_element), 0);
     std::int32_t slots[2 * kSteSetSlots] = {};
-    const std::int64_t data_start = 4 * (220 + static_cast<std::int64_t>(hd.highest_element));
+    // The header: a case table of 100 block offsets followed by 100 set ordinals.
+    formats::SteHeader h = formats::ste_new_header(hd.highest_element, hd.element_count, hd.node_count);
+    h.w[formats::kSteWordCaseTable] = 2 * kSteSetSlots;
+    h.w[formats::kSteWordCasesStored] = hd.set_count;
+    h.w[formats::kSteWordBlockWords] = 4;
+    h.w[formats::kSteWordSetOrdinals] = 1;
+    const std::int64_t data_start = formats::ste_data_offset(h);
     std::int64_t position = data_start;
     int stored = 0;
     std::vector<float> record;
@@ -403,15 +409,11 @@ void conv_write_ste(RstFile& file, const std::string& base) {
             position += 4 * words;
         }
     }
-    formats::SteHeader h = formats::ste_new_header(hd.highest_element, hd.element_count, hd.node_count);
-    h.w[formats::kSteWordCaseTable] = 2 * kSteSetSlots;
-    h.w[formats::kSteWordCasesStored] = hd.set_count;
-    h.w[formats::kSteWordBlockWords] = 4;
-    h.w[8] = 1;
     std::vector<std::uint8_t> head(static_cast<std::size_t>(data_start), 0);
     formats::ste_encode_header(h, head.data());
-    for (int s = 0; s < 2 * kSteSetSlots; ++s) formats::le_put_i32(head.data() + 80 + 4 * s, slots[s]);
-    for (std::size_t e = 0; e < table.size(); ++e) formats::le_put_i32(head.data() + 880 + 4 * e, table[e]);
+    for (int s = 0; s < 2 * kSteSetSlots; ++s) formats::le_put_i32(head.data() + formats::ste_slot_offset(s), slots[s]);
+    for (std::int32_t e = 1; e <= hd.highest_element; ++e)
+        formats::le_put_i32(head.data() + formats::ste_element_entry_offset(h, e), table[static_cast<std::size_t>(e - 1)]);
     out_write(out, 0, head.data(), head.size());
     out_close(out);
 }

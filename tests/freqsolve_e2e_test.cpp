@@ -23,6 +23,7 @@
 #include "formats/lcm.h"
 #include "testsupport/ccx_writer.h"
 #include "testsupport/db_builder.h"
+#include "testsupport/model_builder.h"
 #include "testsupport/results.h"
 #include "testsupport/run.h"
 #include "testsupport/temp_dir.h"
@@ -51,8 +52,7 @@ constexpr ElementType kShellQuad{64, 3, 4};
 // real-constant sets, nodes, elements, supports and the frequency options.
 struct FreqModel {
     explicit FreqModel(const TempDir& dir, const std::string& name = "m") : pb(dir.path(), name) {
-        for (std::uint32_t number : {3u, 4u, 5u, 15u, 17u, 19u, 22u, 23u, 25u, 26u, 30u, 31u, 32u})
-            mas().record(number);
+        testsupport::add_present_master_records(mas());
         modes(1);
     }
     TableBuilder& mas() { return pb.table(".MAS", 96, 40); }
@@ -583,6 +583,7 @@ TEST(FreqsolveClosedForms, SimplySupportedPlateOfShells) {
 // the same model through freqsolve and through ccx (consistent masses) gives
 // the same lowest modes, two equal bending pairs, near the beam's closed form.
 TEST(FreqsolvePeer, SolidCantileverAgreesWithCcx) {
+    TESTSUPPORT_REQUIRE_PEER("ccx");
     TempDir dir;
     FreqModel m(dir);
     const double E = 2e5, nu = 0.3, rho = 7.8e-9;
@@ -621,7 +622,7 @@ TEST(FreqsolvePeer, SolidCantileverAgreesWithCcx) {
         std::ofstream f(dir.file("peer.inp"));
         f << testsupport::ccx_deck(c);
     }
-    const auto peer = testsupport::run_program("/usr/bin/ccx", {"peer"}, "", dir.path());
+    const auto peer = testsupport::run_program(testsupport::find_on_path("ccx"), {"peer"}, "", dir.path());
     ASSERT_EQ(peer.exit_code, 0) << peer.out;
     const std::vector<double> want = testsupport::ccx_read_frequencies(slurp(dir.file("peer.dat")));
     ASSERT_EQ(want.size(), 4u);

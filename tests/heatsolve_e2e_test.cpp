@@ -897,7 +897,7 @@ struct PeerCase {
 class HeatPeer : public ::testing::TestWithParam<PeerCase> {};
 
 TEST_P(HeatPeer, MatchesCcxOnASolidBlock) {
-    if (std::system("command -v ccx > /dev/null 2>&1") != 0) GTEST_SKIP() << "ccx is not installed";
+    TESTSUPPORT_REQUIRE_PEER("ccx");
     const bool transient = GetParam().transient;
     TempDir dir;
     HeatModel m(dir);
@@ -956,7 +956,7 @@ TEST_P(HeatPeer, MatchesCcxOnASolidBlock) {
     auto r = heatsolve(dir);
     ASSERT_EQ(r.exit_code, 0) << r.err;
     ASSERT_TRUE(testsupport::write_text(dir.file("peer.inp"), testsupport::ccx_heat_deck(cm)));
-    const auto pr = testsupport::run_program("/usr/bin/ccx", {"peer"}, "", dir.path());
+    const auto pr = testsupport::run_program(testsupport::find_on_path("ccx"), {"peer"}, "", dir.path());
     ASSERT_EQ(pr.exit_code, 0) << pr.out << pr.err;
     const auto peer = testsupport::ccx_read_temperatures(testsupport::read_text(dir.file("peer.dat")));
     const int nodes = (nx + 1) * (ny + 1) * (nz + 1);

@@ -336,7 +336,7 @@ TEST(StaticsEndToEnd, QuadraticBrickCantileverMatchesBeamTheory) {
     for (const auto& [n, code] : m.supports) cm.fixed.push_back({static_cast<int>(n), code});
     for (const auto& [n, f] : m.forces[1]) cm.loads.push_back({static_cast<int>(n), f[0], f[1], f[2]});
     ASSERT_TRUE(testsupport::write_text(dir.file("peer.inp"), testsupport::ccx_deck(cm)));
-    const auto pr = testsupport::run_program("/usr/bin/ccx", {"peer"}, "", dir.path());
+    const auto pr = testsupport::run_program(testsupport::find_on_path("ccx"), {"peer"}, "", dir.path());
     ASSERT_EQ(pr.exit_code, 0) << pr.out << pr.err;
     const auto peer = testsupport::ccx_read_displacements(testsupport::read_text(dir.file("peer.dat")));
     for (const auto& [key, num] : id)
@@ -548,7 +548,7 @@ TEST(StaticsEndToEnd, CantileverAgreesWithPeerSolver) {
     for (const auto& [n, code] : m.supports) cm.fixed.push_back({static_cast<int>(n), code});
     for (const auto& [n, f] : m.forces[1]) cm.loads.push_back({static_cast<int>(n), f[0], f[1], f[2]});
     ASSERT_TRUE(testsupport::write_text(dir.file("peer.inp"), testsupport::ccx_deck(cm)));
-    const auto pr = testsupport::run_program("/usr/bin/ccx", {"peer"}, "", dir.path());
+    const auto pr = testsupport::run_program(testsupport::find_on_path("ccx"), {"peer"}, "", dir.path());
     ASSERT_EQ(pr.exit_code, 0) << pr.out << pr.err;
     const auto peer = testsupport::ccx_read_displacements(testsupport::read_text(dir.file("peer.dat")));
     ASSERT_FALSE(peer.empty());

@@ -15,8 +15,12 @@ std::uint32_t mas_number(db::MasField fld) { return u(fld.record) + 1; }
 
 }  // namespace
 
+void add_present_master_records(TableBuilder& mas) {
+    for (std::int32_t id : db::mas::kPresentRecords) mas.record(u(id) + 1);
+}
+
 ModelBuilder::ModelBuilder(std::string dir, std::string name) : pb_(std::move(dir), std::move(name)) {
-    for (std::int32_t id : db::mas::kPresentRecords) mas().record(u(id) + 1);
+    add_present_master_records(mas());
     active(1);
 }
 

@@ -66,6 +66,10 @@ struct ThermalOptions {
     int load_set = 1;  // block of .LOD holding the prescribed temperatures
 };
 
+// Creates in a master table the records that every database holds
+// (formats::db::mas::kPresentRecords), for builders of raw tables.
+void add_present_master_records(TableBuilder& mas);
+
 class ModelBuilder {
 public:
     // The problem "<dir>/<name>": the master records that every database

@@ -66,9 +66,9 @@ LcmFile read_lcm(const std::string& path) {
     f.highest_node = h.w[formats::kLcmWordHighestNode];
     f.analysis = h.w[formats::kLcmWordKind];
     f.node_count = h.w[formats::kLcmWordNodeCount];
-    f.modes_stored = h.w[10];
-    f.rigid_modes = h.w[11];
-    f.total_mass = formats::le_get_f32(b.data() + 48);
+    f.modes_stored = h.w[formats::kLcmWordModesStored];
+    f.rigid_modes = h.w[formats::kLcmWordRigidModes];
+    f.total_mass = formats::lcm_total_mass(h);
     const std::int32_t count = f.modes_stored;
     if (count < 0 || count > 200) return out;
     out.read = true;

@@ -147,20 +147,23 @@ RunResult run_program(const std::string& path, const std::vector<std::string>& a
 
 namespace testsupport {
 
-bool program_on_path(const std::string& name) {
+std::string find_on_path(const std::string& name) {
     const char* path = std::getenv("PATH");
-    if (path == nullptr || name.empty() || name.find('/') != std::string::npos) return false;
+    if (path == nullptr || name.empty() || name.find('/') != std::string::npos) return "";
     std::string dirs(path);
     std::size_t at = 0;
     while (at <= dirs.size()) {
         std::size_t end = dirs.find(':', at);
         if (end == std::string::npos) end = dirs.size();
         const std::string dir = end > at ? dirs.substr(at, end - at) : std::string(".");
-        if (::access((dir + "/" + name).c_str(), X_OK) == 0) return true;
+        const std::string file = dir + "/" + name;
+        if (::access(file.c_str(), X_OK) == 0) return file;
         at = end + 1;
     }
-    return false;
+    return "";
 }
+
+bool program_on_path(const std::string& name) { return !find_on_path(name).empty(); }
 
 bool running_in_ci() {
     const char* ci = std::getenv("CI");

@@ -38,6 +38,9 @@ inline std::string program_path(const std::string& name) { return std::string(SU
 
 namespace testsupport {
 
+// Path of the executable file `name` in the first folder of PATH that holds
+// one; empty when none does (or when `name` is empty or holds a '/').
+std::string find_on_path(const std::string& name);
 // True when `name` is an executable file in one of the folders of PATH.
 bool program_on_path(const std::string& name);
 // True when the environment variable CI is set (to anything but empty).
@@ -45,8 +48,9 @@ bool running_in_ci();
 
 }  // namespace testsupport
 
-// A peer program that the test needs: without it the test is skipped on a
-// developer's machine and fails in CI, where a missing peer is a broken setup.
+// A peer program that the test needs, found on PATH: without it the test is
+// skipped on a developer's machine and fails in CI, where a missing peer is a
+// broken setup. The test then runs it by `testsupport::find_on_path(name)`.
 #define TESTSUPPORT_REQUIRE_PEER(name)                                                   \
     do {                                                                                 \
         if (!::testsupport::program_on_path(name)) {                                     \

@@ -56,7 +56,7 @@ void run_element_routine(int kind) {
     } else if (kind == frame::kKindMass) {
         elem_mass_load();
     } else {
-        frame::internal_error(12);
+        frame::internal_error(frame::kInternalElementSetup);
     }
 }
 
@@ -129,7 +129,7 @@ void hold_unused_midside_rows() {
 int element_unknowns(const std::uint32_t* record, std::int32_t* unknowns) {
     const ElementState& st = elem_state();
     const int m = frame::elem_is_rotational(record) ? 2 * st.element_nodes : st.element_nodes;
-    if (m > kMaxBlockNodes) frame::internal_error(12);
+    if (m > kMaxBlockNodes) frame::internal_error(frame::kInternalElementSetup);
     for (int p = 0; p < m; ++p) unknowns[p] = assemble_unknown(record, p);
     return m;
 }
@@ -270,7 +270,7 @@ void rc_add_element_rows(const std::uint32_t* record) {
             if (j < corners) {
                 blk = &m.rc11->blocks[9 * static_cast<std::size_t>(find_entry<0>(*m.rc11, r, nodes[j]))];
             } else {
-                if (!m.rc12) frame::internal_error(8);
+                if (!m.rc12) frame::internal_error(frame::kInternalMissingColumn);
                 const std::int32_t k = find_entry<0>(*m.rc12, r, nodes[j] - md.corner_count);
                 blk = &m.rc12->blocks[9 * static_cast<std::size_t>(k)];
             }
@@ -345,7 +345,7 @@ int StructuralTerms::prepare(const std::uint32_t* record, int i, Workspace& w) {
     need_rc_ = touches_shared && rc_rows_;
     if (need_rc_ || need_moments_) {
         const std::size_t entries = 3 * static_cast<std::size_t>(st.nodes_with_coords) * st.element_nodes;
-        if (entries > gradient_.size()) frame::internal_error(12);
+        if (entries > gradient_.size()) frame::internal_error(frame::kInternalElementSetup);
         std::fill(gradient_.begin(), gradient_.begin() + static_cast<std::ptrdiff_t>(entries), 0.0);
         st.gradient = reinterpret_cast<double(*)[3]>(gradient_.data());
     }
@@ -379,7 +379,7 @@ void StructuralTerms::unbind() {
 
 void assemble_structural_begin() {
     AssemblyMatrices& m = assembly.m;
-    if (!m.k11) frame::internal_error(12);
+    if (!m.k11) frame::internal_error(frame::kInternalElementSetup);
     if (asm_second_order()) assembly.edges = frame::midside_build_edge_table();
     if (m.rc11 && m.rc11->n > 0)
         frame::guarded_assign(assembly.rc_counter, static_cast<std::size_t>(m.rc11->n), std::uint16_t{0});

@@ -45,7 +45,7 @@ namespace elements {
 // internal error 8 when the row or the entry does not exist.
 template <int Base>
 std::int32_t find_entry(const sparse::AdjacencyGraph& g, std::int32_t row, std::int32_t c) {
-    if (row < 0 || row >= g.n || g.row_start.empty()) frame::internal_error(8);
+    if (row < 0 || row >= g.n || g.row_start.empty()) frame::internal_error(frame::kInternalMissingColumn);
     const std::size_t r = static_cast<std::size_t>(row);
     return sparse::csr_find_column(c + Base, g.col_index.data(), g.row_start[r] - Base, g.row_start[r + 1] - Base);
 }
@@ -78,11 +78,11 @@ struct SystemScatter {
             add_full(&k11->offdiag[kBlock * static_cast<std::size_t>(find_entry<Base>(*k11, lo, hi))], block,
                      transpose);
         } else if (lo < n1) {
-            if (!k12) frame::internal_error(8);
+            if (!k12) frame::internal_error(frame::kInternalMissingColumn);
             add_full(&k12->blocks[kBlock * static_cast<std::size_t>(find_entry<Base>(*k12, lo, hi - n1))], block,
                      transpose);
         } else {
-            if (!k22) frame::internal_error(8);
+            if (!k22) frame::internal_error(frame::kInternalMissingColumn);
             if (lo == hi) return add_diagonal(&k22->diag[diag_offset(lo - n1)], block);
             add_full(&k22->offdiag[kBlock * static_cast<std::size_t>(find_entry<Base>(*k22, lo - n1, hi - n1))], block,
                      transpose);
@@ -96,7 +96,7 @@ struct SystemScatter {
         if (i < n1) {
             dst = &k11->rhs[B * static_cast<std::size_t>(i)];
         } else {
-            if (!k22 || i - n1 >= k22->n) frame::internal_error(8);
+            if (!k22 || i - n1 >= k22->n) frame::internal_error(frame::kInternalMissingColumn);
             dst = &k22->rhs[B * static_cast<std::size_t>(i - n1)];
         }
         for (int k = 0; k < B; ++k) {
@@ -168,7 +168,7 @@ void assemble_elements(Terms& terms) {
     const std::uint32_t* record = terms.first_record();
     for (int i = 0; i < count; ++i) {
         const int m = terms.prepare(record, i, w);
-        if (m < 0 || m > kMaxBlockNodes) frame::internal_error(12);
+        if (m < 0 || m > kMaxBlockNodes) frame::internal_error(frame::kInternalElementSetup);
         w.clear(m);
         terms.compute(record, i, w);
         system.add_element(w.blocks(), w.load_values(), w.unknowns, m);

@@ -61,6 +61,23 @@ void fatal_error_box(const char* format, va_list args);
 // Writes the "*** ERROR ***" block and "<message>." into the report, once
 // per process (a second entry is dropped).
 void report_error(const char* message);
+// The checks that end a run with "Internal error #<number>": a state that the
+// program's own set-up should have made impossible. The numbers are fixed.
+enum InternalError : int {
+    kInternalNotAPermutation = 1,     // an order to permute records by is not a permutation of 0..n-1
+    kInternalBlockGraphRoom = 2,      // an extracted diagonal-block graph holds more entries than its source
+    kInternalCouplingGraphRoom = 3,   // an extracted coupling graph holds more entries than its source
+    kInternalSymbolicFactorRoom = 4,  // a symbolic factor's subscripts do not fit their room
+    kInternalK11GraphRoom = 5,        // the graph of k11, rc11, rc12 or cct11 outgrows its room
+    kInternalK12GraphRoom = 6,        // the graph of k12 outgrows its room
+    kInternalK22GraphRoom = 7,        // the graph of k22 outgrows its room
+    kInternalMissingColumn = 8,       // a matrix block to add has no entry in the row of its graph
+    kInternalMissingFactorBlock = 9,  // a block to store has no place in the factor's (or b2g's, b12's) structure
+    kInternalIterationLimit = 10,     // a conjugate-gradient or eigen iteration reaches its iteration limit
+    kInternalShapePoint = 11,         // a shape-function table is asked for a point it does not have
+    kInternalElementSetup = 12,       // an element kind, block-node count or solver seam the assembly cannot handle
+};
+// Ends the run with "Internal error #<number>" (an InternalError).
 [[noreturn]] void internal_error(int number);
 [[noreturn]] void out_of_memory();
 [[noreturn]] void error_improper_model();

@@ -90,7 +90,7 @@ const std::int32_t* order_table(int kind, bool from_quad, int* corners, int* edg
         *corners = element_kind_table[kind].corners;
         *edges = 0;
         return node_order_line;
-    default: internal_error(12);
+    default: internal_error(kInternalElementSetup);
     }
 }
 
@@ -232,7 +232,7 @@ void spring(const ElementFields& f, ElementChoice& c) {
 // The second real constant is the rotational stiffness.
 void spring_rotational(const ElementFields& f, ElementChoice& c) {
     model.springs = 1;
-    if (!model.hooks.real_constant_value) internal_error(12);
+    if (!model.hooks.real_constant_value) internal_error(kInternalElementSetup);
     if (model.hooks.real_constant_value(f.real_number - 1, 1) != 0.0) {
         c.flags |= kRecordRotational;
         c.model_kind = kModelShellBeam;
@@ -249,7 +249,7 @@ void mass(const ElementFields&, ElementChoice& c) {
 // the analysis reads them.
 void mass_rotational(const ElementFields& f, ElementChoice& c) {
     if (!model.hooks.mass_inertia_rotational) return;
-    if (!model.hooks.real_constant_value) internal_error(12);
+    if (!model.hooks.real_constant_value) internal_error(kInternalElementSetup);
     for (int k = 3; k <= 5; ++k)
         if (model.hooks.real_constant_value(f.real_number - 1, k) != 0.0) {
             c.flags |= kRecordRotational;

@@ -62,7 +62,7 @@ int solver_main(int argc, char** argv) {
 
     // 1. Progress; a program with a missing seam stops here.
     progress_init();
-    if (!s.program || solver_missing_seam(*s.program)) internal_error(12);
+    if (!s.program || solver_missing_seam(*s.program)) internal_error(kInternalElementSetup);
     const SolverProgram& p = *s.program;
     p.init_tables();
     model.options = 0;

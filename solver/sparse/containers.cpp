@@ -101,7 +101,7 @@ void graph_extract_block_base(AdjacencyGraph& dst, const AdjacencyGraph& src, co
         for (std::int32_t k = src.row_start[node] - Base; k < src.row_start[node + 1] - Base; ++k) {
             std::int32_t q = inv[src.col_index[k] - Base];
             if (q < lo || q >= hi) continue;
-            if (count >= src.n_adj) frame::internal_error(2);
+            if (count >= src.n_adj) frame::internal_error(frame::kInternalBlockGraphRoom);
             dst.col_index[count++] = q - lo + Base;
         }
     }
@@ -127,7 +127,7 @@ void graph_extract_coupling_base(AdjacencyGraph& dst, const AdjacencyGraph& src,
         for (std::int32_t k = src.row_start[node] - Base; k < src.row_start[node + 1] - Base; ++k) {
             std::int32_t q = inv[src.col_index[k] - Base];
             if (q < b) continue;
-            if (count >= src.n_adj) frame::internal_error(3);
+            if (count >= src.n_adj) frame::internal_error(frame::kInternalCouplingGraphRoom);
             dst.col_index[count++] = q - b + Base;
         }
     }
@@ -155,13 +155,13 @@ void permute_records(void* base, std::size_t record_size, std::int32_t n, std::i
     for (std::int32_t i = 0; i < n; ++i) {
         if (std::uint32_t(order[i]) >= std::uint32_t(n)) {
             for (std::int32_t k = 0; k < i; ++k) raw[k] &= ~kUnused;
-            frame::internal_error(1);
+            frame::internal_error(frame::kInternalNotAPermutation);
         }
         raw[i] |= kUnused;
     }
     auto fail = [&]() {
         for (std::int32_t k = 0; k < n; ++k) raw[k] &= ~kUnused;
-        frame::internal_error(1);
+        frame::internal_error(frame::kInternalNotAPermutation);
     };
     for (std::int32_t i = 0; i < n; ++i) {
         if (!(raw[i] & kUnused)) continue;
@@ -215,7 +215,7 @@ std::int32_t csr_find_column(std::int32_t c, const std::int32_t* col_index, std:
     for (std::int32_t k = lo; k < hi; ++k) {
         if (col_index[k] == c) return k;
     }
-    frame::internal_error(8);
+    frame::internal_error(frame::kInternalMissingColumn);
 }
 
 }  // namespace sparse

@@ -76,11 +76,12 @@ struct RowBuilder {
     AdjacencyGraph& g;
     std::vector<std::int32_t> marker;
     std::int64_t room;
-    int overflow_error;
+    frame::InternalError overflow_error;
     std::int32_t row = -1;
     std::int32_t count = 0;
 
-    RowBuilder(AdjacencyGraph& graph, std::int32_t rows, std::int32_t columns, std::int64_t room_, int error)
+    RowBuilder(AdjacencyGraph& graph, std::int32_t rows, std::int32_t columns, std::int64_t room_,
+               frame::InternalError error)
         : g(graph), room(room_), overflow_error(error) {
         graph_clear(g);
         g.n = rows;
@@ -147,7 +148,7 @@ void graph_build_k11(BlockMatrixD& k11) {
     graph_corner_incidence(inc);
     const std::int32_t n = k11.n;
     std::int64_t room = 30ll * (std::int64_t(n) + (s.continuity ? 2ll * s.shared_count : 0ll));
-    RowBuilder b(k11, n, n, room, 5);
+    RowBuilder b(k11, n, n, room, frame::kInternalK11GraphRoom);
     for (std::int32_t r = 0; r < s.corner_count; ++r) {
         b.begin(r);
         for (std::int32_t k = inc.row_start[r]; k < inc.row_start[r + 1]; ++k) {
@@ -193,7 +194,7 @@ void graph_build_k12(CouplingMatrixF& k12) {
     const SparseState& s = g_sparse;
     AdjacencyGraph inc;
     graph_corner_incidence(inc);
-    RowBuilder b(k12, s.k11.n, s.midside_count, 8ll * s.k11.n_adj, 6);
+    RowBuilder b(k12, s.k11.n, s.midside_count, 8ll * s.k11.n_adj, frame::kInternalK12GraphRoom);
     for (std::int32_t r = 0; r < s.k11.n; ++r) {
         b.begin(r);
         if (r >= s.corner_count) continue;
@@ -207,7 +208,7 @@ void graph_build_k22(BlockMatrixF& k22) {
     const SparseState& s = g_sparse;
     AdjacencyGraph inc;
     graph_midside_incidence(inc);
-    RowBuilder b(k22, s.midside_count, s.midside_count, 8ll * s.k11.n_adj, 7);
+    RowBuilder b(k22, s.midside_count, s.midside_count, 8ll * s.k11.n_adj, frame::kInternalK22GraphRoom);
     for (std::int32_t m = 0; m < s.midside_count; ++m) {
         b.begin(m);
         for (std::int32_t k = inc.row_start[m]; k < inc.row_start[m + 1]; ++k)
@@ -224,7 +225,7 @@ void graph_build_rc11(CouplingMatrixD& rc11) {
     if (s.shared_count == 0 || !s.continuity) return;
     AdjacencyGraph inc;
     graph_corner_incidence(inc);
-    RowBuilder b(rc11, s.shared_count, s.corner_count, 45ll * s.shared_count, 5);
+    RowBuilder b(rc11, s.shared_count, s.corner_count, 45ll * s.shared_count, frame::kInternalK11GraphRoom);
     for (std::int32_t i = 0; i < s.shared_count; ++i) {
         b.begin(i);
         std::int32_t v = s.first_shared + i;
@@ -242,7 +243,8 @@ void graph_build_rc12(CouplingMatrixD& rc12) {
     if (s.shared_count == 0 || !s.continuity || s.order != 2) return;
     AdjacencyGraph inc;
     graph_corner_incidence(inc);
-    RowBuilder b(rc12, s.shared_count, std::max(s.midside_count, 1), 90ll * s.shared_count, 5);
+    RowBuilder b(rc12, s.shared_count, std::max(s.midside_count, 1), 90ll * s.shared_count,
+                 frame::kInternalK11GraphRoom);
     for (std::int32_t i = 0; i < s.shared_count; ++i) {
         b.begin(i);
         std::int32_t v = s.first_shared + i;
@@ -259,7 +261,7 @@ void graph_build_cct11(BlockMatrixD& cct11) {
     if (rc.n == 0) return;
     AdjacencyGraph t;
     graph_transpose(t, s.first_shared + s.shared_count, rc);
-    RowBuilder b(cct11, rc.n, rc.n, 45ll * rc.n, 5);
+    RowBuilder b(cct11, rc.n, rc.n, 45ll * rc.n, frame::kInternalK11GraphRoom);
     for (std::int32_t i = 0; i < rc.n; ++i) {
         b.begin(i);
         for (std::int32_t e = rc.row_start[i]; e < rc.row_start[i + 1]; ++e) {

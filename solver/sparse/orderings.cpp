@@ -1,5 +1,11 @@
 // The published graph orderings and symbolic factorisation, written once over
-// the index base of the graph arrays. Level routines mark rows by bit 31 of
+// the index base of the graph arrays: the SPARSPAK routines of A. George and
+// J. W. H. Liu, "Computer Solution of Large Sparse Positive Definite Systems"
+// (Prentice-Hall, 1981) - nested dissection (George 1973), one-way dissection
+// (George 1980), quotient minimum degree (George and Liu 1980), the
+// pseudo-peripheral root (Gibbs, Poole and Stockmeyer 1976; George and Liu
+// 1979) and the compressed-subscript symbolic factor (Sherman 1975); the full
+// references are in ARCHITECTURE.md. Level routines mark rows by bit 31 of
 // their row start; in the minimum degree quotient graph a negative entry links
 // to another row and a fixed value ends a list (0x7FFFFFFF / 0 by base).
 #include "solver/sparse/orderings.h"
@@ -681,7 +687,7 @@ void order_and_factor(AdjacencyGraph& g, OrderKind kind, std::int32_t* order, st
         graph_copy(copy, g);
         order_qmd<Base>(n, copy, order, inverse);
     }
-    if (symbolic_factor<Base>(n, g, order, inverse, f) != 0) frame::internal_error(4);
+    if (symbolic_factor<Base>(n, g, order, inverse, f) != 0) frame::internal_error(frame::kInternalSymbolicFactorRoom);
     shrink_array(f.subscripts, std::size_t(f.n_sub));
 }
 

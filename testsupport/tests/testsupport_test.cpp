@@ -115,23 +115,54 @@ TEST(ProgramOnPath, FindsExecutablesByName) {
     EXPECT_FALSE(testsupport::program_on_path(""));
 }
 
-// Restores CI as it was when the test started.
-class CiVariable : public ::testing::Test {
-protected:
-    void SetUp() override {
-        const char* v = std::getenv("CI");
+// Restores an environment variable as it was when it was made.
+class KeptVariable {
+public:
+    explicit KeptVariable(const char* name) : name_(name) {
+        const char* v = std::getenv(name);
         had_ = v != nullptr;
         if (had_) old_ = v;
     }
-    void TearDown() override {
+    ~KeptVariable() {
         if (had_)
-            setenv("CI", old_.c_str(), 1);
+            setenv(name_, old_.c_str(), 1);
         else
-            unsetenv("CI");
+            unsetenv(name_);
     }
+    KeptVariable(const KeptVariable&) = delete;
+    KeptVariable& operator=(const KeptVariable&) = delete;
+
+private:
+    const char* name_;
     bool had_ = false;
     std::string old_;
 };
+
+// Restores CI as it was when the test started.
+class CiVariable : public ::testing::Test {
+    KeptVariable ci_{"CI"};
+};
+
+// A peer is run from the first folder of PATH that holds it, wherever that is.
+TEST(ProgramOnPath, PeerIsFoundInTheFirstFolderOfPathThatHoldsIt) {
+    KeptVariable path("PATH");
+    TempDir dir;
+    const std::string empty = dir.file("empty"), first = dir.file("first"), second = dir.file("second");
+    for (const std::string& d : {empty, first, second}) ASSERT_EQ(sh("mkdir " + d, "", dir.path()).exit_code, 0);
+    for (const std::string& d : {first, second})
+        ASSERT_EQ(sh("printf '#!/bin/sh\\necho %s\\n' " + d + " > " + d + "/peer-of-the-suite && chmod +x " + d +
+                         "/peer-of-the-suite",
+                     "", dir.path())
+                      .exit_code,
+                  0);
+    setenv("PATH", (empty + ":" + first + ":" + second).c_str(), 1);
+    EXPECT_EQ(testsupport::find_on_path("peer-of-the-suite"), first + "/peer-of-the-suite");
+    const RunResult r = testsupport::run_program(testsupport::find_on_path("peer-of-the-suite"), {}, "", dir.path());
+    EXPECT_EQ(r.out, first + "\n");
+    setenv("PATH", empty.c_str(), 1);
+    EXPECT_EQ(testsupport::find_on_path("peer-of-the-suite"), "");
+    EXPECT_FALSE(testsupport::program_on_path("peer-of-the-suite"));
+}
 
 void require_missing_peer() { TESTSUPPORT_REQUIRE_PEER("no-such-peer-of-the-suite"); }
 

@@ -75,6 +75,23 @@ TEST_F(Fatal, MessagesBoxAndReportEntry) {
     }
 }
 
+// Every named check prints the number that the program has always given it,
+// so a report or a log keeps its meaning across versions.
+TEST_F(Fatal, NamedInternalErrorsKeepTheirFixedNumbers) {
+    const struct {
+        InternalError check;
+        int number;
+    } fixed[] = {
+        {kInternalNotAPermutation, 1},    {kInternalBlockGraphRoom, 2}, {kInternalCouplingGraphRoom, 3},
+        {kInternalSymbolicFactorRoom, 4}, {kInternalK11GraphRoom, 5},   {kInternalK12GraphRoom, 6},
+        {kInternalK22GraphRoom, 7},       {kInternalMissingColumn, 8},  {kInternalMissingFactorBlock, 9},
+        {kInternalIterationLimit, 10},    {kInternalShapePoint, 11},    {kInternalElementSetup, 12},
+    };
+    for (const auto& f : fixed) EXPECT_EQ(static_cast<int>(f.check), f.number);
+    fatal_state.quiet = true;
+    EXPECT_EXIT(internal_error(kInternalMissingColumn), ::testing::ExitedWithCode(1), "^Internal error #8\n$");
+}
+
 // Quiet keeps the box away, not the reason: the message alone, one line.
 TEST_F(Fatal, QuietFlagWritesTheReportAndOneLineWithoutABox) {
     fatal_state.quiet = true;
