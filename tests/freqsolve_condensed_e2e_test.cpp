@@ -1,0 +1,252 @@
+// End-to-end tests of freqsolve on models whose stiffness lives partly in
+// massless unknowns (massless trusses and beams carrying a tip mass, rotations
+// without inertia): their exact frequencies are those of the small problem
+// condensed onto the unknowns that carry mass, solved here independently.
+// Also: second-order shell meshes, runs that keep no mode, the status words
+// of the three solvers, result files of a failed run, temporary-file
+// messages and the diagnostic log's iteration lines.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <ostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "formats/db_schema.h"
+#include "formats/endian.h"
+#include "formats/table_file.h"
+#include "testsupport/model_builder.h"
+#include "testsupport/results.h"
+#include "testsupport/run.h"
+#include "testsupport/temp_dir.h"
+
+namespace {
+
+using testsupport::ModelBuilder;
+using testsupport::TempDir;
+using testsupport::Vec3d;
+namespace mas = formats::db::mas;
+
+constexpr double kPi = 3.14159265358979323846;
+constexpr int kTrussType = 8, kBeamType = 4, kMassType = 21, kSpringType = 18, kShellType = 64;
+
+using Matrix = std::vector<std::vector<double>>;
+
+// Eigenvalues of K x = lambda M x (K symmetric, M symmetric positive
+// definite), ascending: M = L L^T, then cyclic Jacobi on L^-1 K L^-T.
+std::vector<double> generalized_eigenvalues(const Matrix& K, const Matrix& M) {
+    const std::size_t n = K.size();
+    Matrix L(n, std::vector<double>(n, 0.0));
+    for (std::size_t j = 0; j < n; ++j) {
+        double d = M[j][j];
+        for (std::size_t k = 0; k < j; ++k) d -= L[j][k] * L[j][k];
+        L[j][j] = std::sqrt(d);
+        for (std::size_t i = j + 1; i < n; ++i) {
+            double s = M[i][j];
+            for (std::size_t k = 0; k < j; ++k) s -= L[i][k] * L[j][k];
+            L[i][j] = s / L[j][j];
+        }
+    }
+    // B = L^-1 K (forward substitution per column), then A = B L^-T.
+    Matrix B = K;
+    for (std::size_t c = 0; c < n; ++c)
+        for (std::size_t i = 0; i < n; ++i) {
+            for (std::size_t k = 0; k < i; ++k) B[i][c] -= L[i][k] * B[k][c];
+            B[i][c] /= L[i][i];
+        }
+    Matrix A = B;
+    for (std::size_t r = 0; r < n; ++r)
+        for (std::size_t i = 0; i < n; ++i) {
+            for (std::size_t k = 0; k < i; ++k) A[r][i] -= L[i][k] * A[r][k];
+            A[r][i] /= L[i][i];
+        }
+    for (int sweep = 0; sweep < 100; ++sweep) {
+        double off = 0.0;
+        for (std::size_t p = 0; p < n; ++p)
+            for (std::size_t q = p + 1; q < n; ++q) off += A[p][q] * A[p][q];
+        if (off < 1e-30) break;
+        for (std::size_t p = 0; p < n; ++p)
+            for (std::size_t q = p + 1; q < n; ++q) {
+                if (A[p][q] == 0.0) continue;
+                const double theta = (A[q][q] - A[p][p]) / (2.0 * A[p][q]);
+                const double t = (theta >= 0 ? 1.0 : -1.0) / (std::fabs(theta) + std::sqrt(theta * theta + 1.0));
+                const double c = 1.0 / std::sqrt(t * t + 1.0), s = t * c;
+                for (std::size_t k = 0; k < n; ++k) {
+                    const double akp = A[k][p], akq = A[k][q];
+                    A[k][p] = c * akp - s * akq;
+                    A[k][q] = s * akp + c * akq;
+                }
+                for (std::size_t k = 0; k < n; ++k) {
+                    const double apk = A[p][k], aqk = A[q][k];
+                    A[p][k] = c * apk - s * aqk;
+                    A[q][k] = s * apk + c * aqk;
+                }
+            }
+    }
+    std::vector<double> lambda(n);
+    for (std::size_t i = 0; i < n; ++i) lambda[i] = A[i][i];
+    std::sort(lambda.begin(), lambda.end());
+    return lambda;
+}
+
+std::vector<double> frequencies(const Matrix& K, const Matrix& M) {
+    std::vector<double> f;
+    for (double l : generalized_eigenvalues(K, M)) f.push_back(std::sqrt(l) / (2 * kPi));
+    return f;
+}
+
+struct FreqRun {
+    testsupport::RunResult run;
+    testsupport::LcmFile lcm;
+    std::vector<double> freqs;
+    std::string report;
+};
+
+FreqRun run_freqsolve(const TempDir& dir, const ModelBuilder& b, const std::vector<std::string>& extra = {}) {
+    EXPECT_TRUE(b.write());
+    FreqRun r;
+    std::vector<std::string> args = extra;
+    args.push_back("m");
+    r.run = testsupport::run_program(testsupport::program_path("freqsolve"), args, "", dir.path());
+    r.lcm = testsupport::read_lcm(dir.file("m.LCM"));
+    for (const auto& s : r.lcm.slots) r.freqs.push_back(s.frequency);
+    r.report = testsupport::read_text(dir.file("m.OUT"));
+    return r;
+}
+
+// ---------------------------------------------------------------------------
+// Stiffness in massless unknowns.
+
+// Four massless trusses (E A / L = 1e4 each) in a chain along X, fixed at
+// node 1, mass 2 at the tip; every node moves along X only. Condensed onto
+// the tip: k = 1e4 / 4 against m = 2 (5.626977 Hz).
+struct Condensed {
+    Matrix K, M;
+};
+
+Condensed build_truss_chain(ModelBuilder& b) {
+    b.group(1, kTrussType).group(2, kMassType);
+    b.material(1, {.young = 1e4, .poisson = 0.3});
+    b.real_constants(1, {1.0});
+    b.real_constants(2, {2.0});
+    for (int i = 0; i <= 4; ++i) {
+        b.node(static_cast<std::uint32_t>(i + 1), i, 0, 0);
+        b.support(static_cast<std::uint32_t>(i + 1), i == 0 ? 111 : 110);
+    }
+    for (int i = 0; i < 4; ++i) b.element(static_cast<std::uint32_t>(i + 1), 1, testsupport::kLineClass, {i + 1, i + 2}, 1, 1);
+    b.mass(5, 2, 5, 2);
+    b.frequency_options({.modes = 1});
+    return {{{1e4 / 4}}, {{2.0}}};
+}
+
+// A massless cantilever of 4 beams (L = 2 in all, E = 1e7, nu = 0.3,
+// A = 0.02, I1 = 2e-5, I2 = 5e-5, J = 3e-5) along X, clamped at node 1, with
+// a one-node mass at the tip (m = 10, inertias 0.5, 0.2, 0.3 about the axes
+// of its coordinate system, turned by `degrees` about `axis`). Condensed onto
+// the tip's six unknowns (u, v, w, theta_x, theta_y, theta_z): the end block
+// of one Euler-Bernoulli beam of length L, against the mass and the inertia
+// block R diag(J) R^T.
+Condensed build_tip_inertia_cantilever(ModelBuilder& b, int axis, double degrees) {
+    const double E = 1e7, nu = 0.3, A = 0.02, I1 = 2e-5, I2 = 5e-5, J = 3e-5, L = 2.0, m = 10.0;
+    const double Jl[3] = {0.5, 0.2, 0.3};
+    b.group(1, kBeamType).group(2, kMassType);
+    b.material(1, {.young = E, .poisson = nu});
+    // 13 constants: an unequal section needs its orientation angle (constant 12).
+    b.real_constants(1, {A, I1, I2, 0, 0, 0, 0, J, 0, 0, 0, 0, 0});
+    b.real_constants(2, {m, 0, 0, Jl[0], Jl[1], Jl[2]});
+    for (int i = 0; i <= 4; ++i) b.node(static_cast<std::uint32_t>(i + 1), L * i / 4, 0, 0);
+    for (int i = 0; i < 4; ++i) b.element(static_cast<std::uint32_t>(i + 1), 1, testsupport::kLineClass, {i + 1, i + 2}, 1, 1);
+    b.support(1, 111111);
+    // Local axes of the mass: the global ones turned about `axis`.
+    const double a = degrees * kPi / 180.0, c = std::cos(a), s = std::sin(a);
+    std::array<Vec3d, 3> axes = {Vec3d{1, 0, 0}, Vec3d{0, 1, 0}, Vec3d{0, 0, 1}};
+    const int p = (axis + 1) % 3, q = (axis + 2) % 3;
+    axes[static_cast<std::size_t>(p)] = {0, 0, 0};
+    axes[static_cast<std::size_t>(q)] = {0, 0, 0};
+    axes[static_cast<std::size_t>(p)][static_cast<std::size_t>(p)] = c;
+    axes[static_cast<std::size_t>(p)][static_cast<std::size_t>(q)] = s;
+    axes[static_cast<std::size_t>(q)][static_cast<std::size_t>(p)] = -s;
+    axes[static_cast<std::size_t>(q)][static_cast<std::size_t>(q)] = c;
+    b.csys(1, 1, axes);
+    b.element(5, 2, testsupport::kPointClass, {5}, 1, 2, 1);
+    b.frequency_options({.modes = 6});
+
+    Condensed k{Matrix(6, std::vector<double>(6, 0.0)), Matrix(6, std::vector<double>(6, 0.0))};
+    const double G = E / (2 * (1 + nu)), EI1 = E * I1, EI2 = E * I2;
+    k.K[0][0] = E * A / L;
+    k.K[3][3] = G * J / L;
+    // x-y plane (v, theta_z) with I2; x-z plane (w, theta_y) with I1.
+    k.K[1][1] = 12 * EI2 / (L * L * L);
+    k.K[1][5] = k.K[5][1] = -6 * EI2 / (L * L);
+    k.K[5][5] = 4 * EI2 / L;
+    k.K[2][2] = 12 * EI1 / (L * L * L);
+    k.K[2][4] = k.K[4][2] = 6 * EI1 / (L * L);
+    k.K[4][4] = 4 * EI1 / L;
+    for (int i = 0; i < 3; ++i) k.M[static_cast<std::size_t>(i)][static_cast<std::size_t>(i)] = m;
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j)
+            for (int t = 0; t < 3; ++t)
+                k.M[static_cast<std::size_t>(3 + i)][static_cast<std::size_t>(3 + j)] +=
+                    Jl[t] * axes[static_cast<std::size_t>(t)][static_cast<std::size_t>(i)] *
+                    axes[static_cast<std::size_t>(t)][static_cast<std::size_t>(j)];
+    return k;
+}
+
+struct CondensedCase {
+    const char* name;
+    std::function<Condensed(ModelBuilder&)> build;
+};
+
+void PrintTo(const CondensedCase& c, std::ostream* os) { *os << c.name; }
+
+class FreqsolveCondensed : public ::testing::TestWithParam<CondensedCase> {};
+
+TEST_P(FreqsolveCondensed, EveryModeOfTheCondensedProblemInOrder) {
+    TempDir dir;
+    ModelBuilder b(dir.path());
+    const Condensed c = GetParam().build(b);
+    const std::vector<double> want = frequencies(c.K, c.M);
+    const FreqRun r = run_freqsolve(dir, b);
+    ASSERT_EQ(r.run.exit_code, 0) << r.run.err;
+    ASSERT_EQ(r.freqs.size(), want.size()) << r.run.err << r.report;
+    for (std::size_t j = 0; j < want.size(); ++j) EXPECT_NEAR(r.freqs[j], want[j], 2e-5 * want[j]) << "mode " << j + 1;
+    EXPECT_EQ(r.report.find("no further mode"), std::string::npos) << r.report;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Freqsolve, FreqsolveCondensed,
+    ::testing::Values(CondensedCase{"MasslessTrussChain", build_truss_chain},
+                      CondensedCase{"TipInertiaCantilever",
+                                    [](ModelBuilder& b) { return build_tip_inertia_cantilever(b, 0, 0.0); }},
+                      CondensedCase{"TipInertiaTurnedAboutX",
+                                    [](ModelBuilder& b) { return build_tip_inertia_cantilever(b, 0, 1.0); }},
+                      CondensedCase{"TipInertiaTurnedAboutZ",
+                                    [](ModelBuilder& b) { return build_tip_inertia_cantilever(b, 2, 1.0); }}),
+    [](const ::testing::TestParamInfo<CondensedCase>& i) { return std::string(i.param.name); });
+
+// The closed forms above, evaluated: the truss chain's sqrt(2500 / 2) / 2 pi,
+// the cantilever's torsion sqrt(G J / (L Jxx)) / 2 pi and axial
+// sqrt(E A / (L m)) / 2 pi, and its four bending modes.
+TEST(FreqsolveCondensed, ClosedFormsOfTheModels) {
+    TempDir dir;
+    ModelBuilder b1(dir.path()), b2(dir.path());
+    const Condensed chain = build_truss_chain(b1), beam = build_tip_inertia_cantilever(b2, 0, 0.0);
+    EXPECT_NEAR(frequencies(chain.K, chain.M)[0], 5.626977, 1e-6);
+    const std::vector<double> f = frequencies(beam.K, beam.M);
+    const double want[6] = {0.433424, 0.683387, 1.709598, 7.157698, 9.266449, 15.915494};
+    for (int j = 0; j < 6; ++j) EXPECT_NEAR(f[static_cast<std::size_t>(j)], want[j], 1e-6) << j;
+    EXPECT_NEAR(f[2], std::sqrt(1e7 / 2.6 * 3e-5 / 2.0 / 0.5) / (2 * kPi), 1e-12);
+    EXPECT_NEAR(f[5], std::sqrt(1e7 * 0.02 / 2.0 / 10.0) / (2 * kPi), 1e-12);
+}
+
+}  // namespace
