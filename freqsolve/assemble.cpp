@@ -105,6 +105,9 @@ void freq_assemble() {
     // averaged at its end.
     MassTerms terms;
     elements::assemble_elements(terms);
+    // Midside rows that only shells (first order) and first-order records
+    // give are held at zero, as in statics; they carry no mass.
+    elements::assemble_hold_unused_midside_rows();
     // 3. Supports: the static solver's constraint step on a system without
     // loads (it reports each support to the rigid-mode tracker).
     frame::model_read_prescribed();

@@ -250,3 +250,72 @@ TEST(FreqsolveCondensed, ClosedFormsOfTheModels) {
 }
 
 }  // namespace
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Second-order shell meshes.
+
+// A simply supported square plate (a = 1, t = 0.01, E = 2e11, nu = 0.3,
+// rho = 7800) of 4 x 4 shell quadrilaterals; with `midsides` every element
+// record has the four midside nodes of its edges as well. Shells stay first
+// order, so the midside nodes of a second-order run take no part: the mesh
+// of 8-node records, in a second-order run or forced to first order, has the
+// frequencies of the 4-node mesh, near the thin-plate closed form
+// f_mn = (pi / 2) ((m / a)^2 + (n / a)^2) sqrt(D / (rho t)).
+constexpr int kPlateN = 4;
+constexpr double kPlateA = 1.0, kPlateT = 0.01, kPlateE = 2e11, kPlateNu = 0.3, kPlateRho = 7800.0;
+
+void build_plate(ModelBuilder& b, bool midsides, int order) {
+    b.group(1, kShellType);
+    b.material(1, {.young = kPlateE, .poisson = kPlateNu, .density = kPlateRho});
+    b.real_constants(1, {kPlateT});
+    // Grid of half steps: corners at even (i, j), midsides at one odd index.
+    const int g = 2 * kPlateN;
+    auto id = [&](int i, int j) { return 1 + i + (g + 1) * j; };
+    for (int j = 0; j <= g; ++j)
+        for (int i = 0; i <= g; ++i) {
+            if (i % 2 == 1 && j % 2 == 1) continue;
+            if (!midsides && (i % 2 == 1 || j % 2 == 1)) continue;
+            b.node(static_cast<std::uint32_t>(id(i, j)), kPlateA * i / g, kPlateA * j / g, 0.0);
+            if (i == 0 || j == 0 || i == g || j == g) b.support(static_cast<std::uint32_t>(id(i, j)), 111);
+        }
+    std::uint32_t e = 1;
+    for (int j = 0; j < g; j += 2)
+        for (int i = 0; i < g; i += 2) {
+            std::vector<int> nodes = {id(i, j), id(i + 2, j), id(i + 2, j + 2), id(i, j + 2)};
+            if (midsides)
+                for (int n : {id(i + 1, j), id(i + 2, j + 1), id(i + 1, j + 2), id(i, j + 1)}) nodes.push_back(n);
+            b.element(e++, 1, testsupport::kQuadrilateralClass, nodes, 1, 1);
+        }
+    b.frequency_options({.modes = 3, .element_order = order});
+}
+
+TEST(FreqsolveShells, EightNodeRecordsGiveTheFourNodePlate) {
+    std::vector<double> four;
+    {
+        TempDir dir;
+        ModelBuilder b(dir.path());
+        build_plate(b, false, 0);
+        const FreqRun r = run_freqsolve(dir, b);
+        ASSERT_EQ(r.run.exit_code, 0) << r.run.err;
+        four = r.freqs;
+    }
+    ASSERT_EQ(four.size(), 3u);
+    const double D = kPlateE * kPlateT * kPlateT * kPlateT / (12 * (1 - kPlateNu * kPlateNu));
+    const double c = kPi / 2 * std::sqrt(D / (kPlateRho * kPlateT)) / (kPlateA * kPlateA);
+    EXPECT_NEAR(four[0], 2 * c, 0.1 * 2 * c);
+    EXPECT_NEAR(four[1], 5 * c, 0.15 * 5 * c);
+    EXPECT_NEAR(four[1], four[2], 1e-4 * four[1]);
+    for (int order : {0, 1}) {
+        TempDir dir;
+        ModelBuilder b(dir.path());
+        build_plate(b, true, order);
+        const FreqRun r = run_freqsolve(dir, b);
+        ASSERT_EQ(r.run.exit_code, 0) << "order " << order << ": " << r.run.err;
+        ASSERT_EQ(r.freqs.size(), 3u) << r.report;
+        for (std::size_t k = 0; k < 3; ++k) EXPECT_NEAR(r.freqs[k], four[k], 1e-4 * four[k]) << "order " << order;
+    }
+}
+
+}  // namespace
