@@ -419,10 +419,20 @@ int minimise(double* x, const LoopPolicy& lp) {
             freq.stop = kStopNoMass;
             return -1;
         }
-        if (total == 0) frame::info_log(" lambda = %12g\n", lambda);
+        if (lp.second_order) {
+            const double xx1 = dot(x, x, n1);
+            frame::info_log(" rnr0 = %12g\n", lambda != 0.0 && xx1 > 0.0
+                                                   ? std::sqrt(dot(g.data(), g.data(), n) / xx1) / lambda
+                                                   : 0.0);
+        } else if (total == 0) {
+            frame::info_log(" lambda = %12g\n", lambda);
+        }
         lambda_prev = lambda;
         g_prev = g;
         precond(p.data(), g.data());
+        if (lp.second_order) frame::info_log(" using Precond_2a\n");
+        // The direction of the first iteration is the preconditioned gradient.
+        double beta_used = 0.0;
         rho_prev = dot(g.data(), p.data(), n);
         eigen_deflate(p.data());
         double reference = 1.0;
@@ -453,10 +463,15 @@ int minimise(double* x, const LoopPolicy& lp) {
             // does lower the quotient beyond rounding; otherwise x is
             // converged, as when C is exactly 0.
             const bool mass_parallel = !(b2 - b1 * b1 / m > 1e-20 * b2);
+            // The new quotient from the four products; a step that cancels
+            // the mass of x to rounding, or whose quotient comes out below 0
+            // (K has none), is rounding and lowers nothing.
             auto lowers = [&](double step) {
                 const double num = xKx + 2.0 * step * a1 + step * step * a2;
                 const double den = m + 2.0 * step * b1 + step * step * b2;
-                return den > 0.0 && std::isfinite(num / den) && num / den < lambda - 1e-12 * std::fabs(lambda);
+                if (!(den > 1e-12 * (m + step * step * b2)) || !(num >= 0.0)) return false;
+                const double q = num / den;
+                return std::isfinite(q) && q < lambda - 1e-12 * std::fabs(lambda);
             };
             if (Cc != 0.0 && !exact) {
                 double D = B * B - (a1 * m - b1 * xKx) * Cc;
@@ -499,8 +514,8 @@ int minimise(double* x, const LoopPolicy& lp) {
                 "%3d: rnr = %12g, rn = %12g, epsilon = %12g\n     alpha = %12g, beta =%12g, lambda =%12g\n"
                 "     ratio = %8.2g\n",
                 total, lambda != 0.0 && xx > 0.0 ? std::sqrt(dot(g.data(), g.data(), n) / xx) / lambda : 0.0,
-                xx > 0.0 ? std::fabs(a) * std::sqrt(dot(p.data(), p.data(), n) / xx) : 0.0, lp.tolerance, a, 0.0,
-                lambda, ratio);
+                xx > 0.0 ? std::fabs(a) * std::sqrt(dot(p.data(), p.data(), n) / xx) : 0.0, lp.tolerance, a,
+                beta_used, lambda, ratio);
             if (ratio <= lp.tolerance) {
                 if (std::fabs(lambda) < 10.0 * zero_scale * lp.tolerance) lambda = 0.0;
                 frame::progress_set_fraction(1.0);
@@ -525,6 +540,7 @@ int minimise(double* x, const LoopPolicy& lp) {
             const double beta = rho_prev != 0.0 ? (hg - dot(h.data(), g_prev.data(), n)) / rho_prev : 0.0;
             g_prev = g;
             for (std::size_t k = 0; k < len; ++k) p[k] = h[k] + beta * p[k];
+            beta_used = beta;
             eigen_deflate(p.data());
             rho_prev = hg;
         }

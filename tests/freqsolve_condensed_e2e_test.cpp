@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <ostream>
@@ -25,6 +26,7 @@
 #include "formats/db_schema.h"
 #include "formats/endian.h"
 #include "formats/table_file.h"
+#include "solver/frame/diaglog.h"
 #include "testsupport/model_builder.h"
 #include "testsupport/results.h"
 #include "testsupport/run.h"
@@ -315,6 +317,274 @@ TEST(FreqsolveShells, EightNodeRecordsGiveTheFourNodePlate) {
         ASSERT_EQ(r.run.exit_code, 0) << "order " << order << ": " << r.run.err;
         ASSERT_EQ(r.freqs.size(), 3u) << r.report;
         for (std::size_t k = 0; k < 3; ++k) EXPECT_NEAR(r.freqs[k], four[k], 1e-4 * four[k]) << "order " << order;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Runs that keep no elastic mode end normally on every model.
+
+// A chain of 2 masses (m = 1) on 2 massless trusses (k = 100) along X: two
+// unknowns, modes 0.984 and 2.576 Hz.
+void build_two_chain(ModelBuilder& b) {
+    b.group(1, kTrussType).group(2, kMassType);
+    b.material(1, {.young = 100.0, .poisson = 0.3});
+    b.real_constants(1, {1.0});
+    b.real_constants(2, {1.0});
+    for (int i = 0; i <= 2; ++i) {
+        b.node(static_cast<std::uint32_t>(i + 1), i, 0, 0);
+        b.support(static_cast<std::uint32_t>(i + 1), i == 0 ? 111 : 110);
+    }
+    for (int i = 0; i < 2; ++i) b.element(static_cast<std::uint32_t>(i + 1), 1, testsupport::kLineClass, {i + 1, i + 2}, 1, 1);
+    b.mass(3, 2, 2, 2);
+    b.mass(4, 2, 3, 2);
+}
+
+// A bar of 20 lumped trusses (21 nodes, E = 2e5, rho = 7.8e-3, h = 10),
+// fixed at node 1: lowest mode (1 / h) sqrt(E / rho) sin(pi / 80) / pi.
+void build_long_bar(ModelBuilder& b) {
+    b.group(1, kTrussType);
+    b.material(1, {.young = 2e5, .poisson = 0.3, .density = 7.8e-3});
+    b.real_constants(1, {3.0});
+    for (int i = 0; i <= 20; ++i) {
+        b.node(static_cast<std::uint32_t>(i + 1), 10.0 * i, 0, 0);
+        b.support(static_cast<std::uint32_t>(i + 1), i == 0 ? 111 : 110);
+    }
+    for (int i = 0; i < 20; ++i) b.element(static_cast<std::uint32_t>(i + 1), 1, testsupport::kLineClass, {i + 1, i + 2}, 1, 1);
+}
+
+struct NoModeCase {
+    const char* name;
+    void (*build)(ModelBuilder&);
+    testsupport::FrequencyOptions options;
+    const char* said;  // in the report and on stderr
+};
+
+void PrintTo(const NoModeCase& c, std::ostream* os) { *os << c.name; }
+
+class FreqsolveNoMode : public ::testing::TestWithParam<NoModeCase> {};
+
+TEST_P(FreqsolveNoMode, EndsNormallySayingWhy) {
+    const NoModeCase& c = GetParam();
+    TempDir dir;
+    ModelBuilder b(dir.path());
+    c.build(b);
+    b.frequency_options(c.options);
+    const FreqRun r = run_freqsolve(dir, b);
+    EXPECT_EQ(r.run.exit_code, 0) << r.run.err;
+    EXPECT_EQ(r.run.err.find("supports hold every mass"), std::string::npos) << r.run.err;
+    EXPECT_NE(r.run.err.find(c.said), std::string::npos) << r.run.err;
+    EXPECT_NE(r.report.find(c.said), std::string::npos) << r.report;
+    EXPECT_TRUE(r.freqs.empty());
+    EXPECT_TRUE(testsupport::read_dd3(dir.file("m.DD3")).read);
+}
+
+// Lowest modes: chain 0.984 Hz, bar sqrt(2e5 / 7.8e-3) / 10 sin(pi / 80) / pi = 6.3 Hz.
+INSTANTIATE_TEST_SUITE_P(
+    Freqsolve, FreqsolveNoMode,
+    ::testing::Values(NoModeCase{"ChainLimitBelowLowest", build_two_chain, {.modes = 0, .upper_limit = 0.5},
+                                 "no mode lies below the upper frequency limit"},
+                      NoModeCase{"BarLimitBelowLowest", build_long_bar, {.modes = 0, .upper_limit = 0.5},
+                                 "no mode lies below the upper frequency limit"},
+                      NoModeCase{"ChainNoneRequested", build_two_chain, {.modes = -1}, "no mode was requested"},
+                      NoModeCase{"BarNoneRequested", build_long_bar, {.modes = -1}, "no mode was requested"}),
+    [](const ::testing::TestParamInfo<NoModeCase>& i) { return std::string(i.param.name); });
+
+// The supports message stays for a model whose every mass is held.
+TEST(FreqsolveNoMode, EveryMassHeldIsRefused) {
+    TempDir dir;
+    ModelBuilder b(dir.path());
+    build_two_chain(b);
+    for (int n = 1; n <= 3; ++n) b.support(static_cast<std::uint32_t>(n), 111);
+    b.frequency_options({.modes = 1});
+    const FreqRun r = run_freqsolve(dir, b);
+    EXPECT_EQ(r.run.exit_code, 1);
+    EXPECT_NE(r.run.err.find("No mode could be found: the supports hold every mass of the model"), std::string::npos)
+        << r.run.err;
+}
+
+// ---------------------------------------------------------------------------
+// Status words of the three solvers, result files of a failed run, and the
+// other small points of a run.
+
+std::int32_t mas_word(const std::string& path, formats::db::MasField f) {
+    formats::TableReader r;
+    if (formats::table_reader_open(r, path, 2) != formats::TableStatus::ok) return -12345;
+    std::vector<std::uint8_t> page;
+    std::int32_t v = -12345;
+    if (formats::table_reader_read(r, static_cast<std::uint32_t>(f.record) + 1, page) == formats::TableStatus::ok)
+        v = formats::le_get_i32(page.data() + 4 * f.word);
+    formats::table_reader_close(r);
+    return v;
+}
+
+// A block of one hexahedron (1 x 1 x 1) fixed at x = 0: a model every solver loads.
+void build_block(ModelBuilder& b) {
+    b.group(1, 45);
+    b.material(1, {.young = 2e5, .poisson = 0.3, .density = 7.8e-3, .specific_heat = 500.0, .conductivity = 50.0});
+    int n = 1;
+    for (int k = 0; k <= 1; ++k)
+        for (int j = 0; j <= 1; ++j)
+            for (int i = 0; i <= 1; ++i) {
+                b.node(static_cast<std::uint32_t>(n), i, j, k);
+                if (i == 0) b.support(static_cast<std::uint32_t>(n), 111);
+                ++n;
+            }
+    b.element(1, 1, testsupport::kHexahedronClass, {1, 2, 4, 3, 5, 6, 8, 7}, 1, 0);
+    b.force(2, {0, 0, -1});
+    b.frequency_options({.modes = 1});
+    b.thermal_options({});
+    b.temperature(1, 100.0);
+}
+
+struct ProgramCase {
+    const char* program;
+    formats::db::MasField own;
+};
+
+const ProgramCase kPrograms[] = {{"statsolve", mas::kRunStatus}, {"freqsolve", mas::kFreqRunStatus},
+                                 {"heatsolve", {18, 21}}};
+
+TEST(SolverStatusWords, EachProgramWritesOnlyItsOwn) {
+    for (const ProgramCase& p : kPrograms) {
+        for (bool fail : {false, true}) {
+            TempDir dir;
+            ModelBuilder b(dir.path());
+            build_block(b);
+            if (fail) b.element(2, 1, testsupport::kHexahedronClass, {1, 2, 4, 3, 5, 6, 8, 99}, 1, 0);
+            ASSERT_TRUE(b.write());
+            const auto r = testsupport::run_program(testsupport::program_path(p.program), {"m"}, "", dir.path());
+            EXPECT_EQ(r.exit_code, fail ? 1 : 0) << p.program << ": " << r.err;
+            for (const ProgramCase& q : kPrograms) {
+                const std::int32_t want = &q == &p ? (fail ? 2 : 0) : 0;
+                EXPECT_EQ(mas_word(dir.file("m.MAS"), q.own), want)
+                    << p.program << (fail ? " failed" : " solved") << ", word of " << q.program;
+            }
+        }
+    }
+}
+
+// A run that fails after loading removes the mode file and the node masses
+// of the run before, together; folders of those names are never removed.
+TEST(FreqsolveFiles, FailedRunLeavesNoOldResultFiles) {
+    TempDir dir;
+    ModelBuilder b(dir.path());
+    build_two_chain(b);
+    b.frequency_options({.modes = 1});
+    ASSERT_EQ(run_freqsolve(dir, b).run.exit_code, 0);
+    ASSERT_TRUE(testsupport::read_dd3(dir.file("m.DD3")).read);
+    for (int n = 1; n <= 3; ++n) b.support(static_cast<std::uint32_t>(n), 111);
+    const FreqRun r = run_freqsolve(dir, b);
+    ASSERT_EQ(r.run.exit_code, 1);
+    EXPECT_FALSE(r.lcm.read);
+    EXPECT_FALSE(testsupport::read_dd3(dir.file("m.DD3")).read);
+}
+
+TEST(FreqsolveFiles, FolderNamedLikeTheModeFileStays) {
+    TempDir dir;
+    ASSERT_EQ(::mkdir(dir.file("m.LCM").c_str(), 0755), 0);
+    ModelBuilder b(dir.path());
+    build_two_chain(b);
+    b.frequency_options({.modes = 1});
+    ASSERT_TRUE(b.write());
+    testsupport::run_program(testsupport::program_path("freqsolve"), {"m"}, "", dir.path());
+    struct stat st;
+    ASSERT_EQ(::stat(dir.file("m.LCM").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+}
+
+// Springs and masses only (no model kind): 3 degrees of freedom a node.
+TEST(FreqsolveReport, SpringsAndMassesCountThreeFreedomsANode) {
+    TempDir dir;
+    ModelBuilder b(dir.path());
+    b.node(1, 0, 0, 0);
+    b.material(1, {.young = 1.0, .poisson = 0.3});
+    b.group(1, kSpringType, 1).group(2, kMassType);
+    b.real_constants(1, {1000.0});
+    b.real_constants(2, {2.5});
+    b.element(1, 1, testsupport::kPointClass, {1}, 1, 1);
+    b.mass(2, 2, 1, 2);
+    b.support(1, 110);
+    b.frequency_options({.modes = 1});
+    const FreqRun r = run_freqsolve(dir, b);
+    ASSERT_EQ(r.run.exit_code, 0) << r.run.err;
+    EXPECT_NE(r.report.find("Number of degrees of freedom                    =      3"), std::string::npos) << r.report;
+}
+
+// Temporary-file messages: statsolve names the file and gives the system's
+// text; freqsolve and heatsolve give their fixed reasons only. A write that
+// fails on a full disk is a write error.
+struct TmpCase {
+    const char* program;
+    bool full_disk;  // else "m.tmp" is a folder
+    const char* message;
+};
+
+TEST(SolverTemporaryFile, MessagesOfCreateAndWriteFailures) {
+    const TmpCase cases[] = {
+        {"statsolve", false, "Unable to create a temporary file: m.tmp Is a directory.\n"},
+        {"freqsolve", false, "Unable to create a temporary file.\n"},
+        {"heatsolve", false, "Unable to create a temporary file.\n"},
+        {"statsolve", true, "Error while writing to a temporary file: m.tmp disk full.\n"},
+        {"freqsolve", true, "Error while writing to a temporary file - disk full.\n"},
+        {"heatsolve", true, "Error while writing to a temporary file - disk full.\n"},
+    };
+    for (const TmpCase& c : cases) {
+        TempDir dir;
+        ModelBuilder b(dir.path());
+        build_block(b);
+        ASSERT_TRUE(b.write());
+        if (c.full_disk)
+            ASSERT_EQ(::symlink("/dev/full", dir.file("m.tmp").c_str()), 0);
+        else
+            ASSERT_EQ(::mkdir(dir.file("m.tmp").c_str(), 0755), 0);
+        const auto r = testsupport::run_program(testsupport::program_path(c.program), {"m"}, "", dir.path());
+        EXPECT_EQ(r.exit_code, 1) << c.program;
+        const std::string report = testsupport::read_text(dir.file("m.OUT"));
+        EXPECT_NE(report.find(c.message), std::string::npos) << c.program << "\n" << report << r.err;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The diagnostic log of -info: the first-order loop logs " lambda =" once,
+// the second-order loop " rnr0 =" and " using Precond_2a" at every cycle;
+// every iteration logs the Polak-Ribiere beta of its direction (0 on the
+// first iteration only).
+TEST(FreqsolveLog, IterationLinesOfBothLoops) {
+    for (int order : {1, 2}) {
+        TempDir dir;
+        ModelBuilder b(dir.path());
+        build_block(b);
+        b.frequency_options({.modes = 2, .element_order = order});
+        const FreqRun r = run_freqsolve(dir, b, {"-info"});
+        ASSERT_EQ(r.run.exit_code, 0) << r.run.err;
+        std::string log;
+        ASSERT_TRUE(frame::diag_log_decode(testsupport::read_text(dir.file("m.bbx")),
+                                           reinterpret_cast<const unsigned char*>(frame::kDefaultLogKey), log));
+        EXPECT_EQ(log.find(" rnr0 = ") != std::string::npos, order == 2) << log;
+        EXPECT_EQ(log.find(" using Precond_2a\n") != std::string::npos, order == 2) << log;
+        EXPECT_EQ(log.find("\n lambda = ") != std::string::npos, order == 1) << log;
+        // beta of each iteration: 0 at the first, some non-zero later.
+        int nonzero = 0;
+        std::istringstream in(log);
+        std::string line;
+        int iteration = 0;
+        while (std::getline(in, line)) {
+            if (line.size() > 4 && line[3] == ':' && line.find("rnr =") != std::string::npos)
+                iteration = std::atoi(line.c_str());
+            const std::size_t at = line.find("beta =");
+            if (at == std::string::npos) continue;
+            const double beta = std::atof(line.c_str() + at + 6);
+            if (iteration == 1) EXPECT_EQ(beta, 0.0) << line;
+            if (beta != 0.0) ++nonzero;
+        }
+        EXPECT_GT(nonzero, 0) << log;
     }
 }
 

@@ -90,24 +90,12 @@ void gradient_needs(const std::uint32_t* record, bool& rc_rows, bool& moments) {
     }
 }
 
-// Fills the global unknown of each block-node of `record` (element nodes for
-// a continuum element, two per node for a structural one); returns their count.
-int element_unknowns(const std::uint32_t* record, std::int32_t* unknowns) {
-    const ElementState& st = elem_state();
-    const int m = frame::elem_is_rotational(record) ? 2 * st.element_nodes : st.element_nodes;
-    if (m > kMaxBlockNodes) frame::internal_error(12);
-    for (int p = 0; p < m; ++p) unknowns[p] = assemble_unknown(record, p);
-    return m;
-}
-
-}  // namespace
-
 // Midside unknowns of a second-order run that no second-order continuum
 // element uses (edges of shells, which stay first order, and of first-order
 // records) carry no stiffness. They keep their place in the numbering and
 // are held at zero: a unit diagonal, no coupling and no load, so that they
 // neither stop the factorisation nor take a reaction.
-void assemble_hold_unused_midside_rows() {
+void hold_unused_midside_rows() {
     AssemblyMatrices& m = assembly.m;
     if (!m.k22 || m.k22->n <= 0 || !asm_second_order()) return;
     const std::int32_t n1 = k11_rows();
@@ -128,15 +116,25 @@ void assemble_hold_unused_midside_rows() {
     for (std::int32_t q = 0; q < m.k22->n; ++q) {
         if (used[static_cast<std::size_t>(q)]) continue;
         std::copy(unit, unit + 6, &m.k22->diag[6 * static_cast<std::size_t>(q)]);
-        if (3 * static_cast<std::size_t>(q) + 2 < m.k22->rhs.size()) {
-            float* b = &m.k22->rhs[3 * static_cast<std::size_t>(q)];
-            b[0] = b[1] = b[2] = 0.0f;
-        }
+        float* b = &m.k22->rhs[3 * static_cast<std::size_t>(q)];
+        b[0] = b[1] = b[2] = 0.0f;
         const std::size_t r = 3 * (static_cast<std::size_t>(n1) + static_cast<std::size_t>(q));
         if (r + 2 < assembly.external.size())
             for (int k = 0; k < 3; ++k) assembly.external[r + k] = 0.0;
     }
 }
+
+// Fills the global unknown of each block-node of `record` (element nodes for
+// a continuum element, two per node for a structural one); returns their count.
+int element_unknowns(const std::uint32_t* record, std::int32_t* unknowns) {
+    const ElementState& st = elem_state();
+    const int m = frame::elem_is_rotational(record) ? 2 * st.element_nodes : st.element_nodes;
+    if (m > kMaxBlockNodes) frame::internal_error(12);
+    for (int p = 0; p < m; ++p) unknowns[p] = assemble_unknown(record, p);
+    return m;
+}
+
+}  // namespace
 
 void assemble_bind_matrices(const AssemblyMatrices& m) { assembly.m = m; }
 
@@ -483,7 +481,7 @@ void assemble_load_case() {
     if (terms.store_volumes()) save_volumes();
     std::vector<float>().swap(assembly.corner_moments);
     std::vector<float>().swap(assembly.midside_moments);
-    assemble_hold_unused_midside_rows();
+    hold_unused_midside_rows();
     // 5. Supports and prescribed displacements. Whether the case had any load
     // is taken before the constraints: element loads (thermal, body) that act
     // only on fully restrained nodes vanish from the system, yet they stress

@@ -97,10 +97,6 @@ private:
 // Edge table, continuity-row counters, rigid-body modes and zero values: the
 // start of every structural assembly pass.
 void assemble_structural_begin();
-// Midside rows of a second-order run that no second-order continuum element
-// uses (edges of shells and of first-order records) are held at zero: a
-// unit diagonal, no coupling and no load.
-void assemble_hold_unused_midside_rows();
 // Releases the edge table at the end of the pass.
 void assemble_structural_end();
 // Runs the element routine of `kind` on the current element state.
