@@ -78,12 +78,14 @@ private:
     double inertia_[elements::kMaxBlockNodes][6];
 };
 
-// A rotation row without stiffness about an axis gets 1 there.
-void fix_rotation_diagonals(sparse::BlockMatrixD& k11) {
-    for (std::int32_t r = frame::model.corner_count; r < k11.n; ++r) {
-        double* d = &k11.diag[6 * static_cast<std::size_t>(r)];
+// A row without stiffness in a direction gets 1 on that diagonal entry: it
+// is held at zero (it has no mass and, without stiffness, no coupling).
+template <class Matrix>
+void fix_zero_diagonals(Matrix& k, std::int32_t first_row) {
+    for (std::int32_t r = first_row; r < k.n; ++r) {
+        auto* d = &k.diag[6 * static_cast<std::size_t>(r)];
         for (int t : {0, 3, 5})
-            if (d[t] == 0.0) d[t] = 1.0;
+            if (d[t] == 0) d[t] = 1;
     }
 }
 
@@ -125,9 +127,12 @@ void freq_assemble() {
     if (freq.total_mass == 0.0f) frame::fatal_error("No mass was defined for the structure");
     if (freq.total_mass < 0.0f) frame::fatal_error("Total mass is negative");
     freq.rigid_mode_count = elements::rigid_modes.rigid_mode_count;
-    // 5. Rotation rows without stiffness; release.
+    // 5. Rotation and midside rows without stiffness; release.
     frame::progress_set_fraction(1.0);
-    fix_rotation_diagonals(*as.m.k11);
+    fix_zero_diagonals(*as.m.k11, md.corner_count);
+    // Midside rows that no second-order continuum element uses (the edges of
+    // shells, which stay first order) likewise, as statics holds them.
+    if (as.m.k22 && !as.m.k22->diag.empty()) fix_zero_diagonals(*as.m.k22, 0);
     elements::assemble_structural_end();
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "freqsolve/freqsolve.h"
+#include "solver/elements/assembly.h"
 #include "solver/elements/rigid_modes.h"
 #include "solver/frame/diaglog.h"
 #include "solver/frame/fatal.h"
@@ -153,24 +154,39 @@ void eigen_start_vector() {
     const std::int32_t n1 = k11_rows(), C = corner_rows();
     const bool planar = md.model_kind >= 0 && md.model_kind <= frame::kModelPlaneStrain;
     frame::guarded_assign(freq.start, 3 * static_cast<std::size_t>(n1), 0.0);
-    for (std::int32_t i = 0; i < C; ++i) {
+    // Random components in the row's constraint system, the restrained ones
+    // zeroed, turned to global axes.
+    auto fill_row = [&](std::int32_t row, std::int32_t node, bool third) {
         double v[3];
         v[0] = freq_random() * 3.051850947599719e-05;
         v[1] = freq_random() * 3.051850947599719e-05;
-        v[2] = planar ? 0.0 : freq_random() * 3.051850947599719e-05;
+        v[2] = third ? freq_random() * 3.051850947599719e-05 : 0.0;
         const std::uint32_t w =
-            static_cast<std::size_t>(i) < freq.constraint_words.size() ? freq.constraint_words[i] : 0;
+            static_cast<std::size_t>(row) < freq.constraint_words.size() ? freq.constraint_words[row] : 0;
         const unsigned mask = (w >> frame::kDofConstrainedShift) & 7u;
         const int csys = static_cast<int>(w & frame::kDofCsysMask);
         if (mask != 0)
             for (int k = 0; k < 3; ++k)
                 if ((mask >> k) & 1u) v[k] = 0.0;
         if (csys != 0) {
-            const frame::Mat3 R = frame::csys_rotation_at_f(csys, &md.coords[3 * static_cast<std::size_t>(i)]);
+            const frame::Mat3 R = frame::csys_rotation_at_f(csys, &md.coords[3 * static_cast<std::size_t>(node)]);
             const frame::Vec3 g = frame::mat3_tmul_vec3(R.v, v);
             std::memcpy(v, g.v, sizeof v);
         }
-        std::memcpy(&freq.start[3 * static_cast<std::size_t>(i)], v, sizeof v);
+        std::memcpy(&freq.start[3 * static_cast<std::size_t>(row)], v, sizeof v);
+    };
+    for (std::int32_t i = 0; i < C; ++i) fill_row(i, i, !planar);
+    // Rotation rows that carry rotary inertia (one-node masses, shells) get
+    // their share too, after every corner row: a motion of such rotations
+    // alone (the torsion of a massless shaft against a tip inertia) is
+    // reached only from a start vector that has it. Rows without inertia
+    // stay 0, so models without rotary inertia keep their start vector.
+    for (std::int32_t r = C; r < n1; ++r) {
+        const std::size_t at = 6 * static_cast<std::size_t>(r - C);
+        if (at + 5 >= freq.inertia.size()) break;
+        bool massive = false;
+        for (int t = 0; t < 6; ++t) massive = massive || freq.inertia[at + static_cast<std::size_t>(t)] != 0.0f;
+        if (massive) fill_row(r, elements::asm_row_node(r), true);
     }
 }
 
@@ -371,6 +387,18 @@ int minimise(double* x, const LoopPolicy& lp) {
         lambda = xKx / m;
         gradient();
     };
+    // |K x - lambda M x|^2 without its parts along M phi of the found modes.
+    auto deflated_residual2 = [&]() {
+        if (freq.modes.empty()) return dot(g.data(), g.data(), n) * (m * m / 4.0);
+        Vec r(g), Mphi = make_vec(n1);
+        for (double& v : r) v *= m / 2.0;
+        for (const StoredMode& phi : freq.modes) {
+            mass_product(Mphi.data(), phi.x.data(), n1);
+            const double c = dot(phi.x.data(), r.data(), n1);
+            for (std::size_t k = 0; k < 3 * static_cast<std::size_t>(n1); ++k) r[k] -= c * Mphi[k];
+        }
+        return dot(r.data(), r.data(), n);
+    };
     // Start: the deflated vector must keep some of the mass it had; one that
     // lies in the span of the found modes (or moves no mass at all) ends the
     // search. Deflation against many modes leaves rounding noise of about
@@ -391,10 +419,20 @@ int minimise(double* x, const LoopPolicy& lp) {
             freq.stop = kStopNoMass;
             return -1;
         }
-        if (total == 0) frame::info_log(" lambda = %12g\n", lambda);
+        if (lp.second_order) {
+            const double xx1 = dot(x, x, n1);
+            frame::info_log(" rnr0 = %12g\n", lambda != 0.0 && xx1 > 0.0
+                                                   ? std::sqrt(dot(g.data(), g.data(), n) / xx1) / lambda
+                                                   : 0.0);
+        } else if (total == 0) {
+            frame::info_log(" lambda = %12g\n", lambda);
+        }
         lambda_prev = lambda;
         g_prev = g;
         precond(p.data(), g.data());
+        if (lp.second_order) frame::info_log(" using Precond_2a\n");
+        // The direction of the first iteration is the preconditioned gradient.
+        double beta_used = 0.0;
         rho_prev = dot(g.data(), p.data(), n);
         eigen_deflate(p.data());
         double reference = 1.0;
@@ -411,22 +449,40 @@ int minimise(double* x, const LoopPolicy& lp) {
             bool stepped = false;
             double a = 0.0;
             // A gradient at the rounding level of K x: x is an eigenvector
-            // already, and a line search on noise would only break down.
+            // already, and a line search on noise would only break down. The
+            // residual is judged in the complement of the found modes: their
+            // own small errors leave a residual along them that no direction
+            // (deflated against them) can remove.
             const double kx2 = dot(Kx.data(), Kx.data(), n);
-            const bool exact = !(dot(g.data(), g.data(), n) * (m * m / 4.0) > 1e-24 * kx2);
-            // A direction that is parallel to x up to rounding (its part
-            // M-orthogonal to x is below 1e-10 of it) adds nothing: x is
+            const double r2 = dot(g.data(), g.data(), n) * (m * m / 4.0);
+            const bool exact = !(r2 > 1e-24 * kx2) || (r2 < 1e-10 * kx2 && deflated_residual2() <= 1e-24 * kx2);
+            // A direction whose massive part is parallel to x up to rounding
+            // (its part M-orthogonal to x is below 1e-10 of it) is mostly the
+            // deflated noise of a converged x; yet through massless unknowns
+            // it may still lower the quotient. Its step is taken only when it
+            // does lower the quotient beyond rounding; otherwise x is
             // converged, as when C is exactly 0.
-            const bool parallel = !(b2 - b1 * b1 / m > 1e-20 * b2);
-            if (Cc != 0.0 && !parallel && !exact) {
+            const bool mass_parallel = !(b2 - b1 * b1 / m > 1e-20 * b2);
+            // The new quotient from the four products; a step that cancels
+            // the mass of x to rounding, or whose quotient comes out below 0
+            // (K has none), is rounding and lowers nothing.
+            auto lowers = [&](double step) {
+                const double num = xKx + 2.0 * step * a1 + step * step * a2;
+                const double den = m + 2.0 * step * b1 + step * step * b2;
+                if (!(den > 1e-12 * (m + step * step * b2)) || !(num >= 0.0)) return false;
+                const double q = num / den;
+                return std::isfinite(q) && q < lambda - 1e-12 * std::fabs(lambda);
+            };
+            if (Cc != 0.0 && !exact) {
                 double D = B * B - (a1 * m - b1 * xKx) * Cc;
                 if (D < 0.0 && -D <= 1e-12 * B * B) D = 0.0;  // rounding of a double root
-                if (D < 0.0) {
+                if (D < 0.0 && !mass_parallel) {
                     freq.stop = kStopNumerical;
                     return -1;
                 }
-                a = (std::sqrt(D) + B) / Cc;
-                const bool take = j == 1 || a * a * b2 < m * 70368744177664.0;
+                a = D < 0.0 ? 0.0 : (std::sqrt(D) + B) / Cc;
+                const bool take =
+                    (j == 1 || a * a * b2 < m * 70368744177664.0) && (!mass_parallel || lowers(a));
                 // A step below 2^-52 of x (in the mass norm) leaves x as it
                 // is: x is at the minimum along p, so the iteration has
                 // converged rather than failed.
@@ -458,8 +514,8 @@ int minimise(double* x, const LoopPolicy& lp) {
                 "%3d: rnr = %12g, rn = %12g, epsilon = %12g\n     alpha = %12g, beta =%12g, lambda =%12g\n"
                 "     ratio = %8.2g\n",
                 total, lambda != 0.0 && xx > 0.0 ? std::sqrt(dot(g.data(), g.data(), n) / xx) / lambda : 0.0,
-                xx > 0.0 ? std::fabs(a) * std::sqrt(dot(p.data(), p.data(), n) / xx) : 0.0, lp.tolerance, a, 0.0,
-                lambda, ratio);
+                xx > 0.0 ? std::fabs(a) * std::sqrt(dot(p.data(), p.data(), n) / xx) : 0.0, lp.tolerance, a,
+                beta_used, lambda, ratio);
             if (ratio <= lp.tolerance) {
                 if (std::fabs(lambda) < 10.0 * zero_scale * lp.tolerance) lambda = 0.0;
                 frame::progress_set_fraction(1.0);
@@ -484,6 +540,7 @@ int minimise(double* x, const LoopPolicy& lp) {
             const double beta = rho_prev != 0.0 ? (hg - dot(h.data(), g_prev.data(), n)) / rho_prev : 0.0;
             g_prev = g;
             for (std::size_t k = 0; k < len; ++k) p[k] = h[k] + beta * p[k];
+            beta_used = beta;
             eigen_deflate(p.data());
             rho_prev = hg;
         }
@@ -502,6 +559,13 @@ int eigen_solve_mode(double* x, ModeResult& result) {
     LoopPolicy lp{second ? n : n1, second, second ? 0.001 : 2e-5};
     if (minimise(x, lp) != 0) return -1;
     frame::progress_set_range(0.0, 1.0);
+    // A step along a direction that is deflated noise (an iterate that is an
+    // eigenvector up to the error of the modes found before it) can carry
+    // some of the found modes back into x; the mode is stored free of them,
+    // so that the found modes stay M-orthogonal to rounding and a start
+    // vector that they span deflates to nothing. The quotient changes by the
+    // square of what is removed.
+    eigen_deflate(x);
     const double m = mass_inner_product(x, x);
     const std::int32_t C = std::max(corner_rows(), 1);
     if (!(m > 1e-10 * (static_cast<double>(freq.total_mass) / C) * dot(x, x, n))) {

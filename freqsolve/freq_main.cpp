@@ -6,7 +6,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
+
+#include <sys/stat.h>
 
 #include "freqsolve/freqsolve.h"
 #include "solver/elements/assembly.h"
@@ -28,7 +31,15 @@
 
 namespace freqsolve {
 
-namespace {}  // namespace
+namespace {
+
+// Deletes `path` only when it is a regular file (a folder of that name stays).
+void remove_regular_file(const std::string& path) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) std::remove(path.c_str());
+}
+
+}  // namespace
 
 void freq_main_report_stop(int found) {
     const char* why =
@@ -37,6 +48,12 @@ void freq_main_report_stop(int found) {
     frame::report_printf("\n    Only %d of the %d requested modes were found: %s.\n\n", found, asked, why);
     frame::info_log("Mode search stopped after %d modes: %s\n", found, why);
     frame::progress_set_caption("Only %d of %d modes found", found, asked);
+}
+
+void freq_main_report_none(const char* why) {
+    frame::report_printf("\n    No elastic mode is reported: %s.\n\n", why);
+    frame::info_log("No elastic mode is reported: %s\n", why);
+    frame::progress_set_caption("No elastic mode: %s", why);
 }
 
 void freq_load_model() {
@@ -51,13 +68,22 @@ void freq_load_model() {
     frame::ReportState& r = frame::report_state;
     r.program_title = "Verdan/Ostrel Frequency Solver 2.9 (2004/180)";
     r.date_format = "%d-%b-%y";
-    r.status.analysis_kind = 2;
-    r.status.status_field = formats::db::mas::kFreqRunStatus;
-    r.status.seconds_field = formats::db::mas::kFreqSolveSeconds;
-    r.status.write_energy = false;
     frame::model_load();
-    // An old mode file never survives the run.
-    std::remove(frame::db_problem_file(".LCM").c_str());
+    // Old result files never survive the run, and go together: a run that
+    // fails later leaves neither an old mode file nor old node masses.
+    remove_regular_file(frame::db_problem_file(".LCM"));
+    remove_regular_file(frame::db_problem_file(".DD3"));
+}
+
+void mas_write_status_freq(int status) {
+    // The frequency solver's own words, from the first status on (statsolve's
+    // are never touched).
+    frame::MasStatusWords& w = frame::report_state.status;
+    w.analysis_kind = 2;
+    w.status_field = formats::db::mas::kFreqRunStatus;
+    w.seconds_field = formats::db::mas::kFreqSolveSeconds;
+    w.write_energy = false;
+    frame::mas_write_status(status);
 }
 
 void freq_analysis(frame::PhaseTimes& t) {
@@ -97,7 +123,7 @@ void freq_analysis(frame::PhaseTimes& t) {
     // 11. Mode loop.
     double lowest = -1.0, highest = -1.0;
     const bool limited = freq.upper_limit != 0.0;
-    int elastic_kept = 0;
+    int elastic_kept = 0, elastic_found = 0;
     for (freq.mode_index = R; freq.mode_index < n_last; ++freq.mode_index) {
         ModeResult res;
         const int rc = eigen_solve_mode(x.data(), res);
@@ -106,6 +132,7 @@ void freq_analysis(frame::PhaseTimes& t) {
             frame::progress_pop();
             break;
         }
+        ++elastic_found;
         mark = frame::elapsed_seconds();
         frame::progress_set_range(0.98, 1.0);
         frame::progress_set_fraction(0.0);
@@ -150,11 +177,20 @@ void freq_analysis(frame::PhaseTimes& t) {
         frame::progress_push();
     }
     // Fewer modes than asked: said in the report, the log and the window.
-    if (freq.stop != kStopNone) {
-        const int wanted_elastic = freq.requested_mode_count - R;
-        if (elastic_kept < wanted_elastic && !limited) freq_main_report_stop(R + elastic_kept);
-        if (R + elastic_kept == 0)
-            frame::fatal_error("No mode could be found: the supports hold every mass of the model");
+    // Only a search that found no mode at all in a model without rigid-body
+    // modes, because its start vector kept no mass, means that the supports
+    // hold every mass.
+    const int wanted_elastic = freq.requested_mode_count - R;
+    if (freq.stop == kStopNoMass && elastic_found == 0 && R == 0)
+        frame::fatal_error("No mode could be found: the supports hold every mass of the model");
+    if (wanted_elastic <= 0) {
+        freq_main_report_none("no mode was requested");
+    } else if (limited && elastic_kept == 0) {
+        char why[96];
+        std::snprintf(why, sizeof why, "no mode lies below the upper frequency limit of %g Hz", freq.upper_limit);
+        freq_main_report_none(why);
+    } else if (freq.stop != kStopNone && elastic_kept < wanted_elastic && !limited) {
+        freq_main_report_stop(R + elastic_kept);
     }
     // 12. Nodal masses.
     dd3_write();
@@ -172,12 +208,12 @@ const frame::SolverProgram& freq_program() {
         p.title = "Verdan/Ostrel Frequency Solver";
         p.info_bits = frame::kOptionInfo;
         p.init_tables = elements::elem_init_tables;
-        p.create_temporary = frame::tmp_create;
+        p.create_temporary = frame::tmp_create_fixed_reason;
         p.load_model = freq_load_model;
         p.report_header = report_analysis_header_freq;
         p.analysis = freq_analysis;
         p.time_log = freq_time_log;
-        p.write_status = frame::mas_write_status;
+        p.write_status = mas_write_status_freq;
         p.write_results = frame::mas_write_results;
         return p;
     }();

@@ -121,9 +121,13 @@ void report_analysis_header_freq();
 void freq_report_mode(const double* x, const ModeResult& r, bool replace);
 void dd3_write();
 void freq_main_report_stop(int found);
+// A run that keeps no elastic mode, and why (none wanted, none below the limit).
+void freq_main_report_none(const char* why);
 
 // The program's seams on the shared main routine.
 void freq_load_model();
+// Run status (record 18 word 22) and, with 0, the analysis kind.
+void mas_write_status_freq(int status);
 void freq_analysis(frame::PhaseTimes& times);
 void freq_time_log(const frame::PhaseTimes& times);
 const frame::SolverProgram& freq_program();

@@ -22,6 +22,7 @@
 #include "solver/frame/progress.h"
 #include "solver/frame/report.h"
 #include "solver/frame/results.h"
+#include "solver/frame/solver_main.h"
 #include "solver/sparse/state.h"
 
 namespace freqsolve {
@@ -173,16 +174,8 @@ void ensure_model_arrays() {
 }  // namespace
 
 void report_analysis_header_freq() {
-    const frame::ModelState& md = frame::model;
-    frame::AnalysisHeader h;
+    frame::AnalysisHeader h = frame::model_analysis_header();
     h.analysis = "Linear frequency analysis";
-    h.model_kind = md.model_kind;
-    h.element_order = md.element_order;
-    h.shared_corner_nodes = md.shared_corner_count > 0;
-    h.rotation_continuity = md.continuity != 0;
-    h.elements = md.element_count;
-    h.corner_nodes = md.corner_count;
-    h.dof = (md.model_kind <= frame::kModelPlaneStrain ? 2 : 3) * md.system_node_count;
     frame::report_analysis_header(h);
     report_save_position();
 }

@@ -192,7 +192,7 @@ const frame::SolverProgram& heat_program() {
         p.title = "Verdan/Ostrel Thermal Solver";
         p.info_bits = 0;  // diagnostics go into the report, no diagnostic log
         p.init_tables = init_tables;
-        p.create_temporary = frame::tmp_create;
+        p.create_temporary = frame::tmp_create_fixed_reason;
         p.load_model = load_model;
         p.report_header = heat_report_header;
         p.analysis = heat_analysis;

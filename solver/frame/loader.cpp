@@ -434,7 +434,7 @@ void model_load() {
     }
     swap_save_model();
 
-    const int per_node = model.model_kind <= kModelPlaneStrain ? 2 : 3;
+    const int per_node = model_dof_per_node(model.model_kind);
     progress_show_dof(model.element_count, model.corner_count, per_node * model.system_node_count);
     progress_set_fraction(1.0);
 }

@@ -213,6 +213,9 @@ constexpr int kModelPlaneStrain = 2;
 constexpr int kModelSolid = 3;
 constexpr int kModelShellBeam = 4;
 constexpr int kModelSolidShell = 5;
+// Degrees of freedom per system node: 2 for the planar kinds 0 to 2, 3 for
+// every other kind (an undefined kind, of springs and masses only, too).
+constexpr int model_dof_per_node(int kind) { return kind >= kModelPlaneStress && kind <= kModelPlaneStrain ? 2 : 3; }
 
 constexpr int kMaxLoadCases = 50;
 

@@ -44,7 +44,7 @@ const char* solver_parse_command_line(int argc, char** argv, OptionWord info_bit
     return name;
 }
 
-void report_model_header() {
+AnalysisHeader model_analysis_header() {
     AnalysisHeader h;
     h.model_kind = model.model_kind;
     h.element_order = model.element_order;
@@ -52,9 +52,11 @@ void report_model_header() {
     h.rotation_continuity = model.continuity != 0;
     h.elements = model.element_count;
     h.corner_nodes = model.corner_count;
-    h.dof = (model.model_kind <= kModelPlaneStrain ? 2 : 3) * model.system_node_count;
-    report_analysis_header(h);
+    h.dof = model_dof_per_node(model.model_kind) * model.system_node_count;
+    return h;
 }
+
+void report_model_header() { report_analysis_header(model_analysis_header()); }
 
 int solver_main(int argc, char** argv) {
     SolverMainState& s = solver_main_state;

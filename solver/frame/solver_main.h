@@ -5,6 +5,8 @@
 // every seam is set before anything else happens.
 #pragma once
 
+#include "solver/frame/report.h"
+
 #include "solver/frame/model.h"
 
 namespace frame {
@@ -73,6 +75,9 @@ int solver_main(int argc, char** argv);
 // frame with its title and solver_main. Does not return.
 int solver_run_program(int argc, char** argv, const SolverProgram& program);
 
+// The analysis header's figures of the loaded model (kind, order,
+// continuity, counts, degrees of freedom); the analysis name is statics'.
+AnalysisHeader model_analysis_header();
 // The static analysis' header lines from the loaded model (model kind,
 // order, continuity, counts): the frame's report_analysis_header.
 void report_model_header();

@@ -18,12 +18,17 @@ SwapFile g_swap;
 
 namespace {
 
-// Suffix for creating and reading: " - disk full", " - permission denied" or the system text.
+// Suffix for creating and reading: " - disk full", " - permission denied",
+// else the system's text (after a blank) or, with fixed reasons, nothing.
 std::string error_suffix_dash(int err) {
     if (err == ENOSPC) return " - disk full";
     if (err == EACCES || err == EPERM) return " - permission denied";
-    return std::string(" - ") + std::strerror(err);
+    if (g_swap.fixed_reasons) return std::string();
+    return std::string(" ") + std::strerror(err);
 }
+
+// The path after ": ", or nothing with fixed reasons (their messages name no file).
+std::string message_path() { return g_swap.fixed_reasons ? std::string() : ": " + g_swap.path; }
 
 void at_exit_delete() { tmp_exit_cleanup(); }
 
@@ -55,21 +60,24 @@ void close_delete_locked() {
 }
 
 [[noreturn]] void fail_read(int err, bool eof) {
-    std::string text = g_swap.path;
+    std::string text = message_path();
     text += eof ? std::string(" - unexpected end of file") : error_suffix_dash(err);
-    fatal_error("Error while reading from a temporary file: %s", text.c_str());
+    fatal_error("Error while reading from a temporary file%s", text.c_str());
 }
 
 [[noreturn]] void fail_write(int err) {
-    std::string text = g_swap.path;
-    if (err == ENOSPC) {
+    std::string text = message_path();
+    if (g_swap.fixed_reasons) {
+        if (err == ENOSPC) text += " - disk full";
+        if (err == EACCES || err == EPERM) text += " - permission denied";
+    } else if (err == ENOSPC) {
         text += " disk full";
     } else if (err == EACCES || err == EPERM) {
         text += " permission denied";
     } else {
         text += std::string(" ") + std::strerror(err);
     }
-    fatal_error("Error while writing to a temporary file: %s", text.c_str());
+    fatal_error("Error while writing to a temporary file%s", text.c_str());
 }
 
 }  // namespace
@@ -87,9 +95,9 @@ void tmp_create(const char* problem_path) {
     g_swap.stream = std::fopen(g_swap.path.c_str(), "w+b");
     if (!g_swap.stream) {
         int err = errno;
-        std::string text = g_swap.path + error_suffix_dash(err);
+        std::string text = message_path() + error_suffix_dash(err);
         l.unlock();
-        fatal_error("Unable to create a temporary file: %s", text.c_str());
+        fatal_error("Unable to create a temporary file%s", text.c_str());
     }
     if (!g_swap.exit_handler_registered) {
         // The platform's exit path ends the process without running atexit
@@ -113,6 +121,11 @@ void tmp_create(const char* problem_path) {
     g_swap.seeks = 0;
 }
 
+void tmp_create_fixed_reason(const char* problem_path) {
+    g_swap.fixed_reasons = true;
+    tmp_create(problem_path);
+}
+
 void tmp_close_delete() {
     SwapLock l(g_swap.lock);
     close_delete_locked();
@@ -124,6 +137,7 @@ void SwapFile::reset() {
     exit_closed = false;
     path.clear();
     cursor = stream_pos = end = 0;
+    fixed_reasons = false;
     std::vector<char>().swap(buffer);
     direction = 0;
     seeks = 0;
@@ -174,13 +188,17 @@ std::int64_t tmp_write(const void* data, std::size_t size, std::size_t count) {
 void tmp_read(void* buffer, std::size_t size, std::size_t count) {
     if (size == 0 && count == 0) return;
     std::int64_t bytes = static_cast<std::int64_t>(size) * static_cast<std::int64_t>(count);
-    int err = 0;
+    int err = 0, write_err = 0;
     bool eof = false;
     {
         SwapLock l(g_swap.lock);
         std::FILE* f = g_swap.stream;
         if (!f) {
             err = EBADF;
+        } else if (g_swap.direction == 1 && std::fflush(f) != 0) {
+            // What the last writes left in the buffer goes out first: a
+            // failure there (a full disk) is a write error, not a read error.
+            write_err = errno ? errno : EIO;
         } else if (!position_stream(2)) {
             err = errno;
         } else if (bytes > 0) {
@@ -192,6 +210,7 @@ void tmp_read(void* buffer, std::size_t size, std::size_t count) {
             }
         }
     }
+    if (write_err) fail_write(write_err);
     if (err || eof) fail_read(err, eof);
     g_swap.cursor += bytes;
     g_swap.stream_pos = g_swap.cursor;

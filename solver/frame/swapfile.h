@@ -29,6 +29,9 @@ struct SwapFile {
     std::vector<char> buffer;     // 16384-byte full stream buffer
     int direction = 0;            // 0 none, 1 write, 2 read
     bool exit_handler_registered = false;
+    // Messages with fixed reasons only (" - disk full", " - permission
+    // denied" or nothing) and no file name: the frequency and thermal solvers.
+    bool fixed_reasons = false;
     // Number of stream seeks issued (lets callers check the no-seek streaming rule).
     std::int64_t seeks = 0;
 
@@ -45,6 +48,9 @@ constexpr std::size_t kSwapBufferSize = 16384;
 // Creates (truncating) "<problem_path>.tmp" with mode "w+b"; registers the exit
 // handler that deletes it. Fatal "Unable to create a temporary file: %s" on failure.
 void tmp_create(const char* problem_path);
+// tmp_create with the fixed-reason messages: "Unable to create a temporary
+// file%s", and the same for later read and write errors.
+void tmp_create_fixed_reason(const char* problem_path);
 // Closes and deletes the file when open.
 void tmp_close_delete();
 // The exit path's clean-up: waits (a few seconds at most) for the stream's

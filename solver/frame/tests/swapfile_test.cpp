@@ -177,7 +177,7 @@ TEST(SwapFileDeathTest, NoFileIsCreatedAfterTheExitCleanUp) {
 
 TEST(SwapFileDeathTest, UncreatableFileIsFatal) {
     EXPECT_EXIT(frame::tmp_create("/nonexistent-dir/x/problem"), ::testing::ExitedWithCode(1),
-                "Unable to create a temporary file: /nonexistent-dir/x/problem.tmp - ");
+                "Unable to create a temporary file: /nonexistent-dir/x/problem.tmp No such file");
 }
 
 }  // namespace
