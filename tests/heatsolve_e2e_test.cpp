@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cmath>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -540,6 +541,15 @@ void saved_transient(HeatModel& m, const TempDir& dir) {
     ASSERT_TRUE(m.write());
 }
 
+// A transient bar held at 100 at x = 0, cooled at x = 1, load set 1.
+void transient_held_bar(HeatModel& m) {
+    m.material(2.0, 1.5, 1.0);
+    m.transient(0.0, 0.3, 0.1, 0.0, false);
+    const Bar b = build_bar(m, 3, 1.0, false);
+    fix_station(m, b, 0.0, 100.0);
+    m.convection(3, kFaceHigh, 3.0, 0.0);
+}
+
 void damage(const std::string& path, std::size_t offset, std::uint32_t word, std::size_t truncate = 0) {
     auto bytes = testsupport::read_file(path);
     if (truncate) bytes.resize(truncate);
@@ -604,6 +614,62 @@ INSTANTIATE_TEST_SUITE_P(Cases, HeatBadInput,
                                                        ASSERT_TRUE(m.write());
                                                    },
                                                    "Cannot restart without results for the starting point"},
+                                           BadCase{"RestartWithReservedHeaderWord",
+                                                   [](HeatModel& m, const TempDir& dir) {
+                                                       saved_transient(m, dir);
+                                                       damage(m.path(".HTO"), 16, 7);
+                                                   },
+                                                   "Cannot restart because previous results are not compatible"},
+                                           BadCase{"RestartWithNaNInAnEarlierStep",
+                                                   [](HeatModel& m, const TempDir& dir) {
+                                                       saved_transient(m, dir);
+                                                       // Step 2's first node record, its temperature.
+                                                       damage(m.path(".HTO"), 48 * (6000 / 6 + 2 + 16 - 1) + 8,
+                                                              0x7FC00000u);
+                                                   },
+                                                   "Cannot restart because previous results are not compatible"},
+                                           BadCase{"RestartWithNaNFluxInTheStartStep",
+                                                   [](HeatModel& m, const TempDir& dir) {
+                                                       saved_transient(m, dir);
+                                                       // Step 5's last node record, its x flux.
+                                                       damage(m.path(".HTO"), 48 * (6000 / 6 + 2 + 5 * 16 - 2) + 4,
+                                                              0x7FC00000u);
+                                                   },
+                                                   "Cannot restart because previous results are not compatible"},
+                                           BadCase{"RestartWithInfiniteLastTime",
+                                                   [](HeatModel& m, const TempDir& dir) {
+                                                       saved_transient(m, dir);
+                                                       damage(m.path(".HTO"), 44, 0x7F800000u);
+                                                   },
+                                                   "Cannot restart because previous results are not compatible"},
+                                           BadCase{"LoadSetBeyondTheStoredSets",
+                                                   [](HeatModel& m, const TempDir&) {
+                                                       transient_held_bar(m);
+                                                       m.mas().set_i32(3, 31, 100);
+                                                       ASSERT_TRUE(m.write());
+                                                   },
+                                                   "File h.LOD has invalid format"},
+                                           BadCase{"LoadSetOfTheSmallestInteger",
+                                                   [](HeatModel& m, const TempDir&) {
+                                                       transient_held_bar(m);
+                                                       m.mas().set_i32(3, 31, INT32_MIN);
+                                                       ASSERT_TRUE(m.write());
+                                                   },
+                                                   "File h.LOD has invalid format"},
+                                           BadCase{"TimeCurveOfTheSmallestInteger",
+                                                   [](HeatModel& m, const TempDir&) {
+                                                       transient_held_bar(m);
+                                                       m.lod().set_i32(1, 20, INT32_MIN);
+                                                       ASSERT_TRUE(m.write());
+                                                   },
+                                                   "Time curve -2147483648 is not defined"},
+                                           BadCase{"NegativeConductivityCurve",
+                                                   [](HeatModel& m, const TempDir&) {
+                                                       transient_held_bar(m);
+                                                       m.material(2.0, 1.5, 1.0, -1);
+                                                       ASSERT_TRUE(m.write());
+                                                   },
+                                                   "Temperature curve -1 is not defined"},
                                            BadCase{"AxisymmetricElementAtRadiusZero",
                                                    [](HeatModel& m, const TempDir&) {
                                                        m.group(1, 42, 1);
@@ -674,6 +740,64 @@ INSTANTIATE_TEST_SUITE_P(Cases, HeatBadInput,
                                                    },
                                                    "Element 1 has unsupported type"}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A restart that fails before its first new step is saved leaves the result
+// file exactly as it was: every saved step, header and directory unchanged.
+TEST(HeatBadInputRun, FailedRestartLeavesTheResultFileAsItWas) {
+    struct Case {
+        const char* name;
+        float start;  // start time of the restart
+    };
+    for (const Case& c : {Case{"from the last saved step", 0.0f}, Case{"from an earlier step", 0.3f}}) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        HeatModel m(dir);
+        saved_transient(m, dir);
+        if (::testing::Test::HasFatalFailure()) return;
+        const auto before = testsupport::read_file(m.path(".HTO"));
+        ASSERT_EQ(hto_header(m.path(".HTO")).saved_steps, 5);
+        m.mas().set_f32(7, 30, c.start);
+        m.material(0.0, 1.5, 1.0);  // found while the first new step is built
+        ASSERT_TRUE(m.write());
+        auto r = heatsolve(dir);
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_NE(r.err.find("Zero or negative heat conductivity for element 1"), std::string::npos) << r.err;
+        EXPECT_TRUE(testsupport::read_file(m.path(".HTO")) == before);
+    }
+}
+
+// A time step count that the result file cannot hold is refused before the
+// run allocates or writes anything: no .HTO and no temporary file are left.
+TEST(HeatBadInputRun, StepCountBeyondTheResultFileIsRefusedFirst) {
+    struct Case {
+        const char* name;
+        double start, final, dt;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"tiny increment", 0.0, 1.0, 1e-30, "Too many time steps (2147483647)"},
+        // About 1e9 steps of one saved block of 16 node records each.
+        {"start far before the end", -1e6, 1.0, 1e-3, "Too many time steps (1000000"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        HeatModel m(dir);
+        m.material(2.0, 1.5, 1.0);
+        m.transient(c.start, c.final, c.dt, 0.0, false);
+        const Bar b = build_bar(m, 3, 1.0, false);
+        fix_station(m, b, 0.0, 100.0);
+        ASSERT_TRUE(m.write());
+        auto r = heatsolve(dir);
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_EQ(r.signal, 0);
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        for (const std::string& f : r.files) {
+            EXPECT_EQ(f.find(".HTO"), std::string::npos) << f;
+            EXPECT_EQ(f.find(".tmp"), std::string::npos) << f;
+        }
+    }
+}
 
 // A run whose Newton-Raphson iterations never settle stops with a message,
 // exit code 1, and the last converged step saved in .HTO.
