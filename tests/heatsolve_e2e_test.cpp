@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <string>
@@ -48,6 +49,19 @@ testsupport::RunResult heatsolve(const TempDir& dir, const std::string& name = "
     return testsupport::run_program(testsupport::program_path("heatsolve"), args, "", dir.path());
 }
 
+// heatsolve in a child whose address space is limited to 1 GB, so that an
+// allocation sized by the input fails instead of taking the machine's memory.
+// Sanitizer builds reserve far more address space at start: there the run
+// goes without the limit.
+testsupport::RunResult heatsolve_limited(const TempDir& dir) {
+#if defined(__SANITIZE_ADDRESS__)
+    return heatsolve(dir);
+#else
+    const std::string command = "ulimit -v 1048576 && exec '" + testsupport::program_path("heatsolve") + "' h";
+    return testsupport::run_program("/bin/sh", {"-c", command}, "", dir.path(), {"OPENBLAS_NUM_THREADS=1"});
+#endif
+}
+
 // Step `step` of the .HTO file: temperature per node number.
 std::map<int, double> hto_step(const std::string& path, int nodes, int highest, int elements, int step) {
     std::map<int, double> out;
@@ -64,9 +78,12 @@ std::map<int, double> hto_step(const std::string& path, int nodes, int highest, 
 }
 
 formats::HtoHeader hto_header(const std::string& path) {
-    const auto bytes = testsupport::read_file(path);
     formats::HtoHeader h;
-    if (bytes.size() >= formats::kHtoRecordSize) formats::hto_decode_header(bytes.data(), h);
+    std::uint8_t bytes[formats::kHtoRecordSize];
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return h;
+    if (std::fread(bytes, 1, sizeof bytes, f) == sizeof bytes) formats::hto_decode_header(bytes, h);
+    std::fclose(f);
     return h;
 }
 
@@ -766,6 +783,56 @@ TEST(HeatBadInputRun, FailedRestartLeavesTheResultFileAsItWas) {
     }
 }
 
+// A restart file with the largest directory (2147483646 slots, a sparse file
+// of 17 GB) is read a piece at a time: the restart needs no memory for the
+// directory, and when it then fails the file is left as it was.
+TEST(HeatBadInputRun, RestartReadsALargestDirectoryInPieces) {
+    TempDir dir;
+    HeatModel m(dir);
+    saved_transient(m, dir);
+    if (::testing::Test::HasFatalFailure()) return;
+    constexpr int kNodes = 16;
+    const auto small = testsupport::read_file(m.path(".HTO"));
+    ASSERT_GE(small.size(), 48u * (6000 / 6 + 1 + 2 * kNodes));
+    formats::HtoHeader h = hto_header(m.path(".HTO"));
+    h.slots = 2147483646;
+    h.last_step = 2;
+    h.saved_steps = 2;
+    h.last_time = 0.2f;
+    const std::uint64_t first = h.slots / 6 + 2;
+    std::FILE* f = std::fopen(m.path(".HTO").c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::uint8_t rec[48];
+    formats::hto_encode_header(h, rec);
+    std::fwrite(rec, 1, 48, f);
+    for (int s = 0; s < 2; ++s) {
+        std::uint8_t slot[8];
+        formats::hto_encode_slot({static_cast<std::int32_t>(first + static_cast<std::uint64_t>(s) * kNodes),
+                                  s == 0 ? 0.1f : 0.2f},
+                                 slot);
+        std::fwrite(slot, 1, 8, f);
+    }
+    // Steps 1 and 2 of the real run, far out in the file.
+    ASSERT_EQ(fseeko(f, static_cast<off_t>(formats::hto_record_offset(first)), SEEK_SET), 0);
+    std::fwrite(&small[48 * (6000 / 6 + 1)], 1, 48 * 2 * kNodes, f);
+    ASSERT_EQ(std::fclose(f), 0);
+    const auto size = std::filesystem::file_size(m.path(".HTO"));
+
+    m.mas().set_f32(7, 30, 0.1f);  // restart from step 1
+    m.material(0.0, 1.5, 1.0);     // found while the first new step is built
+    ASSERT_TRUE(m.write());
+    auto r = heatsolve_limited(dir);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_NE(r.err.find("Zero or negative heat conductivity for element 1"), std::string::npos) << r.err;
+    EXPECT_EQ(std::filesystem::file_size(m.path(".HTO")), size);
+    const auto after = hto_header(m.path(".HTO"));
+    EXPECT_EQ(after.last_step, 2);
+    EXPECT_EQ(after.saved_steps, 2);
+    auto t = hto_step(m.path(".HTO"), kNodes, kNodes, 3, 2);
+    EXPECT_EQ(static_cast<int>(t.size()), kNodes);
+}
+
 // A time step count that the result file cannot hold is refused before the
 // run allocates or writes anything: no .HTO and no temporary file are left.
 TEST(HeatBadInputRun, StepCountBeyondTheResultFileIsRefusedFirst) {
@@ -788,7 +855,7 @@ TEST(HeatBadInputRun, StepCountBeyondTheResultFileIsRefusedFirst) {
         const Bar b = build_bar(m, 3, 1.0, false);
         fix_station(m, b, 0.0, 100.0);
         ASSERT_TRUE(m.write());
-        auto r = heatsolve(dir);
+        auto r = heatsolve_limited(dir);
         EXPECT_EQ(r.exit_code, 1);
         EXPECT_EQ(r.signal, 0);
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
