@@ -28,6 +28,9 @@ struct HtoWriter {
     // A restart rewrites the header and empties the slots after its step only
     // when the first new step is saved: until then the file stays as it was.
     bool restart_pending = false;
+    // Time steps of the run from its options (the last step's own increment
+    // may differ from dt): the directory's size.
+    std::int64_t planned_steps = 1;
 };
 HtoWriter g_hto;
 
@@ -71,14 +74,6 @@ void write_empty_slots(std::int64_t first_step, std::int64_t last_step) {
     }
 }
 
-// Time steps of the run from its options: C = ceil((final - start) / dt) in a
-// transient run (unbounded values stay as they are), 1 in a steady-state one.
-double planned_steps() {
-    const HeatRunState& h = heat;
-    if (!h.transient) return 1.0;
-    return std::ceil((static_cast<double>(h.final_time) - h.start_time) / h.dt);
-}
-
 // The largest directory: its slot count is an i32 and a multiple of 6.
 constexpr double kMaxSlots = 2147483646.0;
 // Record numbers in slots are i32.
@@ -117,13 +112,15 @@ void read_restart_block(std::int64_t first, std::int32_t slots, std::int64_t siz
 
 void hto_check_step_count(std::int32_t node_count) {
     const HeatRunState& h = heat;
-    const double steps = planned_steps();
+    // C = ceil((final - start) / dt) of a transient run, kept unbounded here.
+    const double steps = std::ceil((static_cast<double>(h.final_time) - h.start_time) / h.dt);
     // Every saved step takes one block of node records: the steps that the
     // save interval selects and the last one.
     const double saved = std::floor(steps / h.save_interval) + 1.0;
     const double slots = 6.0 * std::ceil(std::max(steps, 6000.0) / 6.0);
     const bool fits = steps <= kMaxSlots && slots / 6.0 + 1.0 + saved * std::max(node_count, 1) <= kMaxRecord;
     if (!fits) fatal_error("Too many time steps (%d)", steps < kMaxRecord ? static_cast<int>(steps) : 2147483647);
+    g_hto.planned_steps = static_cast<std::int64_t>(steps);
 }
 
 void hto_reset() {
@@ -135,13 +132,15 @@ void hto_open() {
     HeatRunState& h = heat;
     const frame::ModelState& m = frame::model;
     if (!g_hto.have_header) {
+        // The step count was checked against the file's room when the options were read.
+        const std::int32_t slots =
+            formats::hto_directory_slots(h.transient ? std::max(g_hto.planned_steps, std::int64_t{6000}) : 1);
+        if (h.step > slots) fatal_error("Too many time steps (%d)", h.step);
         g_hto.file = std::fopen(path().c_str(), "w+b");
         if (!g_hto.file) frame::db_error_create(descriptor());
-        // The step count was checked against the file's room when the options were read.
-        const std::int64_t steps = std::max(static_cast<std::int64_t>(planned_steps()), std::int64_t{h.transient ? 6000 : 1});
         formats::HtoHeader& hd = g_hto.header;
         hd = formats::HtoHeader();
-        hd.slots = formats::hto_directory_slots(steps);
+        hd.slots = slots;
         hd.node_count = m.node_count;
         hd.highest_node = m.highest_node;
         hd.element_count = m.element_count;
