@@ -833,6 +833,31 @@ TEST(HeatBadInputRun, RestartReadsALargestDirectoryInPieces) {
     EXPECT_EQ(static_cast<int>(t.size()), kNodes);
 }
 
+// The directory holds every step of the run even when the last step, whose
+// increment is up to 1.2 dt, is the first one saved: 6500 steps of dt =
+// 1 / 6500.1 (the last one 1.1 dt) need 6504 slots, not the 6000 that the
+// last increment alone would give.
+TEST(HeatResults, LongerLastStepStillHasItsSlot) {
+    TempDir dir;
+    HeatModel m(dir);
+    m.material(2.0, 1.5, 1.0);
+    m.transient(0.0, 1.0, 1.0 / 6500.1, 0.0, false);
+    m.mas().set_i32(5, 62, 1000000).set_i32(5, 63, 1000000);  // only the last step is printed and saved
+    const Bar b = build_bar(m, 1, 1.0, false);
+    fix_station(m, b, 0.0, 100.0);
+    ASSERT_TRUE(m.write());
+    auto r = heatsolve(dir);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const auto h = hto_header(m.path(".HTO"));
+    EXPECT_EQ(h.slots, 6504);
+    EXPECT_EQ(h.last_step, 6500);
+    EXPECT_EQ(h.saved_steps, 1);
+    auto t = hto_step(m.path(".HTO"), b.nodes, b.nodes, b.n, 6500);
+    ASSERT_EQ(static_cast<int>(t.size()), b.nodes);
+    for (const auto& [id, x] : b.x_of)
+        if (x == 0.0) EXPECT_NEAR(t[id], 100.0, 1e-4) << id;
+}
+
 // A time step count that the result file cannot hold is refused before the
 // run allocates or writes anything: no .HTO and no temporary file are left.
 TEST(HeatBadInputRun, StepCountBeyondTheResultFileIsRefusedFirst) {
