@@ -854,8 +854,11 @@ TEST(HeatResults, LongerLastStepStillHasItsSlot) {
     EXPECT_EQ(h.saved_steps, 1);
     auto t = hto_step(m.path(".HTO"), b.nodes, b.nodes, b.n, 6500);
     ASSERT_EQ(static_cast<int>(t.size()), b.nodes);
-    for (const auto& [id, x] : b.x_of)
-        if (x == 0.0) EXPECT_NEAR(t[id], 100.0, 1e-4) << id;
+    for (const auto& [id, x] : b.x_of) {
+        if (x == 0.0) {
+            EXPECT_NEAR(t[id], 100.0, 1e-4) << id;
+        }
+    }
 }
 
 // A time step count that the result file cannot hold is refused before the
