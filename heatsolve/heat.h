@@ -122,6 +122,10 @@ void hto_open();
 void hto_write_node(std::int32_t node, double temperature, const float* gradient_flux);
 void hto_end_step();
 void hto_read_restart_temperatures(std::vector<double>& T);
+// Refuses ("Too many time steps (%d)") a run whose time steps the result file
+// cannot hold: more steps than its directory's slot count, or more node
+// records of saved steps than its i32 record numbers reach.
+void hto_check_step_count(std::int32_t node_count);
 void hto_reset();
 
 // ---- main routine (heat_main.cpp)

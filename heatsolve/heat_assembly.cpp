@@ -102,7 +102,7 @@ void heat_nodal_sources() {
         double q = r.f32(18);
         if (!std::isfinite(q)) frame::db_error_format(dsp);
         const std::int32_t tcurve = r.i32(22), ccurve = r.i32(21);
-        if (tcurve >= 1 && q != 0.0) {
+        if (tcurve != 0 && q != 0.0) {
             // The curve is read at the node's temperature; a midside unknown of a
             // second-order run holds its edge amplitude, not a temperature.
             double u = 0.0;
@@ -115,9 +115,9 @@ void heat_nodal_sources() {
                                                        T[static_cast<std::size_t>(g_edges->b(q_index))]);
                 }
             }
-            q *= temperature_curve_factor(tcurve - 1, u);
+            q *= temperature_curve_factor(frame::temperature_curve_index(tcurve), u);
         }
-        if (h.transient) q *= time_curve_factor(ccurve - 1, h.time);
+        if (h.transient) q *= time_curve_factor(frame::time_curve_index(ccurve), h.time);
         if (node < h.corner_count) {
             heat_scatter_vector(q, node);
         } else {
@@ -154,7 +154,7 @@ void heat_read_prescribed() {
         if (!std::isfinite(v)) frame::db_error_format(lod);
         if (h.transient) {
             const std::int32_t curve = r.i32(20);
-            if (curve != 0) v *= time_curve_factor(curve - 1, h.time);
+            if (curve != 0) v *= time_curve_factor(frame::time_curve_index(curve), h.time);
             // A correction from the last converged field, when the iteration
             // adds to one; otherwise the solution is the field itself.
             if (h.iterate && h.has_iterate) v -= h.step_temperatures[static_cast<std::size_t>(node)];
@@ -317,8 +317,8 @@ public:
             const std::int32_t cc = formats::le_get_i32(record_ + 4 * epr::kGenerationTemperatureCurve);
             if (!std::isfinite(g)) frame::db_error_format(table(frame::kTabPsr));
             te.heat_generation = g;
-            if (heat.transient) te.heat_generation *= time_curve_factor(tc - 1, heat.time);
-            te.heat_generation_curve = cc - 1;
+            if (heat.transient) te.heat_generation *= time_curve_factor(frame::time_curve_index(tc), heat.time);
+            te.heat_generation_curve = frame::temperature_curve_index(cc);
         }
         return te.unknown_count;
     }

@@ -13,6 +13,7 @@
 #include "solver/elements/shape.h"
 #include "solver/frame/database.h"
 #include "solver/frame/fatal.h"
+#include "solver/frame/loader_util.h"
 
 namespace heatsolve {
 
@@ -577,18 +578,20 @@ void heat_face_loads(int kind, const std::uint32_t* record, const std::vector<st
             for (int d = 0; d < 3; ++d) fs.coords[i][d] = e.coords[fs.position[i]][d];
         for (int i = 0; i < fs.equations; ++i) fs.temperatures[i] = e.temperatures[fs.position[i]];
         const double tf = h.transient ? 1.0 : 0.0;
-        auto time_factor = [&](int word) { return tf ? time_curve_factor(word_i32(epr, word) - 1, h.time) : 1.0; };
+        auto time_factor = [&](int word) {
+            return tf ? time_curve_factor(frame::time_curve_index(word_i32(epr, word)), h.time) : 1.0;
+        };
         if (kind == 1) {
             fs.coefficient = word_f32(epr, 37 + f) * time_factor(69 + f);
             fs.ambient = word_f32(epr, 43 + f) * time_factor(75 + f);
-            fs.curve = word_i32(epr, 89 + f) - 1;
+            fs.curve = frame::temperature_curve_index(word_i32(epr, 89 + f));
         } else if (kind == 2) {
             fs.coefficient = static_cast<double>(word_f32(epr, 13 + f)) * word_f32(epr, 25 + f);
             fs.ambient = word_f32(epr, 1 + f) * time_factor(7 + f);
-            fs.curve = word_i32(epr, 19 + f) - 1;
+            fs.curve = frame::temperature_curve_index(word_i32(epr, 19 + f));
         } else {
             fs.coefficient = word_f32(epr, 63 + f) * time_factor(81 + f);
-            fs.curve = word_i32(epr, 51 + f) - 1;
+            fs.curve = frame::temperature_curve_index(word_i32(epr, 51 + f));
         }
         const int n = fs.equations;
         std::fill(F, F + n, 0.0);

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "formats/db_schema.h"
 #include "heatsolve/heat.h"
 #include "solver/elements/assembly.h"
 #include "solver/elements/shape.h"
@@ -71,7 +72,11 @@ void heat_read_options() {
     frame::db_open_table(mas);
     TableRecord r2, r31, r4, r6, r9, r3, r14;
     r2.read(mas, 2);
-    h.load_set = r2.i32(31) - 1;
+    // Set 0 reads as set 1. A set beyond the blocks of a .LOD record names
+    // nothing stored: refused as that table's damage, never read outside it.
+    const std::int32_t load_set = r2.i32(31);
+    if (load_set < 0 || load_set > formats::db::lod::kMaxCases) frame::db_error_format(table(frame::kTabLod));
+    h.load_set = load_set > 0 ? load_set - 1 : 0;
     frame::model.quiet = r2.i32(33);
     frame::fatal_state.quiet = frame::model.quiet != 0;
 
@@ -130,6 +135,8 @@ void heat_read_options() {
         if (!(h.final_time > h.start_time))
             fatal_error("Invalid time interval for the analysis (%.5g, %.5g)", static_cast<double>(h.start_time),
                         static_cast<double>(h.final_time));
+        // Before anything is allocated: the node count is the header's of .NOD.
+        hto_check_step_count(table(frame::kTabNod).in_use);
     }
     h.step = 0;
     h.iterate = h.transient;
@@ -159,8 +166,8 @@ void heat_read_materials() {
             HeatMaterialSet& m = h.materials[static_cast<std::size_t>(id)];
             for (int k = 0; k < 6; ++k) {
                 m.triplet[k].value = r.f32(kFirstWord[k]);
-                m.triplet[k].curve = r.i32(kFirstWord[k] + 1) - 1;
-                m.triplet[k].curve2 = r.i32(kFirstWord[k] + 2) - 1;
+                m.triplet[k].curve = frame::temperature_curve_index(r.i32(kFirstWord[k] + 1));
+                m.triplet[k].curve2 = frame::unused_curve_index(r.i32(kFirstWord[k] + 2));
             }
             if (m.triplet[kTripletKy].value == 0.0f) m.triplet[kTripletKy] = m.triplet[kTripletKx];
             if (m.triplet[kTripletKz].value == 0.0f) m.triplet[kTripletKz] = m.triplet[kTripletKx];

@@ -2,7 +2,8 @@
 // first saved step, one block of node records per saved step entered in the
 // directory, and the restart of a transient run from a saved step (every
 // header field, slot and record checked against the model and the file size
-// before use; later steps are removed).
+// before use; the later steps are removed when the first new step is saved).
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -24,6 +25,12 @@ struct HtoWriter {
     formats::HtoHeader header;
     std::int64_t next_record = 0;
     std::FILE* file = nullptr;
+    // A restart rewrites the header and empties the slots after its step only
+    // when the first new step is saved: until then the file stays as it was.
+    bool restart_pending = false;
+    // Time steps of the run from its options (the last step's own increment
+    // may differ from dt): the directory's size.
+    std::int64_t planned_steps = 1;
 };
 HtoWriter g_hto;
 
@@ -53,7 +60,68 @@ void close_file() {
     fatal_error("Cannot restart because previous results are not compatible");
 }
 
+// Zero-filled slots from `first_step` to `last_step` (1-based, inclusive),
+// written in pieces so that a large directory needs no large buffer.
+void write_empty_slots(std::int64_t first_step, std::int64_t last_step) {
+    static const std::uint8_t zero[4096] = {};
+    std::uint64_t at = formats::hto_slot_offset(static_cast<std::uint64_t>(first_step));
+    std::uint64_t left = last_step >= first_step ? static_cast<std::uint64_t>(last_step - first_step + 1) * 8 : 0;
+    while (left > 0) {
+        const std::size_t n = left < sizeof zero ? static_cast<std::size_t>(left) : sizeof zero;
+        write_at(at, zero, n);
+        at += n;
+        left -= n;
+    }
+}
+
+// The largest directory: its slot count is an i32 and a multiple of 6.
+constexpr double kMaxSlots = 2147483646.0;
+// Record numbers in slots are i32.
+constexpr double kMaxRecord = 2147483647.0;
+
+// Reads and checks node record block `first` (1-based record) of a restart
+// file of `size` bytes: the model's nodes in ascending number, every value
+// finite. Calls `take` with the node index and temperature of each record.
+template <class Take>
+void read_restart_block(std::int64_t first, std::int32_t slots, std::int64_t size, Take take) {
+    const frame::ModelState& m = frame::model;
+    const std::uint64_t block = formats::hto_record_offset(static_cast<std::uint64_t>(first));
+    if (first < static_cast<std::int64_t>(formats::hto_first_node_record(static_cast<std::uint64_t>(slots))) ||
+        block + static_cast<std::uint64_t>(m.node_count) * formats::kHtoRecordSize > static_cast<std::uint64_t>(size))
+        not_compatible();
+    if (!formats::stream_seek(g_hto.file, block)) not_compatible();
+    std::uint8_t rec[formats::kHtoRecordSize];
+    std::int32_t previous = 0;
+    for (std::int32_t i = 0; i < m.node_count; ++i) {
+        if (std::fread(rec, 1, sizeof rec, g_hto.file) != sizeof rec) not_compatible();
+        formats::HtoNodeRecord nr;
+        formats::hto_decode_node(rec, nr);
+        // Records run in ascending node number over the model's nodes.
+        if (nr.node <= previous || nr.node > m.highest_node || m.node_map[static_cast<std::size_t>(nr.node) - 1] < 0)
+            not_compatible();
+        const float values[] = {nr.flux_x,      nr.temperature, nr.flux_y, nr.gradient[0], nr.gradient[1],
+                                nr.gradient[2], nr.reaction_heat, nr.flux_z, nr.second_value};
+        for (float v : values)
+            if (!std::isfinite(v)) not_compatible();
+        previous = nr.node;
+        take(m.node_map[static_cast<std::size_t>(nr.node) - 1], nr.temperature);
+    }
+}
+
 }  // namespace
+
+void hto_check_step_count(std::int32_t node_count) {
+    const HeatRunState& h = heat;
+    // C = ceil((final - start) / dt) of a transient run, kept unbounded here.
+    const double steps = std::ceil((static_cast<double>(h.final_time) - h.start_time) / h.dt);
+    // Every saved step takes one block of node records: the steps that the
+    // save interval selects and the last one.
+    const double saved = std::floor(steps / h.save_interval) + 1.0;
+    const double slots = 6.0 * std::ceil(std::max(steps, 6000.0) / 6.0);
+    const bool fits = steps <= kMaxSlots && slots / 6.0 + 1.0 + saved * std::max(node_count, 1) <= kMaxRecord;
+    if (!fits) fatal_error("Too many time steps (%d)", steps < kMaxRecord ? static_cast<int>(steps) : 2147483647);
+    g_hto.planned_steps = static_cast<std::int64_t>(steps);
+}
 
 void hto_reset() {
     close_file();
@@ -64,17 +132,15 @@ void hto_open() {
     HeatRunState& h = heat;
     const frame::ModelState& m = frame::model;
     if (!g_hto.have_header) {
+        // The step count was checked against the file's room when the options were read.
+        const std::int32_t slots =
+            formats::hto_directory_slots(h.transient ? std::max(g_hto.planned_steps, std::int64_t{6000}) : 1);
+        if (h.step > slots) fatal_error("Too many time steps (%d)", h.step);
         g_hto.file = std::fopen(path().c_str(), "w+b");
         if (!g_hto.file) frame::db_error_create(descriptor());
-        std::int64_t steps = 1;
-        if (h.transient) {
-            const double c = std::ceil((static_cast<double>(h.final_time) - h.start_time) / h.dt);
-            steps = c > 2.0e9 ? 2000000000 : static_cast<std::int64_t>(c);
-            if (steps < 6000) steps = 6000;
-        }
         formats::HtoHeader& hd = g_hto.header;
         hd = formats::HtoHeader();
-        hd.slots = formats::hto_directory_slots(steps);
+        hd.slots = slots;
         hd.node_count = m.node_count;
         hd.highest_node = m.highest_node;
         hd.element_count = m.element_count;
@@ -82,15 +148,22 @@ void hto_open() {
         hd.start_time = h.start_time;
         hd.steady_state = h.transient ? 0 : 1;
         write_header();
-        std::vector<std::uint8_t> zero(static_cast<std::size_t>(hd.slots) * formats::kHtoSlotBytes, 0);
-        write_at(formats::kHtoRecordSize, zero.data(), zero.size());
+        write_empty_slots(1, hd.slots);
         g_hto.next_record =
             static_cast<std::int64_t>(formats::hto_first_node_record(static_cast<std::uint64_t>(hd.slots)));
         g_hto.have_header = true;
     } else {
-        if (h.step > g_hto.header.slots) fatal_error("Too many time steps (%d)", h.step);
+        // The step's slot and its block's record numbers must fit the file.
+        if (h.step > g_hto.header.slots || g_hto.next_record + m.node_count - 1 > 2147483647)
+            fatal_error("Too many time steps (%d)", h.step);
         g_hto.file = std::fopen(path().c_str(), "r+b");
         if (!g_hto.file) frame::db_error_open(descriptor());
+        if (g_hto.restart_pending) {
+            // The first step after a restart replaces the later steps.
+            write_header();
+            write_empty_slots(std::int64_t{g_hto.header.last_step} + 1, g_hto.header.slots);
+            g_hto.restart_pending = false;
+        }
     }
     if (!formats::stream_seek(g_hto.file, formats::hto_record_offset(static_cast<std::uint64_t>(g_hto.next_record))))
         frame::db_error_write(descriptor());
@@ -141,8 +214,11 @@ void hto_read_restart_temperatures(std::vector<double>& T) {
     formats::HtoHeader hd;
     formats::hto_decode_header(rec, hd);
     if (hd.record_size != static_cast<std::int32_t>(formats::kHtoRecordSize) || hd.node_count != m.node_count ||
-        hd.highest_node != m.highest_node || hd.element_count != m.element_count || hd.steady_state != 0)
+        hd.highest_node != m.highest_node || hd.element_count != m.element_count ||
+        hd.highest_element != m.highest_element || hd.steady_state != 0)
         not_compatible();
+    // The header goes on into the continued file: its reserved word is 0 and its times are numbers.
+    if (hd.reserved != 0 || !std::isfinite(hd.start_time) || !std::isfinite(hd.last_time)) not_compatible();
     // The directory must be a whole number of records inside the file.
     if (hd.slots <= 0 || hd.slots % 6 != 0 ||
         formats::hto_record_offset(formats::hto_first_node_record(static_cast<std::uint64_t>(hd.slots))) >
@@ -154,59 +230,58 @@ void hto_read_restart_temperatures(std::vector<double>& T) {
         fatal_error("Invalid time interval for the analysis (%.5g, %.5g)", static_cast<double>(h.start_time),
                     static_cast<double>(h.final_time));
     }
-    std::int32_t step = 0, used = 0, first = 0;
+    // The saved steps up to the start time, read a piece of the directory at a time.
+    struct Kept {
+        std::int32_t step;
+        std::int32_t first;
+    };
+    std::vector<Kept> kept;
     float time = 0.0f;
-    std::vector<std::uint8_t> dir(static_cast<std::size_t>(hd.slots) * formats::kHtoSlotBytes);
-    if (!formats::stream_seek(g_hto.file, formats::kHtoRecordSize) ||
-        std::fread(dir.data(), 1, dir.size(), g_hto.file) != dir.size())
-        not_compatible();
-    for (std::int32_t s = 0; s < hd.slots; ++s) {
-        formats::HtoSlot slot;
-        formats::hto_decode_slot(&dir[static_cast<std::size_t>(s) * formats::kHtoSlotBytes], slot);
-        if (slot.first_record == 0) continue;
-        if (!(slot.time <= h.start_time)) break;
-        step = s + 1;
-        first = slot.first_record;
-        time = slot.time;
-        ++used;
+    std::uint8_t dir[4096];
+    const std::int32_t per_read = static_cast<std::int32_t>(sizeof dir / formats::kHtoSlotBytes);
+    bool later = false;
+    for (std::int32_t s0 = 0; s0 < hd.slots && !later; s0 += per_read) {
+        const std::int32_t n = std::min(per_read, hd.slots - s0);
+        const std::size_t bytes = static_cast<std::size_t>(n) * formats::kHtoSlotBytes;
+        if (!formats::stream_seek(g_hto.file, formats::hto_slot_offset(static_cast<std::uint64_t>(s0) + 1)) ||
+            std::fread(dir, 1, bytes, g_hto.file) != bytes)
+            not_compatible();
+        for (std::int32_t k = 0; k < n && !later; ++k) {
+            formats::HtoSlot slot;
+            formats::hto_decode_slot(&dir[static_cast<std::size_t>(k) * formats::kHtoSlotBytes], slot);
+            if (slot.first_record == 0) continue;
+            if (!(slot.time <= h.start_time)) {
+                later = true;
+                continue;
+            }
+            if (!std::isfinite(slot.time)) not_compatible();
+            kept.push_back({s0 + k + 1, slot.first_record});
+            time = slot.time;
+        }
     }
-    if (step == 0) {
+    if (kept.empty()) {
         close_file();
         fatal_error("Cannot restart without results for the starting point");
     }
-    // The step's block must lie after the directory and inside the file.
-    const std::uint64_t block = formats::hto_record_offset(static_cast<std::uint64_t>(first));
-    if (static_cast<std::uint64_t>(first) < formats::hto_first_node_record(static_cast<std::uint64_t>(hd.slots)) ||
-        block + static_cast<std::uint64_t>(m.node_count) * formats::kHtoRecordSize > static_cast<std::uint64_t>(size))
-        not_compatible();
-    // Temperatures of the step.
-    if (!formats::stream_seek(g_hto.file, block)) not_compatible();
-    std::int32_t previous = 0;
-    for (std::int32_t i = 0; i < m.node_count; ++i) {
-        if (std::fread(rec, 1, sizeof rec, g_hto.file) != sizeof rec) not_compatible();
-        formats::HtoNodeRecord nr;
-        formats::hto_decode_node(rec, nr);
-        // Records run in ascending node number over the model's nodes.
-        if (nr.node <= previous || nr.node > m.highest_node || m.node_map[static_cast<std::size_t>(nr.node) - 1] < 0 ||
-            !std::isfinite(nr.temperature))
-            not_compatible();
-        previous = nr.node;
-        const std::int32_t node = m.node_map[static_cast<std::size_t>(nr.node) - 1];
-        if (heat_node_has_equation(node)) T[static_cast<std::size_t>(node)] = nr.temperature;
-    }
+    // Every kept step goes on into the continued file: each block lies after
+    // the directory and inside the file and holds the model's nodes with
+    // finite values. The last one gives the start temperatures.
+    for (std::size_t i = 0; i + 1 < kept.size(); ++i)
+        read_restart_block(kept[i].first, hd.slots, size, [](std::int32_t, float) {});
+    read_restart_block(kept.back().first, hd.slots, size, [&](std::int32_t node, float temperature) {
+        if (heat_node_has_equation(node)) T[static_cast<std::size_t>(node)] = temperature;
+    });
+    close_file();
+    // The file itself changes only when the first new step is saved (hto_open).
     h.start_time = time;
-    h.step = step;
-    hd.last_step = step;
-    hd.saved_steps = used;
+    h.step = kept.back().step;
+    hd.last_step = kept.back().step;
+    hd.saved_steps = static_cast<std::int32_t>(kept.size());
     hd.last_time = time;
     g_hto.header = hd;
     g_hto.have_header = true;
-    write_header();
-    std::vector<std::uint8_t> zero(static_cast<std::size_t>(hd.slots - step) * formats::kHtoSlotBytes, 0);
-    if (!zero.empty())
-        write_at(formats::hto_slot_offset(static_cast<std::uint64_t>(step) + 1), zero.data(), zero.size());
-    g_hto.next_record = first + m.node_count;
-    close_file();
+    g_hto.restart_pending = true;
+    g_hto.next_record = std::int64_t{kept.back().first} + m.node_count;
 }
 
 }  // namespace heatsolve

@@ -12,9 +12,11 @@
 
 #include <array>
 #include <cmath>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <string>
@@ -49,6 +51,19 @@ testsupport::RunResult heatsolve(const TempDir& dir, const std::string& name = "
     return testsupport::run_program(testsupport::program_path("heatsolve"), args, "", dir.path());
 }
 
+// heatsolve in a child whose address space is limited to 1 GB, so that an
+// allocation sized by the input fails instead of taking the machine's memory.
+// Sanitizer builds reserve far more address space at start: there the run
+// goes without the limit.
+testsupport::RunResult heatsolve_limited(const TempDir& dir) {
+#if defined(__SANITIZE_ADDRESS__)
+    return heatsolve(dir);
+#else
+    const std::string command = "ulimit -v 1048576 && exec '" + testsupport::program_path("heatsolve") + "' h";
+    return testsupport::run_program("/bin/sh", {"-c", command}, "", dir.path(), {"OPENBLAS_NUM_THREADS=1"});
+#endif
+}
+
 // Step `step` of the .HTO file: temperature per node number.
 std::map<int, double> hto_step(const std::string& path, int nodes, int highest, int elements, int step) {
     std::map<int, double> out;
@@ -65,9 +80,12 @@ std::map<int, double> hto_step(const std::string& path, int nodes, int highest, 
 }
 
 formats::HtoHeader hto_header(const std::string& path) {
-    const auto bytes = testsupport::read_file(path);
     formats::HtoHeader h;
-    if (bytes.size() >= formats::kHtoRecordSize) formats::hto_decode_header(bytes.data(), h);
+    std::uint8_t bytes[formats::kHtoRecordSize];
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return h;
+    if (std::fread(bytes, 1, sizeof bytes, f) == sizeof bytes) formats::hto_decode_header(bytes, h);
+    std::fclose(f);
     return h;
 }
 
@@ -733,6 +751,15 @@ void saved_transient(HeatModel& m, const TempDir& dir) {
     ASSERT_TRUE(m.write());
 }
 
+// A transient bar held at 100 at x = 0, cooled at x = 1, load set 1.
+void transient_held_bar(HeatModel& m) {
+    m.material(2.0, 1.5, 1.0);
+    m.transient(0.0, 0.3, 0.1, 0.0, false);
+    const Bar b = build_bar(m, 3, 1.0, false);
+    fix_station(m, b, 0.0, 100.0);
+    m.convection(3, kFaceHigh, 3.0, 0.0);
+}
+
 void damage(const std::string& path, std::size_t offset, std::uint32_t word, std::size_t truncate = 0) {
     auto bytes = testsupport::read_file(path);
     if (truncate) bytes.resize(truncate);
@@ -797,6 +824,62 @@ INSTANTIATE_TEST_SUITE_P(Cases, HeatBadInput,
                                                        ASSERT_TRUE(m.write());
                                                    },
                                                    "Cannot restart without results for the starting point"},
+                                           BadCase{"RestartWithReservedHeaderWord",
+                                                   [](HeatModel& m, const TempDir& dir) {
+                                                       saved_transient(m, dir);
+                                                       damage(m.path(".HTO"), 16, 7);
+                                                   },
+                                                   "Cannot restart because previous results are not compatible"},
+                                           BadCase{"RestartWithNaNInAnEarlierStep",
+                                                   [](HeatModel& m, const TempDir& dir) {
+                                                       saved_transient(m, dir);
+                                                       // Step 2's first node record, its temperature.
+                                                       damage(m.path(".HTO"), 48 * (6000 / 6 + 2 + 16 - 1) + 8,
+                                                              0x7FC00000u);
+                                                   },
+                                                   "Cannot restart because previous results are not compatible"},
+                                           BadCase{"RestartWithNaNFluxInTheStartStep",
+                                                   [](HeatModel& m, const TempDir& dir) {
+                                                       saved_transient(m, dir);
+                                                       // Step 5's last node record, its x flux.
+                                                       damage(m.path(".HTO"), 48 * (6000 / 6 + 2 + 5 * 16 - 2) + 4,
+                                                              0x7FC00000u);
+                                                   },
+                                                   "Cannot restart because previous results are not compatible"},
+                                           BadCase{"RestartWithInfiniteLastTime",
+                                                   [](HeatModel& m, const TempDir& dir) {
+                                                       saved_transient(m, dir);
+                                                       damage(m.path(".HTO"), 44, 0x7F800000u);
+                                                   },
+                                                   "Cannot restart because previous results are not compatible"},
+                                           BadCase{"LoadSetBeyondTheStoredSets",
+                                                   [](HeatModel& m, const TempDir&) {
+                                                       transient_held_bar(m);
+                                                       m.mas().set_i32(3, 31, 100);
+                                                       ASSERT_TRUE(m.write());
+                                                   },
+                                                   "File h.LOD has invalid format"},
+                                           BadCase{"LoadSetOfTheSmallestInteger",
+                                                   [](HeatModel& m, const TempDir&) {
+                                                       transient_held_bar(m);
+                                                       m.mas().set_i32(3, 31, INT32_MIN);
+                                                       ASSERT_TRUE(m.write());
+                                                   },
+                                                   "File h.LOD has invalid format"},
+                                           BadCase{"TimeCurveOfTheSmallestInteger",
+                                                   [](HeatModel& m, const TempDir&) {
+                                                       transient_held_bar(m);
+                                                       m.lod().set_i32(1, 20, INT32_MIN);
+                                                       ASSERT_TRUE(m.write());
+                                                   },
+                                                   "Time curve -2147483648 is not defined"},
+                                           BadCase{"NegativeConductivityCurve",
+                                                   [](HeatModel& m, const TempDir&) {
+                                                       transient_held_bar(m);
+                                                       m.material(2.0, 1.5, 1.0, -1);
+                                                       ASSERT_TRUE(m.write());
+                                                   },
+                                                   "Temperature curve -1 is not defined"},
                                            BadCase{"AxisymmetricElementAtRadiusZero",
                                                    [](HeatModel& m, const TempDir&) {
                                                        m.group(1, 42, 1);
@@ -857,6 +940,142 @@ INSTANTIATE_TEST_SUITE_P(Cases, HeatBadInput,
                                                    },
                                                    "Element 1 has unsupported type"}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A restart that fails before its first new step is saved leaves the result
+// file exactly as it was: every saved step, header and directory unchanged.
+TEST(HeatBadInputRun, FailedRestartLeavesTheResultFileAsItWas) {
+    struct Case {
+        const char* name;
+        float start;  // start time of the restart
+    };
+    for (const Case& c : {Case{"from the last saved step", 0.0f}, Case{"from an earlier step", 0.3f}}) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        HeatModel m(dir);
+        saved_transient(m, dir);
+        if (::testing::Test::HasFatalFailure()) return;
+        const auto before = testsupport::read_file(m.path(".HTO"));
+        ASSERT_EQ(hto_header(m.path(".HTO")).saved_steps, 5);
+        m.mas().set_f32(7, 30, c.start);
+        m.material(0.0, 1.5, 1.0);  // found while the first new step is built
+        ASSERT_TRUE(m.write());
+        auto r = heatsolve(dir);
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_NE(r.err.find("Zero or negative heat conductivity for element 1"), std::string::npos) << r.err;
+        EXPECT_TRUE(testsupport::read_file(m.path(".HTO")) == before);
+    }
+}
+
+// A restart file with the largest directory (2147483646 slots, a sparse file
+// of 17 GB) is read a piece at a time: the restart needs no memory for the
+// directory, and when it then fails the file is left as it was.
+TEST(HeatBadInputRun, RestartReadsALargestDirectoryInPieces) {
+    TempDir dir;
+    HeatModel m(dir);
+    saved_transient(m, dir);
+    if (::testing::Test::HasFatalFailure()) return;
+    constexpr int kNodes = 16;
+    const auto small = testsupport::read_file(m.path(".HTO"));
+    ASSERT_GE(small.size(), 48u * (6000 / 6 + 1 + 2 * kNodes));
+    formats::HtoHeader h = hto_header(m.path(".HTO"));
+    h.slots = 2147483646;
+    h.last_step = 2;
+    h.saved_steps = 2;
+    h.last_time = 0.2f;
+    const std::uint64_t first = h.slots / 6 + 2;
+    std::FILE* f = std::fopen(m.path(".HTO").c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::uint8_t rec[48];
+    formats::hto_encode_header(h, rec);
+    std::fwrite(rec, 1, 48, f);
+    for (int s = 0; s < 2; ++s) {
+        std::uint8_t slot[8];
+        formats::hto_encode_slot({static_cast<std::int32_t>(first + static_cast<std::uint64_t>(s) * kNodes),
+                                  s == 0 ? 0.1f : 0.2f},
+                                 slot);
+        std::fwrite(slot, 1, 8, f);
+    }
+    // Steps 1 and 2 of the real run, far out in the file.
+    ASSERT_EQ(fseeko(f, static_cast<off_t>(formats::hto_record_offset(first)), SEEK_SET), 0);
+    std::fwrite(&small[48 * (6000 / 6 + 1)], 1, 48 * 2 * kNodes, f);
+    ASSERT_EQ(std::fclose(f), 0);
+    const auto size = std::filesystem::file_size(m.path(".HTO"));
+
+    m.mas().set_f32(7, 30, 0.1f);  // restart from step 1
+    m.material(0.0, 1.5, 1.0);     // found while the first new step is built
+    ASSERT_TRUE(m.write());
+    auto r = heatsolve_limited(dir);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_NE(r.err.find("Zero or negative heat conductivity for element 1"), std::string::npos) << r.err;
+    EXPECT_EQ(std::filesystem::file_size(m.path(".HTO")), size);
+    const auto after = hto_header(m.path(".HTO"));
+    EXPECT_EQ(after.last_step, 2);
+    EXPECT_EQ(after.saved_steps, 2);
+    auto t = hto_step(m.path(".HTO"), kNodes, kNodes, 3, 2);
+    EXPECT_EQ(static_cast<int>(t.size()), kNodes);
+}
+
+// The directory holds every step of the run even when the last step, whose
+// increment is up to 1.2 dt, is the first one saved: 6500 steps of dt =
+// 1 / 6500.1 (the last one 1.1 dt) need 6504 slots, not the 6000 that the
+// last increment alone would give.
+TEST(HeatResults, LongerLastStepStillHasItsSlot) {
+    TempDir dir;
+    HeatModel m(dir);
+    m.material(2.0, 1.5, 1.0);
+    m.transient(0.0, 1.0, 1.0 / 6500.1, 0.0, false);
+    m.mas().set_i32(5, 62, 1000000).set_i32(5, 63, 1000000);  // only the last step is printed and saved
+    const Bar b = build_bar(m, 1, 1.0, false);
+    fix_station(m, b, 0.0, 100.0);
+    ASSERT_TRUE(m.write());
+    auto r = heatsolve(dir);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const auto h = hto_header(m.path(".HTO"));
+    EXPECT_EQ(h.slots, 6504);
+    EXPECT_EQ(h.last_step, 6500);
+    EXPECT_EQ(h.saved_steps, 1);
+    auto t = hto_step(m.path(".HTO"), b.nodes, b.nodes, b.n, 6500);
+    ASSERT_EQ(static_cast<int>(t.size()), b.nodes);
+    for (const auto& [id, x] : b.x_of) {
+        if (x == 0.0) {
+            EXPECT_NEAR(t[id], 100.0, 1e-4) << id;
+        }
+    }
+}
+
+// A time step count that the result file cannot hold is refused before the
+// run allocates or writes anything: no .HTO and no temporary file are left.
+TEST(HeatBadInputRun, StepCountBeyondTheResultFileIsRefusedFirst) {
+    struct Case {
+        const char* name;
+        double start, final, dt;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"tiny increment", 0.0, 1.0, 1e-30, "Too many time steps (2147483647)"},
+        // About 1e9 steps of one saved block of 16 node records each.
+        {"start far before the end", -1e6, 1.0, 1e-3, "Too many time steps (1000000"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        HeatModel m(dir);
+        m.material(2.0, 1.5, 1.0);
+        m.transient(c.start, c.final, c.dt, 0.0, false);
+        const Bar b = build_bar(m, 3, 1.0, false);
+        fix_station(m, b, 0.0, 100.0);
+        ASSERT_TRUE(m.write());
+        auto r = heatsolve_limited(dir);
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_EQ(r.signal, 0);
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        for (const std::string& f : r.files) {
+            EXPECT_EQ(f.find(".HTO"), std::string::npos) << f;
+            EXPECT_EQ(f.find(".tmp"), std::string::npos) << f;
+        }
+    }
+}
 
 // A run whose Newton-Raphson iterations never settle stops with a message,
 // exit code 1, and the last converged step saved in .HTO.

@@ -22,16 +22,6 @@ namespace db = formats::db;
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
-// A unit hexahedron clamped on z = 0 and pulled along z at its top nodes.
-void unit_cube(ModelBuilder& b) {
-    for (std::uint32_t n = 1; n <= 8; ++n) b.node(n, n % 2, (n - 1) / 2 % 2, (n - 1) / 4);
-    b.group(1, 45);
-    b.material(1, {.young = 2.0e5, .poisson = 0.3, .expansion = 1e-5, .density = 1.0});
-    b.element(1, 1, testsupport::kHexahedronClass, {1, 2, 4, 3, 5, 6, 8, 7});
-    for (std::uint32_t n = 1; n <= 4; ++n) b.support(n, 111);
-    for (std::uint32_t n = 5; n <= 8; ++n) b.force(n, {0, 0, 1});
-}
-
 struct BadValue {
     const char* name;
     std::function<void(ModelBuilder&)> damage;
@@ -44,7 +34,7 @@ TEST_P(NonFiniteInput, IsAnInvalidTable) {
     const BadValue& c = GetParam();
     testsupport::TempDir dir;
     ModelBuilder b(dir.path());
-    unit_cube(b);
+    testsupport::build_unit_cube(b);
     c.damage(b);
     ASSERT_TRUE(b.write());
     const auto r = testsupport::run_program(testsupport::program_path("statsolve"), {"m"}, "", dir.path());
@@ -142,7 +132,7 @@ INSTANTIATE_TEST_SUITE_P(Tables, NonFiniteInput, ::testing::ValuesIn(kBadValues)
 TEST(NonFiniteInput, UnusedFieldsDoNotStopTheRun) {
     testsupport::TempDir dir;
     ModelBuilder b(dir.path());
-    unit_cube(b);
+    testsupport::build_unit_cube(b);
     b.gravity(1, {0, 0, kInf});
     b.mas_f32(db::mas::kReferenceTemperature, kInf);
     ASSERT_TRUE(b.write());

@@ -299,4 +299,13 @@ ModelBuilder& ModelBuilder::initial_temperature(std::uint32_t n, double t) {
     return *this;
 }
 
+void build_unit_cube(ModelBuilder& b) {
+    for (std::uint32_t n = 1; n <= 8; ++n) b.node(n, n % 2, (n - 1) / 2 % 2, (n - 1) / 4);
+    b.group(1, 45);
+    b.material(1, {.young = 2.0e5, .poisson = 0.3, .expansion = 1e-5, .density = 1.0});
+    b.element(1, 1, kHexahedronClass, {1, 2, 4, 3, 5, 6, 8, 7});
+    for (std::uint32_t n = 1; n <= 4; ++n) b.support(n, 111);
+    for (std::uint32_t n = 5; n <= 8; ++n) b.force(n, {0, 0, 1});
+}
+
 }  // namespace testsupport

@@ -152,4 +152,8 @@ private:
     ProblemBuilder pb_;
 };
 
+// A unit hexahedron (group 1, material 1) clamped on z = 0 and pulled along z
+// by a unit force at each of its top nodes.
+void build_unit_cube(ModelBuilder& b);
+
 }  // namespace testsupport

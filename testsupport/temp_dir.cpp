@@ -56,7 +56,8 @@ std::vector<std::string> list_files(const std::string& dir) {
     std::vector<std::string> names;
     std::error_code ec;
     for (const auto& entry : std::filesystem::directory_iterator(dir, ec))
-        if (entry.is_regular_file()) names.push_back(entry.path().filename().string());
+        // A link that cannot be followed (to itself, to nothing) is no regular file.
+        if (entry.is_regular_file(ec)) names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
 }

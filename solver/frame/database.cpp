@@ -4,6 +4,8 @@
 // checked against the file's size before use; offsets are 64-bit.
 #include "solver/frame/database.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <new>
 
@@ -140,6 +142,15 @@ void read_index(TableDescriptor& t) {
     fatal_error(format, db_table_path(t).c_str(), suffix);
 }
 
+// After a failed open: true when the table's file does not exist at all. A
+// file that exists but cannot be opened (no permission, a link that loops or
+// points nowhere) is a damaged database, never an absent optional table.
+bool table_absent(const std::string& path) {
+    if (errno != ENOENT) return false;
+    struct stat st;
+    return lstat(path.c_str(), &st) != 0 && errno == ENOENT;
+}
+
 }  // namespace
 
 void DatabaseState::reset() {
@@ -220,7 +231,7 @@ int db_open_table(TableDescriptor& t) {
     t.stream = std::fopen(path.c_str(), t.mode);
     if (!t.stream) {
         if (t.mode[0] == 'w') db_error_create(t);
-        if (t.flags & kTableRequired) db_error_open(t);
+        if ((t.flags & kTableRequired) || !table_absent(path)) db_error_open(t);
         return -1;
     }
     if (t.buffer_size != 0) {
@@ -282,7 +293,7 @@ void db_peek_table(TableDescriptor& t) {
     reset_contents(t);
     t.stream = std::fopen(db_table_path(t).c_str(), "rb");
     if (!t.stream) {
-        if (t.flags & kTableRequired) db_error_open(t);
+        if ((t.flags & kTableRequired) || !table_absent(db_table_path(t))) db_error_open(t);
         return;
     }
     std::int64_t size = formats::stream_size(t.stream);

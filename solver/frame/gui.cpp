@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <new>
+#include <stdexcept>
 
 #include "solver/frame/database.h"
 #include "solver/frame/fatal.h"
@@ -75,8 +76,16 @@ int solver_thread() {
         // No copy of the command line: the run cannot start.
         platform::exit_process(1);
     }
-    if (gui_state.main_routine)
-        code = gui_state.main_routine(static_cast<int>(words.size()), words.empty() ? nullptr : argv.data());
+    // An allocation that fails anywhere in the run is the run's fatal error
+    // "Out of memory or swap space" (exit code 1, temporary file removed).
+    try {
+        if (gui_state.main_routine)
+            code = gui_state.main_routine(static_cast<int>(words.size()), words.empty() ? nullptr : argv.data());
+    } catch (const std::bad_alloc&) {
+        out_of_memory();
+    } catch (const std::length_error&) {
+        out_of_memory();
+    }
     platform::post_quit(code);
     return code;
 }

@@ -360,8 +360,8 @@ void model_read_materials() {
             for (int k = 0; k < kMaterialTriplets; ++k) {
                 const int w = formats::db::mat::triplet_word(k);
                 m.triplet[k].value = finite_f32(r, w, mat);
-                m.triplet[k].curve = r.i32(w + 1) - 1;
-                m.triplet[k].curve2 = r.i32(w + 2) - 1;
+                m.triplet[k].curve = temperature_curve_index(r.i32(w + 1));
+                m.triplet[k].curve2 = unused_curve_index(r.i32(w + 2));
             }
             // Direction groups: a zero second or third value takes the first's triplet.
             for (int g = 0; g < 12; g += 3)

@@ -37,6 +37,20 @@ inline double finite_f64(const TableRecord& r, int word, TableDescriptor& t) {
     return v;
 }
 
+// The 0-based index of a curve number read from the database; 0 (no curve)
+// gives -1. A negative number names no stored curve and is refused with the
+// curve table's message, so that the index never wraps.
+inline std::int32_t temperature_curve_index(std::int32_t number) {
+    if (number < 0) fatal_error("Temperature curve %d is not defined", number);
+    return number - 1;
+}
+inline std::int32_t time_curve_index(std::int32_t number) {
+    if (number < 0) fatal_error("Time curve %d is not defined", number);
+    return number - 1;
+}
+// The index of a curve word that no calculation reads: 0 or less is none.
+inline std::int32_t unused_curve_index(std::int32_t number) { return number > 0 ? number - 1 : -1; }
+
 template <class T>
 void guarded_resize(std::vector<T>& v, std::size_t n) {
     try {
