@@ -118,7 +118,12 @@ void hto_check_step_count(std::int32_t node_count) {
     // save interval selects and the last one.
     const double saved = std::floor(steps / h.save_interval) + 1.0;
     const double slots = 6.0 * std::ceil(std::max(steps, 6000.0) / 6.0);
-    const bool fits = steps <= kMaxSlots && slots / 6.0 + 1.0 + saved * std::max(node_count, 1) <= kMaxRecord;
+    // The time is summed in double: an increment too small to move it at the
+    // far end of the interval would never end the run.
+    const double far = std::max(std::fabs(static_cast<double>(h.start_time)), std::fabs(static_cast<double>(h.final_time)));
+    const bool advances = far + h.dt > far;
+    const bool fits =
+        advances && steps <= kMaxSlots && slots / 6.0 + 1.0 + saved * std::max(node_count, 1) <= kMaxRecord;
     if (!fits) fatal_error("Too many time steps (%d)", steps < kMaxRecord ? static_cast<int>(steps) : 2147483647);
     g_hto.planned_steps = static_cast<std::int64_t>(steps);
 }

@@ -581,7 +581,9 @@ TEST(FreqsolveLog, IterationLinesOfBothLoops) {
             const std::size_t at = line.find("beta =");
             if (at == std::string::npos) continue;
             const double beta = std::atof(line.c_str() + at + 6);
-            if (iteration == 1) EXPECT_EQ(beta, 0.0) << line;
+            if (iteration == 1) {
+                EXPECT_EQ(beta, 0.0) << line;
+            }
             if (beta != 0.0) ++nonzero;
         }
         EXPECT_GT(nonzero, 0) << log;

@@ -1051,11 +1051,18 @@ TEST(HeatBadInputRun, StepCountBeyondTheResultFileIsRefusedFirst) {
         const char* name;
         double start, final, dt;
         const char* message;
+        int interval = 1;  // of saved and printed steps
     };
+    // One single-precision step above 1e20: about 1.1e9 increments of 8000
+    // would span it, yet 8000 is below half the spacing of doubles there, so
+    // the summed time would never move.
+    const double far_end = std::nextafter(1e20f, 2e20f);
     const Case cases[] = {
         {"tiny increment", 0.0, 1.0, 1e-30, "Too many time steps (2147483647)"},
         // About 1e9 steps of one saved block of 16 node records each.
         {"start far before the end", -1e6, 1.0, 1e-3, "Too many time steps (1000000"},
+        {"time that the increment cannot move", 1e20, far_end, 8000.0, "Too many time steps (1099511628)",
+         2000000000},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1063,6 +1070,7 @@ TEST(HeatBadInputRun, StepCountBeyondTheResultFileIsRefusedFirst) {
         HeatModel m(dir);
         m.material(2.0, 1.5, 1.0);
         m.transient(c.start, c.final, c.dt, 0.0, false);
+        m.mas().set_i32(5, 62, c.interval).set_i32(5, 63, c.interval);
         const Bar b = build_bar(m, 3, 1.0, false);
         fix_station(m, b, 0.0, 100.0);
         ASSERT_TRUE(m.write());
