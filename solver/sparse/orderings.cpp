@@ -1,6 +1,6 @@
 // The published graph orderings and symbolic factorisation, written once over
-// the index base of the graph arrays: the SPARSPAK routines of A. George and
-// J. W. H. Liu, "Computer Solution of Large Sparse Positive Definite Systems"
+// the index base of the graph arrays, as A. George and J. W. H. Liu describe
+// them in "Computer Solution of Large Sparse Positive Definite Systems"
 // (Prentice-Hall, 1981) - nested dissection (George 1973), one-way dissection
 // (George 1980), quotient minimum degree (George and Liu 1980), the
 // pseudo-peripheral root (Gibbs, Poole and Stockmeyer 1976; George and Liu
