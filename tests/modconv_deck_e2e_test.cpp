@@ -577,6 +577,41 @@ const DeckCase kDeckCases[] = {
      {"Line 7: EGEN refused: a copy of element 1 would get element coordinate system 1999999, outside -99999 to "
       "999999",
       "Line 8: ENGEN refused: a copy of element 1 would get element coordinate system -200001"}},
+    {"node and element fields out of range are told",
+     kQuad + "N,0,5,5,5\nE,1,2,3,4\nE,1,2,3,5000000\n",
+     {"EL,1,SF,,4,1,2,3,4,"},
+     {"ND,0,", "ND,5,", "EL,2,"},
+     {"Line 6: N field 2 \"0\" is outside 1..2048000; the command is ignored",
+      "Line 8: E field 5 \"5000000\" is outside 0..2048000; the command is ignored"}},
+    {"constraints and loads on nodes out of range or with an unknown label are told",
+     kQuad + "E,1,2,3,4\nD,1,UX,0,,9999999\nF,2,UQ,5\nF,2,FX,5,,3000000\nD,3,UY,0\nF,4,FY,2\n",
+     {"DND,3,UY,,3,", "FND,4,FY,2.00000,4"},
+     {"DND,1,", "DND,2,", "FND,2,", "FND,3,"},
+     {"Line 7: D field 6 \"9999999\" is outside 1..2048000; the command is ignored",
+      "Line 8: F field 3 \"UQ\" is not a known label; the command is ignored",
+      "Line 9: F field 6 \"3000000\" is outside 1..2048000; the command is ignored"}},
+    {"coupled sets and materials out of range are told",
+     "N,1\nN,2,1\nCP,1,UX,1,0\nCP,2,UY,1,2\nMP,EX,30000,1\n",
+     {"CPDOF,1,UY,2,1,2,"},
+     {"CPDOF,1,UX", "CPDOF,2,", "MPROP,"},
+     {"Line 3: CP field 5 \"0\" is outside 1..2048000; the command is ignored",
+      "Line 5: MP field 3 \"30000\" is outside 1..20000; the command is ignored"}},
+    {"a line is told once however many of its commands are refused",
+     "N,1\nN,0$N,0,1$N,X\nN,2,1\n",
+     {"ND,1,0.00000,0.00000,0.00000", "ND,2,1.00000,0.00000,0.00000"},
+     {"ND,0,", "ND,3,"},
+     {"Line 2: N field 2 \"0\" is outside 1..2048000; the command is ignored", "Line 2:"}},
+    {"thousands of refused lines are told in a bounded number of notes",
+     [] {
+         std::string deck = "N,1\n";
+         for (int i = 0; i < 3000; ++i) deck += "N,0,1\n";
+         return deck;
+     }(),
+     {"ND,1,0.00000,0.00000,0.00000"},
+     {"ND,0,"},
+     {"Line 2: N field 2 \"0\" is outside 1..2048000; the command is ignored",
+      "Line 21: N field 2 \"0\" is outside 1..2048000; the command is ignored",
+      "2980 more deck lines were ignored or skipped for the same reasons"}},
 };
 
 // Whether `body` holds the lines of `want` ("\n"-separated) one after another.
