@@ -612,6 +612,28 @@ const DeckCase kDeckCases[] = {
      {"Line 2: N field 2 \"0\" is outside 1..2048000; the command is ignored",
       "Line 21: N field 2 \"0\" is outside 1..2048000; the command is ignored",
       "2980 more deck lines were ignored or skipped for the same reasons"}},
+    {"coupling and system commands naming what is not there are told",
+     "N,1\nN,2,1\nN,3,0,1\nCPLGEN,1,UY\nCP,1,UX,1,2\nCPLGEN,3,UY\nCECMOD,4,2.5\n"
+     "CE,1,1,1,UX,1,2,UX,-1\nCECMOD,1,2.5\nCS,11,0,1,1,2\nCSKP,12,0,1,1,2\nN,4,1,1\n",
+     {"CPDOF,1,UX,2,1,2,", "CPEQNVAL,1,2.50000", "ND,4,1.00000,1.00000,0.00000"},
+     {"CPDOF,2,", "CPEQNVAL,4,"},
+     {"Line 4: CPLGEN refused: no coupled set is defined",
+      "Line 6: CPLGEN field 2 \"3\" is outside 1..1; the command is ignored",
+      "Line 7: CECMOD refused: equation 4 is not defined",
+      "Line 10: CS refused: the three nodes are not three different nodes",
+      "Line 11: CSKP refused: the three keypoints are not three different keypoints"}},
+    {"real constants, keys and node positions out of their records are told",
+     kQuad + "R,1,1\nRMODIF,2,1,5\nRMODIF,1,150,1,2,3,4,5,6,7,8,9\nKEYOP,1,40,1\nE,1,2,3,4\nEMODIF,1,0,2\n"
+             "EMODIF,1,9,2\nE,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21,22,23,24,25,26,27,28,29,30,31,"
+             "32,33,34,35,36\n",
+     {"RCONST,1,1,1,1,1.00000,", "EL,1,SF,,4,1,2,3,4,"},
+     {"EL,2,"},
+     {"Line 7: RMODIF field 2 \"2\" is outside 1..1; the command is ignored",
+      "Line 8: RMODIF refused: a real constant set holds 156 values",
+      "Line 9: KEYOP field 3 \"40\" is outside 0..30; the command is ignored",
+      "Line 11: EMODIF field 3 \"0\" is outside 1..4; the command is ignored",
+      "Line 12: EMODIF field 3 \"9\" is outside 1..4; the command is ignored",
+      "Line 13: E refused: an element holds at most 35 nodes"}},
 };
 
 // Whether `body` holds the lines of `want` ("\n"-separated) one after another.

@@ -161,11 +161,7 @@ void cmd_emodif(DeckContext& d, int) {
     std::int32_t e = 0, pos = 0;
     if (field_get_int(d, e, 0, 1, highest(d, TBL_ELE), 2) != 0) return deck_reject_command();
     const std::int32_t count = std::clamp(get_i(d, TBL_ELE, e, 5), 0, kElementNodeSlots);
-    if (field_get_int(d, pos, 0, 0, count, 3) != 0) return deck_reject_command();
-    if (pos < 1 || pos > count) {
-        field_note_outside(d, 3, 1, count);
-        return deck_reject_command();
-    }
+    if (field_get_int(d, pos, 0, 1, count, 3) != 0) return deck_reject_command();
     std::vector<std::int32_t> nodes;
     for (std::int32_t p = pos; p <= count; ++p) {
         std::int32_t v = 0;
