@@ -634,6 +634,11 @@ const DeckCase kDeckCases[] = {
       "Line 11: EMODIF field 3 \"0\" is outside 1..4; the command is ignored",
       "Line 12: EMODIF field 3 \"9\" is outside 1..4; the command is ignored",
       "Line 13: E refused: an element holds at most 35 nodes"}},
+    {"an element changed without real constants of its type is told",
+     kQuad + "E,1,2,3,4\nEMODIF,1,2,4\n",
+     {"EL,1,SF,,4,1,2,3,4,"},
+     {"EL,1,SF,,4,1,4,"},
+     {"Line 7: EMODIF refused: real constant set 1 is not linked to element type 1"}},
 };
 
 // Whether `body` holds the lines of `want` ("\n"-separated) one after another.

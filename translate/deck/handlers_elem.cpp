@@ -157,7 +157,12 @@ void cmd_emore(DeckContext& d, int) {
 }
 
 void cmd_emodif(DeckContext& d, int) {
-    if (get_i(d, TBL_RLC, d.ts.current_real, 3) != d.ts.current_type) return deck_reject_command();
+    if (get_i(d, TBL_RLC, d.ts.current_real, 3) != d.ts.current_type) {
+        deck_refuse(d, "EMODIF",
+                    "real constant set " + std::to_string(d.ts.current_real) + " is not linked to element type " +
+                        std::to_string(d.ts.current_type));
+        return deck_reject_command();
+    }
     std::int32_t e = 0, pos = 0;
     if (field_get_int(d, e, 0, 1, highest(d, TBL_ELE), 2) != 0) return deck_reject_command();
     const std::int32_t count = std::clamp(get_i(d, TBL_ELE, e, 5), 0, kElementNodeSlots);
