@@ -36,14 +36,18 @@ bool is_repeat_word(const std::string& word, std::int64_t& count);
 
 // Field readers. They return 1 when the value lies outside min..max (checked
 // only when min or max is not 0), or when the field does not fit the value
-// type (a note tells which field); the handler then drops the command. A zero
-// value gives the default.
+// type; a note tells the deck line and the field (one note per line), and the
+// handler then drops the command. A zero value gives the default.
 // A field that holds anything but one number (a label, an expression, a
 // parameter name) is never read as its numeric start: the reader returns 1
 // and notes the deck line and the field, so the command is refused.
 int field_get_int(DeckContext& d, std::int32_t& value, std::int32_t def, std::int32_t min, std::int32_t max, int k);
 int field_get_real(DeckContext& d, float& value, float def, float min, float max, int k);
-// Default increment and its allowed range for a loop from first to last.
+// The same as field_get_int, with no note for a value outside min..max: for a
+// field whose value out of range does not drop the command (an optional field
+// with a fallback, a probe).
+int field_probe_int(DeckContext& d, std::int32_t& value, std::int32_t def, std::int32_t min, std::int32_t max,
+                    int k);// Default increment and its allowed range for a loop from first to last.
 void field_loop_defaults(std::int32_t first, std::int32_t last, std::int32_t& inc, std::int32_t& min,
                          std::int32_t& max);
 // A numbered range: first in field 2 (default first_default), last in field 3
@@ -52,8 +56,15 @@ void field_loop_defaults(std::int32_t first, std::int32_t last, std::int32_t& in
 // members first, first + inc, ...
 int field_get_range(DeckContext& d, std::int32_t first_default, std::int32_t limit, std::int32_t& first,
                     std::int32_t& last, std::int32_t& inc, std::int64_t& count);
-// Converts a DOF or load label of field k; 0 when known, 1 when not.
+// The note of a field reader for a value outside min..max, for a handler
+// that checks the range of a field itself and drops the command.
+void field_note_outside(DeckContext& d, int k, std::int32_t min, std::int32_t max);
+// Converts a DOF or load label of field k; 0 when known, 1 when not (a note
+// tells the field, and the handler drops the command).
 int field_dof_code(DeckContext& d, int k, int& code);
+// The same with no note: for a label whose refusal does not drop the command
+// or that the caller tells itself.
+int field_probe_dof_code(DeckContext& d, int k, int& code);
 // A note for the user (DeckServices::note): the first kNotesShown of a run
 // are passed on, later ones only counted.
 void deck_note(DeckContext& d, const std::string& text);

@@ -188,6 +188,11 @@ struct DeckContext {
     // it gives.
     const LineSource* global_fallback_file = nullptr;
     std::int64_t global_fallback_line = -1;
+    // Serial number of the deck line being run (one per deck_run_line) and
+    // the serial of the line last told that a command was refused, so that a
+    // line is told once however many of its commands or repetitions fail.
+    std::uint64_t line_serial = 0;
+    std::uint64_t refusal_noted_serial = UINT64_MAX;
     // The last forward and the last inverse transform read from the store, so
     // that a run of nodes in one system reads its record once.
     TransformCacheEntry csys_forward, csys_inverse;

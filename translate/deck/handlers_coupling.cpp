@@ -51,8 +51,8 @@ std::string numbers_text() { return "set and equation numbers run from 1 to " + 
 // with a note outside the table.
 bool read_number(DeckContext& d, const std::string& command, int k, std::int32_t highest_in_use, std::int32_t& n) {
     const std::int64_t next = static_cast<std::int64_t>(highest_in_use) + 1;
-    if (field_get_int(d, n, static_cast<std::int32_t>(std::min<std::int64_t>(next, INT32_MAX)), 1, kCouplingNumbers,
-                      k) != 0) {
+    if (field_probe_int(d, n, static_cast<std::int32_t>(std::min<std::int64_t>(next, INT32_MAX)), 1, kCouplingNumbers,
+                        k) != 0) {
         deck_refuse(d, command, numbers_text());
         return false;
     }
@@ -139,9 +139,16 @@ void cmd_cpngen(DeckContext& d, int) {
 void cmd_cplgen(DeckContext& d, int) {
     const std::int32_t highest = highest_set(d);
     std::int32_t source = 0;
-    if (highest < 1 || field_get_int(d, source, 0, 1, highest, 2) != 0) return deck_reject_command();
+    if (highest < 1) {
+        deck_refuse(d, "CPLGEN", "no coupled set is defined");
+        return deck_reject_command();
+    }
+    if (field_get_int(d, source, 0, 1, highest, 2) != 0) return deck_reject_command();
     const std::int32_t r = set_record(source);
-    if (get_i(d, TBL_ICT, r, kSetNumber) == 0) return deck_reject_command();
+    if (get_i(d, TBL_ICT, r, kSetNumber) == 0) {
+        deck_refuse(d, "CPLGEN", "set " + std::to_string(source) + " is not defined");
+        return deck_reject_command();
+    }
     const std::int64_t wanted = d.cmd.count() - 2;
     if (static_cast<std::int64_t>(highest) + wanted > kCouplingNumbers) {
         deck_refuse(d, "CPLGEN", numbers_text());
@@ -152,7 +159,7 @@ void cmd_cplgen(DeckContext& d, int) {
     std::int32_t next = highest;
     for (int k = 3; k <= d.cmd.count(); ++k) {
         int dof = 0;
-        if (field_dof_code(d, k, dof) != 0) break;  // the sets made so far stay
+        if (field_probe_dof_code(d, k, dof) != 0) break;  // the sets made so far stay
         write_set(d, ++next, dof, csys, nodes);
     }
 }
@@ -248,7 +255,7 @@ void cmd_ce(DeckContext& d, int) {
                 deck_refuse(d, "CE", "node " + std::to_string(t.node) + " lies outside the node table");
                 return deck_reject_command();
             }
-            if (field_dof_code(d, k + 1, t.dof) != 0) {
+            if (field_probe_dof_code(d, k + 1, t.dof) != 0) {
                 deck_refuse(d, "CE",
                             "label " + d.cmd.field(k + 1) + " of node " + std::to_string(t.node) + " is not known");
                 return deck_reject_command();
@@ -300,7 +307,10 @@ void cmd_cecmod(DeckContext& d, int) {
     if (field_get_real(d, constant, 0.0f, 0.0f, 0.0f, 3) != 0 || constant == 0.0f) return deck_reject_command();
     if (field_get_int(d, n, 0, 1, kCouplingNumbers, 2) != 0) return deck_reject_command();
     // Only an equation that exists takes a new constant.
-    if (get_i(d, TBL_ICT, equation_record(n), kEqNumber) == 0) return deck_reject_command();
+    if (get_i(d, TBL_ICT, equation_record(n), kEqNumber) == 0) {
+        deck_refuse(d, "CECMOD", "equation " + std::to_string(n) + " is not defined");
+        return deck_reject_command();
+    }
     put_r(d, TBL_ICT, equation_record(n), kEqConstant, constant);
 }
 

@@ -28,7 +28,7 @@ std::string system_range_text(const DeckContext& d) {
 // of range.
 bool read_number_and_type(DeckContext& d, const char* command, int number_field, std::int32_t& number,
                           std::int32_t& type) {
-    const bool number_bad = field_get_int(d, number, 0, kFirstDeckSystem, d.ts.csys_limit, number_field) != 0;
+    const bool number_bad = field_probe_int(d, number, 0, kFirstDeckSystem, d.ts.csys_limit, number_field) != 0;
     if (number_bad) {
         deck_refuse(d, command, system_range_text(d));
         return false;
@@ -105,7 +105,10 @@ void cmd_cs(DeckContext& d, int) {
     if (!read_number_and_type(d, "CS", 2, n, type)) return deck_reject_command();
     for (int i = 0; i < 3; ++i)
         if (field_get_int(d, nodes[i], 0, 1, d.ts.node_limit, 4 + i) != 0) return deck_reject_command();
-    if (nodes[0] == nodes[1] || nodes[1] == nodes[2] || nodes[0] == nodes[2]) return deck_reject_command();
+    if (nodes[0] == nodes[1] || nodes[1] == nodes[2] || nodes[0] == nodes[2]) {
+        deck_refuse(d, "CS", "the three nodes are not three different nodes");
+        return deck_reject_command();
+    }
     float p[3][3];
     for (int i = 0; i < 3; ++i) {
         if (node_global_coords(d, nodes[i], p[i]) != 0) {
@@ -128,7 +131,10 @@ void cmd_cskp(DeckContext& d, int) {
     if (!read_number_and_type(d, "CSKP", 2, n, type)) return deck_reject_command();
     for (int i = 0; i < 3; ++i)
         if (field_get_int(d, kps[i], 0, 1, d.ts.node_limit, 4 + i) != 0) return deck_reject_command();
-    if (kps[0] == kps[1] || kps[1] == kps[2] || kps[0] == kps[2]) return deck_reject_command();
+    if (kps[0] == kps[1] || kps[1] == kps[2] || kps[0] == kps[2]) {
+        deck_refuse(d, "CSKP", "the three keypoints are not three different keypoints");
+        return deck_reject_command();
+    }
     // Keypoints are kept in global Cartesian coordinates, so the frame through
     // them is the system's transform whatever system is active.
     float p[3][3];
@@ -165,7 +171,7 @@ void cmd_csdele(DeckContext& d, int) {
 
 void cmd_cscir(DeckContext& d, int) {
     std::int32_t n = 0;
-    if (field_get_int(d, n, 0, 1, d.ts.csys_limit, 2) != 0) {
+    if (field_probe_int(d, n, 0, 1, d.ts.csys_limit, 2) != 0) {
         deck_refuse(d, "CSCIR", "coordinate system numbers run from 1 to " + std::to_string(d.ts.csys_limit));
         return deck_reject_command();
     }

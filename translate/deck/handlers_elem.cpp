@@ -76,7 +76,10 @@ void e_old_form(DeckContext& d, int k) {
         e = static_cast<std::int32_t>(next);
     }
     const int n = d.cmd.count() - k;
-    if (n > kElementNodeSlots) return deck_reject_command();  // more nodes than the record holds
+    if (n > kElementNodeSlots) {
+        deck_refuse(d, "E", "an element holds at most " + std::to_string(kElementNodeSlots) + " nodes");
+        return deck_reject_command();
+    }
     std::vector<std::int32_t> nodes;
     bool any = false;
     for (int f = k + 1; f <= d.cmd.count(); ++f) {
@@ -98,7 +101,10 @@ void e_tagged_form(DeckContext& d, ElementLineState& st, int element_field) {
         if (field_get_int(d, mat, 0, 0, 0, 4) != 0 || field_get_int(d, type, 0, 0, 0, 5) != 0 ||
             field_get_int(d, real, 0, 0, 0, 6) != 0 || field_get_int(d, e, 0, 0, 0, element_field) != 0)
             return deck_reject_command();
-        if (e < 1 || e > d.ts.element_limit) return deck_reject_command();
+        if (e < 1 || e > d.ts.element_limit) {
+            field_note_outside(d, element_field, 1, d.ts.element_limit);
+            return deck_reject_command();
+        }
         d.ts.current_mat = mat;
         d.ts.current_type = type;
         d.ts.current_real = real;
@@ -140,7 +146,10 @@ void cmd_emore(DeckContext& d, int) {
     for (int f = 2; f <= d.cmd.count(); ++f) {
         std::int32_t v = 0;
         if (field_get_int(d, v, 0, 1, d.ts.node_limit, f) != 0) return deck_reject_command();
-        if (n + 1 > kElementNodeSlots) return deck_reject_command();  // beyond the record's node fields
+        if (n + 1 > kElementNodeSlots) {
+            deck_refuse(d, "EMORE", "an element holds at most " + std::to_string(kElementNodeSlots) + " nodes");
+            return deck_reject_command();
+        }
         ++n;
         put_i(d, TBL_ELE, e, 5 + n, v);
     }
@@ -148,12 +157,16 @@ void cmd_emore(DeckContext& d, int) {
 }
 
 void cmd_emodif(DeckContext& d, int) {
-    if (get_i(d, TBL_RLC, d.ts.current_real, 3) != d.ts.current_type) return deck_reject_command();
+    if (get_i(d, TBL_RLC, d.ts.current_real, 3) != d.ts.current_type) {
+        deck_refuse(d, "EMODIF",
+                    "real constant set " + std::to_string(d.ts.current_real) + " is not linked to element type " +
+                        std::to_string(d.ts.current_type));
+        return deck_reject_command();
+    }
     std::int32_t e = 0, pos = 0;
     if (field_get_int(d, e, 0, 1, highest(d, TBL_ELE), 2) != 0) return deck_reject_command();
     const std::int32_t count = std::clamp(get_i(d, TBL_ELE, e, 5), 0, kElementNodeSlots);
-    if (field_get_int(d, pos, 0, 0, count, 3) != 0) return deck_reject_command();
-    if (pos < 1 || pos > count) return deck_reject_command();
+    if (field_get_int(d, pos, 0, 1, count, 3) != 0) return deck_reject_command();
     std::vector<std::int32_t> nodes;
     for (std::int32_t p = pos; p <= count; ++p) {
         std::int32_t v = 0;

@@ -70,7 +70,7 @@ int elem_ansys_number(DeckContext& d, int k) {
     for (std::size_t i = 0; i < std::size(kElementNames); ++i)
         if (f == kElementNames[i]) return trailing_number(f);
     std::int32_t v = 1;
-    field_get_int(d, v, 1, 1, 100, k);
+    field_probe_int(d, v, 1, 1, 100, k);
     return v;
 }
 
@@ -133,7 +133,10 @@ void cmd_keyop(DeckContext& d, int) {
     if (field_get_int(d, key, 0, 0, 0, 3) != 0) return deck_reject_command();
     if (field_get_int(d, value, 0, 0, 0, 4) != 0) return deck_reject_command();
     // Key k lives in field k + 2; keys that would leave the record are refused.
-    if (key < 0 || key + 2 > kTypeRecordWords) return deck_reject_command();
+    if (key < 0 || key + 2 > kTypeRecordWords) {
+        field_note_outside(d, 3, 0, kTypeRecordWords - 2);
+        return deck_reject_command();
+    }
     put_i(d, TBL_EGR, type, 1, type);
     put_i(d, TBL_EGR, type, key + 2, value);
 }

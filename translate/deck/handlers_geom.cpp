@@ -194,7 +194,7 @@ void cmd_a(DeckContext& d, int) {
     std::int32_t bad_value = 0;
     for (int j = 0; j < 4; ++j) {
         std::int32_t k = 0;
-        const bool read = field_get_int(d, k, 0, 1, d.ts.keypoint_limit, j + 2) == 0;
+        const bool read = field_probe_int(d, k, 0, 1, d.ts.keypoint_limit, j + 2) == 0;
         d.area_keypoints[j] = read ? k : 0;
         if (bad < 0 && (!read || !keypoint_exists(d, k))) {
             bad = j;

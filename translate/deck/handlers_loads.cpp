@@ -243,7 +243,7 @@ void cmd_d(DeckContext& d, int) {
     int codes[6], known = 0;
     for (int k : {3, 8, 9, 10, 11, 12}) {
         int c = 0;
-        if (field_dof_code(d, k, c) == 0 && c >= 1 && c <= 7) codes[known++] = c;
+        if (field_probe_dof_code(d, k, c) == 0 && c >= 1 && c <= 7) codes[known++] = c;
     }
     for (std::int64_t i = 0; i < r.count; ++i) {
         const std::int32_t n = r.at(i);

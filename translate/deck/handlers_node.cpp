@@ -126,7 +126,8 @@ bool store_node(DeckContext& d, std::int32_t node, const float p[3], std::int64_
 void cmd_n(DeckContext& d, int) {
     const int tag = d.cmd.format_flag;
     std::int32_t node = 0;
-    if (field_get_int(d, node, 0, 0, 0, tag == 0 ? 2 : 3) != 0) return deck_reject_command();
+    const int node_field = tag == 0 ? 2 : 3;
+    if (field_get_int(d, node, 0, 0, 0, node_field) != 0) return deck_reject_command();
     if (node > d.ts.node_limit) {
         // A repeat or a generator that runs past the table: said, not lost silently.
         deck_note(d, "Line " + std::to_string(deck_line_number(d)) + ": node " + std::to_string(node) +
@@ -134,7 +135,11 @@ void cmd_n(DeckContext& d, int) {
                          " nodes; the command is ignored");
         return deck_reject_command();
     }
-    if (node < 1) return deck_reject_command();
+    if (node < 1) {
+        // N,R5.3,LOC,-1 ends a node block: nothing to store and nothing to tell.
+        if (tag == 0 || node != -1) field_note_outside(d, node_field, 1, d.ts.node_limit);
+        return deck_reject_command();
+    }
     const bool angle = tag != 0 && d.cmd.field(2) == "ANG";
     int first = 3;
     if (tag != 0) first = angle || d.cmd.field(4).find('.') != std::string::npos ? 4 : 4 + tag;

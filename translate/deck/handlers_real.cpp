@@ -29,6 +29,13 @@ void store_values(DeckContext& d, std::int32_t set, std::int64_t start, const st
         put_r(d, TBL_RLC, set, static_cast<int>(start + 4 + static_cast<std::int64_t>(i)), v[i]);
 }
 
+// Refuses values that would run past the last position of a set.
+bool past_positions(DeckContext& d, const char* command, std::int64_t end) {
+    if (end <= kRealPositions) return false;
+    deck_refuse(d, command, "a real constant set holds " + std::to_string(kRealPositions) + " values");
+    return true;
+}
+
 }  // namespace
 
 void cmd_r(DeckContext& d, int) {
@@ -43,7 +50,7 @@ void cmd_r(DeckContext& d, int) {
     std::vector<float> v;
     if (!read_values(d, first, v)) return deck_reject_command();
     const std::int64_t end = static_cast<std::int64_t>(start) + static_cast<std::int64_t>(v.size()) - 1;
-    if (end > kRealPositions) return deck_reject_command();
+    if (past_positions(d, "R", end)) return deck_reject_command();
     d.ts.last_real_set = set;
     put_i(d, TBL_RLC, set, 1, set);
     const std::int32_t c = get_i(d, TBL_RLC, set, 2);
@@ -55,13 +62,16 @@ void cmd_r(DeckContext& d, int) {
 
 void cmd_rmore(DeckContext& d, int) {
     const std::int32_t set = d.ts.last_real_set;
-    if (set == 0 || !present(d, TBL_RLC, set)) return deck_reject_command();
+    if (set == 0 || !present(d, TBL_RLC, set)) {
+        deck_refuse(d, "RMORE", "no real constant set was given before it");
+        return deck_reject_command();
+    }
     const std::int32_t c = std::clamp(get_i(d, TBL_RLC, set, 2), 0, kRealPositions);
     // R gives positions 1 to 6; each RMORE gives the next block of six.
     const std::int64_t start = std::max<std::int64_t>(6, (static_cast<std::int64_t>(c) + 5) / 6 * 6) + 1;
     std::vector<float> v;
     if (!read_values(d, 2, v)) return deck_reject_command();
-    if (start + static_cast<std::int64_t>(v.size()) - 1 > kRealPositions || start > kRealPositions)
+    if (past_positions(d, "RMORE", std::max(start, start + static_cast<std::int64_t>(v.size()) - 1)))
         return deck_reject_command();
     store_values(d, set, start, v);
     put_i(d, TBL_RLC, set, 2, static_cast<std::int32_t>(std::min<std::int64_t>(start + 5, kRealPositions)));
@@ -71,12 +81,15 @@ void cmd_rmore(DeckContext& d, int) {
 void cmd_rmodif(DeckContext& d, int) {
     std::int32_t set = 0, start = 0;
     if (field_get_int(d, set, 0, 1, highest(d, TBL_RLC), 2) != 0) return deck_reject_command();
-    if (!present(d, TBL_RLC, set)) return deck_reject_command();
+    if (!present(d, TBL_RLC, set)) {
+        deck_refuse(d, "RMODIF", "set " + std::to_string(set) + " is not defined");
+        return deck_reject_command();
+    }
     if (field_get_int(d, start, 0, 1, kRealPositions, 3) != 0) return deck_reject_command();
     std::vector<float> v;
     if (!read_values(d, 4, v)) return deck_reject_command();
     const std::int64_t end = static_cast<std::int64_t>(start) + static_cast<std::int64_t>(v.size()) - 1;
-    if (end > kRealPositions) return deck_reject_command();
+    if (past_positions(d, "RMODIF", end)) return deck_reject_command();
     store_values(d, set, start, v);
     if (get_i(d, TBL_RLC, set, 2) < end) put_i(d, TBL_RLC, set, 2, static_cast<std::int32_t>(end));
     d.ts.real_constants_given = 1;

@@ -293,7 +293,7 @@ void cmd_amesh(DeckContext& d, int) {
         return refuse("a grid of " + std::to_string(points) + " nodes does not fit the node table");
     const bool triangles = ansys == 2 || ansys == 35;
     std::int32_t na = 0;
-    if (field_get_int(d, na, 0, 1, d.ts.area_limit, 2) != 0)
+    if (field_probe_int(d, na, 0, 1, d.ts.area_limit, 2) != 0)
         return refuse("the area number must be 1 to " + std::to_string(d.ts.area_limit));
     const std::int32_t* k = d.area_keypoints;
     for (int c = 0; c < 4; ++c)

@@ -34,8 +34,8 @@ void mesh_line(DeckContext& d) {
     if (n < 2) return refuse("a line mesh needs at least two nodes");
     std::int32_t l = 0, k1 = 0, k2 = 0, k3 = 0;
     const std::int32_t klim = d.ts.keypoint_limit;
-    if (field_get_int(d, l, 0, 1, d.ts.line_limit, 2) != 0 || field_get_int(d, k1, 0, 1, klim, 3) != 0 ||
-        field_get_int(d, k2, 0, 1, klim, 4) != 0 || (ansys == 4 && field_get_int(d, k3, 0, 1, klim, 5) != 0))
+    if (field_probe_int(d, l, 0, 1, d.ts.line_limit, 2) != 0 || field_probe_int(d, k1, 0, 1, klim, 3) != 0 ||
+        field_probe_int(d, k2, 0, 1, klim, 4) != 0 || (ansys == 4 && field_probe_int(d, k3, 0, 1, klim, 5) != 0))
         return refuse("a mesh number or keypoint is missing or out of range");
     for (std::int32_t k : {k1, k2, ansys == 4 ? k3 : k1})
         if (get_i(d, TBL_MSH, k, 6) == 0) return refuse("keypoint " + std::to_string(k) + " is not defined");

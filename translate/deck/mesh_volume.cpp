@@ -370,10 +370,10 @@ void mesh_volume(DeckContext& d) {
         points *= f;
     }
     std::int32_t vol = 0, k[8];
-    if (field_get_int(d, vol, 0, 1, d.ts.volume_limit, 2) != 0)
+    if (field_probe_int(d, vol, 0, 1, d.ts.volume_limit, 2) != 0)
         return refuse("the volume-mesh number must be 1 to " + std::to_string(d.ts.volume_limit));
     for (int c = 0; c < 8; ++c)
-        if (field_get_int(d, k[c], 0, 1, d.ts.keypoint_limit, 3 + c) != 0 || get_i(d, TBL_MSH, k[c], 6) == 0)
+        if (field_probe_int(d, k[c], 0, 1, d.ts.keypoint_limit, 3 + c) != 0 || get_i(d, TBL_MSH, k[c], 6) == 0)
             return refuse("corner " + std::to_string(c + 1) + " of the block is not a defined keypoint");
 
     const std::int64_t base_field = get_i(d, TBL_MAS, 40, 10);

@@ -6,6 +6,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <iomanip>
+#include <limits>
+#include <sstream>
 
 #include "translate/deck/deck_reader.h"
 #include "translate/deck/keywords.h"
@@ -208,6 +211,7 @@ bool is_repeat_word(const std::string& word, std::int64_t& count) {
 
 void deck_run_line(DeckContext& d) {
     d.last_shown.clear();
+    ++d.line_serial;
     for (int p = 1; p <= d.line.part_count(); ++p) {
         if (deck_split_fields(d, p) == 1) continue;
         const std::string& word = d.cmd.word();
@@ -259,14 +263,38 @@ void save_value(DeckContext& d, int k, double v) {
     d.saved.values[static_cast<std::size_t>(k)] = v;
 }
 
+// True for the first refusal told of the deck line being run. Without a
+// reading file there is no line to tell once, and every refusal is told.
+bool first_refusal_of_line(DeckContext& d) {
+    if (d.reading == nullptr) return true;
+    if (d.refusal_noted_serial == d.line_serial) return false;
+    d.refusal_noted_serial = d.line_serial;
+    return true;
+}
+
 void note_field(DeckContext& d, int k, const std::string& what) {
+    if (!first_refusal_of_line(d)) return;
     deck_note(d, "Line " + std::to_string(deck_line_number(d)) + ": " + d.cmd.word() + " field " + std::to_string(k) +
                      " \"" + d.cmd.field(k) + "\" " + what + "; the command is ignored");
 }
 
 void note_not_a_number(DeckContext& d, int k) { note_field(d, k, "is not a number"); }
 
+template <typename T>
+std::string range_text(T min, T max) {
+    std::ostringstream out;
+    out << std::setprecision(std::numeric_limits<T>::digits10 + 1) << min << ".." << max;
+    return out.str();
+}
+
+template <typename T>
+void note_outside(DeckContext& d, int k, T min, T max) {
+    note_field(d, k, "is outside " + range_text(min, max));
+}
+
 }  // namespace
+
+void field_note_outside(DeckContext& d, int k, std::int32_t min, std::int32_t max) { note_outside(d, k, min, max); }
 
 std::int64_t deck_line_number(const DeckContext& d) { return d.reading ? d.reading->line_number : 0; }
 
@@ -280,6 +308,7 @@ void deck_note(DeckContext& d, const std::string& text) {
 }
 
 void deck_refuse(DeckContext& d, const std::string& command, const std::string& why) {
+    if (!first_refusal_of_line(d)) return;
     deck_note(d, "Line " + std::to_string(deck_line_number(d)) + ": " + command + " refused: " + why);
 }
 
@@ -289,7 +318,10 @@ void deck_notes_end(DeckContext& d) {
     d.notes = NoteCounts{};
 }
 
-int field_get_int(DeckContext& d, std::int32_t& value, std::int32_t def, std::int32_t min, std::int32_t max, int k) {
+namespace {
+
+int get_int(DeckContext& d, std::int32_t& value, std::int32_t def, std::int32_t min, std::int32_t max, int k,
+            bool tell_range) {
     std::int64_t a = 0;
     const std::string& text = d.cmd.field(k);
     double any = 0.0;
@@ -309,11 +341,14 @@ int field_get_int(DeckContext& d, std::int32_t& value, std::int32_t def, std::in
         return 1;
     }
     value = v == 0 ? def : static_cast<std::int32_t>(v);
-    if ((min != 0 || max != 0) && (value < min || value > max)) return 1;
+    if ((min != 0 || max != 0) && (value < min || value > max)) {
+        if (tell_range) note_outside(d, k, min, max);
+        return 1;
+    }
     return 0;
 }
 
-int field_get_real(DeckContext& d, float& value, float def, float min, float max, int k) {
+int get_real(DeckContext& d, float& value, float def, float min, float max, int k) {
     double read = 0.0;
     if (!field_number(d.cmd.field(k), read)) {
         note_not_a_number(d, k);
@@ -330,8 +365,26 @@ int field_get_real(DeckContext& d, float& value, float def, float min, float max
         return 1;
     }
     value = v == 0.0f ? def : v;
-    if (min + max != 0.0f && (value > max || value < min)) return 1;
+    if (min + max != 0.0f && (value > max || value < min)) {
+        note_outside(d, k, min, max);
+        return 1;
+    }
     return 0;
+}
+
+}  // namespace
+
+int field_get_int(DeckContext& d, std::int32_t& value, std::int32_t def, std::int32_t min, std::int32_t max, int k) {
+    return get_int(d, value, def, min, max, k, true);
+}
+
+int field_probe_int(DeckContext& d, std::int32_t& value, std::int32_t def, std::int32_t min, std::int32_t max,
+                    int k) {
+    return get_int(d, value, def, min, max, k, false);
+}
+
+int field_get_real(DeckContext& d, float& value, float def, float min, float max, int k) {
+    return get_real(d, value, def, min, max, k);
 }
 
 void field_loop_defaults(std::int32_t first, std::int32_t last, std::int32_t& inc, std::int32_t& min,
@@ -366,7 +419,7 @@ int field_get_range(DeckContext& d, std::int32_t first_default, std::int32_t lim
 
 bool field_is(const DeckContext& d, int k, std::string_view label) { return d.cmd.field(k) == label; }
 
-int field_dof_code(DeckContext& d, int k, int& code) {
+int field_probe_dof_code(DeckContext& d, int k, int& code) {
     static const struct {
         const char* label;
         int code;
@@ -394,6 +447,12 @@ int field_dof_code(DeckContext& d, int k, int& code) {
         code = ++d.all_index;
         return 0;
     }
+    return 1;
+}
+
+int field_dof_code(DeckContext& d, int k, int& code) {
+    if (field_probe_dof_code(d, k, code) == 0) return 0;
+    note_field(d, k, "is not a known label");
     return 1;
 }
 

@@ -434,7 +434,7 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"UndefinedActiveSystemInPlace", "", true, {"0", "1"}, "system 11 is not defined", 11}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(Generator, FieldsOutOfRangeEndTheGenerationSilently) {
+TEST_F(Generator, FieldsOutOfRangeEndTheGenerationWithANote) {
     run(area_deck());
     const struct {
         bool reflection;
@@ -455,8 +455,11 @@ TEST_F(Generator, FieldsOutOfRangeEndTheGenerationSilently) {
     EXPECT_EQ(count(TBL_NOD), 6);
     EXPECT_EQ(count(TBL_ELE), 2);
     EXPECT_EQ(count(TBL_ARE), 1);
-    // Only the field that is not a number is named.
-    EXPECT_EQ(notes.size(), 1u);
+    // Each refused line is told once, naming the field.
+    ASSERT_EQ(notes.size(), 7u);
+    for (std::size_t i = 0; i + 1 < notes.size(); ++i)
+        EXPECT_NE(notes[i].find("\" is outside "), std::string::npos) << notes[i];
+    EXPECT_NE(notes.back().find("\"x\" is not a number"), std::string::npos) << notes.back();
 }
 
 TEST_F(Generator, ScaledNodesAndAPlainElementBlock) {

@@ -245,6 +245,39 @@ TEST(FieldReaders, ManyNotesAreCountedOnce) {
     EXPECT_EQ(notes.back().rfind("7 more", 0), 0u) << notes.back();
 }
 
+// A value outside the range: the reader tells the line and the field, the
+// probe (for a field whose refusal does not drop the command) tells nothing,
+// and a label that is not known is told unless probed.
+TEST(FieldReaders, OutOfRangeIsToldByTheReaderNotByTheProbe) {
+    DeckContext d;
+    std::vector<std::string> notes;
+    d.ui.note = [&notes](const std::string& t) { notes.push_back(t); };
+    LineSource src;
+    src.line_number = 4;
+    d.reading = &src;
+    squeeze_line("D,7,UQ,0,,9", d.line);
+    deck_split_fields(d, 1);
+    std::int32_t v = 0;
+    int code = 0;
+    EXPECT_EQ(field_probe_int(d, v, 0, 1, 5, 2), 1);
+    EXPECT_EQ(field_probe_dof_code(d, 3, code), 1);
+    EXPECT_TRUE(notes.empty());
+    EXPECT_EQ(field_get_int(d, v, 0, 1, 5, 2), 1);
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_EQ(notes[0], "Line 4: D field 2 \"7\" is outside 1..5; the command is ignored");
+    // The same line is told once: a second refusal of it gives no note.
+    EXPECT_EQ(field_dof_code(d, 3, code), 1);
+    EXPECT_EQ(notes.size(), 1u);
+    DeckContext other;
+    other.ui.note = d.ui.note;
+    other.reading = &src;
+    other.line = d.line;
+    deck_split_fields(other, 1);
+    EXPECT_EQ(field_dof_code(other, 3, code), 1);
+    ASSERT_EQ(notes.size(), 2u);
+    EXPECT_EQ(notes[1], "Line 4: D field 3 \"UQ\" is not a known label; the command is ignored");
+}
+
 TEST(FieldReaders, SavedValuesTurnFieldsIntoIncrements) {
     DeckContext d;
     squeeze_line("N,1,0.5", d.line);
