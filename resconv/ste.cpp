@@ -340,6 +340,9 @@ void conv_write_ste(RstFile& file, const std::string& base) {
 
     const int out = out_create(name);
     std::vector<std::int32_t> table(static_cast<std::size_t>(hd.highest_element), 0);
+    // Record length of each element in the first stored set, and that set's block size.
+    std::vector<std::int64_t> lengths(static_cast<std::size_t>(hd.highest_element), 0);
+    std::int64_t block_bytes = 0;
     std::int32_t slots[2 * kSteSetSlots] = {};
     // The header: a case table of 100 block offsets followed by 100 set ordinals.
     formats::SteHeader h = formats::ste_new_header(hd.highest_element, hd.element_count, hd.node_count);
@@ -367,47 +370,68 @@ void conv_write_ste(RstFile& file, const std::string& base) {
         slots[stored] = static_cast<std::int32_t>(position);
         slots[kSteSetSlots + stored] = stored + 1;
         ++stored;
+        // The first stored set lays out the block: its records back to back,
+        // their places in the element table. Every later block has the same
+        // places and length, so that the one table serves every set: an
+        // element without results in a later set keeps a zero record there.
+        const std::int64_t block_start = position;
         std::int64_t wp = 1, previous = 0;
         for (const auto& [element, pos] : order) {
+            const std::size_t e = static_cast<std::size_t>(element - 1);
+            if (stored > 1 && table[e] == 0) continue;  // no record in the first set: none later
             // The set's own element count bounds its index: elements at later
             // positions have no results in this set.
-            if (pos >= s.element_count) continue;
-            const std::int32_t ip = index[static_cast<std::size_t>(pos)];
-            if (ip == 0) continue;
-            const RstElementIndex ei = rst_read_element_index(file, ip);
-            const RstElementDescription desc =
-                rst_read_element_description(file, descriptions[static_cast<std::size_t>(pos)], types, element);
-            const RstElementTypeInfo& type = types[static_cast<std::size_t>(desc.type)];
-            SteInputs in;
-            in.stress = rst_read_reals(file, ei.word[kIndexStress], "stress");
-            in.forces = rst_read_reals(file, ei.word[kIndexForces], "nodal force");
-            in.strain = rst_read_reals(file, ei.word[kIndexStrain], "elastic strain");
-            in.values = rst_read_reals(file, ei.word[kIndexValues], "element value");
-            in.beam = rst_read_reals(file, ei.word[kIndexBeam], "beam value");
-            const std::int64_t words =
-                ste_fill_element_record(element, type, desc.nodes, in, file.dof_codes, dof_flags, record);
-            if (words > kSteBufferWords)
-                rst_fail(file, "the record of element " + std::to_string(element) + " would hold " +
-                                   std::to_string(words) + " words; " + name + " records hold at most " +
-                                   std::to_string(kSteBufferWords));
+            const std::int32_t ip = pos < s.element_count ? index[static_cast<std::size_t>(pos)] : 0;
+            std::int64_t words = 0;
+            if (ip != 0) {
+                const RstElementIndex ei = rst_read_element_index(file, ip);
+                const RstElementDescription desc =
+                    rst_read_element_description(file, descriptions[static_cast<std::size_t>(pos)], types, element);
+                const RstElementTypeInfo& type = types[static_cast<std::size_t>(desc.type)];
+                SteInputs in;
+                in.stress = rst_read_reals(file, ei.word[kIndexStress], "stress");
+                in.forces = rst_read_reals(file, ei.word[kIndexForces], "nodal force");
+                in.strain = rst_read_reals(file, ei.word[kIndexStrain], "elastic strain");
+                in.values = rst_read_reals(file, ei.word[kIndexValues], "element value");
+                in.beam = rst_read_reals(file, ei.word[kIndexBeam], "beam value");
+                words = ste_fill_element_record(element, type, desc.nodes, in, file.dof_codes, dof_flags, record);
+                if (words > kSteBufferWords)
+                    rst_fail(file, "the record of element " + std::to_string(element) + " would hold " +
+                                       std::to_string(words) + " words; " + name + " records hold at most " +
+                                       std::to_string(kSteBufferWords));
+            } else if (stored == 1) {
+                continue;
+            }
+            std::int64_t at = position;
             if (stored == 1) {
                 wp += previous;
-                if (words != 0) table[static_cast<std::size_t>(element - 1)] = static_cast<std::int32_t>(wp);
+                if (words != 0) table[e] = static_cast<std::int32_t>(wp);
                 previous = words;
+                lengths[e] = words;
+            } else {
+                at = block_start + 4 * (static_cast<std::int64_t>(table[e]) - 1);
+                if (ip == 0) {
+                    words = lengths[e];
+                    record.assign(static_cast<std::size_t>(words), 0.0f);
+                } else if (words != lengths[e]) {
+                    rst_fail(file, "the record of element " + std::to_string(element) + " in set " +
+                                       std::to_string(i) + " differs in length from the first set's");
+                }
             }
             if (words == 0) continue;
             if (!finite_words(record.data(), static_cast<std::size_t>(words)))
                 out_of_single_range(file, "the record of element " + std::to_string(element) + " in set " +
                                               std::to_string(i),
                                     name);
-            if (!formats::ste_block_fits(position, 4 * words))
-                rst_fail(file, "the element results are too large for " + name);
+            if (!formats::ste_block_fits(at, 4 * words)) rst_fail(file, "the element results are too large for " + name);
             bytes.resize(static_cast<std::size_t>(4 * words));
             for (std::int64_t w = 0; w < words; ++w)
                 formats::le_put_f32(bytes.data() + 4 * w, record[static_cast<std::size_t>(w)]);
-            out_write(out, position, bytes.data(), bytes.size());
-            position += 4 * words;
+            out_write(out, at, bytes.data(), bytes.size());
+            if (stored == 1) position += 4 * words;
         }
+        if (stored == 1) block_bytes = position - block_start;
+        position = block_start + block_bytes;
     }
     std::vector<std::uint8_t> head(static_cast<std::size_t>(data_start), 0);
     formats::ste_encode_header(h, head.data());

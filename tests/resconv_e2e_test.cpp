@@ -317,22 +317,41 @@ TEST(ResconvSte, SolidsTrussAndLayeredShellFieldByField) {
     }
 }
 
-// The heads (element number, length) of the records that follow one another
-// in a set block from byte `block`.
-std::vector<std::pair<float, float>> block_heads(const std::vector<std::uint8_t>& b, std::size_t block,
-                                                 std::size_t words) {
-    std::vector<std::pair<float, float>> heads;
-    for (std::size_t at = block; at < block + 4 * words && at + 8 <= b.size();) {
-        heads.emplace_back(real_at(b, at), real_at(b, at + 4));
-        const auto len = static_cast<std::size_t>(real_at(b, at + 4));
-        if (len == 0) break;
-        at += 4 * len;
+// Set 2's block of element_spec() has set 1's layout, so that the one
+// element table serves both: each record at its table place (elements 2, 4, 5
+// and 7 back to back in set 1), the record of the element without results in
+// set 2 all zeros. Returns the byte where set 2's block starts.
+std::size_t expect_second_block_like_first(const std::vector<std::uint8_t>& b, int missing_element) {
+    const std::size_t block1 = 4 * (220 + 9), words = 189 + 373 + 93 + 12, block2 = block1 + 4 * words;
+    EXPECT_EQ(b.size(), block2 + 4 * words);
+    EXPECT_EQ(word_at(b, 84), static_cast<std::int32_t>(block2));
+    EXPECT_EQ(word_at(b, 484), 2);
+    struct Record {
+        int element;
+        std::int32_t place, length;
+    };
+    const Record records[] = {{2, 1, 189}, {4, 190, 373}, {5, 563, 93}, {7, 656, 12}};
+    const std::int32_t table[9] = {0, 1, 0, 190, 563, 0, 656, 0, 0};
+    for (int e = 0; e < 9; ++e) EXPECT_EQ(word_at(b, 880 + 4 * e), table[e]) << "element " << e + 1;
+    for (const Record& r : records) {
+        const std::size_t at = block2 + 4 * static_cast<std::size_t>(r.place - 1);
+        if (at + 4 * static_cast<std::size_t>(r.length) > b.size()) {
+            ADD_FAILURE() << "element " << r.element << " lies outside the file";
+            continue;
+        }
+        if (r.element == missing_element) {
+            for (std::int32_t w = 0; w < r.length; ++w)
+                EXPECT_EQ(word_at(b, at + 4 * static_cast<std::size_t>(w)), 0) << "element " << r.element << " word " << w;
+        } else {
+            EXPECT_EQ(real_at(b, at), static_cast<float>(r.element));
+            EXPECT_EQ(real_at(b, at + 4), static_cast<float>(r.length)) << "element " << r.element;
+        }
     }
-    return heads;
+    return block2;
 }
 
-// Set 2 lacks the truss (element 7): its block holds the records of the other
-// elements back to back; the element table stays that of set 1.
+// Set 2 lacks the truss (element 7): its block keeps a zero record in the
+// truss's place.
 TEST(ResconvSte, LaterSetLackingAnElementIsConverted) {
     TempDir dir;
     ASSERT_TRUE(testsupport::rst_result_image(element_spec(false)).write(dir.file("m.rst")));
@@ -340,17 +359,11 @@ TEST(ResconvSte, LaterSetLackingAnElementIsConverted) {
     ASSERT_EQ(r.exit_code, 0) << r.err;
     EXPECT_TRUE(has_file(r, "m.LCD"));
     const auto b = testsupport::read_file(dir.file("m.STE"));
-    const std::size_t block1 = 4 * (220 + 9), set1 = 189 + 373 + 93 + 12, set2 = 189 + 373 + 93;
-    ASSERT_EQ(b.size(), block1 + 4 * (set1 + set2));
-    EXPECT_EQ(word_at(b, 80), static_cast<std::int32_t>(block1));
-    EXPECT_EQ(word_at(b, 84), static_cast<std::int32_t>(block1 + 4 * set1));
-    EXPECT_EQ(word_at(b, 484), 2);
-    const std::int32_t table[9] = {0, 1, 0, 190, 563, 0, 656, 0, 0};
-    for (int e = 0; e < 9; ++e) EXPECT_EQ(word_at(b, 880 + 4 * e), table[e]) << "element " << e + 1;
-    using Heads = std::vector<std::pair<float, float>>;
-    EXPECT_EQ(block_heads(b, block1 + 4 * set1, set2), (Heads{{2.0f, 189.0f}, {4.0f, 373.0f}, {5.0f, 93.0f}}));
+    const std::size_t block2 = expect_second_block_like_first(b, 7);
     // Set 2's values are doubled: the solid's energy per volume is 12 / 2.
-    EXPECT_FLOAT_EQ(real_at(b, block1 + 4 * (set1 + 189 + 373 + 13)), 6.0f);
+    if (b.size() >= block2 + 4 * (562 + 14)) {
+        EXPECT_FLOAT_EQ(real_at(b, block2 + 4 * (562 + 13)), 6.0f);
+    }
 }
 
 TEST(ResconvSte, SetWithoutElementResultsTakesNoSlot) {
@@ -622,15 +635,11 @@ const ConvertedInput kConvertedInputs[] = {
      },
      [](const TempDir& dir) {
          const auto b = testsupport::read_file(dir.file("m.STE"));
-         const std::size_t block1 = 4 * (220 + 9), set1 = 189 + 373 + 93 + 12, set2 = 189 + 93 + 12;
-         ASSERT_EQ(b.size(), block1 + 4 * (set1 + set2));
          EXPECT_EQ(word_at(b, 4 * formats::kSteWordElementCount), 3);  // as set 2 stated it to the .LCD
-         EXPECT_EQ(word_at(b, 84), static_cast<std::int32_t>(block1 + 4 * set1));
-         EXPECT_EQ(word_at(b, 880 + 4 * 3), 190);  // the element table of set 1 keeps the shell
-         using Heads = std::vector<std::pair<float, float>>;
-         EXPECT_EQ(block_heads(b, block1 + 4 * set1, set2),
-                   (Heads{{2.0f, 189.0f}, {5.0f, 93.0f}, {7.0f, 12.0f}}));
-         EXPECT_FLOAT_EQ(real_at(b, block1 + 4 * (set1 + 189 + 93 + 7)), 10.0f);  // truss |(6, 8, 0)|
+         const std::size_t block2 = expect_second_block_like_first(b, 4);  // the shell has no results
+         if (b.size() >= block2 + 4 * (655 + 8)) {
+             EXPECT_FLOAT_EQ(real_at(b, block2 + 4 * (655 + 7)), 10.0f);  // truss |(6, 8, 0)|
+         }
      }},
     {"ThermalSetWithFewerNodesThanTheFile", "m.rth",
      [] {
