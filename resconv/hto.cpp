@@ -99,7 +99,7 @@ void conv_write_hto(RstFile& file, const std::string& base) {
                             to_single(u[j * static_cast<std::size_t>(d) + static_cast<std::size_t>(k)]);
                 }
             // Reaction heat: the reaction of the temperature DOF of each node.
-            for (const RstReaction& r : rst_read_reactions(file, s, i, s.node_count, d))
+            for (const RstReaction& r : rst_read_reactions(file, s, i, d))
                 if (file.dof_codes[static_cast<std::size_t>(r.ordinal)] == 20 && static_cast<std::size_t>(r.position) < n)
                     rows[static_cast<std::size_t>(r.position) * kColumns + 7] = to_single(r.value);
         }

@@ -60,7 +60,7 @@ void conv_write_lcd(RstFile& file, const std::string& base) {
         // nodes has no values in this set and keeps zeros.
         const std::size_t set_nodes = static_cast<std::size_t>(s.node_count);
         reactions.assign(static_cast<std::size_t>(s.node_count) * 7, 0.0f);
-        for (const RstReaction& r : rst_read_reactions(file, s, i, s.node_count, d)) {
+        for (const RstReaction& r : rst_read_reactions(file, s, i, d)) {
             const std::int32_t c = codes[static_cast<std::size_t>(r.ordinal)];
             if (c >= 1 && c <= 7)
                 reactions[static_cast<std::size_t>(r.position) * 7 + static_cast<std::size_t>(c - 1)] =

@@ -362,7 +362,7 @@ RstElementDescription rst_read_element_description(const RstFile& file, std::int
 }
 
 std::vector<RstReaction> rst_read_reactions(const RstFile& file, const RstSolutionHeader& s, std::int32_t set,
-                                            std::int32_t nodes, std::int32_t dofs) {
+                                            std::int32_t dofs) {
     std::vector<RstReaction> out;
     if (s.reaction_count == 0) return out;
     const std::vector<std::int32_t> index = rst_read_ints(file, s.reaction_index, "reaction index");
@@ -372,7 +372,7 @@ std::vector<RstReaction> rst_read_reactions(const RstFile& file, const RstSoluti
     const std::vector<double> values = rst_read_reals_count(file, h.next, s.reaction_count, "reaction value");
     if (static_cast<std::int64_t>(values.size()) < s.reaction_count)
         rst_fail(file, "the reaction values of set " + text_of(set) + " are missing");
-    const std::int64_t limit = static_cast<std::int64_t>(nodes) * dofs;
+    const std::int64_t limit = static_cast<std::int64_t>(s.node_count) * dofs;
     out.reserve(static_cast<std::size_t>(s.reaction_count));
     for (std::int32_t j = 0; j < s.reaction_count; ++j) {
         const std::int64_t e = index[static_cast<std::size_t>(j)];

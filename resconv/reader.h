@@ -182,13 +182,14 @@ RstElementDescription rst_read_element_description(const RstFile& file, std::int
                                                    const std::vector<RstElementTypeInfo>& types, std::int32_t element);
 
 // Reaction entries of one set, decoded entry by entry: (node position, DOF
-// ordinal, value). Entries outside the nodal solution are refused.
+// ordinal, value). Entries outside the set's nodal solution (its node count x
+// `dofs` values) are refused.
 struct RstReaction {
     std::int32_t position = 0;
     std::int32_t ordinal = 0;
     double value = 0.0;
 };
 std::vector<RstReaction> rst_read_reactions(const RstFile& file, const RstSolutionHeader& s, std::int32_t set,
-                                            std::int32_t nodes, std::int32_t dofs);
+                                            std::int32_t dofs);
 
 }  // namespace resconv
