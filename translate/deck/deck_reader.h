@@ -47,7 +47,8 @@ int field_get_real(DeckContext& d, float& value, float def, float min, float max
 // field whose value out of range does not drop the command (an optional field
 // with a fallback, a probe).
 int field_probe_int(DeckContext& d, std::int32_t& value, std::int32_t def, std::int32_t min, std::int32_t max,
-                    int k);// Default increment and its allowed range for a loop from first to last.
+                    int k);
+// Default increment and its allowed range for a loop from first to last.
 void field_loop_defaults(std::int32_t first, std::int32_t last, std::int32_t& inc, std::int32_t& min,
                          std::int32_t& max);
 // A numbered range: first in field 2 (default first_default), last in field 3

@@ -348,7 +348,18 @@ int get_int(DeckContext& d, std::int32_t& value, std::int32_t def, std::int32_t 
     return 0;
 }
 
-int get_real(DeckContext& d, float& value, float def, float min, float max, int k) {
+}  // namespace
+
+int field_get_int(DeckContext& d, std::int32_t& value, std::int32_t def, std::int32_t min, std::int32_t max, int k) {
+    return get_int(d, value, def, min, max, k, true);
+}
+
+int field_probe_int(DeckContext& d, std::int32_t& value, std::int32_t def, std::int32_t min, std::int32_t max,
+                    int k) {
+    return get_int(d, value, def, min, max, k, false);
+}
+
+int field_get_real(DeckContext& d, float& value, float def, float min, float max, int k) {
     double read = 0.0;
     if (!field_number(d.cmd.field(k), read)) {
         note_not_a_number(d, k);
@@ -370,21 +381,6 @@ int get_real(DeckContext& d, float& value, float def, float min, float max, int 
         return 1;
     }
     return 0;
-}
-
-}  // namespace
-
-int field_get_int(DeckContext& d, std::int32_t& value, std::int32_t def, std::int32_t min, std::int32_t max, int k) {
-    return get_int(d, value, def, min, max, k, true);
-}
-
-int field_probe_int(DeckContext& d, std::int32_t& value, std::int32_t def, std::int32_t min, std::int32_t max,
-                    int k) {
-    return get_int(d, value, def, min, max, k, false);
-}
-
-int field_get_real(DeckContext& d, float& value, float def, float min, float max, int k) {
-    return get_real(d, value, def, min, max, k);
 }
 
 void field_loop_defaults(std::int32_t first, std::int32_t last, std::int32_t& inc, std::int32_t& min,
