@@ -188,9 +188,8 @@ int csys_to_global(DeckContext& d, int n, float p[3]) {
 
 int csys_or_global(DeckContext& d, int n, std::int64_t line) {
     if (csys_kind(d, n) != 0) return n;
-    if (d.global_fallback_file != d.reading || d.global_fallback_line != line) {
-        d.global_fallback_file = d.reading;
-        d.global_fallback_line = line;
+    if (d.global_fallback_serial != d.line_serial) {
+        d.global_fallback_serial = d.line_serial;
         deck_note(d, "Line " + std::to_string(line) + ": " + d.cmd.word() + ": coordinate system " + std::to_string(n) +
                          " is not defined; its points are taken as global coordinates");
     }

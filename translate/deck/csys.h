@@ -44,9 +44,9 @@ int csys_kind(DeckContext& d, int n);
 int csys_to_global(DeckContext& d, int n, float p[3]);
 // The system in which a point said to be in system n is taken: n when it is
 // defined, else 0, the point being taken as read, as global coordinates, so
-// that no node is lost. The deck line `line` of the current reading file is
-// told so in one note ("Line L: <command>: ..."), once however many points
-// it gives.
+// that no node is lost. The deck line being run, numbered `line` in its
+// file, is told so in one note ("Line L: <command>: ..."), once however many
+// points it gives.
 int csys_or_global(DeckContext& d, int n, std::int64_t line);
 // A global Cartesian point in system n; false when n is not defined.
 bool csys_from_global(DeckContext& d, const float g[3], float out[3], int n);

@@ -46,8 +46,8 @@ int field_get_real(DeckContext& d, float& value, float def, float min, float max
 // The same as field_get_int, with no note for a value outside min..max: for a
 // field whose value out of range does not drop the command (an optional field
 // with a fallback, a probe).
-int field_probe_int(DeckContext& d, std::int32_t& value, std::int32_t def, std::int32_t min, std::int32_t max,
-                    int k);// Default increment and its allowed range for a loop from first to last.
+int field_probe_int(DeckContext& d, std::int32_t& value, std::int32_t def, std::int32_t min, std::int32_t max, int k);
+// Default increment and its allowed range for a loop from first to last.
 void field_loop_defaults(std::int32_t first, std::int32_t last, std::int32_t& inc, std::int32_t& min,
                          std::int32_t& max);
 // A numbered range: first in field 2 (default first_default), last in field 3
@@ -73,7 +73,11 @@ void deck_notes_end(DeckContext& d);
 // Number of the line being read in the current reading file (0 when none).
 std::int64_t deck_line_number(const DeckContext& d);
 
-// The same, for a refused command: "Line n: <command> refused: <why>".
+// A note that a command of the deck line being run is refused: only the
+// first such note of a line is given, however many of its commands or
+// repetitions are refused.
+void deck_refusal_note(DeckContext& d, const std::string& text);
+// The same in its usual form: "Line n: <command> refused: <why>".
 void deck_refuse(DeckContext& d, const std::string& command, const std::string& why);
 // Does nothing; handlers call it on the way out of a refused command.
 inline void deck_reject_command() {}

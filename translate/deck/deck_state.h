@@ -183,16 +183,14 @@ struct DeckContext {
     std::set<std::string> asked_names;  // element names outside the name table already asked about
     std::string last_shown;             // command word last written to the screen
     LineSource* reading = nullptr;      // current reading file
-    // The deck line (file and line number) last told that its coordinate
-    // system is not defined, so that a line is told once however many points
-    // it gives.
-    const LineSource* global_fallback_file = nullptr;
-    std::int64_t global_fallback_line = -1;
-    // Serial number of the deck line being run (one per deck_run_line) and
-    // the serial of the line last told that a command was refused, so that a
-    // line is told once however many of its commands or repetitions fail.
+    // Serial number of the deck line being run (one per deck_run_line), the
+    // serial of the line last told that a command was refused and that of the
+    // line last told that its coordinate system is not defined, so that a
+    // line is told once however many of its commands, repetitions or points
+    // fail.
     std::uint64_t line_serial = 0;
     std::uint64_t refusal_noted_serial = UINT64_MAX;
+    std::uint64_t global_fallback_serial = UINT64_MAX;
     // The last forward and the last inverse transform read from the store, so
     // that a run of nodes in one system reads its record once.
     TransformCacheEntry csys_forward, csys_inverse;

@@ -68,9 +68,9 @@ void e_old_form(DeckContext& d, int k) {
             return deck_reject_command();
     } else {
         if (next > d.ts.element_limit) {
-            deck_note(d, "Line " + std::to_string(deck_line_number(d)) + ": element " + std::to_string(next) +
-                             " is past the capacity of " + std::to_string(d.ts.element_limit) +
-                             " elements; the command is ignored");
+            deck_refusal_note(d, "Line " + std::to_string(deck_line_number(d)) + ": element " + std::to_string(next) +
+                                     " is past the capacity of " + std::to_string(d.ts.element_limit) +
+                                     " elements; the command is ignored");
             return deck_reject_command();
         }
         e = static_cast<std::int32_t>(next);

@@ -243,18 +243,18 @@ void elem_reflect_copy(DeckContext& d) {
     // being the last element number when the command starts; a member without
     // a record leaves its number unused.
     std::vector<PatternElement> pattern;
-    std::vector<std::int64_t> index;
     for (std::int64_t k = 0; k < count; ++k) {
         PatternElement p;
         const std::int64_t e = first + k * step;
-        if (e >= 1 && e <= limit && read_element(d, static_cast<std::int32_t>(e), p)) {
-            pattern.push_back(std::move(p));
-            index.push_back(k + 1);
-        }
+        if (e >= 1 && e <= limit && read_element(d, static_cast<std::int32_t>(e), p)) pattern.push_back(std::move(p));
     }
     if (pattern.empty()) return;
     const std::int64_t base = d.ts.last_element;
-    if (!elements_fit(d, "Reflection", base + index.front(), base + index.back())) return deck_reject_command();
+    const auto copy_number = [&](const PatternElement& p) {
+        return base + (static_cast<std::int64_t>(p.number) - first) / step + 1;
+    };
+    if (!elements_fit(d, "Reflection", copy_number(pattern.front()), copy_number(pattern.back())))
+        return deck_reject_command();
     for (PatternElement& p : pattern) p.ansys = 0;  // every given node moves, orientation nodes too
     if (!nodes_fit(d, "Reflection", pattern, 1, node_inc)) return deck_reject_command();
 
@@ -267,9 +267,8 @@ void elem_reflect_copy(DeckContext& d) {
         for (int i = 0; i < 4; ++i) n[i] = old[(i + shift) % 4];
         std::swap(n[1], n[3]);
     };
-    for (std::size_t j = 0; j < pattern.size(); ++j) {
-        PatternElement& p = pattern[j];
-        const auto e = static_cast<std::int32_t>(base + index[j]);
+    for (const PatternElement& p : pattern) {
+        const auto e = static_cast<std::int32_t>(copy_number(p));
         d.ts.last_element = e;
         ++d.numoff.elem;
         std::vector<std::int32_t> nodes = p.nodes;

@@ -130,9 +130,9 @@ void cmd_n(DeckContext& d, int) {
     if (field_get_int(d, node, 0, 0, 0, node_field) != 0) return deck_reject_command();
     if (node > d.ts.node_limit) {
         // A repeat or a generator that runs past the table: said, not lost silently.
-        deck_note(d, "Line " + std::to_string(deck_line_number(d)) + ": node " + std::to_string(node) +
-                         " is past the capacity of " + std::to_string(d.ts.node_limit) +
-                         " nodes; the command is ignored");
+        deck_refusal_note(d, "Line " + std::to_string(deck_line_number(d)) + ": node " + std::to_string(node) +
+                                 " is past the capacity of " + std::to_string(d.ts.node_limit) +
+                                 " nodes; the command is ignored");
         return deck_reject_command();
     }
     if (node < 1) {

@@ -273,9 +273,8 @@ bool first_refusal_of_line(DeckContext& d) {
 }
 
 void note_field(DeckContext& d, int k, const std::string& what) {
-    if (!first_refusal_of_line(d)) return;
-    deck_note(d, "Line " + std::to_string(deck_line_number(d)) + ": " + d.cmd.word() + " field " + std::to_string(k) +
-                     " \"" + d.cmd.field(k) + "\" " + what + "; the command is ignored");
+    deck_refusal_note(d, "Line " + std::to_string(deck_line_number(d)) + ": " + d.cmd.word() + " field " +
+                             std::to_string(k) + " \"" + d.cmd.field(k) + "\" " + what + "; the command is ignored");
 }
 
 void note_not_a_number(DeckContext& d, int k) { note_field(d, k, "is not a number"); }
@@ -307,9 +306,12 @@ void deck_note(DeckContext& d, const std::string& text) {
     if (d.ui.note) d.ui.note(text);
 }
 
+void deck_refusal_note(DeckContext& d, const std::string& text) {
+    if (first_refusal_of_line(d)) deck_note(d, text);
+}
+
 void deck_refuse(DeckContext& d, const std::string& command, const std::string& why) {
-    if (!first_refusal_of_line(d)) return;
-    deck_note(d, "Line " + std::to_string(deck_line_number(d)) + ": " + command + " refused: " + why);
+    deck_refusal_note(d, "Line " + std::to_string(deck_line_number(d)) + ": " + command + " refused: " + why);
 }
 
 void deck_notes_end(DeckContext& d) {
@@ -348,7 +350,17 @@ int get_int(DeckContext& d, std::int32_t& value, std::int32_t def, std::int32_t 
     return 0;
 }
 
-int get_real(DeckContext& d, float& value, float def, float min, float max, int k) {
+}  // namespace
+
+int field_get_int(DeckContext& d, std::int32_t& value, std::int32_t def, std::int32_t min, std::int32_t max, int k) {
+    return get_int(d, value, def, min, max, k, true);
+}
+
+int field_probe_int(DeckContext& d, std::int32_t& value, std::int32_t def, std::int32_t min, std::int32_t max, int k) {
+    return get_int(d, value, def, min, max, k, false);
+}
+
+int field_get_real(DeckContext& d, float& value, float def, float min, float max, int k) {
     double read = 0.0;
     if (!field_number(d.cmd.field(k), read)) {
         note_not_a_number(d, k);
@@ -370,21 +382,6 @@ int get_real(DeckContext& d, float& value, float def, float min, float max, int 
         return 1;
     }
     return 0;
-}
-
-}  // namespace
-
-int field_get_int(DeckContext& d, std::int32_t& value, std::int32_t def, std::int32_t min, std::int32_t max, int k) {
-    return get_int(d, value, def, min, max, k, true);
-}
-
-int field_probe_int(DeckContext& d, std::int32_t& value, std::int32_t def, std::int32_t min, std::int32_t max,
-                    int k) {
-    return get_int(d, value, def, min, max, k, false);
-}
-
-int field_get_real(DeckContext& d, float& value, float def, float min, float max, int k) {
-    return get_real(d, value, def, min, max, k);
 }
 
 void field_loop_defaults(std::int32_t first, std::int32_t last, std::int32_t& inc, std::int32_t& min,

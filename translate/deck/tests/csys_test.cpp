@@ -221,6 +221,17 @@ TEST_F(CsysCommands, NodesInAnUndefinedSystemAreTakenAsGlobal) {
     EXPECT_EQ(notes[0], "Line 3: N: coordinate system 11 is not defined; its points are taken as global coordinates");
 }
 
+// Each deck line in an undefined system is told, also the same line number
+// of a file read after another (as companion files are, one after the other).
+TEST_F(CsysCommands, EachLineTakenAsGlobalIsToldOnceAlsoInTheNextFile) {
+    more("LOCAL,11,1,0,0,0\nCSDELE,11\nN,5,1,2,3$N,6,4,5,6\n");
+    more("\n\nN,7,7,8,9\n");
+    ASSERT_EQ(notes.size(), 2u);
+    for (const std::string& n : notes)
+        EXPECT_EQ(n, "Line 3: N: coordinate system 11 is not defined; its points are taken as global coordinates");
+    for (int node : {5, 6, 7}) EXPECT_TRUE(has(TBL_NOD, node)) << node;
+}
+
 TEST_F(CsysCommands, CsdeleRangeAndRedefinition) {
     run("LOCAL,11,0,1\nCSYS,0\nLOCAL,12,0,2\nCSYS,0\nLOCAL,13,0,3\nCSYS,0\nLOCAL,14,0,4\nCSYS,0\nCSDELE,11,13\n");
     for (int n : {11, 12, 13}) EXPECT_FALSE(has(TBL_CSY, n)) << n;

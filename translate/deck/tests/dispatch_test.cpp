@@ -136,6 +136,16 @@ TEST_F(DispatchFixture, RepeatPastTheCapacityIsSaid) {
     }
 }
 
+// A line is told once however many of its repetitions or commands run past
+// the table; the next line is told again.
+TEST_F(DispatchFixture, RunningPastTheCapacityIsToldOncePerLine) {
+    run("N,990,0,0\nRP20,1\nN,1001$N,1002\nE,1,2\nRP1000,0,0\n");
+    EXPECT_EQ(notes, (std::vector<std::string>{
+                         "Line 2: node 1001 is past the capacity of 1000 nodes; the command is ignored",
+                         "Line 3: node 1001 is past the capacity of 1000 nodes; the command is ignored",
+                         "Line 5: element 1001 is past the capacity of 1000 elements; the command is ignored"}));
+}
+
 TEST_F(DispatchFixture, RepeatAfterACommentStillRepeatsTheCommandBefore) {
     run("N,1,0,0\n! comment\n/COM\nRP2,1\n");
     EXPECT_TRUE(has(shell::TBL_NOD, 2) && has(shell::TBL_NOD, 3));

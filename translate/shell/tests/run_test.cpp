@@ -11,7 +11,6 @@
 #include <filesystem>
 #include <fstream>
 #include <new>
-#include <sstream>
 
 #include "translate/shell/run.h"
 #include "translate/shell/tests/memory_window.h"
@@ -177,13 +176,6 @@ const EndingCase kEndings[] = {
     {"out of memory while writing", fill_nodes, nullptr, write_out_of_memory, "Out of memory or swap space"},
 };
 
-std::string text_of(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
 // Each ending without and with a command file of an earlier run: the earlier
 // file stays as it was, and no new or partial one is left.
 TEST(RunDriverDeathTest, EveryOtherEndingLeavesOnlyTheDeckAndAnOldCommandFile) {
@@ -199,7 +191,7 @@ TEST(RunDriverDeathTest, EveryOtherEndingLeavesOnlyTheDeckAndAnOldCommandFile) {
             EXPECT_EXIT(run_program(deck, p), ::testing::ExitedWithCode(1), c.message) << c.name;
             if (old_file) {
                 EXPECT_EQ(files_in(dir), (std::vector<std::string>{"plate.GEO", "plate.cdb"})) << c.name;
-                EXPECT_EQ(text_of(dir.file("plate.GEO")), "old command file\n") << c.name;
+                EXPECT_EQ(testsupport::read_text(dir.file("plate.GEO")), "old command file\n") << c.name;
             } else {
                 EXPECT_EQ(files_in(dir), (std::vector<std::string>{"plate.cdb"})) << c.name;
             }
