@@ -64,6 +64,8 @@ inline std::uint64_t hto_slot_offset(std::uint64_t step) { return kHtoRecordSize
 inline std::uint64_t hto_first_node_record(std::uint64_t slots) { return slots / 6 + 2; }
 // Directory size S = 6 ceil(C / 6) for C steps.
 std::int32_t hto_directory_slots(std::int64_t steps);
+// A transient run's directory has room for at least this many steps.
+constexpr std::int64_t kHtoTransientSteps = 6000;
 
 // Outcome of reading one step.
 enum class HtoStatus {

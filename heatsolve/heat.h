@@ -126,7 +126,6 @@ void hto_read_restart_temperatures(std::vector<double>& T);
 // cannot hold: more steps than its directory's slot count, or more node
 // records of saved steps than its i32 record numbers reach.
 void hto_check_step_count(std::int32_t node_count);
-void hto_reset();
 
 // ---- main routine (heat_main.cpp)
 void nr_history_reset();

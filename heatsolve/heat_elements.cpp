@@ -28,6 +28,10 @@ double g_derivs[20][3];  // global derivatives of the n functions at the current
 elements::ShapeValues& sv() { return elements_state().shape; }
 const elements::GaussTable& gauss() { return elements_state().gauss; }
 int gauss_count() { return heat.order + 1; }
+// The lumped formulation puts capacity and face terms on the corner
+// diagonals only, which would leave the hierarchical equations of a
+// second-order run without them: second-order runs are always consistent.
+bool lumped_formulation() { return heat.lumped && heat.order == 1; }
 
 [[noreturn]] void degenerate() { fatal_error("Degenerate element %d", g_element.element_number); }
 
@@ -122,7 +126,7 @@ void capacity_at_point(double* C, double T, double dV, double& total) {
                           heat_property_at(m.triplet[kTripletDensity], T) * dV / heat.dt;
     const int n = e.unknown_count;
     const auto& N = sv().N;
-    if (heat.lumped) {
+    if (lumped_formulation()) {
         for (int i = 0; i < n; ++i) C[packed_index(i, i, n)] += factor * N[i] * N[i];
         total += factor;
     } else {
@@ -143,7 +147,7 @@ void packed_multiply_add(const double* A, const double* x, double* y, int n, dou
 
 void add_capacity(double* K, double* F, double* C, double total) {
     const int n = g_element.unknown_count;
-    if (heat.lumped) {
+    if (lumped_formulation()) {
         double s = 0.0;
         for (int i = 0; i < n; ++i) s += C[packed_index(i, i, n)];
         // An element without capacity (zero specific heat or density) keeps none.
@@ -616,6 +620,7 @@ void heat_face_loads(int kind, const std::uint32_t* record, const std::vector<st
             break;
         }
         double total = 0.0;
+        const bool lumped = lumped_formulation();
         if (kind == 0) {
             for_each_face_point(fs, shape, shell_edge, [&](double W) {
                 const double c = fs.curve >= 0 ? temperature_curve_factor(fs.curve, face_temperature(fs)) : 1.0;
@@ -629,12 +634,12 @@ void heat_face_loads(int kind, const std::uint32_t* record, const std::vector<st
                 const double c =
                     fs.curve >= 0 ? temperature_curve_factor(fs.curve, (fs.ambient + face_temperature(fs)) / 2.0) : 1.0;
                 const double k = W * fs.coefficient * c;
-                if (h.lumped)
+                if (lumped)
                     add_lumped(fs, K, F, k * fs.ambient, k, total);
                 else
                     add_consistent(fs, K, F, k * fs.ambient, k);
             });
-            if (h.lumped) lump_diagonal(fs, K, total);
+            if (lumped) lump_diagonal(fs, K, total);
             if (e.temperatures_known) packed_multiply_add(K, fs.temperatures, F, n, -1.0);
         } else {
             const double s = h.stefan_boltzmann * fs.coefficient;
@@ -647,12 +652,12 @@ void heat_face_loads(int kind, const std::uint32_t* record, const std::vector<st
                 const double k = W * s * c;
                 const double coef = h.iteration <= 1 ? k * (Ts + Ta) * (Ts * Ts + Ta * Ta) : 4.0 * k * Ts * Ts * Ts;
                 const double load = k * (Ta4 - Ts * Ts * Ts * Ts);
-                if (h.lumped)
+                if (lumped)
                     add_lumped(fs, K, F, load, coef, total);
                 else
                     add_consistent(fs, K, F, load, coef);
             });
-            if (h.lumped) lump_diagonal(fs, K, total);
+            if (lumped) lump_diagonal(fs, K, total);
         }
         for (int i = 0; i < n; ++i) {
             heat_scatter_vector(F[i], equations[fs.position[i]]);

@@ -3,14 +3,23 @@
 // directory, and the restart of a transient run from a saved step (every
 // header field, slot and record checked against the model and the file size
 // before use; the later steps are removed when the first new step is saved).
+// A step's node records reach the file before its directory slot and the
+// header name it, so that a run ended by a write error (a full disk) leaves
+// the steps completed before; a file that this run created and that holds no
+// complete step yet is removed when the run ends.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <limits>
+#include <string>
 
 #include "formats/hto.h"
 #include "formats/table_file.h"
 #include "heatsolve/heat.h"
+#include "platform/platform.h"
 #include "solver/frame/database.h"
 #include "solver/frame/fatal.h"
 
@@ -28,11 +37,23 @@ struct HtoWriter {
     // A restart rewrites the header and empties the slots after its step only
     // when the first new step is saved: until then the file stays as it was.
     bool restart_pending = false;
+    // A new file's directory is written with its first step.
+    bool directory_pending = false;
     // Time steps of the run from its options (the last step's own increment
     // may differ from dt): the directory's size.
     std::int64_t planned_steps = 1;
 };
 HtoWriter g_hto;
+
+// The file this run created while it holds no complete step: removed by the
+// exit path, which may run on another thread.
+std::atomic<bool> g_remove_at_exit{false};
+std::string g_created_path;
+bool g_exit_cleanup_registered = false;
+
+void remove_incomplete_file() {
+    if (g_remove_at_exit.exchange(false)) std::remove(g_created_path.c_str());
+}
 
 frame::TableDescriptor& descriptor() { return frame::db_state.tables[frame::kTabHto]; }
 std::string path() { return frame::db_problem_file(".HTO"); }
@@ -46,6 +67,11 @@ void write_header() {
     std::uint8_t rec[formats::kHtoRecordSize];
     formats::hto_encode_header(g_hto.header, rec);
     write_at(0, rec, sizeof rec);
+}
+
+// The records written so far go to the file now, before anything names them.
+void flush_file() {
+    if (std::fflush(g_hto.file) != 0) frame::db_error_write(descriptor());
 }
 
 void close_file() {
@@ -74,10 +100,16 @@ void write_empty_slots(std::int64_t first_step, std::int64_t last_step) {
     }
 }
 
-// The largest directory: its slot count is an i32 and a multiple of 6.
-constexpr double kMaxSlots = 2147483646.0;
 // Record numbers in slots are i32.
-constexpr double kMaxRecord = 2147483647.0;
+constexpr std::int64_t kMaxRecord = std::numeric_limits<std::int32_t>::max();
+// The largest directory: its slot count is an i32 and a multiple of 6.
+constexpr std::int64_t kMaxSlots = kMaxRecord - kMaxRecord % 6;
+
+// Directory slots of the run: at least formats::kHtoTransientSteps in a
+// transient run, one step in a steady-state one.
+std::int32_t run_directory_slots(std::int64_t steps) {
+    return formats::hto_directory_slots(heat.transient ? std::max(steps, formats::kHtoTransientSteps) : 1);
+}
 
 // Reads and checks node record block `first` (1-based record) of a restart
 // file of `size` bytes: the model's nodes in ascending number, every value
@@ -117,20 +149,21 @@ void hto_check_step_count(std::int32_t node_count) {
     // Every saved step takes one block of node records: the steps that the
     // save interval selects and the last one.
     const double saved = std::floor(steps / h.save_interval) + 1.0;
-    const double slots = 6.0 * std::ceil(std::max(steps, 6000.0) / 6.0);
     // The time is summed in double: an increment too small to move it at the
     // far end of the interval would never end the run.
     const double far = std::max(std::fabs(static_cast<double>(h.start_time)), std::fabs(static_cast<double>(h.final_time)));
     const bool advances = far + h.dt > far;
-    const bool fits =
-        advances && steps <= kMaxSlots && slots / 6.0 + 1.0 + saved * std::max(node_count, 1) <= kMaxRecord;
-    if (!fits) fatal_error("Too many time steps (%d)", steps < kMaxRecord ? static_cast<int>(steps) : 2147483647);
+    bool fits = advances && steps <= static_cast<double>(kMaxSlots);
+    if (fits) {
+        // The last record of the last saved block is a record number too.
+        const auto first = formats::hto_first_node_record(
+            static_cast<std::uint64_t>(run_directory_slots(static_cast<std::int64_t>(steps))));
+        fits = static_cast<double>(first) - 1.0 + saved * std::max(node_count, 1) <= static_cast<double>(kMaxRecord);
+    }
+    if (!fits)
+        fatal_error("Too many time steps (%d)",
+                    steps < static_cast<double>(kMaxRecord) ? static_cast<int>(steps) : static_cast<int>(kMaxRecord));
     g_hto.planned_steps = static_cast<std::int64_t>(steps);
-}
-
-void hto_reset() {
-    close_file();
-    g_hto = HtoWriter();
 }
 
 void hto_open() {
@@ -138,11 +171,22 @@ void hto_open() {
     const frame::ModelState& m = frame::model;
     if (!g_hto.have_header) {
         // The step count was checked against the file's room when the options were read.
-        const std::int32_t slots =
-            formats::hto_directory_slots(h.transient ? std::max(g_hto.planned_steps, std::int64_t{6000}) : 1);
+        const std::int32_t slots = run_directory_slots(g_hto.planned_steps);
         if (h.step > slots) fatal_error("Too many time steps (%d)", h.step);
-        g_hto.file = std::fopen(path().c_str(), "w+b");
+        const std::string name = path();
+        g_hto.file = std::fopen(name.c_str(), "w+b");
         if (!g_hto.file) frame::db_error_create(descriptor());
+        // Until its first step is complete the new file is removed at exit.
+        g_created_path = name;
+        g_remove_at_exit = true;
+        if (!g_exit_cleanup_registered) {
+            // The platform's exit path ends the process without running
+            // atexit handlers, so the removal is registered with both.
+            platform::add_exit_cleanup(remove_incomplete_file);
+            std::atexit(remove_incomplete_file);
+            g_exit_cleanup_registered = true;
+        }
+        // The header and the directory are written when the step is complete.
         formats::HtoHeader& hd = g_hto.header;
         hd = formats::HtoHeader();
         hd.slots = slots;
@@ -152,19 +196,20 @@ void hto_open() {
         hd.highest_element = m.highest_element;
         hd.start_time = h.start_time;
         hd.steady_state = h.transient ? 0 : 1;
-        write_header();
-        write_empty_slots(1, hd.slots);
         g_hto.next_record =
             static_cast<std::int64_t>(formats::hto_first_node_record(static_cast<std::uint64_t>(hd.slots)));
         g_hto.have_header = true;
+        g_hto.directory_pending = true;
     } else {
         // The step's slot and its block's record numbers must fit the file.
-        if (h.step > g_hto.header.slots || g_hto.next_record + m.node_count - 1 > 2147483647)
+        if (h.step > g_hto.header.slots || g_hto.next_record + m.node_count - 1 > kMaxRecord)
             fatal_error("Too many time steps (%d)", h.step);
         g_hto.file = std::fopen(path().c_str(), "r+b");
         if (!g_hto.file) frame::db_error_open(descriptor());
         if (g_hto.restart_pending) {
-            // The first step after a restart replaces the later steps.
+            // The first step after a restart replaces the later steps: the
+            // header and the directory stop naming them before their records
+            // are overwritten.
             write_header();
             write_empty_slots(std::int64_t{g_hto.header.last_step} + 1, g_hto.header.slots);
             g_hto.restart_pending = false;
@@ -191,6 +236,9 @@ void hto_write_node(std::int32_t node, double temperature, const float* gf) {
 
 void hto_end_step() {
     HeatRunState& h = heat;
+    flush_file();
+    // A new file gets its directory now, with the other slots empty.
+    if (g_hto.directory_pending) write_empty_slots(1, g_hto.header.slots);
     formats::HtoSlot slot;
     slot.first_record = static_cast<std::int32_t>(g_hto.next_record);
     slot.time = static_cast<float>(h.time);
@@ -203,6 +251,8 @@ void hto_end_step() {
     g_hto.header.last_time = static_cast<float>(h.time);
     write_header();
     close_file();
+    g_hto.directory_pending = false;
+    g_remove_at_exit = false;
 }
 
 void hto_read_restart_temperatures(std::vector<double>& T) {
