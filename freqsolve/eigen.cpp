@@ -197,8 +197,7 @@ void eigen_held_directions() {
         for (int k = 0; k < 3; ++k) {
             if (!((mask >> k) & 1u)) continue;
             // Row k of the rotation is the node's axis k in global axes.
-            for (int c = 0; c < 3; ++c)
-                h.axis[h.count][c] = csys != 0 ? R.v[3 * k + c] : (c == k ? 1.0 : 0.0);
+            for (int c = 0; c < 3; ++c) h.axis[h.count][c] = csys != 0 ? R.v[3 * k + c] : (c == k ? 1.0 : 0.0);
             ++h.count;
         }
         frame::guarded_resize(freq.held, freq.held.size() + 1);
@@ -432,11 +431,12 @@ void eigen_factor_stiffness() {
 
 namespace {
 
-// Step limits of the line search, against the mass of x: a step with
-// a^2 p^T M p at or above 2^46 x^T M x replaces x by the direction and is
-// taken only on a cycle's first iteration; one below 2^-104 x^T M x leaves
-// x unchanged in double precision.
-constexpr double kLargestStep = 70368744177664.0;    // 2^46
+// Step limits of the line search, on the squared mass norm of the step
+// against that of x: a step with a^2 p^T M p at or above 2^46 x^T M x
+// (|a p| above 2^23 |x|) all but replaces x by the direction and is taken
+// only on a cycle's first iteration; one below 2^-104 x^T M x (|a p| below
+// 2^-52 |x|, the double-precision rounding of x) leaves x as it is.
+constexpr double kLargestStep = 70368744177664.0;        // 2^46
 constexpr double kSmallestStep = 4.930380657631324e-32;  // 2^-104
 // Iterations of a second-order cycle before the direction restarts from the
 // preconditioned gradient; the first-order loop has one cycle.
@@ -492,9 +492,17 @@ struct Search {
     int total = 0;
 
     Search(const LoopPolicy& policy, double* v)
-        : lp(policy), x(v), len(3 * static_cast<std::size_t>(policy.rows)), g(make_vec(lp.rows)),
-          g_prev(make_vec(lp.rows)), p(make_vec(lp.rows)), Kp(make_vec(lp.rows)), Kx(make_vec(lp.rows)),
-          h(make_vec(lp.rows)), Mx(make_vec(lp.rows)), Mp(make_vec(lp.rows)) {}
+        : lp(policy),
+          x(v),
+          len(3 * static_cast<std::size_t>(policy.rows)),
+          g(make_vec(lp.rows)),
+          g_prev(make_vec(lp.rows)),
+          p(make_vec(lp.rows)),
+          Kp(make_vec(lp.rows)),
+          Kx(make_vec(lp.rows)),
+          h(make_vec(lp.rows)),
+          Mx(make_vec(lp.rows)),
+          Mp(make_vec(lp.rows)) {}
 
     // K x, the mass, the quotient and its gradient
     // g = (2 / m) (K x - lambda M x).
@@ -619,8 +627,8 @@ struct Search {
         if (lp.second_order) {
             const double xx1 = dot(x, x, k11_rows());
             frame::info_log(" rnr0 = %12g\n", lambda != 0.0 && xx1 > 0.0
-                                                   ? std::sqrt(dot(g.data(), g.data(), lp.rows) / xx1) / lambda
-                                                   : 0.0);
+                                                  ? std::sqrt(dot(g.data(), g.data(), lp.rows) / xx1) / lambda
+                                                  : 0.0);
         } else if (total == 0) {
             frame::info_log(" lambda = %12g\n", lambda);
         }

@@ -53,8 +53,9 @@ void freq_main_report_stop(int found) {
 void freq_main_report_limit_stop(int found) {
     const char* why =
         freq.stop == kStopNoMass ? "no further mode with mass exists" : "the iteration could not continue";
-    frame::report_printf("\n    The mode search ended after %d modes, before the upper frequency limit of %g Hz: %s.\n\n",
-                         found, freq.upper_limit, why);
+    frame::report_printf(
+        "\n    The mode search ended after %d modes, before the upper frequency limit of %g Hz: %s.\n\n", found,
+        freq.upper_limit, why);
     frame::info_log("Mode search stopped after %d modes, before the upper frequency limit of %g Hz: %s\n", found,
                     freq.upper_limit, why);
     frame::progress_set_caption("Only %d modes found below %g Hz: %s", found, freq.upper_limit, why);

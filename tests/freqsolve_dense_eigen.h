@@ -70,7 +70,8 @@ inline std::vector<double> generalized_eigenvalues(const Matrix& K, const Matrix
 
 inline std::vector<double> frequencies(const Matrix& K, const Matrix& M) {
     std::vector<double> f;
-    for (double l : generalized_eigenvalues(K, M)) f.push_back(std::sqrt(std::max(l, 0.0)) / (2 * 3.14159265358979323846));
+    for (double l : generalized_eigenvalues(K, M))
+        f.push_back(std::sqrt(std::max(l, 0.0)) / (2 * 3.14159265358979323846));
     return f;
 }
 

@@ -114,14 +114,15 @@ TEST_P(FreqsolvePointMasses, EveryModeOnceWithItsMultiplicity) {
 
 INSTANTIATE_TEST_SUITE_P(
     Freqsolve, FreqsolvePointMasses,
-    ::testing::Values(
-        PointMassCase{"OneMassThreeEqualSprings", {{1.0, {100, 100, 100}}}, 3},
-        PointMassCase{"TwoMassesEachWithEqualSprings", {{1.0, {100, 100, 100}}, {1.0, {400, 400, 400}}}, 6},
-        PointMassCase{"TwoMassesLowestFourOfSix", {{1.0, {400, 400, 400}}, {1.0, {100, 100, 100}}}, 4},
-        PointMassCase{"NearEqualSprings", {{1.0, {400, 401, 402}}}, 3},
-        PointMassCase{"ThreeMassesNineDistinctModes",
-                      {{1.0, {100, 500, 900}}, {2.0, {300, 1300, 1700}}, {3.0, {700, 2000, 2600}}},
-                      9}),
+    ::testing::Values(PointMassCase{"OneMassThreeEqualSprings", {{1.0, {100, 100, 100}}}, 3},
+                      PointMassCase{
+                          "TwoMassesEachWithEqualSprings", {{1.0, {100, 100, 100}}, {1.0, {400, 400, 400}}}, 6},
+                      PointMassCase{"TwoMassesLowestFourOfSix", {{1.0, {400, 400, 400}}, {1.0, {100, 100, 100}}}, 4},
+                      PointMassCase{"NearEqualSprings", {{1.0, {400, 401, 402}}}, 3},
+                      PointMassCase{"ThreeMassesNineDistinctModes",
+                                    {{1.0, {100, 500, 900}}, {2.0, {300, 1300, 1700}}, {3.0, {700, 2000, 2600}}},
+                                    9},
+                      PointMassCase{"TwoMassesSixDistinctModes", {{1.0, {100, 200, 300}}, {2.0, {400, 500, 600}}}, 6}),
     [](const ::testing::TestParamInfo<PointMassCase>& i) { return std::string(i.param.name); });
 
 // Asking for more modes than the model has keeps every mode and says that
@@ -306,7 +307,8 @@ TEST(FreqsolveCube, SecondOrderGroupsOfEqualFrequencies) {
         while (end < r.freqs.size() && r.freqs[end] < 1.003 * r.freqs[first]) ++end;
         if (end == r.freqs.size()) break;
         EXPECT_LE(end - first, 3u) << all;
-        EXPECT_NEAR(r.freqs[end - 1], r.freqs[first], 1e-3 * r.freqs[first]) << "group at mode " << first + 1 << ": " << all;
+        EXPECT_NEAR(r.freqs[end - 1], r.freqs[first], 1e-3 * r.freqs[first])
+            << "group at mode " << first + 1 << ": " << all;
         first = end;
     }
 }
