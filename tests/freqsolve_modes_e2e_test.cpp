@@ -154,6 +154,7 @@ TEST(FreqsolvePointMasses, MoreModesThanFreedomsKeepsAllAndSaysSo) {
 struct TrussCase {
     const char* name;
     double roller_degrees;  // 0: the roller holds global y
+    bool pinned;            // node 1 held in x and y, else free in the plane (two rigid-body modes)
 };
 
 void PrintTo(const TrussCase& c, std::ostream* os) { *os << c.name; }
@@ -167,7 +168,7 @@ struct Dense {
     Matrix K, M;
 };
 
-Dense build_roller_truss(ModelBuilder& b, double degrees) {
+Dense build_roller_truss(ModelBuilder& b, double degrees, bool pinned) {
     b.group(1, kTrussType).group(2, kMassType);
     b.material(1, {.young = kTrussEA, .poisson = 0.3});
     b.real_constants(1, {1.0});
@@ -182,7 +183,7 @@ Dense build_roller_truss(ModelBuilder& b, double degrees) {
         b.real_constants(2 + i, {kTrussMasses[static_cast<std::size_t>(i)]});
         b.mass(static_cast<std::uint32_t>(10 + i), 2, i + 1, 2 + i);
     }
-    b.support(1, 111);
+    b.support(1, pinned ? 111 : 100);
     b.support(2, 110, {0, 0, 0}, degrees != 0.0 ? 1 : 0);
     b.support(3, 100);
     b.support(4, 100);
@@ -210,13 +211,18 @@ Dense build_roller_truss(ModelBuilder& b, double degrees) {
     }
     for (int i = 0; i < 12; ++i)
         M[static_cast<std::size_t>(i)][static_cast<std::size_t>(i)] = kTrussMasses[static_cast<std::size_t>(i / 3)];
-    // Free directions: node 2 along the roller, nodes 3 and 4 along x and y.
+    // Free directions: node 2 along the roller, nodes 3 and 4 (and 1 when
+    // not pinned) along x and y.
     std::vector<std::array<double, 12>> T;
     auto free_dir = [&](int node, const Vec3d& dir) {
         std::array<double, 12> t{};
         for (int k = 0; k < 3; ++k) t[static_cast<std::size_t>(3 * node + k)] = dir[static_cast<std::size_t>(k)];
         T.push_back(t);
     };
+    if (!pinned) {
+        free_dir(0, {1, 0, 0});
+        free_dir(0, {0, 1, 0});
+    }
     free_dir(1, along);
     for (int node : {2, 3}) {
         free_dir(node, {1, 0, 0});
@@ -241,12 +247,14 @@ TEST_P(FreqsolveRoller, ModesOfTheReducedModelOnly) {
     const TrussCase& c = GetParam();
     TempDir dir;
     ModelBuilder b(dir.path());
-    const Dense d = build_roller_truss(b, c.roller_degrees);
+    const Dense d = build_roller_truss(b, c.roller_degrees, c.pinned);
     const std::vector<double> want = freqtest::frequencies(d.K, d.M);
     const FreqRun r = run_freqsolve(dir, b);
     ASSERT_EQ(r.run.exit_code, 0) << r.run.err;
     ASSERT_EQ(r.freqs.size(), want.size()) << r.run.err << r.report;
-    for (std::size_t j = 0; j < want.size(); ++j) EXPECT_NEAR(r.freqs[j], want[j], 1e-4 * want[j]) << "mode " << j + 1;
+    // Rigid-body modes: 0 Hz, which the dense solution gives to rounding.
+    for (std::size_t j = 0; j < want.size(); ++j)
+        EXPECT_NEAR(r.freqs[j], want[j], 1e-4 * want[j] + 1e-6) << "mode " << j + 1;
     const double a = c.roller_degrees * kPi / 180.0;
     const double held[3] = {-std::sin(a), std::cos(a), 0.0};
     ASSERT_EQ(r.lcm.modes.size(), want.size());
@@ -263,7 +271,8 @@ TEST_P(FreqsolveRoller, ModesOfTheReducedModelOnly) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Freqsolve, FreqsolveRoller,
-                         ::testing::Values(TrussCase{"RollerAlongY", 0.0}, TrussCase{"SkewRoller", 30.0}),
+                         ::testing::Values(TrussCase{"RollerAlongY", 0.0, true}, TrussCase{"SkewRoller", 30.0, true},
+                                           TrussCase{"SkewRollerWithRigidModes", 30.0, false}),
                          [](const ::testing::TestParamInfo<TrussCase>& i) { return std::string(i.param.name); });
 
 // ---------------------------------------------------------------------------
