@@ -143,7 +143,8 @@ void freq_analysis(frame::PhaseTimes& t) {
     int elastic_kept = 0, elastic_found = 0;
     for (freq.mode_index = R;; ++freq.mode_index) {
         const bool check = freq.mode_index >= n_last;
-        if (check && freq.mode_index >= n_last + kMaxModes) break;
+        // A loop that computes no mode (none wanted) checks none either.
+        if (check && (elastic_found == 0 || freq.mode_index >= n_last + kMaxModes)) break;
         ModeResult res;
         const int rc = eigen_solve_mode(x.data(), res, check);
         t.solution += frame::elapsed_seconds() - mark;
