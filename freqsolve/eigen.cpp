@@ -441,6 +441,8 @@ constexpr double kSmallestStep = 4.930380657631324e-32;  // 2^-104
 // Iterations of a second-order cycle before the direction restarts from the
 // preconditioned gradient; the first-order loop has one cycle.
 constexpr int kSecondOrderCycle = 199;
+// Iterations between products K x formed anew (the steps update K x).
+constexpr int kFormKxEvery = 16;
 // A relative residual at this level is rounding: x is an eigenvector.
 constexpr double kRoundingResidual = 1e-10;
 
@@ -504,10 +506,10 @@ struct Search {
           Mx(make_vec(lp.rows)),
           Mp(make_vec(lp.rows)) {}
 
-    // K x, the mass, the quotient and its gradient
-    // g = (2 / m) (K x - lambda M x).
-    void evaluate() {
-        stiffness_product(Kx.data(), x);
+    // K x (formed anew, or kept up to date by the steps), the mass, the
+    // quotient and its gradient g = (2 / m) (K x - lambda M x).
+    void evaluate(bool form_Kx) {
+        if (form_Kx) stiffness_product(Kx.data(), x);
         m = mass_inner_product(x, x);
         xKx = dot(x, Kx.data(), lp.rows);
         lambda = xKx / m;
@@ -558,14 +560,21 @@ struct Search {
             if (!(den > 1e-12 * (m + a * a * b2)) || !(num >= 0.0)) return false;
             if (!(num / den < lambda - 1e-12 * std::fabs(lambda))) return false;
         }
-        for (std::size_t k = 0; k < len; ++k) x[k] += a * p[k];
+        // K (x + a p) = K x + a K p: the new iterate needs no product of its own.
+        for (std::size_t k = 0; k < len; ++k) {
+            x[k] += a * p[k];
+            Kx[k] += a * Kp[k];
+        }
         eigen_project_held(x);
         if (!lp.second_order) {
             // First order: x keeps unit mass.
             const double mm = mass_inner_product(x, x);
             if (mm > 0.0) {
                 const double f = 1.0 / std::sqrt(mm);
-                for (std::size_t k = 0; k < 3 * static_cast<std::size_t>(k11_rows()); ++k) x[k] *= f;
+                for (std::size_t k = 0; k < len; ++k) {
+                    x[k] *= f;
+                    Kx[k] *= f;
+                }
             }
         }
         return true;
@@ -619,7 +628,7 @@ struct Search {
 
     // One cycle from the current x; 1 converged, 0 cycle ended, -1 failed.
     int cycle() {
-        evaluate();
+        evaluate(true);
         if (!(m > 0.0)) {
             freq.stop = kStopNoMass;
             return -1;
@@ -642,7 +651,9 @@ struct Search {
             double a = 0.0;
             // A start that is an eigenvector already takes no step.
             const bool stepped = !(total == 1 && residual <= kRoundingResidual) && line_search(fresh_direction, a);
-            evaluate();
+            // K x is formed anew now and then, so that the rounding of the
+            // updates never builds up.
+            evaluate(stepped && total % kFormKxEvery == 0);
             if (!(m > 0.0) || !std::isfinite(lambda)) {
                 freq.stop = kStopNumerical;
                 return -1;
