@@ -132,14 +132,20 @@ void after_fill_increment() {
         }
 }
 
-// Relative mass that a deflated start vector must keep.
-constexpr double kDeflatedMassBound = 1e-20;
+// A start vector that keeps less than this share of its mass after deflation
+// has (nearly) nothing outside the modes found: rounding noise, not content.
+constexpr double kDeflatedMassBound = 1e-12;
+// Fresh random starts tried before a search concludes that the modes found
+// span every freedom that carries mass.
+constexpr int kFreshStarts = 3;
 
 // How one minimisation differs between first- and second-order runs.
 struct LoopPolicy {
     std::int32_t rows;  // k11 rows, or all system rows
     bool second_order;
-    double tolerance;
+    double tolerance;           // on the relative change of the quotient
+    double residual_tolerance;  // on the relative residual (see `relative_residual`)
+    int cycle;                  // iterations before the direction restarts
 };
 
 }  // namespace
@@ -149,18 +155,81 @@ int freq_random() {
     return static_cast<int>((freq.random_state >> 16) & 32767u);
 }
 
+namespace {
+
+// A value of the generator as a fraction of its range (1 / 32767).
+double random_fraction() { return freq_random() * 3.051850947599719e-05; }
+
+bool planar_model() {
+    const frame::ModelState& md = frame::model;
+    return md.model_kind >= 0 && md.model_kind <= frame::kModelPlaneStrain;
+}
+
+// A rotation row with rotary inertia: a motion of such rotations alone (the
+// torsion of a massless shaft against a tip inertia) is reached only from a
+// start vector that has it. Rows without inertia stay 0 in every start.
+bool row_has_inertia(std::int32_t r) {
+    const std::size_t at = 6 * static_cast<std::size_t>(r - corner_rows());
+    if (at + 5 >= freq.inertia.size()) return false;
+    for (int t = 0; t < 6; ++t)
+        if (freq.inertia[at + static_cast<std::size_t>(t)] != 0.0f) return true;
+    return false;
+}
+
+}  // namespace
+
+void eigen_held_directions() {
+    const frame::ModelState& md = frame::model;
+    const std::int32_t n1 = k11_rows(), C = corner_rows();
+    freq.held.clear();
+    for (std::int32_t row = 0; row < n1 && static_cast<std::size_t>(row) < freq.constraint_words.size(); ++row) {
+        const std::uint32_t w = freq.constraint_words[static_cast<std::size_t>(row)];
+        const unsigned mask = (w >> frame::kDofConstrainedShift) & 7u;
+        if (mask == 0) continue;
+        const int csys = static_cast<int>(w & frame::kDofCsysMask);
+        HeldRow h;
+        h.row = row;
+        frame::Mat3 R{};
+        if (csys != 0) {
+            const std::int32_t node = row < C ? row : elements::asm_row_node(row);
+            R = frame::csys_rotation_at_f(csys, &md.coords[3 * static_cast<std::size_t>(node)]);
+        }
+        for (int k = 0; k < 3; ++k) {
+            if (!((mask >> k) & 1u)) continue;
+            // Row k of the rotation is the node's axis k in global axes.
+            for (int c = 0; c < 3; ++c) h.axis[h.count][c] = csys != 0 ? R.v[3 * k + c] : (c == k ? 1.0 : 0.0);
+            ++h.count;
+        }
+        frame::guarded_resize(freq.held, freq.held.size() + 1);
+        freq.held.back() = h;
+    }
+}
+
+void eigen_project_held(double* x) {
+    for (const HeldRow& h : freq.held) {
+        double* v = x + 3 * static_cast<std::size_t>(h.row);
+        // The held axes of a node are orthonormal: one pass removes them all
+        // (exactly for global axes, to rounding for a turned system).
+        for (int a = 0; a < h.count; ++a) {
+            const double* e = h.axis[a];
+            const double c = v[0] * e[0] + v[1] * e[1] + v[2] * e[2];
+            for (int k = 0; k < 3; ++k) v[k] -= c * e[k];
+        }
+    }
+}
+
 void eigen_start_vector() {
     const frame::ModelState& md = frame::model;
     const std::int32_t n1 = k11_rows(), C = corner_rows();
-    const bool planar = md.model_kind >= 0 && md.model_kind <= frame::kModelPlaneStrain;
+    const bool planar = planar_model();
     frame::guarded_assign(freq.start, 3 * static_cast<std::size_t>(n1), 0.0);
     // Random components in the row's constraint system, the restrained ones
     // zeroed, turned to global axes.
     auto fill_row = [&](std::int32_t row, std::int32_t node, bool third) {
         double v[3];
-        v[0] = freq_random() * 3.051850947599719e-05;
-        v[1] = freq_random() * 3.051850947599719e-05;
-        v[2] = third ? freq_random() * 3.051850947599719e-05 : 0.0;
+        v[0] = random_fraction();
+        v[1] = random_fraction();
+        v[2] = third ? random_fraction() : 0.0;
         const std::uint32_t w =
             static_cast<std::size_t>(row) < freq.constraint_words.size() ? freq.constraint_words[row] : 0;
         const unsigned mask = (w >> frame::kDofConstrainedShift) & 7u;
@@ -176,19 +245,31 @@ void eigen_start_vector() {
         std::memcpy(&freq.start[3 * static_cast<std::size_t>(row)], v, sizeof v);
     };
     for (std::int32_t i = 0; i < C; ++i) fill_row(i, i, !planar);
-    // Rotation rows that carry rotary inertia (one-node masses, shells) get
-    // their share too, after every corner row: a motion of such rotations
-    // alone (the torsion of a massless shaft against a tip inertia) is
-    // reached only from a start vector that has it. Rows without inertia
-    // stay 0, so models without rotary inertia keep their start vector.
-    for (std::int32_t r = C; r < n1; ++r) {
-        const std::size_t at = 6 * static_cast<std::size_t>(r - C);
-        if (at + 5 >= freq.inertia.size()) break;
-        bool massive = false;
-        for (int t = 0; t < 6; ++t) massive = massive || freq.inertia[at + static_cast<std::size_t>(t)] != 0.0f;
-        if (massive) fill_row(r, elements::asm_row_node(r), true);
-    }
+    for (std::int32_t r = C; r < n1; ++r)
+        if (row_has_inertia(r)) fill_row(r, elements::asm_row_node(r), true);
+    // Turning a zeroed component to global axes leaves rounding along it.
+    eigen_project_held(freq.start.data());
 }
+
+namespace {
+
+// A new random start (the generator goes on, so every run draws the same
+// ones): the rows of the run's start vector, free of the held directions.
+void fresh_start_vector(double* x) {
+    const std::int32_t n1 = k11_rows(), C = corner_rows();
+    const bool planar = planar_model();
+    std::fill(x, x + 3 * static_cast<std::size_t>(n1), 0.0);
+    for (std::int32_t r = 0; r < n1; ++r) {
+        if (r >= C && !row_has_inertia(r)) continue;
+        double* v = x + 3 * static_cast<std::size_t>(r);
+        v[0] = random_fraction();
+        v[1] = random_fraction();
+        v[2] = r < C && planar ? 0.0 : random_fraction();
+    }
+    eigen_project_held(x);
+}
+
+}  // namespace
 
 double mass_inner_product(const double* a, const double* b) {
     const std::int32_t C = corner_rows(), n1 = k11_rows();
@@ -305,6 +386,9 @@ void eigen_rigid_body_modes() {
         }
         for (std::int32_t r = C; r < n1; ++r)
             for (int k = 0; k < 3; ++k) x[3 * static_cast<std::size_t>(r) + k] = w[k] / freq.rotation_scale;
+        // The free rigid directions leave the held ones alone up to the
+        // rounding of the restrained set; the mode is made exactly free of them.
+        eigen_project_held(x.data());
         eigen_orthogonalise(x.data());
         const double m = mass_inner_product(x.data(), x.data());
         // A rigid motion that moves no mass (all mass on its axis and no
@@ -347,158 +431,229 @@ void eigen_factor_stiffness() {
 
 namespace {
 
-// The minimisation of the Rayleigh quotient from x; 0 with x the mode and
-// freq.lambda its eigenvalue, -1 on failure (freq.stop says why).
-int minimise(double* x, const LoopPolicy& lp) {
-    const std::int32_t n = lp.rows;
-    const std::size_t len = 3 * static_cast<std::size_t>(n);
-    Vec g = make_vec(n), g_prev = make_vec(n), p = make_vec(n), Kp = make_vec(n), Kx = make_vec(n), h = make_vec(n);
-    Vec Mx = make_vec(n), Mp = make_vec(n);
-    MidsideFactors mf;
-    const std::int32_t n1 = k11_rows();
-    const sparse::SparseState& s = sparse::g_sparse;
-    if (lp.second_order) {
-        frame::guarded_assign(mf.l, 6 * static_cast<std::size_t>(s.k22.n), 0.0);
+// Step limits of the line search, on the squared mass norm of the step
+// against that of x: a step with a^2 p^T M p at or above 2^46 x^T M x
+// (|a p| above 2^23 |x|) all but replaces x by the direction and is taken
+// only on a cycle's first iteration; one below 2^-104 x^T M x (|a p| below
+// 2^-52 |x|, the double-precision rounding of x) leaves x as it is.
+constexpr double kLargestStep = 70368744177664.0;        // 2^46
+constexpr double kSmallestStep = 4.930380657631324e-32;  // 2^-104
+// Iterations of a second-order cycle before the direction restarts from the
+// preconditioned gradient; the first-order loop has one cycle.
+constexpr int kSecondOrderCycle = 199;
+// Iterations between products K x formed anew (the steps update K x).
+constexpr int kFormKxEvery = 16;
+// A relative residual at this level is rounding: x is an eigenvector.
+constexpr double kRoundingResidual = 1e-10;
+
+// Keeps a vector of the search in its space: free of the held directions,
+// on the rotation-continuity constraints and mass-orthogonal to the modes
+// found.
+void confine(double* v) {
+    eigen_project_held(v);
+    eigen_deflate(v);
+}
+
+// Preconditioner of the search: the stiffness factor (first order), or one
+// block Gauss-Seidel sweep over it and the midside diagonal blocks.
+struct Preconditioner {
+    bool second_order = false;
+    MidsideFactors midside;
+    // False when a midside block has no positive factor.
+    bool set_up(bool second) {
+        second_order = second;
+        if (!second) return true;
+        const sparse::SparseState& s = sparse::g_sparse;
+        frame::guarded_assign(midside.l, 6 * static_cast<std::size_t>(s.k22.n), 0.0);
         for (std::int32_t j = 0; j < s.k22.n; ++j) {
             double a[6];
             for (int t = 0; t < 6; ++t) a[t] = s.k22.diag[6 * static_cast<std::size_t>(j) + t];
-            if (!sparse::blk::cholesky<3>(a, &mf.l[6 * static_cast<std::size_t>(j)])) {
-                // A midside block without a positive factor cannot precondition.
-                freq.stop = kStopNumerical;
-                return -1;
-            }
+            if (!sparse::blk::cholesky<3>(a, &midside.l[6 * static_cast<std::size_t>(j)])) return false;
         }
+        return true;
     }
-    auto precond = [&](double* z, const double* r) {
-        if (lp.second_order)
-            precond_2a_apply(z, r, mf);
+    void apply(double* z, const double* r) const {
+        if (second_order)
+            precond_2a_apply(z, r, midside);
         else
             apply_factor(z, r);
-    };
-    double m = 0.0, xKx = 0.0, lambda = 0.0, lambda_prev = 0.0, zero_scale = 0.0, rho_prev = 0.0;
-    auto gradient = [&]() {
-        mass_product(Mx.data(), x, n);
-        for (std::size_t k = 0; k < len; ++k) g[k] = (2.0 / m) * (Kx[k] - lambda * Mx[k]);
-    };
-    auto evaluate = [&]() {
-        stiffness_product(Kx.data(), x);
+    }
+};
+
+// The state of one minimisation of the Rayleigh quotient x^T K x / x^T M x.
+struct Search {
+    const LoopPolicy& lp;
+    double* x;
+    std::size_t len;
+    Preconditioner pre;
+    Vec g, g_prev, p, Kp, Kx, h, Mx, Mp;
+    double m = 0.0, xKx = 0.0, lambda = 0.0, lambda_prev = 0.0, zero_scale = 0.0;
+    double rho_prev = 0.0;  // h . g of the previous direction (Polak-Ribiere)
+    double residual = 0.0;  // relative residual of x
+    double beta_used = 0.0;
+    int total = 0;
+
+    Search(const LoopPolicy& policy, double* v)
+        : lp(policy),
+          x(v),
+          len(3 * static_cast<std::size_t>(policy.rows)),
+          g(make_vec(lp.rows)),
+          g_prev(make_vec(lp.rows)),
+          p(make_vec(lp.rows)),
+          Kp(make_vec(lp.rows)),
+          Kx(make_vec(lp.rows)),
+          h(make_vec(lp.rows)),
+          Mx(make_vec(lp.rows)),
+          Mp(make_vec(lp.rows)) {}
+
+    // K x (formed anew, or kept up to date by the steps), the mass, the
+    // quotient and its gradient g = (2 / m) (K x - lambda M x).
+    void evaluate(bool form_Kx) {
+        if (form_Kx) stiffness_product(Kx.data(), x);
         m = mass_inner_product(x, x);
-        xKx = dot(x, Kx.data(), n);
+        xKx = dot(x, Kx.data(), lp.rows);
         lambda = xKx / m;
-        gradient();
-    };
-    // |K x - lambda M x|^2 without its parts along M phi of the found modes.
-    auto deflated_residual2 = [&]() {
-        if (freq.modes.empty()) return dot(g.data(), g.data(), n) * (m * m / 4.0);
-        Vec r(g), Mphi = make_vec(n1);
-        for (double& v : r) v *= m / 2.0;
-        for (const StoredMode& phi : freq.modes) {
-            mass_product(Mphi.data(), phi.x.data(), n1);
-            const double c = dot(phi.x.data(), r.data(), n1);
-            for (std::size_t k = 0; k < 3 * static_cast<std::size_t>(n1); ++k) r[k] -= c * Mphi[k];
+        mass_product(Mx.data(), x, lp.rows);
+        for (std::size_t k = 0; k < len; ++k) g[k] = (2.0 / m) * (Kx[k] - lambda * Mx[k]);
+    }
+
+    // h = the preconditioned gradient, confined; returns h . g before the
+    // confinement (the Polak-Ribiere products use it) and sets `residual`.
+    // With r = K x - lambda M x and the preconditioner standing for K^-1,
+    // residual^2 = r^T K^-1 r / (lambda x^T M x) over the part of r that the
+    // search can still remove: some eigenvalue lies within a relative
+    // distance `residual` of lambda, however close the others are.
+    double precondition() {
+        pre.apply(h.data(), g.data());
+        const double hg = dot(h.data(), g.data(), lp.rows);
+        confine(h.data());
+        const double hg_free = dot(h.data(), g.data(), lp.rows);
+        const double scale = std::fabs(lambda) + zero_scale;
+        residual = scale > 0.0 ? std::sqrt(std::max(hg_free, 0.0) * m / (4.0 * scale)) : 0.0;
+        return hg;
+    }
+
+    // Exact line search along p: the stationary point of the quotient on
+    // x + a p that minimises it. True when x moved.
+    bool line_search(bool first_of_cycle, double& a) {
+        a = 0.0;
+        stiffness_product(Kp.data(), p.data());
+        mass_product(Mp.data(), p.data(), lp.rows);
+        const double a1 = dot(x, Kp.data(), lp.rows), a2 = dot(p.data(), Kp.data(), lp.rows);
+        const double b1 = dot(x, Mp.data(), lp.rows), b2 = dot(p.data(), Mp.data(), lp.rows);
+        const double B = (b2 * xKx - a2 * m) / 2.0;
+        const double Cc = b1 * a2 - b2 * a1;
+        if (Cc == 0.0) return false;
+        double D = B * B - (a1 * m - b1 * xKx) * Cc;
+        if (D < 0.0 && -D <= 1e-12 * B * B) D = 0.0;  // rounding of a double root
+        if (D < 0.0) return false;
+        a = (std::sqrt(D) + B) / Cc;
+        if (!std::isfinite(a)) return false;
+        if (!first_of_cycle && !(a * a * b2 < m * kLargestStep)) return false;
+        if (a * a * b2 < m * kSmallestStep) return false;
+        // Past a cycle's first step, a step that does not lower the quotient
+        // beyond rounding (a direction of deflated noise, or a quotient the
+        // four products cannot resolve) is not taken.
+        if (!first_of_cycle) {
+            const double num = xKx + 2.0 * a * a1 + a * a * a2;
+            const double den = m + 2.0 * a * b1 + a * a * b2;
+            if (!(den > 1e-12 * (m + a * a * b2)) || !(num >= 0.0)) return false;
+            if (!(num / den < lambda - 1e-12 * std::fabs(lambda))) return false;
         }
-        return dot(r.data(), r.data(), n);
-    };
-    // Start: the deflated vector must keep some of the mass it had; one that
-    // lies in the span of the found modes (or moves no mass at all) ends the
-    // search. Deflation against many modes leaves rounding noise of about
-    // 1e-27 of the mass, so the bound sits well above it (1e-20).
-    {
-        const double m0 = mass_inner_product(x, x);
-        eigen_deflate(x);
-        const double md = mass_inner_product(x, x);
-        if (!(md > m0 * kDeflatedMassBound)) {
-            freq.stop = kStopNoMass;
-            return -1;
+        // K (x + a p) = K x + a K p: the new iterate needs no product of its own.
+        for (std::size_t k = 0; k < len; ++k) {
+            x[k] += a * p[k];
+            Kx[k] += a * Kp[k];
+        }
+        eigen_project_held(x);
+        if (!lp.second_order) {
+            // First order: x keeps unit mass.
+            const double mm = mass_inner_product(x, x);
+            if (mm > 0.0) {
+                const double f = 1.0 / std::sqrt(mm);
+                for (std::size_t k = 0; k < len; ++k) {
+                    x[k] *= f;
+                    Kx[k] *= f;
+                }
+            }
+        }
+        return true;
+    }
+
+    // Converged when the quotient has settled (its relative change at most
+    // the tolerance) and the residual bounds its distance to an eigenvalue;
+    // a residual at rounding level is converged whatever the change.
+    bool stop_test(double ratio) const {
+        if (residual <= kRoundingResidual) return true;
+        return ratio <= lp.tolerance && residual <= lp.residual_tolerance;
+    }
+
+    void log_iteration(double a, double ratio) const {
+        const double xx = dot(x, x, lp.rows);
+        frame::info_log(
+            "%3d: rnr = %12g, rn = %12g, epsilon = %12g\n     alpha = %12g, beta =%12g, lambda =%12g\n"
+            "     ratio = %8.2g\n",
+            total, lambda != 0.0 && xx > 0.0 ? std::sqrt(dot(g.data(), g.data(), lp.rows) / xx) / lambda : 0.0,
+            xx > 0.0 ? std::fabs(a) * std::sqrt(dot(p.data(), p.data(), lp.rows) / xx) : 0.0, lp.tolerance, a,
+            beta_used, lambda, ratio);
+    }
+
+    void progress(double ratio) const {
+        if (total == 1) {
+            frame::progress_set_fraction(0.02);
+        } else {
+            double f = ratio > 0.0 ? std::log(1.0 / ratio) / std::log(1.0 / lp.tolerance) : 1.0;
+            f = std::max(0.02, std::min(1.0, f * f));
+            frame::progress_set_fraction(f);
         }
     }
-    int total = 0;
-    for (;;) {  // cycles (one for first order)
-        evaluate();
+
+    void converged() {
+        if (std::fabs(lambda) < 10.0 * zero_scale * lp.tolerance) lambda = 0.0;
+        frame::progress_set_fraction(1.0);
+        frame::info_log("mode %d: lambda = %12g, frequency = %12g\n", freq.mode_index + 1, lambda,
+                        std::sqrt(std::max(lambda - freq.lambda_shift, 0.0)) * kInvTwoPi);
+        freq.lambda = lambda;
+    }
+
+    // The next direction: p = h + beta p (Polak-Ribiere), or h alone when
+    // the search restarts. h and the old p are confined, and so is p.
+    void next_direction(double hg, bool restart) {
+        const double beta = !restart && rho_prev != 0.0 ? (hg - dot(h.data(), g_prev.data(), lp.rows)) / rho_prev : 0.0;
+        g_prev = g;
+        for (std::size_t k = 0; k < len; ++k) p[k] = h[k] + beta * p[k];
+        beta_used = beta;
+        rho_prev = hg;
+    }
+
+    // One cycle from the current x; 1 converged, 0 cycle ended, -1 failed.
+    int cycle() {
+        evaluate(true);
         if (!(m > 0.0)) {
             freq.stop = kStopNoMass;
             return -1;
         }
         if (lp.second_order) {
-            const double xx1 = dot(x, x, n1);
+            const double xx1 = dot(x, x, k11_rows());
             frame::info_log(" rnr0 = %12g\n", lambda != 0.0 && xx1 > 0.0
-                                                   ? std::sqrt(dot(g.data(), g.data(), n) / xx1) / lambda
-                                                   : 0.0);
+                                                  ? std::sqrt(dot(g.data(), g.data(), lp.rows) / xx1) / lambda
+                                                  : 0.0);
         } else if (total == 0) {
             frame::info_log(" lambda = %12g\n", lambda);
         }
         lambda_prev = lambda;
-        g_prev = g;
-        precond(p.data(), g.data());
+        const double hg0 = precondition();
         if (lp.second_order) frame::info_log(" using Precond_2a\n");
-        // The direction of the first iteration is the preconditioned gradient.
-        double beta_used = 0.0;
-        rho_prev = dot(g.data(), p.data(), n);
-        eigen_deflate(p.data());
-        double reference = 1.0;
-        const int inner_limit = lp.second_order ? 199 : 5000;
-        for (int j = 1; j <= inner_limit; ++j) {
+        next_direction(hg0, true);
+        bool fresh_direction = true;  // p is the preconditioned gradient
+        for (int j = 1; j <= lp.cycle; ++j) {
             ++total;
-            // Exact line search along p.
-            stiffness_product(Kp.data(), p.data());
-            mass_product(Mp.data(), p.data(), n);
-            const double a1 = dot(x, Kp.data(), n), a2 = dot(p.data(), Kp.data(), n);
-            const double b1 = dot(x, Mp.data(), n), b2 = dot(p.data(), Mp.data(), n);
-            const double B = (b2 * xKx - a2 * m) / 2.0;
-            const double Cc = b1 * a2 - b2 * a1;
-            bool stepped = false;
             double a = 0.0;
-            // A gradient at the rounding level of K x: x is an eigenvector
-            // already, and a line search on noise would only break down. The
-            // residual is judged in the complement of the found modes: their
-            // own small errors leave a residual along them that no direction
-            // (deflated against them) can remove.
-            const double kx2 = dot(Kx.data(), Kx.data(), n);
-            const double r2 = dot(g.data(), g.data(), n) * (m * m / 4.0);
-            const bool exact = !(r2 > 1e-24 * kx2) || (r2 < 1e-10 * kx2 && deflated_residual2() <= 1e-24 * kx2);
-            // A direction whose massive part is parallel to x up to rounding
-            // (its part M-orthogonal to x is below 1e-10 of it) is mostly the
-            // deflated noise of a converged x; yet through massless unknowns
-            // it may still lower the quotient. Its step is taken only when it
-            // does lower the quotient beyond rounding; otherwise x is
-            // converged, as when C is exactly 0.
-            const bool mass_parallel = !(b2 - b1 * b1 / m > 1e-20 * b2);
-            // The new quotient from the four products; a step that cancels
-            // the mass of x to rounding, or whose quotient comes out below 0
-            // (K has none), is rounding and lowers nothing.
-            auto lowers = [&](double step) {
-                const double num = xKx + 2.0 * step * a1 + step * step * a2;
-                const double den = m + 2.0 * step * b1 + step * step * b2;
-                if (!(den > 1e-12 * (m + step * step * b2)) || !(num >= 0.0)) return false;
-                const double q = num / den;
-                return std::isfinite(q) && q < lambda - 1e-12 * std::fabs(lambda);
-            };
-            if (Cc != 0.0 && !exact) {
-                double D = B * B - (a1 * m - b1 * xKx) * Cc;
-                if (D < 0.0 && -D <= 1e-12 * B * B) D = 0.0;  // rounding of a double root
-                if (D < 0.0 && !mass_parallel) {
-                    freq.stop = kStopNumerical;
-                    return -1;
-                }
-                a = D < 0.0 ? 0.0 : (std::sqrt(D) + B) / Cc;
-                const bool take =
-                    (j == 1 || a * a * b2 < m * 70368744177664.0) && (!mass_parallel || lowers(a));
-                // A step below 2^-52 of x (in the mass norm) leaves x as it
-                // is: x is at the minimum along p, so the iteration has
-                // converged rather than failed.
-                if (take && a * a * b2 >= m * 4.930380657631324e-32) {
-                    for (std::size_t k = 0; k < len; ++k) x[k] += a * p[k];
-                    stepped = true;
-                }
-            }
-            if (stepped && !lp.second_order) {
-                const double mm = mass_inner_product(x, x);
-                if (mm > 0.0) {
-                    const double f = 1.0 / std::sqrt(mm);
-                    for (std::size_t k = 0; k < 3 * static_cast<std::size_t>(n1); ++k) x[k] *= f;
-                }
-            }
-            evaluate();
+            // A start that is an eigenvector already takes no step.
+            const bool stepped = !(total == 1 && residual <= kRoundingResidual) && line_search(fresh_direction, a);
+            // K x is formed anew now and then, so that the rounding of the
+            // updates never builds up.
+            evaluate(stepped && total % kFormKxEvery == 0);
             if (!(m > 0.0) || !std::isfinite(lambda)) {
                 freq.stop = kStopNumerical;
                 return -1;
@@ -509,63 +664,85 @@ int minimise(double* x, const LoopPolicy& lp) {
             }
             const double ratio = stepped ? std::fabs(lambda - lambda_prev) / (std::fabs(lambda) + zero_scale) : 0.0;
             lambda_prev = lambda;
-            const double xx = dot(x, x, n);
-            frame::info_log(
-                "%3d: rnr = %12g, rn = %12g, epsilon = %12g\n     alpha = %12g, beta =%12g, lambda =%12g\n"
-                "     ratio = %8.2g\n",
-                total, lambda != 0.0 && xx > 0.0 ? std::sqrt(dot(g.data(), g.data(), n) / xx) / lambda : 0.0,
-                xx > 0.0 ? std::fabs(a) * std::sqrt(dot(p.data(), p.data(), n) / xx) : 0.0, lp.tolerance, a,
-                beta_used, lambda, ratio);
-            if (ratio <= lp.tolerance) {
-                if (std::fabs(lambda) < 10.0 * zero_scale * lp.tolerance) lambda = 0.0;
-                frame::progress_set_fraction(1.0);
-                frame::info_log("mode %d: lambda = %12g, frequency = %12g\n", freq.mode_index + 1, lambda,
-                                std::sqrt(std::max(lambda - freq.lambda_shift, 0.0)) * kInvTwoPi);
-                freq.lambda = lambda;
-                return 0;
+            const double hg = precondition();
+            log_iteration(a, ratio);
+            if (stop_test(ratio)) {
+                converged();
+                return 1;
             }
-            if (total == 1) {
-                reference = ratio > 0.0 ? ratio : 1.0;
-                frame::progress_set_fraction(0.02);
-            } else {
-                double f = std::log(1.0 / ratio) / std::log(1.0 / lp.tolerance);
-                f = std::max(0.02, std::min(1.0, f * f));
-                frame::progress_set_fraction(f);
+            // No step along the preconditioned gradient itself, and x is no
+            // eigenvector: the search cannot go on.
+            if (!stepped && fresh_direction) {
+                freq.stop = kStopNumerical;
+                return -1;
             }
-            (void)reference;
+            progress(ratio);
             if (total >= sparse::kMaxIterations) frame::internal_error(frame::kInternalIterationLimit);
-            // Polak-Ribiere direction, deflated.
-            precond(h.data(), g.data());
-            const double hg = dot(h.data(), g.data(), n);
-            const double beta = rho_prev != 0.0 ? (hg - dot(h.data(), g_prev.data(), n)) / rho_prev : 0.0;
-            g_prev = g;
-            for (std::size_t k = 0; k < len; ++k) p[k] = h[k] + beta * p[k];
-            beta_used = beta;
-            eigen_deflate(p.data());
-            rho_prev = hg;
+            // A direction that gave no step is dropped for the gradient.
+            fresh_direction = !stepped;
+            next_direction(hg, !stepped);
         }
+        return 0;
+    }
+};
+
+// The minimisation of the Rayleigh quotient from x (confined); 0 with x the
+// mode and freq.lambda its eigenvalue, -1 on failure (freq.stop says why).
+int minimise(double* x, const LoopPolicy& lp) {
+    Search s(lp, x);
+    if (!s.pre.set_up(lp.second_order)) {
+        // A midside block without a positive factor cannot precondition.
+        freq.stop = kStopNumerical;
+        return -1;
+    }
+    for (;;) {
+        const int rc = s.cycle();
+        if (rc != 0) return rc > 0 ? 0 : -1;
         if (!lp.second_order) frame::internal_error(frame::kInternalIterationLimit);
     }
 }
 
+// The start of a search in x: the run's start vector (or a fresh one),
+// confined. A start that keeps (nearly) no mass outside the modes found is
+// replaced by fresh random ones; when they keep none either, the modes found
+// span every freedom that carries mass. False then.
+bool prepare_start(double* x, bool fresh) {
+    const std::int32_t n1 = k11_rows();
+    for (int attempt = 0; attempt <= kFreshStarts; ++attempt) {
+        if (attempt == 0 && !fresh)
+            std::copy(freq.start.begin(), freq.start.end(), x);
+        else
+            fresh_start_vector(x);
+        const double m0 = mass_inner_product(x, x);
+        confine(x);
+        const double md = mass_inner_product(x, x);
+        if (md > m0 * kDeflatedMassBound) return true;
+        std::fill(x, x + 3 * static_cast<std::size_t>(n1), 0.0);
+        frame::info_log("The start vector lies in the span of the modes found\n");
+    }
+    freq.stop = kStopNoMass;
+    return false;
+}
+
 }  // namespace
 
-int eigen_solve_mode(double* x, ModeResult& result) {
+int eigen_solve_mode(double* x, ModeResult& result, bool fresh) {
     const std::int32_t n1 = k11_rows(), n = system_rows();
     frame::info_log("mode %d\n", freq.mode_index + 1);
     std::fill(x, x + 3 * static_cast<std::size_t>(n), 0.0);
-    std::copy(freq.start.begin(), freq.start.end(), x);
+    if (!prepare_start(x, fresh)) return -1;
     const bool second = sparse::g_sparse.order == 2 && sparse::g_sparse.k22.n > 0;
-    LoopPolicy lp{second ? n : n1, second, second ? 0.001 : 2e-5};
+    // Relative change of the quotient 2e-5 and a residual that puts the
+    // frequency within 1e-4 of an eigenvalue (first order); 1e-3 and 1e-3
+    // (second order, whose midside blocks are single precision).
+    LoopPolicy lp{second ? n : n1, second, second ? 0.001 : 2e-5, second ? 2e-3 : 2e-4,
+                  second ? kSecondOrderCycle : sparse::kMaxIterations};
     if (minimise(x, lp) != 0) return -1;
     frame::progress_set_range(0.0, 1.0);
-    // A step along a direction that is deflated noise (an iterate that is an
-    // eigenvector up to the error of the modes found before it) can carry
-    // some of the found modes back into x; the mode is stored free of them,
-    // so that the found modes stay M-orthogonal to rounding and a start
-    // vector that they span deflates to nothing. The quotient changes by the
-    // square of what is removed.
-    eigen_deflate(x);
+    // The mode is stored free of the found modes, so that they stay
+    // M-orthogonal to rounding and a start vector that they span deflates
+    // to nothing. The quotient changes by the square of what is removed.
+    confine(x);
     const double m = mass_inner_product(x, x);
     const std::int32_t C = std::max(corner_rows(), 1);
     if (!(m > 1e-10 * (static_cast<double>(freq.total_mass) / C) * dot(x, x, n))) {

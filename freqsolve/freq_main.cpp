@@ -50,6 +50,17 @@ void freq_main_report_stop(int found) {
     frame::progress_set_caption("Only %d of %d modes found", found, asked);
 }
 
+void freq_main_report_limit_stop(int found) {
+    const char* why =
+        freq.stop == kStopNoMass ? "no further mode with mass exists" : "the iteration could not continue";
+    frame::report_printf(
+        "\n    The mode search ended after %d modes, before the upper frequency limit of %g Hz: %s.\n\n", found,
+        freq.upper_limit, why);
+    frame::info_log("Mode search stopped after %d modes, before the upper frequency limit of %g Hz: %s\n", found,
+                    freq.upper_limit, why);
+    frame::progress_set_caption("Only %d modes found below %g Hz: %s", found, freq.upper_limit, why);
+}
+
 void freq_main_report_none(const char* why) {
     frame::report_printf("\n    No elastic mode is reported: %s.\n\n", why);
     frame::info_log("No elastic mode is reported: %s\n", why);
@@ -99,6 +110,7 @@ void freq_analysis(frame::PhaseTimes& t) {
     t.assembly += frame::elapsed_seconds() - mark;
     // 7. Rigid-body modes, start vector; the model leaves memory.
     mark = frame::elapsed_seconds();
+    eigen_held_directions();
     eigen_rigid_body_modes();
     eigen_start_vector();
     frame::swap_free_model();
@@ -120,13 +132,21 @@ void freq_analysis(frame::PhaseTimes& t) {
     // 10. Mode buffer.
     std::vector<double> x;
     frame::guarded_assign(x, 3 * static_cast<std::size_t>(sp.k11.n + sp.k22.n), 0.0);
-    // 11. Mode loop.
+    // 11. Mode loop. After the last mode the search goes on from fresh
+    // random vectors: a mode that one of them finds below the highest stored
+    // frequency (or below the limit) was missed, and is stored in its place;
+    // the first that stores nothing ends the loop, so that what is stored is
+    // always the lowest modes.
     double lowest = -1.0, highest = -1.0;
     const bool limited = freq.upper_limit != 0.0;
+    bool above_limit = false;
     int elastic_kept = 0, elastic_found = 0;
-    for (freq.mode_index = R; freq.mode_index < n_last; ++freq.mode_index) {
+    for (freq.mode_index = R;; ++freq.mode_index) {
+        const bool check = freq.mode_index >= n_last;
+        // A loop that computes no mode (none wanted) checks none either.
+        if (check && (elastic_found == 0 || freq.mode_index >= n_last + kMaxModes)) break;
         ModeResult res;
-        const int rc = eigen_solve_mode(x.data(), res);
+        const int rc = eigen_solve_mode(x.data(), res, check);
         t.solution += frame::elapsed_seconds() - mark;
         if (rc != 0) {
             frame::progress_pop();
@@ -138,6 +158,7 @@ void freq_analysis(frame::PhaseTimes& t) {
         frame::progress_set_fraction(0.0);
         const double f = res.frequency;
         const std::int32_t idx = freq.mode_index;
+        bool stored = true;
         if (idx < freq.requested_mode_count && (!limited || f <= freq.upper_limit)) {
             freq.kept_frequencies[idx] = static_cast<float>(f);
             freq.highest_kept_frequency = std::max(freq.highest_kept_frequency, static_cast<float>(f));
@@ -153,6 +174,8 @@ void freq_analysis(frame::PhaseTimes& t) {
             for (std::int32_t k = 0; k < freq.requested_mode_count && k < kMaxModes; ++k)
                 freq.highest_kept_frequency = std::max(freq.highest_kept_frequency, freq.kept_frequencies[k]);
             freq_report_mode(x.data(), res, idx >= freq.requested_mode_count);
+        } else {
+            stored = false;
         }
         t.results += frame::elapsed_seconds() - mark;
         mark = frame::elapsed_seconds();
@@ -163,7 +186,8 @@ void freq_analysis(frame::PhaseTimes& t) {
             lowest = std::min(lowest, f);
             highest = std::max(highest, f);
         } else {
-            n_last = std::min(n_last, idx + (idx - R + 6) / 8 + 4);
+            above_limit = true;
+            if (!check) n_last = std::min(n_last, idx + (idx - R + 6) / 8 + 4);
         }
         if (limited && highest - lowest > 0.0) {
             int k = static_cast<int>((freq.upper_limit - highest) * (idx - R + 1) / (highest - lowest) + 0.5);
@@ -175,6 +199,7 @@ void freq_analysis(frame::PhaseTimes& t) {
         const double r = frame::progress_get_fraction();
         if (slices > 0) frame::progress_set_range(r, r + (1.0 - r) / slices);
         frame::progress_push();
+        if (check && !stored) break;
     }
     // Fewer modes than asked: said in the report, the log and the window.
     // Only a search that found no mode at all in a model without rigid-body
@@ -185,6 +210,8 @@ void freq_analysis(frame::PhaseTimes& t) {
         frame::fatal_error("No mode could be found: the supports hold every mass of the model");
     if (wanted_elastic <= 0) {
         freq_main_report_none("no mode was requested");
+    } else if (limited && freq.stop != kStopNone && !above_limit) {
+        freq_main_report_limit_stop(R + elastic_kept);
     } else if (limited && elastic_kept == 0) {
         char why[96];
         std::snprintf(why, sizeof why, "no mode lies below the upper frequency limit of %g Hz", freq.upper_limit);

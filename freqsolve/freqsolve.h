@@ -51,6 +51,15 @@ constexpr std::int32_t kModeSlots = 200;
 constexpr std::int32_t kModeFirstRecord = 82;
 constexpr std::int64_t kParticipationTable = 2460;
 
+// A k11 row with held directions: the held axes of the node's own system, as
+// unit vectors in global axes. Every vector of the search is kept free of
+// them.
+struct HeldRow {
+    std::int32_t row = 0;
+    int count = 0;
+    double axis[3][3] = {};
+};
+
 // Why the mode loop stopped before its limit (0: it did not).
 enum StopReason { kStopNone = 0, kStopNoMass = 1, kStopNumerical = 2 };
 
@@ -72,6 +81,8 @@ struct FreqState {
     double rotation_scale = 1.0;
     // Constraint word of every system row, kept for the start vector.
     std::vector<std::uint32_t> constraint_words;
+    // The k11 rows with held directions (from the constraint words).
+    std::vector<HeldRow> held;
     // Found modes, oldest first; the start vector of every mode.
     std::vector<StoredMode> modes;
     std::vector<double> start;
@@ -101,14 +112,21 @@ double mass_total();
 
 // Generator of the start vector: state x 214013 + 2531011, bits 16..30.
 int freq_random();
+// The held directions of the k11 rows; before the rigid-body modes, while the
+// model's coordinates are in memory.
+void eigen_held_directions();
 void eigen_start_vector();
+// Removes the held components of every k11 row of x.
+void eigen_project_held(double* x);
 
 // Rigid-body modes from the tracker's free directions; stored and reported.
 void eigen_rigid_body_modes();
 // Factor of K (with the increment of a free model) as the preconditioner.
 void eigen_factor_stiffness();
-// One elastic mode into x (3 doubles per system row); 0 or -1.
-int eigen_solve_mode(double* x, ModeResult& result);
+// One elastic mode into x (3 doubles per system row); 0 or -1. With `fresh`
+// the search starts from a new random vector instead of the run's start
+// vector.
+int eigen_solve_mode(double* x, ModeResult& result, bool fresh = false);
 
 // Operators on mode vectors (3 doubles per row; k11 rows first).
 double mass_inner_product(const double* a, const double* b);
@@ -121,6 +139,8 @@ void report_analysis_header_freq();
 void freq_report_mode(const double* x, const ModeResult& r, bool replace);
 void dd3_write();
 void freq_main_report_stop(int found);
+// A run with an upper frequency limit whose search ended below the limit.
+void freq_main_report_limit_stop(int found);
 // A run that keeps no elastic mode, and why (none wanted, none below the limit).
 void freq_main_report_none(const char* why);
 

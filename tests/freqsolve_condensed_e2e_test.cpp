@@ -26,6 +26,7 @@
 #include "formats/db_schema.h"
 #include "formats/endian.h"
 #include "formats/table_file.h"
+#include "freqsolve_dense_eigen.h"
 #include "solver/frame/diaglog.h"
 #include "testsupport/model_builder.h"
 #include "testsupport/results.h"
@@ -42,70 +43,8 @@ namespace mas = formats::db::mas;
 constexpr double kPi = 3.14159265358979323846;
 constexpr int kTrussType = 8, kBeamType = 4, kMassType = 21, kSpringType = 18, kShellType = 64;
 
-using Matrix = std::vector<std::vector<double>>;
-
-// Eigenvalues of K x = lambda M x (K symmetric, M symmetric positive
-// definite), ascending: M = L L^T, then cyclic Jacobi on L^-1 K L^-T.
-std::vector<double> generalized_eigenvalues(const Matrix& K, const Matrix& M) {
-    const std::size_t n = K.size();
-    Matrix L(n, std::vector<double>(n, 0.0));
-    for (std::size_t j = 0; j < n; ++j) {
-        double d = M[j][j];
-        for (std::size_t k = 0; k < j; ++k) d -= L[j][k] * L[j][k];
-        L[j][j] = std::sqrt(d);
-        for (std::size_t i = j + 1; i < n; ++i) {
-            double s = M[i][j];
-            for (std::size_t k = 0; k < j; ++k) s -= L[i][k] * L[j][k];
-            L[i][j] = s / L[j][j];
-        }
-    }
-    // B = L^-1 K (forward substitution per column), then A = B L^-T.
-    Matrix B = K;
-    for (std::size_t c = 0; c < n; ++c)
-        for (std::size_t i = 0; i < n; ++i) {
-            for (std::size_t k = 0; k < i; ++k) B[i][c] -= L[i][k] * B[k][c];
-            B[i][c] /= L[i][i];
-        }
-    Matrix A = B;
-    for (std::size_t r = 0; r < n; ++r)
-        for (std::size_t i = 0; i < n; ++i) {
-            for (std::size_t k = 0; k < i; ++k) A[r][i] -= L[i][k] * A[r][k];
-            A[r][i] /= L[i][i];
-        }
-    for (int sweep = 0; sweep < 100; ++sweep) {
-        double off = 0.0;
-        for (std::size_t p = 0; p < n; ++p)
-            for (std::size_t q = p + 1; q < n; ++q) off += A[p][q] * A[p][q];
-        if (off < 1e-30) break;
-        for (std::size_t p = 0; p < n; ++p)
-            for (std::size_t q = p + 1; q < n; ++q) {
-                if (A[p][q] == 0.0) continue;
-                const double theta = (A[q][q] - A[p][p]) / (2.0 * A[p][q]);
-                const double t = (theta >= 0 ? 1.0 : -1.0) / (std::fabs(theta) + std::sqrt(theta * theta + 1.0));
-                const double c = 1.0 / std::sqrt(t * t + 1.0), s = t * c;
-                for (std::size_t k = 0; k < n; ++k) {
-                    const double akp = A[k][p], akq = A[k][q];
-                    A[k][p] = c * akp - s * akq;
-                    A[k][q] = s * akp + c * akq;
-                }
-                for (std::size_t k = 0; k < n; ++k) {
-                    const double apk = A[p][k], aqk = A[q][k];
-                    A[p][k] = c * apk - s * aqk;
-                    A[q][k] = s * apk + c * aqk;
-                }
-            }
-    }
-    std::vector<double> lambda(n);
-    for (std::size_t i = 0; i < n; ++i) lambda[i] = A[i][i];
-    std::sort(lambda.begin(), lambda.end());
-    return lambda;
-}
-
-std::vector<double> frequencies(const Matrix& K, const Matrix& M) {
-    std::vector<double> f;
-    for (double l : generalized_eigenvalues(K, M)) f.push_back(std::sqrt(l) / (2 * kPi));
-    return f;
-}
+using freqtest::Matrix;
+using freqtest::frequencies;
 
 struct FreqRun {
     testsupport::RunResult run;
@@ -236,19 +175,30 @@ INSTANTIATE_TEST_SUITE_P(
                                     [](ModelBuilder& b) { return build_tip_inertia_cantilever(b, 2, 1.0); }}),
     [](const ::testing::TestParamInfo<CondensedCase>& i) { return std::string(i.param.name); });
 
-// The closed forms above, evaluated: the truss chain's sqrt(2500 / 2) / 2 pi,
-// the cantilever's torsion sqrt(G J / (L Jxx)) / 2 pi and axial
-// sqrt(E A / (L m)) / 2 pi, and its four bending modes.
+// The closed forms of the models, worked independently of the dense solver:
+// the truss chain's sqrt(2500 / 2) / 2 pi; the cantilever's torsion
+// sqrt(G J / (L Jxx)) / 2 pi and axial sqrt(E A / (L m)) / 2 pi, and its two
+// bending planes, each the 2 x 2 problem of the tip's deflection and slope
+// against diag(m, J): m J lambda^2 - (k11 J + k22 m) lambda + k11 k22 - k12^2 = 0.
 TEST(FreqsolveCondensed, ClosedFormsOfTheModels) {
     TempDir dir;
     ModelBuilder b1(dir.path()), b2(dir.path());
     const Condensed chain = build_truss_chain(b1), beam = build_tip_inertia_cantilever(b2, 0, 0.0);
-    EXPECT_NEAR(frequencies(chain.K, chain.M)[0], 5.626977, 1e-6);
+    EXPECT_NEAR(frequencies(chain.K, chain.M)[0], std::sqrt(1e4 / 4 / 2.0) / (2 * kPi), 1e-9);
+    const double E = 1e7, G = E / 2.6, L = 2.0, m = 10.0;
+    auto bending = [&](double EI, double J) {
+        const double k11 = 12 * EI / (L * L * L), k12 = 6 * EI / (L * L), k22 = 4 * EI / L;
+        const double a = m * J, b = k11 * J + k22 * m, c = k11 * k22 - k12 * k12;
+        const double root = std::sqrt(b * b - 4 * a * c);
+        return std::array<double, 2>{(b - root) / (2 * a), (b + root) / (2 * a)};
+    };
+    const std::array<double, 2> xy = bending(E * 5e-5, 0.3), xz = bending(E * 2e-5, 0.2);
+    std::vector<double> want = {xy[0], xy[1], xz[0], xz[1], G * 3e-5 / L / 0.5, E * 0.02 / L / m};
+    for (double& w : want) w = std::sqrt(w) / (2 * kPi);
+    std::sort(want.begin(), want.end());
     const std::vector<double> f = frequencies(beam.K, beam.M);
-    const double want[6] = {0.433424, 0.683387, 1.709598, 7.157698, 9.266449, 15.915494};
-    for (int j = 0; j < 6; ++j) EXPECT_NEAR(f[static_cast<std::size_t>(j)], want[j], 1e-6) << j;
-    EXPECT_NEAR(f[2], std::sqrt(1e7 / 2.6 * 3e-5 / 2.0 / 0.5) / (2 * kPi), 1e-12);
-    EXPECT_NEAR(f[5], std::sqrt(1e7 * 0.02 / 2.0 / 10.0) / (2 * kPi), 1e-12);
+    ASSERT_EQ(f.size(), want.size());
+    for (std::size_t j = 0; j < want.size(); ++j) EXPECT_NEAR(f[j], want[j], 1e-9 * want[j]) << j;
 }
 
 }  // namespace

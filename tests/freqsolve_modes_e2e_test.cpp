@@ -1,0 +1,347 @@
+// End-to-end tests of the mode search of freqsolve: every mode found once,
+// none invented, each to its accuracy, on lumped models whose exact answers
+// are worked here: point masses on ground springs (sqrt(k / m) / 2 pi with
+// its multiplicity), small trusses with a roller or a skew roller (a dense
+// solution of the same lumped model), a free cube of second-order solids
+// (its cubic symmetry), and how a run with an upper frequency limit tells
+// why its search ended.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <functional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "freqsolve_dense_eigen.h"
+#include "testsupport/model_builder.h"
+#include "testsupport/results.h"
+#include "testsupport/run.h"
+#include "testsupport/temp_dir.h"
+
+namespace {
+
+using freqtest::Matrix;
+using testsupport::ModelBuilder;
+using testsupport::TempDir;
+using testsupport::Vec3d;
+
+constexpr double kPi = 3.14159265358979323846;
+constexpr int kTrussType = 8, kMassType = 21, kSpringType = 18, kHexaType = 45;
+
+struct FreqRun {
+    testsupport::RunResult run;
+    testsupport::LcmFile lcm;
+    std::vector<double> freqs;  // ascending, rigid-body modes (0 Hz) included
+    std::string report;
+};
+
+FreqRun run_freqsolve(const TempDir& dir, const ModelBuilder& b) {
+    EXPECT_TRUE(b.write());
+    FreqRun r;
+    r.run = testsupport::run_program(testsupport::program_path("freqsolve"), {"m"}, "", dir.path());
+    r.lcm = testsupport::read_lcm(dir.file("m.LCM"));
+    for (const auto& s : r.lcm.slots) r.freqs.push_back(s.frequency);
+    r.report = testsupport::read_text(dir.file("m.OUT"));
+    return r;
+}
+
+// ---------------------------------------------------------------------------
+// Point masses on ground springs: every node is its own system, each
+// direction a mode of sqrt(k / m) / 2 pi.
+
+struct PointMass {
+    double mass;
+    std::array<double, 3> k;  // ground springs along x, y, z
+};
+
+// Springs of axis a in group 1 + a (option 3 selects the axis), the masses
+// in group 4; node i + 1 at (i, 0, 0).
+void build_point_masses(ModelBuilder& b, const std::vector<PointMass>& nodes) {
+    b.material(1, {.young = 1.0, .poisson = 0.3});
+    for (int a = 0; a < 3; ++a) b.group(1 + a, kSpringType, 1 + a);
+    b.group(4, kMassType);
+    std::uint32_t e = 1;
+    int set = 1;
+    for (std::size_t i = 0; i < nodes.size(); ++i) {
+        const int n = static_cast<int>(i) + 1;
+        b.node(static_cast<std::uint32_t>(n), static_cast<double>(i), 0, 0);
+        for (int a = 0; a < 3; ++a) {
+            b.real_constants(set, {nodes[i].k[static_cast<std::size_t>(a)]});
+            b.element(e++, 1 + a, testsupport::kPointClass, {n}, 1, set++);
+        }
+        b.real_constants(set, {nodes[i].mass});
+        b.mass(e++, 4, n, set++);
+    }
+}
+
+std::vector<double> point_mass_frequencies(const std::vector<PointMass>& nodes) {
+    std::vector<double> f;
+    for (const PointMass& p : nodes)
+        for (double k : p.k) f.push_back(std::sqrt(k / p.mass) / (2 * kPi));
+    std::sort(f.begin(), f.end());
+    return f;
+}
+
+struct PointMassCase {
+    const char* name;
+    std::vector<PointMass> nodes;
+    int modes;
+};
+
+void PrintTo(const PointMassCase& c, std::ostream* os) { *os << c.name; }
+
+class FreqsolvePointMasses : public ::testing::TestWithParam<PointMassCase> {};
+
+// All the modes asked for, each once, the lowest of the model, in order.
+TEST_P(FreqsolvePointMasses, EveryModeOnceWithItsMultiplicity) {
+    const PointMassCase& c = GetParam();
+    TempDir dir;
+    ModelBuilder b(dir.path());
+    build_point_masses(b, c.nodes);
+    b.frequency_options({.modes = c.modes});
+    const FreqRun r = run_freqsolve(dir, b);
+    ASSERT_EQ(r.run.exit_code, 0) << r.run.err;
+    std::vector<double> want = point_mass_frequencies(c.nodes);
+    want.resize(static_cast<std::size_t>(c.modes));
+    ASSERT_EQ(r.freqs.size(), want.size()) << r.run.err << r.report;
+    for (std::size_t j = 0; j < want.size(); ++j) EXPECT_NEAR(r.freqs[j], want[j], 1e-4 * want[j]) << "mode " << j + 1;
+    EXPECT_EQ(r.report.find("requested modes were found"), std::string::npos) << r.report;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Freqsolve, FreqsolvePointMasses,
+    ::testing::Values(PointMassCase{"OneMassThreeEqualSprings", {{1.0, {100, 100, 100}}}, 3},
+                      PointMassCase{
+                          "TwoMassesEachWithEqualSprings", {{1.0, {100, 100, 100}}, {1.0, {400, 400, 400}}}, 6},
+                      PointMassCase{"TwoMassesLowestFourOfSix", {{1.0, {400, 400, 400}}, {1.0, {100, 100, 100}}}, 4},
+                      PointMassCase{"NearEqualSprings", {{1.0, {400, 401, 402}}}, 3},
+                      PointMassCase{"ThreeMassesNineDistinctModes",
+                                    {{1.0, {100, 500, 900}}, {2.0, {300, 1300, 1700}}, {3.0, {700, 2000, 2600}}},
+                                    9},
+                      PointMassCase{"TwoMassesSixDistinctModes", {{1.0, {100, 200, 300}}, {2.0, {400, 500, 600}}}, 6}),
+    [](const ::testing::TestParamInfo<PointMassCase>& i) { return std::string(i.param.name); });
+
+// Asking for more modes than the model has keeps every mode and says that
+// no further mode with mass exists.
+TEST(FreqsolvePointMasses, MoreModesThanFreedomsKeepsAllAndSaysSo) {
+    const std::vector<PointMass> nodes = {{1.0, {100, 100, 100}}, {1.0, {400, 400, 400}}};
+    TempDir dir;
+    ModelBuilder b(dir.path());
+    build_point_masses(b, nodes);
+    b.frequency_options({.modes = 8});
+    const FreqRun r = run_freqsolve(dir, b);
+    ASSERT_EQ(r.run.exit_code, 0) << r.run.err;
+    const std::vector<double> want = point_mass_frequencies(nodes);
+    ASSERT_EQ(r.freqs.size(), want.size()) << r.report;
+    for (std::size_t j = 0; j < want.size(); ++j) EXPECT_NEAR(r.freqs[j], want[j], 1e-4 * want[j]) << "mode " << j + 1;
+    EXPECT_NE(r.report.find("Only 6 of the 8 requested modes were found: no further mode with mass exists"),
+              std::string::npos)
+        << r.report;
+}
+
+// ---------------------------------------------------------------------------
+// A small plane truss in the x-y plane (z held everywhere): a square of side
+// 2 x 1.5 with one diagonal, massless bars (E A = 1e5), point masses at the
+// nodes; node 1 pinned, node 2 on a roller. The roller holds y, or (skew)
+// the y axis of a system turned by 30 degrees about z. Dense solution: the
+// bars' stiffness in global axes and the lumped masses, reduced to the free
+// directions of every node.
+
+struct TrussCase {
+    const char* name;
+    double roller_degrees;  // 0: the roller holds global y
+    bool pinned;            // node 1 held in x and y, else free in the plane (two rigid-body modes)
+};
+
+void PrintTo(const TrussCase& c, std::ostream* os) { *os << c.name; }
+
+constexpr double kTrussEA = 1e5;
+const std::array<Vec3d, 4> kTrussNodes = {Vec3d{0, 0, 0}, Vec3d{2, 0, 0}, Vec3d{2, 1.5, 0}, Vec3d{0, 1.5, 0}};
+const std::array<double, 4> kTrussMasses = {0.5, 1.0, 2.0, 1.5};
+const std::array<std::array<int, 2>, 5> kTrussBars = {{{0, 1}, {1, 2}, {2, 3}, {3, 0}, {0, 2}}};
+
+struct Dense {
+    Matrix K, M;
+};
+
+Dense build_roller_truss(ModelBuilder& b, double degrees, bool pinned) {
+    b.group(1, kTrussType).group(2, kMassType);
+    b.material(1, {.young = kTrussEA, .poisson = 0.3});
+    b.real_constants(1, {1.0});
+    const double a = degrees * kPi / 180.0, c = std::cos(a), s = std::sin(a);
+    // The roller's system: local x along (c, s, 0), local y along (-s, c, 0).
+    const Vec3d along = {c, s, 0};
+    if (degrees != 0.0) b.csys(1, 1, {Vec3d{c, s, 0}, Vec3d{-s, c, 0}, Vec3d{0, 0, 1}});
+    for (int i = 0; i < 4; ++i) {
+        const Vec3d& p = kTrussNodes[static_cast<std::size_t>(i)];
+        const auto n = static_cast<std::uint32_t>(i + 1);
+        b.node(n, p[0], p[1], p[2]);
+        b.real_constants(2 + i, {kTrussMasses[static_cast<std::size_t>(i)]});
+        b.mass(static_cast<std::uint32_t>(10 + i), 2, i + 1, 2 + i);
+    }
+    b.support(1, pinned ? 111 : 100);
+    b.support(2, 110, {0, 0, 0}, degrees != 0.0 ? 1 : 0);
+    b.support(3, 100);
+    b.support(4, 100);
+    std::uint32_t e = 1;
+    for (const auto& bar : kTrussBars) b.element(e++, 1, testsupport::kLineClass, {bar[0] + 1, bar[1] + 1}, 1, 1);
+    b.frequency_options({.modes = 5});
+
+    // Global 12 x 12 stiffness and mass.
+    Matrix K(12, std::vector<double>(12, 0.0)), M(12, std::vector<double>(12, 0.0));
+    for (const auto& bar : kTrussBars) {
+        const Vec3d& p = kTrussNodes[static_cast<std::size_t>(bar[0])];
+        const Vec3d& q = kTrussNodes[static_cast<std::size_t>(bar[1])];
+        double d[3], len = 0.0;
+        for (int k = 0; k < 3; ++k) {
+            d[k] = q[static_cast<std::size_t>(k)] - p[static_cast<std::size_t>(k)];
+            len += d[k] * d[k];
+        }
+        len = std::sqrt(len);
+        for (int u = 0; u < 2; ++u)
+            for (int v = 0; v < 2; ++v)
+                for (int i = 0; i < 3; ++i)
+                    for (int j = 0; j < 3; ++j)
+                        K[static_cast<std::size_t>(3 * bar[u] + i)][static_cast<std::size_t>(3 * bar[v] + j)] +=
+                            (u == v ? 1.0 : -1.0) * kTrussEA / len * (d[i] / len) * (d[j] / len);
+    }
+    for (int i = 0; i < 12; ++i)
+        M[static_cast<std::size_t>(i)][static_cast<std::size_t>(i)] = kTrussMasses[static_cast<std::size_t>(i / 3)];
+    // Free directions: node 2 along the roller, nodes 3 and 4 (and 1 when
+    // not pinned) along x and y.
+    std::vector<std::array<double, 12>> T;
+    auto free_dir = [&](int node, const Vec3d& dir) {
+        std::array<double, 12> t{};
+        for (int k = 0; k < 3; ++k) t[static_cast<std::size_t>(3 * node + k)] = dir[static_cast<std::size_t>(k)];
+        T.push_back(t);
+    };
+    if (!pinned) {
+        free_dir(0, {1, 0, 0});
+        free_dir(0, {0, 1, 0});
+    }
+    free_dir(1, along);
+    for (int node : {2, 3}) {
+        free_dir(node, {1, 0, 0});
+        free_dir(node, {0, 1, 0});
+    }
+    Dense r{Matrix(T.size(), std::vector<double>(T.size(), 0.0)), Matrix(T.size(), std::vector<double>(T.size(), 0.0))};
+    for (std::size_t a1 = 0; a1 < T.size(); ++a1)
+        for (std::size_t a2 = 0; a2 < T.size(); ++a2)
+            for (std::size_t i = 0; i < 12; ++i)
+                for (std::size_t j = 0; j < 12; ++j) {
+                    r.K[a1][a2] += T[a1][i] * K[i][j] * T[a2][j];
+                    r.M[a1][a2] += T[a1][i] * M[i][j] * T[a2][j];
+                }
+    return r;
+}
+
+class FreqsolveRoller : public ::testing::TestWithParam<TrussCase> {};
+
+// The frequencies of the dense solution, and no mode moves the held
+// direction of the roller.
+TEST_P(FreqsolveRoller, ModesOfTheReducedModelOnly) {
+    const TrussCase& c = GetParam();
+    TempDir dir;
+    ModelBuilder b(dir.path());
+    const Dense d = build_roller_truss(b, c.roller_degrees, c.pinned);
+    const std::vector<double> want = freqtest::frequencies(d.K, d.M);
+    const FreqRun r = run_freqsolve(dir, b);
+    ASSERT_EQ(r.run.exit_code, 0) << r.run.err;
+    ASSERT_EQ(r.freqs.size(), want.size()) << r.run.err << r.report;
+    // Rigid-body modes: 0 Hz, which the dense solution gives to rounding.
+    for (std::size_t j = 0; j < want.size(); ++j)
+        EXPECT_NEAR(r.freqs[j], want[j], 1e-4 * want[j] + 1e-6) << "mode " << j + 1;
+    const double a = c.roller_degrees * kPi / 180.0;
+    const double held[3] = {-std::sin(a), std::cos(a), 0.0};
+    ASSERT_EQ(r.lcm.modes.size(), want.size());
+    for (std::size_t j = 0; j < r.lcm.modes.size(); ++j) {
+        double largest = 0.0;
+        for (const auto& [node, rec] : r.lcm.modes[j])
+            for (int k = 0; k < 3; ++k) largest = std::max(largest, std::fabs(double(rec.value[k])));
+        const auto at = r.lcm.modes[j].find(2);
+        ASSERT_NE(at, r.lcm.modes[j].end());
+        double along_held = 0.0;
+        for (int k = 0; k < 3; ++k) along_held += held[k] * at->second.value[k];
+        EXPECT_LE(std::fabs(along_held), 1e-6 * largest) << "mode " << j + 1;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Freqsolve, FreqsolveRoller,
+                         ::testing::Values(TrussCase{"RollerAlongY", 0.0, true}, TrussCase{"SkewRoller", 30.0, true},
+                                           TrussCase{"SkewRollerWithRigidModes", 30.0, false}),
+                         [](const ::testing::TestParamInfo<TrussCase>& i) { return std::string(i.param.name); });
+
+// ---------------------------------------------------------------------------
+// A free cube of 3 x 3 x 3 solids of second order (midside nodes numbered
+// from the element edges): the cube's symmetry makes its modes come in
+// groups of one, two or three equal frequencies. Every member of a group is
+// the same discrete eigenvalue, and every quotient lies above the eigenvalue
+// it approaches: members 1e-3 apart or more show a mode stopped short of the
+// second-order accuracy of 1e-3. Six rigid-body modes come first.
+TEST(FreqsolveCube, SecondOrderGroupsOfEqualFrequencies) {
+    TempDir dir;
+    ModelBuilder b(dir.path());
+    constexpr int kN = 3;
+    b.group(1, kHexaType);
+    b.material(1, {.young = 2e5, .poisson = 0.3, .density = 7.8e-3});
+    auto id = [](int i, int j, int k) { return 1 + i + (kN + 1) * (j + (kN + 1) * k); };
+    for (int k = 0; k <= kN; ++k)
+        for (int j = 0; j <= kN; ++j)
+            for (int i = 0; i <= kN; ++i) b.node(static_cast<std::uint32_t>(id(i, j, k)), 10.0 * i, 10.0 * j, 10.0 * k);
+    std::uint32_t e = 1;
+    for (int k = 0; k < kN; ++k)
+        for (int j = 0; j < kN; ++j)
+            for (int i = 0; i < kN; ++i)
+                b.element(e++, 1, testsupport::kHexahedronClass,
+                          {id(i, j, k), id(i + 1, j, k), id(i + 1, j + 1, k), id(i, j + 1, k), id(i, j, k + 1),
+                           id(i + 1, j, k + 1), id(i + 1, j + 1, k + 1), id(i, j + 1, k + 1)},
+                          1, 0);
+    b.frequency_options({.modes = 14, .element_order = 2});
+    const FreqRun r = run_freqsolve(dir, b);
+    ASSERT_EQ(r.run.exit_code, 0) << r.run.err;
+    ASSERT_EQ(r.freqs.size(), 20u) << r.report;
+    for (int j = 0; j < 6; ++j) EXPECT_EQ(r.freqs[static_cast<std::size_t>(j)], 0.0);
+    std::string all;
+    for (double f : r.freqs) all += std::to_string(f) + " ";
+    // Groups: runs of frequencies within 0.3 % of the group's first (distinct
+    // groups lie further apart); the last group may be cut by the mode
+    // count, so it is not judged.
+    std::size_t first = 6;
+    while (first < r.freqs.size()) {
+        std::size_t end = first + 1;
+        while (end < r.freqs.size() && r.freqs[end] < 1.003 * r.freqs[first]) ++end;
+        if (end == r.freqs.size()) break;
+        EXPECT_LE(end - first, 3u) << all;
+        EXPECT_NEAR(r.freqs[end - 1], r.freqs[first], 1e-3 * r.freqs[first])
+            << "group at mode " << first + 1 << ": " << all;
+        first = end;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// A run with an upper frequency limit whose search ends below the limit, for
+// want of further modes, says so in the report and on standard error.
+TEST(FreqsolveLimit, SearchEndingBelowTheLimitSaysWhy) {
+    const std::vector<PointMass> nodes = {{1.0, {100, 200, 300}}, {2.0, {400, 500, 600}}};
+    TempDir dir;
+    ModelBuilder b(dir.path());
+    build_point_masses(b, nodes);
+    b.frequency_options({.modes = 0, .upper_limit = 100.0});
+    const FreqRun r = run_freqsolve(dir, b);
+    ASSERT_EQ(r.run.exit_code, 0) << r.run.err;
+    const std::vector<double> want = point_mass_frequencies(nodes);
+    ASSERT_EQ(r.freqs.size(), want.size()) << r.report;
+    for (std::size_t j = 0; j < want.size(); ++j) EXPECT_NEAR(r.freqs[j], want[j], 1e-4 * want[j]) << "mode " << j + 1;
+    EXPECT_NE(r.report.find("The mode search ended after 6 modes, before the upper frequency limit of 100 Hz: no "
+                            "further mode with mass exists."),
+              std::string::npos)
+        << r.report;
+    EXPECT_NE(r.run.err.find("Only 6 modes found below 100 Hz: no further mode with mass exists"), std::string::npos)
+        << r.run.err;
+}
+
+}  // namespace
