@@ -74,8 +74,8 @@ std::string hto_non_finite(const std::string& path) {
          at += formats::kHtoRecordSize) {
         formats::HtoNodeRecord n;
         formats::hto_decode_node(b.data() + at, n);
-        const float values[] = {n.flux_x,      n.temperature, n.flux_y, n.gradient[0], n.gradient[1],
-                                n.gradient[2], n.flux_z,      n.second_value};
+        const float values[] = {n.flux_x,      n.temperature, n.flux_y, n.gradient[0],
+                                n.gradient[1], n.gradient[2], n.flux_z, n.second_value};
         for (float v : values)
             if (!std::isfinite(v)) return "node " + std::to_string(n.node);
     }
@@ -92,6 +92,15 @@ std::string lcm_non_finite(const std::string& path) {
         for (const auto& [node, r] : mode)
             for (double v : r.value)
                 if (!std::isfinite(v)) return "mode shape at node " + std::to_string(node);
+    return "";
+}
+
+// Every node's mass and inertia of ".DD3".
+std::string dd3_non_finite(const std::string& path) {
+    if (!testsupport::file_exists(path)) return "";
+    for (const auto& [node, values] : testsupport::read_dd3(path).values)
+        for (float v : values)
+            if (!std::isfinite(v)) return "mass of node " + std::to_string(node);
     return "";
 }
 
@@ -255,9 +264,44 @@ TEST_P(NonFiniteResults, RunIsRefusedAndNoResultHoldsAnInfinityOrANaN) {
     EXPECT_EQ(ste_non_finite(dir.file("m.STE")), "");
     EXPECT_EQ(hto_non_finite(dir.file("m.HTO")), "");
     EXPECT_EQ(lcm_non_finite(dir.file("m.LCM")), "");
+    EXPECT_EQ(dd3_non_finite(dir.file("m.DD3")), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Runs, NonFiniteResults, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<NonFiniteCase>& i) { return std::string(i.param.name); });
+
+// Thin elements of real models are far above the rules' bounds: they solve,
+// with finite results.
+struct ThinCase {
+    const char* name;
+    std::function<void(ModelBuilder&)> build;
+};
+
+const ThinCase kThinCases[] = {
+    {"hexahedron_a_millionth_thick",
+     [](ModelBuilder& b) {
+         cube(b, 1.0);
+         for (std::uint32_t n = 5; n <= 8; ++n) b.node(n, n % 2, (n - 1) / 2 % 2, 1e-6);
+     }},
+    {"shell_a_millionth_of_its_size_thick", [](ModelBuilder& b) { plate(b, 5e-7); }},
+    {"plane_stress_a_millionth_of_its_size_thick", [](ModelBuilder& b) { membrane(b, 5e-7); }},
+};
+
+class ThinElements : public ::testing::TestWithParam<ThinCase> {};
+
+TEST_P(ThinElements, Solve) {
+    TempDir dir;
+    ModelBuilder b(dir.path());
+    GetParam().build(b);
+    ASSERT_TRUE(b.write());
+    const auto r = testsupport::run_program(testsupport::program_path("statsolve"), {"m"}, "", dir.path());
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(testsupport::read_lcd_case(dir.file("m.LCD"), 1).empty(), false);
+    EXPECT_EQ(lcd_non_finite(dir.file("m.LCD")), "");
+    EXPECT_EQ(ste_non_finite(dir.file("m.STE")), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, ThinElements, ::testing::ValuesIn(kThinCases),
+                         [](const ::testing::TestParamInfo<ThinCase>& i) { return std::string(i.param.name); });
 
 }  // namespace

@@ -177,10 +177,11 @@ void ste_open_case() {
     if (ok) {
         // A stored case is overwritten in place; a new one follows the stored blocks.
         ste_file.new_block = slots[c] == 0;
-        ste_file.block_offset = ste_file.new_block ? formats::ste_data_offset(H) +
-                                                         4 * static_cast<std::int64_t>(H.w[formats::kSteWordCasesStored]) *
-                                                             H.w[formats::kSteWordBlockWords]
-                                                   : slots[c];
+        ste_file.block_offset =
+            ste_file.new_block
+                ? formats::ste_data_offset(H) + 4 * static_cast<std::int64_t>(H.w[formats::kSteWordCasesStored]) *
+                                                    H.w[formats::kSteWordBlockWords]
+                : slots[c];
         ok = ste_file.block_offset <= size;
     }
     if (!ok) {

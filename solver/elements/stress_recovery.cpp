@@ -1,7 +1,10 @@
 // Stress recovery of one load case (see stress_recovery.h): a counting pass
 // sizes the case store, the first pass runs the element stress routines and
-// gathers reactions and nodal sums, the second computes error measures and
-// writes the ".STE" records. Assumes the model was reloaded after the solution.
+// gathers reactions and nodal sums, the second builds each element's ".STE"
+// record (error measure, principal stresses). The records are built once to
+// check that every word is finite and once more to write them, so that a case
+// without finite results leaves the file as it was. Assumes the model was
+// reloaded after the solution.
 #include "solver/elements/stress_recovery.h"
 
 #include <algorithm>
