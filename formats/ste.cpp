@@ -3,8 +3,10 @@
 // records are stored as floats, as the layout asks.
 #include "formats/ste.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "formats/endian.h"
 #include "formats/record_codec.h"
@@ -39,6 +41,22 @@ void ste_encode_header(const SteHeader& h, std::uint8_t out[4 * kSteHeaderWords]
 
 void ste_decode_header(const std::uint8_t in[4 * kSteHeaderWords], SteHeader& h) {
     decode_record(in, h, [](auto& io, auto& r) { ste_header_fields(io, r); });
+}
+
+bool ste_slots_usable(const std::int32_t slots[kSteCaseSlots], const SteHeader& h, std::int64_t file_size) {
+    const std::int64_t block = 4 * static_cast<std::int64_t>(h.w[kSteWordBlockWords]);
+    const std::int64_t stored = h.w[kSteWordCasesStored];
+    const std::int64_t first = ste_data_offset(h);
+    std::vector<bool> taken(static_cast<std::size_t>(std::max<std::int64_t>(stored, 0)), false);
+    for (int k = 0; k < kSteCaseSlots; ++k) {
+        const std::int64_t at = slots[k];
+        if (at == 0) continue;
+        if (block <= 0 || at < first || (at - first) % block != 0 || at + block > file_size) return false;
+        const std::int64_t index = (at - first) / block;
+        if (index >= stored || taken[static_cast<std::size_t>(index)]) return false;
+        taken[static_cast<std::size_t>(index)] = true;
+    }
+    return true;
 }
 
 void ste_sextet(float out[6], const double p[6]) {

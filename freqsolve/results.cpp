@@ -185,6 +185,9 @@ void freq_report_mode(const double* x, const ModeResult& r, bool replace) {
     ensure_model_arrays();
     frame::MidsideEdgeTable edges;
     if (md.midside_count > 0 && md.element_order == 2) edges = frame::midside_build_edge_table();
+    // A mode that is not finite as the file holds it changes no file.
+    frame::check_nodal_results_finite(x, nullptr, edges);
+    if (!std::isfinite(static_cast<float>(r.frequency))) frame::error_improper_model();
     frame::info_log("\n%8sNormal Frequency %d:  %#.5g Hz\n\n\n", "", freq.mode_index + 1, r.frequency);
     frame::progress_set_range(0.0, 1.0);
     const std::int32_t C = md.corner_count, n1 = md.first_block_rows;

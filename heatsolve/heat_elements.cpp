@@ -35,6 +35,14 @@ bool lumped_formulation() { return heat.lumped && heat.order == 1; }
 
 [[noreturn]] void degenerate() { fatal_error("Degenerate element %d", g_element.element_number); }
 
+// A Jacobian determinant negligible against the element's size (the rule of
+// the element library) is a degenerate element.
+void check_determinant(double det, int dim) {
+    const ThermalElementState& e = g_element;
+    const int corners = std::min(static_cast<int>(heat_family(e.family).corners), e.node_count);
+    if (elements::measure_negligible(det, elements::corner_box_size(e.coords, corners), dim)) degenerate();
+}
+
 double temperature_at_point() {
     const ThermalElementState& e = g_element;
     if (!e.temperatures_known) return 0.0;
@@ -52,7 +60,7 @@ double jacobian_3d() {
         for (int i = 0; i < 3; ++i)
             for (int d = 0; d < 3; ++d) J[i][d] += s.dN[a][i] * e.coords[a][d];
     const double det = elements::det3(J);
-    if (det == 0.0) degenerate();
+    check_determinant(det, 3);
     double inv[3][3];
     elements::invert3(J, det, inv);
     for (int i = 0; i < e.unknown_count; ++i)
@@ -69,7 +77,7 @@ double jacobian_2d() {
         for (int i = 0; i < 2; ++i)
             for (int d = 0; d < 2; ++d) J[i][d] += s.dN[a][i] * e.coords[a][d];
     const double det = J[0][0] * J[1][1] - J[0][1] * J[1][0];
-    if (det == 0.0) degenerate();
+    check_determinant(det, 2);
     const double inv[2][2] = {{J[1][1] / det, -J[0][1] / det}, {-J[1][0] / det, J[0][0] / det}};
     for (int i = 0; i < e.unknown_count; ++i)
         for (int d = 0; d < 2; ++d) g_derivs[i][d] = inv[d][0] * s.dN[i][0] + inv[d][1] * s.dN[i][1];
@@ -86,7 +94,7 @@ double jacobian_shell(const double v[3]) {
             for (int d = 0; d < 3; ++d) J[i][d] += s.dN[a][i] * e.coords[a][d];
     for (int d = 0; d < 3; ++d) J[2][d] = v[d];
     const double det = elements::det3(J);
-    if (det == 0.0) degenerate();
+    check_determinant(det, 2);
     // Only columns 0 and 1 of the inverse are used: the tangents' derivatives.
     double inv[3][3];
     elements::invert3(J, det, inv);

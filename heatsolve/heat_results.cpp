@@ -229,6 +229,10 @@ void hto_write_node(std::int32_t node, double temperature, const float* gf) {
         r.flux_y = gf[4];
         r.flux_z = gf[5];
     }
+    // A value that is not finite as the file's float ends the run; the step's
+    // slot is written only after its last record, so the file keeps its steps.
+    for (float v : {r.temperature, r.gradient[0], r.gradient[1], r.gradient[2], r.flux_x, r.flux_y, r.flux_z})
+        if (!std::isfinite(v)) frame::error_improper_model();
     std::uint8_t rec[formats::kHtoRecordSize];
     formats::hto_encode_node(r, rec);
     if (std::fwrite(rec, 1, sizeof rec, g_hto.file) != sizeof rec) frame::db_error_write(descriptor());

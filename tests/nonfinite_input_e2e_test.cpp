@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <functional>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "formats/db_schema.h"
 #include "testsupport/model_builder.h"
@@ -128,16 +130,30 @@ INSTANTIATE_TEST_SUITE_P(Tables, NonFiniteInput, ::testing::ValuesIn(kBadValues)
 
 // The same fields unused are not data: an infinite gravity component with
 // gravity not allowed, and an infinite reference temperature without thermal
-// loads, leave the run as it was.
+// loads, leave the run as it was: the result files are those of the same
+// model without them.
 TEST(NonFiniteInput, UnusedFieldsDoNotStopTheRun) {
-    testsupport::TempDir dir;
-    ModelBuilder b(dir.path());
-    testsupport::build_unit_cube(b);
-    b.gravity(1, {0, 0, kInf});
-    b.mas_f32(db::mas::kReferenceTemperature, kInf);
-    ASSERT_TRUE(b.write());
-    const auto r = testsupport::run_program(testsupport::program_path("statsolve"), {"m"}, "", dir.path());
-    EXPECT_EQ(r.exit_code, 0) << r.err;
+    auto run = [](bool unused_fields) {
+        testsupport::TempDir dir;
+        ModelBuilder b(dir.path());
+        testsupport::build_unit_cube(b);
+        if (unused_fields) {
+            b.gravity(1, {0, 0, kInf});
+            b.mas_f32(db::mas::kReferenceTemperature, kInf);
+        }
+        EXPECT_TRUE(b.write());
+        const auto r = testsupport::run_program(testsupport::program_path("statsolve"), {"m"}, "", dir.path());
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_NE(r.err.find("Problem solved"), std::string::npos) << r.err;
+        return std::vector<std::vector<std::uint8_t>>{testsupport::read_file(dir.file("m.LCD")),
+                                                      testsupport::read_file(dir.file("m.STE"))};
+    };
+    const auto plain = run(false);
+    const auto with_unused = run(true);
+    ASSERT_FALSE(plain[0].empty());
+    ASSERT_FALSE(plain[1].empty());
+    EXPECT_EQ(with_unused[0], plain[0]) << "m.LCD";
+    EXPECT_EQ(with_unused[1], plain[1]) << "m.STE";
 }
 
 }  // namespace

@@ -212,6 +212,24 @@ int elem_group_option(int word);
 
 // Fatal "Degenerate element %d" with the current element number.
 [[noreturn]] void elem_error_degenerate();
+
+// Degenerate geometry is judged against the element's size L, the diagonal of
+// the box around its corners: a Jacobian determinant (or a length, area or
+// volume) of `dim` dimensions is negligible when its magnitude is at most
+// kDegenerateRatio L^dim, and a thickness when it is at most kThinRatio L.
+// Single-precision coordinates resolve about 1e-7 of an element's size, so a
+// real mesh stays far above both; an exact zero, a NaN and nodes that
+// coincide but for a rounding are caught alike.
+constexpr double kDegenerateRatio = 1e-12;
+constexpr double kThinRatio = 1e-9;
+double corner_box_size(const double (*coords)[3], int corners);
+bool measure_negligible(double measure, double size, int dim);
+// The current element's size (its corner coordinates in ElementState).
+double elem_size();
+// "Degenerate element %d" when `measure` is negligible for the current element.
+void elem_check_measure(double measure, int dim);
+// True when a thickness t is not above kThinRatio times the current element's size.
+bool elem_thickness_negligible(double t);
 // Fatal "Material property set %d is not defined" when the element's material
 // index is not below the number of material sets.
 void elem_check_material();

@@ -82,7 +82,7 @@ double face_jacobian() {
         }
     cross(t1, t2, n);
     const double j = std::sqrt(dot(n, n));
-    if (j == 0.0) elem_error_degenerate();
+    elem_check_measure(j, 2);
     return j;
 }
 
@@ -93,7 +93,7 @@ double edge_jacobian() {
     for (int k = 0; k < s.face_nodes_with_coords; ++k)
         for (int i = 0; i < 3; ++i) t[i] += s.face_coords[k][i] * sv.dN[k][0];
     const double j = std::sqrt(dot(t, t));
-    if (j == 0.0) elem_error_degenerate();
+    elem_check_measure(j, 1);
     return j;
 }
 

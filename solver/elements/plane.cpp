@@ -114,7 +114,7 @@ double jacobian_2d() {
         for (int c = 0; c < 2; ++c)
             for (int d = 0; d < 2; ++d) J[c][d] += st.shape.dN[k][d] * e.coords[k][c];
     const double det = J[0][0] * J[1][1] - J[0][1] * J[1][0];
-    if (det == 0.0) elem_error_degenerate();
+    elem_check_measure(det, 2);
     const bool store = st.gradient_capture && st.capture_offset >= 0 && st.capture_target;
     for (int k = 0; k < e.element_nodes; ++k) {
         const double* dn = st.shape.dN[k];

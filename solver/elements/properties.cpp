@@ -171,7 +171,8 @@ void elastic_constants_plane(double& G, double& c1, double& c2, double& t) {
     const ElementMaterial& m = elements_state().material;
     G = m.E / (2.0 * (1.0 + m.nu));
     t = real_constant_value(elem_state().real_set, 0);
-    if (!(t > 0.0)) frame::fatal_error("Zero or negative thickness for element %d", elem_state().element_number);
+    if (elem_thickness_negligible(t))
+        frame::fatal_error("Zero or negative thickness for element %d", elem_state().element_number);
     c1 = m.E / (1.0 - m.nu * m.nu);
     c2 = m.nu * c1;
 }
@@ -179,7 +180,8 @@ void elastic_constants_plane(double& G, double& c1, double& c2, double& t) {
 void elastic_constants_plate(double& Db1, double& Db2, double& Db3, double& G, double& c1, double& c2, double& t) {
     const ElementMaterial& m = elements_state().material;
     t = real_constant_value(elem_state().real_set, 0);
-    if (!(t > 0.0)) frame::fatal_error("Zero or negative thickness for element %d", elem_state().element_number);
+    if (elem_thickness_negligible(t))
+        frame::fatal_error("Zero or negative thickness for element %d", elem_state().element_number);
     G = m.E / (2.0 * (1.0 + m.nu));
     c1 = m.E / (1.0 - m.nu * m.nu);
     c2 = m.nu * c1;

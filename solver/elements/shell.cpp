@@ -26,10 +26,26 @@ struct ShellSetup {
     bool body = false;
 };
 
+// Twice the area of the shell's corners (for a quadrilateral, the cross
+// product of its diagonals), which must not be negligible against its size.
+void shell_check_area(int corners) {
+    const auto& x = elem_state().coords;
+    const int a = corners == 3 ? 0 : 1;  // quadrilateral: diagonals 0-2 and 1-3
+    const int b = corners == 3 ? 1 : 3;
+    double u[3], v[3];
+    for (int k = 0; k < 3; ++k) {
+        u[k] = x[2][k] - x[0][k];
+        v[k] = x[b][k] - x[a][k];
+    }
+    const double n[3] = {u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]};
+    elem_check_measure(std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]), 2);
+}
+
 ShellSetup shell_setup(int corners) {
     ElementState& s = elem_state();
     if (elem_group_option(2) != 0) frame::fatal_error("Pure membrane or shear panel analysis is not supported");
     if (elem_group_option(4) != 0) frame::fatal_error("Stress output in the local coordinate systems is not supported");
+    shell_check_area(corners);
     material_fetch(s.mean_temperature);
     double db1, db2, db3, g, c1, c2, t;
     elastic_constants_plate(db1, db2, db3, g, c1, c2, t);

@@ -144,7 +144,7 @@ double point_temperature() {
 double jacobian_3d() {
     double J[3][3];
     const double det = form_jacobian(elem_state().nodes_with_coords, J);
-    if (det == 0.0) elem_error_degenerate();
+    elem_check_measure(det, 3);
     store_derivatives(J, det);
     return std::fabs(det);
 }
@@ -152,10 +152,10 @@ double jacobian_3d() {
 double jacobian_3d_freq(double* mass_det) {
     double J[3][3];
     const double full = form_jacobian(elem_state().nodes_with_coords, J);
-    if (full == 0.0) elem_error_degenerate();
+    elem_check_measure(full, 3);
     *mass_det = std::fabs(full);
     const double det = form_jacobian(frame::element_kind_table[elem_state().kind].corners, J);
-    if (det == 0.0) elem_error_degenerate();
+    elem_check_measure(det, 3);
     store_derivatives(J, det);
     return std::fabs(det);
 }

@@ -16,6 +16,8 @@ SteFileState ste_file;
 
 namespace {
 
+constexpr std::size_t kHeaderBytes = 4 * formats::kSteHeaderWords;
+
 frame::TableDescriptor& descriptor() {
     frame::TableDescriptor& t = frame::db_state.ste;
     t.ext = ".STE";
@@ -96,9 +98,9 @@ void ste_create() {
     if (!ste_file.stream) frame::db_error_create(descriptor());
     descriptor().stream = ste_file.stream;
     ste_file.header = formats::ste_new_header(md.highest_element, md.element_count, md.node_count);
-    std::uint8_t h[80];
-    formats::ste_encode_header(ste_file.header, h);
-    write_bytes(h, sizeof h);
+    std::uint8_t header_bytes[kHeaderBytes];
+    formats::ste_encode_header(ste_file.header, header_bytes);
+    write_bytes(header_bytes, sizeof header_bytes);
     const std::vector<std::uint8_t> zeros(4 * (static_cast<std::size_t>(formats::kSteCaseSlots) + md.highest_element),
                                           0);
     write_bytes(zeros.data(), zeros.size());
@@ -107,9 +109,51 @@ void ste_create() {
     check_block_fits(ste_file.block_offset);
 }
 
-void ste_open_case() {
+namespace {
+
+bool read_at(std::int64_t offset, void* p, std::size_t n) {
+    return std::fseek(ste_file.stream, static_cast<long>(offset), SEEK_SET) == 0 &&
+           std::fread(p, 1, n, ste_file.stream) == n;
+}
+
+// The header words that must match the loaded model and its block length.
+bool header_fits_model(const formats::SteHeader& H) {
+    using namespace formats;
     const frame::ModelState& md = frame::model;
-    const int c = md.current_case;  // slot of load case c + 1
+    return H.w[kSteWordHeaderLength] == kSteHeaderWords && H.w[kSteWordCaseTable] >= kSteCaseSlots &&
+           H.w[kSteWordNodeCount] == md.node_count && H.w[kSteWordElementCount] == md.element_count &&
+           H.w[kSteWordHighestElement] == md.highest_element && H.w[kSteWordElementTable] == md.highest_element &&
+           static_cast<std::int64_t>(H.w[kSteWordBlockWords]) * 4 == ste_case_bytes() &&
+           H.w[kSteWordCasesStored] >= 0 && H.w[kSteWordCasesStored] <= kSteCaseSlots;
+}
+
+// The first element that has a record starts at word offset 0 of a block.
+bool first_record_at_block_start(const formats::SteHeader& H) {
+    const frame::ModelState& md = frame::model;
+    const std::uint32_t* rec = md.elements.data();
+    for (int i = 0; i < md.element_count; ++i, frame::elem_next(&rec)) {
+        const int kind = frame::elem_kind(rec);
+        if (kind == frame::kKindSpring || kind == frame::kKindMass) continue;
+        std::uint8_t e[4];
+        return read_at(formats::ste_element_entry_offset(H, md.element_map[i] + 1), e, sizeof e) &&
+               formats::le_get_i32(e) == 1;
+    }
+    return true;
+}
+
+// The case table of an older file, every slot of which must point at one of
+// its stored blocks.
+bool read_usable_slots(const formats::SteHeader& H, std::int64_t size, std::int32_t slots[formats::kSteCaseSlots]) {
+    std::uint8_t table[4 * formats::kSteCaseSlots];
+    if (!read_at(formats::ste_slot_offset(0), table, sizeof table)) return false;
+    for (int k = 0; k < formats::kSteCaseSlots; ++k) slots[k] = formats::le_get_i32(table + 4 * k);
+    return formats::ste_slots_usable(slots, H, size);
+}
+
+}  // namespace
+
+void ste_open_case() {
+    const int c = frame::model.current_case;  // slot of load case c + 1
     const std::string path = frame::db_problem_file(".STE");
     ste_file.stream = std::fopen(path.c_str(), "r+b");
     if (!ste_file.stream) {
@@ -117,55 +161,28 @@ void ste_open_case() {
         return;
     }
     descriptor().stream = ste_file.stream;
-    bool ok = false;
-    std::uint8_t h[80];
     std::fseek(ste_file.stream, 0, SEEK_END);
     const std::int64_t size = std::ftell(ste_file.stream);
-    std::fseek(ste_file.stream, 0, SEEK_SET);
-    if (std::fread(h, 1, sizeof h, ste_file.stream) == sizeof h) {
-        formats::SteHeader& H = ste_file.header;
-        formats::ste_decode_header(h, H);
-        using namespace formats;
-        ok = H.w[kSteWordHeaderLength] == 20 && H.w[kSteWordCaseTable] >= 100 &&
-             H.w[kSteWordNodeCount] == md.node_count && H.w[kSteWordElementCount] == md.element_count &&
-             H.w[kSteWordHighestElement] == md.highest_element && H.w[kSteWordElementTable] == md.highest_element &&
-             static_cast<std::int64_t>(H.w[kSteWordBlockWords]) * 4 == ste_case_bytes() &&
-             H.w[kSteWordCasesStored] >= 0 && H.w[kSteWordCasesStored] <= kSteCaseSlots;
-        // The first element that has a record starts at word offset 0.
-        if (ok) {
-            const std::uint32_t* rec = md.elements.data();
-            for (int i = 0; i < md.element_count; ++i, frame::elem_next(&rec)) {
-                const int kind = frame::elem_kind(rec);
-                if (kind == frame::kKindSpring || kind == frame::kKindMass) continue;
-                std::uint8_t e[4];
-                ok = std::fseek(ste_file.stream, static_cast<long>(ste_element_entry_offset(H, md.element_map[i] + 1)),
-                                SEEK_SET) == 0 &&
-                     std::fread(e, 1, 4, ste_file.stream) == 4 && le_get_i32(e) == 1;
-                break;
-            }
-        }
-        std::int64_t slot = 0;
-        if (ok) {
-            std::uint8_t s[4];
-            ok = std::fseek(ste_file.stream, static_cast<long>(ste_slot_offset(c)), SEEK_SET) == 0 &&
-                 std::fread(s, 1, 4, ste_file.stream) == 4;
-            slot = ok ? le_get_i32(s) : 0;
-        }
-        if (ok) {
-            const std::int64_t block = 4 * static_cast<std::int64_t>(H.w[kSteWordBlockWords]);
-            const std::int64_t D = ste_data_offset(H);
-            if (slot != 0) {
-                // A stored block must lie among the stored blocks, on a block boundary.
-                ok = slot >= D && block > 0 && (slot - D) % block == 0 && slot + block <= size;
-                ste_file.new_block = false;
-                ste_file.block_offset = slot;
-            } else {
-                ste_file.new_block = true;
-                ste_file.block_offset =
-                    D + 4 * static_cast<std::int64_t>(H.w[kSteWordCasesStored]) * H.w[kSteWordBlockWords];
-                ok = ok && ste_file.block_offset <= size;
-            }
-        }
+    // An older file is reused only when its header fits the model and every
+    // case stored in it can be read; anything else starts the file anew.
+    formats::SteHeader& H = ste_file.header;
+    std::uint8_t header_bytes[kHeaderBytes];
+    bool ok = read_at(0, header_bytes, sizeof header_bytes);
+    if (ok) {
+        formats::ste_decode_header(header_bytes, H);
+        ok = header_fits_model(H) && first_record_at_block_start(H);
+    }
+    std::int32_t slots[formats::kSteCaseSlots] = {};
+    ok = ok && read_usable_slots(H, size, slots);
+    if (ok) {
+        // A stored case is overwritten in place; a new one follows the stored blocks.
+        ste_file.new_block = slots[c] == 0;
+        ste_file.block_offset =
+            ste_file.new_block
+                ? formats::ste_data_offset(H) + 4 * static_cast<std::int64_t>(H.w[formats::kSteWordCasesStored]) *
+                                                    H.w[formats::kSteWordBlockWords]
+                : slots[c];
+        ok = ste_file.block_offset <= size;
     }
     if (!ok) {
         std::fclose(ste_file.stream);
@@ -198,10 +215,10 @@ void ste_close_case(std::int64_t block_bytes, const std::vector<std::int32_t>& e
         seek(ste_slot_offset(frame::model.current_case));
         write_i32(static_cast<std::int32_t>(ste_file.block_offset));
         ++H.w[kSteWordCasesStored];
-        std::uint8_t h[80];
-        ste_encode_header(H, h);
+        std::uint8_t header_bytes[kHeaderBytes];
+        ste_encode_header(H, header_bytes);
         seek(0);
-        write_bytes(h, sizeof h);
+        write_bytes(header_bytes, sizeof header_bytes);
     }
     close_checked();
 }

@@ -1,7 +1,10 @@
 // Stress recovery of one load case (see stress_recovery.h): a counting pass
 // sizes the case store, the first pass runs the element stress routines and
-// gathers reactions and nodal sums, the second computes error measures and
-// writes the ".STE" records. Assumes the model was reloaded after the solution.
+// gathers reactions and nodal sums, the second builds each element's ".STE"
+// record (error measure, principal stresses). The records are built once to
+// check that every word is finite and once more to write them, so that a case
+// without finite results leaves the file as it was. Assumes the model was
+// reloaded after the solution.
 #include "solver/elements/stress_recovery.h"
 
 #include <algorithm>
@@ -510,36 +513,32 @@ int ste_truss_record(const SteElement& e, SteWorkspace& ws) {
     return count;
 }
 
-}  // namespace
+// ---- the steps of one load case
 
-void stress_recover_load_case(const double* x) {
-    frame::ModelState& md = frame::model;
+// 1. The case store sized by a counting pass, the .STE element table, the
+// node-number map and the element volumes of the first case's assembly.
+void allocate_case_arrays() {
+    const frame::ModelState& md = frame::model;
     StressRecoveryState& S = stress_recovery;
     CaseResultStore& store = S.store;
-    const bool second_run = asm_second_order();
-    const bool shells = md.shells != 0;
-    if (second_run && assembly.edges.empty()) assembly.edges = frame::midside_build_edge_table();
-    // 1. Sizes, maps and arrays.
     std::size_t n_points = 0, n_bottom = 0, n_elems = 0, n_shells = 0, n_beam_nodes = 0, n_truss = 0;
-    {
-        const std::uint32_t* rec = md.elements.data();
-        for (int i = 0; i < md.element_count; ++i, frame::elem_next(&rec)) {
-            const int kind = frame::elem_kind(rec);
-            int n = frame::elem_corner_count(rec);
-            if (frame::elem_is_second_order(rec) && !frame::elem_is_rotational(rec))
-                n += frame::elem_midside_count(rec) + (frame::elem_has_extra_node(rec) ? 1 : 0);
-            if (kind <= int(frame::kKindShellQuad)) {
-                n_points += n + 1;
-                ++n_elems;
-                if (is_shell_kind(kind)) {
-                    n_bottom += n + 1;
-                    ++n_shells;
-                }
-            } else if (kind == frame::kKindBeam) {
-                n_beam_nodes += 2;
-            } else if (kind == frame::kKindTruss) {
-                ++n_truss;
+    const std::uint32_t* rec = md.elements.data();
+    for (int i = 0; i < md.element_count; ++i, frame::elem_next(&rec)) {
+        const int kind = frame::elem_kind(rec);
+        int n = frame::elem_corner_count(rec);
+        if (frame::elem_is_second_order(rec) && !frame::elem_is_rotational(rec))
+            n += frame::elem_midside_count(rec) + (frame::elem_has_extra_node(rec) ? 1 : 0);
+        if (kind <= int(frame::kKindShellQuad)) {
+            n_points += n + 1;
+            ++n_elems;
+            if (is_shell_kind(kind)) {
+                n_bottom += n + 1;
+                ++n_shells;
             }
+        } else if (kind == frame::kKindBeam) {
+            n_beam_nodes += 2;
+        } else if (kind == frame::kKindTruss) {
+            ++n_truss;
         }
     }
     sized(store.points, 6 * n_points);
@@ -565,17 +564,80 @@ void stress_recover_load_case(const double* x) {
     } else if (assembly.volumes.size() == S.volumes.size()) {
         S.volumes = assembly.volumes;
     }
-    // 2. Nodal sums, the .STE file.
+}
+
+// 2. The nodal sums: every node, a bottom surface only in a model with shells.
+void allocate_nodal_sums() {
+    const frame::ModelState& md = frame::model;
+    NodalStressSums& sums = stress_recovery.sums;
     const std::size_t nodes_total =
         static_cast<std::size_t>(std::max(md.node_count, md.corner_count + md.midside_count));
-    sized(S.sums.count, nodes_total);
-    sized(S.sums.top, 6 * nodes_total);
-    if (shells)
-        sized(S.sums.bottom, 6 * nodes_total);
+    sized(sums.count, nodes_total);
+    sized(sums.top, 6 * nodes_total);
+    if (md.shells != 0)
+        sized(sums.bottom, 6 * nodes_total);
     else
-        S.sums.bottom.clear();
-    ste_open_case();
+        sums.bottom.clear();
+}
+
+void reset_cursors() {
+    CaseResultStore& store = stress_recovery.store;
     store.point = store.bottom_point = store.element = store.shell = store.beam_node = store.truss = 0;
+}
+
+// 3. One element of the first pass: its displacements from the solution, the
+// nodal-force mode when a corner is supported, its kind's stress routine.
+void recover_element(const double* x, int i, const std::uint32_t* rec, frame::TableDescriptor& psr, bool psr_open,
+                     std::vector<std::uint8_t>& psr_buffer) {
+    ElementState& st = elem_state();
+    const bool second_run = asm_second_order();
+    const int kind = frame::elem_kind(rec);
+    const int corners = frame::elem_corner_count(rec);
+    const bool structural = frame::elem_is_rotational(rec);
+    const std::int32_t* nodes = frame::elem_nodes(rec);
+    // d. Element displacements.
+    double u[2 * kMaxBlockNodes][3] = {};
+    if (structural) {
+        for (int j = 0; j < corners; ++j)
+            for (int k = 0; k < 3; ++k) {
+                u[2 * j][k] = x[3 * static_cast<std::size_t>(nodes[j]) + k];
+                u[2 * j + 1][k] = x[3 * static_cast<std::size_t>(nodes[j] + asm_rotation_shift()) + k];
+            }
+    } else {
+        for (int j = 0; j < st.element_nodes; ++j) {
+            const std::int32_t r = assemble_unknown(rec, j);
+            for (int k = 0; k < 3; ++k) u[j][k] = x[3 * static_cast<std::size_t>(r) + k];
+        }
+    }
+    // e. Nodal-force mode when a corner is supported.
+    bool supported = false;
+    for (int j = 0; j < corners; ++j)
+        if (row_mask(nodes[j]) || (structural && row_mask(nodes[j] + asm_rotation_shift()))) supported = true;
+    st.nodal_force_count = 0;
+    if (supported)
+        st.nodal_force_count =
+            corners +
+            ((second_run && !structural && frame::elem_is_second_order(rec)) ? frame::elem_midside_count(rec) : 0);
+    double forces[2 * kMaxBlockNodes][3] = {};
+    // f. The kind's stress routine.
+    ElementSolution e{i, rec, corners, nodes, st.nodes_with_coords, u, forces};
+    if (is_continuum_kind(kind))
+        recover_continuum(e, kind);
+    else if (is_shell_kind(kind))
+        recover_shell(e, kind);
+    else if (kind == frame::kKindBeam)
+        recover_beam(e, psr, psr_open, psr_buffer);
+    else if (kind == frame::kKindTruss)
+        recover_truss(e);
+}
+
+// 3-4. The first pass over the elements in list order: element results into
+// the case store and the nodal sums, element forces into the reactions, the
+// largest energy value. The pressure table stays open for the beams' loads.
+void first_pass(const double* x) {
+    const frame::ModelState& md = frame::model;
+    StressRecoveryState& S = stress_recovery;
+    reset_cursors();
     S.largest_energy = 0.0;
     frame::TableDescriptor& psr = frame::db_state.tables[frame::kTabPsr];
     const bool psr_open = frame::db_open_table(psr) == 0 && psr.stream != nullptr;
@@ -586,108 +648,80 @@ void stress_recover_load_case(const double* x) {
     ElementState& st = elem_state();
     st.matrix = &km[0];
     st.loads = &kl[0];
-    // 3. First pass.
     const std::uint32_t* rec = md.elements.data();
     for (int i = 0; i < md.element_count; ++i, frame::elem_next(&rec)) {
         assemble_prepare_element(rec, i);
         const int kind = frame::elem_kind(rec);
-        const int corners = frame::elem_corner_count(rec);
-        const bool structural = frame::elem_is_rotational(rec);
-        const std::int32_t* nodes = frame::elem_nodes(rec);
         if (kind == frame::kKindSpring || kind == frame::kKindMass) {
-            if (kind == frame::kKindMass) recover_mass(rec, nodes);
-            frame::progress_set_fraction(static_cast<double>(i + 1) / md.element_count);
-            continue;
-        }
-        // d. Element displacements.
-        double u[2 * kMaxBlockNodes][3] = {};
-        if (structural) {
-            for (int j = 0; j < corners; ++j)
-                for (int k = 0; k < 3; ++k) {
-                    u[2 * j][k] = x[3 * static_cast<std::size_t>(nodes[j]) + k];
-                    u[2 * j + 1][k] = x[3 * static_cast<std::size_t>(nodes[j] + asm_rotation_shift()) + k];
-                }
+            if (kind == frame::kKindMass) recover_mass(rec, frame::elem_nodes(rec));
         } else {
-            for (int j = 0; j < st.element_nodes; ++j) {
-                const std::int32_t r = assemble_unknown(rec, j);
-                for (int k = 0; k < 3; ++k) u[j][k] = x[3 * static_cast<std::size_t>(r) + k];
-            }
+            recover_element(x, i, rec, psr, psr_open, psr_buffer);
+            // g. Largest energy value.
+            if (st.strain_energy > S.largest_energy) S.largest_energy = st.strain_energy;
         }
-        // e. Nodal-force mode when a corner is supported.
-        bool supported = false;
-        for (int j = 0; j < corners; ++j)
-            if (row_mask(nodes[j]) || (structural && row_mask(nodes[j] + asm_rotation_shift()))) supported = true;
-        st.nodal_force_count = 0;
-        if (supported)
-            st.nodal_force_count =
-                corners +
-                ((second_run && !structural && frame::elem_is_second_order(rec)) ? frame::elem_midside_count(rec) : 0);
-        double forces[2 * kMaxBlockNodes][3] = {};
-        // f. The kind's stress routine.
-        ElementSolution e{i, rec, corners, nodes, st.nodes_with_coords, u, forces};
-        if (is_continuum_kind(kind))
-            recover_continuum(e, kind);
-        else if (is_shell_kind(kind))
-            recover_shell(e, kind);
-        else if (kind == frame::kKindBeam)
-            recover_beam(e, psr, psr_open, psr_buffer);
-        else if (kind == frame::kKindTruss)
-            recover_truss(e);
-        // g. Largest energy value.
-        if (st.strain_energy > S.largest_energy) S.largest_energy = st.strain_energy;
         frame::progress_set_fraction(static_cast<double>(i + 1) / md.element_count);
     }
-    // 4. The pressure table.
     if (psr_open) frame::db_close_table(psr);
+    st.matrix = nullptr;
+    st.loads = nullptr;
     reactions_subtract_external();
-    // 5. Nodal averages and the largest nodal von Mises stress.
-    {
-        NodalStressSums& ns = S.sums;
-        double best = 0.0;
-        std::int32_t best_node = -1;
-        for (std::size_t v = 0; v < ns.count.size(); ++v) {
-            if (ns.count[v] == 0) continue;
-            double t[6], b[6];
-            for (int k = 0; k < 6; ++k) {
-                ns.top[6 * v + k] = static_cast<float>(ns.top[6 * v + k] / ns.count[v]);
-                t[k] = ns.top[6 * v + k];
-            }
-            const double vt = von_mises(t);
-            if (vt > best) {
-                best = vt;
-                best_node = static_cast<std::int32_t>(v);
-            }
-            if (!ns.bottom.empty()) {
-                for (int k = 0; k < 6; ++k) {
-                    ns.bottom[6 * v + k] = static_cast<float>(ns.bottom[6 * v + k] / ns.count[v]);
-                    b[k] = ns.bottom[6 * v + k];
-                }
-                const double vb = von_mises(b);
-                if (vb > best) {
-                    best = vb;
-                    best_node = static_cast<std::int32_t>(v);
-                }
-            }
+}
+
+// 5. The nodal sums become averages; the largest von Mises stress of the
+// averages (top surface before bottom, the first node on a tie) and its node
+// index, -1 when no node has a stress.
+struct LargestNodalStress {
+    double value = 0.0;
+    std::int32_t node = -1;
+};
+
+LargestNodalStress average_nodal_stresses() {
+    NodalStressSums& ns = stress_recovery.sums;
+    LargestNodalStress best;
+    for (std::size_t v = 0; v < ns.count.size(); ++v) {
+        if (ns.count[v] == 0) continue;
+        double t[6], b[6];
+        for (int k = 0; k < 6; ++k) {
+            ns.top[6 * v + k] = static_cast<float>(ns.top[6 * v + k] / ns.count[v]);
+            t[k] = ns.top[6 * v + k];
         }
-        if (best > 0.0 && best_node >= 0) {
-            frame::report_printf("        Maximum Nodal Von Mises Stress\n\n");
-            frame::report_printf(" Node:    %d\n",
-                                 static_cast<int>(S.node_numbers[static_cast<std::size_t>(best_node)]));
-            frame::report_printf(" Max.: %# -12.5g\n", best);
-            frame::report_printf("\n");
+        const double vt = von_mises(t);
+        if (vt > best.value) best = {vt, static_cast<std::int32_t>(v)};
+        if (!ns.bottom.empty()) {
+            for (int k = 0; k < 6; ++k) {
+                ns.bottom[6 * v + k] = static_cast<float>(ns.bottom[6 * v + k] / ns.count[v]);
+                b[k] = ns.bottom[6 * v + k];
+            }
+            const double vb = von_mises(b);
+            if (vb > best.value) best = {vb, static_cast<std::int32_t>(v)};
         }
     }
-    // 6. Total strain energy.
-    double total = 0.0;
-    for (float e : store.energy) total += e;
-    frame::results.total_strain_energy = total;
-    // 7. Second pass: error measures and the .STE records.
-    store.point = store.bottom_point = store.element = store.shell = store.beam_node = store.truss = 0;
+    return best;
+}
+
+void report_max_von_mises(const LargestNodalStress& best) {
+    if (!(best.value > 0.0) || best.node < 0) return;
+    frame::report_printf("        Maximum Nodal Von Mises Stress\n\n");
+    frame::report_printf(" Node:    %d\n",
+                         static_cast<int>(stress_recovery.node_numbers[static_cast<std::size_t>(best.node)]));
+    frame::report_printf(" Max.: %# -12.5g\n", best.value);
+    frame::report_printf("\n");
+}
+
+// 7. The second pass over the elements in list order: each element's .STE
+// record (error measure, principal stresses) built from the case store and
+// handed to `take` with its word count; the element table entries follow the
+// running block length. Spring and mass elements have no record.
+template <class Take>
+std::int64_t for_each_ste_record(Take take) {
+    const frame::ModelState& md = frame::model;
+    StressRecoveryState& S = stress_recovery;
+    ElementState& st = elem_state();
+    reset_cursors();
     std::int64_t b = 0;
     SteWorkspace ws;
     guarded_words(ws);
-    std::vector<float>& words = ws.words;
-    rec = md.elements.data();
+    const std::uint32_t* rec = md.elements.data();
     for (int i = 0; i < md.element_count; ++i, frame::elem_next(&rec)) {
         const int kind = frame::elem_kind(rec);
         const std::int32_t number = md.element_map[static_cast<std::size_t>(i)] + 1;
@@ -709,20 +743,56 @@ void stress_recover_load_case(const double* x) {
             count = ste_beam_record(e, ws);
         else if (kind == frame::kKindTruss)
             count = ste_truss_record(e, ws);
-        ste_write_words(words.data(), count);
+        take(ws.words.data(), count);
         b += 4 * static_cast<std::int64_t>(count);
     }
-    // 8-9. Close the case; reactions only in the constrained directions.
-    ste_close_case(b, S.element_table);
-    reactions_to_constrained();
-    // 10. Release.
+    return b;
+}
+
+// The case's results as the files will hold them must be finite: every .STE
+// record word, and the total strain energy as the master table's float. A
+// case that is not ends the run before the .STE file is touched.
+void check_case_results_finite(double total_strain_energy) {
+    bool finite = std::isfinite(static_cast<float>(total_strain_energy));
+    if (finite)
+        for_each_ste_record([&finite](const float* words, int count) {
+            for (int k = 0; k < count && finite; ++k) finite = std::isfinite(words[k]);
+        });
+    if (!finite) frame::error_improper_model();
+}
+
+// 10. Every array of the call is released.
+void release_case_arrays() {
+    StressRecoveryState& S = stress_recovery;
     S.store = CaseResultStore();
     S.sums = NodalStressSums();
     std::vector<std::uint32_t>().swap(S.node_numbers);
     std::vector<std::int32_t>().swap(S.element_table);
     std::vector<float>().swap(S.volumes);
-    st.matrix = nullptr;
-    st.loads = nullptr;
+}
+
+}  // namespace
+
+void stress_recover_load_case(const double* x) {
+    StressRecoveryState& S = stress_recovery;
+    if (asm_second_order() && assembly.edges.empty()) assembly.edges = frame::midside_build_edge_table();
+    allocate_case_arrays();
+    allocate_nodal_sums();
+    first_pass(x);
+    const LargestNodalStress largest = average_nodal_stresses();
+    // 6. Total strain energy: the element energies of solids, plane elements and shells.
+    double total = 0.0;
+    for (float e : S.store.energy) total += e;
+    check_case_results_finite(total);
+    report_max_von_mises(largest);
+    frame::results.total_strain_energy = total;
+    // 7-8. The records into the case's block of the .STE file.
+    ste_open_case();
+    const std::int64_t block_bytes = for_each_ste_record(ste_write_words);
+    ste_close_case(block_bytes, S.element_table);
+    // 9-10. Reactions only in the constrained directions; release.
+    reactions_to_constrained();
+    release_case_arrays();
 }
 
 }  // namespace elements

@@ -206,6 +206,19 @@ bool node_result_values(const double* x, const double* reactions, std::int32_t i
     return false;
 }
 
+void check_nodal_results_finite(const double* x, const double* reactions, const MidsideEdgeTable& edges) {
+    const ModelState& md = model;
+    for (std::int32_t n = 1; n <= md.highest_node; ++n) {
+        const std::int32_t i = md.node_map[static_cast<std::size_t>(n - 1)];
+        if (i < 0) continue;
+        double D[6], F[6];
+        int count = 3;
+        if (!node_result_values(x, reactions, i, edges, D, F, count)) continue;
+        for (int k = 0; k < 6; ++k)
+            if (!std::isfinite(D[k]) || !std::isfinite(static_cast<float>(F[k]))) error_improper_model();
+    }
+}
+
 void report_load_case(const double* x, StressRecovery stress_recover) {
     ResultsState& r = results;
     ModelState& md = model;
@@ -219,9 +232,12 @@ void report_load_case(const double* x, StressRecovery stress_recover) {
     // 2. Page and title.
     report_new_page();
     report_printf("\n%8sLoad Case %d\n\n\n", "", md.current_case + 1);
-    // 3. Stresses, reactions and strain energy.
+    // 3. Stresses, reactions and strain energy, from a finite solution only;
+    // the reactions too must be finite before the node records are written.
+    check_nodal_results_finite(x, nullptr, edges);
     r.total_strain_energy = 0.0;
     if (stress_recover) stress_recover(x);
+    check_nodal_results_finite(x, r.reactions.data(), edges);
     progress_set_range(0.7, 1.0);
     report_minmax_reset();
     // 4. Tolerances.

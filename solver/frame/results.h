@@ -42,6 +42,11 @@ void report_load_case(const double* solution, StressRecovery stress_recover);
 // 6 with rotations. False for a node that is neither corner nor midside.
 bool node_result_values(const double* x, const double* reactions, std::int32_t i, const MidsideEdgeTable& edges,
                         double* D, double* F, int& count);
+// Ends the run with "Improper mesh, properties, or boundary conditions" unless
+// every node's values of `x` (and of `reactions`, when not null) are finite
+// as the nodal result files hold them: displacements as doubles, reactions as
+// floats. Called before a result file is opened, so that none is changed.
+void check_nodal_results_finite(const double* x, const double* reactions, const MidsideEdgeTable& edges);
 void lcd_open_case();
 void lcd_create();
 void lcd_write_node(std::int32_t node, const double* displacement, const double* force);

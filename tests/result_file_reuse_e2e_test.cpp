@@ -1,0 +1,138 @@
+// A rerun of statsolve reuses the older ".LCD" and ".STE" of its model only
+// when every load case stored in them can be read; damage in the slot of a
+// case that the rerun does not solve starts the file anew, as a damaged
+// header does. The new file then reads with the result readers and holds
+// what a run into an empty folder writes.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "formats/endian.h"
+#include "formats/lcd.h"
+#include "formats/ste.h"
+#include "testsupport/model_builder.h"
+#include "testsupport/results.h"
+#include "testsupport/run.h"
+#include "testsupport/temp_dir.h"
+
+namespace {
+
+using testsupport::ModelBuilder;
+using testsupport::TempDir;
+
+// The unit cube with load case 1 (pulled along z) and, when `second`, load
+// case 2 (pushed along x) active.
+void write_cube(const TempDir& dir, bool second) {
+    ModelBuilder b(dir.path());
+    testsupport::build_unit_cube(b);
+    for (std::uint32_t n = 5; n <= 8; ++n) b.force(n, {-1, 0, 0}, 2);
+    b.case_word(2, second ? 1 : 0);
+    ASSERT_TRUE(b.write());
+}
+
+testsupport::RunResult statsolve(const TempDir& dir) {
+    return testsupport::run_program(testsupport::program_path("statsolve"), {"m"}, "", dir.path());
+}
+
+// The 32-bit word at byte `at` of a file.
+std::int32_t word_at(const std::vector<std::uint8_t>& b, std::size_t at) { return formats::le_get_i32(b.data() + at); }
+void set_word(std::vector<std::uint8_t>& b, std::size_t at, std::int32_t v) { formats::le_put_i32(b.data() + at, v); }
+
+struct Damage {
+    const char* name;
+    const char* file;  // "m.LCD" or "m.STE"
+    std::function<void(std::vector<std::uint8_t>&)> apply;
+};
+
+constexpr std::size_t kSteSlot2 = 4 * formats::kSteHeaderWords + 4;  // case 2's block offset
+constexpr std::size_t kLcdSlot2 = 88;                                // case 2's first record
+
+const Damage kDamages[] = {
+    {"ste_case_past_the_end_of_the_file", "m.STE",
+     [](std::vector<std::uint8_t>& b) {
+         // Case 2's block moved one whole block beyond the end.
+         const std::int32_t block = 4 * word_at(b, 4 * formats::kSteWordBlockWords);
+         set_word(b, kSteSlot2, word_at(b, kSteSlot2) + 2 * block);
+     }},
+    {"ste_case_off_a_block_boundary", "m.STE",
+     [](std::vector<std::uint8_t>& b) { set_word(b, kSteSlot2, word_at(b, kSteSlot2) - 4); }},
+    {"ste_case_before_the_data", "m.STE", [](std::vector<std::uint8_t>& b) { set_word(b, kSteSlot2, 80); }},
+    {"ste_two_cases_in_one_block", "m.STE",
+     [](std::vector<std::uint8_t>& b) { set_word(b, kSteSlot2, word_at(b, kSteSlot2 - 4)); }},
+    {"lcd_case_past_the_end_of_the_file", "m.LCD",
+     [](std::vector<std::uint8_t>& b) { set_word(b, kLcdSlot2, word_at(b, kLcdSlot2) + 1000); }},
+    {"lcd_case_inside_another_case", "m.LCD",
+     [](std::vector<std::uint8_t>& b) { set_word(b, kLcdSlot2, word_at(b, kLcdSlot2 - 8) + 1); }},
+};
+
+class DamagedOlderFile : public ::testing::TestWithParam<Damage> {};
+
+TEST_P(DamagedOlderFile, IsStartedAnew) {
+    const Damage& d = GetParam();
+    // What a run of case 1 alone writes into an empty folder.
+    TempDir fresh;
+    write_cube(fresh, false);
+    ASSERT_EQ(statsolve(fresh).exit_code, 0);
+    // Both cases solved, one slot damaged, then case 1 alone solved again.
+    TempDir dir;
+    write_cube(dir, true);
+    ASSERT_EQ(statsolve(dir).exit_code, 0);
+    std::vector<std::uint8_t> bytes = testsupport::read_file(dir.file(d.file));
+    ASSERT_GT(bytes.size(), kSteSlot2 + 4);
+    d.apply(bytes);
+    ASSERT_TRUE(testsupport::write_file(dir.file(d.file), bytes));
+    write_cube(dir, false);
+    const auto r = statsolve(dir);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+
+    // The damaged file holds case 1 alone, as the fresh run wrote it; the
+    // other file keeps case 2.
+    const bool lcd_damaged = std::string(d.file) == "m.LCD";
+    formats::LcdHeader h;
+    const auto lcd = testsupport::read_lcd_case(dir.file("m.LCD"), 1, &h);
+    const auto lcd_fresh = testsupport::read_lcd_case(fresh.file("m.LCD"), 1);
+    ASSERT_EQ(lcd.size(), 8u);
+    EXPECT_EQ(h.cases_stored, lcd_damaged ? 1 : 2);
+    EXPECT_EQ(testsupport::read_lcd_case(dir.file("m.LCD"), 2).size(), lcd_damaged ? 0u : 8u);
+    for (const auto& [node, rec] : lcd_fresh) {
+        ASSERT_TRUE(lcd.count(node)) << node;
+        EXPECT_EQ(std::memcmp(lcd.at(node).displacement, rec.displacement, sizeof rec.displacement), 0) << node;
+        EXPECT_EQ(std::memcmp(lcd.at(node).force, rec.force, sizeof rec.force), 0) << node;
+    }
+    formats::SteHeader sh;
+    const auto ste = testsupport::read_ste_record(dir.file("m.STE"), 1, 1, &sh);
+    const auto ste_fresh = testsupport::read_ste_record(fresh.file("m.STE"), 1, 1);
+    ASSERT_FALSE(ste_fresh.empty());
+    EXPECT_EQ(ste, ste_fresh);
+    EXPECT_EQ(sh.w[formats::kSteWordCasesStored], lcd_damaged ? 2 : 1);
+    EXPECT_EQ(testsupport::read_ste_record(dir.file("m.STE"), 2, 1).empty(), !lcd_damaged);
+    EXPECT_EQ(testsupport::read_file(dir.file(d.file)), testsupport::read_file(fresh.file(d.file)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Reruns, DamagedOlderFile, ::testing::ValuesIn(kDamages),
+                         [](const ::testing::TestParamInfo<Damage>& i) { return std::string(i.param.name); });
+
+// An older file without damage keeps the case the rerun does not solve.
+TEST(OlderResultFiles, UndamagedKeepTheCaseNotSolvedAgain) {
+    TempDir dir;
+    write_cube(dir, true);
+    ASSERT_EQ(statsolve(dir).exit_code, 0);
+    const auto lcd2 = testsupport::read_lcd_case(dir.file("m.LCD"), 2);
+    const auto ste2 = testsupport::read_ste_record(dir.file("m.STE"), 2, 1);
+    ASSERT_FALSE(ste2.empty());
+    write_cube(dir, false);
+    ASSERT_EQ(statsolve(dir).exit_code, 0);
+    formats::SteHeader sh;
+    EXPECT_EQ(testsupport::read_ste_record(dir.file("m.STE"), 2, 1, &sh), ste2);
+    EXPECT_EQ(sh.w[formats::kSteWordCasesStored], 2);
+    const auto again = testsupport::read_lcd_case(dir.file("m.LCD"), 2);
+    ASSERT_EQ(again.size(), lcd2.size());
+    for (const auto& [node, rec] : lcd2)
+        EXPECT_EQ(std::memcmp(again.at(node).displacement, rec.displacement, sizeof rec.displacement), 0) << node;
+}
+
+}  // namespace
