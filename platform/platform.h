@@ -190,11 +190,23 @@ enum AnswerCode : int {
 // The code of an answer; 0 for None.
 int answer_code(Answer a);
 
+// Lines naming no button that a question takes before it stops asking, so
+// that an input that never answers (a piped "yes" of another word) cannot
+// keep it asking.
+inline constexpr int kAnswerTries = 3;
+// What a question got: the button chosen, or None with `no_valid_answer`
+// when kAnswerTries lines named none of its buttons.
+struct BoxReply {
+    Answer answer = Answer::None;
+    bool no_valid_answer = false;
+};
 // Writes the box (caption, text, buttons) to the output as one line. A box
 // with only OK informs and returns Ok at once. Otherwise an answer is read
 // from the input: a button's name in any case or its first letter; end of
-// input or an empty line gives `default_answer`. Any other line asks again.
-// Serialised between threads.
+// input or an empty line gives None. Any other line asks again, up to
+// kAnswerTries lines in all. Serialised between threads.
+BoxReply ask_box(std::string_view text, std::string_view caption, Buttons buttons, Icon icon = Icon::None);
+// The same, with `default_answer` for a box left without a valid answer.
 Answer message_box(std::string_view text, std::string_view caption, Buttons buttons, Icon icon = Icon::None,
                    Answer default_answer = Answer::None);
 // Writes `text` where boxes go, as one plain line (line breaks become

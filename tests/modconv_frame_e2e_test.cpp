@@ -32,6 +32,15 @@ const char* const kDeck = "/PREP7\nN,1,0,0,0\nN,2,1,0,0\n";
 // A deck whose element type modconv asks about (OK goes on without it).
 const char* const kUnsupportedDeck = "/PREP7\nET,1,152\nN,1\nN,2,1\nN,3,1,1\nE,1,2,3\n";
 
+// What `yes WORD |` gives a program: the word on every line, without end.
+std::string every_line(const std::string& word) {
+    std::string text;
+    for (int i = 0; i < 200; ++i) text += word + "\n";
+    return text;
+}
+const std::string kOkOnEveryLine = every_line("Ok");
+const std::string kRetryOnEveryLine = every_line("Retry");
+
 struct FormCase {
     const char* name;
     std::vector<std::string> args;
@@ -94,6 +103,28 @@ const FormCase kForms[] = {
      0,
      {"plate.GEO", "plate.cdb"},
      "Input Ansys File"},
+    {"missing deck, another word on every line: the question stops asking",
+     {"missing.cdb"},
+     kOkOnEveryLine.c_str(),
+     {},
+     1,
+     {},
+     "Please answer Retry or Cancel\nNo valid answer in 3 lines - answered Cancel\n"},
+    {"missing deck, retry on every line: the open dialog stops asking",
+     {"missing.cdb"},
+     kRetryOnEveryLine.c_str(),
+     {},
+     1,
+     {},
+     "File open failed. [OK]\nNo file that can be read was chosen in 3 tries - Translation Terminated\n"},
+    {"folder as deck, another word on every line",
+     {"."},
+     kOkOnEveryLine.c_str(),
+     {},
+     1,
+     {},
+     "Is a directory Press Retry to continue Press Cancel to quit [Retry/Cancel]\nPlease answer Retry or Cancel\n"
+     "Please answer Retry or Cancel\nNo valid answer in 3 lines - answered Cancel\n"},
     {"missing deck in batch",
      {"missing.cdb", "-batch"},
      "",
@@ -181,6 +212,12 @@ TEST_P(ModconvForms, ExitCodeAndFilesLeft) {
     EXPECT_EQ(r.exit_code, c.exit_code) << c.name << "\n" << r.err;
     EXPECT_EQ(testsupport::list_files(dir.path()), c.after) << c.name;
     EXPECT_NE(r.err.find(c.err_part), std::string::npos) << c.name << "\n" << r.err;
+    // However the input goes on, no question or dialog asks more than three times.
+    for (const char* again : {"Please answer", "File open failed.", "Zero bytes read."}) {
+        std::size_t n = 0;
+        for (std::size_t at = r.err.find(again); at != std::string::npos; at = r.err.find(again, at + 1)) ++n;
+        EXPECT_LE(n, 3u) << c.name << ": " << again << "\n" << r.err.substr(0, 2000);
+    }
     for (const std::string& f : c.before) {
         if (is_deck(f) && testsupport::file_exists(dir.file(f))) {
             EXPECT_EQ(testsupport::read_text(dir.file(f)), c.deck) << "deck " << f << " changed";

@@ -1086,6 +1086,35 @@ TEST(ResconvFiles, MissingResultFileIsReportedWithItsName) {
     EXPECT_TRUE(r.files.empty());
 }
 
+// `yes WORD | resconv beam`: an input that goes on without end. The question
+// and the open dialog each ask three times at most, then the run ends as
+// cancelled and says why.
+TEST(ResconvFiles, InputThatNeverAnswersEndsTheRun) {
+    struct Case {
+        const char* name;
+        const char* word;
+        const char* told;
+    };
+    const Case cases[] = {
+        {"another word on every line", "Ok", "\nNo valid answer in 3 lines - answered Cancel\n"},
+        {"retry on every line", "Retry", "\nNo file that can be read was chosen in 3 tries - Translation Terminated\n"},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        std::string input;
+        for (int i = 0; i < 200; ++i) input += std::string(c.word) + "\n";
+        auto r = resconv(dir, {"beam"}, input);
+        EXPECT_EQ(r.exit_code, 1) << c.name << "\n" << r.err;
+        EXPECT_NE(r.err.find(c.told), std::string::npos) << c.name << "\n" << r.err.substr(0, 2000);
+        for (const char* again : {"Please answer", "File open failed."}) {
+            std::size_t n = 0;
+            for (std::size_t at = r.err.find(again); at != std::string::npos; at = r.err.find(again, at + 1)) ++n;
+            EXPECT_LE(n, 3u) << c.name << ": " << again;
+        }
+        EXPECT_TRUE(r.files.empty()) << c.name;
+    }
+}
+
 TEST(ResconvFiles, RetryChoosesAnotherFileByTheDialog) {
     TempDir dir;
     ASSERT_TRUE(testsupport::rst_result_image(static_spec()).write(dir.file("other.rst")));

@@ -107,6 +107,41 @@ TEST(Boxes, AnswerIsReadFromTheInput) {
     }
 }
 
+// An input that never names a button (a piped "yes" of another word) is read
+// for a few lines only: the question then stops asking, unanswered, and
+// leaves the rest of the input unread.
+TEST(Boxes, QuestionStopsAskingAfterAFewLinesWithoutAValidAnswer) {
+    struct Case {
+        const char* name;
+        std::string input;
+        Answer answer;
+        bool no_valid_answer;
+        std::size_t asked_again;  // "Please answer" lines
+        std::string rest;
+    };
+    std::string endless_ok;
+    for (int i = 0; i < 50; ++i) endless_ok += "Ok\n";
+    const Case cases[] = {
+        {"another word on every line", endless_ok, Answer::None, true, platform::kAnswerTries - 1u,
+         endless_ok.substr(3 * platform::kAnswerTries)},
+        {"valid answer on the last try", "maybe\nok\nretry\nmore\n", Answer::Retry, false, 2, "more\n"},
+        {"end of input before the last try", "maybe\n", Answer::None, false, 1, ""},
+    };
+    for (const Case& c : cases) {
+        Streams io(c.input);
+        const platform::BoxReply r = platform::ask_box("Ansys input file does not exist", "   ", Buttons::RetryCancel);
+        EXPECT_EQ(r.answer, c.answer) << c.name;
+        EXPECT_EQ(r.no_valid_answer, c.no_valid_answer) << c.name;
+        const std::string out = io.output();
+        std::size_t again = 0;
+        for (std::size_t at = out.find("Please answer Retry or Cancel\n"); at != std::string::npos;
+             at = out.find("Please answer", at + 1))
+            ++again;
+        EXPECT_EQ(again, c.asked_again) << c.name << "\n" << out;
+        EXPECT_EQ(io.rest(), c.rest) << c.name;
+    }
+}
+
 TEST(Boxes, BoxIsOneLineWithCaptionAndButtons) {
     Streams io("no\n");
     platform::message_box("Request for program termination\nDo you wish to terminate the program", "Brenholt",

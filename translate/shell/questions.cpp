@@ -75,13 +75,18 @@ void ask(const BoxHost& host, std::string_view text, std::string_view caption, B
                    negative ? "answered " + std::string(negative) + " (no answer in a batch run)" : std::string());
         return;
     }
-    platform::Answer reply = platform::Answer::None;
-    const auto show = [&] { reply = platform::message_box(text, caption, look.buttons, look.icon); };
+    platform::BoxReply reply;
+    const auto show = [&] { reply = platform::ask_box(text, caption, look.buttons, look.icon); };
     if (host.around)
         host.around(show);
     else
         show();
-    if (const int code = platform::answer_code(reply)) answer = code;
+    if (reply.no_valid_answer && negative) {
+        plain_line({}, "No valid answer in " + std::to_string(platform::kAnswerTries) + " lines", {},
+                   "answered " + std::string(negative));
+        return;
+    }
+    if (const int code = platform::answer_code(reply.answer)) answer = code;
 }
 
 bool choose_file(const BoxHost& host, const FileChoice& choice, std::string& name) {
@@ -89,7 +94,7 @@ bool choose_file(const BoxHost& host, const FileChoice& choice, std::string& nam
         plain_line({}, choice.silent_line);
         return false;
     }
-    for (;;) {
+    for (int tries = 1;; ++tries) {
         std::string path;
         if (!platform::file_dialog(choice.dialog, path)) {
             platform::message_box("Translation Terminated", "", platform::Buttons::Ok);
@@ -101,6 +106,11 @@ bool choose_file(const BoxHost& host, const FileChoice& choice, std::string& nam
             return true;
         }
         platform::message_box(problem, "", platform::Buttons::Ok);
+        if (tries == platform::kAnswerTries) {
+            plain_line({}, "No file that can be read was chosen in " + std::to_string(platform::kAnswerTries) +
+                               " tries - Translation Terminated");
+            return false;
+        }
     }
 }
 

@@ -36,7 +36,7 @@ void shell_status(std::string_view text, int row, int column, int text_colour, i
 // BoxKind::Ok: plain OK box; any other kind: OK box with the stop icon. Never waits.
 void shell_message(std::string_view text, BoxKind kind);
 // Shows the box of the kind and sets answer to the code of the button chosen.
-// No answer (end of input, empty line), a kind outside the table or silent
+// No answer (end of input, empty line, no valid answer), a kind outside the table or silent
 // mode leave answer unchanged.
 void shell_ask(std::string_view text, BoxKind kind, int& answer);
 // The same with a caption (the shell's own questions; OkCancelQuestion not offered).

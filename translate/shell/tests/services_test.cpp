@@ -3,6 +3,7 @@
 // the clock, boxes with their answer codes read from the input, file dialogs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -199,6 +200,8 @@ const AskCase kAsks[] = {
     {BoxKind::RetryCancel, "", -1, "[Retry/Cancel]"},
     {BoxKind::YesNo, "\n", -1, "[Yes/No]"},
     {BoxKind::YesNo, "maybe\nno\n", ANSWER_NO, "Please answer"},
+    {BoxKind::RetryCancel, "Ok\nOk\nOk\nOk\nretry\n", -1, "No valid answer in 3 lines - answered Cancel"},
+    {BoxKind::YesNo, "ok\nok\nok\nyes\n", -1, "No valid answer in 3 lines - answered No"},
     {static_cast<BoxKind>(99), "yes\n", -1, ""},
 };
 
@@ -285,6 +288,23 @@ TEST_F(Services, OpenDialogChecksTheDeckAndSaveDialogOnlyNamesTheFile) {
     EXPECT_EQ(name, "unchanged");
     EXPECT_TRUE(recorded("Translation Terminated"));
     EXPECT_FALSE(shell_file_dialog(name, 3));
+}
+
+// Names that never open keep the open dialog asking only a few times: the
+// dialog then ends as cancelled and says why.
+TEST_F(Services, OpenDialogStopsAfterAFewChoicesThatCannotBeRead) {
+    std::string input;
+    for (int i = 0; i < 20; ++i) input += "Retry\n";
+    answer_with(input);
+    const std::size_t before = platform::recorded_lines().size();
+    std::string name = "kept";
+    EXPECT_FALSE(shell_file_dialog(name, 1));
+    EXPECT_EQ(name, "kept");
+    const std::vector<std::string> all = platform::recorded_lines();
+    const std::vector<std::string> lines(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), std::string("File open failed. [OK]")), 3) << lines.size();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "No file that can be read was chosen in 3 tries - Translation Terminated");
 }
 
 TEST_F(Services, BeepAndStopLabel) {
