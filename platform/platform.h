@@ -67,7 +67,7 @@ using Control = int;  // 0 = no control
 enum class ControlKind { Text, Bar };
 enum class Align { Left, Centre, Right };
 
-struct ControlSpec {
+struct ControlDescription {
     ControlKind kind = ControlKind::Text;
     int x = 0, y = 0, width = 0, height = 1;  // cells; parts outside the grid are clipped
     Align align = Align::Left;
@@ -80,7 +80,7 @@ struct ControlSpec {
 };
 
 // May be called from either thread; returns 0 when no window is open.
-Control create_control(const ControlSpec& spec);
+Control create_control(const ControlDescription& desc);
 void destroy_control(Control control);
 void set_control_text(Control control, std::string_view text);
 std::string get_control_text(Control control);

@@ -125,7 +125,7 @@ void shell_progress_bar(int row, int column, int length, int total, int done) {
         w.bar_column = column;
         w.bar_length = length;
         w.bar_filled = -1;  // the first call shows its percentage
-        platform::ControlSpec bar;
+        platform::ControlDescription bar;
         bar.kind = platform::ControlKind::Bar;
         bar.x = column - 1;
         bar.y = row - 1;
