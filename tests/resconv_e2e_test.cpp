@@ -1027,6 +1027,24 @@ TEST_P(ResconvUnwritableValue, IsRefusedWithNothingWritten) {
 INSTANTIATE_TEST_SUITE_P(Cases, ResconvUnwritableValue, ::testing::ValuesIn(kUnwritableValues),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Only buckling (1) and modal (2) files hold mode shapes: a mode file of any
+// other analysis kind converts to nothing, which the run says, with exit
+// code 1, instead of completing.
+TEST(ResconvLcm, ModeFileOfAnotherAnalysisKindIsRefused) {
+    for (const std::int32_t kind : {0, 3, 4, -1}) {
+        TempDir dir;
+        const auto r =
+            translate(dir, "m.mode", with_modes([&](testsupport::RstModeDescription& s) { s.analysis_kind = kind; }));
+        EXPECT_EQ(r.exit_code, 1) << kind << "\n" << r.err;
+        EXPECT_NE(r.err.find("Nothing converted from m.mode: its analysis kind " + std::to_string(kind) +
+                             " is neither buckling (1) nor modal (2)\n"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_EQ(r.err.find("Translation completed"), std::string::npos) << r.err;
+        EXPECT_EQ(r.files, (std::vector<std::string>{"m.mode"})) << kind;
+    }
+}
+
 TEST(ResconvLcmLimits, MoreModesThanTheModeTableIsRefused) {
     TempDir dir;
     testsupport::RstModeDescription s;
