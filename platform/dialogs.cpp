@@ -126,7 +126,7 @@ void write_line(std::string_view text) {
     show_line(line);
 }
 
-Answer message_box(std::string_view text, std::string_view caption, Buttons buttons, Icon icon, Answer default_answer) {
+BoxReply ask_box(std::string_view text, std::string_view caption, Buttons buttons, Icon icon) {
     PlatformState& s = state();
     std::vector<ButtonName> names = buttons_of(buttons);
     std::string line;
@@ -141,20 +141,26 @@ Answer message_box(std::string_view text, std::string_view caption, Buttons butt
     line += "]";
     if (buttons == Buttons::Ok) {
         show_line(line);
-        return Answer::Ok;
+        return {Answer::Ok, false};
     }
     InputSession session(s);
     show_line(line);
-    for (;;) {
+    for (int tries = 1;; ++tries) {
         std::string reply;
-        if (!read_input_line(reply)) return default_answer;
-        if (trimmed(reply).empty()) return default_answer;
+        if (!read_input_line(reply)) return {};
+        if (trimmed(reply).empty()) return {};
         Answer a = parse_answer(reply, buttons);
-        if (a != Answer::None) return a;
+        if (a != Answer::None) return {a, false};
+        if (tries == kAnswerTries) return {Answer::None, true};
         std::string again = "Please answer";
         for (std::size_t i = 0; i < names.size(); ++i) again += (i ? " or " : " ") + std::string(names[i].name);
         show_line(again);
     }
+}
+
+Answer message_box(std::string_view text, std::string_view caption, Buttons buttons, Icon icon, Answer default_answer) {
+    const BoxReply r = ask_box(text, caption, buttons, icon);
+    return r.answer == Answer::None ? default_answer : r.answer;
 }
 
 void show_plain_line(std::string_view line) {

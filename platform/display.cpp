@@ -56,14 +56,14 @@ ControlRecord* find(Control control) {
 }
 
 void emit_text(const ControlRecord& r) {
-    if (r.spec.kind == ControlKind::Text && r.spec.visible && !r.spec.ticker && !blank(r.spec.text))
-        emit_line(one_line(r.spec.text));
+    if (r.desc.kind == ControlKind::Text && r.desc.visible && !r.desc.ticker && !blank(r.desc.text))
+        emit_line(one_line(r.desc.text));
 }
 
 // Transcribes a bar at most once per tenth; a bar that moved back may be
 // transcribed again.
 void emit_bar(ControlRecord& r) {
-    if (!r.spec.visible) return;
+    if (!r.desc.visible) return;
     int decile = r.bar_position / 1000;
     if (decile > r.last_decile) {
         r.last_decile = decile;
@@ -74,17 +74,17 @@ void emit_bar(ControlRecord& r) {
 }
 
 // Splits a control's text into the lines it shows.
-std::vector<std::string> layout_lines(const ControlSpec& spec) {
+std::vector<std::string> layout_lines(const ControlDescription& desc) {
     std::vector<std::string> out;
     std::size_t start = 0;
-    const std::string& t = spec.text;
-    int width = std::max(spec.width, 1);
+    const std::string& t = desc.text;
+    int width = std::max(desc.width, 1);
     while (start <= t.size()) {
         std::size_t end = t.find('\n', start);
         if (end == std::string::npos) end = t.size();
         std::string line = t.substr(start, end - start);
         if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (spec.wrap) {
+        if (desc.wrap) {
             while (static_cast<int>(line.size()) > width) {
                 std::size_t cut = line.rfind(' ', static_cast<std::size_t>(width));
                 if (cut == std::string::npos || cut == 0) cut = static_cast<std::size_t>(width);
@@ -115,8 +115,8 @@ std::vector<Cell> compose() {
     std::vector<Cell> grid = s.cells;
     const int columns = s.config.columns, rows = s.config.rows;
     for (const ControlRecord& r : s.controls) {
-        if (!r.used || !r.spec.visible) continue;
-        const ControlSpec& c = r.spec;
+        if (!r.used || !r.desc.visible) continue;
+        const ControlDescription& c = r.desc;
         if (c.kind == ControlKind::Bar) {
             int filled = static_cast<int>(static_cast<long long>(c.width) * r.bar_position / 10000);
             char text[16];
@@ -306,15 +306,15 @@ void set_streams(int input_fd, int output_fd) {
     s.output_fd = output_fd;
 }
 
-Control create_control(const ControlSpec& spec) {
+Control create_control(const ControlDescription& desc) {
     PlatformState& s = state();
     Lock lock(s.display_mutex);
     if (!s.open) return 0;
     ControlRecord r;
     r.used = true;
-    r.spec = spec;
-    r.spec.width = std::max(spec.width, 0);
-    r.spec.height = std::max(spec.height, 0);
+    r.desc = desc;
+    r.desc.width = std::max(desc.width, 0);
+    r.desc.height = std::max(desc.height, 0);
     s.controls.push_back(r);
     emit_text(s.controls.back());
     mark_dirty();
@@ -335,8 +335,8 @@ void set_control_text(Control control, std::string_view text) {
     if (on_worker_thread()) wait_at_gate();
     Lock lock(s.display_mutex);
     ControlRecord* r = find(control);
-    if (!r || r->spec.text == text) return;
-    r->spec.text.assign(text);
+    if (!r || r->desc.text == text) return;
+    r->desc.text.assign(text);
     emit_text(*r);
     mark_dirty();
 }
@@ -344,16 +344,16 @@ void set_control_text(Control control, std::string_view text) {
 std::string get_control_text(Control control) {
     Lock lock(state().display_mutex);
     ControlRecord* r = find(control);
-    return r ? r->spec.text : std::string();
+    return r ? r->desc.text : std::string();
 }
 
 void show_control(Control control, bool visible) {
     PlatformState& s = state();
     Lock lock(s.display_mutex);
     ControlRecord* r = find(control);
-    if (!r || r->spec.visible == visible) return;
-    r->spec.visible = visible;
-    if (r->spec.kind == ControlKind::Bar) {
+    if (!r || r->desc.visible == visible) return;
+    r->desc.visible = visible;
+    if (r->desc.kind == ControlKind::Bar) {
         r->last_decile = 0;
         if (visible) emit_bar(*r);
     } else if (visible) {
@@ -365,7 +365,7 @@ void show_control(Control control, bool visible) {
 bool control_visible(Control control) {
     Lock lock(state().display_mutex);
     ControlRecord* r = find(control);
-    return r && r->spec.visible;
+    return r && r->desc.visible;
 }
 
 void set_bar_position(Control control, int position) {

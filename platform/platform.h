@@ -67,7 +67,7 @@ using Control = int;  // 0 = no control
 enum class ControlKind { Text, Bar };
 enum class Align { Left, Centre, Right };
 
-struct ControlSpec {
+struct ControlDescription {
     ControlKind kind = ControlKind::Text;
     int x = 0, y = 0, width = 0, height = 1;  // cells; parts outside the grid are clipped
     Align align = Align::Left;
@@ -80,7 +80,7 @@ struct ControlSpec {
 };
 
 // May be called from either thread; returns 0 when no window is open.
-Control create_control(const ControlSpec& spec);
+Control create_control(const ControlDescription& desc);
 void destroy_control(Control control);
 void set_control_text(Control control, std::string_view text);
 std::string get_control_text(Control control);
@@ -190,11 +190,23 @@ enum AnswerCode : int {
 // The code of an answer; 0 for None.
 int answer_code(Answer a);
 
+// Lines naming no button that a question takes before it stops asking, so
+// that an input that never answers (a piped "yes" of another word) cannot
+// keep it asking.
+inline constexpr int kAnswerTries = 3;
+// What a question got: the button chosen, or None with `no_valid_answer`
+// when kAnswerTries lines named none of its buttons.
+struct BoxReply {
+    Answer answer = Answer::None;
+    bool no_valid_answer = false;
+};
 // Writes the box (caption, text, buttons) to the output as one line. A box
 // with only OK informs and returns Ok at once. Otherwise an answer is read
 // from the input: a button's name in any case or its first letter; end of
-// input or an empty line gives `default_answer`. Any other line asks again.
-// Serialised between threads.
+// input or an empty line gives None. Any other line asks again, up to
+// kAnswerTries lines in all. Serialised between threads.
+BoxReply ask_box(std::string_view text, std::string_view caption, Buttons buttons, Icon icon = Icon::None);
+// The same, with `default_answer` for a box left without a valid answer.
 Answer message_box(std::string_view text, std::string_view caption, Buttons buttons, Icon icon = Icon::None,
                    Answer default_answer = Answer::None);
 // Writes `text` where boxes go, as one plain line (line breaks become

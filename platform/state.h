@@ -28,7 +28,7 @@ struct Cell {
 
 struct ControlRecord {
     bool used = false;
-    ControlSpec spec;
+    ControlDescription desc;
     int bar_position = 0;
     int last_decile = 0;           // bar tenths already transcribed
     std::vector<int> bar_history;  // memory back end only

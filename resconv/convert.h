@@ -45,7 +45,7 @@ bool finite_words(const float* words, std::size_t n);
 void conv_structural(RstFile& file, const std::string& base);
 void conv_write_lcd(RstFile& file, const std::string& base);
 void conv_write_ste(RstFile& file, const std::string& base);
-// `.mode`: `.LCM` (analysis kinds 1 and 2 only).
+// `.mode`: `.LCM`; a file of another analysis kind than 1 and 2 is refused.
 void conv_write_lcm(RstFile& file, const std::string& base);
 // `.rth`: `.HTO`.
 void conv_write_hto(RstFile& file, const std::string& base);

@@ -101,7 +101,11 @@ void conv_write_lcd(RstFile& file, const std::string& base) {
 void conv_write_lcm(RstFile& file, const std::string& base) {
     rst_read_result_header(file, 2);
     const RstResultHeader hd = file.header;
-    if (hd.analysis_kind != 1 && hd.analysis_kind != 2) return;
+    // Only buckling and modal files hold mode shapes; any other kind would
+    // leave the run with nothing converted from the file.
+    if (hd.analysis_kind != 1 && hd.analysis_kind != 2)
+        throw RstError{"Nothing converted from " + file.name + ": its analysis kind " +
+                       std::to_string(hd.analysis_kind) + " is neither buckling (1) nor modal (2)"};
     const std::int32_t d = hd.dofs_per_node;
     const int per_mode = (hd.eigen_kind == 3 || hd.eigen_kind == 4) ? 2 : 1;
     if (hd.mode_count > kLcmModeSlots)

@@ -47,7 +47,7 @@ bool read_batch_name(std::string& name) {
 
 void report(const std::string& text) {
     int answer = 0;
-    rshell_ask(text, 2, answer);
+    rshell_ask(text, shell::BoxKind::Stop, answer);
 }
 
 // Problem name and base name; false when the run ends without a result file.
@@ -67,8 +67,8 @@ bool resolve_input() {
         for (const char* ext : kProbe)
             if (probe(st.base_name + ext)) return true;
         int answer = 0;
-        rshell_ask("Ansys result file does not exist\nPress Retry to continue\nPress Cancel to quit", 4, answer,
-                   "no " + st.base_name + ".rst, .rth, .rmg, .rfl or .mode");
+        rshell_ask("Ansys result file does not exist\nPress Retry to continue\nPress Cancel to quit",
+                   shell::BoxKind::RetryCancel, answer, "no " + st.base_name + ".rst, .rth, .rmg, .rfl or .mode");
         if (answer != ANSWER_RETRY) return false;
         if (!rshell_file_dialog(st.problem_name, 1)) return false;
     }

@@ -29,40 +29,31 @@ platform::Rgb g_text_colour = platform::kBlack;
 
 bool silent() { return conv_state().silent; }
 
-// One plain line where boxes go (stderr): blanks and line ends collapse to
-// one blank, NULs of padded fields go.
-void plain_line(std::string_view text) {
-    std::string line;
-    bool blank = true;
-    for (char c : text) {
-        if (c == '\0') continue;
-        const bool space = c == ' ' || c == '\r' || c == '\n' || c == '\t';
-        if (space) {
-            if (!blank) line += ' ';
-        } else {
-            line += c;
-        }
-        blank = space;
-    }
-    while (!line.empty() && line.back() == ' ') line.pop_back();
-    if (!line.empty()) platform::show_plain_line(line);
+shell::BoxHost host() { return shell::BoxHost{silent(), {}}; }
+
+// The kinds of rshell_ask: the others show no box.
+bool offered(shell::BoxKind kind) {
+    using K = shell::BoxKind;
+    return kind == K::Ok || kind == K::Stop || kind == K::OkCancel || kind == K::RetryCancel || kind == K::YesNo;
 }
 
-// The answer a silent run takes for a question: the negative one.
-const char* silent_answer(platform::Buttons b) {
-    switch (b) {
-    case platform::Buttons::OkCancel:
-    case platform::Buttons::RetryCancel: return "Cancel";
-    case platform::Buttons::YesNo: return "No";
-    default: return nullptr;
-    }
+// The result file chosen in the open dialog must open for reading and hold
+// at least one byte; it is only read.
+const char* result_file_problem(const std::string& path) {
+    struct stat st {};
+    std::FILE* f = (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ? std::fopen(path.c_str(), "rb") : nullptr;
+    if (!f) return "File open failed.";
+    char head[80];
+    const std::size_t got = std::fread(head, 1, sizeof head, f);
+    std::fclose(f);
+    return got == 0 ? "Zero bytes read." : nullptr;
 }
 
 // A failed allocation on either thread: the message (one line on standard
 // error in a batch run), no output left, exit code 1.
 [[noreturn]] void out_of_memory() {
     int answer = 0;
-    rshell_ask("Out of memory or swap space", 2, answer);
+    rshell_ask("Out of memory or swap space", shell::BoxKind::Stop, answer);
     out_discard_all();
     platform::exit_process(1);
 }
@@ -117,7 +108,7 @@ platform::Rgb rshell_colour(int index) { return (index >= 0 && index < 11) ? kCo
 
 void rshell_write_text(std::string_view text, int row, int column, int colour) {
     if (silent()) {
-        plain_line(text);
+        shell::plain_line({}, text);
         return;
     }
     if (colour != g_last_colour) {
@@ -137,31 +128,8 @@ void rshell_write_line(std::string_view text, int row, int column, int colour) {
     rshell_write_text(text, row, column, colour);
 }
 
-void rshell_ask(std::string_view text, int kind, int& answer, std::string_view detail) {
-    using B = platform::Buttons;
-    B buttons;
-    platform::Icon icon = platform::Icon::None;
-    switch (kind) {
-    case 1: buttons = B::Ok; break;
-    case 2:
-        buttons = B::Ok;
-        icon = platform::Icon::Stop;
-        break;
-    case 3: buttons = B::OkCancel; break;
-    case 4: buttons = B::RetryCancel; break;
-    case 5: buttons = B::YesNo; break;
-    default: return;
-    }
-    if (silent()) {
-        std::string line(text);
-        if (!detail.empty()) line += " (" + std::string(detail) + ")";
-        if (const char* a = silent_answer(buttons))
-            line += std::string(" - answered ") + a + " (no answer in a batch run)";
-        plain_line(line);
-        return;
-    }
-    const int code = platform::answer_code(platform::message_box(text, "   ", buttons, icon));
-    if (code) answer = code;
+void rshell_ask(std::string_view text, shell::BoxKind kind, int& answer, std::string_view detail) {
+    if (offered(kind)) shell::ask(host(), text, "   ", kind, answer, detail);
 }
 
 bool rshell_file_dialog(std::string& name, int kind) {
@@ -170,37 +138,16 @@ bool rshell_file_dialog(std::string& name, int kind) {
         name.clear();
         return false;
     }
-    platform::FileDialog d;
+    shell::FileChoice choice;
+    platform::FileDialog& d = choice.dialog;
     d.title = "Input name of ANSYS result file";
     d.filters = {{"ANSYS Structural results (*.rst)", "*.rst"},
                  {"ANSYS Modal results (*.mode)", "*.mode"},
                  {"ANSYS Thermal  results (*.rth)", "*.rth"},
                  {"All Files (*.*)", "*.*"}};
     d.default_extension = "*.rst";
-    for (;;) {
-        std::string path;
-        if (!platform::file_dialog(d, path)) {
-            platform::message_box("Translation Terminated", "", platform::Buttons::Ok);
-            return false;
-        }
-        // The chosen file is only read.
-        struct stat st {};
-        std::FILE* f =
-            (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ? std::fopen(path.c_str(), "rb") : nullptr;
-        if (!f) {
-            platform::message_box("File open failed.", "", platform::Buttons::Ok);
-            continue;
-        }
-        char head[80];
-        const std::size_t got = std::fread(head, 1, sizeof head, f);
-        std::fclose(f);
-        if (got == 0) {
-            platform::message_box("Zero bytes read.", "", platform::Buttons::Ok);
-            continue;
-        }
-        name = path;
-        return true;
-    }
+    choice.problem = result_file_problem;
+    return shell::choose_file(host(), choice, name);
 }
 
 namespace {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "translate/shell/questions.h"
 
 namespace resconv {
 
@@ -37,11 +38,12 @@ platform::Rgb rshell_colour(int index);
 void rshell_write_text(std::string_view text, int row, int column, int colour);
 // The front of rshell_write_text for the run's status lines.
 void rshell_write_line(std::string_view text, int row, int column, int colour);
-// Message box by kind (1 OK, 2 OK with the stop icon, 3 OK/Cancel,
-// 4 Retry/Cancel, 5 Yes/No); the answer code comes back in `answer`, which
-// keeps its value when there is no answer. `detail` is added to the line a
-// silent run writes (for example the file concerned).
-void rshell_ask(std::string_view text, int kind, int& answer, std::string_view detail = {});
+// Message box of the kinds Ok, Stop, OkCancel, RetryCancel and YesNo (the
+// translators' shared boxes, questions.h; other kinds show nothing); the
+// answer code comes back in `answer`, which keeps its value when there is no
+// answer. `detail` is added to the line a silent run writes (for example the
+// file concerned).
+void rshell_ask(std::string_view text, shell::BoxKind kind, int& answer, std::string_view detail = {});
 // Kind 1: the open dialog for a result file; the chosen file's path goes to
 // `name`. False when cancelled (after "Translation Terminated") or silent.
 bool rshell_file_dialog(std::string& name, int kind);

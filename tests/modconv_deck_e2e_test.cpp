@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -64,37 +65,83 @@ std::vector<std::string> joined(std::initializer_list<std::vector<std::string>> 
     return out;
 }
 
-TEST(ModconvDeck, OldBlockLayout) {
-    TempDir dir;
-    auto r = modconv_deck(
-        dir, "plate.cdb",
-        "/PREP7\n"
-        "ET,1,42\n"
-        "NUMOFF,NODE,4\n"
-        "NUMOFF,ELEM,1\n"
-        "NBLOCK,6\n"
-        "(3i8,6e16.9)\n"
-        "       1       0       0 0.000000000E+00 0.000000000E+00 0.000000000E+00\n"
-        "       2       0       0 2.000000000E+00 0.000000000E+00 0.000000000E+00\n"
-        "       3       0       0 2.000000000E+00 1.000000000E+00\n"
-        "       4       0       0 0.000000000E+00 1.000000000E+00\n"
-        "N,R5.3,LOC,-1,\n"
-        "EBLOCK,19\n"
-        "(19i7)\n"
-        "      1      1      1      0      0      0      0      0      4      0      1      1      2      3      4\n"
-        "     -1\n"
-        "FINISH\n");
-    ASSERT_EQ(r.exit_code, 0) << r.err;
-    const std::vector<std::string> want = joined({
+// A plate of one four-node element in the old block layout.
+const char* const kPlateDeck =
+    "/PREP7\n"
+    "ET,1,42\n"
+    "NUMOFF,NODE,4\n"
+    "NUMOFF,ELEM,1\n"
+    "NBLOCK,6\n"
+    "(3i8,6e16.9)\n"
+    "       1       0       0 0.000000000E+00 0.000000000E+00 0.000000000E+00\n"
+    "       2       0       0 2.000000000E+00 0.000000000E+00 0.000000000E+00\n"
+    "       3       0       0 2.000000000E+00 1.000000000E+00\n"
+    "       4       0       0 0.000000000E+00 1.000000000E+00\n"
+    "N,R5.3,LOC,-1,\n"
+    "EBLOCK,19\n"
+    "(19i7)\n"
+    "      1      1      1      0      0      0      0      0      4      0      1      1      2      3      4\n"
+    "     -1\n"
+    "FINISH\n";
+
+// Its command file's body, worked out by hand.
+std::vector<std::string> plate_body() {
+    return joined({
         {"EGROUP,1,PLANE2D,", "ND,1,0.00000,0.00000,0.00000", "ND,2,2.00000,0.00000,0.00000",
          "ND,3,2.00000,1.00000,0.00000", "ND,4,0.00000,1.00000,0.00000"},
         kGroupOne,
         {"EL,1,SF,,4,1,2,3,4,", "TOFFSET,273.000"},
     });
-    EXPECT_EQ(body(dir.file("plate.GEO")), want);
+}
+
+TEST(ModconvDeck, OldBlockLayout) {
+    TempDir dir;
+    auto r = modconv_deck(dir, "plate.cdb", kPlateDeck);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(body(dir.file("plate.GEO")), plate_body());
     // Only the command file and the deck remain: the store's tables are gone.
     EXPECT_EQ(testsupport::list_files(dir.path()), (std::vector<std::string>{"plate.GEO", "plate.cdb"}));
 }
+
+// The same deck with its lines ended otherwise: a bare CR ends a line as LF
+// and CR LF do, in block lines too.
+struct LineEndCase {
+    const char* name;
+    std::function<std::string(std::size_t line)> end;  // the end of deck line `line` (0-based)
+};
+
+void PrintTo(const LineEndCase& c, std::ostream* os) { *os << c.name; }
+
+class ModconvLineEnds : public ::testing::TestWithParam<LineEndCase> {};
+
+TEST_P(ModconvLineEnds, ReadTheDeckAsLineFeedsDo) {
+    const LineEndCase& c = GetParam();
+    std::string deck;
+    std::size_t line = 0;
+    for (const char* p = kPlateDeck; *p; ++p) {
+        if (*p == '\n')
+            deck += c.end(line++);
+        else
+            deck += *p;
+    }
+    TempDir dir;
+    auto r = modconv_deck(dir, "plate.cdb", deck);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(body(dir.file("plate.GEO")), plate_body());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, ModconvLineEnds,
+    ::testing::Values(LineEndCase{"CarriageReturns", [](std::size_t) { return std::string("\r"); }},
+                      LineEndCase{"CarriageReturnLineFeeds", [](std::size_t) { return std::string("\r\n"); }},
+                      LineEndCase{"AllThreeInTurn",
+                                  [](std::size_t line) {
+                                      const char* const ends[] = {"\r", "\r\n", "\n"};
+                                      return std::string(ends[line % 3]);
+                                  }},
+                      LineEndCase{"CarriageReturnsWithTheLastLineUnended",
+                                  [](std::size_t line) { return std::string(line < 15 ? "\r" : ""); }}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ModconvDeck, CurrentBlockLayoutWithBeamsAndRealConstants) {
     TempDir dir;

@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,8 +18,8 @@
 #include <filesystem>
 #include <functional>
 #include <string>
-#include <vector>
 #include <thread>
+#include <vector>
 
 #include "testsupport/case_name.h"
 #include "testsupport/run.h"
@@ -31,6 +33,15 @@ using testsupport::TempDir;
 const char* const kDeck = "/PREP7\nN,1,0,0,0\nN,2,1,0,0\n";
 // A deck whose element type modconv asks about (OK goes on without it).
 const char* const kUnsupportedDeck = "/PREP7\nET,1,152\nN,1\nN,2,1\nN,3,1,1\nE,1,2,3\n";
+
+// What `yes WORD |` gives a program: the word on every line, without end.
+std::string every_line(const std::string& word) {
+    std::string text;
+    for (int i = 0; i < 200; ++i) text += word + "\n";
+    return text;
+}
+const std::string kOkOnEveryLine = every_line("Ok");
+const std::string kRetryOnEveryLine = every_line("Retry");
 
 struct FormCase {
     const char* name;
@@ -94,6 +105,28 @@ const FormCase kForms[] = {
      0,
      {"plate.GEO", "plate.cdb"},
      "Input Ansys File"},
+    {"missing deck, another word on every line: the question stops asking",
+     {"missing.cdb"},
+     kOkOnEveryLine.c_str(),
+     {},
+     1,
+     {},
+     "Please answer Retry or Cancel\nNo valid answer in 3 lines - answered Cancel\n"},
+    {"missing deck, retry on every line: the open dialog stops asking",
+     {"missing.cdb"},
+     kRetryOnEveryLine.c_str(),
+     {},
+     1,
+     {},
+     "File open failed. [OK]\nNo file that can be read was chosen in 3 tries - Translation Terminated\n"},
+    {"folder as deck, another word on every line",
+     {"."},
+     kOkOnEveryLine.c_str(),
+     {},
+     1,
+     {},
+     "Is a directory Press Retry to continue Press Cancel to quit [Retry/Cancel]\nPlease answer Retry or Cancel\n"
+     "Please answer Retry or Cancel\nNo valid answer in 3 lines - answered Cancel\n"},
     {"missing deck in batch",
      {"missing.cdb", "-batch"},
      "",
@@ -181,6 +214,12 @@ TEST_P(ModconvForms, ExitCodeAndFilesLeft) {
     EXPECT_EQ(r.exit_code, c.exit_code) << c.name << "\n" << r.err;
     EXPECT_EQ(testsupport::list_files(dir.path()), c.after) << c.name;
     EXPECT_NE(r.err.find(c.err_part), std::string::npos) << c.name << "\n" << r.err;
+    // However the input goes on, no question or dialog asks more than three times.
+    for (const char* again : {"Please answer", "File open failed.", "Zero bytes read."}) {
+        std::size_t n = 0;
+        for (std::size_t at = r.err.find(again); at != std::string::npos; at = r.err.find(again, at + 1)) ++n;
+        EXPECT_LE(n, 3u) << c.name << ": " << again << "\n" << r.err.substr(0, 2000);
+    }
     for (const std::string& f : c.before) {
         if (is_deck(f) && testsupport::file_exists(dir.file(f))) {
             EXPECT_EQ(testsupport::read_text(dir.file(f)), c.deck) << "deck " << f << " changed";
@@ -199,38 +238,99 @@ TEST_P(ModconvForms, ExitCodeAndFilesLeft) {
 
 INSTANTIATE_TEST_SUITE_P(CommandLines, ModconvForms, ::testing::ValuesIn(kForms), testsupport::NamedCase());
 
+// Runs modconv as the user "nobody" (root reads every file, so a file's
+// permissions count only for another user): from a copy of the program in
+// the folder's "bin", which that user can reach wherever the build lies, in
+// a folder that user may write. Standard input is empty.
+RunResult run_modconv_as_nobody(const TempDir& dir, const std::vector<std::string>& args, uid_t uid, gid_t gid) {
+    RunResult r;
+    const std::string bin = dir.file("bin"), program = dir.file("bin/modconv");
+    std::error_code ec;
+    std::filesystem::create_directory(bin, ec);
+    std::filesystem::copy_file(testsupport::program_path("modconv"), program,
+                               std::filesystem::copy_options::overwrite_existing, ec);
+    if (ec || ::chmod(bin.c_str(), 0755) != 0 || ::chmod(program.c_str(), 0755) != 0 ||
+        ::chmod(dir.path().c_str(), 0777) != 0) {
+        ADD_FAILURE() << "cannot lay out " << program << " for another user";
+        return r;
+    }
+    std::FILE* err = std::tmpfile();
+    if (!err) {
+        ADD_FAILURE() << "no temporary file for the error output";
+        return r;
+    }
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int null_in = ::open("/dev/null", O_RDONLY);
+        ::dup2(null_in, 0);
+        ::dup2(::fileno(err), 1);
+        ::dup2(::fileno(err), 2);
+        if (::chdir(dir.path().c_str()) != 0 || ::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 ||
+            ::setuid(uid) != 0)
+            ::_exit(126);
+        std::vector<char*> argv = {const_cast<char*>(program.c_str())};
+        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        ::execv(program.c_str(), argv.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (::waitpid(pid, &status, WNOHANG) != pid) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            r.timed_out = true;
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (WIFEXITED(status)) r.exit_code = WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) r.signal = WTERMSIG(status);
+    std::rewind(err);
+    for (int c; (c = std::fgetc(err)) != EOF;) r.err += static_cast<char>(c);
+    std::fclose(err);
+    r.files = testsupport::list_files(dir.path());
+    return r;
+}
+
 // A deck that exists but cannot be read is said to be unreadable, with the
 // system's reason, never to be missing. The folder and the looping link
-// cannot be read by root either; the permission case needs another user. The
-// deck lies in a folder of its own ("in").
+// cannot be read by root either; the deck without permissions (mode 000) is
+// read by another user when the test runs as root. The deck lies in a folder
+// of its own ("in").
 struct UnreadableCase {
     const char* name;
-    std::function<bool(const std::string& deck)> make;  // false when the case cannot be shown here
+    std::function<bool(const std::string& deck)> make;
     const char* reason;
+    bool permissions = false;  // root would read it
 };
 
 const UnreadableCase kUnreadable[] = {
     {"folder", [](const std::string& deck) { return ::mkdir(deck.c_str(), 0755) == 0; }, "Is a directory"},
     {"looping link", [](const std::string& deck) { return ::symlink("plate.cdb", deck.c_str()) == 0; },
      "Too many levels of symbolic links"},
-    {"no read permission",
-     [](const std::string& deck) {
-         return ::geteuid() != 0 && testsupport::write_text(deck, kDeck) && ::chmod(deck.c_str(), 0200) == 0;
-     },
-     "Permission denied"},
+    {"no permissions",
+     [](const std::string& deck) { return testsupport::write_text(deck, kDeck) && ::chmod(deck.c_str(), 0) == 0; },
+     "Permission denied", true},
 };
 
 TEST(Modconv, UnreadableDeckIsNotCalledMissing) {
+    const passwd* nobody = ::getpwnam("nobody");
     for (const UnreadableCase& c : kUnreadable) {
         TempDir dir;
         ASSERT_EQ(::mkdir(dir.file("in").c_str(), 0755), 0);
-        if (!c.make(dir.file("in/plate.cdb"))) {
-            std::printf("[ skipped ] %s: cannot be shown for this user\n", c.name);
-            continue;
-        }
+        ASSERT_TRUE(c.make(dir.file("in/plate.cdb"))) << c.name;
         testsupport::write_text(dir.file("out.GEO"), "old");
-        RunResult r = testsupport::run_program(testsupport::program_path("modconv"),
-                                               {"in/plate.cdb", "out", "-batch"}, "", dir.path(), {}, 60);
+        const std::vector<std::string> args = {"in/plate.cdb", "out", "-batch"};
+        RunResult r;
+        if (c.permissions && ::geteuid() == 0) {
+            if (!nobody) GTEST_SKIP() << c.name << ": no user \"nobody\" to read the deck without root's rights";
+            r = run_modconv_as_nobody(dir, args, nobody->pw_uid, nobody->pw_gid);
+        } else {
+            r = testsupport::run_program(testsupport::program_path("modconv"), args, "", dir.path(), {}, 60);
+        }
+        EXPECT_FALSE(r.timed_out) << c.name;
         EXPECT_EQ(r.exit_code, 1) << c.name << "\n" << r.err;
         EXPECT_NE(r.err.find(std::string("Ansys input file in/plate.cdb cannot be read: ") + c.reason),
                   std::string::npos)

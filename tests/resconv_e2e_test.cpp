@@ -30,10 +30,10 @@
 
 namespace {
 
-using testsupport::RstFileSpec;
+using testsupport::RstFileDescription;
 using testsupport::RstImage;
 using testsupport::RstLayout;
-using testsupport::RstSetSpec;
+using testsupport::RstSetDescription;
 using testsupport::TempDir;
 
 testsupport::RunResult resconv(const TempDir& dir, const std::vector<std::string>& args,
@@ -63,12 +63,12 @@ const std::vector<std::int32_t> kNodes = {3, 1, 4, 2};  // by position
 
 double displacement(int set, int position, int ordinal) { return 100.0 * set + 10.0 * position + ordinal + 0.5; }
 
-RstFileSpec static_spec() {
-    RstFileSpec s;
+RstFileDescription static_results() {
+    RstFileDescription s;
     s.dof_codes = kCodes;
     s.node_numbers = kNodes;
     for (int set = 1; set <= 2; ++set) {
-        RstSetSpec r;
+        RstSetDescription r;
         for (int p = 0; p < 4; ++p)
             for (int k = 0; k < kDofs; ++k) r.nodal.push_back(displacement(set, p, k));
         if (set == 1) {
@@ -78,7 +78,7 @@ RstFileSpec static_spec() {
         }
         s.sets.push_back(r);
     }
-    RstSetSpec none;
+    RstSetDescription none;
     none.absent = true;
     s.sets.push_back(none);
     return s;
@@ -86,7 +86,7 @@ RstFileSpec static_spec() {
 
 TEST(ResconvLcd, TwoSetsWithPartialReactionsFieldByField) {
     TempDir dir;
-    ASSERT_TRUE(testsupport::rst_result_image(static_spec()).write(dir.file("m.rst")));
+    ASSERT_TRUE(testsupport::rst_result_image(static_results()).write(dir.file("m.rst")));
     auto r = resconv(dir, {"m", "-batch"});
     ASSERT_EQ(r.exit_code, 0) << r.err;
     EXPECT_NE(r.err.find("Translation completed"), std::string::npos) << r.err;
@@ -145,10 +145,10 @@ TEST(ResconvLcd, TwoSetsWithPartialReactionsFieldByField) {
 
 TEST(ResconvLcd, HugeDisplacementsAreCleanedNegativeOnesKept) {
     TempDir dir;
-    RstFileSpec s;
+    RstFileDescription s;
     s.dof_codes = {1, 2};
     s.node_numbers = {1};
-    RstSetSpec set;
+    RstSetDescription set;
     set.nodal = {2.0e30, -2.0e30};
     s.sets.push_back(set);
     ASSERT_TRUE(testsupport::rst_result_image(s).write(dir.file("m.rst")));
@@ -162,7 +162,7 @@ TEST(ResconvLcd, HugeDisplacementsAreCleanedNegativeOnesKept) {
 TEST(ResconvLcd, ModalOrBucklingStructuralFileGivesNoLcd) {
     for (int kind : {1, 2}) {
         TempDir dir;
-        RstFileSpec s = static_spec();
+        RstFileDescription s = static_results();
         s.analysis_kind = kind;
         ASSERT_TRUE(testsupport::rst_result_image(s).write(dir.file("m.rst")));
         auto r = resconv(dir, {"m", "-batch"});
@@ -174,11 +174,11 @@ TEST(ResconvLcd, ModalOrBucklingStructuralFileGivesNoLcd) {
 
 TEST(ResconvLcd, MoreSetsWithResultsThanSlotsIsRefused) {
     TempDir dir;
-    RstFileSpec s;
+    RstFileDescription s;
     s.dof_codes = {1};
     s.node_numbers = {1};
     for (int i = 0; i < 101; ++i) {
-        RstSetSpec set;
+        RstSetDescription set;
         set.nodal = {1.0 * i};
         s.sets.push_back(set);
     }
@@ -194,8 +194,8 @@ TEST(ResconvLcd, MoreSetsWithResultsThanSlotsIsRefused) {
 
 // 20 nodes 1..20; elements by position: 5 (8-node solid), 2 (20-node
 // solid), 7 (truss), 4 (layered shell, two layers), 9 (mass: no record).
-RstFileSpec element_spec(bool second_set_matches = true) {
-    RstFileSpec s;
+RstFileDescription element_results(bool second_set_matches = true) {
+    RstFileDescription s;
     s.dof_codes = {1, 2, 3};
     for (int n = 1; n <= 20; ++n) s.node_numbers.push_back(n);
     s.types = {{1, 45, 8, 8}, {2, 95, 20, 8}, {3, 8, 2, 2}, {4, 91, 4, 4}, {5, 21, 1, 1}};
@@ -204,7 +204,7 @@ RstFileSpec element_spec(bool second_set_matches = true) {
     s.elements = {
         {5, 1, {1, 2, 3, 4, 5, 6, 7, 8}}, {2, 2, hex20}, {7, 3, {3, 9}}, {4, 4, {11, 12, 13, 14}}, {9, 5, {20}}};
     for (int set = 1; set <= 2; ++set) {
-        RstSetSpec r;
+        RstSetDescription r;
         const double f = set;
         for (int p = 0; p < 20; ++p)
             for (int k = 0; k < 3; ++k) r.nodal.push_back(0.0);
@@ -232,7 +232,7 @@ constexpr int kSwap[6] = {0, 1, 2, 3, 5, 4};
 
 TEST(ResconvSte, SolidsTrussAndLayeredShellFieldByField) {
     TempDir dir;
-    ASSERT_TRUE(testsupport::rst_result_image(element_spec()).write(dir.file("m.rst")));
+    ASSERT_TRUE(testsupport::rst_result_image(element_results()).write(dir.file("m.rst")));
     auto r = resconv(dir, {"m", "-batch"});
     ASSERT_EQ(r.exit_code, 0) << r.err;
     const auto b = testsupport::read_file(dir.file("m.STE"));
@@ -317,7 +317,7 @@ TEST(ResconvSte, SolidsTrussAndLayeredShellFieldByField) {
     }
 }
 
-// Set 2's block of element_spec() has set 1's layout, so that the one
+// Set 2's block of element_results() has set 1's layout, so that the one
 // element table serves both: each record at its table place (elements 2, 4, 5
 // and 7 back to back in set 1), the record of the element without results in
 // set 2 all zeros. Returns the byte where set 2's block starts.
@@ -354,7 +354,7 @@ std::size_t expect_second_block_like_first(const std::vector<std::uint8_t>& b, i
 // truss's place.
 TEST(ResconvSte, LaterSetLackingAnElementIsConverted) {
     TempDir dir;
-    ASSERT_TRUE(testsupport::rst_result_image(element_spec(false)).write(dir.file("m.rst")));
+    ASSERT_TRUE(testsupport::rst_result_image(element_results(false)).write(dir.file("m.rst")));
     auto r = resconv(dir, {"m", "-batch"});
     ASSERT_EQ(r.exit_code, 0) << r.err;
     EXPECT_TRUE(has_file(r, "m.LCD"));
@@ -368,7 +368,7 @@ TEST(ResconvSte, LaterSetLackingAnElementIsConverted) {
 
 TEST(ResconvSte, SetWithoutElementResultsTakesNoSlot) {
     TempDir dir;
-    RstFileSpec s = element_spec();
+    RstFileDescription s = element_results();
     s.sets[0].elements.clear();
     ASSERT_TRUE(testsupport::rst_result_image(s).write(dir.file("m.rst")));
     auto r = resconv(dir, {"m", "-batch"});
@@ -389,14 +389,14 @@ TEST(ResconvSte, SetWithoutElementResultsTakesNoSlot) {
 // Six nodes 1..6, DOF codes 20 (temperature) and 21; two 4-node planes:
 // element 1 on nodes (4, 1, 2, 3) without angles, element 2 on (2, 5, 6, 6)
 // turned by 90 degrees about z. Set 2 has doubled element values.
-RstFileSpec thermal_spec() {
-    RstFileSpec s;
+RstFileDescription thermal_results() {
+    RstFileDescription s;
     s.dof_codes = {20, 21};
     s.node_numbers = {1, 2, 3, 4, 5, 6};
     s.types = {{1, 55, 4, 4}};
     s.elements = {{1, 1, {4, 1, 2, 3}}, {2, 1, {2, 5, 6, 6}}};
     for (int set = 1; set <= 2; ++set) {
-        RstSetSpec r;
+        RstSetDescription r;
         for (int p = 0; p < 6; ++p) {
             r.nodal.push_back(20.0 * set + p);
             r.nodal.push_back(0.25 * p);
@@ -421,7 +421,7 @@ RstFileSpec thermal_spec() {
 
 TEST(ResconvHto, TemperaturesReactionHeatAndAveragedFluxes) {
     TempDir dir;
-    ASSERT_TRUE(testsupport::rst_result_image(thermal_spec()).write(dir.file("m.rth")));
+    ASSERT_TRUE(testsupport::rst_result_image(thermal_results()).write(dir.file("m.rth")));
     auto r = resconv(dir, {"m", "-batch"});
     ASSERT_EQ(r.exit_code, 0) << r.err;
     const auto b = testsupport::read_file(dir.file("m.HTO"));
@@ -468,7 +468,7 @@ TEST(ResconvHto, TemperaturesReactionHeatAndAveragedFluxes) {
     }
 }
 
-// ------------------------------------------------------------------ files the design converts
+// ------------------------------------------------------------------ inputs that are converted
 
 // An input that is converted (exit code 0) and the checks of its outputs.
 struct ConvertedInput {
@@ -481,14 +481,14 @@ struct ConvertedInput {
 // Element types 1 (8-node solid) and 3 (truss) around type 2, whose
 // element-type index entry is 0 or, given `routine`, whose record names that
 // routine; element 2 is of type 2.
-RstFileSpec type_gap_spec(std::optional<std::int32_t> routine = std::nullopt) {
-    RstFileSpec s;
+RstFileDescription type_gap_results(std::optional<std::int32_t> routine = std::nullopt) {
+    RstFileDescription s;
     s.dof_codes = {1, 2, 3};
     for (int n = 1; n <= 9; ++n) s.node_numbers.push_back(n);
     s.types = {{1, 45, 8, 8}, {3, 8, 2, 2}};
     if (routine) s.types.push_back({2, *routine, 2, 2});
     s.elements = {{1, 1, {1, 2, 3, 4, 5, 6, 7, 8}}, {2, 2, {8, 9}}, {3, 3, {8, 9}}};
-    RstSetSpec set;
+    RstSetDescription set;
     set.nodal.assign(27, 0.0);
     testsupport::RstElementValues hex, other, truss;
     for (int i = 0; i < 48; ++i) hex.stress.push_back(i + 1.0);
@@ -502,7 +502,7 @@ RstFileSpec type_gap_spec(std::optional<std::int32_t> routine = std::nullopt) {
     return s;
 }
 
-// The .STE of type_gap_spec: records of elements 1 and 3 only, the truss's
+// The .STE of type_gap_results: records of elements 1 and 3 only, the truss's
 // values worked out from its forces and stresses.
 void check_type_gap_ste(const TempDir& dir) {
     EXPECT_TRUE(testsupport::file_exists(dir.file("m.LCD")));
@@ -522,14 +522,14 @@ void check_type_gap_ste(const TempDir& dir) {
 // Two 4-node thermal planes on nodes 1..4: element 1 of type 1 with flux 10
 // and gradient 1 at each point, element 2 of type 2 (no element-type record,
 // or one of `routine`) with flux 100 and gradient 50.
-RstFileSpec heat_gap_spec(std::optional<std::int32_t> routine = std::nullopt) {
-    RstFileSpec s;
+RstFileDescription heat_gap_results(std::optional<std::int32_t> routine = std::nullopt) {
+    RstFileDescription s;
     s.dof_codes = {20};
     s.node_numbers = {1, 2, 3, 4};
     s.types = {{1, 55, 4, 4}, {3, 55, 4, 4}};
     if (routine) s.types.push_back({2, *routine, 4, 4});
     s.elements = {{1, 1, {1, 2, 3, 4}}, {2, 2, {1, 2, 3, 4}}};
-    RstSetSpec set;
+    RstSetDescription set;
     set.nodal = {1, 2, 3, 4};
     testsupport::RstElementValues a, b;
     for (int j = 0; j < 4; ++j) {
@@ -543,7 +543,7 @@ RstFileSpec heat_gap_spec(std::optional<std::int32_t> routine = std::nullopt) {
     return s;
 }
 
-// The .HTO of heat_gap_spec: the fluxes and gradients of element 1 alone.
+// The .HTO of heat_gap_results: the fluxes and gradients of element 1 alone.
 void check_heat_gap_hto(const TempDir& dir) {
     const auto b = testsupport::read_file(dir.file("m.HTO"));
     ASSERT_EQ(b.size(), 48048u + 4 * 48);
@@ -558,15 +558,15 @@ void check_heat_gap_hto(const TempDir& dir) {
 
 // A layered shell (code 91) of 4 points whose set has forces and element
 // values but no stress record; `volume` is its element volume.
-RstFileSpec single_element_spec(std::int32_t routine, double volume, bool stress) {
-    RstFileSpec s;
+RstFileDescription single_element_results(std::int32_t routine, double volume, bool stress) {
+    RstFileDescription s;
     s.dof_codes = {1, 2, 3, 4, 5, 6};
     s.node_numbers = {1, 2, 3, 4, 5, 6, 7, 8};
     const std::int32_t nodes = routine == 45 ? 8 : 4;
     s.types = {{1, routine, nodes, nodes}};
     s.elements = {{1, 1, {1, 2, 3, 4, 5, 6, 7, 8}}};
     s.elements[0].nodes.resize(static_cast<std::size_t>(nodes));
-    RstSetSpec set;
+    RstSetDescription set;
     set.nodal.assign(48, 0.0);
     testsupport::RstElementValues v;
     v.forces.assign(6 * static_cast<std::size_t>(nodes), 1.5);
@@ -578,13 +578,13 @@ RstFileSpec single_element_spec(std::int32_t routine, double volume, bool stress
 }
 
 const ConvertedInput kConvertedInputs[] = {
-    {"ElementTypeWithoutRecordGetsNoSteRecord", "m.rst", [] { return testsupport::rst_result_image(type_gap_spec()); },
-     check_type_gap_ste},
-    {"ElementTypeWithoutRecordContributesNoHeat", "m.rth", [] { return testsupport::rst_result_image(heat_gap_spec()); },
-     check_heat_gap_hto},
+    {"ElementTypeWithoutRecordGetsNoSteRecord", "m.rst",
+     [] { return testsupport::rst_result_image(type_gap_results()); }, check_type_gap_ste},
+    {"ElementTypeWithoutRecordContributesNoHeat", "m.rth",
+     [] { return testsupport::rst_result_image(heat_gap_results()); }, check_heat_gap_hto},
     {"SetWithFewerNodesThanTheFile", "m.rst",
      [] {
-         RstFileSpec s = static_spec();
+         RstFileDescription s = static_results();
          s.sets[1].node_count = 3;  // positions 0..2 (nodes 3, 1, 4)
          s.sets[1].nodal.resize(3 * kDofs);
          return testsupport::rst_result_image(s);
@@ -608,7 +608,7 @@ const ConvertedInput kConvertedInputs[] = {
      }},
     {"SetWithMoreNodesThanTheFile", "m.rst",
      [] {
-         RstFileSpec s = static_spec();
+         RstFileDescription s = static_results();
          s.sets[1].node_count = 5;  // position 4 has no node number
          for (int k = 0; k < kDofs; ++k) s.sets[1].nodal.push_back(-1.0e6);
          s.sets[1].reaction_index = {4 * kDofs + 1, 0 * kDofs + 2};
@@ -629,7 +629,7 @@ const ConvertedInput kConvertedInputs[] = {
      }},
     {"SetWithFewerElementsThanTheFile", "m.rst",
      [] {
-         RstFileSpec s = element_spec();
+         RstFileDescription s = element_results();
          s.sets[1].element_count = 3;  // the shell (position 3) and the mass have no results in set 2
          return testsupport::rst_result_image(s);
      },
@@ -643,7 +643,7 @@ const ConvertedInput kConvertedInputs[] = {
      }},
     {"ThermalSetWithFewerNodesThanTheFile", "m.rth",
      [] {
-         RstFileSpec s = thermal_spec();
+         RstFileDescription s = thermal_results();
          s.sets[1].node_count = 5;  // node 6 (position 5) has no temperature in set 2
          s.sets[1].nodal.resize(10);
          return testsupport::rst_result_image(s);
@@ -665,7 +665,7 @@ const ConvertedInput kConvertedInputs[] = {
          EXPECT_NEAR(n6.flux_y, 2 * 3 * std::sin(angle), 1e-5);  // element 2 still reaches node 6
      }},
     {"LayeredShellWithoutStressHasNoLayers", "m.rst",
-     [] { return testsupport::rst_result_image(single_element_spec(91, 2.0, false)); },
+     [] { return testsupport::rst_result_image(single_element_results(91, 2.0, false)); },
      [](const TempDir& dir) {
          const auto w = testsupport::read_ste_record(dir.file("m.STE"), 1, 1);
          // L = 0 stress values / (12 x 4 points) = 0: 179 x 0 + 15 words.
@@ -673,7 +673,7 @@ const ConvertedInput kConvertedInputs[] = {
          EXPECT_EQ(w, expect);
      }},
     {"ElementVolumeTooSmallToDivideBy", "m.rst",
-     [] { return testsupport::rst_result_image(single_element_spec(45, 5e-324, true)); },
+     [] { return testsupport::rst_result_image(single_element_results(45, 5e-324, true)); },
      [](const TempDir& dir) {
          const auto w = testsupport::read_ste_record(dir.file("m.STE"), 1, 1);
          ASSERT_EQ(w.size(), 93u);
@@ -721,8 +721,8 @@ class ResconvUnmappedRoutine : public ::testing::TestWithParam<UnmappedRoutine> 
 TEST_P(ResconvUnmappedRoutine, TypeIsLeftOutAndTheRestConverts) {
     const std::int32_t routine = GetParam().routine;
     TempDir dir;
-    ASSERT_TRUE(testsupport::rst_result_image(type_gap_spec(routine)).write(dir.file("m.rst")));
-    ASSERT_TRUE(testsupport::rst_result_image(heat_gap_spec(routine)).write(dir.file("m.rth")));
+    ASSERT_TRUE(testsupport::rst_result_image(type_gap_results(routine)).write(dir.file("m.rst")));
+    ASSERT_TRUE(testsupport::rst_result_image(heat_gap_results(routine)).write(dir.file("m.rth")));
     const auto r = resconv(dir, {"m", "-batch"});
     ASSERT_EQ(r.exit_code, 0) << r.err;
     EXPECT_NE(r.err.find("Translation completed"), std::string::npos) << r.err;
@@ -752,7 +752,7 @@ class ResconvLcm : public ::testing::TestWithParam<ModalCase> {};
 TEST_P(ResconvLcm, ModeTableAndShapes) {
     const ModalCase& mc = GetParam();
     TempDir dir;
-    testsupport::RstModeSpec s;
+    testsupport::RstModeDescription s;
     s.eigen_kind = mc.eigen_kind;
     s.dof_codes = {1, 2, 3};
     s.node_numbers = {2, 1, 3};
@@ -806,9 +806,9 @@ INSTANTIATE_TEST_SUITE_P(EigenvalueKinds, ResconvLcm,
 
 TEST(ResconvFiles, AllThreeInputsGiveAllFourOutputs) {
     TempDir dir;
-    ASSERT_TRUE(testsupport::rst_result_image(static_spec()).write(dir.file("m.rst")));
-    ASSERT_TRUE(testsupport::rst_result_image(thermal_spec()).write(dir.file("m.rth")));
-    testsupport::RstModeSpec s;
+    ASSERT_TRUE(testsupport::rst_result_image(static_results()).write(dir.file("m.rst")));
+    ASSERT_TRUE(testsupport::rst_result_image(thermal_results()).write(dir.file("m.rth")));
+    testsupport::RstModeDescription s;
     s.dof_codes = {1};
     s.node_numbers = {1};
     s.eigenvalues = {1.0};
@@ -829,9 +829,9 @@ struct BadInput {
 };
 
 std::vector<std::uint8_t> damaged(const std::function<void(RstImage&, const RstLayout&)>& damage,
-                                  RstFileSpec spec = element_spec()) {
+                                  RstFileDescription desc = element_results()) {
     RstLayout lay;
-    RstImage img = testsupport::rst_result_image(spec, &lay);
+    RstImage img = testsupport::rst_result_image(desc, &lay);
     damage(img, lay);
     return img.bytes();
 }
@@ -856,13 +856,13 @@ TEST_P(ResconvBadInput, MessageNamingTheFileExitOneAndOldOutputsKept) {
 INSTANTIATE_TEST_SUITE_P(
     Damaged, ResconvBadInput,
     ::testing::Values(
-        BadInput{"LittleEndianFile", [] { return testsupport::rst_result_image(element_spec()).bytes(true); },
+        BadInput{"LittleEndianFile", [] { return testsupport::rst_result_image(element_results()).bytes(true); },
                  "little-endian"},
         BadInput{"TextFile", [] { return std::vector<std::uint8_t>(1000, 'x'); }, "not an ANSYS binary result file"},
         BadInput{"EmptyFile", [] { return std::vector<std::uint8_t>(); }, "not an ANSYS binary result file"},
         BadInput{"TruncatedFile",
                  [] {
-                     auto b = testsupport::rst_result_image(element_spec()).bytes();
+                     auto b = testsupport::rst_result_image(element_results()).bytes();
                      b.resize(b.size() * 2 / 3);
                      return b;
                  },
@@ -903,7 +903,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"ReactionEntryOutsideTheSolution",
                  [] {
                      RstLayout lay;
-                     RstImage img = testsupport::rst_result_image(static_spec(), &lay);
+                     RstImage img = testsupport::rst_result_image(static_results(), &lay);
                      // The reaction index is the record before the set's
                      // reaction values; find it through the solution header.
                      const std::int64_t p = img.payload(lay.solution_headers[0], 12);
@@ -913,14 +913,14 @@ INSTANTIATE_TEST_SUITE_P(
                  "reaction entry"},
         BadInput{"LayeredShellRecordLongerThanTheBuffer",
                  [] {
-                     RstFileSpec s = element_spec();
+                     RstFileDescription s = element_results();
                      for (auto& set : s.sets) set.elements[3].stress.assign(12 * 4 * 9, 1.0);  // nine layers
                      return testsupport::rst_result_image(s).bytes();
                  },
                  "at most 1500"},
         BadInput{"UndefinedElementType",
                  [] {
-                     RstFileSpec s = element_spec();
+                     RstFileDescription s = element_results();
                      s.elements[0].type = 6;
                      return testsupport::rst_result_image(s).bytes();
                  },
@@ -942,18 +942,18 @@ struct UnwritableValue {
     const char* message;
 };
 
-RstImage with_structural(const std::function<void(RstFileSpec&)>& change) {
-    RstFileSpec s = element_spec();
+RstImage with_structural(const std::function<void(RstFileDescription&)>& change) {
+    RstFileDescription s = element_results();
     change(s);
     return testsupport::rst_result_image(s);
 }
-RstImage with_thermal(const std::function<void(RstFileSpec&)>& change) {
-    RstFileSpec s = thermal_spec();
+RstImage with_thermal(const std::function<void(RstFileDescription&)>& change) {
+    RstFileDescription s = thermal_results();
     change(s);
     return testsupport::rst_result_image(s);
 }
-RstImage with_modes(const std::function<void(testsupport::RstModeSpec&)>& change) {
-    testsupport::RstModeSpec s;
+RstImage with_modes(const std::function<void(testsupport::RstModeDescription&)>& change) {
+    testsupport::RstModeDescription s;
     s.dof_codes = {1, 2};
     s.node_numbers = {1, 2};
     s.eigenvalues = {4.0, 9.0};
@@ -963,46 +963,50 @@ RstImage with_modes(const std::function<void(testsupport::RstModeSpec&)>& change
 }
 
 const UnwritableValue kUnwritableValues[] = {
-    {"NaNDisplacement", "m.rst", [] { return with_structural([](RstFileSpec& s) { s.sets[1].nodal[4] = kNaN; }); },
+    {"NaNDisplacement", "m.rst",
+     [] { return with_structural([](RstFileDescription& s) { s.sets[1].nodal[4] = kNaN; }); },
      "File m.rst has invalid format"},
     {"InfiniteReaction", "m.rst",
      [] {
-         return with_structural([](RstFileSpec& s) {
+         return with_structural([](RstFileDescription& s) {
              s.sets[0].reaction_index = {1};
              s.sets[0].reactions = {kInf};
          });
      },
      "File m.rst has invalid format"},
-    {"NaNStress", "m.rst", [] { return with_structural([](RstFileSpec& s) { s.sets[0].elements[0].stress[7] = kNaN; }); },
+    {"NaNStress", "m.rst",
+     [] { return with_structural([](RstFileDescription& s) { s.sets[0].elements[0].stress[7] = kNaN; }); },
      "File m.rst has invalid format"},
     {"InfiniteElementVolume", "m.rst",
-     [] { return with_structural([](RstFileSpec& s) { s.sets[1].elements[0].values[0] = -kInf; }); },
+     [] { return with_structural([](RstFileDescription& s) { s.sets[1].elements[0].values[0] = -kInf; }); },
      "File m.rst has invalid format"},
-    {"NaNTemperature", "m.rth", [] { return with_thermal([](RstFileSpec& s) { s.sets[0].nodal[2] = kNaN; }); },
+    {"NaNTemperature", "m.rth", [] { return with_thermal([](RstFileDescription& s) { s.sets[0].nodal[2] = kNaN; }); },
      "File m.rth has invalid format"},
     {"InfiniteHeatFlux", "m.rth",
-     [] { return with_thermal([](RstFileSpec& s) { s.sets[1].elements[1].flux[4] = kInf; }); },
+     [] { return with_thermal([](RstFileDescription& s) { s.sets[1].elements[1].flux[4] = kInf; }); },
      "File m.rth has invalid format"},
-    {"NaNModeShape", "m.mode", [] { return with_modes([](testsupport::RstModeSpec& s) { s.shapes[1][3] = kNaN; }); },
+    {"NaNModeShape", "m.mode",
+     [] { return with_modes([](testsupport::RstModeDescription& s) { s.shapes[1][3] = kNaN; }); },
      "File m.mode has invalid format"},
-    {"InfiniteEigenvalue", "m.mode", [] { return with_modes([](testsupport::RstModeSpec& s) { s.eigenvalues[0] = kInf; }); },
+    {"InfiniteEigenvalue", "m.mode",
+     [] { return with_modes([](testsupport::RstModeDescription& s) { s.eigenvalues[0] = kInf; }); },
      "File m.mode has invalid format"},
     {"StressBeyondSingleRange", "m.rst",
-     [] { return with_structural([](RstFileSpec& s) { s.sets[0].elements[2].stress[0] = 1e300; }); },
+     [] { return with_structural([](RstFileDescription& s) { s.sets[0].elements[2].stress[0] = 1e300; }); },
      "single-precision words of m.STE"},
     {"ReactionBeyondSingleRange", "m.rst",
      [] {
-         return with_structural([](RstFileSpec& s) {
+         return with_structural([](RstFileDescription& s) {
              s.sets[0].reaction_index = {1};
              s.sets[0].reactions = {-1e300};
          });
      },
      "single-precision words of m.LCD"},
     {"HeatFluxBeyondSingleRange", "m.rth",
-     [] { return with_thermal([](RstFileSpec& s) { s.sets[0].elements[0].flux[0] = 1e300; }); },
+     [] { return with_thermal([](RstFileDescription& s) { s.sets[0].elements[0].flux[0] = 1e300; }); },
      "single-precision words of m.HTO"},
     {"EigenvalueBeyondSingleRange", "m.mode",
-     [] { return with_modes([](testsupport::RstModeSpec& s) { s.eigenvalues[1] = 1e300; }); },
+     [] { return with_modes([](testsupport::RstModeDescription& s) { s.eigenvalues[1] = 1e300; }); },
      "single-precision words of m.LCM"},
 };
 
@@ -1023,9 +1027,27 @@ TEST_P(ResconvUnwritableValue, IsRefusedWithNothingWritten) {
 INSTANTIATE_TEST_SUITE_P(Cases, ResconvUnwritableValue, ::testing::ValuesIn(kUnwritableValues),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Only buckling (1) and modal (2) files hold mode shapes: a mode file of any
+// other analysis kind converts to nothing, which the run says, with exit
+// code 1, instead of completing.
+TEST(ResconvLcm, ModeFileOfAnotherAnalysisKindIsRefused) {
+    for (const std::int32_t kind : {0, 3, 4, -1}) {
+        TempDir dir;
+        const auto r =
+            translate(dir, "m.mode", with_modes([&](testsupport::RstModeDescription& s) { s.analysis_kind = kind; }));
+        EXPECT_EQ(r.exit_code, 1) << kind << "\n" << r.err;
+        EXPECT_NE(r.err.find("Nothing converted from m.mode: its analysis kind " + std::to_string(kind) +
+                             " is neither buckling (1) nor modal (2)\n"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_EQ(r.err.find("Translation completed"), std::string::npos) << r.err;
+        EXPECT_EQ(r.files, (std::vector<std::string>{"m.mode"})) << kind;
+    }
+}
+
 TEST(ResconvLcmLimits, MoreModesThanTheModeTableIsRefused) {
     TempDir dir;
-    testsupport::RstModeSpec s;
+    testsupport::RstModeDescription s;
     s.dof_codes = {1};
     s.node_numbers = {1};
     for (int m = 0; m < 226; ++m) {
@@ -1045,14 +1067,14 @@ TEST(ResconvLcmLimits, MoreModesThanTheModeTableIsRefused) {
 // exit code 1 and no output, old or partial, replaced or left behind.
 TEST(ResconvFiles, ClosedWindowRemovesPartialOutputs) {
     TempDir dir;
-    RstFileSpec s;
+    RstFileDescription s;
     s.dof_codes = {1, 2, 3};
     const int elements = 40000;
     for (int n = 1; n <= elements + 1; ++n) s.node_numbers.push_back(n);
     s.types = {{1, 8, 2, 2}};
     for (int e = 1; e <= elements; ++e) s.elements.push_back({e, 1, {e, e + 1}});
     for (int set = 0; set < 2; ++set) {
-        RstSetSpec r;
+        RstSetDescription r;
         r.nodal.assign(3 * static_cast<std::size_t>(elements + 1), 0.001);
         testsupport::RstElementValues v;
         v.forces = {1, 2, 3, 4, 5, 6};
@@ -1086,9 +1108,38 @@ TEST(ResconvFiles, MissingResultFileIsReportedWithItsName) {
     EXPECT_TRUE(r.files.empty());
 }
 
+// `yes WORD | resconv beam`: an input that goes on without end. The question
+// and the open dialog each ask three times at most, then the run ends as
+// cancelled and says why.
+TEST(ResconvFiles, InputThatNeverAnswersEndsTheRun) {
+    struct Case {
+        const char* name;
+        const char* word;
+        const char* told;
+    };
+    const Case cases[] = {
+        {"another word on every line", "Ok", "\nNo valid answer in 3 lines - answered Cancel\n"},
+        {"retry on every line", "Retry", "\nNo file that can be read was chosen in 3 tries - Translation Terminated\n"},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        std::string input;
+        for (int i = 0; i < 200; ++i) input += std::string(c.word) + "\n";
+        auto r = resconv(dir, {"beam"}, input);
+        EXPECT_EQ(r.exit_code, 1) << c.name << "\n" << r.err;
+        EXPECT_NE(r.err.find(c.told), std::string::npos) << c.name << "\n" << r.err.substr(0, 2000);
+        for (const char* again : {"Please answer", "File open failed."}) {
+            std::size_t n = 0;
+            for (std::size_t at = r.err.find(again); at != std::string::npos; at = r.err.find(again, at + 1)) ++n;
+            EXPECT_LE(n, 3u) << c.name << ": " << again;
+        }
+        EXPECT_TRUE(r.files.empty()) << c.name;
+    }
+}
+
 TEST(ResconvFiles, RetryChoosesAnotherFileByTheDialog) {
     TempDir dir;
-    ASSERT_TRUE(testsupport::rst_result_image(static_spec()).write(dir.file("other.rst")));
+    ASSERT_TRUE(testsupport::rst_result_image(static_results()).write(dir.file("other.rst")));
     auto r = resconv(dir, {"beam"}, "retry\n" + dir.file("other.rst") + "\n");
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_TRUE(has_file(r, "other.LCD"));
@@ -1097,7 +1148,7 @@ TEST(ResconvFiles, RetryChoosesAnotherFileByTheDialog) {
 TEST(ResconvFiles, ProblemNameFromBatchFileAndDottedDirectory) {
     TempDir dir;
     ASSERT_EQ(::mkdir(dir.file("a.b").c_str(), 0755), 0);
-    ASSERT_TRUE(testsupport::rst_result_image(static_spec()).write(dir.file("a.b/m.rst")));
+    ASSERT_TRUE(testsupport::rst_result_image(static_results()).write(dir.file("a.b/m.rst")));
     ASSERT_TRUE(testsupport::write_text(dir.file("X.BAT"), "a.b/m.rst\r\nsecond line\n"));
     auto r = resconv(dir, {});
     EXPECT_EQ(r.exit_code, 0) << r.err;
@@ -1106,7 +1157,7 @@ TEST(ResconvFiles, ProblemNameFromBatchFileAndDottedDirectory) {
 
 TEST(ResconvFiles, ReadOnlyInputIsConvertedAndLeftUnchanged) {
     TempDir dir;
-    ASSERT_TRUE(testsupport::rst_result_image(static_spec()).write(dir.file("m.rst")));
+    ASSERT_TRUE(testsupport::rst_result_image(static_results()).write(dir.file("m.rst")));
     const auto before = testsupport::read_file(dir.file("m.rst"));
     ASSERT_EQ(::chmod(dir.file("m.rst").c_str(), 0444), 0);
     auto r = resconv(dir, {"m", "-batch"});
@@ -1126,7 +1177,7 @@ TEST(ResconvFiles, OnlyAProbedFileCompletesWithoutOutputs) {
 
 TEST(ResconvFiles, HwndAsLastWordIsHarmless) {
     TempDir dir;
-    ASSERT_TRUE(testsupport::rst_result_image(static_spec()).write(dir.file("m.rst")));
+    ASSERT_TRUE(testsupport::rst_result_image(static_results()).write(dir.file("m.rst")));
     auto r = resconv(dir, {"m", "-HWND"});
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_TRUE(has_file(r, "m.LCD"));

@@ -37,7 +37,7 @@ TEST_P(ResconvHtoThroughStatsolve, HeatedBarFixedAtBothEndsTakesTheStepsTemperat
     auto id = [](int i, int j, int k) { return 1 + 4 * i + 2 * k + j; };
 
     // The thermal result file: DOF code 20, one temperature per node and set.
-    testsupport::RstFileSpec rth;
+    testsupport::RstFileDescription rth;
     rth.dof_codes = {20};
     for (int n = 1; n <= 12; ++n) rth.node_numbers.push_back(n);
     rth.types = {{1, 70, 8, 8}};
@@ -47,7 +47,7 @@ TEST_P(ResconvHtoThroughStatsolve, HeatedBarFixedAtBothEndsTakesTheStepsTemperat
                                 {id(i, 0, 0), id(i + 1, 0, 0), id(i + 1, 1, 0), id(i, 1, 0), id(i, 0, 1),
                                  id(i + 1, 0, 1), id(i + 1, 1, 1), id(i, 1, 1)}});
     for (double t : heating) {
-        testsupport::RstSetSpec set;
+        testsupport::RstSetDescription set;
         set.nodal.assign(12, ref + t);
         rth.sets.push_back(set);
     }

@@ -278,10 +278,10 @@ void write_inputs(const TempDir& dir) {
     testsupport::fix_station(h, bar, 1.0, 100.0);
     ASSERT_TRUE(h.write());
     ASSERT_TRUE(testsupport::write_text(dir.file("plate.cdb"), "/PREP7\nN,1,0,0,0\nN,2,1,0,0\n"));
-    testsupport::RstFileSpec rst;
+    testsupport::RstFileDescription rst;
     rst.dof_codes = {1, 2, 3};
     rst.node_numbers = {1, 2};
-    testsupport::RstSetSpec set;
+    testsupport::RstSetDescription set;
     set.nodal = {0.1, 0.2, 0.3, 0.4, 0.5, 0.6};
     rst.sets.push_back(set);
     ASSERT_TRUE(testsupport::rst_result_image(rst).write(dir.file("struct.rst")));
@@ -364,10 +364,10 @@ TEST_P(OutOfMemory, MessageExitOneOldOutputKept) {
     TempDir dir;
     write_inputs(dir);
     // Large enough for the result file's nodal solution (60,000 values).
-    testsupport::RstFileSpec rst;
+    testsupport::RstFileDescription rst;
     rst.dof_codes = {1, 2, 3};
     for (int n = 1; n <= 20000; ++n) rst.node_numbers.push_back(n);
-    testsupport::RstSetSpec set;
+    testsupport::RstSetDescription set;
     set.nodal.assign(60000, 0.001);
     rst.sets.push_back(set);
     ASSERT_TRUE(testsupport::rst_result_image(rst).write(dir.file("big.rst")));

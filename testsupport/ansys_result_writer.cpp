@@ -54,29 +54,29 @@ bool RstImage::write(const std::string& path, bool little_endian) const {
     return write_file(path, bytes(little_endian));
 }
 
-RstImage rst_result_image(const RstFileSpec& spec, RstLayout* layout) {
+RstImage rst_result_image(const RstFileDescription& desc, RstLayout* layout) {
     RstImage img;
     RstLayout lay;
-    const std::int32_t d = static_cast<std::int32_t>(spec.dof_codes.size());
-    const std::int32_t nodes = static_cast<std::int32_t>(spec.node_numbers.size());
-    const std::int32_t elements = static_cast<std::int32_t>(spec.elements.size());
-    const std::int32_t sets = static_cast<std::int32_t>(spec.sets.size());
-    std::int32_t highest_node = spec.highest_node, highest_element = spec.highest_element, highest_type = 0;
-    for (std::int32_t n : spec.node_numbers) highest_node = std::max(highest_node, n);
-    for (const RstElementSpec& e : spec.elements) highest_element = std::max(highest_element, e.number);
-    for (const RstTypeSpec& t : spec.types) highest_type = std::max(highest_type, t.number);
+    const std::int32_t d = static_cast<std::int32_t>(desc.dof_codes.size());
+    const std::int32_t nodes = static_cast<std::int32_t>(desc.node_numbers.size());
+    const std::int32_t elements = static_cast<std::int32_t>(desc.elements.size());
+    const std::int32_t sets = static_cast<std::int32_t>(desc.sets.size());
+    std::int32_t highest_node = desc.highest_node, highest_element = desc.highest_element, highest_type = 0;
+    for (std::int32_t n : desc.node_numbers) highest_node = std::max(highest_node, n);
+    for (const RstElementDescription& e : desc.elements) highest_element = std::max(highest_element, e.number);
+    for (const RstTypeDescription& t : desc.types) highest_type = std::max(highest_type, t.number);
 
     img.put_ints(103, std::vector<std::int32_t>(40, 0));
-    img.put_ints(146, spec.dof_codes);
-    lay.node_table = img.append_ints(spec.node_numbers);
+    img.put_ints(146, desc.dof_codes);
+    lay.node_table = img.append_ints(desc.node_numbers);
     std::vector<std::int32_t> numbers;
-    for (const RstElementSpec& e : spec.elements) numbers.push_back(e.number);
+    for (const RstElementDescription& e : desc.elements) numbers.push_back(e.number);
     lay.element_table = img.append_ints(numbers);
     lay.set_index = img.append_ints(std::vector<std::int32_t>(static_cast<std::size_t>(sets), 0));
 
     // Geometry: element types and element descriptions.
     std::vector<std::int32_t> type_index(static_cast<std::size_t>(highest_type), 0);
-    for (const RstTypeSpec& t : spec.types) {
+    for (const RstTypeDescription& t : desc.types) {
         std::vector<std::int32_t> w(100, 0);
         w[0] = t.number;
         w[1] = t.routine;
@@ -89,7 +89,7 @@ RstImage rst_result_image(const RstFileSpec& spec, RstLayout* layout) {
     const std::int64_t type_index_p = img.append_ints(type_index);
     std::vector<std::int32_t> descriptions;
     std::int32_t bound = 0;
-    for (const RstElementSpec& e : spec.elements) {
+    for (const RstElementDescription& e : desc.elements) {
         std::vector<std::int32_t> w(10, 0);
         w[0] = e.number;
         w[1] = e.type;
@@ -110,7 +110,7 @@ RstImage rst_result_image(const RstFileSpec& spec, RstLayout* layout) {
         return v.empty() ? 0 : static_cast<std::int32_t>(img.append_reals(v));
     };
     for (std::int32_t s = 0; s < sets; ++s) {
-        const RstSetSpec& set = spec.sets[static_cast<std::size_t>(s)];
+        const RstSetDescription& set = desc.sets[static_cast<std::size_t>(s)];
         if (set.absent) {
             lay.solution_headers.push_back(0);
             continue;
@@ -154,7 +154,7 @@ RstImage rst_result_image(const RstFileSpec& spec, RstLayout* layout) {
     h[4] = d;
     h[5] = highest_element;
     h[6] = elements;
-    h[7] = spec.analysis_kind;
+    h[7] = desc.analysis_kind;
     h[8] = sets;
     h[10] = static_cast<std::int32_t>(lay.set_index);
     h[13] = static_cast<std::int32_t>(lay.element_table);
@@ -165,29 +165,29 @@ RstImage rst_result_image(const RstFileSpec& spec, RstLayout* layout) {
     return img;
 }
 
-RstImage rst_mode_image(const RstModeSpec& spec) {
+RstImage rst_mode_image(const RstModeDescription& desc) {
     RstImage img;
-    const std::int32_t d = static_cast<std::int32_t>(spec.dof_codes.size());
-    const std::int32_t nodes = static_cast<std::int32_t>(spec.node_numbers.size());
-    std::int32_t highest = spec.highest_node;
-    for (std::int32_t n : spec.node_numbers) highest = std::max(highest, n);
+    const std::int32_t d = static_cast<std::int32_t>(desc.dof_codes.size());
+    const std::int32_t nodes = static_cast<std::int32_t>(desc.node_numbers.size());
+    std::int32_t highest = desc.highest_node;
+    for (std::int32_t n : desc.node_numbers) highest = std::max(highest, n);
     img.put_ints(103, std::vector<std::int32_t>(40, 0));
-    img.put_ints(146, spec.dof_codes);
-    img.append_ints(spec.node_numbers);  // right after the DOF codes
-    const std::int64_t eigen = img.append_reals(spec.eigenvalues);
+    img.put_ints(146, desc.dof_codes);
+    img.append_ints(desc.node_numbers);  // right after the DOF codes
+    const std::int64_t eigen = img.append_reals(desc.eigenvalues);
     std::int64_t first = 0;
-    for (const std::vector<double>& s : spec.shapes) {
+    for (const std::vector<double>& s : desc.shapes) {
         const std::int64_t p = img.append_reals(s);
         if (!first) first = p;
     }
     std::vector<std::int32_t> h(40, 0);
     h[1] = nodes * d;
-    h[3] = static_cast<std::int32_t>(spec.shapes.size());
+    h[3] = static_cast<std::int32_t>(desc.shapes.size());
     h[4] = d;
     h[5] = highest;
     h[7] = nodes;
-    h[11] = spec.eigen_kind;
-    h[13] = spec.analysis_kind;
+    h[11] = desc.eigen_kind;
+    h[13] = desc.analysis_kind;
     h[21] = static_cast<std::int32_t>(eigen);
     h[23] = static_cast<std::int32_t>(first);
     img.put_ints(103, h);

@@ -35,10 +35,10 @@ private:
 };
 
 // Element type: number, ANSYS element routine, nodes, nodes with results.
-struct RstTypeSpec {
+struct RstTypeDescription {
     std::int32_t number = 1, routine = 45, nodes = 8, result_nodes = 8;
 };
-struct RstElementSpec {
+struct RstElementDescription {
     std::int32_t number = 1, type = 1;
     std::vector<std::int32_t> nodes;
 };
@@ -47,7 +47,7 @@ struct RstElementValues {
     bool present = true;  // false: the set's index has no entry for the element
     std::vector<double> beam, forces, stress, values, gradient, strain, angles, flux;
 };
-struct RstSetSpec {
+struct RstSetDescription {
     bool absent = false;                       // set index entry 0
     std::vector<double> nodal;                 // DOFs per node values per node position; empty: none
     std::vector<std::int32_t> reaction_index;  // node position x DOFs + ordinal, 1-based
@@ -58,15 +58,15 @@ struct RstSetSpec {
     std::int32_t node_count = -1, element_count = -1;
 };
 // A structural or thermal result file (.rst, .rth).
-struct RstFileSpec {
+struct RstFileDescription {
     std::int32_t analysis_kind = 0;
     std::vector<std::int32_t> dof_codes;
     std::vector<std::int32_t> node_numbers;  // by position, 0 = no node
     std::int32_t highest_node = 0;           // 0: the largest node number
-    std::vector<RstTypeSpec> types;
-    std::vector<RstElementSpec> elements;  // by position
+    std::vector<RstTypeDescription> types;
+    std::vector<RstElementDescription> elements;  // by position
     std::int32_t highest_element = 0;      // 0: the largest element number
-    std::vector<RstSetSpec> sets;
+    std::vector<RstSetDescription> sets;
 };
 // Positions of the records a test may want to damage.
 struct RstLayout {
@@ -75,10 +75,10 @@ struct RstLayout {
     std::vector<std::int64_t> type_records;
     std::vector<std::int64_t> solution_headers;  // per set, 0 when absent
 };
-RstImage rst_result_image(const RstFileSpec& spec, RstLayout* layout = nullptr);
+RstImage rst_result_image(const RstFileDescription& desc, RstLayout* layout = nullptr);
 
 // A modal result file (.mode).
-struct RstModeSpec {
+struct RstModeDescription {
     std::int32_t analysis_kind = 2;
     std::int32_t eigen_kind = 1;  // 3 or 4: two eigenvalue values per mode
     std::vector<std::int32_t> dof_codes;
@@ -87,7 +87,7 @@ struct RstModeSpec {
     std::vector<double> eigenvalues;          // modes x (1 or 2)
     std::vector<std::vector<double>> shapes;  // per mode, DOFs x nodes values
 };
-RstImage rst_mode_image(const RstModeSpec& spec);
+RstImage rst_mode_image(const RstModeDescription& desc);
 
 // Word index of result-header word i.
 constexpr std::int64_t rst_header_word(int i) { return 105 + i; }

@@ -107,6 +107,41 @@ TEST(Boxes, AnswerIsReadFromTheInput) {
     }
 }
 
+// An input that never names a button (a piped "yes" of another word) is read
+// for a few lines only: the question then stops asking, unanswered, and
+// leaves the rest of the input unread.
+TEST(Boxes, QuestionStopsAskingAfterAFewLinesWithoutAValidAnswer) {
+    struct Case {
+        const char* name;
+        std::string input;
+        Answer answer;
+        bool no_valid_answer;
+        std::size_t asked_again;  // "Please answer" lines
+        std::string rest;
+    };
+    std::string endless_ok;
+    for (int i = 0; i < 50; ++i) endless_ok += "Ok\n";
+    const Case cases[] = {
+        {"another word on every line", endless_ok, Answer::None, true, platform::kAnswerTries - 1u,
+         endless_ok.substr(3 * platform::kAnswerTries)},
+        {"valid answer on the last try", "maybe\nok\nretry\nmore\n", Answer::Retry, false, 2, "more\n"},
+        {"end of input before the last try", "maybe\n", Answer::None, false, 1, ""},
+    };
+    for (const Case& c : cases) {
+        Streams io(c.input);
+        const platform::BoxReply r = platform::ask_box("Ansys input file does not exist", "   ", Buttons::RetryCancel);
+        EXPECT_EQ(r.answer, c.answer) << c.name;
+        EXPECT_EQ(r.no_valid_answer, c.no_valid_answer) << c.name;
+        const std::string out = io.output();
+        std::size_t again = 0;
+        for (std::size_t at = out.find("Please answer Retry or Cancel\n"); at != std::string::npos;
+             at = out.find("Please answer", at + 1))
+            ++again;
+        EXPECT_EQ(again, c.asked_again) << c.name << "\n" << out;
+        EXPECT_EQ(io.rest(), c.rest) << c.name;
+    }
+}
+
 TEST(Boxes, BoxIsOneLineWithCaptionAndButtons) {
     Streams io("no\n");
     platform::message_box("Request for program termination\nDo you wish to terminate the program", "Brenholt",
@@ -158,27 +193,27 @@ platform::WindowConfig config(int columns, int rows) {
 TEST(Transcript, VisibleTextsAsLinesBarOncePerTenth) {
     Streams io("");
     ASSERT_TRUE(platform::open_window(config(70, 16), platform::Backend::Transcript));
-    platform::ControlSpec text;
+    platform::ControlDescription text;
     text.width = 60;
     text.text = "Reading model\nsecond line";
     platform::Control caption = platform::create_control(text);
     platform::set_control_text(caption, "Reading model\nsecond line");  // unchanged: no line
-    platform::ControlSpec hidden = text;
+    platform::ControlDescription hidden = text;
     hidden.visible = false;
     hidden.text = "Hidden status";
     platform::Control status = platform::create_control(hidden);
     platform::set_control_text(status, "Still hidden");
     platform::show_control(status, true);
-    platform::ControlSpec clock = text;
+    platform::ControlDescription clock = text;
     clock.ticker = true;
     clock.text = "Elapsed Time 00:00:00";
     platform::Control time = platform::create_control(clock);
     platform::set_control_text(time, "Elapsed Time 00:00:01");
     platform::set_control_text(caption, "   ");  // blank: no line
-    platform::ControlSpec bar_spec;
-    bar_spec.kind = platform::ControlKind::Bar;
-    bar_spec.width = 66;
-    platform::Control bar = platform::create_control(bar_spec);
+    platform::ControlDescription bar_desc;
+    bar_desc.kind = platform::ControlKind::Bar;
+    bar_desc.width = 66;
+    platform::Control bar = platform::create_control(bar_desc);
     for (int p = 0; p <= 10000; p += 500) platform::set_bar_position(bar, p);
     platform::set_bar_position(bar, 0);
     platform::set_bar_position(bar, 2500);
@@ -217,7 +252,7 @@ TEST(TerminalBackend, DrawsTheGridInPlaceWithColours) {
 
 TEST(MemoryBackend, ControlsLandOnTheirCells) {
     ASSERT_TRUE(platform::open_window(config(70, 16), platform::Backend::Memory));
-    platform::ControlSpec right;
+    platform::ControlDescription right;
     right.x = 35;
     right.y = 14;
     right.width = 33;
@@ -227,7 +262,7 @@ TEST(MemoryBackend, ControlsLandOnTheirCells) {
     EXPECT_EQ(platform::screen_text(14, 47, 21), "Elapsed Time 01:02:05");
     EXPECT_EQ(platform::screen_text(14, 46, 1), " ");
 
-    platform::ControlSpec wrapped;
+    platform::ControlDescription wrapped;
     wrapped.x = 2;
     wrapped.y = 7;
     wrapped.width = 66;
@@ -239,7 +274,7 @@ TEST(MemoryBackend, ControlsLandOnTheirCells) {
     EXPECT_EQ(platform::screen_text(8, 2, 11), "second line");
 
     // A control partly left of the window is clipped, not shifted.
-    platform::ControlSpec left_out;
+    platform::ControlDescription left_out;
     left_out.x = -2;
     left_out.y = 2;
     left_out.width = 10;
@@ -247,12 +282,12 @@ TEST(MemoryBackend, ControlsLandOnTheirCells) {
     platform::create_control(left_out);
     EXPECT_EQ(platform::screen_text(2, 0, 4), "cdef");
 
-    platform::ControlSpec bar_spec;
-    bar_spec.kind = platform::ControlKind::Bar;
-    bar_spec.x = 2;
-    bar_spec.y = 13;
-    bar_spec.width = 66;
-    platform::Control bar = platform::create_control(bar_spec);
+    platform::ControlDescription bar_desc;
+    bar_desc.kind = platform::ControlKind::Bar;
+    bar_desc.x = 2;
+    bar_desc.y = 13;
+    bar_desc.width = 66;
+    platform::Control bar = platform::create_control(bar_desc);
     platform::set_bar_position(bar, 6500);
     // " 65%" / "65%" centred: 3 characters at (66 - 3) / 2 = 31 from the left.
     EXPECT_EQ(platform::screen_text(13, 2 + 31, 3), "65%");
@@ -346,9 +381,9 @@ TEST(MessageLoop, SignalsTakeTheClosePath) {
 
 TEST(MessageLoop, SuspendedWorkerWaitsAtItsNextCall) {
     ASSERT_TRUE(platform::open_window(config(70, 16), platform::Backend::Memory));
-    platform::ControlSpec spec;
-    spec.width = 20;
-    platform::Control c = platform::create_control(spec);
+    platform::ControlDescription desc;
+    desc.width = 20;
+    platform::Control c = platform::create_control(desc);
     std::atomic<int> step{0};
     platform::suspend_worker();
     platform::start_worker([&] {

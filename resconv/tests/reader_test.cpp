@@ -105,10 +105,10 @@ INSTANTIATE_TEST_SUITE_P(Records, RstRecordRefusals,
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(RstResultHeader, OtherByteOrderAndNonResultFilesAreRefused) {
-    testsupport::RstFileSpec spec;
-    spec.dof_codes = {1, 2, 3};
-    spec.node_numbers = {1, 2};
-    const RstImage img = testsupport::rst_result_image(spec);
+    testsupport::RstFileDescription desc;
+    desc.dof_codes = {1, 2, 3};
+    desc.node_numbers = {1, 2};
+    const RstImage img = testsupport::rst_result_image(desc);
     {
         OpenImage o(img, true);
         EXPECT_NE(failure([&] { resconv::rst_read_result_header(o.file, 1); }).find("little-endian"),
@@ -141,12 +141,12 @@ TEST(RstRoutineMap, CodesOfRoutines) {
 }
 
 TEST(RstElementTypes, EachTypeFromItsOwnRecordAndUnusedNumbersUndefined) {
-    testsupport::RstFileSpec spec;
-    spec.dof_codes = {1};
-    spec.node_numbers = {1};
-    spec.types = {{1, 45, 8, 8}, {3, 63, 4, 4}};  // type 2 has no record
+    testsupport::RstFileDescription desc;
+    desc.dof_codes = {1};
+    desc.node_numbers = {1};
+    desc.types = {{1, 45, 8, 8}, {3, 63, 4, 4}};  // type 2 has no record
     testsupport::RstLayout lay;
-    const RstImage img = testsupport::rst_result_image(spec, &lay);
+    const RstImage img = testsupport::rst_result_image(desc, &lay);
     OpenImage o(img);
     resconv::rst_read_result_header(o.file, 1);
     const auto g = resconv::rst_read_geometry_header(o.file);

@@ -155,21 +155,21 @@ bool gui_create_main_window(int show_state, platform::Backend backend) {
     return true;
 }
 
-platform::Control gui_create_control(const platform::ControlSpec& spec) {
+platform::Control gui_create_control(const platform::ControlDescription& desc) {
     platform::Control handle = 0;
-    platform::send_message([&] { handle = platform::create_control(spec); });
+    platform::send_message([&] { handle = platform::create_control(desc); });
     return handle;
 }
 
 platform::Control gui_create_bar(int x, int y, int width, int height) {
-    platform::ControlSpec spec;
-    spec.kind = platform::ControlKind::Bar;
-    spec.x = x;
-    spec.y = y;
-    spec.width = width;
-    spec.height = height;
-    spec.visible = false;  // shown with its first fraction
-    return gui_create_control(spec);
+    platform::ControlDescription desc;
+    desc.kind = platform::ControlKind::Bar;
+    desc.x = x;
+    desc.y = y;
+    desc.width = width;
+    desc.height = height;
+    desc.visible = false;  // shown with its first fraction
+    return gui_create_control(desc);
 }
 
 void gui_destroy_control(platform::Control control) {

@@ -70,7 +70,7 @@ int solver_start(int argc, char** argv, const char* title, MainRoutine main_rout
 bool gui_create_main_window(int show_state, platform::Backend backend);
 // Controls are made and destroyed on the window thread (sent messages);
 // callable from either thread. A failure gives the null control 0.
-platform::Control gui_create_control(const platform::ControlSpec& spec);
+platform::Control gui_create_control(const platform::ControlDescription& desc);
 platform::Control gui_create_bar(int x, int y, int width, int height);
 void gui_destroy_control(platform::Control control);
 

@@ -21,19 +21,19 @@ namespace {
 // A static text control: grey on grey, no prefix processing.
 platform::Control make_text(int x, int y, int width, int height, platform::Align align, bool wrap, bool visible,
                             const std::string& text, bool ticker = false) {
-    platform::ControlSpec spec;
-    spec.x = x;
-    spec.y = y;
-    spec.width = width;
-    spec.height = height;
-    spec.align = align;
-    spec.wrap = wrap;
-    spec.visible = visible;
-    spec.ticker = ticker;
-    spec.foreground = platform::kBlack;
-    spec.background = platform::kLightGrey;
-    spec.text = text;
-    return gui_create_control(spec);
+    platform::ControlDescription desc;
+    desc.x = x;
+    desc.y = y;
+    desc.width = width;
+    desc.height = height;
+    desc.align = align;
+    desc.wrap = wrap;
+    desc.visible = visible;
+    desc.ticker = ticker;
+    desc.foreground = platform::kBlack;
+    desc.background = platform::kLightGrey;
+    desc.text = text;
+    return gui_create_control(desc);
 }
 
 const char* program_title() {

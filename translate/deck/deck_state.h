@@ -130,14 +130,19 @@ struct ElementLineState {
     int last_expected = 0;
 };
 
-// A file the reader takes lines from. A block command that meets a line that
-// is not its own hands it back, so that the deck loop runs it.
+// A file the reader takes lines from. A line ends at LF, CR LF or a bare CR.
+// A block command that meets a line that is not its own hands it back, so
+// that the deck loop runs it.
 struct LineSource {
     std::istream* in = nullptr;  // one of the two
     std::FILE* file = nullptr;
     std::optional<std::string> pushed;
     bool ended = false;
     std::int64_t line_number = 0;  // 1-based number of the line last taken
+    // Text read up to an LF that holds further lines ended by bare CRs; the
+    // lines from `rest_at` on are still to be taken.
+    std::string rest;
+    std::size_t rest_at = 0;
     bool next(std::string& line);  // false at end of file or on a read error
     void push_back(std::string line) {
         pushed = std::move(line);

@@ -26,6 +26,19 @@ const std::string& CommandFields::field(int k) const {
     return f[static_cast<std::size_t>(k - 1)];
 }
 
+namespace {
+
+// Takes the next line of `text` from `at`: up to the next CR (which is
+// dropped) or to the end of the text.
+void take_to_cr(const std::string& text, std::size_t& at, std::string& line) {
+    const std::size_t cr = text.find('\r', at);
+    const std::size_t end = cr == std::string::npos ? text.size() : cr;
+    line.assign(text, at, end - at);
+    at = cr == std::string::npos ? text.size() : cr + 1;
+}
+
+}  // namespace
+
 bool LineSource::next(std::string& line) {
     if (pushed) {
         line = std::move(*pushed);
@@ -33,6 +46,14 @@ bool LineSource::next(std::string& line) {
         ++line_number;
         return true;
     }
+    if (rest_at < rest.size()) {
+        take_to_cr(rest, rest_at, line);
+        ++line_number;
+        return true;
+    }
+    // The text up to the next LF (never split, however long): one line, or
+    // several when bare CRs end lines inside it. A CR that ends the text
+    // (CR LF, or a CR at the end of the file) ends its last line.
     line.clear();
     bool got = false;
     if (!ended && file != nullptr) {
@@ -56,7 +77,14 @@ bool LineSource::next(std::string& line) {
         line.clear();
         return false;
     }
-    if (!line.empty() && line.back() == '\r') line.pop_back();
+    const std::size_t cr = line.find('\r');
+    if (cr != std::string::npos && cr + 1 < line.size()) {
+        rest = std::move(line);
+        rest_at = 0;
+        take_to_cr(rest, rest_at, line);
+    } else if (cr != std::string::npos) {
+        line.pop_back();
+    }
     ++line_number;
     return true;
 }

@@ -41,14 +41,14 @@ bool read_model_phase() {
     d.ui.show_word = [&run](const std::string& word) {
         shell::shell_write_text(word, 4, 5, run.status_colours[3], run.status_colours[8]);
     };
-    d.ui.stop_box = [](const std::string& text) { shell::shell_message(text, 2); };
+    d.ui.stop_box = [](const std::string& text) { shell::shell_message(text, shell::BoxKind::Stop); };
     d.ui.ask_ok = [](const std::string& text) {
         int answer = 0;
-        shell::shell_ask(text, 33, answer);
+        shell::shell_ask(text, shell::BoxKind::OkCancelQuestion, answer);
         return answer == shell::ANSWER_OK;
     };
     d.ui.abort = [] { shell::translate_abort(1); };
-    d.ui.note = [](const std::string& text) { shell::shell_message(text, 1); };
+    d.ui.note = [](const std::string& text) { shell::shell_message(text, shell::BoxKind::Ok); };
     LineSource src;
     src.file = run.deck;
     aux_find_files(d, run.job_name);

@@ -30,7 +30,7 @@ void use_shell_services(GeoState& g) {
     g.ui.completed = [&run] {
         shell::shell_status("Translation completed", 3, 5, run.status_colours[1], run.status_colours[8]);
     };
-    g.ui.message = [](const std::string& text) { shell::shell_message(text, 1); };
+    g.ui.message = [](const std::string& text) { shell::shell_message(text, shell::BoxKind::Ok); };
 }
 
 }  // namespace

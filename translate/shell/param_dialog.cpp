@@ -213,7 +213,7 @@ int shell_dialog_proc(ParameterDialog& dialog, int message, int wparam, long) {
     if (control == CONTROL_OK) {
         for (int f = 0; f < 2; ++f)
             if (!dialog.field_valid[f]) {
-                shell_message(not_a_number(dialog, f), 2);
+                shell_message(not_a_number(dialog, f), BoxKind::Stop);
                 return 1;
             }
         dialog.ok = 1;

@@ -46,7 +46,7 @@ void run_cleanup() {
 }
 
 // A stop box; in silent mode one line on the output.
-void report(const std::string& text) { shell_message(text, 2); }
+void report(const std::string& text) { shell_message(text, BoxKind::Stop); }
 
 // What a file message adds for the system error: " - disk full",
 // " - permission denied" or the system's own text.
@@ -162,7 +162,7 @@ void shell_key(int key) {
     if (key != 27 || shell_state().window.silent) return;
     platform::suspend_worker();
     int answer = 0;
-    shell_ask_c("Request for program termination\nDo you wish to terminate the program", "Brenholt", 6, answer);
+    shell_ask_c("Request for program termination\nDo you wish to terminate the program", "Brenholt", BoxKind::YesNo, answer);
     if (answer == ANSWER_YES) translate_abort(1);
     platform::resume_worker();
 }
@@ -206,11 +206,11 @@ bool translate_open_files() {
         if (err == 0) break;
         int answer = 0;
         if (err == ENOENT || err == ENOTDIR)
-            shell_ask("Ansys input file does not exist\rPress Retry to continue\rPress Cancel to quit", 4, answer);
+            shell_ask("Ansys input file does not exist\rPress Retry to continue\rPress Cancel to quit", BoxKind::RetryCancel, answer);
         else
             shell_ask("Ansys input file " + r.input_name + " cannot be read: " + std::strerror(err) +
                           "\rPress Retry to continue\rPress Cancel to quit",
-                      4, answer);
+                      BoxKind::RetryCancel, answer);
         if (answer != ANSWER_RETRY && answer != ANSWER_NO) return false;
         if (!shell_file_dialog(r.input_name, 1)) return false;
     }

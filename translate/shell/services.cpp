@@ -1,11 +1,14 @@
 // The shell's text, box, dialog, progress and clock services on the platform
-// layer's cell window. Boxes and questions stop the clock while they wait and
-// move its start so that the elapsed time leaves them out.
+// layer's cell window; boxes, questions and dialogs are the translators'
+// shared ones (questions.h). Boxes and questions stop the clock while they
+// wait and move its start so that the elapsed time leaves them out.
 #include "translate/shell/services.h"
 
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 
+#include "translate/shell/questions.h"
 #include "translate/shell/shell_state.h"
 
 namespace shell {
@@ -20,92 +23,18 @@ constexpr int kClockTimer = 1;
 
 bool silent() { return shell_state().window.silent; }
 
-// The answer a silent run takes: the question is left unanswered, which every
-// caller treats as its negative button.
-const char* silent_answer(int kind) {
-    switch (kind) {
-    case 3:
-    case 4:
-    case 23:
-    case 24:
-    case 33: return "Cancel";
-    case 5:
-    case 6:
-    case 15: return "No";
-    default: return nullptr;
-    }
-}
-
-// One plain line for what silent mode does not show; collapses the blanks that
-// line breaks and padded numbers leave.
-void silent_line(std::string_view caption, std::string_view text, const char* answer) {
-    std::string line;
-    std::string cap(caption);
-    while (!cap.empty() && cap.back() == ' ') cap.pop_back();
-    while (!cap.empty() && cap.front() == ' ') cap.erase(cap.begin());
-    if (!cap.empty()) line = cap + ": ";
-    bool blank = true;
-    for (char c : text) {
-        const bool space = c == ' ' || c == '\r' || c == '\n' || c == '\t';
-        if (space) {
-            if (!blank) line += ' ';
-            blank = true;
-        } else {
-            line += c;
-            blank = false;
-        }
-    }
-    while (!line.empty() && line.back() == ' ') line.pop_back();
-    if (answer) line += std::string(" - answered ") + answer + " (no answer in a batch run)";
-    platform::show_plain_line(line);
-}
-
-struct BoxKind {
-    bool known;
-    platform::Buttons buttons;
-    platform::Icon icon;
-};
-
-BoxKind box_of(int kind, bool with_caption) {
-    using B = platform::Buttons;
-    using I = platform::Icon;
-    switch (kind) {
-    case 1: return {true, B::Ok, I::None};
-    case 2: return {true, B::Ok, I::Stop};
-    case 3: return {true, B::OkCancel, I::None};
-    case 4: return {true, B::RetryCancel, I::None};
-    case 5:
-    case 6: return {true, B::YesNo, I::None};
-    case 15: return {true, B::YesNo, I::Question};
-    case 23: return {true, B::OkCancel, I::Exclamation};
-    case 24: return {true, B::RetryCancel, I::Exclamation};
-    case 33: return {!with_caption, B::OkCancel, I::Question};
-    default: return {false, B::Ok, I::None};
-    }
-}
-
 // Runs a box with the clock stopped; its time is added to the clock's start.
-platform::Answer timed_box(std::string_view text, std::string_view caption, platform::Buttons b, platform::Icon icon) {
+void with_clock_stopped(const std::function<void()>& show) {
     ShellWindow& w = shell_state().window;
     const std::int64_t opened = platform::now_seconds();
     const bool timer = w.timer_running;
     if (timer) platform::kill_timer(kClockTimer);
-    platform::Answer a = platform::message_box(text, caption, b, icon, platform::Answer::None);
+    show();
     w.clock_start += platform::now_seconds() - opened;
     if (timer) platform::set_timer(kClockTimer, 1000, shell_clock_tick);
-    return a;
 }
 
-void ask(std::string_view text, std::string_view caption, int kind, int& answer, bool with_caption) {
-    BoxKind k = box_of(kind, with_caption);
-    if (!k.known) return;
-    if (silent()) {
-        silent_line(caption, text, silent_answer(kind));
-        return;
-    }
-    int code = platform::answer_code(timed_box(text, caption, k.buttons, k.icon));
-    if (code) answer = code;
-}
+BoxHost host() { return BoxHost{silent(), with_clock_stopped}; }
 
 // The chosen deck must open for reading and hold at least one byte.
 const char* deck_problem(const std::string& path) {
@@ -135,38 +64,34 @@ void shell_clear_area(int row1, int column1, int row2, int column2) {
 
 void shell_status(std::string_view text, int row, int column, int text_colour, int background_colour) {
     if (silent()) {
-        silent_line({}, text, nullptr);
+        plain_line({}, text);
         return;
     }
     shell_write_text(text, row, column, text_colour, background_colour);
 }
 
-void shell_message(std::string_view text, int kind) {
+void shell_message(std::string_view text, BoxKind kind) {
     if (silent()) {
-        silent_line({}, text, nullptr);
+        plain_line({}, text);
         return;
     }
-    timed_box(text, "   ", platform::Buttons::Ok, kind == 1 ? platform::Icon::None : platform::Icon::Stop);
+    with_clock_stopped([&] {
+        platform::message_box(text, "   ", platform::Buttons::Ok,
+                              kind == BoxKind::Ok ? platform::Icon::None : platform::Icon::Stop);
+    });
 }
 
-void shell_ask(std::string_view text, int kind, int& answer) { ask(text, "   ", kind, answer, false); }
+void shell_ask(std::string_view text, BoxKind kind, int& answer) { ask(host(), text, "   ", kind, answer); }
 
-void shell_ask_c(std::string_view text, std::string_view caption, int kind, int& answer) {
-    ask(text, caption, kind, answer, true);
+void shell_ask_c(std::string_view text, std::string_view caption, BoxKind kind, int& answer) {
+    if (kind == BoxKind::OkCancelQuestion) return;  // not a question of the shell's own
+    ask(host(), text, caption, kind, answer);
 }
 
 bool shell_file_dialog(std::string& name, int mode) {
     if (mode != 1 && mode != 2) return false;
-    if (silent()) {
-        silent_line(
-            {},
-            mode == 1
-                ? "Input Ansys File: no file can be chosen in a batch run - Translation Terminated"
-                : "Save Converted VERDAN Input File As: no file can be chosen in a batch run - Translation Terminated",
-            nullptr);
-        return false;
-    }
-    platform::FileDialog d;
+    FileChoice choice;
+    platform::FileDialog& d = choice.dialog;
     d.save = mode == 2;
     if (mode == 1) {
         d.title = "Input Ansys File";
@@ -174,25 +99,13 @@ bool shell_file_dialog(std::string& name, int mode) {
                      {"ANSYS Typical PREP7 Input (*.ANS)", "*.ANS"},
                      {"All Files (*.*)", "*.*"}};
         d.default_extension = "*.CDW";
+        choice.problem = deck_problem;
     } else {
         d.title = "Save Converted VERDAN Input File As";
         d.filters = {{"VERDAN Input Files (*.GEO)", "*.GEO"}, {"All Files (*.*)", "*.*"}};
     }
-    for (;;) {
-        std::string path;
-        if (!platform::file_dialog(d, path)) {
-            platform::message_box("Translation Terminated", "", platform::Buttons::Ok);
-            return false;
-        }
-        if (mode == 1) {
-            if (const char* problem = deck_problem(path)) {
-                platform::message_box(problem, "", platform::Buttons::Ok);
-                continue;
-            }
-        }
-        name = path;
-        return true;
-    }
+    choice.silent_line = d.title + ": no file can be chosen in a batch run - Translation Terminated";
+    return choose_file(host(), choice, name);
 }
 
 void shell_progress_bar(int row, int column, int length, int total, int done) {
@@ -212,7 +125,7 @@ void shell_progress_bar(int row, int column, int length, int total, int done) {
         w.bar_column = column;
         w.bar_length = length;
         w.bar_filled = -1;  // the first call shows its percentage
-        platform::ControlSpec bar;
+        platform::ControlDescription bar;
         bar.kind = platform::ControlKind::Bar;
         bar.x = column - 1;
         bar.y = row - 1;

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "platform/platform.h"
+#include "translate/shell/questions.h"
 
 namespace shell {
 
@@ -16,7 +17,7 @@ namespace shell {
 // button shadow. Other indices give black.
 platform::Rgb shell_colour(int index);
 
-// Question kinds (buttons and icon) and answer codes.
+// Answer codes.
 using enum platform::AnswerCode;
 
 // Writes the text with its first character at (row, column), 1-based.
@@ -28,18 +29,18 @@ void shell_clear_area(int row1, int column1, int row2, int column2);
 // mode as one plain line on the output.
 void shell_status(std::string_view text, int row, int column, int text_colour, int background_colour);
 
-// Silent mode shows no box, question or dialog; each of them is written as
-// one plain line on the output instead (line breaks become blanks), a question
-// with the answer that is taken (the negative one: nobody can answer), so that
-// a batch run always says what ended or changed it.
-// Kind 1: plain OK box; any other kind: OK box with the stop icon. Never waits.
-void shell_message(std::string_view text, int kind);
-// Shows the box of the kind (1, 2, 3, 4, 5, 6, 15, 23, 24, 33) and sets answer
-// to the code of the button chosen. No answer (end of input, empty line), an
-// unknown kind or silent mode leave answer unchanged.
-void shell_ask(std::string_view text, int kind, int& answer);
-// The same with a caption (the shell's own questions; kind 33 not offered).
-void shell_ask_c(std::string_view text, std::string_view caption, int kind, int& answer);
+// Boxes and questions are the translators' shared ones (questions.h): in
+// silent mode each is one plain line on the output instead (line breaks
+// become blanks), a question with the answer that is taken (the negative one:
+// nobody can answer), so that a batch run always says what ended or changed it.
+// BoxKind::Ok: plain OK box; any other kind: OK box with the stop icon. Never waits.
+void shell_message(std::string_view text, BoxKind kind);
+// Shows the box of the kind and sets answer to the code of the button chosen.
+// No answer (end of input, empty line, no valid answer), a kind outside the table or silent
+// mode leave answer unchanged.
+void shell_ask(std::string_view text, BoxKind kind, int& answer);
+// The same with a caption (the shell's own questions; OkCancelQuestion not offered).
+void shell_ask_c(std::string_view text, std::string_view caption, BoxKind kind, int& answer);
 
 // Mode 1: the open dialog for the deck; the chosen file must open for reading
 // and hold at least one byte, else the dialog is shown again after a box.

@@ -2,6 +2,8 @@
 // field readers, checked against hand-worked cases. No record store needed.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -37,6 +39,49 @@ TEST(Squeeze, Table) {
         DeckLine line;
         squeeze_line(c.raw, line);
         EXPECT_EQ(line.squeezed, c.squeezed) << c.raw;
+    }
+}
+
+// Lines end at LF, CR LF or a bare CR, from a file and from a stream alike;
+// a handed-back line comes again before the rest, and the line numbers count
+// every line.
+TEST(LineSourceTest, EveryKindOfLineEnd) {
+    const std::string longer(70000, 'x');
+    struct Case {
+        const char* name;
+        std::string text;
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {
+        {"line feeds", "N,1\nN,2\n", {"N,1", "N,2"}},
+        {"carriage returns", "N,1\rN,2\rN,3", {"N,1", "N,2", "N,3"}},
+        {"carriage return line feeds", "N,1\r\nN,2\r\n", {"N,1", "N,2"}},
+        {"empty lines of each kind", "\r\r\n\n\rN,1\r", {"", "", "", "", "N,1"}},
+        {"mixed", "A\rB\r\nC\nD\r\rE", {"A", "B", "C", "D", "", "E"}},
+        {"long lines", longer + "\r\n" + longer + "\r" + longer, {longer, longer, longer}},
+    };
+    for (const Case& c : cases) {
+        for (int from_file = 0; from_file < 2; ++from_file) {
+            std::istringstream stream(c.text);
+            std::FILE* f = from_file ? ::fmemopen(const_cast<char*>(c.text.data()), c.text.size(), "r") : nullptr;
+            LineSource src;
+            if (from_file)
+                src.file = f;
+            else
+                src.in = &stream;
+            std::vector<std::string> got;
+            for (std::string line; src.next(line);) {
+                got.push_back(line);
+                if (got.size() == 2) {  // handed back once: read again
+                    src.push_back(line);
+                    ASSERT_TRUE(src.next(line));
+                    EXPECT_EQ(line, got.back()) << c.name;
+                }
+                EXPECT_EQ(src.line_number, static_cast<std::int64_t>(got.size())) << c.name;
+            }
+            EXPECT_EQ(got, c.lines) << c.name << (from_file ? " from a file" : " from a stream");
+            if (f) std::fclose(f);
+        }
     }
 }
 

@@ -3,6 +3,7 @@
 // the clock, boxes with their answer codes read from the input, file dialogs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -76,12 +77,14 @@ TEST_F(Services, SilentModeLeavesOneLinePerBoxQuestionAndStatus) {
         int answer_after;
         const char* line;
     } cases[] = {
-        {"stop box", [] { shell_message("Nodes in NUMOFF,NODE=           3\r Nodes in NBLOCK =           2", 2); }, 0,
+        {"stop box",
+         [] { shell_message("Nodes in NUMOFF,NODE=           3\r Nodes in NBLOCK =           2", BoxKind::Stop); }, 0,
          "Nodes in NUMOFF,NODE= 3 Nodes in NBLOCK = 2"},
         {"retry or cancel question",
          [] {
              int a = 0;
-             shell_ask("Ansys input file does not exist\rPress Retry to continue\rPress Cancel to quit", 4, a);
+             shell_ask("Ansys input file does not exist\rPress Retry to continue\rPress Cancel to quit",
+                       BoxKind::RetryCancel, a);
              EXPECT_EQ(a, 0);
          },
          0,
@@ -90,7 +93,8 @@ TEST_F(Services, SilentModeLeavesOneLinePerBoxQuestionAndStatus) {
         {"yes or no question with a caption",
          [] {
              int a = 0;
-             shell_ask_c("Request for program termination\nDo you wish to terminate the program", "Brenholt", 6, a);
+             shell_ask_c("Request for program termination\nDo you wish to terminate the program", "Brenholt",
+                         BoxKind::YesNo, a);
          },
          0,
          "Brenholt: Request for program termination Do you wish to terminate the program - answered No (no answer "
@@ -115,7 +119,7 @@ TEST_F(Services, SilentModeLeavesOneLinePerBoxQuestionAndStatus) {
     // A question kind without a box shows nothing, silent or not.
     const std::size_t before = platform::recorded_lines().size();
     int answer = 3;
-    shell_ask("unknown kind", 99, answer);
+    shell_ask("unknown kind", static_cast<BoxKind>(99), answer);
     EXPECT_EQ(answer, 3);
     EXPECT_EQ(platform::recorded_lines().size(), before);
     EXPECT_EQ(platform::screen_text(2, 4, 6), std::string(6, ' '));
@@ -169,38 +173,55 @@ TEST_F(Services, BoxTimeIsLeftOutOfTheClock) {
     shell_state().window.clock_start = 50;
     int answer = 0;
     answer_with("yes\n");
-    shell_ask("Continue?", 6, answer);
+    shell_ask("Continue?", BoxKind::YesNo, answer);
     EXPECT_EQ(answer, ANSWER_YES);
     EXPECT_EQ(shell_state().window.clock_start, 55);
 }
 
 struct AskCase {
-    int kind;
+    BoxKind kind;
     const char* input;
     int answer;         // starting answer is -1
     const char* shown;  // part of the box line, "" for none
 };
 
 const AskCase kAsks[] = {
-    {4, "Retry\n", ANSWER_RETRY, "[Retry/Cancel]"},
-    {4, "cancel\n", ANSWER_CANCEL, "[Retry/Cancel]"},
-    {6, "y\n", ANSWER_YES, "[Yes/No]"},
-    {6, "NO\n", ANSWER_NO, "[Yes/No]"},
-    {15, "yes\n", ANSWER_YES, "[Yes/No]"},
-    {3, "ok\n", ANSWER_OK, "[OK/Cancel]"},
-    {23, "c\n", ANSWER_CANCEL, "[OK/Cancel]"},
-    {24, "r\n", ANSWER_RETRY, "[Retry/Cancel]"},
-    {33, "o\n", ANSWER_OK, "[OK/Cancel]"},
-    {1, "", ANSWER_OK, "[OK]"},
-    {2, "", ANSWER_OK, "[OK]"},
-    {4, "", -1, "[Retry/Cancel]"},
-    {6, "\n", -1, "[Yes/No]"},
-    {6, "maybe\nno\n", ANSWER_NO, "Please answer"},
-    {99, "yes\n", -1, ""},
+    {BoxKind::RetryCancel, "Retry\n", ANSWER_RETRY, "[Retry/Cancel]"},
+    {BoxKind::RetryCancel, "cancel\n", ANSWER_CANCEL, "[Retry/Cancel]"},
+    {BoxKind::YesNo, "y\n", ANSWER_YES, "[Yes/No]"},
+    {BoxKind::YesNo, "NO\n", ANSWER_NO, "[Yes/No]"},
+    {BoxKind::YesNoQuestion, "yes\n", ANSWER_YES, "[Yes/No]"},
+    {BoxKind::OkCancel, "ok\n", ANSWER_OK, "[OK/Cancel]"},
+    {BoxKind::OkCancelWarning, "c\n", ANSWER_CANCEL, "[OK/Cancel]"},
+    {BoxKind::RetryCancelWarning, "r\n", ANSWER_RETRY, "[Retry/Cancel]"},
+    {BoxKind::OkCancelQuestion, "o\n", ANSWER_OK, "[OK/Cancel]"},
+    {BoxKind::Ok, "", ANSWER_OK, "[OK]"},
+    {BoxKind::Stop, "", ANSWER_OK, "[OK]"},
+    {BoxKind::RetryCancel, "", -1, "[Retry/Cancel]"},
+    {BoxKind::YesNo, "\n", -1, "[Yes/No]"},
+    {BoxKind::YesNo, "maybe\nno\n", ANSWER_NO, "Please answer"},
+    {BoxKind::RetryCancel, "Ok\nOk\nOk\nOk\nretry\n", -1, "No valid answer in 3 lines - answered Cancel"},
+    {BoxKind::YesNo, "ok\nok\nok\nyes\n", -1, "No valid answer in 3 lines - answered No"},
+    {static_cast<BoxKind>(99), "yes\n", -1, ""},
 };
 
+std::string kind_name(BoxKind kind) {
+    switch (kind) {
+    case BoxKind::Ok: return "Ok";
+    case BoxKind::Stop: return "Stop";
+    case BoxKind::OkCancel: return "OkCancel";
+    case BoxKind::RetryCancel: return "RetryCancel";
+    case BoxKind::YesNo: return "YesNo";
+    case BoxKind::YesNoQuestion: return "YesNoQuestion";
+    case BoxKind::OkCancelWarning: return "OkCancelWarning";
+    case BoxKind::RetryCancelWarning: return "RetryCancelWarning";
+    case BoxKind::OkCancelQuestion: return "OkCancelQuestion";
+    }
+    return "Unknown";
+}
+
 void PrintTo(const AskCase& c, std::ostream* os) {
-    *os << "kind " << c.kind << ", typed " << testing::PrintToString(c.input);
+    *os << kind_name(c.kind) << ", typed " << testing::PrintToString(c.input);
 }
 
 class ServicesAsk : public Services, public ::testing::WithParamInterface<AskCase> {};
@@ -223,7 +244,7 @@ TEST_P(ServicesAsk, AnswerCodes) {
 INSTANTIATE_TEST_SUITE_P(Kinds, ServicesAsk, ::testing::ValuesIn(kAsks),
                          [](const ::testing::TestParamInfo<AskCase>& info) {
                              const std::string typed = testsupport::case_name(info.param.input);
-                             return "kind" + std::to_string(info.param.kind) + "_" +
+                             return kind_name(info.param.kind) + "_" +
                                     (typed == "case" ? std::string("no_answer") : typed) + "_" +
                                     std::to_string(info.index);
                          });
@@ -231,13 +252,14 @@ INSTANTIATE_TEST_SUITE_P(Kinds, ServicesAsk, ::testing::ValuesIn(kAsks),
 TEST_F(Services, QuestionWithCaptionAndMessages) {
     answer_with("yes\n");
     int answer = 0;
-    shell_ask_c("Request for program termination\nDo you wish to terminate the program", "Brenholt", 6, answer);
+    shell_ask_c("Request for program termination\nDo you wish to terminate the program", "Brenholt", BoxKind::YesNo,
+                answer);
     EXPECT_EQ(answer, ANSWER_YES);
     EXPECT_TRUE(recorded("Brenholt: Request for program termination Do you wish"));
     answer = 0;
-    shell_ask_c("not offered with a caption", "Brenholt", 33, answer);
+    shell_ask_c("not offered with a caption", "Brenholt", BoxKind::OkCancelQuestion, answer);
     EXPECT_EQ(answer, 0);
-    shell_message("Count mismatch", 2);
+    shell_message("Count mismatch", BoxKind::Stop);
     EXPECT_TRUE(recorded("Count mismatch [OK]"));
 }
 
@@ -266,6 +288,23 @@ TEST_F(Services, OpenDialogChecksTheDeckAndSaveDialogOnlyNamesTheFile) {
     EXPECT_EQ(name, "unchanged");
     EXPECT_TRUE(recorded("Translation Terminated"));
     EXPECT_FALSE(shell_file_dialog(name, 3));
+}
+
+// Names that never open keep the open dialog asking only a few times: the
+// dialog then ends as cancelled and says why.
+TEST_F(Services, OpenDialogStopsAfterAFewChoicesThatCannotBeRead) {
+    std::string input;
+    for (int i = 0; i < 20; ++i) input += "Retry\n";
+    answer_with(input);
+    const std::size_t before = platform::recorded_lines().size();
+    std::string name = "kept";
+    EXPECT_FALSE(shell_file_dialog(name, 1));
+    EXPECT_EQ(name, "kept");
+    const std::vector<std::string> all = platform::recorded_lines();
+    const std::vector<std::string> lines(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), std::string("File open failed. [OK]")), 3) << lines.size();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "No file that can be read was chosen in 3 tries - Translation Terminated");
 }
 
 TEST_F(Services, BeepAndStopLabel) {
