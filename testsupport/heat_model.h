@@ -45,30 +45,20 @@ public:
     }
     // Steady state with order, tolerance and 30 iterations at most.
     void steady(int order = 0, double tol = 1e-6) {
-        ThermalOptions& o = options_;
-        o.transient = false;
-        o.element_order = order;
-        o.tolerance = tol;
-        o.max_iterations = 30;
-        o.lumped = false;
-        thermal_options(o);
+        change([&](ThermalOptions& o) { solution(o, false, order, tol, false); });
     }
     // Transient: start, final, dt, initial temperature; lumped capacity when
     // asked; every step printed and saved.
     void transient(double start, double final, double dt, double initial, bool lumped, int order = 0,
                    double tol = 1e-6) {
-        ThermalOptions& o = options_;
-        o.transient = true;
-        o.element_order = order;
-        o.tolerance = tol;
-        o.max_iterations = 30;
-        o.lumped = lumped;
-        o.start_time = start;
-        o.final_time = final;
-        o.time_increment = dt;
-        o.initial_temperature = initial;
-        o.print_interval = o.save_interval = 1;
-        thermal_options(o);
+        change([&](ThermalOptions& o) {
+            solution(o, true, order, tol, lumped);
+            o.start_time = start;
+            o.final_time = final;
+            o.time_increment = dt;
+            o.initial_temperature = initial;
+            o.print_interval = o.save_interval = 1;
+        });
     }
     void start_time(double t) {
         change([&](ThermalOptions& o) { o.start_time = t; });
@@ -138,6 +128,13 @@ public:
     std::map<std::uint32_t, std::array<double, 3>> xyz;
 
 private:
+    static void solution(ThermalOptions& o, bool transient, int order, double tol, bool lumped) {
+        o.transient = transient;
+        o.element_order = order;
+        o.tolerance = tol;
+        o.max_iterations = 30;
+        o.lumped = lumped;
+    }
     template <class F>
     void change(F&& f) {
         f(options_);
