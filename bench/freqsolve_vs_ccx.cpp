@@ -44,7 +44,7 @@ struct Options {
 // one material with density, the clamped face, `modes` frequencies wanted.
 bool write_database(const Mesh& m, int modes, const std::string& dir) {
     testsupport::ProblemBuilder pb(dir, "m");
-    auto& mas = pb.table(".MAS", 96, 40);
+    auto& mas = pb.table(formats::db::kMas.ext, formats::db::kMas.words(), 40);
     testsupport::add_present_master_records(mas);
     mas.set_i32(26, 22, modes);
     pb.table(".EGR", 32, 10).set_i32(1, 1, 45);

@@ -22,7 +22,7 @@
 #include "bench/bench_support.h"
 #include "formats/hto.h"
 #include "testsupport/ccx_writer.h"
-#include "testsupport/db_builder.h"
+#include "testsupport/model_builder.h"
 #include "testsupport/run.h"
 #include "testsupport/temp_dir.h"
 
@@ -49,56 +49,48 @@ struct Options {
 bool write_models(const Case& c, int steps, const std::string& dir) {
     const Mesh& m = c.mesh;
     const double dt = 10.0, total = dt * steps;
-    testsupport::ProblemBuilder pb(dir, "m");
-    auto& mas = pb.table(".MAS", 96, 40);
-    for (std::uint32_t r : {3u, 4u, 5u, 7u, 10u, 15u, 19u, 22u, 25u, 32u}) mas.record(r);
-    mas.set_i32(10, 51, c.transient ? 2 : 1).set_f32(10, 53, 1e-5f).set_i32(10, 54, 30).set_i32(10, 55, 1);
+    testsupport::ModelBuilder b(dir, "m");
+    testsupport::ThermalOptions o;
+    o.transient = c.transient;
+    o.tolerance = 1e-5;
+    o.max_iterations = 30;
     if (c.transient) {
-        mas.set_f32(5, 11, static_cast<float>(kStart)).set_f32(5, 12, static_cast<float>(total));
-        mas.set_f32(5, 61, static_cast<float>(dt)).set_i32(5, 62, steps).set_i32(5, 63, steps);
+        o.initial_temperature = kStart;
+        o.final_time = total;
+        o.time_increment = dt;
+        o.print_interval = o.save_interval = steps;
     }
-    pb.table(".EGR", 32, 10).set_i32(1, 1, 45);
-    pb.table(".MAT", 576, 10)
-        .set_f32(1, 43, static_cast<float>(kK))
-        .set_f32(1, 40, static_cast<float>(kC))
-        .set_f32(1, 37, static_cast<float>(kRho));
-    auto& nod = pb.table(".NOD", 32, static_cast<std::uint32_t>(m.nodes()));
-    auto& ele = pb.table(".ELE", 64, static_cast<std::uint32_t>(m.elements()));
-    auto& epr = pb.table(".EPR", 192, static_cast<std::uint32_t>(m.elements()));
-    auto& lod = pb.table(".LOD", 512, static_cast<std::uint32_t>(m.nodes()));
-    auto& ini = pb.table(".INI", 64, static_cast<std::uint32_t>(m.nodes()));
+    b.thermal_options(o);
+    b.group(1, 45);
+    b.material(1, {.density = kRho, .specific_heat = kC, .conductivity = kK});
     testsupport::CcxHeatModel cm;
     cm.k = kK, cm.c = kC, cm.rho = kRho, cm.initial = kStart;
     cm.transient = c.transient, cm.dt = dt, cm.total = total;
     m.each_node([&](int i, int j, int k, int n) {
-        nod.set_reals(static_cast<std::uint32_t>(n), 5,
-                      {static_cast<float>(kH * i), static_cast<float>(kH * j), static_cast<float>(kH * k)});
+        b.node(static_cast<std::uint32_t>(n), static_cast<float>(kH * i), static_cast<float>(kH * j),
+               static_cast<float>(kH * k));
         cm.nodes.push_back({n, static_cast<float>(kH * i), static_cast<float>(kH * j), static_cast<float>(kH * k)});
         if (i == 0) {
-            lod.set_i32(static_cast<std::uint32_t>(n), 22, 1000000)
-                .set_f32(static_cast<std::uint32_t>(n), 29, static_cast<float>(kHeld));
+            b.temperature(static_cast<std::uint32_t>(n), kHeld);
             cm.fixed.push_back({n, kHeld});
             // The held face starts at its held value in both programs.
-            ini.set_f32(static_cast<std::uint32_t>(n), 24, static_cast<float>(kHeld));
+            b.initial_temperature(static_cast<std::uint32_t>(n), kHeld);
             cm.initial_at.push_back({n, kHeld});
         }
     });
     m.each_element([&](int i, int j, int k, int e) {
         const auto v = m.hexa(i, j, k);
         const auto u = static_cast<std::uint32_t>(e);
-        ele.set_i32(u, 1, 1).set_i32(u, 2, 1).set_i32(u, 3, 0).set_i32(u, 4, 8);
-        for (std::uint32_t q = 0; q < 8; ++q) ele.set_i32(u, 5 + q, v[q]);
+        b.element(u, 1, testsupport::kHexahedronClass, v);
         cm.hexas.push_back({e, v});
-        epr.set_f32(u, 49, static_cast<float>(kGeneration));
+        b.heat_generation(u, kGeneration);
         cm.generation.push_back({e, kGeneration});
         if (i == m.nx - 1) {  // our face 1 (x = L) is ccx's S4
-            epr.set_i32(u, 36, 10)
-                .set_f32(u, 38, static_cast<float>(kFilm))
-                .set_f32(u, 44, static_cast<float>(kAmbient));
+            b.convection(u, 1, kFilm, kAmbient);
             cm.films.push_back({e, 4, kFilm, kAmbient});
         }
     });
-    return pb.write() && testsupport::write_text(dir + "/peer.inp", testsupport::ccx_heat_deck(cm));
+    return b.write() && testsupport::write_text(dir + "/peer.inp", testsupport::ccx_heat_deck(cm));
 }
 
 bool run_one(const Case& c, const Options& o) {

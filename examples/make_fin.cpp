@@ -3,11 +3,11 @@
 // its base held at 100 C, convection (25 W/m^2K to 20 C) on its two broad
 // faces and its tip, as a steady-state thermal analysis. Usage:
 //   make_fin <output folder>
-// The tables are written through the suite's table-file writer (testsupport).
+// The tables are written through the suite's problem builder (testsupport).
 #include <cstdint>
 #include <cstdio>
 
-#include "testsupport/db_builder.h"
+#include "testsupport/model_builder.h"
 
 namespace {
 
@@ -30,43 +30,28 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: make_fin <output folder>\n");
         return 1;
     }
-    testsupport::ProblemBuilder db(argv[1], "fin");
-    auto& mas = db.table(".MAS", 96, 40);
-    for (std::uint32_t r : {3u, 4u, 5u, 7u, 10u, 15u, 19u, 22u, 25u, 32u}) mas.record(r);
-    // Record id 9: steady state (type 1), order from the elements, tolerance, iterations, consistent.
-    mas.set_i32(10, 51, 1).set_i32(10, 52, 0).set_f32(10, 53, 0.001f).set_i32(10, 54, 30).set_i32(10, 55, 1);
-    db.table(".EGR", 32, 10).set_i32(1, 1, 45);
-    db.table(".MAT", 576, 10).set_f32(1, 43, kConductivity);
-    auto& nod = db.table(".NOD", 32, 200);
+    testsupport::ModelBuilder db(argv[1], "fin");
+    // Steady state, order from the elements, consistent capacity.
+    db.thermal_options({.tolerance = 0.001, .max_iterations = 30});
+    db.group(1, 45);
+    db.material(1, {.conductivity = kConductivity});
     for (int i = 0; i <= kElements; ++i)
         for (int k = 0; k < 2; ++k)
-            for (int j = 0; j < 2; ++j) {
-                const auto n = static_cast<std::uint32_t>(node_number(i, j, k));
-                nod.set_f32(n, 5, static_cast<float>(kLength * i / kElements))
-                    .set_f32(n, 6, static_cast<float>(kWidth * j))
-                    .set_f32(n, 7, static_cast<float>(kThickness * k));
-            }
-    auto& ele = db.table(".ELE", 64, 100);
-    auto& epr = db.table(".EPR", 192, 100);
+            for (int j = 0; j < 2; ++j)
+                db.node(static_cast<std::uint32_t>(node_number(i, j, k)), kLength * i / kElements, kWidth * j,
+                        kThickness * k);
     for (int i = 0; i < kElements; ++i) {
         const auto e = static_cast<std::uint32_t>(i + 1);
-        const int v[8] = {node_number(i, 0, 0),     node_number(i + 1, 0, 0), node_number(i + 1, 1, 0),
-                          node_number(i, 1, 0),     node_number(i, 0, 1),     node_number(i + 1, 0, 1),
-                          node_number(i + 1, 1, 1), node_number(i, 1, 1)};
-        ele.set_i32(e, 1, 1).set_i32(e, 2, 1).set_i32(e, 3, 1).set_i32(e, 4, 8);
-        for (std::uint32_t k = 0; k < 8; ++k) ele.set_i32(e, 5 + k, v[k]);
+        db.element(e, 1, testsupport::kHexahedronClass,
+                   {node_number(i, 0, 0), node_number(i + 1, 0, 0), node_number(i + 1, 1, 0), node_number(i, 1, 0),
+                    node_number(i, 0, 1), node_number(i + 1, 0, 1), node_number(i + 1, 1, 1), node_number(i, 1, 1)},
+                   1, 1);
         // Faces 4 (z = 0) and 5 (z = t) of every element, and face 1 (x = L) of the tip.
-        int faces = 110000;
-        if (i == kElements - 1) faces += 10;
-        epr.set_i32(e, 36, faces);
-        for (std::uint32_t f : {1u, 4u, 5u}) epr.set_f32(e, 37 + f, kFilm).set_f32(e, 43 + f, kAmbient);
+        for (int f : {4, 5}) db.convection(e, f, kFilm, kAmbient);
+        if (i == kElements - 1) db.convection(e, 1, kFilm, kAmbient);
     }
-    auto& lod = db.table(".LOD", 512, 200);
     for (int k = 0; k < 2; ++k)
-        for (int j = 0; j < 2; ++j) {
-            const auto n = static_cast<std::uint32_t>(node_number(0, j, k));
-            lod.set_i32(n, 22, 1000000).set_f32(n, 29, kBase);
-        }
+        for (int j = 0; j < 2; ++j) db.temperature(static_cast<std::uint32_t>(node_number(0, j, k)), kBase);
     if (!db.write()) {
         std::fprintf(stderr, "make_fin: cannot write the tables in %s\n", argv[1]);
         return 1;

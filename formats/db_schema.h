@@ -121,8 +121,6 @@ namespace egr {
 inline constexpr int kType = 1;         // element type code, 0 = group not defined
 inline constexpr int kFirstOption = 2;  // options 1..6 in words 2..7; option 3 is the planar kind
 inline constexpr int kOptions = 6;
-inline constexpr int kWord8 = 8;
-inline constexpr int kWord9 = 9;
 }  // namespace egr
 
 // .MAT, one record per material set: triplets {f32 value, i32 curve, i32

@@ -13,6 +13,7 @@
 #include "solver/elements/shape.h"
 #include "solver/frame/database.h"
 #include "solver/frame/fatal.h"
+#include "solver/frame/loader_elements.h"
 #include "solver/frame/loader_util.h"
 #include "solver/frame/progress.h"
 #include "solver/frame/report.h"
@@ -42,6 +43,8 @@ const frame::ElementKindEntry kLink = line_family(false);
 
 frame::TableDescriptor& table(int id) { return frame::db_state.tables[id]; }
 
+constexpr int kGroupRadiationLink = 31;  // group type code of the radiation link
+
 }  // namespace
 
 const frame::ElementKindEntry& heat_family(int family) {
@@ -67,46 +70,37 @@ int heat_elem_length(const std::uint32_t* r) {
 // Options.
 
 void heat_read_options() {
+    namespace mas = formats::db::mas;
     HeatRunState& h = heat;
-    frame::TableDescriptor& mas = table(frame::kTabMas);
-    frame::db_open_table(mas);
-    TableRecord r2, r31, r4, r6, r9, r3, r14;
-    r2.read(mas, 2);
+    frame::db_open_table(table(frame::kTabMas));
     // Set 0 reads as set 1. A set beyond the blocks of a .LOD record names
     // nothing stored: refused as that table's damage, never read outside it.
-    const std::int32_t load_set = r2.i32(31);
+    const std::int32_t load_set = frame::mas_record_of(mas::kThermalLoadSet).i32(mas::kThermalLoadSet);
     if (load_set < 0 || load_set > formats::db::lod::kMaxCases) frame::db_error_format(table(frame::kTabLod));
     h.load_set = load_set > 0 ? load_set - 1 : 0;
-    frame::model.quiet = r2.i32(33);
-    frame::fatal_state.quiet = frame::model.quiet != 0;
+    frame::mas_read_quiet_and_scenario();
 
-    r31.read(mas, 31);
-    frame::model.scenario_kind = r31.i32(17);
-    frame::model.scenario_number = r31.i32(18);
-    if (frame::model.scenario_number != 0)
-        frame::progress_create_scenario_line(&frame::model.scenario_number, &frame::model.scenario_kind);
+    const frame::MasRecord r4 = frame::mas_record_of(mas::kInitialTemperature);
+    h.initial_temperature = r4.f32(mas::kInitialTemperature);
+    h.final_time = r4.f32(mas::kFinalTime);
+    h.absolute_offset = r4.f32(mas::kAbsoluteOffset);
+    h.dt = r4.f32(mas::kTimeIncrement);
+    h.print_interval = r4.i32(mas::kPrintInterval);
+    h.save_interval = r4.i32(mas::kSaveInterval);
+    h.flux_output = r4.i32(mas::kFluxOutput);
 
-    r4.read(mas, 4);
-    h.initial_temperature = r4.f32(11);
-    h.final_time = r4.f32(12);
-    h.absolute_offset = r4.f32(31);
-    h.dt = r4.f32(61);
-    h.print_interval = r4.i32(62);
-    h.save_interval = r4.i32(63);
-    h.flux_output = r4.i32(64);
+    const frame::MasRecord r6 = frame::mas_record_of(mas::kStartTime);
+    h.start_time = r6.f32(mas::kStartTime);
+    h.restart = r6.i32(mas::kRestart);
 
-    r6.read(mas, 6);
-    h.start_time = r6.f32(30);
-    h.restart = r6.i32(39);
-
-    r9.read(mas, 9);
-    h.stefan_boltzmann = r9.f32(9);
+    const frame::MasRecord r9 = frame::mas_record_of(mas::kAnalysisType);
+    h.stefan_boltzmann = r9.f32(mas::kStefanBoltzmann);
     if (h.stefan_boltzmann == 0.0) h.stefan_boltzmann = 5.67032e-08;
-    std::int32_t type = r9.i32(51);
-    std::int32_t order = r9.i32(52);
-    float tol = r9.f32(53);
-    std::int32_t max_it = r9.i32(54);
-    std::int32_t formulation = r9.i32(55);
+    std::int32_t type = r9.i32(mas::kAnalysisType);
+    std::int32_t order = r9.i32(mas::kThermalOrder);
+    float tol = r9.f32(mas::kTolerance);
+    std::int32_t max_it = r9.i32(mas::kMaxIterations);
+    std::int32_t formulation = r9.i32(mas::kCapacity);
     if (type == 0) {
         type = 3;
         order = 0;
@@ -142,11 +136,7 @@ void heat_read_options() {
     h.iterate = h.transient;
     h.nonlinear = 0;
 
-    r3.read(mas, 3);
-    r14.read(mas, 14);
-    if (r3.i32(35) != 0) fatal_error("Analysis does not support arbitrary reference planes");
-    if (r3.i32(21) != 0 || r3.i32(22) != 0 || r3.i32(23) != 0 || r14.i32(5) != 0)
-        fatal_error("Bonding is not supported");
+    frame::MasRefusals(false).refuse();
 }
 
 // ---------------------------------------------------------------------------
@@ -160,7 +150,12 @@ void heat_read_materials() {
     TableRecord r;
     if (frame::db_open_table(mat) == 0) {
         frame::guarded_resize(h.materials, static_cast<std::size_t>(mat.index_count));
-        static const int kFirstWord[6] = {43, 46, 49, 40, 37, 52};
+        // The thermal triplets in the order of HeatMaterialSet::triplet.
+        namespace dbm = formats::db::mat;
+        static const int kFirstWord[6] = {
+            dbm::triplet_word(dbm::kConductivity),     dbm::triplet_word(dbm::kConductivity + 1),
+            dbm::triplet_word(dbm::kConductivity + 2), dbm::triplet_word(dbm::kSpecificHeat),
+            dbm::triplet_word(dbm::kDensity),          dbm::triplet_word(dbm::kLinkConductance)};
         for (std::int32_t id = 0; id < mat.index_count; ++id) {
             if (!r.read(mat, id)) continue;
             HeatMaterialSet& m = h.materials[static_cast<std::size_t>(id)];
@@ -179,12 +174,15 @@ void heat_read_materials() {
         frame::guarded_assign(h.real_constants, static_cast<std::size_t>(rlc.index_count), 0.0f);
         for (std::int32_t id = 0; id < rlc.index_count; ++id) {
             if (!r.read(rlc, id)) continue;
-            float v = r.f32(4);
-            const std::int32_t g = r.i32(2);
+            namespace dbr = formats::db::rlc;
+            float v = r.f32(dbr::kFirstValue);
+            const std::int32_t g = r.i32(dbr::kGroup);
             const auto& groups = frame::model.groups;
+            // A radiation link's set holds four factors whose product is its constant.
             if (g >= 1 && static_cast<std::size_t>(g) <= groups.size() &&
-                groups[static_cast<std::size_t>(g) - 1].type == 31)
-                v = r.f32(7) * r.f32(6) * r.f32(5) * r.f32(4);
+                groups[static_cast<std::size_t>(g) - 1].type == kGroupRadiationLink)
+                v = r.f32(dbr::kFirstValue + 3) * r.f32(dbr::kFirstValue + 2) * r.f32(dbr::kFirstValue + 1) *
+                    r.f32(dbr::kFirstValue);
             h.real_constants[static_cast<std::size_t>(id)] = v;
         }
         frame::db_close_table(rlc);
@@ -196,11 +194,51 @@ void heat_read_materials() {
 
 namespace {
 
+using frame::ElementFields;
+
+// What the thermal analysis makes of an element.
 struct TypeRule {
     int family = -1;
     int model_kind = -2;  // -2: unchanged
     bool second = false;
     bool extra = false;
+};
+
+// The thermal element rows by group type code; the model kind of a planar
+// element is its group's option 3.
+void bar(const ElementFields& f, TypeRule& c) { c = {kFamBar, -2, false, f.n > 2}; }
+void bar_3d(const ElementFields& f, TypeRule& c) { c = {kFamBar, 3, false, f.n > 2}; }
+void plane_triangle(const ElementFields& f, TypeRule& c) { c = {kFamPlaneTri, f.group.option[2], f.n > 3, false}; }
+void plane_quadrilateral(const ElementFields& f, TypeRule& c) {
+    c = {f.collapsed_to_triangle() ? kFamPlaneTri : kFamPlaneQuad, f.group.option[2], f.n > 4, false};
+}
+void shell_triangle(const ElementFields& f, TypeRule& c) { c = {kFamShellTri, 3, f.n > 3, false}; }
+void shell_quadrilateral(const ElementFields& f, TypeRule& c) {
+    c = {f.collapsed_to_triangle() ? kFamShellTri : kFamShellQuad, 3, f.n > 4, f.n > 8};
+}
+// A hexahedron with nodes 3 = 4 and 7 = 8 is a wedge; nodes 5 to 8 in one
+// point make a pyramid, which is refused.
+void hexahedron(const ElementFields& f, TypeRule& c) {
+    if (f.n >= 8 && f.node_at(5) == f.node_at(6) && f.node_at(6) == f.node_at(7) && f.node_at(7) == f.node_at(8))
+        fatal_error("Element %d is pyramid shaped, which is not supported", f.number);
+    const bool wedge = f.n >= 8 && f.node_at(3) == f.node_at(4) && f.node_at(7) == f.node_at(8);
+    c = {wedge ? kFamWedge : kFamHexa, 3, f.n > 8, false};
+}
+void tetrahedron(const ElementFields& f, TypeRule& c) { c = {kFamTetra, 3, f.n > 4, false}; }
+void conduction_link(const ElementFields&, TypeRule& c) { c = {kFamLink, -2, false, false}; }
+void radiation_link(const ElementFields&, TypeRule& c) { c = {kFamRadiationLink, -2, false, false}; }
+
+const frame::ElementRow<TypeRule> kHeatElementRows[] = {
+    {{1, 3}, bar, nullptr},
+    {{4, 8}, bar_3d, nullptr},
+    {{2}, plane_triangle, nullptr},
+    {{42}, plane_quadrilateral, nullptr},
+    {{43, 63, 94}, shell_triangle, nullptr},
+    {{44, 64, 93}, shell_quadrilateral, nullptr},
+    {{45}, hexahedron, nullptr},
+    {{72, 92, 98}, tetrahedron, nullptr},
+    {{34}, conduction_link, nullptr},
+    {{kGroupRadiationLink}, radiation_link, nullptr},
 };
 
 bool quad_group(int type) { return type == 42 || type == 44 || type == 64 || type == 93; }
@@ -247,45 +285,22 @@ void heat_read_elements() {
     for (std::int32_t id = 0; read < m.element_count; ++id) {
         if (id >= t.index_count) frame::db_error_format(t);
         if (!rec.read(t, id)) continue;
+        namespace ele = formats::db::ele;
         const int number = id + 1;
-        const int group_number = rec.i32(1), material_number = rec.i32(2), real_number = rec.i32(3);
-        const int n = rec.i32(4);
+        const int group_number = rec.i32(ele::kGroup), material_number = rec.i32(ele::kMaterial);
+        const int real_number = rec.i32(ele::kRealSet);
+        const int n = rec.i32(ele::kNodeCount);
         // A group or material outside its table leaves the element undefined.
         if (group_number < 1 || static_cast<std::size_t>(group_number) > m.groups.size() || material_number < 1 ||
             static_cast<std::size_t>(material_number) > h.materials.size() || group_number > 0xFFFF ||
             real_number < 0 || real_number > 0xFFFF)
             fatal_error("Element %d has unsupported type", number);
         const frame::ElementGroup& group = m.groups[static_cast<std::size_t>(group_number) - 1];
-        auto node_at = [&](int position) { return rec.i32(5 + position); };  // 0-based position
-        const bool n34 = n >= 4 && node_at(2) == node_at(3);
+        const ElementFields fields{rec, read, number, n, group, real_number};
+        const frame::ElementRow<TypeRule>* row = frame::element_row(kHeatElementRows, group.type);
+        if (row == nullptr) fatal_error("Element %d has unsupported type", number);
         TypeRule rule;
-        switch (group.type) {
-        case 1:
-        case 3: rule = {kFamBar, -2, false, n > 2}; break;
-        case 4:
-        case 8: rule = {kFamBar, 3, false, n > 2}; break;
-        case 2: rule = {kFamPlaneTri, group.option[2], n > 3, false}; break;
-        case 42: rule = {(n == 3 || n34) ? kFamPlaneTri : kFamPlaneQuad, group.option[2], n > 4, false}; break;
-        case 43:
-        case 63:
-        case 94: rule = {kFamShellTri, 3, n > 3, false}; break;
-        case 44:
-        case 64:
-        case 93: rule = {(n == 3 || n34) ? kFamShellTri : kFamShellQuad, 3, n > 4, n > 8}; break;
-        case 45: {
-            if (n >= 8 && node_at(4) == node_at(5) && node_at(5) == node_at(6) && node_at(6) == node_at(7))
-                fatal_error("Element %d is pyramid shaped, which is not supported", number);
-            const bool wedge = n >= 8 && n34 && node_at(6) == node_at(7);
-            rule = {wedge ? kFamWedge : kFamHexa, 3, n > 8, false};
-            break;
-        }
-        case 72:
-        case 92:
-        case 98: rule = {kFamTetra, 3, n > 4, false}; break;
-        case 34: rule = {kFamLink, -2, false, false}; break;
-        case 31: rule = {kFamRadiationLink, -2, false, false}; break;
-        default: fatal_error("Element %d has unsupported type", number);
-        }
+        row->choose(fields, rule);
         if (rule.model_kind != -2) {
             if (rule.model_kind < 0 || rule.model_kind > 3) fatal_error("Element %d has unsupported type", number);
             if (h.model_kind >= 0 && h.model_kind != rule.model_kind) fatal_error("Incompatible element groups");
@@ -309,7 +324,7 @@ void heat_read_elements() {
         std::fill(slot_node, slot_node + 20, 0);
         std::int32_t extra_node = -1;
         for (int p = 0; p < n; ++p) {
-            const std::int32_t node = node_at(p);
+            const std::int32_t node = fields.node_at(p + 1);
             if (node <= 0) fatal_error("Invalid element %d", number);
             if (rule.extra && p == n - 1) {
                 extra_node = node;
@@ -419,7 +434,7 @@ void heat_initial_temperatures(std::vector<double>& T) {
     for (std::int32_t id = 0; id < m.highest_node && id < ini.index_count; ++id) {
         const std::int32_t node = m.node_map[static_cast<std::size_t>(id)];
         if (!heat_node_has_equation(node) || !r.read(ini, id)) continue;
-        const float v = r.f32(24);
+        const float v = r.f32(formats::db::ini::kTemperature);
         if (!std::isfinite(v)) frame::db_error_format(ini);
         T[static_cast<std::size_t>(node)] = v;
     }

@@ -15,6 +15,7 @@
 #include "solver/frame/loader_util.h"
 #include "solver/frame/progress.h"
 #include "solver/frame/swapfile.h"
+#include "solver/sparse/graphs.h"
 #include "solver/sparse/orderings.h"
 #include "solver/sparse/variants.h"
 
@@ -31,36 +32,30 @@ void for_each_element(F&& f) {
     for (int e = 0; r < end; r = heat_elem_next(r), ++e) f(r, e);
 }
 
-// Incidence: for each row (node equation in [lo, lo + rows)), the elements
-// whose equations include it. Returns start (rows + 1) and element indices.
-void build_incidence(std::int32_t lo, std::int32_t rows, bool corners, std::vector<std::int32_t>& start,
-                     std::vector<std::int32_t>& elems, std::vector<const std::uint32_t*>& records) {
-    frame::guarded_assign(start, static_cast<std::size_t>(rows) + 1, std::int32_t{0});
+// Incidence: for each row (node equation in [lo, lo + rows)), the indexes in
+// `records` of the elements whose corner (or edge) equations include it.
+void build_incidence(std::int32_t lo, std::int32_t rows, bool corners, sparse::AdjacencyGraph& incidence,
+                     std::vector<const std::uint32_t*>& records) {
     records.clear();
-    std::int32_t eq[20];
     for_each_element([&](const std::uint32_t* r, int) {
-        records.push_back(r);
-        const int nc = heat_elem_corners(r);
-        const int n = heat_elem_equations(r, eq);
-        for (int k = corners ? 0 : nc; k < (corners ? nc : n); ++k) {
-            const std::int32_t row = eq[k] - lo;
-            if (row >= 0 && row < rows) ++start[static_cast<std::size_t>(row) + 1];
+        try {
+            records.push_back(r);
+        } catch (const std::bad_alloc&) {
+            frame::out_of_memory();
         }
     });
-    for (std::int32_t i = 0; i < rows; ++i)
-        start[static_cast<std::size_t>(i) + 1] += start[static_cast<std::size_t>(i)];
-    frame::guarded_resize(elems, static_cast<std::size_t>(start[static_cast<std::size_t>(rows)]));
-    std::vector<std::int32_t> fill(start.begin(), start.end() - 1);
-    for (std::size_t e = 0; e < records.size(); ++e) {
-        const std::uint32_t* r = records[e];
-        const int nc = heat_elem_corners(r);
-        const int n = heat_elem_equations(r, eq);
-        for (int k = corners ? 0 : nc; k < (corners ? nc : n); ++k) {
-            const std::int32_t row = eq[k] - lo;
-            if (row >= 0 && row < rows)
-                elems[static_cast<std::size_t>(fill[static_cast<std::size_t>(row)]++)] = static_cast<std::int32_t>(e);
+    std::int32_t eq[20];
+    sparse::graph_incidence(incidence, rows, [&](auto&& add) {
+        for (std::size_t e = 0; e < records.size(); ++e) {
+            const std::uint32_t* r = records[e];
+            const int nc = heat_elem_corners(r);
+            const int n = heat_elem_equations(r, eq);
+            for (int k = corners ? 0 : nc; k < (corners ? nc : n); ++k) {
+                const std::int32_t row = eq[k] - lo;
+                if (row >= 0 && row < rows) add(row, static_cast<std::int32_t>(e));
+            }
         }
-    }
+    });
 }
 
 // One-based graph of rows [row_lo, row_lo + rows) against the equations
@@ -68,9 +63,11 @@ void build_incidence(std::int32_t lo, std::int32_t rows, bool corners, std::vect
 // only (same numbering), else every other column.
 void build_graph(sparse::AdjacencyGraph& g, std::int32_t row_lo, std::int32_t rows, bool row_corners,
                  std::int32_t col_lo, std::int32_t col_hi, bool upper, frame::InternalError overflow_error) {
-    std::vector<std::int32_t> start, elems;
+    sparse::AdjacencyGraph incidence;
     std::vector<const std::uint32_t*> records;
-    build_incidence(row_lo, rows, row_corners, start, elems, records);
+    build_incidence(row_lo, rows, row_corners, incidence, records);
+    const std::vector<std::int32_t>& start = incidence.row_start;
+    const std::vector<std::int32_t>& elems = incidence.col_index;
     g.n = rows;
     g.row_start.assign(static_cast<std::size_t>(rows) + 1, 1);
     g.col_index.clear();
@@ -138,7 +135,7 @@ int heat_elem_equations(const std::uint32_t* r, std::int32_t* eq) {
 frame::MidsideEdgeTable midside_build_edge_table_heat() {
     frame::MidsideEdgeTable t;
     const std::int32_t nc = heat.corner_count;
-    frame::guarded_assign(t.pair, 2 * static_cast<std::size_t>(heat.k22.n), std::int32_t{-1});
+    t.reset(heat.k22.n);
     std::size_t e = 0;
     for_each_element([&](const std::uint32_t* r, int) {
         const int ne = heat_elem_edge_unknowns(r);
@@ -147,15 +144,8 @@ frame::MidsideEdgeTable midside_build_edge_table_heat() {
         for (int k = 0; k < ne; ++k) {
             const std::int32_t m = nodes[fam.corners + k] - nc;
             if (m < 0 || m >= heat.k22.n) continue;  // no unknown in this slot
-            std::int32_t a = nodes[fam.edge[k].a], b = nodes[fam.edge[k].b];
-            if (a > b) std::swap(a, b);
-            std::int32_t* p = &t.pair[2 * static_cast<std::size_t>(m)];
-            if (p[0] < 0) {
-                p[0] = a;
-                p[1] = b;
-            } else if (p[0] != a || p[1] != b) {
+            if (!t.give(m, nodes[fam.edge[k].a], nodes[fam.edge[k].b]))
                 fatal_error("Improper mesh near element %d", heat.element_list[e] + 1);
-            }
         }
         ++e;
     });
@@ -199,14 +189,16 @@ HeatMemoryEstimate heat_memory_estimate() {
                 sat_add(sparse::coupling_bytes_f32_scalar(two.b12), std::max(two.b1.work_bytes, two.b2.work_bytes)));
     if (h.order > 1) {
         common = sat_add(sat_add(sparse::blockmat_bytes_f64_scalar(h.k11), sparse::blockmat_bytes_f32_scalar(h.k22)),
-                         sat_add(sparse::coupling_bytes_f32_scalar(h.k12), 8 * n11 + 40 * (n11 + n22)));
+                         sat_add(sparse::coupling_bytes_f32_scalar(h.k12),
+                                 sparse::kOrderBytesPerRow * n11 + sparse::kVectorBytesPerUnknown * (n11 + n22)));
         direct = sat_add(sparse::factor_bytes_scalar(h.current.b2), h.current.b2.work_bytes);
     } else {
-        common = 8 * n11;
+        common = sparse::kOrderBytesPerRow * n11;
         direct = sat_add(sat_add(sparse::blockmat_bytes_f64_scalar(h.k11), sparse::factor_bytes_scalar(h.current.b2)),
-                         sat_add(40 * n11, h.current.b2.work_bytes));
-        const std::uint64_t vectors = 8 * (static_cast<std::uint64_t>(static_cast<std::uint32_t>(two.b1.n)) +
-                                           5 * static_cast<std::uint64_t>(static_cast<std::uint32_t>(two.b2.n)));
+                         sat_add(sparse::kVectorBytesPerUnknown * n11, h.current.b2.work_bytes));
+        const std::uint64_t vectors =
+            sparse::kBlock1VectorBytesPerUnknown * static_cast<std::uint64_t>(static_cast<std::uint32_t>(two.b1.n)) +
+            sparse::kVectorBytesPerUnknown * static_cast<std::uint64_t>(static_cast<std::uint32_t>(two.b2.n));
         iterative = sat_add(sat_add(iterative, sparse::blockmat_bytes_f32_scalar(two.b2g)), vectors);
     }
     return {sat_add(direct, common), sat_add(iterative, common)};

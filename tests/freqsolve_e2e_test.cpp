@@ -55,7 +55,7 @@ struct FreqModel {
         testsupport::add_present_master_records(mas());
         modes(1);
     }
-    TableBuilder& mas() { return pb.table(".MAS", 96, 40); }
+    TableBuilder& mas() { return pb.table(formats::db::kMas.ext, formats::db::kMas.words(), 40); }
     TableBuilder& nod() { return pb.table(".NOD", 32, 100000); }
     TableBuilder& ele() { return pb.table(".ELE", 64, 100000); }
     TableBuilder& dsp() { return pb.table(".DSP", 128, 100000); }

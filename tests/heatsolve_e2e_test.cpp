@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "formats/db_schema.h"
 #include "formats/hto.h"
 #include "testsupport/ccx_writer.h"
 #include "testsupport/db_builder.h"
@@ -41,6 +42,7 @@ using testsupport::kFaceLow;
 using testsupport::ProblemBuilder;
 using testsupport::TableBuilder;
 using testsupport::TempDir;
+namespace db = formats::db;
 
 constexpr double kSigma = 5.67032e-08;
 
@@ -301,7 +303,7 @@ TEST(HeatTransient, SemiInfiniteSlabFollowsErfc) {
     const double k = 1.0, c = 1.0, rho = 1.0, T0 = 100.0, t_end = 1.0;
     m.material(k, c, rho);
     m.transient(0.0, t_end, 0.005, 0.0, false);
-    m.mas().set_i32(5, 63, 200);  // save only the last step
+    m.intervals(1, 200);  // save only the last step
     const Bar b = build_bar(m, 60, 6.0, false);
     fix_station(m, b, 0.0, T0);
     ASSERT_TRUE(m.write());
@@ -470,7 +472,7 @@ TEST(HeatTransient, RestartGivesTheSameLaterSteps) {
     make(part, 0.5);
     ASSERT_TRUE(part.write());
     ASSERT_EQ(heatsolve(part_dir).exit_code, 0);
-    part.mas().set_f32(5, 12, 1.0f);
+    part.final_time(1.0);
     part.restart(true);
     ASSERT_TRUE(part.write());
     auto r = heatsolve(part_dir);
@@ -649,10 +651,9 @@ TEST_P(HeatRealSetZero, IsNoSet) {
         TempDir dir;
         HeatModel m(dir);
         m.group(1, c.type, c.planar);
-        m.pb.table(".MAT", 576, 10).set_f32(1, 52, 1.0f);  // link conductance
-        m.offset(273.15);                                  // the radiation link's tangent at 0 degrees
-        m.real_constant(1, 0.1, 1);
-        for (std::uint32_t w : {5u, 6u, 7u}) m.rlc().set_f32(1, w, 1.0f);  // radiation-link factors
+        m.material_triplet(1, db::mat::kLinkConductance, 1.0);
+        m.offset(273.15);  // the radiation link's tangent at 0 degrees
+        m.real_constant(1, {0.1, 1.0, 1.0, 1.0}, 1);  // the value, then the radiation link's other factors
         const double xy[4][2] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
         for (std::uint32_t n = 1; n <= 4; ++n) m.node(n, xy[n - 1][0], xy[n - 1][1], 0.0);
         m.element(1, c.nodes, 1, set);
@@ -690,23 +691,22 @@ TEST(HeatResults, StatsolveTakesTheTemperatures) {
     for (bool restrained : {false, true}) {
         TempDir dir;
         HeatModel m(dir);
-        for (std::uint32_t number : {17u, 23u, 26u, 30u, 31u}) m.mas().record(number);
-        m.mas().set_i32(23, 1, 1);                        // load case 1 active
-        m.mas().set_i32(5, 16, 1).set_f32(5, 71, 20.0f);  // thermal loads, reference 20
-        m.pb.table(".ILC", 64, 10).set_i32(1, 38, 1);     // case 1 takes step 1
+        m.active(1);
+        m.thermal_loads(20.0);
+        m.thermal_step(1, 1);  // case 1 takes step 1
         const double E = 2.0e5, nu = 0.3, alpha = 1.2e-5, T = 120.0;
         m.material(45.0);
-        m.pb.table(".MAT", 576, 10)
-            .set_f32(1, 1, static_cast<float>(E))
-            .set_f32(1, 10, static_cast<float>(nu))
-            .set_f32(1, 28, static_cast<float>(alpha));
+        m.material_triplet(1, db::mat::kYoung, E);
+        m.material_triplet(1, db::mat::kPoisson, nu);
+        m.material_triplet(1, db::mat::kExpansion, alpha);
         const Bar b = build_bar(m, 2, 2.0, false);
         for (int e = 1; e <= 2; ++e)
-            m.ele().set_i32(static_cast<std::uint32_t>(e), 31, 4).set_i32(static_cast<std::uint32_t>(e), 33, 8);
+            m.table(db::kEle)
+                .set_i32(static_cast<std::uint32_t>(e), db::ele::kClass, testsupport::kHexahedronClass.element_class)
+                .set_i32(static_cast<std::uint32_t>(e), db::ele::kCornerClass,
+                         testsupport::kHexahedronClass.corner_class);
         for (const auto& [id, x] : b.x_of) m.fixed(static_cast<std::uint32_t>(id), T);
-        auto support = [&](int n, int code) {
-            m.pb.table(".DSP", 128, 4000).set_i32(static_cast<std::uint32_t>(n), 2, code);
-        };
+        auto support = [&](int n, int code) { m.support(static_cast<std::uint32_t>(n), code); };
         support(1, 111);
         support(2, 101);
         support(3, 1);
@@ -746,7 +746,7 @@ void saved_transient(HeatModel& m, const TempDir& dir) {
     fix_station(m, b, 0.0, 200.0);
     ASSERT_TRUE(m.write());
     ASSERT_EQ(heatsolve(dir).exit_code, 0);
-    m.mas().set_f32(5, 12, 1.0f);
+    m.final_time(1.0);
     m.restart(true);
     ASSERT_TRUE(m.write());
 }
@@ -820,7 +820,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, HeatBadInput,
                                            BadCase{"RestartBeforeTheFirstSavedStep",
                                                    [](HeatModel& m, const TempDir& dir) {
                                                        saved_transient(m, dir);
-                                                       m.mas().set_f32(7, 30, 0.05f);
+                                                       m.start_time(0.05);
                                                        ASSERT_TRUE(m.write());
                                                    },
                                                    "Cannot restart without results for the starting point"},
@@ -855,21 +855,21 @@ INSTANTIATE_TEST_SUITE_P(Cases, HeatBadInput,
                                            BadCase{"LoadSetBeyondTheStoredSets",
                                                    [](HeatModel& m, const TempDir&) {
                                                        transient_held_bar(m);
-                                                       m.mas().set_i32(3, 31, 100);
+                                                       m.load_set(100);
                                                        ASSERT_TRUE(m.write());
                                                    },
                                                    "File h.LOD has invalid format"},
                                            BadCase{"LoadSetOfTheSmallestInteger",
                                                    [](HeatModel& m, const TempDir&) {
                                                        transient_held_bar(m);
-                                                       m.mas().set_i32(3, 31, INT32_MIN);
+                                                       m.load_set(INT32_MIN);
                                                        ASSERT_TRUE(m.write());
                                                    },
                                                    "File h.LOD has invalid format"},
                                            BadCase{"TimeCurveOfTheSmallestInteger",
                                                    [](HeatModel& m, const TempDir&) {
                                                        transient_held_bar(m);
-                                                       m.lod().set_i32(1, 20, INT32_MIN);
+                                                       m.temperature_time_curve(1, INT32_MIN);
                                                        ASSERT_TRUE(m.write());
                                                    },
                                                    "Time curve -2147483648 is not defined"},
@@ -956,7 +956,7 @@ TEST(HeatBadInputRun, FailedRestartLeavesTheResultFileAsItWas) {
         if (::testing::Test::HasFatalFailure()) return;
         const auto before = testsupport::read_file(m.path(".HTO"));
         ASSERT_EQ(hto_header(m.path(".HTO")).saved_steps, 5);
-        m.mas().set_f32(7, 30, c.start);
+        m.start_time(c.start);
         m.material(0.0, 1.5, 1.0);  // found while the first new step is built
         ASSERT_TRUE(m.write());
         auto r = heatsolve(dir);
@@ -1001,7 +1001,7 @@ TEST(HeatBadInputRun, RestartReadsALargestDirectoryInPieces) {
     ASSERT_EQ(std::fclose(f), 0);
     const auto size = std::filesystem::file_size(m.path(".HTO"));
 
-    m.mas().set_f32(7, 30, 0.1f);  // restart from step 1
+    m.start_time(0.1);  // restart from step 1
     m.material(0.0, 1.5, 1.0);     // found while the first new step is built
     ASSERT_TRUE(m.write());
     auto r = heatsolve_limited(dir);
@@ -1025,7 +1025,7 @@ TEST(HeatResults, LongerLastStepStillHasItsSlot) {
     HeatModel m(dir);
     m.material(2.0, 1.5, 1.0);
     m.transient(0.0, 1.0, 1.0 / 6500.1, 0.0, false);
-    m.mas().set_i32(5, 62, 1000000).set_i32(5, 63, 1000000);  // only the last step is printed and saved
+    m.intervals(1000000, 1000000);  // only the last step is printed and saved
     const Bar b = build_bar(m, 1, 1.0, false);
     fix_station(m, b, 0.0, 100.0);
     ASSERT_TRUE(m.write());
@@ -1070,7 +1070,7 @@ TEST(HeatBadInputRun, StepCountBeyondTheResultFileIsRefusedFirst) {
         HeatModel m(dir);
         m.material(2.0, 1.5, 1.0);
         m.transient(c.start, c.final, c.dt, 0.0, false);
-        m.mas().set_i32(5, 62, c.interval).set_i32(5, 63, c.interval);
+        m.intervals(c.interval, c.interval);
         const Bar b = build_bar(m, 3, 1.0, false);
         fix_station(m, b, 0.0, 100.0);
         ASSERT_TRUE(m.write());
@@ -1101,7 +1101,8 @@ TEST(HeatBadInputRun, DivergingRunKeepsTheLastConvergedStep) {
     m.time_curve(1, {{0.0, 0.0}, {0.15, 0.0}, {0.2, 1.0}, {1.0, 1.0}});
     const Bar b = build_bar(m, 2, 1.0, false);
     fix_station(m, b, 0.0, 0.0);
-    for (std::uint32_t e = 1; e <= 2; ++e) m.generation(e, 2500.0), m.epr().set_i32(e, 87, 1);
+    for (std::uint32_t e = 1; e <= 2; ++e)
+        m.generation(e, 2500.0), m.table(db::kEpr).set_i32(e, db::epr::kGenerationTimeCurve, 1);
     ASSERT_TRUE(m.write());
     auto r = heatsolve(dir);
     EXPECT_EQ(r.exit_code, 1);
@@ -1176,7 +1177,7 @@ TEST_P(HeatPeer, MatchesCcxOnASolidBlock) {
             m.fixed(static_cast<std::uint32_t>(id(0, j, l)), 100.0);
             cm.fixed.push_back({id(0, j, l), 100.0});
             // The held face starts at its held value in both programs.
-            m.pb.table(".INI", 64, 4000).set_f32(static_cast<std::uint32_t>(id(0, j, l)), 24, 100.0f);
+            m.initial_temperature(static_cast<std::uint32_t>(id(0, j, l)), 100.0);
             cm.initial_at.push_back({id(0, j, l), 100.0});
         }
     ASSERT_TRUE(m.write());

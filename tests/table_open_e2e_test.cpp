@@ -40,7 +40,7 @@ void heat_bar(const TempDir& dir) {
     const testsupport::Bar b = testsupport::build_bar(m, 3, 1.0, false);
     testsupport::fix_station(m, b, 0.0, 100.0);
     m.convection(3, testsupport::kFaceHigh, 3.0, 0.0);
-    for (const auto& [id, x] : b.x_of) m.pb.table(".INI", 64, 4000).set_f32(static_cast<std::uint32_t>(id), 24, 20.0f);
+    for (const auto& [id, x] : b.x_of) m.initial_temperature(static_cast<std::uint32_t>(id), 20.0);
     ASSERT_TRUE(m.write());
 }
 
@@ -60,8 +60,7 @@ class UnreachableTable : public ::testing::TestWithParam<TableCase> {};
 TEST_P(UnreachableTable, StopsTheRun) {
     const TableCase& c = GetParam();
     TempDir dir;
-    c.build(dir);
-    if (::testing::Test::HasFatalFailure()) return;
+    ASSERT_NO_FATAL_FAILURE(c.build(dir));
     const std::string path = dir.file(std::string("m") + c.ext);
     std::remove(path.c_str());
     switch (c.breakage) {
@@ -93,23 +92,34 @@ INSTANTIATE_TEST_SUITE_P(
                   "m.INI"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// The same models run to the end when the optional table does not exist at all.
-TEST(UnreachableTable, AbsentTableIsNoFailure) {
-    struct Case {
-        const char* program;
-        std::function<void(const TempDir&)> build;
-        const char* ext;
-    };
-    const Case cases[] = {{"freqsolve", unit_cube, ".DSP"}, {"heatsolve", heat_bar, ".EPR"}, {"heatsolve", heat_bar, ".INI"}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.program) + c.ext);
-        TempDir dir;
-        c.build(dir);
-        if (::testing::Test::HasFatalFailure()) return;
-        std::remove(dir.file(std::string("m") + c.ext).c_str());
-        const auto r = testsupport::run_program(testsupport::program_path(c.program), {"m"}, "", dir.path());
-        EXPECT_EQ(r.exit_code, 0) << r.err;
-    }
+// The same models run to the end when the optional table does not exist at
+// all: exit code 0, "Problem solved", and no message about the table.
+struct AbsentCase {
+    const char* name;
+    const char* program;
+    std::function<void(const TempDir&)> build;
+    const char* ext;  // the optional table left out
+};
+
+class AbsentTable : public ::testing::TestWithParam<AbsentCase> {};
+
+TEST_P(AbsentTable, IsNoFailure) {
+    const AbsentCase& c = GetParam();
+    TempDir dir;
+    ASSERT_NO_FATAL_FAILURE(c.build(dir));
+    const std::string table = std::string("m") + c.ext;
+    ASSERT_EQ(std::remove(dir.file(table).c_str()), 0);
+    const auto r = testsupport::run_program(testsupport::program_path(c.program), {"m"}, "", dir.path());
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_NE(r.err.find("Problem solved"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find(table), std::string::npos) << r.err;
 }
+
+INSTANTIATE_TEST_SUITE_P(Solvers, AbsentTable,
+                         ::testing::Values(AbsentCase{"FreqsolveSupports", "freqsolve", unit_cube, ".DSP"},
+                                           AbsentCase{"HeatsolveFaceLoads", "heatsolve", heat_bar, ".EPR"},
+                                           AbsentCase{"HeatsolveInitialTemperatures", "heatsolve", heat_bar, ".INI"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

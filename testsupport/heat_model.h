@@ -1,8 +1,9 @@
-// A thermal model in problem-database form for tests and benchmarks of
-// heatsolve: options of a steady or transient run, one material, element
-// groups, nodes and elements, prescribed temperatures, generation and face
-// loads, written by the problem builder. Record capacity of the node,
-// element, load and element-property tables: 4000 unless given.
+// A thermal model in problem-database form for tests of heatsolve: options of
+// a steady or transient run, one material, element groups, nodes and
+// elements, prescribed temperatures, generation and face loads, written by
+// the problem builder on the schema's names. Record capacity of the node,
+// element, load, element-property and initial-temperature tables: 4000
+// unless given.
 #pragma once
 
 #include <array>
@@ -13,114 +14,134 @@
 #include <utility>
 #include <vector>
 
-#include "testsupport/db_builder.h"
+#include "formats/db_schema.h"
+#include "testsupport/model_builder.h"
 #include "testsupport/temp_dir.h"
 
 namespace testsupport {
 
-// A thermal model in database form: one material, element groups by type,
-// prescribed temperatures, face loads and options.
-struct HeatModel {
+// A thermal model in database form on the problem builder's named fields:
+// one material (set 1), element groups by type, prescribed temperatures, face
+// loads and the thermal options. Fields without a setter of their own are
+// reached by name through ModelBuilder (mas_i32, mas_f32, table).
+class HeatModel : public ModelBuilder {
+public:
     explicit HeatModel(const TempDir& dir, std::string name = "h", std::uint32_t capacity = 4000)
-        : pb(dir.path(), name), capacity_(capacity) {
-        for (std::uint32_t number : {3u, 4u, 5u, 7u, 10u, 15u, 19u, 22u, 25u, 32u}) mas().record(number);
+        : ModelBuilder(dir.path(), std::move(name)) {
+        namespace db = formats::db;
+        for (const db::Table* t : {&db::kNod, &db::kEle, &db::kLod, &db::kEpr, &db::kIni}) table(*t, capacity);
+        for (const db::Table* t : {&db::kEgr, &db::kRlc, &db::kMat}) table(*t, 10);
+        table(db::kItc, 40);
         steady();
         material(1.0);
     }
-    TableBuilder& mas() { return pb.table(".MAS", 96, 40); }
-    TableBuilder& nod() { return pb.table(".NOD", 32, capacity_); }
-    TableBuilder& ele() { return pb.table(".ELE", 64, capacity_); }
-    TableBuilder& lod() { return pb.table(".LOD", 512, capacity_); }
-    TableBuilder& epr() { return pb.table(".EPR", 192, capacity_); }
-    TableBuilder& egr() { return pb.table(".EGR", 32, 10); }
-    TableBuilder& rlc() { return pb.table(".RLC", 160, 10); }
-    TableBuilder& itc() { return pb.table(".ITC", 1024, 40); }
 
-    // Analysis type word 1 (steady) with order, tolerance and iteration bound.
-    void steady(int order = 0, double tol = 1e-6) {
-        mas().set_i32(10, 51, 1).set_i32(10, 52, order).set_f32(10, 53, static_cast<float>(tol)).set_i32(10, 54, 30);
-        mas().set_i32(10, 55, 1);
+    // The thermal options as written to the master table. Each setter below
+    // changes its fields and writes them all again.
+    const ThermalOptions& options() const { return options_; }
+    void set_options(const ThermalOptions& o) {
+        options_ = o;
+        thermal_options(o);
     }
-    // Transient: start, final, dt, initial temperature; lumped capacity when asked.
+    // Steady state with order, tolerance and 30 iterations at most.
+    void steady(int order = 0, double tol = 1e-6) {
+        change([&](ThermalOptions& o) { solution(o, false, order, tol, false); });
+    }
+    // Transient: start, final, dt, initial temperature; lumped capacity when
+    // asked; every step printed and saved.
     void transient(double start, double final, double dt, double initial, bool lumped, int order = 0,
                    double tol = 1e-6) {
-        mas().set_i32(10, 51, 2).set_i32(10, 52, order).set_f32(10, 53, static_cast<float>(tol)).set_i32(10, 54, 30);
-        mas().set_i32(10, 55, lumped ? 0 : 1);
-        mas().set_f32(7, 30, static_cast<float>(start));
-        mas().set_f32(5, 12, static_cast<float>(final)).set_f32(5, 61, static_cast<float>(dt));
-        mas().set_f32(5, 11, static_cast<float>(initial));
-        mas().set_i32(5, 62, 1).set_i32(5, 63, 1);
+        change([&](ThermalOptions& o) {
+            solution(o, true, order, tol, lumped);
+            o.start_time = start;
+            o.final_time = final;
+            o.time_increment = dt;
+            o.initial_temperature = initial;
+            o.print_interval = o.save_interval = 1;
+        });
     }
-    void restart(bool on) { mas().set_i32(7, 39, on ? 1 : 0); }
-    void flux_output() { mas().set_i32(5, 64, 1); }
-    void offset(double a) { mas().set_f32(5, 31, static_cast<float>(a)); }
-    // k (isotropic), specific heat, density; a temperature curve on k.
+    void start_time(double t) {
+        change([&](ThermalOptions& o) { o.start_time = t; });
+    }
+    void final_time(double t) {
+        change([&](ThermalOptions& o) { o.final_time = t; });
+    }
+    // Every `print`-th step printed, every `save`-th saved.
+    void intervals(int print, int save) {
+        change([&](ThermalOptions& o) {
+            o.print_interval = print;
+            o.save_interval = save;
+        });
+    }
+    void load_set(int set) {
+        change([&](ThermalOptions& o) { o.load_set = set; });
+    }
+    void restart(bool on) {
+        change([&](ThermalOptions& o) { o.restart = on; });
+    }
+    void flux_output() {
+        change([](ThermalOptions& o) { o.flux_output = true; });
+    }
+    void offset(double a) {
+        change([&](ThermalOptions& o) { o.absolute_offset = a; });
+    }
+    // k (isotropic), specific heat, density of set 1; a temperature curve on k.
     void material(double k, double c = 0.0, double rho = 0.0, int k_curve = 0) {
-        auto& t = pb.table(".MAT", 576, 10);
-        t.set_f32(1, 43, static_cast<float>(k)).set_i32(1, 44, k_curve);
-        t.set_f32(1, 40, static_cast<float>(c)).set_f32(1, 37, static_cast<float>(rho));
+        namespace mat = formats::db::mat;
+        material_triplet(1, mat::kConductivity, k, k_curve);
+        material_triplet(1, mat::kSpecificHeat, c);
+        material_triplet(1, mat::kDensity, rho);
     }
-    void group(std::uint32_t g, int type, int planar = 0) { egr().set_i32(g, 1, type).set_i32(g, 4, planar); }
-    void real_constant(std::uint32_t set, double v, int group_number = 0) {
-        rlc().set_i32(set, 1, 1).set_i32(set, 2, group_number).set_f32(set, 4, static_cast<float>(v));
+    // Real-constant set `set` with its values, for an element of group
+    // `group_number` (a radiation link's set names its group).
+    void real_constant(int set, const std::vector<double>& values, int group_number = 0) {
+        real_constants(set, values);
+        table(formats::db::kRlc).set_i32(static_cast<std::uint32_t>(set), formats::db::rlc::kGroup, group_number);
     }
-    // Temperature curve c: points (x, y).
-    void temperature_curve(int c, const std::vector<std::pair<double, double>>& pts) {
-        itc().set_i32(1, 199 + 2 * c, 1);
-        itc().set_i32(2, 199 + 2 * c, static_cast<std::int32_t>(pts.size()));
-        for (std::size_t j = 0; j < pts.size(); ++j)
-            itc()
-                .set_f32(static_cast<std::uint32_t>(11 + j), 199 + 2 * c, static_cast<float>(pts[j].first))
-                .set_f32(static_cast<std::uint32_t>(11 + j), 200 + 2 * c, static_cast<float>(pts[j].second));
-        for (std::uint32_t r = 1; r <= 10 + pts.size(); ++r) itc().record(r);
-    }
-    // Time curve c: points (t, factor).
-    void time_curve(int c, const std::vector<std::pair<double, double>>& pts) {
-        itc().set_i32(1, -1 + 2 * c, 1);
-        itc().set_i32(2, -1 + 2 * c, static_cast<std::int32_t>(pts.size()));
-        for (std::size_t j = 0; j < pts.size(); ++j)
-            itc()
-                .set_f32(static_cast<std::uint32_t>(11 + j), -1 + 2 * c, static_cast<float>(pts[j].first))
-                .set_f32(static_cast<std::uint32_t>(11 + j), 2 * c, static_cast<float>(pts[j].second));
-        for (std::uint32_t r = 1; r <= 10 + pts.size(); ++r) itc().record(r);
+    void real_constant(int set, double value, int group_number = 0) {
+        real_constant(set, std::vector<double>{value}, group_number);
     }
     void node(std::uint32_t n, double x, double y, double z) {
-        nod()
-            .set_f32(n, 5, static_cast<float>(x))
-            .set_f32(n, 6, static_cast<float>(y))
-            .set_f32(n, 7, static_cast<float>(z));
+        ModelBuilder::node(n, x, y, z);
         xyz[n] = {x, y, z};
     }
+    // An element of material 1 with its database node list; no class words,
+    // which the thermal loader does not read.
     void element(std::uint32_t e, const std::vector<int>& nodes, int group_number = 1, int real_set = 1) {
-        ele().set_i32(e, 1, group_number).set_i32(e, 2, 1).set_i32(e, 3, real_set);
-        ele().set_i32(e, 4, static_cast<std::int32_t>(nodes.size()));
-        for (std::size_t i = 0; i < nodes.size(); ++i) ele().set_i32(e, 5 + static_cast<std::uint32_t>(i), nodes[i]);
+        namespace ele = formats::db::ele;
+        auto& t = table(formats::db::kEle);
+        t.set_i32(e, ele::kGroup, group_number).set_i32(e, ele::kMaterial, 1).set_i32(e, ele::kRealSet, real_set);
+        t.set_i32(e, ele::kNodeCount, static_cast<std::int32_t>(nodes.size()));
+        for (std::size_t i = 0; i < nodes.size(); ++i)
+            t.set_i32(e, ele::kFirstNode + static_cast<std::uint32_t>(i), nodes[i]);
     }
-    void fixed(std::uint32_t n, double t) { lod().set_i32(n, 22, 1000000).set_f32(n, 29, static_cast<float>(t)); }
-    void generation(std::uint32_t e, double q) { epr().set_f32(e, 49, static_cast<float>(q)); }
-    static int face_flag(int face) { return static_cast<int>(std::pow(10, face)); }
-    void convection(std::uint32_t e, int face, double h, double ambient) {
-        auto& r = epr().record(e);
-        r[36] += static_cast<std::uint32_t>(face_flag(face));
-        epr().set_f32(e, 37 + face, static_cast<float>(h)).set_f32(e, 43 + face, static_cast<float>(ambient));
-    }
+    // Temperature t prescribed at node n (load set 1).
+    void fixed(std::uint32_t n, double t) { temperature(n, t); }
+    void generation(std::uint32_t e, double q) { heat_generation(e, q); }
+    // Radiation of face `face` to `ambient` with this emissivity (second factor 1).
     void radiation(std::uint32_t e, int face, double emissivity, double ambient) {
-        auto& r = epr().record(e);
-        r[31] += static_cast<std::uint32_t>(face_flag(face));
-        epr().set_f32(e, 1 + face, static_cast<float>(ambient)).set_f32(e, 13 + face, static_cast<float>(emissivity));
-        epr().set_f32(e, 25 + face, 1.0f);
+        ModelBuilder::radiation(e, face, ambient, emissivity, 1.0);
     }
-    void heat_flux(std::uint32_t e, int face, double q) {
-        auto& r = epr().record(e);
-        r[62] += static_cast<std::uint32_t>(face_flag(face));
-        epr().set_f32(e, 63 + face, static_cast<float>(q));
-    }
-    bool write() { return pb.write(); }
-    std::string path(const char* ext) const { return pb.problem_path() + ext; }
+    void heat_flux(std::uint32_t e, int face, double q) { flux(e, face, q); }
+    std::string path(const char* ext) const { return problem_path() + ext; }
 
-    ProblemBuilder pb;
-    std::uint32_t capacity_;
     std::map<std::uint32_t, std::array<double, 3>> xyz;
+
+private:
+    static void solution(ThermalOptions& o, bool transient, int order, double tol, bool lumped) {
+        o.transient = transient;
+        o.element_order = order;
+        o.tolerance = tol;
+        o.max_iterations = 30;
+        o.lumped = lumped;
+    }
+    template <class F>
+    void change(F&& f) {
+        f(options_);
+        thermal_options(options_);
+    }
+
+    ThermalOptions options_;
 };
 
 // A box of nx x ny x nz hexahedra (group 1), length L along x and a unit

@@ -24,7 +24,11 @@ ModelBuilder::ModelBuilder(std::string dir, std::string name) : pb_(std::move(di
     active(1);
 }
 
-TableBuilder& ModelBuilder::table(const db::Table& t) { return pb_.table(t.ext, u(t.words()), 0); }
+TableBuilder& ModelBuilder::table(const db::Table& t) { return table(t, 0); }
+
+TableBuilder& ModelBuilder::table(const db::Table& t, std::uint32_t max_records) {
+    return pb_.table(t.ext, u(t.words()), max_records);
+}
 
 ModelBuilder& ModelBuilder::mas_i32(db::MasField fld, std::int32_t v) {
     mas().set_i32(mas_number(fld), u(fld.word), v);

@@ -81,6 +81,9 @@ public:
 
     // Raw access, for fields without a typed setter and damaged records.
     TableBuilder& table(const formats::db::Table& t);
+    // The table, made on first use with room for `max_records` records (0:
+    // the highest record written); a table already made keeps its room.
+    TableBuilder& table(const formats::db::Table& t, std::uint32_t max_records);
     TableBuilder& mas() { return table(formats::db::kMas); }
     ModelBuilder& mas_i32(formats::db::MasField f, std::int32_t v);
     ModelBuilder& mas_f32(formats::db::MasField f, double v);

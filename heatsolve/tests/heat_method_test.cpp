@@ -146,7 +146,7 @@ TEST_P(HeatTwoBlockRun, SolvesConductionWithGenerationExactly) {
     testsupport::fix_station(m, b, 0.0, 0.0);
     testsupport::fix_station(m, b, L, 0.0);
     ASSERT_TRUE(m.write());
-    ASSERT_EQ(run_in_child(m.pb.problem_path()), 0);
+    ASSERT_EQ(run_in_child(m.problem_path()), 0);
 
     const std::string out = testsupport::read_text(m.path(".OUT"));
     EXPECT_NE(out.find("Direct method is rejected because it requires too much memory\n"), std::string::npos) << out;

@@ -2,6 +2,8 @@
 // refusals of the master table, coordinate systems, element groups, temperature
 // curves, materials and real constants, and the evaluation of systems and curves.
 // Reads the problem database through the solvers' table descriptors.
+#include <algorithm>
+#include <cassert>
 #include <cmath>
 #include <cstring>
 #include <new>
@@ -49,71 +51,121 @@ double TableRecord::f64(int word) const {
 // ---------------------------------------------------------------------------
 // Options and refusals of .MAS.
 
-namespace {
-
-// Reads record `id` of .MAS; a missing record reads as all zeros.
 TableRecord mas_record(std::int32_t id) {
     TableRecord r;
     r.read(db_state.tables[kTabMas], id);
     return r;
 }
 
+std::int32_t MasRecord::i32(formats::db::MasField f) const {
+    assert(f.record == id);
+    return rec.i32(f.word);
+}
+
+float MasRecord::f32(formats::db::MasField f) const {
+    assert(f.record == id);
+    return rec.f32(f.word);
+}
+
+MasRecord mas_record_of(formats::db::MasField f) { return {f.record, mas_record(f.record)}; }
+
+void mas_read_quiet_and_scenario() {
+    namespace mas = formats::db::mas;
+    const MasRecord r2 = mas_record_of(mas::kQuiet);
+    model.quiet = r2.i32(mas::kQuiet);
+    fatal_state.quiet = model.quiet != 0;
+    const MasRecord r31 = mas_record_of(mas::kScenarioNumber);
+    model.scenario_kind = r31.i32(mas::kScenarioKind);
+    model.scenario_number = r31.i32(mas::kScenarioNumber);
+    if (model.scenario_number != 0) progress_create_scenario_line(&model.scenario_number, &model.scenario_kind);
+}
+
+namespace {
+
+// A feature of the master table that the solvers refuse: set when any of its
+// words is non-zero.
+struct Refusal {
+    formats::db::MasField words[4];
+    int count;
+    bool structural_only;  // refused by the structural solvers only
+    const char* message;
+};
+
+namespace mas = formats::db::mas;
+const Refusal kRefusals[] = {
+    {{mas::kReferencePlanes}, 1, false, "Analysis does not support arbitrary reference planes"},
+    {{mas::kCoupling1, mas::kCoupling2}, 2, true, "Coupling is not supported"},
+    {{mas::kBonding1, mas::kBonding2, mas::kBonding3, mas::kCrackBonding}, 4, false, "Bonding is not supported"},
+    {{mas::kCrackElements}, 1, true, "Crack elements are not supported"},
+};
+
 }  // namespace
+
+MasRefusals::MasRefusals(bool structural) : structural_(structural) {
+    // Every record that a refusal of this solver names, in record order.
+    for (const Refusal& refusal : kRefusals) {
+        if (refusal.structural_only && !structural_) continue;
+        for (int k = 0; k < refusal.count; ++k) {
+            const std::int32_t id = refusal.words[k].record;
+            bool have = false;
+            for (const MasRecord& r : records_) have = have || r.id == id;
+            if (!have) records_.push_back({id, TableRecord{}});
+        }
+    }
+    std::sort(records_.begin(), records_.end(), [](const MasRecord& a, const MasRecord& b) { return a.id < b.id; });
+    for (MasRecord& r : records_) r.rec = mas_record(r.id);
+}
+
+void MasRefusals::refuse() const {
+    for (const Refusal& refusal : kRefusals) {
+        if (refusal.structural_only && !structural_) continue;
+        for (int k = 0; k < refusal.count; ++k) {
+            const formats::db::MasField f = refusal.words[k];
+            for (const MasRecord& r : records_)
+                if (r.id == f.record && r.i32(f) != 0) fatal_error("%s", refusal.message);
+        }
+    }
+}
 
 void model_read_options() {
     db_open_table(db_state.tables[kTabMas]);
 
     // Records are read in the order 2, 31, 4, 25, 29, 30, 22, 3, 14, 16.
     namespace mas = formats::db::mas;
-    TableRecord r2 = mas_record(mas::kQuiet.record);
-    model.quiet = r2.i32(mas::kQuiet.word);
-    fatal_state.quiet = model.quiet != 0;
+    mas_read_quiet_and_scenario();
 
-    TableRecord r31 = mas_record(mas::kScenarioNumber.record);
-    model.scenario_kind = r31.i32(mas::kScenarioKind.word);
-    model.scenario_number = r31.i32(mas::kScenarioNumber.word);
-    if (model.scenario_number != 0) progress_create_scenario_line(&model.scenario_number, &model.scenario_kind);
-
-    TableRecord r4 = mas_record(mas::kReferenceTemperature.record);
-    model.reference_temperature = static_cast<double>(r4.f32(mas::kReferenceTemperature.word));
-    model.thermal_loads = r4.i32(mas::kThermalLoads.word);
+    const MasRecord r4 = mas_record_of(mas::kReferenceTemperature);
+    model.reference_temperature = static_cast<double>(r4.f32(mas::kReferenceTemperature));
+    model.thermal_loads = r4.i32(mas::kThermalLoads);
     // The reference temperature is data only when temperatures are loads.
     if (model.thermal_loads != 0 && !std::isfinite(model.reference_temperature))
         db_error_format(db_state.tables[kTabMas]);
-    model.gravity_allowed = r4.i32(mas::kGravityAllowed.word);
-    model.rotation_allowed = r4.i32(mas::kRotationAllowed.word);
+    model.gravity_allowed = r4.i32(mas::kGravityAllowed);
+    model.rotation_allowed = r4.i32(mas::kRotationAllowed);
 
-    TableRecord r25 = mas_record(mas::kElementOrder.record);
-    model.element_order = r25.i32(mas::kElementOrder.word);
-    model.continuity = r25.i32(mas::kNoContinuity.word) == 0 ? 1 : 0;
-    model.options |= static_cast<OptionWord>(r25.i32(mas::kOptionBits.word));
+    const MasRecord r25 = mas_record_of(mas::kElementOrder);
+    model.element_order = r25.i32(mas::kElementOrder);
+    model.continuity = r25.i32(mas::kNoContinuity) == 0 ? 1 : 0;
+    model.options |= static_cast<OptionWord>(r25.i32(mas::kOptionBits));
 
-    TableRecord r29 = mas_record(mas::kLoadOption1.record);
-    TableRecord r30 = mas_record(mas::kTwoSystems.record);
-    TableRecord r22 = mas_record(mas::kCaseRecord);
+    const MasRecord r29 = mas_record_of(mas::kLoadOption1);
+    const MasRecord r30 = mas_record_of(mas::kTwoSystems);
+    const TableRecord r22 = mas_record(mas::kCaseRecord);
     model.active_count = 0;
     for (int k = 1; k <= kMaxLoadCases; ++k) {
         // The remainder takes the sign of the word: 11 and -3 are both active.
         model.active[k - 1] = (r22.i32(k) % 10 != 0) ? 1 : 0;
         model.active_count += model.active[k - 1];
     }
-    TableRecord r3 = mas_record(mas::kReferencePlanes.record);
-    TableRecord r14 = mas_record(mas::kCrackBonding.record);
-    TableRecord r16 = mas_record(mas::kCrackElements.record);
+    const MasRefusals refusals(true);
 
-    if (r29.i32(mas::kLoadOption1.word) != 0) fatal_error("Invalid load option. Use OstrelPlus");
-    if (r30.i32(mas::kTwoSystems.word) != 0)
+    if (r29.i32(mas::kLoadOption1) != 0) fatal_error("Invalid load option. Use OstrelPlus");
+    if (r30.i32(mas::kTwoSystems) != 0)
         fatal_error("A node is constrained in more than one coordinate system. Use OstrelPlus");
-    if (r30.i32(mas::kLoadOption2.word) != 0 || r30.i32(mas::kLoadOption3.word) != 0)
+    if (r30.i32(mas::kLoadOption2) != 0 || r30.i32(mas::kLoadOption3) != 0)
         fatal_error("Invalid load option. Use OstrelPlus");
     if (model.active_count == 0) fatal_error("There is no active load case to solve");
-    if (r3.i32(mas::kReferencePlanes.word) != 0) fatal_error("Analysis does not support arbitrary reference planes");
-    if (r3.i32(mas::kCoupling1.word) != 0 || r3.i32(mas::kCoupling2.word) != 0)
-        fatal_error("Coupling is not supported");
-    if (r3.i32(mas::kBonding1.word) != 0 || r3.i32(mas::kBonding2.word) != 0 || r3.i32(mas::kBonding3.word) != 0)
-        fatal_error("Bonding is not supported");
-    if (r14.i32(mas::kCrackBonding.word) != 0) fatal_error("Bonding is not supported");
-    if (r16.i32(mas::kCrackElements.word) != 0) fatal_error("Crack elements are not supported");
+    refusals.refuse();
 }
 
 // ---------------------------------------------------------------------------
@@ -230,8 +282,6 @@ void model_read_groups() {
         namespace egr = formats::db::egr;
         g.type = r.i32(egr::kType);
         for (int i = 0; i < egr::kOptions; ++i) g.option[i] = r.i32(egr::kFirstOption + i);
-        g.word9 = r.i32(egr::kWord9);
-        g.word8 = r.i32(egr::kWord8);
     }
     db_close_table(t);
 }

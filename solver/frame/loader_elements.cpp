@@ -8,6 +8,7 @@
 #include "formats/db_schema.h"
 #include "solver/frame/database.h"
 #include "solver/frame/fatal.h"
+#include "solver/frame/loader_elements.h"
 #include "solver/frame/loader_util.h"
 #include "solver/frame/model.h"
 #include "solver/frame/progress.h"
@@ -164,21 +165,6 @@ int planar_kind(const ElementGroup& group, int e) {
     return k;
 }
 
-// The fields of one .ELE record that its element family reads.
-struct ElementFields {
-    const TableRecord& rec;
-    int e;       // element index
-    int number;  // database number
-    int n;       // node count
-    const ElementGroup& group;
-    int real_number;
-    int node_at(int position) const {  // 1-based position
-        return rec.i32(formats::db::ele::kFirstNode + position - 1);
-    }
-    // A quadrilateral given with 3 nodes or with node 3 = node 4 is a triangle.
-    bool collapsed_to_triangle() const { return n == 3 || (n >= 4 && node_at(3) == node_at(4)); }
-};
-
 // What the element's family makes of it.
 struct ElementChoice {
     TypeRule rule{0, 0, 0};
@@ -306,13 +292,7 @@ void tetrahedron(const ElementFields& f, ElementChoice& c) {
     if (f.n > 4) c.flags |= kRecordSecondOrder;
 }
 
-struct ElementFamily {
-    int types[3];  // group type codes; the list ends at the first 0
-    void (*choose)(const ElementFields&, ElementChoice&);
-    void (*refine)(const ElementFields&, ElementChoice&);
-};
-
-const ElementFamily kElementFamilies[] = {
+const ElementRow<ElementChoice> kElementFamilies[] = {
     {{1}, truss_2d, nullptr},
     {{2}, plane_triangle, nullptr},
     {{3}, beam_2d, nullptr},
@@ -331,10 +311,7 @@ const ElementFamily kElementFamilies[] = {
 // Kind, model kind and flags of an element from its group's type code, with
 // the record checked against the type's limits.
 ElementChoice choose_element_kind(const ElementFields& f, int cls, int corner_cls) {
-    const ElementFamily* family = nullptr;
-    for (const ElementFamily& candidate : kElementFamilies)
-        for (int type : candidate.types)
-            if (type != 0 && type == f.group.type) family = &candidate;
+    const ElementRow<ElementChoice>* family = element_row(kElementFamilies, f.group.type);
     if (family == nullptr) fatal_error("Element %d belongs to unsupported element group", f.number);
     ElementChoice c;
     family->choose(f, c);
@@ -798,10 +775,25 @@ void midside_number_edges() {
     model.midside_count = next;
 }
 
+void MidsideEdgeTable::reset(std::int32_t count) {
+    guarded_assign(pair, 2 * static_cast<std::size_t>(count), std::int32_t{-1});
+}
+
+bool MidsideEdgeTable::give(std::int32_t m, std::int32_t a, std::int32_t b) {
+    if (a > b) std::swap(a, b);
+    std::int32_t* p = &pair[2 * static_cast<std::size_t>(m)];
+    if (p[0] < 0) {
+        p[0] = a;
+        p[1] = b;
+        return true;
+    }
+    return p[0] == a && p[1] == b;
+}
+
 MidsideEdgeTable midside_build_edge_table() {
     MidsideEdgeTable table;
     if (model.midside_count <= 0) return table;
-    guarded_assign(table.pair, 2 * static_cast<std::size_t>(model.midside_count), std::int32_t{-1});
+    table.reset(model.midside_count);
     for_each_element([&](std::uint32_t* r, int el) {
         if (!elem_is_second_order(r) && elem_is_rotational(r)) return;
         const ElementKindEntry& k = element_kind_table[elem_kind(r)];
@@ -811,16 +803,8 @@ MidsideEdgeTable midside_build_edge_table() {
             const std::int32_t node = w[k.corners + e];
             if (node < 0) continue;
             const std::int32_t m = node - model.corner_count;
-            if (m < 0 || m >= model.midside_count) error_improper_mesh(node, el);
-            std::int32_t a = w[k.edge[e].a], b = w[k.edge[e].b];
-            if (a > b) std::swap(a, b);
-            std::int32_t* p = &table.pair[2 * static_cast<std::size_t>(m)];
-            if (p[0] < 0) {
-                p[0] = a;
-                p[1] = b;
-            } else if (p[0] != a || p[1] != b) {
+            if (m < 0 || m >= model.midside_count || !table.give(m, w[k.edge[e].a], w[k.edge[e].b]))
                 error_improper_mesh(node, el);
-            }
         }
     });
     return table;

@@ -8,6 +8,7 @@
 #include <new>
 #include <vector>
 
+#include "formats/db_schema.h"
 #include "solver/frame/database.h"
 #include "solver/frame/fatal.h"
 
@@ -22,6 +23,39 @@ struct TableRecord {
     float f32(int word) const;
     // An f64 that starts at `word`.
     double f64(int word) const;
+};
+
+// Record `id` of the master table .MAS (open); a missing record reads as all zeros.
+TableRecord mas_record(std::int32_t id);
+
+// One record of the master table, read by the schema's field names.
+struct MasRecord {
+    std::int32_t id = -1;
+    TableRecord rec;
+    // A field of this record (its record id must be `id`).
+    std::int32_t i32(formats::db::MasField f) const;
+    float f32(formats::db::MasField f) const;
+};
+// The record that holds field `f`.
+MasRecord mas_record_of(formats::db::MasField f);
+
+// Reads the quiet word (no message box on a fatal error) and the scenario
+// words of .MAS, and shows the scenario line when there is one.
+void mas_read_quiet_and_scenario();
+
+// The features of the master table that the solvers refuse: arbitrary
+// reference planes and bonding for every analysis, coupling and crack
+// elements too for the structural ones (`structural`). Construction reads the
+// records they name, in record order; refuse() ends the run with the first
+// feature set, in the order reference planes, coupling, bonding, crack elements.
+class MasRefusals {
+public:
+    explicit MasRefusals(bool structural);
+    void refuse() const;
+
+private:
+    bool structural_;
+    std::vector<MasRecord> records_;
 };
 
 // A real field used as data: NaN or infinity in the database is a damaged

@@ -72,12 +72,10 @@ struct RealConstantSet {
 // Element group: type code (word 1; 0 = group not defined), six option words
 // (words 2 to 7; option word k is option[k - 1]: option word 1 the fluid or
 // tapered option, option word 3 the planar kind 0 plane stress, 1 axisymmetric,
-// 2 plane strain, or a spring's axis), words 9 and 8.
+// 2 plane strain, or a spring's axis).
 struct ElementGroup {
     std::int32_t type = 0;
     std::int32_t option[6] = {};  // option[k - 1] = option word k
-    std::int32_t word9 = 0;
-    std::int32_t word8 = 0;
 };
 
 // The current load case (from .ILC).
@@ -204,6 +202,11 @@ struct MidsideEdgeTable {
     std::int32_t a(int m) const { return pair[2 * static_cast<std::size_t>(m)]; }
     std::int32_t b(int m) const { return pair[2 * static_cast<std::size_t>(m) + 1]; }
     bool empty() const { return pair.empty(); }
+    // Room for `count` midside nodes, none given yet.
+    void reset(std::int32_t count);
+    // Gives midside node m (0 <= m < count) the edge between corners a and b,
+    // in either order; false when an element gave it other ends before.
+    bool give(std::int32_t m, std::int32_t a, std::int32_t b);
 };
 
 // Model kinds.

@@ -112,34 +112,17 @@ struct RowBuilder {
 }  // namespace
 
 void graph_corner_incidence(AdjacencyGraph& g) {
-    const std::int32_t rows = g_sparse.corner_count;
-    std::vector<std::int32_t> offsets = element_offsets();
-    graph_clear(g);
-    g.n = rows;
-    alloc_array(g.row_start, std::size_t(rows) + 1);
-    std::fill(g.row_start.begin(), g.row_start.end(), 0);
-    for (std::int32_t off : offsets) for_corners(record_at(off), [&](std::int32_t v) { ++g.row_start[v + 1]; });
-    for (std::int32_t r = 0; r < rows; ++r) g.row_start[r + 1] += g.row_start[r];
-    g.n_adj = g.row_start[rows];
-    alloc_array(g.col_index, std::size_t(g.n_adj));
-    std::vector<std::int32_t> fill(g.row_start.begin(), g.row_start.end() - 1);
-    for (std::int32_t off : offsets) for_corners(record_at(off), [&](std::int32_t v) { g.col_index[fill[v]++] = off; });
+    const std::vector<std::int32_t> offsets = element_offsets();
+    graph_incidence(g, g_sparse.corner_count, [&](auto&& add) {
+        for (std::int32_t off : offsets) for_corners(record_at(off), [&](std::int32_t v) { add(v, off); });
+    });
 }
 
 void graph_midside_incidence(AdjacencyGraph& g) {
-    const std::int32_t rows = g_sparse.midside_count;
-    std::vector<std::int32_t> offsets = element_offsets();
-    graph_clear(g);
-    g.n = rows;
-    alloc_array(g.row_start, std::size_t(rows) + 1);
-    std::fill(g.row_start.begin(), g.row_start.end(), 0);
-    for (std::int32_t off : offsets) for_midsides(record_at(off), [&](std::int32_t m) { ++g.row_start[m + 1]; });
-    for (std::int32_t r = 0; r < rows; ++r) g.row_start[r + 1] += g.row_start[r];
-    g.n_adj = g.row_start[rows];
-    alloc_array(g.col_index, std::size_t(g.n_adj));
-    std::vector<std::int32_t> fill(g.row_start.begin(), g.row_start.end() - 1);
-    for (std::int32_t off : offsets)
-        for_midsides(record_at(off), [&](std::int32_t m) { g.col_index[fill[m]++] = off; });
+    const std::vector<std::int32_t> offsets = element_offsets();
+    graph_incidence(g, g_sparse.midside_count, [&](auto&& add) {
+        for (std::int32_t off : offsets) for_midsides(record_at(off), [&](std::int32_t m) { add(m, off); });
+    });
 }
 
 void graph_build_k11(BlockMatrixD& k11) {

@@ -4,6 +4,10 @@
 // records, and the set-up that orders them and chooses the method.
 #pragma once
 
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
 #include "solver/frame/model.h"
 #include "solver/sparse/state.h"
 
@@ -13,6 +17,24 @@ namespace sparse {
 // loaded model; parks the graphs on the temporary file. Returns the counts
 // that the model keeps.
 frame::SparseCounts sparse_setup();
+
+// The incidence of rows [0, rows) and elements: row r lists the ids of the
+// elements that name it, in the order they are visited. `visit(add)` calls
+// add(row, id) for every row of every element; it runs twice (count, then
+// fill) and must visit the same pairs in the same order both times.
+template <class Visit>
+void graph_incidence(AdjacencyGraph& g, std::int32_t rows, Visit&& visit) {
+    graph_clear(g);
+    g.n = rows;
+    alloc_array(g.row_start, std::size_t(rows) + 1);
+    std::fill(g.row_start.begin(), g.row_start.end(), 0);
+    visit([&](std::int32_t row, std::int32_t) { ++g.row_start[std::size_t(row) + 1]; });
+    for (std::int32_t r = 0; r < rows; ++r) g.row_start[std::size_t(r) + 1] += g.row_start[std::size_t(r)];
+    g.n_adj = g.row_start[std::size_t(rows)];
+    alloc_array(g.col_index, std::size_t(g.n_adj));
+    std::vector<std::int32_t> fill(g.row_start.begin(), g.row_start.end() - 1);
+    visit([&](std::int32_t row, std::int32_t id) { g.col_index[std::size_t(fill[std::size_t(row)]++)] = id; });
+}
 
 void graph_corner_incidence(AdjacencyGraph& g);
 void graph_midside_incidence(AdjacencyGraph& g);

@@ -150,12 +150,15 @@ void sparse_choose_method() {
     frame::info_log("Available RAM = %" PRIu64 " KB\n", ram / 1024);
 
     const std::uint64_t n11 = std::uint32_t(s.k11.n);
+    constexpr std::uint64_t kNodeVectorBytes = kNodeBlock * kVectorBytesPerUnknown;
     std::uint64_t direct = 0;
     if (s.order == 1) {
-        direct = factor_bytes(s.b2) + s.b2.work_bytes + blockmat_bytes_f64(s.k11) + 128 * n11;
+        direct = factor_bytes(s.b2) + s.b2.work_bytes + blockmat_bytes_f64(s.k11) +
+                 (kOrderBytesPerRow + kNodeVectorBytes) * n11;
     } else {
         direct = factor_bytes(s.b2) + s.b2.work_bytes + blockmat_bytes_f64(s.k11) + blockmat_bytes_f32(s.k22) +
-                 coupling_bytes_f32(s.k12) + 8 * n11 + 120 * (n11 + std::uint32_t(s.k22.n));
+                 coupling_bytes_f32(s.k12) + kOrderBytesPerRow * n11 +
+                 kNodeVectorBytes * (n11 + std::uint32_t(s.k22.n));
     }
     const StructureVariant<kNodeBlock>& two = s.variants[1];
     std::uint64_t iterative = std::max(two.b1.work_bytes, two.b2.work_bytes);
@@ -165,12 +168,13 @@ void sparse_choose_method() {
         if (s.order == 1) {
             iterative += factor_bytes(two.b1) + factor_bytes(two.b2) + coupling_bytes_f32(two.b12) +
                          blockmat_bytes_f32(two.b2g) +
-                         24 * (std::uint64_t(std::uint32_t(two.b1.n)) + 5 * std::uint64_t(std::uint32_t(two.b2.n))) +
-                         8 * n11;
+                         kNodeBlock * (kBlock1VectorBytesPerUnknown * std::uint64_t(std::uint32_t(two.b1.n)) +
+                                       kVectorBytesPerUnknown * std::uint64_t(std::uint32_t(two.b2.n))) +
+                         kOrderBytesPerRow * n11;
         } else {
             iterative += factor_bytes(two.b1) + factor_bytes(two.b2) + coupling_bytes_f32(two.b12) +
-                         blockmat_bytes_f64(s.k11) + blockmat_bytes_f32(s.k22) + coupling_bytes_f32(s.k12) + 8 * n11 +
-                         120 * (n11 + std::uint32_t(s.k22.n));
+                         blockmat_bytes_f64(s.k11) + blockmat_bytes_f32(s.k22) + coupling_bytes_f32(s.k12) +
+                         kOrderBytesPerRow * n11 + kNodeVectorBytes * (n11 + std::uint32_t(s.k22.n));
         }
     }
     if (two.unusable || two.b1.n == 0) {

@@ -10,6 +10,18 @@
 
 namespace sparse {
 
+// Bytes that the memory estimates of the direct and the iterative method
+// count beside the matrices and factors, per row of k11 and per unknown (a
+// node's block of B unknowns counts B times). Statics and the thermal
+// analysis share the rule.
+// The factor order of k11 and its inverse: two int32 per row.
+inline constexpr std::uint64_t kOrderBytesPerRow = 8;
+// The solution's work vectors: five doubles per unknown.
+inline constexpr std::uint64_t kVectorBytesPerUnknown = 40;
+// The two-block loops: one double per unknown of block 1, and the five work
+// vectors (kVectorBytesPerUnknown) per unknown of block 2.
+inline constexpr std::uint64_t kBlock1VectorBytesPerUnknown = 8;
+
 // Builds variants 0, 1, 2 from k11's full symmetric graph into their slots.
 void sparse_build_variants();
 // Builds variant v into the active structure and writes its parts out.
