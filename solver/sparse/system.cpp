@@ -174,13 +174,6 @@ void factor_fill_f32() {
 
 void factor_fill_f64() { fill_impl<double>(); }
 
-void factor_store_block(std::int32_t i, std::int32_t j, const double* block, bool add) {
-    if (g_sparse.b2.is_double)
-        store_block<double>(i, j, block, add);
-    else
-        store_block<float>(i, j, block, add);
-}
-
 void block2_fill_values() {
     SparseState& s = g_sparse;
     const std::int32_t nb1 = s.b1.n;
