@@ -21,16 +21,6 @@ protected:
         EXPECT_NEAR(gr(TBL_NOD, node, 7), y, tol) << "node " << node;
         EXPECT_NEAR(gr(TBL_NOD, node, 8), z, tol) << "node " << node;
     }
-    std::vector<std::int32_t> element_nodes(std::int32_t e) {
-        std::vector<std::int32_t> n;
-        for (int f = 0; f < gi(TBL_ELE, e, 5); ++f) n.push_back(gi(TBL_ELE, e, 6 + f));
-        return n;
-    }
-    int count(int table) {
-        int c = 0;
-        for (std::int32_t r = 1; r <= kCapacity; ++r) c += has(table, r) ? 1 : 0;
-        return c;
-    }
 };
 
 // The unit square 1-2-3-4 with a given element type.
