@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "formats/hto.h"
+#include "solver/sparse/state.h"
 #include "testsupport/ccx_writer.h"
 #include "testsupport/db_builder.h"
 #include "testsupport/heat_model.h"
@@ -1267,7 +1268,7 @@ TEST(HeatMethod, LargeFirstOrderFactorIsSolvedIteratively) {
     // The smaller one-block fill is above the limit; the structure used has two blocks.
     const int nd = std::atoi(lines[0].c_str() + lines[0].find(':') + 1);
     const int qmd = std::atoi(lines[1].c_str() + lines[1].find(':') + 1);
-    EXPECT_GT(std::min(nd, qmd), 600000);
+    EXPECT_GT(std::min(nd, qmd), sparse::kDirectFactorLimit);
     EXPECT_GT(std::atoi(out.c_str() + out.find(" b1.n = ") + 8), 0);
     // Block 1 eliminated, then the loop on the Schur complement.
     EXPECT_NE(out.find("1a:\n"), std::string::npos);
