@@ -36,6 +36,7 @@ struct MethodCase {
     std::int32_t direct_n_mat;
     HeatMethod expected;
 };
+void PrintTo(const MethodCase& c, std::ostream* os) { *os << c.name; }
 class HeatMethodFor : public ::testing::TestWithParam<MethodCase> {};
 
 TEST_P(HeatMethodFor, ChoosesAsTheFigureAndTheFactorSizeSay) {
@@ -45,8 +46,8 @@ TEST_P(HeatMethodFor, ChoosesAsTheFigureAndTheFactorSizeSay) {
 
 constexpr std::uint64_t kUnknown = frame::kMemoryUnknown;
 constexpr std::uint64_t kGiB = 1ull << 30;
-
 constexpr std::int32_t kLimit = sparse::kDirectFactorLimit;
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, HeatMethodFor,
     ::testing::Values(MethodCase{"FitsAndSmall", 1000, kGiB, 1, 500, HeatMethod::kDirect},
@@ -123,6 +124,7 @@ struct OrderCase {
     const char* loop;  // the trace label of the loop that ends the solution
     int steps;         // 0: steady; else transient steps long enough to reach the steady field
 };
+void PrintTo(const OrderCase& c, std::ostream* os) { *os << c.name; }
 class HeatTwoBlockRun : public ::testing::TestWithParam<OrderCase> {};
 
 // -k T'' = q, T(0) = T(L) = 0 on a bar of hexahedra: T = q x (L - x) / 2k at

@@ -182,6 +182,7 @@ struct ReflectCase {
     int mirrored;  // coordinate that changes sign, 0-based
     std::vector<std::vector<std::int32_t>> elements;
 };
+void PrintTo(const ReflectCase& c, std::ostream* os) { *os << c.name; }
 
 class AreaReflection : public Generator, public ::testing::WithParamInterface<ReflectCase> {};
 
@@ -354,6 +355,7 @@ struct RefusedCase {
     const char* why;  // part of the note
     std::int32_t csys = 0;
 };
+void PrintTo(const RefusedCase& c, std::ostream* os) { *os << c.name; }
 
 class GeneratorRefused : public Generator, public ::testing::WithParamInterface<RefusedCase> {};
 

@@ -27,6 +27,7 @@ struct AreaCase {
     std::int32_t first_node, nx, first_element, per_element, cells;
     std::vector<Nodes> elements;  // from the first element on
 };
+void PrintTo(const AreaCase& c, std::ostream* os) { *os << c.name; }
 
 class AreaGridElements : public GridElements, public ::testing::WithParamInterface<AreaCase> {};
 
@@ -119,6 +120,7 @@ struct RefusedCase {
     const char* name;
     std::function<bool(DeckContext&)> call;
 };
+void PrintTo(const RefusedCase& c, std::ostream* os) { *os << c.name; }
 
 class RefusedGrid : public GridElements, public ::testing::WithParamInterface<RefusedCase> {};
 

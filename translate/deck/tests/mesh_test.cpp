@@ -32,6 +32,7 @@ struct GridCase {
     const char* cesize;
     int nodes, elements, per_element;
 };
+void PrintTo(const GridCase& c, std::ostream* os) { *os << c.name; }
 
 class MeshGrid : public Mesher, public ::testing::WithParamInterface<GridCase> {};
 
@@ -91,6 +92,7 @@ struct EdgeCase {
     const char* deck;       // keypoints 1 and 2 on the x axis, lines, CESIZE
     std::vector<double> x;  // nodes 1.. along the first side
 };
+void PrintTo(const EdgeCase& c, std::ostream* os) { *os << c.name; }
 
 class MeshEdge : public Mesher, public ::testing::WithParamInterface<EdgeCase> {};
 
@@ -196,6 +198,7 @@ struct RefusedCase {
     const char* name;
     const char* deck;
 };
+void PrintTo(const RefusedCase& c, std::ostream* os) { *os << c.name; }
 
 class MeshRefused : public Mesher, public ::testing::WithParamInterface<RefusedCase> {};
 
@@ -289,6 +292,7 @@ struct LineRefusedCase {
     std::vector<std::string> fields;
     std::int32_t first_line = 0;  // keypoint 1's first outgoing line
 };
+void PrintTo(const LineRefusedCase& c, std::ostream* os) { *os << c.name; }
 
 class LineMeshRefused : public LineMesher, public ::testing::WithParamInterface<LineRefusedCase> {};
 

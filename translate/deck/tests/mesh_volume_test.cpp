@@ -270,6 +270,7 @@ struct RefusedCase {
     std::array<std::int32_t, 4> mas;  // nx, ny, nz, first-node override (-1: as the deck leaves them)
     std::vector<std::string> fields;  // empty: volume 1 on keypoints 1 to 8
 };
+void PrintTo(const RefusedCase& c, std::ostream* os) { *os << c.name; }
 
 class VolumeRefused : public VolumeMesher, public ::testing::WithParamInterface<RefusedCase> {};
 

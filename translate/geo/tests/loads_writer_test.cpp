@@ -35,6 +35,7 @@ struct TwoCaseDeck {
     const char* name;
     const char* loads;
 };
+void PrintTo(const TwoCaseDeck& c, std::ostream* os) { *os << c.name; }
 
 class TwoLoadCases : public LoadLines, public ::testing::WithParamInterface<TwoCaseDeck> {};
 
@@ -207,6 +208,7 @@ struct AnalysisCase {
     const char* deck;
     std::vector<std::string> want;
 };
+void PrintTo(const AnalysisCase& c, std::ostream* os) { *os << c.name; }
 
 class AnalysisLines : public GeoFixture, public ::testing::WithParamInterface<AnalysisCase> {};
 
