@@ -221,7 +221,7 @@ void block2_fill_values() {
                     break;
                 }
             }
-            if (hit < 0) frame::internal_error(frame::kInternalMissingFactorBlock);
+            if (hit < 0) frame::internal_error(frame::kInternalMissingFactorBlock, {{"row", row}, {"column", col}});
             for (int t = 0; t < kBlock; ++t) values[kBlock * std::size_t(hit) + t] = static_cast<float>(b[t]);
         }
     }
