@@ -1,17 +1,12 @@
 // Little-endian field helpers for every binary layout of the suite: get and put
-// 16/32/64-bit integers and 32/64-bit reals at a byte address, whatever the
-// host's byte order. The caller guarantees that the bytes lie inside its buffer.
+// 32/64-bit integers and reals (and put 16-bit integers) at a byte address,
+// whatever the host's byte order. The caller guarantees that the bytes lie inside its buffer.
 #pragma once
 
 #include <cstdint>
 #include <cstring>
 
 namespace formats {
-
-inline std::uint16_t le_get_u16(const void* p) {
-    const auto* b = static_cast<const std::uint8_t*>(p);
-    return static_cast<std::uint16_t>(b[0] | (b[1] << 8));
-}
 
 inline std::uint32_t le_get_u32(const void* p) {
     const auto* b = static_cast<const std::uint8_t*>(p);
@@ -25,7 +20,6 @@ inline std::uint64_t le_get_u64(const void* p) {
 }
 
 inline std::int32_t le_get_i32(const void* p) { return static_cast<std::int32_t>(le_get_u32(p)); }
-inline std::int64_t le_get_i64(const void* p) { return static_cast<std::int64_t>(le_get_u64(p)); }
 
 inline float le_get_f32(const void* p) {
     std::uint32_t u = le_get_u32(p);
@@ -62,7 +56,6 @@ inline void le_put_u64(void* p, std::uint64_t v) {
 }
 
 inline void le_put_i32(void* p, std::int32_t v) { le_put_u32(p, static_cast<std::uint32_t>(v)); }
-inline void le_put_i64(void* p, std::int64_t v) { le_put_u64(p, static_cast<std::uint64_t>(v)); }
 
 inline void le_put_f32(void* p, float v) {
     std::uint32_t u;

@@ -49,8 +49,6 @@ TableLayout table_layout_with(std::uint32_t page_size, std::uint32_t max_records
     return t;
 }
 
-std::uint64_t table_page_offset(const TableLayout& t, std::uint64_t page) { return (page - 1) * t.page_size; }
-
 std::uint64_t table_index_offset(const TableLayout& t) {
     return (static_cast<std::uint64_t>(t.descriptor_pages) + 1) * t.page_size;
 }

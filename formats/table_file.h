@@ -48,8 +48,6 @@ TableLayout table_layout(std::uint32_t words, std::uint32_t max_records);
 // every table with D = 2 and take P from the header).
 TableLayout table_layout_with(std::uint32_t page_size, std::uint32_t max_records, std::uint32_t descriptor_pages);
 
-// Byte offset of page n (1-based).
-std::uint64_t table_page_offset(const TableLayout& t, std::uint64_t page);
 // Byte offset of the first index word: (D + 1) x P.
 std::uint64_t table_index_offset(const TableLayout& t);
 // Byte offset of the index word of record number r (1-based).

@@ -279,11 +279,6 @@ int window_columns() {
     return state().open ? state().config.columns : 0;
 }
 
-int window_rows() {
-    Lock lock(state().display_mutex);
-    return state().open ? state().config.rows : 0;
-}
-
 void set_title(std::string_view title) {
     PlatformState& s = state();
     Lock lock(s.display_mutex);

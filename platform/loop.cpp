@@ -101,10 +101,6 @@ void resume_worker() {
     s.gate_open.notify_all();
 }
 
-void worker_checkpoint() {
-    if (on_worker_thread()) wait_at_gate();
-}
-
 bool on_window_thread() {
     PlatformState& s = state();
     std::lock_guard<std::mutex> l(s.loop_mutex);

@@ -51,7 +51,6 @@ void close_window();
 bool window_open();
 Backend window_backend();
 int window_columns();
-int window_rows();
 
 void set_title(std::string_view title);
 std::string get_title();
@@ -163,8 +162,6 @@ void set_key_handler(std::function<void(int key)> on_key);
 // post, a text or bar change) until resumed. Never blocks the caller.
 void suspend_worker();
 void resume_worker();
-// An explicit stop point for a worker that computes long without output.
-void worker_checkpoint();
 
 enum class Priority { BelowNormal, Normal, AboveNormal };
 // Best effort for the calling thread; failures are ignored.

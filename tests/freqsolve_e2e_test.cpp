@@ -142,6 +142,7 @@ struct DiscreteCase {
     std::vector<double> (*expected)();
     int modes;
 };
+void PrintTo(const DiscreteCase& c, std::ostream* os) { *os << c.name; }
 
 // One mass m = 2.5 on a grounded spring k = 1000 along X; Y and Z held.
 void build_spring_mass(FreqModel& m) {
@@ -358,6 +359,7 @@ struct BadInputCase {
     int exit_code;
     const char* message;  // in stderr
 };
+void PrintTo(const BadInputCase& c, std::ostream* os) { *os << c.name; }
 
 class FreqsolveBadInput : public ::testing::TestWithParam<BadInputCase> {};
 

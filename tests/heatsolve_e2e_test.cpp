@@ -24,6 +24,7 @@
 
 #include "formats/db_schema.h"
 #include "formats/hto.h"
+#include "solver/sparse/state.h"
 #include "testsupport/ccx_writer.h"
 #include "testsupport/db_builder.h"
 #include "testsupport/heat_model.h"
@@ -95,6 +96,7 @@ struct OrderCase {
     const char* name;
     bool second;
 };
+void PrintTo(const OrderCase& c, std::ostream* os) { *os << c.name; }
 class HeatBar : public ::testing::TestWithParam<OrderCase> {};
 
 // -k T'' = q, T(0) = T(L) = 0: T = q x (L - x) / 2k, exact at the nodes.
@@ -201,6 +203,7 @@ struct EdgeBarCase {
     int elements;
     double generation;
 };
+void PrintTo(const EdgeBarCase& c, std::ostream* os) { *os << c.name; }
 class HeatEdgeUnknownBar : public ::testing::TestWithParam<EdgeBarCase> {};
 
 // -k T'' = q, T(0) = T0, T(L) = T1: T = T0 + (T1 - T0) x / L + q x (L - x) / 2k,
@@ -256,6 +259,7 @@ struct CoolingCase {
     double final;  // the last step is shortened or stretched by the step rule
     bool lumped;
 };
+void PrintTo(const CoolingCase& c, std::ostream* os) { *os << c.name; }
 class LumpedCooling : public ::testing::TestWithParam<CoolingCase> {};
 
 // A block with convection on all six faces keeps a uniform temperature; each
@@ -497,6 +501,7 @@ struct TimeLinesCase {
     double start, final, dt;
     std::vector<std::string> lines;  // in this order, each once
 };
+void PrintTo(const TimeLinesCase& c, std::ostream* os) { *os << c.name; }
 class HeatProgressTimes : public ::testing::TestWithParam<TimeLinesCase> {};
 
 TEST_P(HeatProgressTimes, ShowsTheTimeLines) {
@@ -581,6 +586,7 @@ struct UncarriedCase {
     int uncarried;                      // the node without a temperature
     std::map<int, double> temperature;  // other nodes checked
 };
+void PrintTo(const UncarriedCase& c, std::ostream* os) { *os << c.name; }
 class HeatUncarriedNode : public ::testing::TestWithParam<UncarriedCase> {};
 
 TEST_P(HeatUncarriedNode, GetsTheFirstEquationsTemperature) {
@@ -642,6 +648,7 @@ struct RealSetCase {
     std::vector<int> nodes;  // of the unit square (0,0), (1,0), (1,1), (0,1)
     const char* message;     // nullptr: runs without a constant
 };
+void PrintTo(const RealSetCase& c, std::ostream* os) { *os << c.name; }
 class HeatRealSetZero : public ::testing::TestWithParam<RealSetCase> {};
 
 TEST_P(HeatRealSetZero, IsNoSet) {
@@ -736,6 +743,7 @@ struct BadCase {
     std::function<void(HeatModel&, const TempDir&)> build;  // builds and writes the model (and files)
     const char* message;
 };
+void PrintTo(const BadCase& c, std::ostream* os) { *os << c.name; }
 class HeatBadInput : public ::testing::TestWithParam<BadCase> {};
 
 // A transient bar that has run to 0.5 with its results saved.
@@ -1122,6 +1130,7 @@ struct PeerCase {
     const char* name;
     bool transient;
 };
+void PrintTo(const PeerCase& c, std::ostream* os) { *os << c.name; }
 class HeatPeer : public ::testing::TestWithParam<PeerCase> {};
 
 TEST_P(HeatPeer, MatchesCcxOnASolidBlock) {
@@ -1268,7 +1277,7 @@ TEST(HeatMethod, LargeFirstOrderFactorIsSolvedIteratively) {
     // The smaller one-block fill is above the limit; the structure used has two blocks.
     const int nd = std::atoi(lines[0].c_str() + lines[0].find(':') + 1);
     const int qmd = std::atoi(lines[1].c_str() + lines[1].find(':') + 1);
-    EXPECT_GT(std::min(nd, qmd), 600000);
+    EXPECT_GT(std::min(nd, qmd), sparse::kDirectFactorLimit);
     EXPECT_GT(std::atoi(out.c_str() + out.find(" b1.n = ") + 8), 0);
     // Block 1 eliminated, then the loop on the Schur complement.
     EXPECT_NE(out.find("1a:\n"), std::string::npos);

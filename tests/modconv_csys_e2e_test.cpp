@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -15,14 +14,8 @@
 
 namespace {
 
+using testsupport::lines_of;
 using testsupport::TempDir;
-
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    for (std::string l; std::getline(in, l);) out.push_back(l);
-    return out;
-}
 
 std::ptrdiff_t first_line(const std::vector<std::string>& lines, const std::string& prefix) {
     const auto it =

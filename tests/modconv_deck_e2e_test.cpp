@@ -16,14 +16,8 @@
 
 namespace {
 
+using testsupport::lines_of;
 using testsupport::TempDir;
-
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    for (std::string l; std::getline(in, l);) out.push_back(l);
-    return out;
-}
 
 // The command file's lines after its two header lines.
 std::vector<std::string> body(const std::string& path) {

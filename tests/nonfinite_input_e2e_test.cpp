@@ -29,6 +29,7 @@ struct BadValue {
     std::function<void(ModelBuilder&)> damage;
     const char* table;  // extension named in the message
 };
+void PrintTo(const BadValue& c, std::ostream* os) { *os << c.name; }
 
 class NonFiniteInput : public ::testing::TestWithParam<BadValue> {};
 

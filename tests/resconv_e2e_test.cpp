@@ -746,6 +746,7 @@ struct ModalCase {
     int eigen_kind;
     bool second_frequency;
 };
+void PrintTo(const ModalCase& c, std::ostream* os) { *os << c.name; }
 
 class ResconvLcm : public ::testing::TestWithParam<ModalCase> {};
 
@@ -827,6 +828,7 @@ struct BadInput {
     std::function<std::vector<std::uint8_t>()> bytes;
     const char* message;  // part of the message besides the file name
 };
+void PrintTo(const BadInput& c, std::ostream* os) { *os << c.name; }
 
 std::vector<std::uint8_t> damaged(const std::function<void(RstImage&, const RstLayout&)>& damage,
                                   RstFileDescription desc = element_results()) {

@@ -24,6 +24,7 @@ struct StepCase {
     int step;        // step of .HTO the load case takes
     double heating;  // temperature above the reference in that step
 };
+void PrintTo(const StepCase& c, std::ostream* os) { *os << c.name; }
 
 class ResconvHtoThroughStatsolve : public ::testing::TestWithParam<StepCase> {};
 

@@ -21,7 +21,6 @@
 #include <iterator>
 #include <ostream>
 #include <random>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -34,6 +33,7 @@
 
 namespace {
 
+using testsupport::lines_of;
 using testsupport::RunResult;
 using testsupport::TempDir;
 
@@ -92,13 +92,6 @@ bool catches_sigint(int pid) {
         return (mask >> (SIGINT - 1)) & 1u;
     }
     return false;
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) out.push_back(line);
-    return out;
 }
 
 // ---------------------------------------------------------------------------

@@ -15,6 +15,7 @@
 
 #include "formats/lcd.h"
 #include "testsupport/model_builder.h"
+#include "testsupport/position_model.h"
 #include "testsupport/results.h"
 #include "testsupport/run.h"
 #include "testsupport/temp_dir.h"
@@ -28,46 +29,18 @@ constexpr double kE = 2.0e5, kNu = 0.3, kT = 0.02;
 
 // Nodes are made on first use of a position; elements of group 1 are
 // hexahedra, of group 2 shell quadrilaterals (thickness kT).
-struct Model {
-    explicit Model(const TempDir& dir) : b(dir.path()) {
+struct Model : testsupport::PositionModel {
+    explicit Model(const TempDir& dir) : PositionModel(dir.path()) {
         b.group(1, 45).group(2, 64);
         b.material(1, {.young = kE, .poisson = kNu});
         b.real_constants(1, {kT});
     }
-    int node(const Vec3& x) {
-        const std::array<long, 3> key = {std::lround(x[0] * 1000), std::lround(x[1] * 1000), std::lround(x[2] * 1000)};
-        auto it = ids.find(key);
-        if (it != ids.end()) return it->second;
-        const int n = static_cast<int>(ids.size()) + 1;
-        ids[key] = n;
-        b.node(static_cast<std::uint32_t>(n), x[0], x[1], x[2]);
-        coords[static_cast<std::uint32_t>(n)] = x;
-        return n;
-    }
-    // Corners, then (second order) midside nodes at the midpoints of the given
-    // corner pairs (1-based).
-    void element(int group, int cls, int corner_cls, const std::vector<Vec3>& corners,
-                 const std::vector<std::array<int, 2>>& midsides) {
-        std::vector<int> nodes;
-        for (const Vec3& c : corners) nodes.push_back(node(c));
-        for (const auto& [a, bb] : midsides) {
-            const Vec3 &p = corners[static_cast<std::size_t>(a - 1)], &q = corners[static_cast<std::size_t>(bb - 1)];
-            nodes.push_back(node({(p[0] + q[0]) / 2, (p[1] + q[1]) / 2, (p[2] + q[2]) / 2}));
-        }
-        b.element(++elements, group, {cls, corner_cls}, nodes, 1, 1);
-    }
     void support(int n, int code) { b.support(static_cast<std::uint32_t>(n), code); }
     void force(int n, const Vec3& f) { b.force(static_cast<std::uint32_t>(n), f); }
-    bool write() const { return b.write(); }
-    testsupport::ModelBuilder b;
-    std::map<std::array<long, 3>, int> ids;
-    std::map<std::uint32_t, Vec3> coords;
-    std::uint32_t elements = 0;
 };
 
-const std::vector<std::array<int, 2>> kHexEdges = {{1, 2}, {2, 3}, {3, 4}, {4, 1}, {5, 6}, {6, 7},
-                                                   {7, 8}, {8, 5}, {1, 5}, {2, 6}, {3, 7}, {4, 8}};
-const std::vector<std::array<int, 2>> kQuadEdges = {{1, 2}, {2, 3}, {3, 4}, {4, 1}};
+using testsupport::kHexaMidsideCorners;
+using testsupport::kQuadMidsideCorners;
 
 // A plate strip of width b = 2 (x 0..2) and length L = 4 (y 0..4) at z = 1,
 // 2 x 4 shell quadrilaterals, clamped along y = 0 or (flange) rising from the
@@ -82,8 +55,9 @@ void build(Model& m, bool second_order, bool flange) {
     if (flange) {
         for (int i = 0; i < 2; ++i) {
             const double a = i, b = i + 1;
-            m.element(1, 4, 8, {{a, 0, 0}, {b, 0, 0}, {b, 1, 0}, {a, 1, 0}, {a, 0, 1}, {b, 0, 1}, {b, 1, 1}, {a, 1, 1}},
-                      second_order ? kHexEdges : std::vector<std::array<int, 2>>{});
+            m.element(1, testsupport::kHexahedronClass,
+                      {{a, 0, 0}, {b, 0, 0}, {b, 1, 0}, {a, 1, 0}, {a, 0, 1}, {b, 0, 1}, {b, 1, 1}, {a, 1, 1}},
+                      second_order ? kHexaMidsideCorners : std::vector<std::array<int, 2>>{});
         }
         // The block is held: all of its nodes, corners and midsides.
         std::vector<int> block;
@@ -93,8 +67,8 @@ void build(Model& m, bool second_order, bool flange) {
     for (int j = 0; j < 4; ++j)
         for (int i = 0; i < 2; ++i) {
             const double a = i, b = i + 1, c = y0 + j, d = y0 + j + 1;
-            m.element(2, 3, 4, {{a, c, 1}, {b, c, 1}, {b, d, 1}, {a, d, 1}},
-                      second_order ? kQuadEdges : std::vector<std::array<int, 2>>{});
+            m.element(2, testsupport::kQuadrilateralClass, {{a, c, 1}, {b, c, 1}, {b, d, 1}, {a, d, 1}},
+                      second_order ? kQuadMidsideCorners : std::vector<std::array<int, 2>>{});
         }
     for (const auto& [n, x] : m.coords) {
         if (x[2] != 1.0 || x[1] < y0) continue;

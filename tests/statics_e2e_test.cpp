@@ -58,10 +58,10 @@ struct Model {
     }
     bool write() const { return b.write(); }
     testsupport::ModelBuilder b;
-    std::map<std::uint32_t, std::vector<double>> coords;
+    std::map<std::uint32_t, std::array<double, 3>> coords;
     std::map<std::uint32_t, std::vector<int>> elements;
     std::map<std::uint32_t, int> supports;
-    std::map<int, std::map<std::uint32_t, std::vector<double>>> forces;
+    std::map<int, std::map<std::uint32_t, std::array<double, 3>>> forces;
 };
 
 testsupport::RunResult solve(const TempDir& dir) {
@@ -328,13 +328,7 @@ TEST(StaticsEndToEnd, QuadraticBrickCantileverMatchesBeamTheory) {
     // The closed form above has been checked; the peer part needs ccx.
     TESTSUPPORT_REQUIRE_PEER("ccx");
     // The peer solver on the same quadratic mesh: within 0.5 % of the tip deflection.
-    testsupport::CcxModel cm;
-    cm.E = E;
-    cm.nu = nu;
-    for (const auto& [n, x] : m.coords) cm.nodes.push_back({static_cast<int>(n), x[0], x[1], x[2]});
-    for (const auto& [e, en] : m.elements) cm.hexas.push_back({static_cast<int>(e), en});
-    for (const auto& [n, code] : m.supports) cm.fixed.push_back({static_cast<int>(n), code});
-    for (const auto& [n, f] : m.forces[1]) cm.loads.push_back({static_cast<int>(n), f[0], f[1], f[2]});
+    const auto cm = testsupport::ccx_static_model(E, nu, m.coords, m.elements, m.supports, m.forces[1]);
     ASSERT_TRUE(testsupport::write_text(dir.file("peer.inp"), testsupport::ccx_deck(cm)));
     const auto pr = testsupport::run_program(testsupport::find_on_path("ccx"), {"peer"}, "", dir.path());
     ASSERT_EQ(pr.exit_code, 0) << pr.out << pr.err;
@@ -540,13 +534,7 @@ TEST(StaticsEndToEnd, CantileverAgreesWithPeerSolver) {
     ASSERT_EQ(solve(dir).exit_code, 0);
     const auto ours = lcd_case(dir.file("m.LCD"), 1, nullptr);
 
-    testsupport::CcxModel cm;
-    cm.E = 2.1e11;
-    cm.nu = 0.3;
-    for (const auto& [n, x] : m.coords) cm.nodes.push_back({static_cast<int>(n), x[0], x[1], x[2]});
-    for (const auto& [e, nodes] : m.elements) cm.hexas.push_back({static_cast<int>(e), nodes});
-    for (const auto& [n, code] : m.supports) cm.fixed.push_back({static_cast<int>(n), code});
-    for (const auto& [n, f] : m.forces[1]) cm.loads.push_back({static_cast<int>(n), f[0], f[1], f[2]});
+    const auto cm = testsupport::ccx_static_model(2.1e11, 0.3, m.coords, m.elements, m.supports, m.forces[1]);
     ASSERT_TRUE(testsupport::write_text(dir.file("peer.inp"), testsupport::ccx_deck(cm)));
     const auto pr = testsupport::run_program(testsupport::find_on_path("ccx"), {"peer"}, "", dir.path());
     ASSERT_EQ(pr.exit_code, 0) << pr.out << pr.err;

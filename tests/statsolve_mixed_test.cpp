@@ -17,6 +17,7 @@
 #include "formats/lcd.h"
 #include "formats/ste.h"
 #include "testsupport/model_builder.h"
+#include "testsupport/position_model.h"
 #include "testsupport/results.h"
 #include "testsupport/run.h"
 #include "testsupport/temp_dir.h"
@@ -43,58 +44,33 @@ Vec3 rigid(const Vec3& r) {
 // The mixed model in database form: group 1 hexahedra (type 45), group 2 shell
 // quadrilaterals (type 64) of thickness kThickness, one material. Nodes are
 // created on first use of their position, so shared edges share nodes.
-struct MixedModel {
-    explicit MixedModel(const TempDir& dir) : b(dir.path()) {
+struct MixedModel : testsupport::PositionModel {
+    explicit MixedModel(const TempDir& dir) : PositionModel(dir.path()) {
         b.group(1, 45).group(2, 64);
         b.material(1, {.young = kE, .poisson = kNu});
         b.real_constants(1, {kThickness});
     }
-    int node(const Vec3& x) {
-        const std::array<long, 3> key = {std::lround(x[0] * 1000), std::lround(x[1] * 1000), std::lround(x[2] * 1000)};
-        auto it = ids.find(key);
-        if (it != ids.end()) return it->second;
-        const int n = static_cast<int>(ids.size()) + 1;
-        ids[key] = n;
-        const float f[3] = {static_cast<float>(x[0]), static_cast<float>(x[1]), static_cast<float>(x[2])};
-        b.node(static_cast<std::uint32_t>(n), f[0], f[1], f[2]);
-        coords[static_cast<std::uint32_t>(n)] = {f[0], f[1], f[2]};
-        return n;
-    }
-    // Corner positions first, then (second order) midside nodes at the
-    // midpoints of the given corner pairs (1-based corners).
-    int element(int group, int cls, int corner_cls, const std::vector<Vec3>& corners,
-                const std::vector<std::array<int, 2>>& midsides) {
-        std::vector<int> nodes;
-        for (const Vec3& c : corners) nodes.push_back(node(c));
-        for (const auto& [a, bb] : midsides) {
-            const Vec3 &p = corners[static_cast<std::size_t>(a - 1)], &q = corners[static_cast<std::size_t>(bb - 1)];
-            const int n = node({(p[0] + q[0]) / 2, (p[1] + q[1]) / 2, (p[2] + q[2]) / 2});
-            nodes.push_back(n);
-            (group == 1 ? solid_midsides : shell_midsides)[static_cast<std::uint32_t>(n)] = true;
+    // Group 1 elements are solids, group 2 shells: their corner and midside
+    // nodes are noted by kind.
+    void element(int group, testsupport::ElementClass cls, const std::vector<Vec3>& corners,
+                 const std::vector<std::array<int, 2>>& midsides) {
+        const std::vector<int> nodes = PositionModel::element(group, cls, corners, midsides);
+        if (group == 1) solids.push_back(elements);
+        for (std::size_t i = 0; i < nodes.size(); ++i) {
+            const bool corner = i < corners.size();
+            auto& kind = group == 1 ? (corner ? solid_nodes : solid_midsides) : (corner ? shell_nodes : shell_midsides);
+            kind[static_cast<std::uint32_t>(nodes[i])] = true;
         }
-        const std::uint32_t e = ++elements;
-        b.element(e, group, {cls, corner_cls}, nodes, 1, 1);
-        if (group == 1) solids.push_back(e);
-        for (std::size_t i = 0; i < corners.size(); ++i)
-            (group == 1 ? solid_nodes : shell_nodes)[static_cast<std::uint32_t>(nodes[i])] = true;
-        return static_cast<int>(e);
     }
     // code: decimal digits (units first) of the constrained x, y, z
     // translations and rotations; values from the rigid motion and kW.
     void prescribe(std::uint32_t n, int code) { b.support(n, code, rigid(coords.at(n)), 0, kW); }
-    bool write() const { return b.write(); }
-    testsupport::ModelBuilder b;
-    std::map<std::array<long, 3>, int> ids;
-    std::map<std::uint32_t, Vec3> coords;
     std::map<std::uint32_t, bool> solid_nodes, shell_nodes, solid_midsides, shell_midsides;
     std::vector<std::uint32_t> solids;
-    std::uint32_t elements = 0;
 };
 
-// Hexahedron midside pairs in database order, and the shell quadrilateral's.
-const std::vector<std::array<int, 2>> kHexEdges = {{1, 2}, {2, 3}, {3, 4}, {4, 1}, {5, 6}, {6, 7},
-                                                   {7, 8}, {8, 5}, {1, 5}, {2, 6}, {3, 7}, {4, 8}};
-const std::vector<std::array<int, 2>> kQuadEdges = {{1, 2}, {2, 3}, {3, 4}, {4, 1}};
+using testsupport::kHexaMidsideCorners;
+using testsupport::kQuadMidsideCorners;
 
 // Two unit hexahedra along x (x 0..2, y 0..1, z 0..1) and two shell
 // quadrilaterals: either a strip hinged on the edge line y = 1, z = 1 and
@@ -106,14 +82,16 @@ const std::vector<std::array<int, 2>> kQuadEdges = {{1, 2}, {2, 3}, {3, 4}, {4, 
 void build(MixedModel& m, bool second_order, bool skin) {
     for (int i = 0; i < 2; ++i) {
         const double a = i, b = i + 1;
-        m.element(1, 4, 8, {{a, 0, 0}, {b, 0, 0}, {b, 1, 0}, {a, 1, 0}, {a, 0, 1}, {b, 0, 1}, {b, 1, 1}, {a, 1, 1}},
-                  second_order ? kHexEdges : std::vector<std::array<int, 2>>{});
+        m.element(1, testsupport::kHexahedronClass,
+                  {{a, 0, 0}, {b, 0, 0}, {b, 1, 0}, {a, 1, 0}, {a, 0, 1}, {b, 0, 1}, {b, 1, 1}, {a, 1, 1}},
+                  second_order ? kHexaMidsideCorners : std::vector<std::array<int, 2>>{});
     }
     for (int i = 0; i < 2; ++i) {
         const double a = i, b = i + 1;
         const std::vector<Vec3> corners = skin ? std::vector<Vec3>{{a, 0, 1}, {b, 0, 1}, {b, 1, 1}, {a, 1, 1}}
                                                : std::vector<Vec3>{{a, 1, 1}, {b, 1, 1}, {b, 1.8, 1.6}, {a, 1.8, 1.6}};
-        m.element(2, 3, 4, corners, second_order ? kQuadEdges : std::vector<std::array<int, 2>>{});
+        m.element(2, testsupport::kQuadrilateralClass, corners,
+                  second_order ? kQuadMidsideCorners : std::vector<std::array<int, 2>>{});
     }
     m.prescribe(static_cast<std::uint32_t>(m.node({0, 0, 0})), 111);
     m.prescribe(static_cast<std::uint32_t>(m.node({2, 0, 0})), 110);

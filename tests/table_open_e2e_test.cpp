@@ -54,6 +54,7 @@ struct TableCase {
     Breakage breakage;
     const char* message;
 };
+void PrintTo(const TableCase& c, std::ostream* os) { *os << c.name; }
 
 class UnreachableTable : public ::testing::TestWithParam<TableCase> {};
 

@@ -18,6 +18,20 @@ std::string num(double v) {
 
 }  // namespace
 
+CcxModel ccx_static_model(double E, double nu, const std::map<std::uint32_t, std::array<double, 3>>& coords,
+                          const std::map<std::uint32_t, std::vector<int>>& hexas,
+                          const std::map<std::uint32_t, int>& fixed,
+                          const std::map<std::uint32_t, std::array<double, 3>>& forces) {
+    CcxModel m;
+    m.E = E;
+    m.nu = nu;
+    for (const auto& [n, x] : coords) m.nodes.push_back({static_cast<int>(n), x[0], x[1], x[2]});
+    for (const auto& [e, nodes] : hexas) m.hexas.push_back({static_cast<int>(e), nodes});
+    for (const auto& [n, code] : fixed) m.fixed.push_back({static_cast<int>(n), code});
+    for (const auto& [n, f] : forces) m.loads.push_back({static_cast<int>(n), f[0], f[1], f[2]});
+    return m;
+}
+
 std::string ccx_deck(const CcxModel& m) {
     std::ostringstream o;
     o << "*NODE, NSET=NALL\n";

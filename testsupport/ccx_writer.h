@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
@@ -38,6 +39,14 @@ struct CcxModel {
     double density = 0.0;
     int modes = 0;
 };
+
+// The static model of numbered parts, as a test records them while it builds
+// the database: node coordinates, bricks, fixed-direction codes and the nodal
+// forces of one load case, each by its number.
+CcxModel ccx_static_model(double E, double nu, const std::map<std::uint32_t, std::array<double, 3>>& coords,
+                          const std::map<std::uint32_t, std::vector<int>>& hexas,
+                          const std::map<std::uint32_t, int>& fixed,
+                          const std::map<std::uint32_t, std::array<double, 3>>& forces);
 
 // Thermal model for a *HEAT TRANSFER step on the same bricks: conductivity,
 // specific heat and density, fixed temperatures, film faces, surface heat

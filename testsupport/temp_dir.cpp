@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 
 namespace testsupport {
 
@@ -60,6 +61,22 @@ std::vector<std::string> list_files(const std::string& dir) {
         if (entry.is_regular_file(ec)) names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+}
+
+std::vector<std::string> lines_starting_with(const std::vector<std::string>& lines,
+                                             const std::vector<std::string>& prefixes) {
+    std::vector<std::string> out;
+    for (const std::string& line : lines)
+        if (std::any_of(prefixes.begin(), prefixes.end(), [&](const std::string& p) { return line.rfind(p, 0) == 0; }))
+            out.push_back(line);
+    return out;
 }
 
 }  // namespace testsupport

@@ -20,6 +20,7 @@
 #include "platform/platform.h"
 #include "solver/frame/fatal.h"
 #include "solver/frame/solver_main.h"
+#include "solver/sparse/state.h"
 #include "testsupport/heat_model.h"
 #include "testsupport/results.h"
 
@@ -35,6 +36,7 @@ struct MethodCase {
     std::int32_t direct_n_mat;
     HeatMethod expected;
 };
+void PrintTo(const MethodCase& c, std::ostream* os) { *os << c.name; }
 class HeatMethodFor : public ::testing::TestWithParam<MethodCase> {};
 
 TEST_P(HeatMethodFor, ChoosesAsTheFigureAndTheFactorSizeSay) {
@@ -44,6 +46,7 @@ TEST_P(HeatMethodFor, ChoosesAsTheFigureAndTheFactorSizeSay) {
 
 constexpr std::uint64_t kUnknown = frame::kMemoryUnknown;
 constexpr std::uint64_t kGiB = 1ull << 30;
+constexpr std::int32_t kLimit = sparse::kDirectFactorLimit;
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, HeatMethodFor,
@@ -51,8 +54,8 @@ INSTANTIATE_TEST_SUITE_P(
                       MethodCase{"ExactFitIsDirect", kGiB, kGiB, 1, 500, HeatMethod::kDirect},
                       MethodCase{"OneByteOver", kGiB + 1, kGiB, 1, 500, HeatMethod::kIterativeMemory},
                       MethodCase{"UnknownFigure", 1000, kUnknown, 1, 500, HeatMethod::kIterativeIneffective},
-                      MethodCase{"FactorAtTheLimit", 1000, kGiB, 1, 600000, HeatMethod::kDirect},
-                      MethodCase{"FactorAboveTheLimit", 1000, kGiB, 1, 600001, HeatMethod::kIterativeIneffective},
+                      MethodCase{"FactorAtTheLimit", 1000, kGiB, 1, kLimit, HeatMethod::kDirect},
+                      MethodCase{"FactorAboveTheLimit", 1000, kGiB, 1, kLimit + 1, HeatMethod::kIterativeIneffective},
                       MethodCase{"SecondOrderHasNoFactorLimit", 1000, kGiB, 2, 5000000, HeatMethod::kDirect},
                       MethodCase{"SecondOrderShortOfMemory", 2 * kGiB, kGiB, 2, 500, HeatMethod::kIterativeMemory},
                       MethodCase{"BeyondFourGiB", 5 * kGiB, 4 * kGiB, 2, 500, HeatMethod::kIterativeMemory}),
@@ -121,6 +124,7 @@ struct OrderCase {
     const char* loop;  // the trace label of the loop that ends the solution
     int steps;         // 0: steady; else transient steps long enough to reach the steady field
 };
+void PrintTo(const OrderCase& c, std::ostream* os) { *os << c.name; }
 class HeatTwoBlockRun : public ::testing::TestWithParam<OrderCase> {};
 
 // -k T'' = q, T(0) = T(L) = 0 on a bar of hexahedra: T = q x (L - x) / 2k at

@@ -26,6 +26,7 @@ struct HistoryCase {
     std::vector<double> ratios;
     std::vector<int> accepted;  // result of each call
 };
+void PrintTo(const HistoryCase& c, std::ostream* os) { *os << c.name; }
 class NrHistory : public ::testing::TestWithParam<HistoryCase> {};
 
 TEST_P(NrHistory, AcceptsWhileBelowOneOfTheLastFive) {

@@ -63,6 +63,7 @@ struct BadRecord {
     std::function<std::int64_t(RstImage&)> make;  // returns the pointer to read
     const char* message;
 };
+void PrintTo(const BadRecord& c, std::ostream* os) { *os << c.name; }
 
 class RstRecordRefusals : public ::testing::TestWithParam<BadRecord> {};
 

@@ -21,6 +21,7 @@ struct WordsCase {
     bool silent;
     long parent;
 };
+void PrintTo(const WordsCase& c, std::ostream* os) { *os << c.name; }
 
 class CommandWords : public ::testing::TestWithParam<WordsCase> {};
 
@@ -57,6 +58,7 @@ struct BaseCase {
     std::string problem;
     std::string base;
 };
+void PrintTo(const BaseCase& c, std::ostream* os) { *os << c.name; }
 
 class BaseName : public ::testing::TestWithParam<BaseCase> {};
 
@@ -81,6 +83,7 @@ struct LengthCase {
     std::int64_t words;
     int layered;
 };
+void PrintTo(const LengthCase& c, std::ostream* os) { *os << c.name; }
 
 class SteLength : public ::testing::TestWithParam<LengthCase> {};
 
@@ -189,6 +192,7 @@ struct RotationCase {
     double a, b, c;
     double v[3], want[3];
 };
+void PrintTo(const RotationCase& c, std::ostream* os) { *os << c.name; }
 
 class EulerRotation : public ::testing::TestWithParam<RotationCase> {};
 

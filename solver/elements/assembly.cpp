@@ -56,7 +56,7 @@ void run_element_routine(int kind) {
     } else if (kind == frame::kKindMass) {
         elem_mass_load();
     } else {
-        frame::internal_error(frame::kInternalElementSetup);
+        frame::internal_error(frame::kInternalElementSetup, {{"kind", kind}});
     }
 }
 
@@ -129,7 +129,7 @@ void hold_unused_midside_rows() {
 int element_unknowns(const std::uint32_t* record, std::int32_t* unknowns) {
     const ElementState& st = elem_state();
     const int m = frame::elem_is_rotational(record) ? 2 * st.element_nodes : st.element_nodes;
-    if (m > kMaxBlockNodes) frame::internal_error(frame::kInternalElementSetup);
+    if (m > kMaxBlockNodes) frame::internal_error(frame::kInternalElementSetup, {{"block nodes", m}});
     for (int p = 0; p < m; ++p) unknowns[p] = assemble_unknown(record, p);
     return m;
 }
@@ -345,7 +345,10 @@ int StructuralTerms::prepare(const std::uint32_t* record, int i, Workspace& w) {
     need_rc_ = touches_shared && rc_rows_;
     if (need_rc_ || need_moments_) {
         const std::size_t entries = 3 * static_cast<std::size_t>(st.nodes_with_coords) * st.element_nodes;
-        if (entries > gradient_.size()) frame::internal_error(frame::kInternalElementSetup);
+        if (entries > gradient_.size())
+            frame::internal_error(frame::kInternalElementSetup,
+                                  {{"entries", static_cast<std::int64_t>(entries)},
+                                   {"room", static_cast<std::int64_t>(gradient_.size())}});
         std::fill(gradient_.begin(), gradient_.begin() + static_cast<std::ptrdiff_t>(entries), 0.0);
         st.gradient = reinterpret_cast<double(*)[3]>(gradient_.data());
     }

@@ -122,7 +122,6 @@ int release_diag_fix(double* diagonal, const float* load);
 
 // Unknown layout of the model (node counts of the numbering).
 inline std::int32_t asm_corner_count() { return frame::model.corner_count; }
-inline std::int32_t asm_first_rotation() { return frame::model.nodes_without_rotations; }
 inline std::int32_t asm_rotation_shift() {
     return frame::model.shared_corner_count + frame::model.structural_corner_count;
 }

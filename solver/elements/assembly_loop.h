@@ -45,7 +45,8 @@ namespace elements {
 // internal error 8 when the row or the entry does not exist.
 template <int Base>
 std::int32_t find_entry(const sparse::AdjacencyGraph& g, std::int32_t row, std::int32_t c) {
-    if (row < 0 || row >= g.n || g.row_start.empty()) frame::internal_error(frame::kInternalMissingColumn);
+    if (row < 0 || row >= g.n || g.row_start.empty())
+        frame::internal_error(frame::kInternalMissingColumn, {{"row", row}, {"rows", g.n}, {"column", c}});
     const std::size_t r = static_cast<std::size_t>(row);
     return sparse::csr_find_column(c + Base, g.col_index.data(), g.row_start[r] - Base, g.row_start[r + 1] - Base);
 }
@@ -96,7 +97,7 @@ struct SystemScatter {
         if (i < n1) {
             dst = &k11->rhs[B * static_cast<std::size_t>(i)];
         } else {
-            if (!k22 || i - n1 >= k22->n) frame::internal_error(frame::kInternalMissingColumn);
+            if (!k22 || i - n1 >= k22->n) frame::internal_error(frame::kInternalMissingColumn, {{"unknown", i}});
             dst = &k22->rhs[B * static_cast<std::size_t>(i - n1)];
         }
         for (int k = 0; k < B; ++k) {
@@ -168,7 +169,8 @@ void assemble_elements(Terms& terms) {
     const std::uint32_t* record = terms.first_record();
     for (int i = 0; i < count; ++i) {
         const int m = terms.prepare(record, i, w);
-        if (m < 0 || m > kMaxBlockNodes) frame::internal_error(frame::kInternalElementSetup);
+        if (m < 0 || m > kMaxBlockNodes)
+            frame::internal_error(frame::kInternalElementSetup, {{"element", i}, {"block nodes", m}});
         w.clear(m);
         terms.compute(record, i, w);
         system.add_element(w.blocks(), w.load_values(), w.unknowns, m);

@@ -397,7 +397,7 @@ void shape_shelltri_membrane_gauss(int k) {
 }
 
 void shape_shelltri_membrane_stress_point(int k) {
-    if (k < 0 || k > 6) frame::internal_error(frame::kInternalShapePoint);
+    if (k < 0 || k > 6) frame::internal_error(frame::kInternalShapePoint, {{"point", k}});
     double l[3];
     tri_stress_point(k, l);
     shelltri_drilling(l);
@@ -409,7 +409,7 @@ void shape_dkt_gauss(int k) {
 }
 
 void shape_dkt_stress_point(int k) {
-    if (k < 0 || k > 6) frame::internal_error(frame::kInternalShapePoint);
+    if (k < 0 || k > 6) frame::internal_error(frame::kInternalShapePoint, {{"point", k}});
     static constexpr double pts[7][2] = {{1.0 / 3, 1.0 / 3}, {0, 0}, {1, 0}, {0, 1}, {0.5, 0}, {0, 0.5}, {0.5, 0.5}};
     dkt_at(pts[k][0], pts[k][1]);
 }

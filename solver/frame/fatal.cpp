@@ -13,6 +13,8 @@
 #include <unistd.h>
 
 #include "platform/platform.h"
+#include "solver/frame/database.h"
+#include "solver/frame/diaglog.h"
 #include "solver/frame/report.h"
 
 namespace frame {
@@ -74,7 +76,39 @@ void report_error(const char* message) {
     if (report_state.stream) std::fflush(report_state.stream);
 }
 
-void internal_error(int number) { fatal_error("Internal error #%d", number); }
+namespace {
+
+// A source file's name from the folder of the sources on: what this file's own
+// name holds before "solver/frame/fatal.cpp" is taken off.
+std::string source_name(const char* file) {
+    static const std::string root = [] {
+        const std::string self = std::source_location::current().file_name();
+        const std::string tail = "solver/frame/fatal.cpp";
+        return self.size() >= tail.size() && self.compare(self.size() - tail.size(), tail.size(), tail) == 0
+                   ? self.substr(0, self.size() - tail.size())
+                   : std::string();
+    }();
+    const std::string name = file;
+    return !root.empty() && name.compare(0, root.size(), root) == 0 ? name.substr(root.size()) : name;
+}
+
+}  // namespace
+
+void internal_error(InternalError check, std::initializer_list<FailedValue> values, std::source_location where) {
+    const int number = static_cast<int>(check);
+    // The log lives beside the problem: before its name is known there is none.
+    if (db_state.path_set) {
+        std::string text = "Internal error #" + std::to_string(number) + " at " + source_name(where.file_name()) +
+                           ":" + std::to_string(where.line()) + " in " + where.function_name();
+        const char* sep = ": ";
+        for (const FailedValue& v : values) {
+            text += sep + std::string(v.name) + " = " + std::to_string(v.value);
+            sep = ", ";
+        }
+        info_log("%s\n", text.c_str());
+    }
+    fatal_error("Internal error #%d", number);
+}
 
 void out_of_memory() { fatal_error("Out of memory or swap space"); }
 

@@ -8,6 +8,8 @@
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
+#include <source_location>
 #include <thread>
 
 namespace frame {
@@ -63,7 +65,7 @@ void fatal_error_box(const char* format, va_list args);
 void report_error(const char* message);
 // The checks that end a run with "Internal error #<number>": a state that the
 // program's own set-up should have made impossible. The numbers are fixed.
-enum InternalError : int {
+enum class InternalError : int {
     kInternalNotAPermutation = 1,     // an order to permute records by is not a permutation of 0..n-1
     kInternalBlockGraphRoom = 2,      // an extracted diagonal-block graph holds more entries than its source
     kInternalCouplingGraphRoom = 3,   // an extracted coupling graph holds more entries than its source
@@ -77,8 +79,19 @@ enum InternalError : int {
     kInternalShapePoint = 11,         // a shape-function table is asked for a point it does not have
     kInternalElementSetup = 12,       // an element kind, block-node count or solver seam the assembly cannot handle
 };
-// Ends the run with "Internal error #<number>" (an InternalError).
-[[noreturn]] void internal_error(int number);
+// The checks by their own names: frame::kInternalShapePoint.
+using enum InternalError;
+// A value that a failed check looked at, by the name the check gives it.
+struct FailedValue {
+    const char* name;
+    std::int64_t value;
+};
+// Ends the run with "Internal error #<number>", the check's fixed number.
+// First the place of the check and the values it looked at go to the
+// diagnostic log ("Internal error #9 at solver/sparse/factor.cpp:509 in
+// <function>: row = 7, column = 3"), for whoever has to find the cause.
+[[noreturn]] void internal_error(InternalError check, std::initializer_list<FailedValue> values = {},
+                                 std::source_location where = std::source_location::current());
 [[noreturn]] void out_of_memory();
 [[noreturn]] void error_improper_model();
 

@@ -169,9 +169,6 @@ inline int elem_node_words(const std::uint32_t* r) { return static_cast<int>((r[
 inline bool elem_is_second_order(const std::uint32_t* r) { return (r[1] & kRecordSecondOrder) != 0; }
 inline bool elem_has_extra_node(const std::uint32_t* r) { return (r[1] & kRecordExtraNode) != 0; }
 inline bool elem_is_rotational(const std::uint32_t* r) { return (r[1] & kRecordRotational) != 0; }
-inline void elem_set_node_words(std::uint32_t* r, int n) {
-    r[1] = (r[1] & ~(0x1Fu << 23)) | ((static_cast<std::uint32_t>(n) & 0x1Fu) << 23);
-}
 // Node words of a record (internal node indexes; -1 for a midside not numbered yet).
 inline std::int32_t* elem_nodes(std::uint32_t* r) { return reinterpret_cast<std::int32_t*>(r + 2); }
 inline const std::int32_t* elem_nodes(const std::uint32_t* r) { return reinterpret_cast<const std::int32_t*>(r + 2); }

@@ -116,19 +116,6 @@ inline void sym_mul_add(const T* s, const double* x, double* y) {
         y[p] += v;
     }
 }
-// Packed symmetric d -= B^T B (upper part), each entry's sum in index order.
-template <int B>
-inline void sym_sub_btb(double* d, const double* b) {
-#pragma GCC unroll 16
-    for (int p = 0; p < B; ++p)
-#pragma GCC unroll 16
-        for (int q = p; q < B; ++q) {
-            double v = b[p] * b[q];
-#pragma GCC unroll 16
-            for (int k = 1; k < B; ++k) v += b[k * B + p] * b[k * B + q];
-            d[packed<B>(p, q)] -= v;
-        }
-}
 // out = transpose of the row-major block b.
 template <int B>
 inline void transpose(const double* b, double* out) {

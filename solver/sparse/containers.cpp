@@ -101,7 +101,8 @@ void graph_extract_block_base(AdjacencyGraph& dst, const AdjacencyGraph& src, co
         for (std::int32_t k = src.row_start[node] - Base; k < src.row_start[node + 1] - Base; ++k) {
             std::int32_t q = inv[src.col_index[k] - Base];
             if (q < lo || q >= hi) continue;
-            if (count >= src.n_adj) frame::internal_error(frame::kInternalBlockGraphRoom);
+            if (count >= src.n_adj)
+                frame::internal_error(frame::kInternalBlockGraphRoom, {{"row", p - lo}, {"room", src.n_adj}});
             dst.col_index[count++] = q - lo + Base;
         }
     }
@@ -127,7 +128,8 @@ void graph_extract_coupling_base(AdjacencyGraph& dst, const AdjacencyGraph& src,
         for (std::int32_t k = src.row_start[node] - Base; k < src.row_start[node + 1] - Base; ++k) {
             std::int32_t q = inv[src.col_index[k] - Base];
             if (q < b) continue;
-            if (count >= src.n_adj) frame::internal_error(frame::kInternalCouplingGraphRoom);
+            if (count >= src.n_adj)
+                frame::internal_error(frame::kInternalCouplingGraphRoom, {{"row", p}, {"room", src.n_adj}});
             dst.col_index[count++] = q - b + Base;
         }
     }
@@ -155,13 +157,13 @@ void permute_records(void* base, std::size_t record_size, std::int32_t n, std::i
     for (std::int32_t i = 0; i < n; ++i) {
         if (std::uint32_t(order[i]) >= std::uint32_t(n)) {
             for (std::int32_t k = 0; k < i; ++k) raw[k] &= ~kUnused;
-            frame::internal_error(frame::kInternalNotAPermutation);
+            frame::internal_error(frame::kInternalNotAPermutation, {{"position", i}, {"entry", order[i]}, {"n", n}});
         }
         raw[i] |= kUnused;
     }
-    auto fail = [&]() {
+    auto fail = [&](std::int32_t entry) {
         for (std::int32_t k = 0; k < n; ++k) raw[k] &= ~kUnused;
-        frame::internal_error(frame::kInternalNotAPermutation);
+        frame::internal_error(frame::kInternalNotAPermutation, {{"repeated entry", entry}, {"n", n}});
     };
     for (std::int32_t i = 0; i < n; ++i) {
         if (!(raw[i] & kUnused)) continue;
@@ -169,7 +171,7 @@ void permute_records(void* base, std::size_t record_size, std::int32_t n, std::i
         std::int32_t j = order[i];
         std::int32_t prev = i;
         while (j != i) {
-            if (j < 0 || j >= n || !(raw[j] & kUnused)) fail();
+            if (j < 0 || j >= n || !(raw[j] & kUnused)) fail(j);
             raw[j] &= ~kUnused;
             if (scatter) {
                 mem_swap_bytes(bytes + std::size_t(j) * record_size, bytes + std::size_t(i) * record_size, record_size);
@@ -215,7 +217,7 @@ std::int32_t csr_find_column(std::int32_t c, const std::int32_t* col_index, std:
     for (std::int32_t k = lo; k < hi; ++k) {
         if (col_index[k] == c) return k;
     }
-    frame::internal_error(frame::kInternalMissingColumn);
+    frame::internal_error(frame::kInternalMissingColumn, {{"column", c}, {"from", lo}, {"to", hi}});
 }
 
 }  // namespace sparse

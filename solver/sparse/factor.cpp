@@ -506,7 +506,7 @@ std::int32_t factor_find_block(const FactorStructure& f, std::int32_t col, std::
     for (std::int32_t ii = begin; ii < end; ++ii) {
         if (f.subscripts[shift + ii] == row) return ii;
     }
-    frame::internal_error(frame::kInternalMissingFactorBlock);
+    frame::internal_error(frame::kInternalMissingFactorBlock, {{"column", col}, {"row", row}});
 }
 
 }  // namespace sparse

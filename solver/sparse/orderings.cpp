@@ -687,7 +687,8 @@ void order_and_factor(AdjacencyGraph& g, OrderKind kind, std::int32_t* order, st
         graph_copy(copy, g);
         order_qmd<Base>(n, copy, order, inverse);
     }
-    if (symbolic_factor<Base>(n, g, order, inverse, f) != 0) frame::internal_error(frame::kInternalSymbolicFactorRoom);
+    if (symbolic_factor<Base>(n, g, order, inverse, f) != 0)
+        frame::internal_error(frame::kInternalSymbolicFactorRoom, {{"n", n}});
     shrink_array(f.subscripts, std::size_t(f.n_sub));
 }
 

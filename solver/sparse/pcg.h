@@ -145,7 +145,8 @@ int pcg_iterate(const PcgLoop& loop, double* x, std::vector<double>& r, double r
         }
         frame::progress_set_fraction(fraction);
         if (it == 1 && loop.raise_reference && rn > r0) r0 = rn;
-        if (loop.cap > 0 && it >= loop.cap) frame::internal_error(frame::kInternalIterationLimit);
+        if (loop.cap > 0 && it >= loop.cap)
+            frame::internal_error(frame::kInternalIterationLimit, {{"iteration", it}, {"limit", loop.cap}});
         precond(z.data(), r.data());
         if (loop.project) project(z.data());
         beta = -block_dot<B>(q.data(), z.data(), n) / dq;

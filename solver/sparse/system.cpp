@@ -174,13 +174,6 @@ void factor_fill_f32() {
 
 void factor_fill_f64() { fill_impl<double>(); }
 
-void factor_store_block(std::int32_t i, std::int32_t j, const double* block, bool add) {
-    if (g_sparse.b2.is_double)
-        store_block<double>(i, j, block, add);
-    else
-        store_block<float>(i, j, block, add);
-}
-
 void block2_fill_values() {
     SparseState& s = g_sparse;
     const std::int32_t nb1 = s.b1.n;
@@ -228,7 +221,7 @@ void block2_fill_values() {
                     break;
                 }
             }
-            if (hit < 0) frame::internal_error(frame::kInternalMissingFactorBlock);
+            if (hit < 0) frame::internal_error(frame::kInternalMissingFactorBlock, {{"row", row}, {"column", col}});
             for (int t = 0; t < kBlock; ++t) values[kBlock * std::size_t(hit) + t] = static_cast<float>(b[t]);
         }
     }

@@ -14,7 +14,6 @@ namespace sparse {
 
 void factor_fill_f32();
 void factor_fill_f64();
-void factor_store_block(std::int32_t i, std::int32_t j, const double* block, bool add);
 void block2_fill_values();
 void cct11_assemble_and_factor();
 // Fill, factorise (switching to double after a single-precision breakdown),

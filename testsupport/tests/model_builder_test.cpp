@@ -26,6 +26,7 @@ struct FieldCase {
     bool real;  // f32, else i32
     double expected;
 };
+void PrintTo(const FieldCase& c, std::ostream* os) { *os << c.name; }
 
 class BuilderField : public ::testing::TestWithParam<FieldCase> {};
 

@@ -1,12 +1,13 @@
 // Tests of the test helpers themselves: the program runner (exit codes,
 // signals, both output streams, standard input, environment, files left),
-// TempDir's clean-up, and the builder's tables read back by the codec.
+// TempDir's clean-up, a text cut into lines, and the builder's tables read back by the codec.
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "formats/table_file.h"
 #include "testsupport/db_builder.h"
@@ -80,6 +81,30 @@ TEST(TempDirTest, RemovedWithItsContent) {
         EXPECT_EQ(testsupport::list_files(path), std::vector<std::string>{"a.txt"});
     }
     EXPECT_FALSE(testsupport::file_exists(path));
+}
+
+TEST(TextLines, CutAtLineEnds) {
+    using Lines = std::vector<std::string>;
+    const struct {
+        const char* what;
+        std::string text;
+        Lines lines;
+    } cases[] = {
+        {"empty text", "", {}},
+        {"last line without an end", "a\nbc", {"a", "bc"}},
+        {"last line with an end", "a\nbc\n", {"a", "bc"}},
+        {"blank lines kept", "\n\nx\n\n", {"", "", "x", ""}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(testsupport::lines_of(c.text), c.lines) << c.what;
+}
+
+TEST(TextLines, LinesStartingWithAnyPrefixKeepTheirOrder) {
+    const std::vector<std::string> lines = {"DND,1", "N,2", "DNDX", "CP,3", "D", "CPEQN,1"};
+    // A line that begins with two of the prefixes is taken once.
+    EXPECT_EQ(testsupport::lines_starting_with(lines, {"CP", "DND", "CPEQN"}),
+              (std::vector<std::string>{"DND,1", "DNDX", "CP,3", "CPEQN,1"}));
+    EXPECT_TRUE(testsupport::lines_starting_with(lines, {"X"}).empty());
+    EXPECT_TRUE(testsupport::lines_starting_with(lines, {}).empty());
 }
 
 TEST(ProblemBuilderTest, WritesEveryTableUnderTheProblemName) {

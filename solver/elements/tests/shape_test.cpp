@@ -1,8 +1,11 @@
 // Tests of the shape functions and integration tables: partition of unity and
 // Kronecker property at corners, edge values at midpoints, exact reproduction
 // of a complete quadratic field (values and reference derivatives) through the
-// hierarchical amplitudes, quadrature exactness, and the shell-plane kernels
-// against closed forms (constant curvature, constant strain, rigid rotation).
+// hierarchical amplitudes, derivatives against central differences of the
+// values, quadrature exactness, and the shell-plane kernels against closed
+// forms (constant curvature, constant strain, rigid rotation). Expected values
+// are closed forms; where the functions carry a seven-decimal constant the
+// closed form is rounded to seven decimals here.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -20,6 +23,17 @@ struct Pt {
     double x, y, z;
 };
 
+double rounded7(double v) { return std::round(v * 1e7) / 1e7; }
+
+// An edge function at its own midpoint: -sqrt 6 / 4 (the simplex geometries);
+// the Cartesian geometries and the line carry it rounded to seven decimals.
+const double kEdgeAtMidpoint = -std::sqrt(6.0) / 4;
+const double kCartesianEdgeAtMidpoint = rounded7(kEdgeAtMidpoint);
+// The four-point tetrahedron rule: L = (5 + 3 sqrt 5) / 20 at its own point,
+// (5 - sqrt 5) / 20 elsewhere, to seven decimals.
+const double kTetraRuleMain = rounded7((5 + 3 * std::sqrt(5.0)) / 20);
+const double kTetraRuleOther = rounded7((5 - std::sqrt(5.0)) / 20);
+
 // A complete quadratic in three reference coordinates and its gradient.
 double quad_f(const Pt& p) {
     return 1 + 2 * p.x - p.y + 0.5 * p.z + 0.7 * p.x * p.x - 0.3 * p.x * p.y + 0.4 * p.y * p.y + 0.2 * p.x * p.z -
@@ -30,14 +44,13 @@ Pt quad_grad(const Pt& p) {
             0.5 + 0.2 * p.x - 0.6 * p.y + 1.8 * p.z};
 }
 
-// One reference geometry: its corner positions, edges, dimension, the edge
-// value at its own midpoint, and an evaluator at the sample points.
+// One reference geometry: its corner positions, edges, dimension, and an
+// evaluator at the sample points.
 struct Geometry {
     const char* name;
     int dim;
     std::vector<Pt> corners;
     std::vector<std::pair<int, int>> edges;
-    double edge_value;
     double tol;  // reproduction tolerance (the Cartesian kinds use a 7-digit literal)
     std::vector<Pt> samples;
     std::function<void(int sample)> eval;  // fills ShapeValues at sample i
@@ -66,10 +79,10 @@ protected:
     }
 
     std::vector<Geometry> geometries() {
-        const double s3 = std::sqrt(3.0), r6 = -std::sqrt(6.0) / 4;
+        const double s3 = std::sqrt(3.0);
         std::vector<Geometry> g;
         {
-            Geometry line{"line", 1, {{-1, 0, 0}, {1, 0, 0}}, {{0, 1}}, -0.6123724, 1e-6, {}, nullptr};
+            Geometry line{"line", 1, {{-1, 0, 0}, {1, 0, 0}}, {{0, 1}}, 1e-6, {}, nullptr};
             for (double s : {-0.9, -0.3, 0.0, 0.4, 0.77}) line.samples.push_back({s, 0, 0});
             line.eval = [&, samples = line.samples](int i) { shape_line(samples[i].x); };
             g.push_back(line);
@@ -79,7 +92,6 @@ protected:
                        2,
                        {{-1, -1, 0}, {1, -1, 0}, {1, 1, 0}, {-1, 1, 0}},
                        {{0, 1}, {0, 3}, {1, 2}, {2, 3}},
-                       -0.6123724,
                        1e-6,
                        {},
                        nullptr};
@@ -93,7 +105,6 @@ protected:
                 3,
                 {{-1, -1, -1}, {1, -1, -1}, {1, 1, -1}, {-1, 1, -1}, {-1, -1, 1}, {1, -1, 1}, {1, 1, 1}, {-1, 1, 1}},
                 {{0, 1}, {0, 3}, {0, 4}, {1, 2}, {1, 5}, {2, 3}, {2, 6}, {3, 7}, {4, 5}, {4, 7}, {5, 6}, {6, 7}},
-                -0.6123724,
                 1e-6,
                 {},
                 nullptr};
@@ -104,7 +115,7 @@ protected:
         }
         const std::vector<Pt> tri_c = {{-1, 0, 0}, {1, 0, 0}, {0, s3, 0}};
         {
-            Geometry t{"tri rule", 2, tri_c, {{0, 1}, {0, 2}, {1, 2}}, r6, 1e-12, {}, nullptr};
+            Geometry t{"tri rule", 2, tri_c, {{0, 1}, {0, 2}, {1, 2}}, 1e-12, {}, nullptr};
             for (int k = 0; k < 3; ++k)
                 t.samples.push_back(
                     bary(tri_c, {k == 0 ? 2.0 / 3 : 1.0 / 6, k == 1 ? 2.0 / 3 : 1.0 / 6, k == 2 ? 2.0 / 3 : 1.0 / 6}));
@@ -125,10 +136,10 @@ protected:
         const std::vector<Pt> tet_c = {{-1, 0, 0}, {1, 0, 0}, {0, s3, 0}, {0, 1 / s3, std::sqrt(8.0 / 3)}};
         const std::vector<std::pair<int, int>> tet_e = {{0, 1}, {0, 2}, {0, 3}, {1, 2}, {1, 3}, {2, 3}};
         {
-            Geometry t{"tetra rule", 3, tet_c, tet_e, r6, 1e-12, {}, nullptr};
+            Geometry t{"tetra rule", 3, tet_c, tet_e, 1e-12, {}, nullptr};
             for (int k = 0; k < 4; ++k) {
                 double l[4];
-                for (int i = 0; i < 4; ++i) l[i] = i == k ? 0.5854102 : 0.1381966;
+                for (int i = 0; i < 4; ++i) l[i] = i == k ? kTetraRuleMain : kTetraRuleOther;
                 t.samples.push_back(bary(tet_c, {l[0], l[1], l[2], l[3]}));
             }
             t.eval = [](int i) { shape_tetra_gauss(i); };
@@ -144,8 +155,8 @@ protected:
         for (double z : {-1.0, 1.0})
             for (const Pt& p : tri_c) wed_c.push_back({p.x, p.y, z});
         {
-            Geometry w{"wedge", 3,    wed_c, {{0, 1}, {0, 2}, {0, 3}, {1, 2}, {1, 4}, {2, 5}, {3, 4}, {3, 5}, {4, 5}},
-                       0,       1e-6, {},    nullptr};
+            Geometry w{"wedge", 3, wed_c, {{0, 1}, {0, 2}, {0, 3}, {1, 2}, {1, 4}, {2, 5}, {3, 4}, {3, 5}, {4, 5}},
+                       1e-6,    {},     nullptr};
             std::vector<std::pair<double, int>> pts = {{-0.577, 0}, {0.3, 1}, {0.9, 2}};
             for (auto [z, k] : pts) {
                 Pt p =
@@ -222,13 +233,54 @@ TEST_F(ShapeTest, HierarchicalInterpolationReproducesCompleteQuadratic) {
     }
 }
 
+TEST_F(ShapeTest, DerivativesMatchCentralDifferencesOfTheValues) {
+    // Every function's reference derivative against (N(p + h) - N(p - h)) / 2h,
+    // which is exact for functions of degree two in each coordinate. Where a
+    // derivative carries its own seven-decimal constant it may differ from the
+    // values' constant in the last kept decimal.
+    struct Case {
+        const char* name;
+        int functions;
+        std::vector<int> coordinates;  // the ones that can be moved
+        std::function<void(const double p[3])> at;
+    };
+    const Case cases[] = {
+        {"line", 3, {0}, [](const double p[3]) { shape_line(p[0]); }},
+        {"quad", 8, {0, 1}, [](const double p[3]) { shape_quad(1, p[0], p[1]); }},
+        {"hexa", 20, {0, 1, 2}, [](const double p[3]) { shape_hexa(p[0], p[1], p[2]); }},
+        // The wedge's triangle points are fixed: only zeta moves.
+        {"wedge at triangle centroid", 15, {2}, [](const double p[3]) { shape_wedge_stress_point(p[2], 0); }},
+        {"wedge at triangle midside", 15, {2}, [](const double p[3]) { shape_wedge_stress_point(p[2], 6); }},
+    };
+    const double points[][3] = {{0.1, -0.7, 0.3}, {-0.5, 0.5, -0.9}, {0.9, 0.2, 0.6}, {0, 0, 0}};
+    const double h = 1e-4;
+    for (const Case& c : cases)
+        for (const auto& point : points) {
+            c.at(point);
+            const ShapeValues s = elements_state().shape;
+            for (int d : c.coordinates) {
+                double up[3] = {point[0], point[1], point[2]}, down[3] = {point[0], point[1], point[2]};
+                up[d] += h;
+                down[d] -= h;
+                c.at(up);
+                const ShapeValues su = elements_state().shape;
+                c.at(down);
+                const ShapeValues& sd = elements_state().shape;
+                for (int k = 0; k < c.functions; ++k)
+                    EXPECT_NEAR(s.dN[k][d], (su.N[k] - sd.N[k]) / (2 * h), 2e-7)
+                        << c.name << " at (" << point[0] << ", " << point[1] << ", " << point[2] << ") function " << k
+                        << " coordinate " << d;
+            }
+        }
+}
+
 TEST_F(ShapeTest, EdgeFunctionsAtCornersAndMidpoints) {
     // Evaluated at the reference nodes through the node tables: every corner
     // function is 1 at its corner and 0 at the others; every edge function is 0
     // at the corners and at other midpoints, and the edge value at its own midpoint.
     const ReferenceNodeTables& r = elements_state().ref;
     const double exact = elements_state().constants.edge_mode_scale;
-    EXPECT_NEAR(exact, -0.6123724356957945, 1e-16);
+    EXPECT_NEAR(exact, kEdgeAtMidpoint, 1e-16);
     struct Case {
         const char* name;
         int corners, edges;
@@ -236,8 +288,9 @@ TEST_F(ShapeTest, EdgeFunctionsAtCornersAndMidpoints) {
         std::function<void(int)> at_node;
     };
     const Case cases[] = {
-        {"quad", 4, 4, -0.6123724, [&](int i) { shape_quad(1, r.quad_ref_nodes[i][0], r.quad_ref_nodes[i][1]); }},
-        {"hexa", 8, 12, -0.6123724,
+        {"quad", 4, 4, kCartesianEdgeAtMidpoint,
+         [&](int i) { shape_quad(1, r.quad_ref_nodes[i][0], r.quad_ref_nodes[i][1]); }},
+        {"hexa", 8, 12, kCartesianEdgeAtMidpoint,
          [&](int i) { shape_hexa(r.hexa_ref_nodes[i][0], r.hexa_ref_nodes[i][1], r.hexa_ref_nodes[i][2]); }},
         {"tri", 3, 3, exact, [](int i) { shape_tri_stress_point(i); }},
         {"tetra", 4, 6, exact, [](int i) { shape_tetra_stress_point(i); }},
@@ -255,19 +308,19 @@ TEST_F(ShapeTest, EdgeFunctionsAtCornersAndMidpoints) {
         }
     }
     // Wedge edge functions at the edge midpoints: in-plane edges take
-    // -sqrt 6 / 4, axial edges the literal's rounding.
+    // -sqrt 6 / 4, axial edges its seven-decimal rounding, as the line does.
     const WedgeStressPoint* w = r.wedge_stress_points;
     const int wedge_axial[9] = {0, 0, 1, 0, 1, 1, 0, 0, 0};
     for (int e = 0; e < 9; ++e) {
         shape_wedge_stress_point(w[7 + e].zeta, w[7 + e].tri_point);
         const ShapeValues& s = elements_state().shape;
         for (int k = 6; k < 15; ++k) {
-            double want = k == 6 + e ? (wedge_axial[e] ? -2.4494896 / 4 : exact) : 0.0;
+            double want = k == 6 + e ? (wedge_axial[e] ? kCartesianEdgeAtMidpoint : exact) : 0.0;
             EXPECT_NEAR(s.N[k], want, 1e-15) << "wedge edge " << e << " function " << k;
         }
     }
     shape_line(0.0);
-    EXPECT_EQ(elements_state().shape.N[2], -0.6123724);
+    EXPECT_EQ(elements_state().shape.N[2], kCartesianEdgeAtMidpoint);
 }
 
 TEST_F(ShapeTest, FirstOrderHexaLeavesEdgeEntriesAlone) {
@@ -280,10 +333,12 @@ TEST_F(ShapeTest, FirstOrderHexaLeavesEdgeEntriesAlone) {
 }
 
 TEST_F(ShapeTest, TetraRulePointValues) {
+    // The rule's barycentric coordinates sum to one to the last digit kept.
+    EXPECT_NEAR(kTetraRuleMain + 3 * kTetraRuleOther, 1.0, 1e-15);
     shape_tetra_gauss(2);
     const ShapeValues& s = elements_state().shape;
-    EXPECT_EQ(s.N[2], 0.5854102);
-    EXPECT_EQ(s.N[0], 0.1381966);
+    EXPECT_EQ(s.N[2], kTetraRuleMain);
+    EXPECT_EQ(s.N[0], kTetraRuleOther);
 }
 
 TEST_F(ShapeTest, MidsideConversionRoundTrips) {
@@ -317,7 +372,7 @@ TEST_F(ShapeTest, IntegrationTables) {
         const double* N = elements_state().shape.N;
         vol += w, li += w * N[0], l00 += w * N[0] * N[0], l01 += w * N[0] * N[1];
     }
-    EXPECT_NEAR(vol, 0.9428090, 1e-7);
+    EXPECT_NEAR(vol, v, 1e-12);
     EXPECT_NEAR(li, v / 4, 1e-12);
     EXPECT_NEAR(l00, v / 10, 1e-7);
     EXPECT_NEAR(l01, v / 20, 1e-7);

@@ -11,7 +11,9 @@
 
 #include "platform/platform.h"
 #include "solver/frame/database.h"
+#include "solver/frame/diaglog.h"
 #include "solver/frame/fatal.h"
+#include "solver/frame/model.h"
 #include "solver/frame/report.h"
 #include "testsupport/temp_dir.h"
 
@@ -58,7 +60,7 @@ struct FatalCase {
 
 TEST_F(Fatal, MessagesBoxAndReportEntry) {
     const FatalCase cases[] = {
-        {"internal error", [] { internal_error(7); }, "Internal error #7"},
+        {"internal error", [] { internal_error(kInternalK22GraphRoom); }, "Internal error #7"},
         {"out of memory", [] { out_of_memory(); }, "Out of memory or swap space"},
         {"improper model", [] { error_improper_model(); }, "Improper mesh, properties, or boundary conditions"},
         {"printf form", [] { fatal_error("Element %d refers to nonexistent node %d", 12, 40); },
@@ -92,10 +94,42 @@ TEST_F(Fatal, NamedInternalErrorsKeepTheirFixedNumbers) {
     EXPECT_EXIT(internal_error(kInternalMissingColumn), ::testing::ExitedWithCode(1), "^Internal error #8\n$");
 }
 
+// A check that fails on the values it was given, at a line the test knows.
+constexpr unsigned kCheckLine = __LINE__ + 1;
+[[noreturn]] void fail_a_column_check() { internal_error(kInternalMissingColumn, {{"row", 5}, {"rows", -4}}); }
+
+// With -info the diagnostic log says where the check failed and what it saw;
+// what the user is shown stays the number alone. Without -info, or before the
+// problem's name is known, nothing is logged and the message is the same.
+TEST_F(Fatal, InternalErrorLogsItsPlaceAndValuesUnderInfo) {
+    fatal_state.quiet = true;
+    const std::uint32_t saved = model.options;
+    model.options = kOptionInfo;
+    EXPECT_EXIT(fail_a_column_check(), ::testing::ExitedWithCode(1), "^Internal error #8\n$");
+    std::string log;
+    ASSERT_TRUE(diag_log_decode(testsupport::read_text(dir.file("beam.bbx")), diag_log_key(), log));
+    const std::string head = "Internal error #8 at solver/frame/tests/fatal_test.cpp:" + std::to_string(kCheckLine) + " in ";
+    const std::string tail = ": row = 5, rows = -4\n";
+    EXPECT_EQ(log.rfind(head, 0), 0u) << log;
+    EXPECT_NE(log.find("fail_a_column_check"), std::string::npos) << log;
+    ASSERT_GE(log.size(), tail.size());
+    EXPECT_EQ(log.substr(log.size() - tail.size()), tail) << log;
+    EXPECT_EQ(error_entry(testsupport::read_text(dir.file("beam.OUT"))), kBanner + "Internal error #8.\n");
+
+    std::remove(dir.file("beam.bbx").c_str());
+    db_state.path_set = false;
+    EXPECT_EXIT(fail_a_column_check(), ::testing::ExitedWithCode(1), "^Internal error #8\n$");
+    db_state.path_set = true;
+    model.options = 0;
+    EXPECT_EXIT(fail_a_column_check(), ::testing::ExitedWithCode(1), "^Internal error #8\n$");
+    EXPECT_FALSE(testsupport::file_exists(dir.file("beam.bbx")));
+    model.options = saved;
+}
+
 // Quiet keeps the box away, not the reason: the message alone, one line.
 TEST_F(Fatal, QuietFlagWritesTheReportAndOneLineWithoutABox) {
     fatal_state.quiet = true;
-    EXPECT_EXIT(internal_error(3), ::testing::ExitedWithCode(1), "^Internal error #3\n$");
+    EXPECT_EXIT(internal_error(kInternalCouplingGraphRoom), ::testing::ExitedWithCode(1), "^Internal error #3\n$");
     EXPECT_EQ(error_entry(testsupport::read_text(dir.file("beam.OUT"))), kBanner + "Internal error #3.\n");
 }
 
@@ -126,8 +160,8 @@ TEST_F(Fatal, ErrorWhileReportingEndsAtOnceWithoutASecondBox) {
 
 TEST_F(Fatal, TwoThreadsFailingTogetherLeaveOneEntry) {
     auto both = [] {
-        std::thread other([] { internal_error(9); });
-        internal_error(10);
+        std::thread other([] { internal_error(kInternalMissingFactorBlock); });
+        internal_error(kInternalIterationLimit);
     };
     EXPECT_EXIT(both(), ::testing::ExitedWithCode(1), "Internal error #");
     std::string report = testsupport::read_text(dir.file("beam.OUT"));
@@ -146,10 +180,10 @@ TEST_F(Fatal, OtherThreadFailingWhileHoldingTheReportDoesNotHang) {
             report_state.mutex.lock();
             holding = true;
             while (!fatal_state.guard.load()) std::this_thread::yield();
-            internal_error(2);
+            internal_error(kInternalBlockGraphRoom);
         });
         while (!holding.load()) std::this_thread::yield();
-        internal_error(1);
+        internal_error(kInternalNotAPermutation);
     };
     EXPECT_EXIT(run(), ::testing::ExitedWithCode(1), "Internal error #1");
     EXPECT_EQ(error_entry(testsupport::read_text(dir.file("beam.OUT"))), kBanner + "Internal error #1.\n");

@@ -34,8 +34,8 @@ protected:
 };
 
 TEST_F(MethodChoice, RuleAndOptionBits) {
-    // A 16-element mesh has a direct factor of more than 600000 blocks, an
-    // 8-element mesh far fewer; both have a usable two-block partition.
+    // A 16-element mesh has a direct factor of more than kDirectFactorLimit
+    // blocks, an 8-element mesh far fewer; both have a usable two-block partition.
     const ChoiceCase cases[] = {
         {"small solid model: direct", 8, 0, 1, false, false, false},
         {"large solid model: iterative", 16, 0, 1, false, false, true},
@@ -69,10 +69,12 @@ TEST_F(MethodChoice, RuleAndOptionBits) {
             EXPECT_EQ(g_sparse.perm_pos, g_sparse.variants[1].perm_pos);
         }
         if (c.mesh == 16) {
-            EXPECT_GT(std::min(g_sparse.variants[0].b2.n_mat, g_sparse.variants[2].b2.n_mat), 600000);
+            EXPECT_GT(std::min(g_sparse.variants[0].b2.n_mat, g_sparse.variants[2].b2.n_mat),
+                      sparse::kDirectFactorLimit);
         }
         if (c.mesh == 8) {
-            EXPECT_LT(std::max(g_sparse.variants[0].b2.n_mat, g_sparse.variants[2].b2.n_mat), 600000);
+            EXPECT_LT(std::max(g_sparse.variants[0].b2.n_mat, g_sparse.variants[2].b2.n_mat),
+                      sparse::kDirectFactorLimit);
         }
     }
 }

@@ -52,6 +52,18 @@ protected:
     }
 
     bool has(int t, std::int32_t r) { return gi(t, r, 1) != 0; }
+    // The records of table t that exist.
+    int count(int t) {
+        int c = 0;
+        for (std::int32_t r = 1; r <= kCapacity; ++r) c += has(t, r) ? 1 : 0;
+        return c;
+    }
+    // The node words of element e, as many as its record counts.
+    std::vector<std::int32_t> element_nodes(std::int32_t e) {
+        std::vector<std::int32_t> n;
+        for (int f = 0; f < gi(shell::TBL_ELE, e, 5); ++f) n.push_back(gi(shell::TBL_ELE, e, 6 + f));
+        return n;
+    }
 
     DeckContext d;
     std::vector<std::string> shown, boxes, questions, notes;

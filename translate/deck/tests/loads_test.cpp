@@ -110,6 +110,7 @@ struct LoadCaseCase {
     int last_fitting;
     const char* table_words;
 };
+void PrintTo(const LoadCaseCase& c, std::ostream* os) { *os << c.name; }
 
 class LoadCaseCapacity : public Loads, public ::testing::WithParamInterface<LoadCaseCase> {};
 

@@ -36,20 +36,10 @@ protected:
         ASSERT_TRUE(has(TBL_NOD, node)) << "node " << node;
         for (int c = 0; c < 3; ++c) EXPECT_NEAR(gr(TBL_NOD, node, 6 + c), p[c], tol) << "node " << node << " " << c;
     }
-    std::vector<std::int32_t> element_nodes(std::int32_t e) {
-        std::vector<std::int32_t> n;
-        for (int f = 0; f < gi(TBL_ELE, e, 5); ++f) n.push_back(gi(TBL_ELE, e, 6 + f));
-        return n;
-    }
     std::vector<std::int32_t> mesh_record(int table, std::int32_t m) {
         std::vector<std::int32_t> f;
         for (int k = 1; k <= 9; ++k) f.push_back(gi(table, m, k));
         return f;
-    }
-    int count(int table) {
-        int c = 0;
-        for (std::int32_t r = 1; r <= kCapacity; ++r) c += has(table, r) ? 1 : 0;
-        return c;
     }
     // z component of a planar element's normal (twice its signed area).
     double signed_area(std::int32_t e) {
@@ -192,6 +182,7 @@ struct ReflectCase {
     int mirrored;  // coordinate that changes sign, 0-based
     std::vector<std::vector<std::int32_t>> elements;
 };
+void PrintTo(const ReflectCase& c, std::ostream* os) { *os << c.name; }
 
 class AreaReflection : public Generator, public ::testing::WithParamInterface<ReflectCase> {};
 
@@ -364,6 +355,7 @@ struct RefusedCase {
     const char* why;  // part of the note
     std::int32_t csys = 0;
 };
+void PrintTo(const RefusedCase& c, std::ostream* os) { *os << c.name; }
 
 class GeneratorRefused : public Generator, public ::testing::WithParamInterface<RefusedCase> {};
 

@@ -20,16 +20,6 @@ protected:
         put_i(d, TBL_LIN, 2, 1, 2);
         put_i(d, TBL_ARE, 3, 1, 3);
     }
-    Nodes element_nodes(std::int32_t e) {
-        Nodes n;
-        for (int f = 0; f < gi(TBL_ELE, e, 5); ++f) n.push_back(gi(TBL_ELE, e, 6 + f));
-        return n;
-    }
-    int element_count() {
-        int c = 0;
-        for (std::int32_t r = 1; r <= kCapacity; ++r) c += has(TBL_ELE, r) ? 1 : 0;
-        return c;
-    }
 };
 
 struct AreaCase {
@@ -37,6 +27,7 @@ struct AreaCase {
     std::int32_t first_node, nx, first_element, per_element, cells;
     std::vector<Nodes> elements;  // from the first element on
 };
+void PrintTo(const AreaCase& c, std::ostream* os) { *os << c.name; }
 
 class AreaGridElements : public GridElements, public ::testing::WithParamInterface<AreaCase> {};
 
@@ -46,7 +37,7 @@ TEST_P(AreaGridElements, CellsBecomeElementsOnTheGridNumbering) {
     ASSERT_TRUE(
         mesh_grid_area_elements(d, 3, c.first_node, c.nx, 0, c.first_element, c.per_element, c.cells, 42, 5, 8));
     EXPECT_TRUE(notes.empty());
-    EXPECT_EQ(element_count(), static_cast<int>(c.elements.size()));
+    EXPECT_EQ(count(TBL_ELE), static_cast<int>(c.elements.size()));
     for (std::size_t k = 0; k < c.elements.size(); ++k) {
         const std::int32_t e = c.first_element + static_cast<std::int32_t>(k);
         EXPECT_EQ(element_nodes(e), c.elements[k]) << "element " << e;
@@ -105,7 +96,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(GridElements, RowOfFiveNodesBecomesFourLineElements) {
     ASSERT_TRUE(mesh_grid_line_elements(d, 2, 3, 10, 4, 8, 2, 7));
-    EXPECT_EQ(element_count(), 4);
+    EXPECT_EQ(count(TBL_ELE), 4);
     const Nodes want[] = {{3, 4}, {4, 5}, {5, 6}, {6, 7}};
     for (int k = 0; k < 4; ++k) {
         EXPECT_EQ(element_nodes(10 + k), want[k]) << "element " << 10 + k;
@@ -120,7 +111,7 @@ TEST_F(GridElements, RowOfFiveNodesBecomesFourLineElements) {
 
     // No elements: the record still says where they would start.
     ASSERT_TRUE(mesh_grid_line_elements(d, 2, 3, 20, 0, 8, 2, 7));
-    EXPECT_EQ(element_count(), 4);
+    EXPECT_EQ(count(TBL_ELE), 4);
     EXPECT_EQ(gi(TBL_LIN, 2, 3), 20);
     EXPECT_EQ(gi(TBL_LIN, 2, 9), 19);
 }
@@ -129,6 +120,7 @@ struct RefusedCase {
     const char* name;
     std::function<bool(DeckContext&)> call;
 };
+void PrintTo(const RefusedCase& c, std::ostream* os) { *os << c.name; }
 
 class RefusedGrid : public GridElements, public ::testing::WithParamInterface<RefusedCase> {};
 
@@ -137,7 +129,7 @@ TEST_P(RefusedGrid, WritesNothingAndSaysWhy) {
     put_i(d, TBL_ARE, 3, 3, 77);
     EXPECT_FALSE(GetParam().call(d));
     EXPECT_EQ(notes.size(), 1u);
-    EXPECT_EQ(element_count(), 0);
+    EXPECT_EQ(count(TBL_ELE), 0);
     EXPECT_EQ(highest(d, TBL_ELE), 0);
     for (int t : {TBL_LIN, TBL_ARE})
         for (int f : {3, 4, 9}) EXPECT_EQ(gi(t, t == TBL_LIN ? 2 : 3, f), f == 3 ? 77 : 0) << "table " << t;

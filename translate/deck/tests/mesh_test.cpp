@@ -21,16 +21,6 @@ protected:
         EXPECT_NEAR(gr(TBL_NOD, node, 7), y, tol) << "node " << node;
         EXPECT_NEAR(gr(TBL_NOD, node, 8), z, tol) << "node " << node;
     }
-    std::vector<std::int32_t> element_nodes(std::int32_t e) {
-        std::vector<std::int32_t> n;
-        for (int f = 0; f < gi(TBL_ELE, e, 5); ++f) n.push_back(gi(TBL_ELE, e, 6 + f));
-        return n;
-    }
-    int count(int table) {
-        int c = 0;
-        for (std::int32_t r = 1; r <= kCapacity; ++r) c += has(table, r) ? 1 : 0;
-        return c;
-    }
 };
 
 // The unit square 1-2-3-4 with a given element type.
@@ -42,6 +32,7 @@ struct GridCase {
     const char* cesize;
     int nodes, elements, per_element;
 };
+void PrintTo(const GridCase& c, std::ostream* os) { *os << c.name; }
 
 class MeshGrid : public Mesher, public ::testing::WithParamInterface<GridCase> {};
 
@@ -101,6 +92,7 @@ struct EdgeCase {
     const char* deck;       // keypoints 1 and 2 on the x axis, lines, CESIZE
     std::vector<double> x;  // nodes 1.. along the first side
 };
+void PrintTo(const EdgeCase& c, std::ostream* os) { *os << c.name; }
 
 class MeshEdge : public Mesher, public ::testing::WithParamInterface<EdgeCase> {};
 
@@ -206,6 +198,7 @@ struct RefusedCase {
     const char* name;
     const char* deck;
 };
+void PrintTo(const RefusedCase& c, std::ostream* os) { *os << c.name; }
 
 class MeshRefused : public Mesher, public ::testing::WithParamInterface<RefusedCase> {};
 
@@ -299,6 +292,7 @@ struct LineRefusedCase {
     std::vector<std::string> fields;
     std::int32_t first_line = 0;  // keypoint 1's first outgoing line
 };
+void PrintTo(const LineRefusedCase& c, std::ostream* os) { *os << c.name; }
 
 class LineMeshRefused : public LineMesher, public ::testing::WithParamInterface<LineRefusedCase> {};
 

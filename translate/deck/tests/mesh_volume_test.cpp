@@ -38,16 +38,6 @@ protected:
         for (int c = 0; c < 3; ++c)
             EXPECT_NEAR(gr(TBL_NOD, n, 6 + c), p[c], tol) << "node " << n << " coordinate " << c;
     }
-    std::vector<std::int32_t> element_nodes(std::int32_t e) {
-        std::vector<std::int32_t> n;
-        for (int f = 0; f < gi(TBL_ELE, e, 5); ++f) n.push_back(gi(TBL_ELE, e, 6 + f));
-        return n;
-    }
-    int count(int table) {
-        int c = 0;
-        for (std::int32_t r = 1; r <= kCapacity; ++r) c += has(table, r) ? 1 : 0;
-        return c;
-    }
     // Both outgoing-line slots of keypoints 1 to 12.
     std::vector<std::int32_t> slots() {
         std::vector<std::int32_t> s;
@@ -280,6 +270,7 @@ struct RefusedCase {
     std::array<std::int32_t, 4> mas;  // nx, ny, nz, first-node override (-1: as the deck leaves them)
     std::vector<std::string> fields;  // empty: volume 1 on keypoints 1 to 8
 };
+void PrintTo(const RefusedCase& c, std::ostream* os) { *os << c.name; }
 
 class VolumeRefused : public VolumeMesher, public ::testing::WithParamInterface<RefusedCase> {};
 

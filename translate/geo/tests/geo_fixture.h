@@ -7,13 +7,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "translate/deck/deck.h"
 #include "translate/deck/deck_reader.h"
+#include "testsupport/temp_dir.h"
 #include "translate/geo/analysis.h"
 #include "translate/geo/writer.h"
 #include "translate/shell/model_store.h"
@@ -64,15 +64,17 @@ protected:
         EXPECT_TRUE(geo_write_file(g));
         std::fclose(g.out);
         g.out = nullptr;
-        std::ifstream in(path);
-        std::vector<std::string> lines;
-        for (std::string l; std::getline(in, l);) lines.push_back(l);
+        std::vector<std::string> lines = testsupport::lines_of(testsupport::read_text(path));
         EXPECT_GE(lines.size(), 2u);
         if (lines.size() >= 2) {
             EXPECT_EQ(lines[0], "C*** Output from modconv translator Version 2.95");
             lines.erase(lines.begin(), lines.begin() + 2);
         }
         return lines;
+    }
+    // The lines of the written file (after the header) that begin with one of the prefixes.
+    std::vector<std::string> starting_with(const std::vector<std::string>& prefixes) {
+        return testsupport::lines_starting_with(write(), prefixes);
     }
 
     void pi(int t, std::int32_t r, int f, std::int32_t v) { shell::store_put_int(store_, t, r, f, v); }

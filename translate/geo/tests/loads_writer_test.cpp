@@ -21,16 +21,6 @@ protected:
             std::find_if(all.rbegin(), all.rend(), [](const std::string& l) { return l.rfind("EL,", 0) == 0; });
         return {last_el.base(), all.end()};
     }
-    std::vector<std::string> starting_with(const std::vector<std::string>& prefixes) {
-        std::vector<std::string> out;
-        for (const std::string& l : write())
-            for (const std::string& p : prefixes)
-                if (l.rfind(p, 0) == 0) {
-                    out.push_back(l);
-                    break;
-                }
-        return out;
-    }
 };
 
 const char* const kCube =
@@ -45,6 +35,7 @@ struct TwoCaseDeck {
     const char* name;
     const char* loads;
 };
+void PrintTo(const TwoCaseDeck& c, std::ostream* os) { *os << c.name; }
 
 class TwoLoadCases : public LoadLines, public ::testing::WithParamInterface<TwoCaseDeck> {};
 
@@ -217,6 +208,7 @@ struct AnalysisCase {
     const char* deck;
     std::vector<std::string> want;
 };
+void PrintTo(const AnalysisCase& c, std::ostream* os) { *os << c.name; }
 
 class AnalysisLines : public GeoFixture, public ::testing::WithParamInterface<AnalysisCase> {};
 

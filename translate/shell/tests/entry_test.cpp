@@ -33,6 +33,7 @@ struct LineCase {
     std::string screen;  // the 6 cells from the first echo position
     int next_key;        // what the next read gets (13 at the end of input)
 };
+void PrintTo(const LineCase& c, std::ostream* os) { *os << c.name; }
 
 class LineEntry : public Entry, public ::testing::WithParamInterface<LineCase> {};
 
@@ -92,6 +93,7 @@ struct NumberCase {
     int maximum;
     std::int32_t value;
 };
+void PrintTo(const NumberCase& c, std::ostream* os) { *os << c.name; }
 
 class NumberEntry : public Entry, public ::testing::WithParamInterface<NumberCase> {};
 
@@ -160,6 +162,7 @@ struct NameCase {
     bool fits;
     std::string after;  // characters up to the NUL when it fits
 };
+void PrintTo(const NameCase& c, std::ostream* os) { *os << c.name; }
 
 class NameAppend : public ::testing::TestWithParam<NameCase> {};
 

@@ -40,6 +40,7 @@ struct ProcCase {
     std::int32_t node_offset, element_offset;
     int choice, ok;
 };
+void PrintTo(const ProcCase& c, std::ostream* os) { *os << c.name; }
 
 class DialogResults : public Dialog, public ::testing::WithParamInterface<ProcCase> {};
 
@@ -151,6 +152,7 @@ struct PromptCase {
     int choice, ok;
     std::string said;  // a line the dialog wrote
 };
+void PrintTo(const PromptCase& c, std::ostream* os) { *os << c.name; }
 
 class DialogPrompts : public Dialog, public ::testing::WithParamInterface<PromptCase> {};
 
