@@ -42,6 +42,7 @@ struct SolverCase {
 struct BlasThreads {
     const char* name;
     std::vector<std::string> env;
+    bool fine;  // also the close sweep below the lowest limit that completes
 };
 
 // A block of n x n x n unit hexahedra standing on z = 0: clamped there and
@@ -186,6 +187,11 @@ TEST_P(MemoryLimit, EveryRunCompletesOrEndsOutOfMemory) {
     for (int i = 1; i < 8; ++i) limits.insert((loaded + (completes - loaded) * i / 8) / kMiB * kMiB);
     for (std::uint64_t below : {1, 2, 4, 8, 12, 16, 24})
         if (completes - below * kMiB > loaded) limits.insert(completes - below * kMiB);
+    // With one BLAS thread, in half-MiB steps just below the second, where
+    // the run itself and then its fatal-error path run short.
+    if (std::get<1>(GetParam()).fine)
+        for (std::uint64_t below = kMiB / 2; below <= 12 * kMiB; below += kMiB / 2)
+            if (completes - below > loaded) limits.insert(completes - below);
     limits.insert(completes + 64 * kMiB);
     for (std::uint64_t limit : limits) {
         if (hung()) break;
@@ -209,8 +215,8 @@ const SolverCase kSolvers[] = {
 // The BLAS reads its thread count from these when it is loaded; without any
 // it starts one thread per processor.
 const BlasThreads kBlasThreads[] = {
-    {"OneBlasThread", {"OPENBLAS_NUM_THREADS=1"}},
-    {"NoThreadSetting", {"OPENBLAS_NUM_THREADS", "GOTO_NUM_THREADS", "OMP_NUM_THREADS"}},
+    {"OneBlasThread", {"OPENBLAS_NUM_THREADS=1"}, true},
+    {"NoThreadSetting", {"OPENBLAS_NUM_THREADS", "GOTO_NUM_THREADS", "OMP_NUM_THREADS"}, false},
 };
 
 INSTANTIATE_TEST_SUITE_P(Solvers, MemoryLimit, ::testing::Combine(::testing::ValuesIn(kSolvers), ::testing::ValuesIn(kBlasThreads)),

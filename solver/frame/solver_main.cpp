@@ -110,6 +110,7 @@ int solver_run_program(int argc, char** argv, const SolverProgram& program) {
     solver_main_state.program = &program;
     // The dense kernels' thread and work buffer, before the worker exists.
     if (!dense_kernels_start()) out_of_memory();
+    fatal_reserve_memory();
     return solver_start(argc, argv, program.title, solver_main);
 }
 
