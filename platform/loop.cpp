@@ -13,6 +13,8 @@
 
 #include <cerrno>
 #include <csignal>
+#include <new>
+#include <system_error>
 
 namespace platform {
 
@@ -287,22 +289,29 @@ void take_process_signals() {
     s.signals_for_process = true;
 }
 
-void start_worker(Task worker) {
+bool start_worker(Task worker) {
     PlatformState& s = state();
     std::lock_guard<std::mutex> l(s.loop_mutex);
     // The starting thread is the window thread: messages the worker sends
     // before the loop runs wait in the queue for it.
     open_queue_locked(s);
-    std::thread t([w = std::move(worker)] {
-        // The worker's identity is set before it runs anything.
-        {
-            PlatformState& st = state();
-            std::lock_guard<std::mutex> ll(st.loop_mutex);
-            st.worker_thread = std::this_thread::get_id();
-        }
-        if (w) w();
-    });
-    t.detach();
+    try {
+        std::thread t([w = std::move(worker)] {
+            // The worker's identity is set before it runs anything.
+            {
+                PlatformState& st = state();
+                std::lock_guard<std::mutex> ll(st.loop_mutex);
+                st.worker_thread = std::this_thread::get_id();
+            }
+            if (w) w();
+        });
+        t.detach();
+    } catch (const std::system_error&) {
+        return false;  // no room for its stack, or no thread left
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return true;
 }
 
 int message_loop() {

@@ -132,8 +132,10 @@ int message_loop();
 // Starts the one worker thread; the calling thread becomes the window thread
 // (messages queue for its loop from now on, and the close signals are
 // caught). The worker is never joined: a run that ends by a close or a fatal
-// error ends the process under its feet.
-void start_worker(Task worker);
+// error ends the process under its feet. False when the thread cannot be
+// created (no memory for its stack, no thread left): no loop should then
+// be run for it.
+bool start_worker(Task worker);
 bool on_window_thread();
 bool on_worker_thread();
 // Runs the task on the window thread and waits for it (inline when called on

@@ -3,6 +3,7 @@
 // and the files it leaves. Built programs are found under SUITE_BINARY_DIR.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -20,13 +21,16 @@ struct RunResult {
 
 // Runs `path` with `args` in `cwd` (a TempDir's path). The child is killed
 // after `limit_seconds` so that a hanging program fails its test instead of
-// stopping the suite. Environment: the caller's, plus `env` ("NAME=value").
-// `started`, when given, is called once with the child's process id as soon
-// as it runs (before its output is read), for tests that act on a running
-// program (signals).
+// stopping the suite. Environment: the caller's, plus `env` ("NAME=value";
+// a bare "NAME" removes the variable). `started`, when given, is called once
+// with the child's process id as soon as it runs (before its output is
+// read), for tests that act on a running program (signals).
+// `address_space_bytes`, when not 0, limits the child's address space
+// (RLIMIT_AS, soft and hard, as `ulimit -v` sets it) before the program is
+// loaded.
 RunResult run_program(const std::string& path, const std::vector<std::string>& args, const std::string& stdin_text,
                       const std::string& cwd, const std::vector<std::string>& env = {}, int limit_seconds = 120,
-                      const std::function<void(int pid)>& started = {});
+                      const std::function<void(int pid)>& started = {}, std::uint64_t address_space_bytes = 0);
 
 // Path of a built program of the suite ("statsolve", ...), for test
 // executables compiled with SUITE_BINARY_DIR.

@@ -8,12 +8,14 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <stdlib.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -576,6 +578,31 @@ void cleanup_b() { std::fputs("b", stderr); }
 void cleanup_reenters() {
     std::fputs("r", stderr);
     platform::exit_process(9);
+}
+
+// Bytes the process has mapped, from /proc/self/statm.
+std::uint64_t address_space_used() {
+    std::ifstream statm("/proc/self/statm");
+    std::uint64_t pages = 0;
+    statm >> pages;
+    return pages * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+}
+
+TEST(WorkerDeathTest, ThreadThatCannotBeMadeIsReportedNotThrown) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer reserves terabytes of address space: no limit leaves it room to run";
+#endif
+    // An address space with no room for the worker's stack, as under a
+    // batch scheduler's limit: the start says so instead of throwing.
+    EXPECT_EXIT(
+        {
+            rlimit as{};
+            as.rlim_cur = as.rlim_max = address_space_used() + 1024 * 1024;
+            if (::setrlimit(RLIMIT_AS, &as) != 0) std::_Exit(90);
+            const bool started = platform::start_worker([] {});
+            std::_Exit(started ? 2 : 3);
+        },
+        ::testing::ExitedWithCode(3), "");
 }
 
 TEST(ExitDeathTest, CleanupsRunOnceInReverseOrder) {

@@ -4,6 +4,7 @@
 // platform layer; the report entry through the report file.
 #include "solver/frame/fatal.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -110,7 +111,22 @@ void internal_error(InternalError check, std::initializer_list<FailedValue> valu
     fatal_error("Internal error #%d", number);
 }
 
-void out_of_memory() { fatal_error("Out of memory or swap space"); }
+namespace {
+
+std::atomic<void*> out_of_memory_reserve{nullptr};
+
+}  // namespace
+
+void fatal_reserve_memory() {
+    void* expected = nullptr;
+    void* reserve = std::malloc(kOutOfMemoryReserve);
+    if (reserve && !out_of_memory_reserve.compare_exchange_strong(expected, reserve)) std::free(reserve);
+}
+
+void out_of_memory() {
+    std::free(out_of_memory_reserve.exchange(nullptr));
+    fatal_error("Out of memory or swap space");
+}
 
 void error_improper_model() { fatal_error("Improper mesh, properties, or boundary conditions"); }
 

@@ -52,6 +52,12 @@ extern FatalState fatal_state;
 // window); false when a fatal error holds it already.
 bool fatal_claim_guard();
 
+// Sets memory aside for the out-of-memory path (called once at start-up):
+// out_of_memory gives it back first, so that saying the memory ran out
+// (message, box, report entry, clean-ups) does not itself run out of it.
+void fatal_reserve_memory();
+constexpr std::size_t kOutOfMemoryReserve = 1 << 20;
+
 // Never returns. The first fatal error of the process wins (atomic guard).
 // A later one on the thread that holds the guard (an error while reporting)
 // ends the process at once with code 1; one on the other thread waits for

@@ -108,7 +108,9 @@ int win_main(const std::string& command_line, int show_state, platform::Backend 
     if (!gui_create_main_window(show_state, backend)) return 1;
     platform::trim_working_sets();
     platform::set_close_handler(gui_on_close);
-    platform::start_worker([] { solver_thread(); });
+    // A worker that cannot be made (no room for its stack) ends the run as
+    // any allocation that fails.
+    if (!platform::start_worker([] { solver_thread(); })) out_of_memory();
     platform::set_thread_priority(platform::Priority::AboveNormal);
     gui_state.exit_code = platform::message_loop();
     return gui_state.exit_code;

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "solver/frame/database.h"
+#include "solver/frame/dense_start.h"
 #include "solver/frame/fatal.h"
 #include "solver/frame/gui.h"
 #include "solver/frame/progress.h"
@@ -107,6 +108,9 @@ int solver_main(int argc, char** argv) {
 
 int solver_run_program(int argc, char** argv, const SolverProgram& program) {
     solver_main_state.program = &program;
+    // The dense kernels' thread and work buffer, before the worker exists.
+    if (!dense_kernels_start()) out_of_memory();
+    fatal_reserve_memory();
     return solver_start(argc, argv, program.title, solver_main);
 }
 

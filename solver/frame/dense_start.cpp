@@ -1,0 +1,115 @@
+// The dense kernels' start-up. The BLAS (OpenBLAS) starts a pool of threads,
+// one per processor the process may run on, while it is loaded, and takes a
+// large work buffer on its first call, which it keeps for later calls. It has
+// no way to fail for want of memory: a pool thread that it cannot create
+// ends the process by SIGINT with its own message, and a buffer that it
+// cannot map makes it try again for ever. The solvers call the kernels from
+// one thread (the worker) and need no pool: while the libraries are
+// initialised the process may run on one processor only, so that the BLAS
+// makes none, and the processors are given back before main. At start-up
+// the room for the buffer is made sure of before the first call. A process
+// whose address space cannot hold the buffer at all ends before the
+// libraries are initialised (some of them cannot fail cleanly either: the
+// BLAS's Fortran run-time crashes when its first allocation fails).
+#include "solver/frame/dense_start.h"
+
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cblas.h>
+#include <lapack.h>
+
+namespace frame {
+
+namespace {
+
+cpu_set_t start_processors;
+bool processors_narrowed = false;
+
+// Bytes of address space the process may still map; -1 when not limited or
+// not known. Without the C library's streams: it has not been initialised.
+long long address_space_left() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return -1;
+    const int fd = ::open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    char text[64];
+    const ssize_t got = ::read(fd, text, sizeof text - 1);
+    ::close(fd);
+    if (got <= 0) return -1;
+    long long pages = 0;
+    ssize_t i = 0;
+    for (; i < got && text[i] >= '0' && text[i] <= '9'; ++i) pages = pages * 10 + (text[i] - '0');
+    if (i == 0) return -1;
+    const long long used = pages * ::sysconf(_SC_PAGESIZE);
+    const long long allowed = static_cast<long long>(limit.rlim_cur);
+    return allowed > used ? allowed - used : 0;
+}
+
+// The process cannot run: said as the fatal-error box says it before the
+// window exists, and ended without any clean-up (nothing has started).
+[[noreturn]] void no_room_at_all() {
+    static const char line[] = "Out of memory or swap space [OK]\n";
+    (void)!::write(2, line, sizeof line - 1);
+    ::_exit(1);
+}
+
+void narrow_processors() {
+    if (::sched_getaffinity(0, sizeof start_processors, &start_processors) != 0) return;
+    int cpu = ::sched_getcpu();
+    if (cpu < 0 || cpu >= CPU_SETSIZE || !CPU_ISSET(cpu, &start_processors)) {
+        cpu = 0;
+        while (cpu < CPU_SETSIZE && !CPU_ISSET(cpu, &start_processors)) ++cpu;
+        if (cpu == CPU_SETSIZE) return;
+    }
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(cpu, &one);
+    processors_narrowed = ::sched_setaffinity(0, sizeof one, &one) == 0;
+}
+
+// From the executable's pre-initialisation array: before the initialisers
+// of the shared libraries, among them the BLAS's and its Fortran run-time's.
+void before_the_libraries(int, char**, char**) {
+    const long long left = address_space_left();
+    if (left >= 0 && static_cast<unsigned long long>(left) < SUITE_DENSE_BUFFER_BYTES) no_room_at_all();
+    narrow_processors();
+}
+
+// The executable's own initialisers run after those of the shared libraries.
+[[gnu::constructor]] void restore_processors() {
+    if (processors_narrowed) ::sched_setaffinity(0, sizeof start_processors, &start_processors);
+    processors_narrowed = false;
+}
+
+[[gnu::used, gnu::section(".preinit_array")]] void (*const before_the_libraries_entry)(int, char**, char**) =
+    before_the_libraries;
+
+}  // namespace
+
+std::size_t dense_buffer_bytes() { return SUITE_DENSE_BUFFER_BYTES; }
+
+bool dense_kernels_start() {
+    openblas_set_num_threads(1);
+    // The room is mapped and given back at once: the BLAS's own mapping of
+    // the same size, next, then finds it (no other thread runs yet).
+    const std::size_t bytes = dense_buffer_bytes();
+    if (bytes > 0) {
+        void* room = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (room == MAP_FAILED) return false;
+        ::munmap(room, bytes);
+    }
+    // The three kernels of the numeric factor, each once on a 1 x 1 matrix.
+    double a = 1.0, b = 1.0, c = 0.0;
+    const lapack_int one = 1;
+    lapack_int info = 0;
+    LAPACK_dpotrf("L", &one, &a, &one, &info);
+    cblas_dgemm(CblasColMajor, CblasNoTrans, CblasTrans, 1, 1, 1, 1.0, &a, 1, &a, 1, 0.0, &c, 1);
+    cblas_dtrsm(CblasColMajor, CblasRight, CblasLower, CblasTrans, CblasNonUnit, 1, 1, 1.0, &a, 1, &b, 1);
+    return true;
+}
+
+}  // namespace frame

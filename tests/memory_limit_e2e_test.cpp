@@ -1,0 +1,227 @@
+// End-to-end runs of the solvers under a limit on their address space, as
+// batch schedulers set it (`ulimit -v`): whatever the limit, a run ends in
+// bounded time, either complete or with exit code 1 and "Out of memory or
+// swap space" on standard error; never a hang, an abort or an exit with
+// another code or without a word. Each solver is run on a small block of
+// hexahedra at limits from the lowest at which its libraries can be loaded
+// up to above the lowest at which it completes, with the BLAS told to use
+// one thread and with no thread setting at all.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <iterator>
+#include <ostream>
+#include <set>
+#include <tuple>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "testsupport/model_builder.h"
+#include "testsupport/run.h"
+#include "testsupport/temp_dir.h"
+
+namespace {
+
+using testsupport::RunResult;
+using testsupport::TempDir;
+
+constexpr std::uint64_t kMiB = 1024 * 1024;
+// A run that takes longer than this has hung: the model takes well under a
+// second.
+constexpr int kRunSeconds = 20;
+
+enum class Analysis { Statics, Frequency, Thermal };
+
+struct SolverCase {
+    const char* name;
+    const char* program;
+    Analysis analysis;
+};
+
+struct BlasThreads {
+    const char* name;
+    std::vector<std::string> env;
+    bool fine;  // also the close sweep below the lowest limit that completes
+};
+
+// A block of n x n x n unit hexahedra standing on z = 0: clamped there and
+// pulled down at its top corners (statics), clamped there with two modes
+// asked for (frequency), or held at 0 there and at 100 on its top (thermal).
+void write_block(const TempDir& dir, Analysis analysis, int n) {
+    testsupport::ModelBuilder b(dir.path());
+    auto id = [n](int i, int j, int k) { return static_cast<std::uint32_t>(1 + i + (n + 1) * (j + (n + 1) * k)); };
+    for (int k = 0; k <= n; ++k)
+        for (int j = 0; j <= n; ++j)
+            for (int i = 0; i <= n; ++i) {
+                const std::uint32_t v = id(i, j, k);
+                b.node(v, i, j, k);
+                if (analysis == Analysis::Thermal) {
+                    if (k == 0) b.temperature(v, 0.0);
+                    if (k == n) b.temperature(v, 100.0);
+                } else if (k == 0) {
+                    b.support(v, 111);
+                }
+            }
+    if (analysis == Analysis::Statics)
+        for (int j : {0, n})
+            for (int i : {0, n}) b.force(id(i, j, n), {0.0, 0.0, -1000.0});
+    if (analysis == Analysis::Frequency) b.frequency_options({.modes = 2});
+    if (analysis == Analysis::Thermal) b.thermal_options({});
+    b.group(1, 45);
+    b.material(1, {.young = 2.0e5, .poisson = 0.3, .density = 7.8e-9, .conductivity = 50.0});
+    std::uint32_t e = 0;
+    for (int k = 0; k < n; ++k)
+        for (int j = 0; j < n; ++j)
+            for (int i = 0; i < n; ++i) {
+                const int c[8] = {static_cast<int>(id(i, j, k)),         static_cast<int>(id(i + 1, j, k)),
+                                  static_cast<int>(id(i + 1, j + 1, k)), static_cast<int>(id(i, j + 1, k)),
+                                  static_cast<int>(id(i, j, k + 1)),     static_cast<int>(id(i + 1, j, k + 1)),
+                                  static_cast<int>(id(i + 1, j + 1, k + 1)), static_cast<int>(id(i, j + 1, k + 1))};
+                b.element(++e, 1, testsupport::kHexahedronClass, std::vector<int>(std::begin(c), std::end(c)));
+            }
+    ASSERT_TRUE(b.write());
+}
+
+enum class Ending { NotLoaded, Completed, OutOfMemory, Wrong };
+
+struct LimitedRun {
+    std::uint64_t limit = 0;
+    RunResult result;
+    Ending ending = Ending::Wrong;
+};
+
+bool has(const std::string& text, const char* what) { return text.find(what) != std::string::npos; }
+
+Ending ending_of(const RunResult& r) {
+    if (r.timed_out || r.signal != 0) return Ending::Wrong;
+    // Below what the dynamic loader needs no code of the program runs: the
+    // loader says why and ends with 127, which the programs never use.
+    if (r.exit_code == 127) return Ending::NotLoaded;
+    if (r.exit_code == 0 && has(r.err, "Problem solved")) return Ending::Completed;
+    if (r.exit_code == 1 && has(r.err, "Out of memory or swap space")) return Ending::OutOfMemory;
+    return Ending::Wrong;
+}
+
+std::string describe(const LimitedRun& run) {
+    std::ostringstream s;
+    s << "limit " << run.limit / 1024 << " KB: ";
+    if (run.result.timed_out)
+        s << "still running after " << kRunSeconds << " s";
+    else if (run.result.signal != 0)
+        s << "ended by signal " << run.result.signal;
+    else
+        s << "exit code " << run.result.exit_code;
+    s << "; standard error ends: ";
+    const std::string& err = run.result.err;
+    s << (err.size() > 300 ? err.substr(err.size() - 300) : err);
+    return s.str();
+}
+
+void PrintTo(const SolverCase& c, std::ostream* os) { *os << c.program; }
+void PrintTo(const BlasThreads& t, std::ostream* os) { *os << t.name; }
+
+class MemoryLimit : public ::testing::TestWithParam<std::tuple<SolverCase, BlasThreads>> {
+protected:
+    void SetUp() override {
+#if defined(__SANITIZE_ADDRESS__)
+        GTEST_SKIP() << "AddressSanitizer reserves terabytes of address space at start: no address-space limit "
+                        "leaves it room to run";
+#endif
+        write_block(dir_, std::get<0>(GetParam()).analysis, 8);
+    }
+
+    LimitedRun run_at(std::uint64_t limit) {
+        LimitedRun run;
+        run.limit = limit;
+        std::vector<std::string> env = {"XDG_CONFIG_HOME=" + dir_.path() + "/config"};
+        const auto& threads = std::get<1>(GetParam()).env;
+        env.insert(env.end(), threads.begin(), threads.end());
+        run.result = testsupport::run_program(testsupport::program_path(std::get<0>(GetParam()).program), {"m"}, "",
+                                              dir_.path(), env, kRunSeconds, {}, limit);
+        run.ending = ending_of(run.result);
+        runs_.push_back(run);
+        return run;
+    }
+
+    // The lowest limit (to `resolution`) between `low` (where `reached` is
+    // false) and `high` (where it is true) at which `reached` holds. Stops
+    // at a run that hangs (each costs the whole time bound).
+    template <class Reached>
+    std::uint64_t lowest(std::uint64_t low, std::uint64_t high, std::uint64_t resolution, Reached reached) {
+        while (high - low > resolution && !hung()) {
+            const std::uint64_t mid = (low + (high - low) / 2) / resolution * resolution;
+            if (reached(run_at(mid)))
+                high = mid;
+            else
+                low = mid;
+        }
+        return high;
+    }
+
+    bool hung() const { return !runs_.empty() && runs_.back().result.timed_out; }
+
+    TempDir dir_;
+    std::vector<LimitedRun> runs_;
+};
+
+TEST_P(MemoryLimit, EveryRunCompletesOrEndsOutOfMemory) {
+    constexpr std::uint64_t kPage = 4096;
+    const LimitedRun unlimited = run_at(0);
+    ASSERT_EQ(unlimited.ending, Ending::Completed) << describe(unlimited);
+    runs_.clear();
+
+    // Where the program's libraries can just be loaded (to the page: just
+    // above it their initialisers run short), and where the run can just
+    // complete (with one BLAS thread, far below 1 GiB more).
+    const std::uint64_t loaded =
+        lowest(16 * kMiB, 1024 * kMiB, kPage, [](const LimitedRun& r) { return r.ending != Ending::NotLoaded; });
+    const std::uint64_t completes = lowest(loaded, loaded + 1024 * kMiB, kMiB,
+                                           [](const LimitedRun& r) { return r.ending == Ending::Completed; });
+
+    // Just above the first, evenly between the two, and closely below the
+    // second, where the start-up, the worker and the run itself run short
+    // in turn.
+    std::set<std::uint64_t> limits;
+    for (std::uint64_t above : {1, 4, 16, 64}) limits.insert(loaded + above * kPage);
+    for (int i = 1; i < 8; ++i) limits.insert((loaded + (completes - loaded) * i / 8) / kMiB * kMiB);
+    for (std::uint64_t below : {1, 2, 4, 8, 12, 16, 24})
+        if (completes - below * kMiB > loaded) limits.insert(completes - below * kMiB);
+    // With one BLAS thread, in half-MiB steps just below the second, where
+    // the run itself and then its fatal-error path run short.
+    if (std::get<1>(GetParam()).fine)
+        for (std::uint64_t below = kMiB / 2; below <= 12 * kMiB; below += kMiB / 2)
+            if (completes - below > loaded) limits.insert(completes - below);
+    limits.insert(completes + 64 * kMiB);
+    for (std::uint64_t limit : limits) {
+        if (hung()) break;
+        run_at(limit);
+    }
+
+    int completed = 0;
+    for (const LimitedRun& run : runs_) {
+        EXPECT_TRUE(run.ending != Ending::Wrong) << describe(run);
+        if (run.ending == Ending::Completed) ++completed;
+    }
+    EXPECT_GT(completed, 0) << "no run under a limit completed";
+}
+
+const SolverCase kSolvers[] = {
+    {"Statsolve", "statsolve", Analysis::Statics},
+    {"Freqsolve", "freqsolve", Analysis::Frequency},
+    {"Heatsolve", "heatsolve", Analysis::Thermal},
+};
+
+// The BLAS reads its thread count from these when it is loaded; without any
+// it starts one thread per processor.
+const BlasThreads kBlasThreads[] = {
+    {"OneBlasThread", {"OPENBLAS_NUM_THREADS=1"}, true},
+    {"NoThreadSetting", {"OPENBLAS_NUM_THREADS", "GOTO_NUM_THREADS", "OMP_NUM_THREADS"}, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Solvers, MemoryLimit, ::testing::Combine(::testing::ValuesIn(kSolvers), ::testing::ValuesIn(kBlasThreads)),
+                         [](const ::testing::TestParamInfo<MemoryLimit::ParamType>& info) {
+                             return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
+                         });
+
+}  // namespace
