@@ -30,6 +30,10 @@
 #include <cblas.h>
 #include <lapack.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace sparse {
 
 namespace {
@@ -390,9 +394,15 @@ using FloatLanes = float __attribute__((vector_size(8)));
 template <typename S>
 inline Lanes load_pair(const S* p) {
     if constexpr (std::is_same_v<S, float>) {
+#if defined(__SSE2__)
+        // One 8-byte load and one conversion (the generic form below
+        // converts the two values one by one).
+        return Lanes(_mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)))));
+#else
         FloatLanes v;
         std::memcpy(&v, p, sizeof v);
         return __builtin_convertvector(v, Lanes);
+#endif
     } else {
         Lanes v;
         std::memcpy(&v, p, sizeof v);
