@@ -77,6 +77,13 @@ struct Factor {
     std::int64_t values_pos = -1;
     // Bytes of the numeric factorisation's work arrays, taken with the structure.
     std::uint64_t work_bytes = 0;
+    // Kept for the triangular solves once the values are factored (empty
+    // before): the first block column of every supernode, then n; and the
+    // solves' work vector (B doubles per block row below the tallest
+    // supernode). Together at most 4 (n + 1) + 8 B n bytes beyond the
+    // estimates; freed with the structure.
+    mutable std::vector<std::int32_t> supernode_start;
+    mutable std::vector<double> solve_work;
 };
 
 using BlockMatrixF = SymMatrix<float, kNodeBlock>;
@@ -240,6 +247,8 @@ void factor_free(Factor<B>& f) {
     free_array(f.col_start);
     free_array(f.sub_start);
     free_array(f.subscripts);
+    free_array(f.supernode_start);
+    free_array(f.solve_work);
     factor_free_values(f);
 }
 template <int B>

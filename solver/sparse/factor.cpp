@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <type_traits>
 #include <vector>
 
@@ -28,6 +29,10 @@
 
 #include <cblas.h>
 #include <lapack.h>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace sparse {
 
@@ -204,6 +209,9 @@ public:
             }
             progress.column_done(t.last());
         }
+        // The solves reuse the partition.
+        alloc_array(f_.supernode_start, start_.size());
+        std::copy(start_.begin(), start_.end(), f_.supernode_start.begin());
         return 0;
     }
 
@@ -379,6 +387,133 @@ private:
     std::vector<std::int32_t> head_, link_, next_row_;
 };
 
+// Two lanes of doubles; a pair of stored values read as one.
+using Lanes = double __attribute__((vector_size(16)));
+using FloatLanes = float __attribute__((vector_size(8)));
+
+template <typename S>
+inline Lanes load_pair(const S* p) {
+    if constexpr (std::is_same_v<S, float>) {
+#if defined(__SSE2__)
+        // One 8-byte load and one conversion (the generic form below
+        // converts the two values one by one).
+        return Lanes(_mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)))));
+#else
+        FloatLanes v;
+        std::memcpy(&v, p, sizeof v);
+        return __builtin_convertvector(v, Lanes);
+#endif
+    } else {
+        Lanes v;
+        std::memcpy(&v, p, sizeof v);
+        return v;
+    }
+}
+inline void store_pair(double* p, Lanes v) { std::memcpy(p, &v, sizeof v); }
+inline double lane_sum(Lanes a, Lanes b) { return (a[0] + b[0]) + (a[1] + b[1]); }
+
+// out[q] = sum over i < len of a[q lda + i] y[i] for K columns at once,
+// each summed in four independent lanes (the order of the sums is the only
+// difference from a plain loop).
+template <int K, typename S>
+inline void dots_group(const S* a, std::size_t lda, const double* y, std::int32_t len, double* out) {
+    Lanes s0[K], s1[K];
+#pragma GCC unroll 4
+    for (int q = 0; q < K; ++q) s0[q] = s1[q] = Lanes{};
+    std::int32_t i = 0;
+    for (; i + 4 <= len; i += 4) {
+        const Lanes y0 = load_pair(y + i), y1 = load_pair(y + i + 2);
+#pragma GCC unroll 4
+        for (int q = 0; q < K; ++q) {
+            s0[q] += load_pair(a + std::size_t(q) * lda + i) * y0;
+            s1[q] += load_pair(a + std::size_t(q) * lda + i + 2) * y1;
+        }
+    }
+#pragma GCC unroll 4
+    for (int q = 0; q < K; ++q) {
+        const S* aq = a + std::size_t(q) * lda;
+        double d = lane_sum(s0[q], s1[q]);
+        for (std::int32_t j = i; j < len; ++j) d += double(aq[j]) * y[j];
+        out[q] = d;
+    }
+}
+
+// out[c] = sum over i < len of a[c lda + i] y[i], c < cols.
+template <typename S>
+void column_dots(const S* a, std::size_t lda, std::int32_t cols, const double* y, std::int32_t len, double* out) {
+    std::int32_t c = 0;
+    for (; c + 4 <= cols; c += 4) dots_group<4>(a + std::size_t(c) * lda, lda, y, len, out + c);
+    switch (cols - c) {
+        case 3: dots_group<3>(a + std::size_t(c) * lda, lda, y, len, out + c); break;
+        case 2: dots_group<2>(a + std::size_t(c) * lda, lda, y, len, out + c); break;
+        case 1: dots_group<1>(a + std::size_t(c) * lda, lda, y, len, out + c); break;
+        default: break;
+    }
+}
+
+// y[i] -= a[q lda + i] v[q] for q = 0 .. K - 1 in turn (Subtract), or
+// y[i] += ... starting from 0 when `from_zero`: each y[i] sees the same
+// operations in the same order as one column at a time, but is read and
+// written once per K columns.
+template <int K, bool Subtract, typename S>
+inline void updates_group(const S* a, std::size_t lda, const double* v, double* y, std::int32_t len, bool from_zero) {
+    Lanes vv[K];
+#pragma GCC unroll 4
+    for (int q = 0; q < K; ++q) vv[q] = Lanes{v[q], v[q]};
+    std::int32_t i = 0;
+    for (; i + 2 <= len; i += 2) {
+        Lanes t = from_zero ? Lanes{} : load_pair(y + i);
+#pragma GCC unroll 4
+        for (int q = 0; q < K; ++q) {
+            const Lanes col = load_pair(a + std::size_t(q) * lda + i);
+            t = Subtract ? t - col * vv[q] : t + col * vv[q];
+        }
+        store_pair(y + i, t);
+    }
+    for (; i < len; ++i) {
+        double t = from_zero ? 0.0 : y[i];
+#pragma GCC unroll 4
+        for (int q = 0; q < K; ++q) {
+            const double col = a[std::size_t(q) * lda + i];
+            t = Subtract ? t - col * v[q] : t + col * v[q];
+        }
+        y[i] = t;
+    }
+}
+
+template <bool Subtract, typename S>
+void column_updates(const S* a, std::size_t lda, std::int32_t cols, const double* v, double* y, std::int32_t len,
+                    bool from_zero) {
+    std::int32_t c = 0;
+    for (; c + 4 <= cols; c += 4)
+        updates_group<4, Subtract>(a + std::size_t(c) * lda, lda, v + c, y, len, from_zero && c == 0);
+    const bool zero = from_zero && c == 0;
+    switch (cols - c) {
+        case 3: updates_group<3, Subtract>(a + std::size_t(c) * lda, lda, v + c, y, len, zero); break;
+        case 2: updates_group<2, Subtract>(a + std::size_t(c) * lda, lda, v + c, y, len, zero); break;
+        case 1: updates_group<1, Subtract>(a + std::size_t(c) * lda, lda, v + c, y, len, zero); break;
+        default: break;
+    }
+}
+
+// The supernode partition and the solves' work vector, kept with the factor
+// (set when it is factored, or here on first use after a reload).
+template <int B, int Base>
+const std::vector<std::int32_t>& solve_supernodes(const Factor<B>& f) {
+    std::vector<std::int32_t>& start = f.supernode_start;
+    if (start.size() < 2 || start.back() != f.n) {
+        free_array(start);
+        free_array(f.solve_work);
+        std::vector<std::int32_t> found = find_supernodes<B, Base>(f);
+        start.swap(found);
+    }
+    if (f.solve_work.empty()) {
+        const WorkSizes sizes = work_sizes(columns_of<B, Base>(f), start);
+        alloc_array(f.solve_work, std::max<std::size_t>(1, sizes.rows * B));
+    }
+    return start;
+}
+
 // Forward then backward substitution, one supernode at a time: the diagonal
 // block's columns by their slabs, the rows below by one dense product.
 template <int B, int Base, typename S>
@@ -389,9 +524,9 @@ void solve_impl(const Factor<B>& f, double* x) {
     const S* off = off_values<S>(f);
     const S* dia = diag_values<S>(f);
     const Columns<B, Base> cols = columns_of<B, Base>(f);
-    const std::vector<std::int32_t> start = find_supernodes<B, Base>(f);
+    const std::vector<std::int32_t>& start = solve_supernodes<B, Base>(f);
     const std::size_t count = start.size() - 1;
-    std::vector<double> y(work_sizes(cols, start).rows * B);
+    double* y = f.solve_work.data();
     auto diag_block = [&](std::int32_t c, double* l) {
 #pragma GCC unroll 16
         for (int t = 0; t < kDiag; ++t) l[t] = dia[kDiag * std::size_t(c) + t];
@@ -406,17 +541,10 @@ void solve_impl(const Factor<B>& f, double* x) {
             double* xk = xs + std::size_t(k) * B;
             blk::lower_solve<B>(l, xk);
             const std::int32_t h = (sn.w - 1 - k) * B;
-            const S* slab = sn.slab(k);
-            for (int p = 0; p < B; ++p)
-                for (std::int32_t i = 0; i < h; ++i) xk[B + i] -= double(slab[std::size_t(p) * h + i]) * xk[p];
+            if (h > 0) column_updates<true>(sn.slab(k), std::size_t(h), B, xk, xk + B, h, false);
         }
         if (mb == 0) continue;
-        std::fill(y.begin(), y.begin() + mb, 0.0);
-        for (std::int32_t k = 0; k < wb; ++k) {
-            const S* col = sn.below + std::size_t(k) * mb;
-            const double v = xs[k];
-            for (std::int32_t i = 0; i < mb; ++i) y[std::size_t(i)] += double(col[i]) * v;
-        }
+        column_updates<false>(sn.below, std::size_t(mb), wb, xs, y, mb, true);
         for (std::int32_t i = 0; i < sn.m; ++i) {
             double* xi = x + std::size_t(cols.sub(sn.last(), i)) * B;
             for (int a = 0; a < B; ++a) xi[a] -= y[std::size_t(i) * B + a];
@@ -431,21 +559,20 @@ void solve_impl(const Factor<B>& f, double* x) {
                 const double* xi = x + std::size_t(cols.sub(sn.last(), i)) * B;
                 for (int a = 0; a < B; ++a) y[std::size_t(i) * B + a] = xi[a];
             }
-            for (std::int32_t k = 0; k < wb; ++k) {
-                const S* col = sn.below + std::size_t(k) * mb;
-                double sum = 0.0;
-                for (std::int32_t i = 0; i < mb; ++i) sum += double(col[i]) * y[std::size_t(i)];
-                xs[k] -= sum;
+            for (std::int32_t k0 = 0; k0 < wb; k0 += 64) {
+                double sums[64];
+                const std::int32_t nk = std::min<std::int32_t>(64, wb - k0);
+                column_dots(sn.below + std::size_t(k0) * mb, std::size_t(mb), nk, y, mb, sums);
+                for (std::int32_t k = 0; k < nk; ++k) xs[k0 + k] -= sums[k];
             }
         }
         for (std::int32_t k = sn.w; k-- > 0;) {
             double* xk = xs + std::size_t(k) * B;
             const std::int32_t h = (sn.w - 1 - k) * B;
-            const S* slab = sn.slab(k);
-            for (int p = 0; p < B; ++p) {
-                double sum = 0.0;
-                for (std::int32_t i = 0; i < h; ++i) sum += double(slab[std::size_t(p) * h + i]) * xk[B + i];
-                xk[p] -= sum;
+            if (h > 0) {
+                double sums[B];
+                column_dots(sn.slab(k), std::size_t(h), B, xk + B, h, sums);
+                for (int p = 0; p < B; ++p) xk[p] -= sums[p];
             }
             double l[kDiag];
             diag_block(sn.c0 + k, l);
@@ -459,6 +586,8 @@ void solve_impl(const Factor<B>& f, double* x) {
 template <int B, int Base>
 int factor_cholesky(Factor<B>& f) {
     if (f.n == 0) return 0;
+    free_array(f.supernode_start);
+    free_array(f.solve_work);
     if (f.is_double) return SupernodalCholesky<B, Base, double>(f).run();
     return SupernodalCholesky<B, Base, float>(f).run();
 }
