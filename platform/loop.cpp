@@ -277,6 +277,48 @@ void open_missing_standard_streams() {
 
 }  // namespace
 
+namespace {
+
+// Room a program needs beyond its mapped libraries for the run-time's own
+// start-up (the C++ run-time's emergency exception pool, the first heap
+// arena). With less, an allocation that fails inside that start-up ends the
+// process by std::terminate before a line of its own could be written.
+constexpr long long kStartRoomBytes = 1024 * 1024;
+
+// Runs before the libraries are initialised: a process whose address-space
+// limit leaves no room to start says so and ends, as a failed allocation
+// later would.
+void before_the_libraries(int, char**, char**) {
+    const long long left = address_space_left();
+    if (left < 0 || left >= kStartRoomBytes) return;
+    static const char line[] = "Out of memory or swap space\n";
+    (void)!::write(2, line, sizeof line - 1);
+    ::_exit(1);
+}
+
+[[gnu::used, gnu::section(".preinit_array")]] void (*const before_the_libraries_entry)(int, char**, char**) =
+    before_the_libraries;
+
+}  // namespace
+
+long long address_space_left() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return -1;
+    const int fd = ::open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    char text[64];
+    const ssize_t got = ::read(fd, text, sizeof text - 1);
+    ::close(fd);
+    if (got <= 0) return -1;
+    long long pages = 0;
+    ssize_t i = 0;
+    for (; i < got && text[i] >= '0' && text[i] <= '9'; ++i) pages = pages * 10 + (text[i] - '0');
+    if (i == 0) return -1;
+    const long long used = pages * ::sysconf(_SC_PAGESIZE);
+    const long long allowed = static_cast<long long>(limit.rlim_cur);
+    return allowed > used ? allowed - used : 0;
+}
+
 void take_process_signals() {
     open_missing_standard_streams();
     struct sigaction ignore {};

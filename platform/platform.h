@@ -124,6 +124,11 @@ using Task = std::function<void()>;
 // loop runs.
 void take_process_signals();
 
+// Bytes of address space the process may still map under its limit
+// (RLIMIT_AS); -1 when there is no limit or it cannot be told. Uses no C
+// library streams, so that it works before the libraries are initialised.
+long long address_space_left();
+
 // Runs the message loop on the calling thread (which becomes the window
 // thread) until post_quit; returns the quit value. Timers, posted messages,
 // sent messages, signals (SIGINT, SIGTERM, SIGHUP -> the close handler) and

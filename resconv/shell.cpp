@@ -175,7 +175,9 @@ int rshell_start(int argc, char** argv) {
     platform::add_exit_cleanup(out_discard_all);
     platform::set_close_handler(on_close);
     conv_set_words(cw);
-    platform::start_worker(worker);
+    // A worker that cannot be made (no room for its stack) would leave the
+    // loop waiting for ever: the run ends as any other failed allocation.
+    if (!platform::start_worker(worker)) out_of_memory();
     return platform::message_loop();
 }
 

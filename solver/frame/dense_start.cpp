@@ -13,6 +13,8 @@
 // BLAS's Fortran run-time crashes when its first allocation fails).
 #include "solver/frame/dense_start.h"
 
+#include "platform/platform.h"
+
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/mman.h>
@@ -28,26 +30,6 @@ namespace {
 
 cpu_set_t start_processors;
 bool processors_narrowed = false;
-
-// Bytes of address space the process may still map; -1 when not limited or
-// not known. Without the C library's streams: it has not been initialised.
-long long address_space_left() {
-    rlimit limit{};
-    if (::getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return -1;
-    const int fd = ::open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return -1;
-    char text[64];
-    const ssize_t got = ::read(fd, text, sizeof text - 1);
-    ::close(fd);
-    if (got <= 0) return -1;
-    long long pages = 0;
-    ssize_t i = 0;
-    for (; i < got && text[i] >= '0' && text[i] <= '9'; ++i) pages = pages * 10 + (text[i] - '0');
-    if (i == 0) return -1;
-    const long long used = pages * ::sysconf(_SC_PAGESIZE);
-    const long long allowed = static_cast<long long>(limit.rlim_cur);
-    return allowed > used ? allowed - used : 0;
-}
 
 // The process cannot run: said as the fatal-error box says it before the
 // window exists, and ended without any clean-up (nothing has started).
@@ -74,7 +56,7 @@ void narrow_processors() {
 // From the executable's pre-initialisation array: before the initialisers
 // of the shared libraries, among them the BLAS's and its Fortran run-time's.
 void before_the_libraries(int, char**, char**) {
-    const long long left = address_space_left();
+    const long long left = platform::address_space_left();
     if (left >= 0 && static_cast<unsigned long long>(left) < SUITE_DENSE_BUFFER_BYTES) no_room_at_all();
     narrow_processors();
 }

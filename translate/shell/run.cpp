@@ -334,7 +334,9 @@ int shell_start(int argc, char** argv, const TranslatorPhases& phases) {
         st.window.timer_running = true;
     }
     shell_button(3, phases.rows - 1, phases.columns - 12, "  Stop   ");
-    platform::start_worker(worker);
+    // A worker that cannot be made (no room for its stack) would leave the
+    // loop waiting for ever: the run ends as any other failed allocation.
+    if (!platform::start_worker(worker)) out_of_memory();
     return platform::message_loop();
 }
 
