@@ -205,7 +205,8 @@ HeatMemoryEstimate heat_memory_estimate() {
 }
 
 HeatMethod heat_method_for(std::uint64_t direct_bytes, std::uint64_t memory, int order, std::int32_t direct_n_mat) {
-    if (memory != frame::kMemoryUnknown && direct_bytes <= memory && (order > 1 || direct_n_mat <= sparse::kDirectFactorLimit))
+    if (memory != frame::kMemoryUnknown && direct_bytes <= memory &&
+        !sparse::direct_factor_past_limit(order, direct_n_mat))
         return HeatMethod::kDirect;
     if (memory == frame::kMemoryUnknown || direct_bytes <= memory) return HeatMethod::kIterativeIneffective;
     return HeatMethod::kIterativeMemory;
@@ -220,8 +221,7 @@ void heat_choose_method() {
     report_info_printf("Number of elements in factorized matrix for QMD: %d\n", qmd.b2.n_mat);
     report_info_printf("Number of elements in factorized matrices for two blocks QMD: %lld\n",
                        static_cast<long long>(two.b1.n_mat) + two.b2.n_mat);
-    // The one-block ordering with less fill; minimum degree on a tie.
-    h.current = nd.b2.n_mat < qmd.b2.n_mat ? nd : qmd;
+    h.current = h.variants[sparse::choose_direct_ordering(h.order, nd.b2.n_mat, qmd.b2.n_mat).variant];
     if (two.b1.n == 0) {
         report_info_printf("Direct method is the only suitable\n");
         return;
