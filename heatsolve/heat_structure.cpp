@@ -68,13 +68,11 @@ void build_graph(sparse::AdjacencyGraph& g, std::int32_t row_lo, std::int32_t ro
     build_incidence(row_lo, rows, row_corners, incidence, records);
     const std::vector<std::int32_t>& start = incidence.row_start;
     const std::vector<std::int32_t>& elems = incidence.col_index;
-    g.n = rows;
-    g.row_start.assign(static_cast<std::size_t>(rows) + 1, 1);
-    g.col_index.clear();
-    std::vector<std::int32_t> mark;
-    frame::guarded_assign(mark, static_cast<std::size_t>(std::max(col_hi - col_lo, 0)), std::int32_t{-1});
+    // Rows keep their columns in the order the elements name them.
+    sparse::RowBuilder<1> b(g, rows, col_hi - col_lo, sparse::RowBuilder<1>::kGrow, overflow_error);
     std::int32_t eq[20];
     for (std::int32_t i = 0; i < rows; ++i) {
+        b.begin(i);
         for (std::int32_t p = start[static_cast<std::size_t>(i)]; p < start[static_cast<std::size_t>(i) + 1]; ++p) {
             const std::uint32_t* r = records[static_cast<std::size_t>(elems[static_cast<std::size_t>(p)])];
             const int n = heat_elem_equations(r, eq);
@@ -82,20 +80,11 @@ void build_graph(sparse::AdjacencyGraph& g, std::int32_t row_lo, std::int32_t ro
                 const std::int32_t c = eq[k] - col_lo;
                 if (eq[k] < col_lo || eq[k] >= col_hi) continue;
                 if (row_lo == col_lo && (upper ? c <= i : c == i)) continue;
-                if (mark[static_cast<std::size_t>(c)] == i) continue;
-                mark[static_cast<std::size_t>(c)] = i;
-                try {
-                    g.col_index.push_back(c + 1);
-                } catch (const std::bad_alloc&) {
-                    frame::out_of_memory();
-                }
+                b.add(c);
             }
         }
-        if (g.col_index.size() > 0x7FFFFFF0u) frame::internal_error(overflow_error);
-        g.row_start[static_cast<std::size_t>(i) + 1] = static_cast<std::int32_t>(g.col_index.size()) + 1;
     }
-    g.n_adj = static_cast<std::int32_t>(g.col_index.size());
-    g.col_index.shrink_to_fit();
+    b.finish(false);
 }
 
 // Second-order run of a mesh without midside nodes: every element edge
@@ -205,7 +194,8 @@ HeatMemoryEstimate heat_memory_estimate() {
 }
 
 HeatMethod heat_method_for(std::uint64_t direct_bytes, std::uint64_t memory, int order, std::int32_t direct_n_mat) {
-    if (memory != frame::kMemoryUnknown && direct_bytes <= memory && (order > 1 || direct_n_mat <= sparse::kDirectFactorLimit))
+    if (memory != frame::kMemoryUnknown && direct_bytes <= memory &&
+        !sparse::direct_factor_past_limit(order, direct_n_mat))
         return HeatMethod::kDirect;
     if (memory == frame::kMemoryUnknown || direct_bytes <= memory) return HeatMethod::kIterativeIneffective;
     return HeatMethod::kIterativeMemory;
@@ -220,8 +210,7 @@ void heat_choose_method() {
     report_info_printf("Number of elements in factorized matrix for QMD: %d\n", qmd.b2.n_mat);
     report_info_printf("Number of elements in factorized matrices for two blocks QMD: %lld\n",
                        static_cast<long long>(two.b1.n_mat) + two.b2.n_mat);
-    // The one-block ordering with less fill; minimum degree on a tie.
-    h.current = nd.b2.n_mat < qmd.b2.n_mat ? nd : qmd;
+    h.current = h.variants[sparse::choose_direct_ordering(h.order, nd.b2.n_mat, qmd.b2.n_mat).variant];
     if (two.b1.n == 0) {
         report_info_printf("Direct method is the only suitable\n");
         return;

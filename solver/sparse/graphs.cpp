@@ -71,44 +71,6 @@ std::int32_t pseudo_node(std::int32_t v) {
     return v + (s.corner_count - s.first_shared);
 }
 
-// Appends columns to rows in order, each column once per row, within a fixed room.
-struct RowBuilder {
-    AdjacencyGraph& g;
-    std::vector<std::int32_t> marker;
-    std::int64_t room;
-    frame::InternalError overflow_error;
-    std::int32_t row = -1;
-    std::int32_t count = 0;
-
-    RowBuilder(AdjacencyGraph& graph, std::int32_t rows, std::int32_t columns, std::int64_t room_,
-               frame::InternalError error)
-        : g(graph), room(room_), overflow_error(error) {
-        graph_clear(g);
-        g.n = rows;
-        if (room > 0x7FFFFFFF) frame::out_of_memory();
-        g.n_adj = static_cast<std::int32_t>(room);
-        graph_alloc(g);
-        alloc_array(marker, std::size_t(columns) + 1);
-        std::fill(marker.begin(), marker.end(), -1);
-    }
-    void begin(std::int32_t r) {
-        row = r;
-        g.row_start[r] = count;
-    }
-    void add(std::int32_t c) {
-        if (marker[c] == row) return;
-        marker[c] = row;
-        if (count >= room) frame::internal_error(overflow_error);
-        g.col_index[count++] = c;
-    }
-    void finish() {
-        g.row_start[g.n] = count;
-        g.n_adj = count;
-        shrink_array(g.col_index, std::size_t(count));
-        graph_sort_rows(g);
-    }
-};
-
 }  // namespace
 
 void graph_corner_incidence(AdjacencyGraph& g) {
@@ -170,7 +132,7 @@ void graph_build_k11(BlockMatrixD& k11) {
             }
         }
     }
-    b.finish();
+    b.finish(true);
 }
 
 void graph_build_k12(CouplingMatrixF& k12) {
@@ -184,7 +146,7 @@ void graph_build_k12(CouplingMatrixF& k12) {
         for (std::int32_t k = inc.row_start[r]; k < inc.row_start[r + 1]; ++k)
             for_midsides(record_at(inc.col_index[k]), [&](std::int32_t m) { b.add(m); });
     }
-    b.finish();
+    b.finish(true);
 }
 
 void graph_build_k22(BlockMatrixF& k22) {
@@ -199,7 +161,7 @@ void graph_build_k22(BlockMatrixF& k22) {
                 if (q > m) b.add(q);
             });
     }
-    b.finish();
+    b.finish(true);
 }
 
 void graph_build_rc11(CouplingMatrixD& rc11) {
@@ -217,7 +179,7 @@ void graph_build_rc11(CouplingMatrixD& rc11) {
             if (!frame::elem_is_rotational(e)) for_corners(e, [&](std::int32_t w) { b.add(w); });
         }
     }
-    b.finish();
+    b.finish(true);
 }
 
 void graph_build_rc12(CouplingMatrixD& rc12) {
@@ -234,7 +196,7 @@ void graph_build_rc12(CouplingMatrixD& rc12) {
         for (std::int32_t k = inc.row_start[v]; k < inc.row_start[v + 1]; ++k)
             for_midsides(record_at(inc.col_index[k]), [&](std::int32_t m) { b.add(m); });
     }
-    b.finish();
+    b.finish(true);
 }
 
 void graph_build_cct11(BlockMatrixD& cct11) {
@@ -254,7 +216,7 @@ void graph_build_cct11(BlockMatrixD& cct11) {
                 if (t.col_index[q] != i) b.add(t.col_index[q]);
         }
     }
-    b.finish();
+    b.finish(true);
 }
 
 void sparse_order_cct11(FactorStructure& factor, std::vector<std::int32_t>& order_out, BlockMatrixD& graph) {

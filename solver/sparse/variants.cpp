@@ -145,7 +145,10 @@ void sparse_choose_method() {
     const StructureVariant<kNodeBlock>& qmd = s.variants[2];
     frame::info_log("Number of elements in factorized matrix for ND: %d\n", nd.b2.n_mat);
     frame::info_log("Number of elements in factorized matrix for QMD: %d\n", qmd.b2.n_mat);
-    if (nd.b2.n_mat < qmd.b2.n_mat) sparse_install_variant(0);
+    // The active structure is the minimum-degree one until nested dissection
+    // is installed.
+    const DirectOrdering direct_order = choose_direct_ordering(s.order, nd.b2.n_mat, qmd.b2.n_mat);
+    if (direct_order.variant == kVariantNestedDissection) sparse_install_variant(kVariantNestedDissection);
     const std::uint64_t ram = frame::mem_status(nullptr)->figure[0];
     frame::info_log("Available RAM = %" PRIu64 " KB\n", ram / 1024);
 
@@ -191,7 +194,7 @@ void sparse_choose_method() {
     } else if (method == 2) {
         frame::info_log("Iterative method is forced\n");
         sparse_install_variant(1);
-    } else if (!s.shells && s.order == 1 && s.b2.n_mat > kDirectFactorLimit) {
+    } else if (!s.shells && direct_order.past_limit) {
         sparse_install_variant(1);
         frame::info_log("Direct method is rejected because %s\n",
                         direct > ram ? "it requires too much memory" : "it is inefficient for this size problem");

@@ -22,6 +22,32 @@ inline constexpr std::uint64_t kVectorBytesPerUnknown = 40;
 // vectors (kVectorBytesPerUnknown) per unknown of block 2.
 inline constexpr std::uint64_t kBlock1VectorBytesPerUnknown = 8;
 
+// Slots of the structure variants, the same in statics and the thermal
+// analysis.
+inline constexpr int kVariantNestedDissection = 0;
+inline constexpr int kVariantMinimumDegree = 2;
+
+// True when a first-order problem's direct factor holds more than
+// kDirectFactorLimit entries: past that the direct method is rejected as
+// slower than the iterative one.
+inline bool direct_factor_past_limit(int order, std::int32_t entries) {
+    return order == 1 && entries > kDirectFactorLimit;
+}
+
+// The one-block ordering of the direct method: the one whose factor holds
+// fewer entries, minimum degree on a tie; with its entries and whether they
+// pass the limit of the direct method.
+struct DirectOrdering {
+    int variant;
+    std::int32_t entries;
+    bool past_limit;
+};
+inline DirectOrdering choose_direct_ordering(int order, std::int32_t nd_entries, std::int32_t md_entries) {
+    const bool nd = nd_entries < md_entries;
+    const std::int32_t entries = nd ? nd_entries : md_entries;
+    return {nd ? kVariantNestedDissection : kVariantMinimumDegree, entries, direct_factor_past_limit(order, entries)};
+}
+
 // Builds variants 0, 1, 2 from k11's full symmetric graph into their slots.
 void sparse_build_variants();
 // Builds variant v into the active structure and writes its parts out.

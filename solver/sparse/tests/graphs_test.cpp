@@ -113,4 +113,38 @@ TEST_F(ModelGraphs, SharedNodeWithAndWithoutContinuity) {
     }
 }
 
+// The row builder keeps the first of repeated columns; the structural graphs
+// are zero-based with sorted rows in a fixed room, the thermal ones one-based
+// and growing, with each row's columns in the order they were added (their
+// order is what the orderings see, so sorting them would change results).
+TEST(RowBuilder, KeepsEachColumnOncePerRowInEitherForm) {
+    const std::vector<std::vector<std::int32_t>> adds = {{3, 1, 3, 2}, {}, {0, 0}, {2, 1, 2}};
+    auto build = [&](auto& b) {
+        for (std::int32_t r = 0; r < static_cast<std::int32_t>(adds.size()); ++r) {
+            b.begin(r);
+            for (std::int32_t c : adds[static_cast<std::size_t>(r)]) b.add(c);
+        }
+    };
+    {
+        sparse::AdjacencyGraph g;
+        sparse::RowBuilder<0> b(g, 4, 4, 10, frame::kInternalK11GraphRoom);
+        build(b);
+        b.finish(true);
+        EXPECT_EQ(g.n, 4);
+        EXPECT_EQ(g.n_adj, 6);
+        EXPECT_EQ(g.row_start, (std::vector<std::int32_t>{0, 3, 3, 4, 6}));
+        EXPECT_EQ(g.col_index, (std::vector<std::int32_t>{1, 2, 3, 0, 1, 2}));
+    }
+    {
+        sparse::AdjacencyGraph g;
+        sparse::RowBuilder<1> b(g, 4, 4, sparse::RowBuilder<1>::kGrow, frame::kInternalK11GraphRoom);
+        build(b);
+        b.finish(false);
+        EXPECT_EQ(g.n, 4);
+        EXPECT_EQ(g.n_adj, 6);
+        EXPECT_EQ(g.row_start, (std::vector<std::int32_t>{1, 4, 4, 5, 7}));
+        EXPECT_EQ(g.col_index, (std::vector<std::int32_t>{4, 2, 3, 1, 3, 2}));
+    }
+}
+
 }  // namespace
