@@ -69,7 +69,9 @@ TEST_P(TranslatorMemoryLimit, EveryRunEndsAsUnlimitedOrOutOfMemory) {
 #endif
     const TranslatorCase& c = GetParam();
     TempDir dir;
-    if (c.write_deck) ASSERT_TRUE(testsupport::write_text(dir.file("plate.cdb"), kPlateDeck));
+    if (c.write_deck) {
+        ASSERT_TRUE(testsupport::write_text(dir.file("plate.cdb"), kPlateDeck));
+    }
     const RunResult free_run = run(dir, 0);
     ASSERT_FALSE(free_run.timed_out);
     ASSERT_GE(free_run.exit_code, 0) << free_run.err;
