@@ -6,8 +6,7 @@
 
 #include <unistd.h>
 
-#include <cblas.h>
-#include <lapack.h>
+#include "solver/frame/dense_first_calls.h"
 
 namespace {
 
@@ -25,14 +24,9 @@ long address_space_bytes() {
 int main() {
     openblas_set_num_threads(1);
     const long before = address_space_bytes();
-    double a = 1.0, b = 1.0, c = 0.0;
-    const lapack_int one = 1;
-    lapack_int info = 0;
-    LAPACK_dpotrf("L", &one, &a, &one, &info);
-    cblas_dgemm(CblasColMajor, CblasNoTrans, CblasTrans, 1, 1, 1, 1.0, &a, 1, &a, 1, 0.0, &c, 1);
-    cblas_dtrsm(CblasColMajor, CblasRight, CblasLower, CblasTrans, CblasNonUnit, 1, 1, 1.0, &a, 1, &b, 1);
+    const bool factored = frame::dense_first_calls();
     const long after = address_space_bytes();
-    if (before < 0 || after < 0 || info != 0) return 1;
+    if (before < 0 || after < 0 || !factored) return 1;
     std::printf("%ld\n", after > before ? after - before : 0L);
     return 0;
 }

@@ -11,11 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "plate_deck.h"
 #include "testsupport/run.h"
 #include "testsupport/temp_dir.h"
 
 namespace {
 
+using testdecks::kPlateDeck;
 using testsupport::lines_of;
 using testsupport::TempDir;
 
@@ -58,25 +60,6 @@ std::vector<std::string> joined(std::initializer_list<std::vector<std::string>> 
     for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
     return out;
 }
-
-// A plate of one four-node element in the old block layout.
-const char* const kPlateDeck =
-    "/PREP7\n"
-    "ET,1,42\n"
-    "NUMOFF,NODE,4\n"
-    "NUMOFF,ELEM,1\n"
-    "NBLOCK,6\n"
-    "(3i8,6e16.9)\n"
-    "       1       0       0 0.000000000E+00 0.000000000E+00 0.000000000E+00\n"
-    "       2       0       0 2.000000000E+00 0.000000000E+00 0.000000000E+00\n"
-    "       3       0       0 2.000000000E+00 1.000000000E+00\n"
-    "       4       0       0 0.000000000E+00 1.000000000E+00\n"
-    "N,R5.3,LOC,-1,\n"
-    "EBLOCK,19\n"
-    "(19i7)\n"
-    "      1      1      1      0      0      0      0      0      4      0      1      1      2      3      4\n"
-    "     -1\n"
-    "FINISH\n";
 
 // Its command file's body, worked out by hand.
 std::vector<std::string> plate_body() {

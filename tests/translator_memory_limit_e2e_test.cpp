@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "plate_deck.h"
 #include "testsupport/run.h"
 #include "testsupport/temp_dir.h"
 
@@ -27,22 +28,7 @@ constexpr int kRunSeconds = 10;
 // The exit code of the system's loader when the libraries do not fit.
 constexpr int kLoaderRefused = 127;
 
-// A plate of one four-node element.
-const char* const kPlateDeck =
-    "/PREP7\n"
-    "ET,1,42\n"
-    "NBLOCK,6\n"
-    "(3i8,6e16.9)\n"
-    "       1       0       0 0.000000000E+00 0.000000000E+00 0.000000000E+00\n"
-    "       2       0       0 2.000000000E+00 0.000000000E+00 0.000000000E+00\n"
-    "       3       0       0 2.000000000E+00 1.000000000E+00\n"
-    "       4       0       0 0.000000000E+00 1.000000000E+00\n"
-    "N,R5.3,LOC,-1,\n"
-    "EBLOCK,19\n"
-    "(19i7)\n"
-    "      1      1      1      0      0      0      0      0      4      0      1      1      2      3      4\n"
-    "     -1\n"
-    "FINISH\n";
+using testdecks::kPlateDeck;
 
 struct TranslatorCase {
     const char* name;

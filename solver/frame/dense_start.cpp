@@ -14,6 +14,7 @@
 #include "solver/frame/dense_start.h"
 
 #include "platform/platform.h"
+#include "solver/frame/dense_first_calls.h"
 
 #include <fcntl.h>
 #include <sched.h>
@@ -22,7 +23,6 @@
 #include <unistd.h>
 
 #include <cblas.h>
-#include <lapack.h>
 
 namespace frame {
 
@@ -84,13 +84,7 @@ bool dense_kernels_start() {
         if (room == MAP_FAILED) return false;
         ::munmap(room, bytes);
     }
-    // The three kernels of the numeric factor, each once on a 1 x 1 matrix.
-    double a = 1.0, b = 1.0, c = 0.0;
-    const lapack_int one = 1;
-    lapack_int info = 0;
-    LAPACK_dpotrf("L", &one, &a, &one, &info);
-    cblas_dgemm(CblasColMajor, CblasNoTrans, CblasTrans, 1, 1, 1, 1.0, &a, 1, &a, 1, 0.0, &c, 1);
-    cblas_dtrsm(CblasColMajor, CblasRight, CblasLower, CblasTrans, CblasNonUnit, 1, 1, 1.0, &a, 1, &b, 1);
+    dense_first_calls();
     return true;
 }
 
