@@ -325,6 +325,10 @@ void take_process_signals() {
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
     ::sigaction(SIGPIPE, &ignore, nullptr);
+    // A file-size limit (ulimit -f) makes a write that passes it fail with
+    // EFBIG instead of ending the process, so that the write-error path
+    // reports it and cleans up.
+    ::sigaction(SIGXFSZ, &ignore, nullptr);
     PlatformState& s = state();
     std::lock_guard<std::mutex> l(s.loop_mutex);
     install_signals_locked(s);

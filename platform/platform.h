@@ -118,7 +118,8 @@ using Task = std::function<void()>;
 // closed is opened on /dev/null before anything else is opened (so that no
 // file or pipe of the program takes a standard stream's number), a closed
 // pipe on stderr or stdout never ends the process (SIGPIPE is ignored; a
-// failed write is simply lost), and the close signals (SIGINT, SIGTERM,
+// failed write is simply lost), nor does a file-size limit (SIGXFSZ is
+// ignored; the write fails with EFBIG), and the close signals (SIGINT, SIGTERM,
 // SIGHUP) are caught from here on, so that one that comes before the window
 // and its loop exist still takes the close path (with its clean-up) once the
 // loop runs.
