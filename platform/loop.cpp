@@ -290,10 +290,7 @@ constexpr long long kStartRoomBytes = 1024 * 1024;
 // later would.
 void before_the_libraries(int, char**, char**) {
     const long long left = address_space_left();
-    if (left < 0 || left >= kStartRoomBytes) return;
-    static const char line[] = "Out of memory or swap space\n";
-    (void)!::write(2, line, sizeof line - 1);
-    ::_exit(1);
+    if (left >= 0 && left < kStartRoomBytes) exit_without_room_to_start();
 }
 
 [[gnu::used, gnu::section(".preinit_array")]] void (*const before_the_libraries_entry)(int, char**, char**) =
@@ -317,6 +314,12 @@ long long address_space_left() {
     const long long used = pages * ::sysconf(_SC_PAGESIZE);
     const long long allowed = static_cast<long long>(limit.rlim_cur);
     return allowed > used ? allowed - used : 0;
+}
+
+void exit_without_room_to_start() {
+    static const char line[] = "Out of memory or swap space\n";
+    (void)!::write(2, line, sizeof line - 1);
+    ::_exit(1);
 }
 
 void take_process_signals() {

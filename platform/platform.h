@@ -130,6 +130,12 @@ void take_process_signals();
 // library streams, so that it works before the libraries are initialised.
 long long address_space_left();
 
+// Ends a process that has no room to start under its address-space limit,
+// before the libraries are initialised: "Out of memory or swap space" on
+// standard error (as a failed allocation later says it), exit code 1, no
+// clean-up (nothing has started). Allocates nothing.
+[[noreturn]] void exit_without_room_to_start();
+
 // Runs the message loop on the calling thread (which becomes the window
 // thread) until post_quit; returns the quit value. Timers, posted messages,
 // sent messages, signals (SIGINT, SIGTERM, SIGHUP -> the close handler) and

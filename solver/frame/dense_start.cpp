@@ -31,14 +31,6 @@ namespace {
 cpu_set_t start_processors;
 bool processors_narrowed = false;
 
-// The process cannot run: said as the fatal-error box says it before the
-// window exists, and ended without any clean-up (nothing has started).
-[[noreturn]] void no_room_at_all() {
-    static const char line[] = "Out of memory or swap space [OK]\n";
-    (void)!::write(2, line, sizeof line - 1);
-    ::_exit(1);
-}
-
 void narrow_processors() {
     if (::sched_getaffinity(0, sizeof start_processors, &start_processors) != 0) return;
     int cpu = ::sched_getcpu();
@@ -57,7 +49,8 @@ void narrow_processors() {
 // of the shared libraries, among them the BLAS's and its Fortran run-time's.
 void before_the_libraries(int, char**, char**) {
     const long long left = platform::address_space_left();
-    if (left >= 0 && static_cast<unsigned long long>(left) < SUITE_DENSE_BUFFER_BYTES) no_room_at_all();
+    if (left >= 0 && static_cast<unsigned long long>(left) < SUITE_DENSE_BUFFER_BYTES)
+        platform::exit_without_room_to_start();
     narrow_processors();
 }
 

@@ -3,7 +3,6 @@
 // curves, materials and real constants, and the evaluation of systems and curves.
 // Reads the problem database through the solvers' table descriptors.
 #include <algorithm>
-#include <cassert>
 #include <cmath>
 #include <cstring>
 #include <new>
@@ -57,13 +56,22 @@ TableRecord mas_record(std::int32_t id) {
     return r;
 }
 
+namespace {
+
+// A field read from another record would be another field's value.
+void check_mas_field(const MasRecord& r, formats::db::MasField f) {
+    if (f.record != r.id) internal_error(kInternalMasField, {{"field's record", f.record}, {"record read", r.id}});
+}
+
+}  // namespace
+
 std::int32_t MasRecord::i32(formats::db::MasField f) const {
-    assert(f.record == id);
+    check_mas_field(*this, f);
     return rec.i32(f.word);
 }
 
 float MasRecord::f32(formats::db::MasField f) const {
-    assert(f.record == id);
+    check_mas_field(*this, f);
     return rec.f32(f.word);
 }
 

@@ -88,6 +88,7 @@ TEST_F(Fatal, NamedInternalErrorsKeepTheirFixedNumbers) {
         {kInternalSymbolicFactorRoom, 4}, {kInternalK11GraphRoom, 5},   {kInternalK12GraphRoom, 6},
         {kInternalK22GraphRoom, 7},       {kInternalMissingColumn, 8},  {kInternalMissingFactorBlock, 9},
         {kInternalIterationLimit, 10},    {kInternalShapePoint, 11},    {kInternalElementSetup, 12},
+        {kInternalMasField, 13},
     };
     for (const auto& f : fixed) EXPECT_EQ(static_cast<int>(f.check), f.number);
     fatal_state.quiet = true;

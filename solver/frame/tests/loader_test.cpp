@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "solver/frame/loader_util.h"
 #include "solver/frame/model.h"
 #include "solver/frame/model_swap.h"
 #include "solver/frame/swapfile.h"
@@ -412,6 +413,21 @@ TEST(LoaderOptions, ActiveCasesFlagsAndContinuity) {
     EXPECT_EQ(model.thermal_loads, 1);
     EXPECT_EQ(model.continuity, 0);
     EXPECT_EQ(model.options, kOptionInfo | 0x21u);
+}
+
+// A field asked of a record that does not hold it is a fault of the caller,
+// caught in every build instead of reading another field's word.
+TEST(LoaderOptions, FieldOfAnotherRecordIsAnInternalError) {
+    TestDb db;
+    base_hexa(db);
+    db.open();
+    fatal_state.quiet = true;
+    const MasRecord r25 = mas_record_of(formats::db::mas::kModeCount);
+    EXPECT_EQ(r25.i32(formats::db::mas::kModeCount), 0);
+    EXPECT_EXIT(r25.i32(formats::db::mas::kReferenceTemperature), ::testing::ExitedWithCode(1),
+                "^Internal error #13\n$");
+    EXPECT_EXIT(r25.f32(formats::db::mas::kReferenceTemperature), ::testing::ExitedWithCode(1),
+                "^Internal error #13\n$");
 }
 
 // ---------------------------------------------------------------------------
