@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <ostream>
 #include <map>
 #include <string>
 #include <vector>
@@ -84,6 +85,8 @@ struct FaceCase {
     bool transient;  // one step long enough to reach the steady field
 };
 
+void PrintTo(const FaceCase& c, std::ostream* os) { *os << c.name; }
+
 // k T'' + q = 0 with an insulated x = 0 (slab) or axis (cylinder) and
 // -k T' = h (T - Ta) at x = 1. Slab: T = Ta + q/h + q (1 - x^2) / 2k.
 // Cylinder of radius 1: T = Ta + q / 2h + q (1 - r^2) / 4k.
@@ -142,6 +145,7 @@ struct FirstOrderCase {
     bool lumped;
     double t2, t3;
 };
+void PrintTo(const FirstOrderCase& c, std::ostream* os) { *os << c.name; }
 class FirstOrderConvection : public ::testing::TestWithParam<FirstOrderCase> {};
 
 TEST_P(FirstOrderConvection, EdgeTermsFollowTheFormulationWord) {

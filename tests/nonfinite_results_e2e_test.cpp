@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -181,6 +182,8 @@ struct NonFiniteCase {
     const char* message;
 };
 
+void PrintTo(const NonFiniteCase& c, std::ostream* os) { *os << c.name; }
+
 void statics(const TempDir& dir, const std::function<void(ModelBuilder&)>& f) {
     ModelBuilder b(dir.path());
     f(b);
@@ -276,6 +279,8 @@ struct ThinCase {
     const char* name;
     std::function<void(ModelBuilder&)> build;
 };
+
+void PrintTo(const ThinCase& c, std::ostream* os) { *os << c.name; }
 
 const ThinCase kThinCases[] = {
     {"hexahedron_a_millionth_thick",

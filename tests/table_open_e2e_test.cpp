@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <ostream>
 #include <string>
 
 #include "testsupport/heat_model.h"
@@ -101,6 +102,8 @@ struct AbsentCase {
     std::function<void(const TempDir&)> build;
     const char* ext;  // the optional table left out
 };
+
+void PrintTo(const AbsentCase& c, std::ostream* os) { *os << c.name; }
 
 class AbsentTable : public ::testing::TestWithParam<AbsentCase> {};
 
