@@ -4,29 +4,15 @@
 // room before their first call (solver/frame/dense_start.cpp).
 #include <cstdio>
 
-#include <unistd.h>
-
+#include "platform/address_space.h"
 #include "solver/frame/dense_first_calls.h"
-
-namespace {
-
-long address_space_bytes() {
-    std::FILE* f = std::fopen("/proc/self/statm", "r");
-    if (!f) return -1;
-    long pages = -1;
-    if (std::fscanf(f, "%ld", &pages) != 1) pages = -1;
-    std::fclose(f);
-    return pages < 0 ? -1 : pages * ::sysconf(_SC_PAGESIZE);
-}
-
-}  // namespace
 
 int main() {
     openblas_set_num_threads(1);
-    const long before = address_space_bytes();
+    const long long before = platform::address_space_used();
     const bool factored = frame::dense_first_calls();
-    const long after = address_space_bytes();
+    const long long after = platform::address_space_used();
     if (before < 0 || after < 0 || !factored) return 1;
-    std::printf("%ld\n", after > before ? after - before : 0L);
+    std::printf("%lld\n", after > before ? after - before : 0LL);
     return 0;
 }

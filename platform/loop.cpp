@@ -2,6 +2,7 @@
 // messages, timers, the close path taken by SIGINT, SIGTERM and SIGHUP, keys
 // read in raw mode on a terminal, and the worker's pause gate. The loop
 // sleeps in poll() on a wake-up pipe, the signal pipe and the keyboard.
+#include "platform/address_space.h"
 #include "platform/state.h"
 
 #include <fcntl.h>
@@ -301,17 +302,8 @@ void before_the_libraries(int, char**, char**) {
 long long address_space_left() {
     rlimit limit{};
     if (::getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return -1;
-    const int fd = ::open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return -1;
-    char text[64];
-    const ssize_t got = ::read(fd, text, sizeof text - 1);
-    ::close(fd);
-    if (got <= 0) return -1;
-    long long pages = 0;
-    ssize_t i = 0;
-    for (; i < got && text[i] >= '0' && text[i] <= '9'; ++i) pages = pages * 10 + (text[i] - '0');
-    if (i == 0) return -1;
-    const long long used = pages * ::sysconf(_SC_PAGESIZE);
+    const long long used = address_space_used();
+    if (used < 0) return -1;
     const long long allowed = static_cast<long long>(limit.rlim_cur);
     return allowed > used ? allowed - used : 0;
 }

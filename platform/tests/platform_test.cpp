@@ -22,6 +22,8 @@
 #include <string>
 #include <thread>
 
+#include "platform/address_space.h"
+
 namespace {
 
 using platform::Answer;
@@ -580,14 +582,6 @@ void cleanup_reenters() {
     platform::exit_process(9);
 }
 
-// Bytes the process has mapped, from /proc/self/statm.
-std::uint64_t address_space_used() {
-    std::ifstream statm("/proc/self/statm");
-    std::uint64_t pages = 0;
-    statm >> pages;
-    return pages * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
-}
-
 TEST(WorkerDeathTest, ThreadThatCannotBeMadeIsReportedNotThrown) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "AddressSanitizer reserves terabytes of address space: no limit leaves it room to run";
@@ -597,7 +591,7 @@ TEST(WorkerDeathTest, ThreadThatCannotBeMadeIsReportedNotThrown) {
     EXPECT_EXIT(
         {
             rlimit as{};
-            as.rlim_cur = as.rlim_max = address_space_used() + 1024 * 1024;
+            as.rlim_cur = as.rlim_max = platform::address_space_used() + 1024 * 1024;
             if (::setrlimit(RLIMIT_AS, &as) != 0) std::_Exit(90);
             const bool started = platform::start_worker([] {});
             std::_Exit(started ? 2 : 3);

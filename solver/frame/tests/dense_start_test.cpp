@@ -8,23 +8,16 @@
 #include <unistd.h>
 
 #include <cstdint>
-#include <fstream>
 #include <thread>
 #include <vector>
 
 #include <cblas.h>
 #include <lapack.h>
 
+#include "platform/address_space.h"
 #include "solver/frame/dense_start.h"
 
 namespace {
-
-std::uint64_t address_space_used() {
-    std::ifstream statm("/proc/self/statm");
-    std::uint64_t pages = 0;
-    statm >> pages;
-    return pages * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
-}
 
 TEST(DenseStart, LaterCallsFromAnotherThreadTakeNoMoreRoom) {
     ASSERT_TRUE(frame::dense_kernels_start());
@@ -38,14 +31,14 @@ TEST(DenseStart, LaterCallsFromAnotherThreadTakeNoMoreRoom) {
         std::vector<double> a(std::size_t(n) * n, 1.0), c(std::size_t(n) * n, 0.0);
         for (int i = 0; i < n; ++i) a[std::size_t(i) * n + i] = n;
         std::vector<double> b = a;
-        const std::uint64_t before = address_space_used();
+        const long long before = platform::address_space_used();
         const lapack_int ln = n;
         LAPACK_dpotrf("L", &ln, a.data(), &ln, &info);
         cblas_dtrsm(CblasColMajor, CblasRight, CblasLower, CblasTrans, CblasNonUnit, n, n, 1.0, a.data(), n,
                     b.data(), n);
         cblas_dgemm(CblasColMajor, CblasNoTrans, CblasTrans, n, n, n, 1.0, b.data(), n, b.data(), n, 0.0, c.data(),
                     n);
-        grown = address_space_used() - before;
+        grown = static_cast<std::uint64_t>(platform::address_space_used() - before);
     }).join();
     EXPECT_EQ(info, 0);
     EXPECT_EQ(grown, 0u);
@@ -61,7 +54,7 @@ TEST(DenseStartDeathTest, NoRoomForTheBufferIsSaidAtOnce) {
     EXPECT_EXIT(
         {
             rlimit as{};
-            as.rlim_cur = as.rlim_max = address_space_used() + frame::dense_buffer_bytes() / 2;
+            as.rlim_cur = as.rlim_max = platform::address_space_used() + frame::dense_buffer_bytes() / 2;
             if (::setrlimit(RLIMIT_AS, &as) != 0) std::_Exit(90);
             ::alarm(20);
             std::_Exit(frame::dense_kernels_start() ? 2 : 3);
