@@ -3,6 +3,7 @@
 // inertias summed per node, the static solver's supports and rotation scaling
 // (the inertias follow the rotation scale), grounded springs reported to the
 // rigid-mode tracker, and the total-mass check.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -122,8 +123,13 @@ void freq_assemble() {
     for (std::size_t k = 0; k < node_mass.size(); ++k) freq.node_mass[k] = static_cast<float>(node_mass[k]);
     frame::guarded_assign(freq.inertia, node_inertia.size(), 0.0f);
     for (std::size_t k = 0; k < node_inertia.size(); ++k) freq.inertia[k] = static_cast<float>(node_inertia[k] * s2);
-    // 4. Total mass.
+    // 4. Total mass. A mass, a rotary inertia (with the rotation scale) or a
+    // total beyond the single-precision range is no value to compute with:
+    // refused as other input whose results cannot be finite.
     freq.total_mass = static_cast<float>(mass_total());
+    if (!std::isfinite(freq.total_mass) ||
+        !std::all_of(freq.inertia.begin(), freq.inertia.end(), [](float j) { return std::isfinite(j); }))
+        frame::error_improper_model();
     if (freq.total_mass == 0.0f) frame::fatal_error("No mass was defined for the structure");
     if (freq.total_mass < 0.0f) frame::fatal_error("Total mass is negative");
     freq.rigid_mode_count = elements::rigid_modes.rigid_mode_count;

@@ -1,8 +1,8 @@
 // The frequency solver's seams on the shared main routine: the model load with
 // the frequency options and policies, and the analysis middle: stiffness and
 // lumped masses once, the rigid-body modes, the stiffness factor, the elastic
-// modes one by one keeping the lowest requested ones (and those below the
-// upper limit), then ".DD3".
+// modes one by one keeping the lowest requested ones at or below the upper
+// limit, in whatever order the search finds them, then ".DD3".
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -37,6 +37,30 @@ namespace {
 void remove_regular_file(const std::string& path) {
     struct stat st;
     if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) std::remove(path.c_str());
+}
+
+// How a mode that the search found enters the stored modes. The run keeps
+// the lowest `wanted` elastic modes at or below the upper limit whatever the
+// order in which the search meets them: a mode at or below the limit fills a
+// free place while fewer than wanted are kept; once all are kept, it takes
+// the place of the highest kept mode when it lies strictly below it (an equal
+// one changes nothing in the lowest set).
+enum class Keep { kNone, kAdd, kReplace };
+
+Keep keep_mode(double f, std::int32_t wanted) {
+    if (wanted <= 0 || (freq.upper_limit != 0.0 && f > freq.upper_limit)) return Keep::kNone;
+    std::vector<float>& kept = freq.kept_frequencies;
+    const float f32 = static_cast<float>(f);
+    if (static_cast<std::int32_t>(kept.size()) < wanted) {
+        frame::guarded_resize(kept, kept.size() + 1);
+        kept.back() = f32;
+        freq.highest_kept_frequency = std::max(freq.highest_kept_frequency, f32);
+        return Keep::kAdd;
+    }
+    if (!(f < freq.highest_kept_frequency)) return Keep::kNone;
+    *std::find(kept.begin(), kept.end(), freq.highest_kept_frequency) = f32;
+    freq.highest_kept_frequency = *std::max_element(kept.begin(), kept.end());
+    return Keep::kReplace;
 }
 
 }  // namespace
@@ -133,14 +157,16 @@ void freq_analysis(frame::PhaseTimes& t) {
     std::vector<double> x;
     frame::guarded_assign(x, 3 * static_cast<std::size_t>(sp.k11.n + sp.k22.n), 0.0);
     // 11. Mode loop. After the last mode the search goes on from fresh
-    // random vectors: a mode that one of them finds below the highest stored
-    // frequency (or below the limit) was missed, and is stored in its place;
-    // the first that stores nothing ends the loop, so that what is stored is
-    // always the lowest modes.
+    // random vectors: a mode that one of them finds and that the run keeps
+    // (one below the highest kept, or at or below the limit while fewer than
+    // wanted are kept) was missed, and is stored; the first that stores
+    // nothing ends the loop, so that what is stored is always the lowest
+    // modes.
     double lowest = -1.0, highest = -1.0;
     const bool limited = freq.upper_limit != 0.0;
+    const std::int32_t wanted_elastic = freq.requested_mode_count - R;
     bool above_limit = false;
-    int elastic_kept = 0, elastic_found = 0;
+    int elastic_found = 0;
     for (freq.mode_index = R;; ++freq.mode_index) {
         const bool check = freq.mode_index >= n_last;
         // A loop that computes no mode (none wanted) checks none either.
@@ -158,25 +184,9 @@ void freq_analysis(frame::PhaseTimes& t) {
         frame::progress_set_fraction(0.0);
         const double f = res.frequency;
         const std::int32_t idx = freq.mode_index;
-        bool stored = true;
-        if (idx < freq.requested_mode_count && (!limited || f <= freq.upper_limit)) {
-            freq.kept_frequencies[idx] = static_cast<float>(f);
-            freq.highest_kept_frequency = std::max(freq.highest_kept_frequency, static_cast<float>(f));
-            ++elastic_kept;
-            freq_report_mode(x.data(), res, false);
-        } else if (f < freq.highest_kept_frequency) {
-            for (std::int32_t k = 0; k < freq.requested_mode_count && k < kMaxModes; ++k)
-                if (freq.kept_frequencies[k] == freq.highest_kept_frequency) {
-                    freq.kept_frequencies[k] = static_cast<float>(f);
-                    break;
-                }
-            freq.highest_kept_frequency = -1e10f;
-            for (std::int32_t k = 0; k < freq.requested_mode_count && k < kMaxModes; ++k)
-                freq.highest_kept_frequency = std::max(freq.highest_kept_frequency, freq.kept_frequencies[k]);
-            freq_report_mode(x.data(), res, idx >= freq.requested_mode_count);
-        } else {
-            stored = false;
-        }
+        const Keep keep = keep_mode(f, wanted_elastic);
+        // A replacing mode takes the mode file's block of the highest kept one.
+        if (keep != Keep::kNone) freq_report_mode(x.data(), res, keep == Keep::kReplace);
         t.results += frame::elapsed_seconds() - mark;
         mark = frame::elapsed_seconds();
         frame::progress_set_fraction(1.0);
@@ -199,18 +209,19 @@ void freq_analysis(frame::PhaseTimes& t) {
         const double r = frame::progress_get_fraction();
         if (slices > 0) frame::progress_set_range(r, r + (1.0 - r) / slices);
         frame::progress_push();
-        if (check && !stored) break;
+        if (check && keep == Keep::kNone) break;
     }
     // Fewer modes than asked: said in the report, the log and the window.
     // Only a search that found no mode at all in a model without rigid-body
     // modes, because its start vector kept no mass, means that the supports
-    // hold every mass.
-    const int wanted_elastic = freq.requested_mode_count - R;
+    // hold every mass. A search that kept the wanted count ended for that
+    // reason, whatever stopped it afterwards.
+    const int elastic_kept = static_cast<int>(freq.kept_frequencies.size());
     if (freq.stop == kStopNoMass && elastic_found == 0 && R == 0)
         frame::fatal_error("No mode could be found: the supports hold every mass of the model");
     if (wanted_elastic <= 0) {
         freq_main_report_none("no mode was requested");
-    } else if (limited && freq.stop != kStopNone && !above_limit) {
+    } else if (limited && freq.stop != kStopNone && !above_limit && elastic_kept < wanted_elastic) {
         freq_main_report_limit_stop(R + elastic_kept);
     } else if (limited && elastic_kept == 0) {
         char why[96];

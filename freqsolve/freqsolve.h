@@ -69,7 +69,9 @@ struct FreqState {
     double upper_limit = 0.0;               // Hz, 0 = none
     // Mode loop.
     std::int32_t mode_index = 0;
-    float kept_frequencies[kMaxModes] = {};
+    // Frequencies of the elastic modes kept, in the order kept (a mode that
+    // replaces the highest takes its place), and the highest of them.
+    std::vector<float> kept_frequencies;
     float highest_kept_frequency = -1e10f;
     std::int32_t rigid_mode_count = 0;
     StopReason stop = kStopNone;

@@ -375,30 +375,64 @@ TEST_P(FreqsolveBadInput, ClearMessageAndExitCode) {
     for (const std::string& f : r.run.files) EXPECT_EQ(f.find(".tmp"), std::string::npos) << f;
 }
 
-INSTANTIATE_TEST_SUITE_P(Freqsolve, FreqsolveBadInput,
-                         ::testing::Values(BadInputCase{"SpringsWithoutMass",
-                                                        [](FreqModel& m) {
-                                                            m.node(1, 0, 0, 0);
-                                                            m.material(1, 1.0, 0.3, 0.0);
-                                                            m.group(1, kSpring, 1);
-                                                            m.real_constants(1, {100.0f});
-                                                            m.element(1, 1, 1, 1, {1});
-                                                        },
-                                                        1, "No mass was defined for the structure"},
-                                           BadInputCase{"EveryMassRestrained",
-                                                        [](FreqModel& m) {
-                                                            build_bar(m, true);
-                                                            for (int i = 0; i <= kBar; ++i)
-                                                                m.support(static_cast<std::uint32_t>(i + 1), 111);
-                                                        },
-                                                        1, "No mode could be found"},
-                                           BadInputCase{"MoreModesThanUnknowns",
-                                                        [](FreqModel& m) {
-                                                            build_chain(m);
-                                                            m.modes(8);
-                                                        },
-                                                        0, "Only 5 of 8 modes found"}),
-                         [](const ::testing::TestParamInfo<BadInputCase>& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Freqsolve, FreqsolveBadInput,
+    ::testing::Values(BadInputCase{"SpringsWithoutMass",
+                                   [](FreqModel& m) {
+                                       m.node(1, 0, 0, 0);
+                                       m.material(1, 1.0, 0.3, 0.0);
+                                       m.group(1, kSpring, 1);
+                                       m.real_constants(1, {100.0f});
+                                       m.element(1, 1, 1, 1, {1});
+                                   },
+                                   1, "No mass was defined for the structure"},
+                      BadInputCase{"EveryMassRestrained",
+                                   [](FreqModel& m) {
+                                       build_bar(m, true);
+                                       for (int i = 0; i <= kBar; ++i)
+                                           m.support(static_cast<std::uint32_t>(i + 1), 111);
+                                   },
+                                   1, "No mode could be found"},
+                      // Masses that single precision cannot hold: refused as other
+                      // input whose results cannot be finite, not blamed on the supports.
+                      BadInputCase{"DensityBeyondTheSingleRange",
+                                   [](FreqModel& m) {
+                                       // Eight corners of 3e38 each: a total past 3.4e38.
+                                       const HexGrid g{1, 1, 1, 2.0, 2.0, 2.0};
+                                       m.group(1, kHexa);
+                                       m.material(1, 2e5, 0.3, 3e38);
+                                       g.build(m);
+                                       for (int j = 0; j <= 1; ++j)
+                                           for (int i = 0; i <= 1; ++i)
+                                               m.support(static_cast<std::uint32_t>(g.node(i, j, 0)), 111);
+                                   },
+                                   1, "Improper mesh, properties, or boundary conditions"},
+                      BadInputCase{"RotaryInertiaBeyondTheSingleRange",
+                                   [](FreqModel& m) {
+                                       // A steel cantilever of four beams (SI units) whose tip
+                                       // mass has a rotary inertia of 3e38 (times the rotation
+                                       // scale squared as the solver holds it).
+                                       m.group(1, kBeam);
+                                       m.group(2, kMass);
+                                       m.material(1, 2e11, 0.3, 7800.0);
+                                       m.real_constants(1, {1e-4f, 1e-8f, 1e-8f});
+                                       m.real_constants(2, {1.0f, 0.0f, 0.0f, 3e38f, 3e38f, 3e38f});
+                                       for (int i = 0; i <= 4; ++i)
+                                           m.node(static_cast<std::uint32_t>(i + 1), 0.25 * i, 0, 0);
+                                       for (int i = 0; i < 4; ++i)
+                                           m.element(static_cast<std::uint32_t>(i + 1), 1, 1, 1, {i + 1, i + 2});
+                                       m.element(5, 2, 1, 2, {5});
+                                       m.support(1, 111111);
+                                       m.modes(2);
+                                   },
+                                   1, "Improper mesh, properties, or boundary conditions"},
+                      BadInputCase{"MoreModesThanUnknowns",
+                                   [](FreqModel& m) {
+                                       build_chain(m);
+                                       m.modes(8);
+                                   },
+                                   0, "Only 5 of 8 modes found"}),
+    [](const ::testing::TestParamInfo<BadInputCase>& i) { return std::string(i.param.name); });
 
 TEST(FreqsolveBadInput, MoreModesThanUnknownsKeepsTheExactOnesAndSaysSo) {
     TempDir dir;

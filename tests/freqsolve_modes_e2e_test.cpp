@@ -3,8 +3,11 @@
 // are worked here: point masses on ground springs (sqrt(k / m) / 2 pi with
 // its multiplicity), small trusses with a roller or a skew roller (a dense
 // solution of the same lumped model), a free cube of second-order solids
-// (its cubic symmetry), and how a run with an upper frequency limit tells
-// why its search ended.
+// (its cubic symmetry), and runs with an upper frequency limit: the lowest
+// wanted modes at or below it whatever the order the search finds them in
+// (point masses, identical tetrahedra against a dense solution, a free plate
+// of shells against its run without the limit), and a note on why the search
+// ended only when it ended short of the wanted count.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -30,7 +33,7 @@ using testsupport::TempDir;
 using testsupport::Vec3d;
 
 constexpr double kPi = 3.14159265358979323846;
-constexpr int kTrussType = 8, kMassType = 21, kSpringType = 18, kHexaType = 45;
+constexpr int kTrussType = 8, kMassType = 21, kSpringType = 18, kHexaType = 45, kTetraType = 92, kShellQuadType = 64;
 
 struct FreqRun {
     testsupport::RunResult run;
@@ -343,5 +346,191 @@ TEST(FreqsolveLimit, SearchEndingBelowTheLimitSaysWhy) {
     EXPECT_NE(r.run.err.find("Only 6 modes found below 100 Hz: no further mode with mass exists"), std::string::npos)
         << r.run.err;
 }
+
+// ---------------------------------------------------------------------------
+// Runs with an upper frequency limit. The search may meet the modes out of
+// order (the second member of a cluster from a later fresh vector, a mode
+// above the limit before a lower one); whatever the order, a run stores the
+// lowest wanted modes that lie at or below the limit, each member of a
+// repeated frequency once, and its report tells why the search ended only
+// when it ended short of the wanted count for want of further modes.
+
+// Five identical tetrahedra side by side (30 apart along x), each held at
+// its first two corners and its third along z (no turning about the edge
+// between the first two): every frequency of one tetrahedron five times over.
+constexpr double kTetraE = 2e5, kTetraNu = 0.3, kTetraRho = 7.8e-9;
+const std::array<Vec3d, 4> kTetraCorners = {Vec3d{0, 0, 0}, Vec3d{10, 0, 0}, Vec3d{2, 9, 0}, Vec3d{3, 4, 8}};
+constexpr int kTetraCount = 5;
+
+Vec3d sub(const Vec3d& a, const Vec3d& b) { return {a[0] - b[0], a[1] - b[1], a[2] - b[2]}; }
+Vec3d cross(const Vec3d& a, const Vec3d& b) {
+    return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
+}
+double dot3(const Vec3d& a, const Vec3d& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+
+// Dense solution: the linear tetrahedron's stiffness V B^T D B from its
+// constant corner-function gradients (N_i vanishes on the opposite face and
+// is 1 at corner i: grad N_i = f / (f . (x_i - x_j)) with f the face's
+// normal), a quarter of the mass at each corner, reduced to the free corners.
+std::vector<double> build_tetrahedra(ModelBuilder& b) {
+    b.group(1, kTetraType);
+    b.material(1, {.young = kTetraE, .poisson = kTetraNu, .density = kTetraRho});
+    const auto& x = kTetraCorners;
+    const double V = std::fabs(dot3(sub(x[1], x[0]), cross(sub(x[2], x[0]), sub(x[3], x[0])))) / 6.0;
+    std::array<Vec3d, 4> grad;
+    for (int i = 0; i < 4; ++i) {
+        const Vec3d& xj = x[static_cast<std::size_t>((i + 1) % 4)];
+        const Vec3d f =
+            cross(sub(x[static_cast<std::size_t>((i + 2) % 4)], xj), sub(x[static_cast<std::size_t>((i + 3) % 4)], xj));
+        const double d = dot3(f, sub(x[static_cast<std::size_t>(i)], xj));
+        for (int c = 0; c < 3; ++c)
+            grad[static_cast<std::size_t>(i)][static_cast<std::size_t>(c)] = f[static_cast<std::size_t>(c)] / d;
+    }
+    const double G = kTetraE / (2 * (1 + kTetraNu));
+    const double lam = kTetraNu * kTetraE / ((1 + kTetraNu) * (1 - 2 * kTetraNu));
+    // Block (i, j) of B^T D B for isotropic D: G (g_i . g_j) I + lam g_i g_j^T + G g_j g_i^T.
+    auto block = [&](int i, int j, int r, int c) {
+        const Vec3d& gi = grad[static_cast<std::size_t>(i)];
+        const Vec3d& gj = grad[static_cast<std::size_t>(j)];
+        return V * ((r == c ? G * dot3(gi, gj) : 0.0) +
+                    lam * gi[static_cast<std::size_t>(r)] * gj[static_cast<std::size_t>(c)] +
+                    G * gj[static_cast<std::size_t>(r)] * gi[static_cast<std::size_t>(c)]);
+    };
+    // The free directions of one tetrahedron: x and y of the third corner, all of the fourth.
+    constexpr int kFree[5][2] = {{2, 0}, {2, 1}, {3, 0}, {3, 1}, {3, 2}};
+    const std::size_t n = 5 * kTetraCount;
+    Matrix K(n, std::vector<double>(n, 0.0)), M(n, std::vector<double>(n, 0.0));
+    for (int t = 0; t < kTetraCount; ++t) {
+        std::vector<int> ids;
+        for (int i = 0; i < 4; ++i) {
+            const int id = 4 * t + i + 1;
+            ids.push_back(id);
+            const Vec3d& p = x[static_cast<std::size_t>(i)];
+            b.node(static_cast<std::uint32_t>(id), p[0] + 30.0 * t, p[1], p[2]);
+            if (i < 3) b.support(static_cast<std::uint32_t>(id), i < 2 ? 111 : 100);
+        }
+        b.element(static_cast<std::uint32_t>(t + 1), 1, testsupport::kTetrahedronClass, ids, 1, 0);
+        for (int a = 0; a < 5; ++a) {
+            const std::size_t row = static_cast<std::size_t>(5 * t + a);
+            for (int c = 0; c < 5; ++c)
+                K[row][static_cast<std::size_t>(5 * t + c)] = block(kFree[a][0], kFree[c][0], kFree[a][1], kFree[c][1]);
+            M[row][row] = kTetraRho * V / 4;
+        }
+    }
+    return freqtest::frequencies(K, M);
+}
+
+// A free square plate of 4 x 4 shell quadrilaterals (side 100, thickness
+// 1): six rigid-body modes, then bending modes, among them a pair of equal
+// frequencies from the square's symmetry. Its reference is the same model's
+// run without the limit (empty: no frequencies worked here).
+std::vector<double> build_free_plate(ModelBuilder& b) {
+    constexpr int kN = 4;
+    b.group(1, kShellQuadType);
+    b.material(1, {.young = 2e5, .poisson = 0.3, .density = 7.8e-9});
+    b.real_constants(1, {1.0});
+    auto id = [](int i, int j) { return 1 + i + (kN + 1) * j; };
+    for (int j = 0; j <= kN; ++j)
+        for (int i = 0; i <= kN; ++i) b.node(static_cast<std::uint32_t>(id(i, j)), 25.0 * i, 25.0 * j, 0.0);
+    std::uint32_t e = 1;
+    for (int j = 0; j < kN; ++j)
+        for (int i = 0; i < kN; ++i)
+            b.element(e++, 1, testsupport::kQuadrilateralClass,
+                      {id(i, j), id(i + 1, j), id(i + 1, j + 1), id(i, j + 1)}, 1, 1);
+    return {};
+}
+
+struct LimitCase {
+    const char* name;
+    // Writes the model (all but the frequency options); returns the
+    // frequencies of all its modes, ascending, or none when the reference is
+    // the same model's run without the limit.
+    std::function<std::vector<double>(ModelBuilder&)> build;
+    int modes;
+    double limit;
+    const char* note;  // the report's note on the end of the search, or none
+};
+
+void PrintTo(const LimitCase& c, std::ostream* os) { *os << c.name; }
+
+std::function<std::vector<double>(ModelBuilder&)> point_masses(std::vector<PointMass> nodes) {
+    return [nodes](ModelBuilder& b) {
+        build_point_masses(b, nodes);
+        return point_mass_frequencies(nodes);
+    };
+}
+
+class FreqsolveLimitTable : public ::testing::TestWithParam<LimitCase> {};
+
+TEST_P(FreqsolveLimitTable, LowestWantedModesAtOrBelowTheLimit) {
+    const LimitCase& c = GetParam();
+    TempDir dir;
+    ModelBuilder b(dir.path());
+    std::vector<double> all = c.build(b);
+    int rigid = 0;
+    if (all.empty()) {
+        // The same model without the limit, asked for more modes than lie below it.
+        TempDir ref_dir;
+        ModelBuilder ref(ref_dir.path());
+        c.build(ref);
+        ref.frequency_options({.modes = c.modes + 6});
+        const FreqRun r = run_freqsolve(ref_dir, ref);
+        ASSERT_EQ(r.run.exit_code, 0) << r.run.err;
+        rigid = r.lcm.header.rigid_modes;
+        all = r.freqs;
+        ASSERT_GT(all.back(), c.limit) << "the reference run does not reach the limit";
+    }
+    b.frequency_options({.modes = c.modes, .upper_limit = c.limit});
+    const FreqRun r = run_freqsolve(dir, b);
+    ASSERT_EQ(r.run.exit_code, 0) << r.run.err;
+    std::vector<double> want;
+    for (double f : all)
+        if (f <= c.limit && static_cast<int>(want.size()) < c.modes + rigid) want.push_back(f);
+    std::string got;
+    for (double f : r.freqs) got += std::to_string(f) + " ";
+    ASSERT_EQ(r.freqs.size(), want.size()) << got << "\n" << r.report;
+    for (std::size_t j = 0; j < want.size(); ++j)
+        EXPECT_NEAR(r.freqs[j], want[j], 1e-4 * want[j] + 1e-6) << "mode " << j + 1 << ": " << got;
+    if (c.note) {
+        EXPECT_NE(r.report.find(c.note), std::string::npos) << r.report;
+    } else {
+        EXPECT_EQ(r.report.find("The mode search ended"), std::string::npos) << r.report;
+        EXPECT_EQ(r.run.err.find("modes found below"), std::string::npos) << r.run.err;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Freqsolve, FreqsolveLimitTable,
+    ::testing::Values(
+        // The pair at sqrt(100) / 2 pi = 1.59155 Hz, both members below the limit.
+        LimitCase{"PairOfTwoWantedJustBelowTheLimit", point_masses({{1.0, {100, 400, 900}}, {1.0, {100, 400, 900}}}), 2,
+                  1.671, nullptr},
+        // Six wanted, the sixth a member of the pair at 3.376 Hz.
+        LimitCase{"SixWantedOfThreeMassesTheSixthInAPair",
+                  point_masses({{1.0, {2500, 400, 900}}, {2.0, {100, 900, 400}}, {2.0, {100, 2500, 900}}}), 6, 3.4437,
+                  nullptr},
+        LimitCase{"FourWantedTheFourthAboveATriple",
+                  point_masses({{2.0, {1600, 2500, 900}}, {1.0, {2500, 100, 2500}}, {1.0, {100, 100, 900}}}), 4, 3.4437,
+                  nullptr},
+        // More wanted than lie below the limit: all of those, and no note
+        // (the search went past the limit).
+        LimitCase{"MoreWantedThanBelowTheLimit", point_masses({{1.0, {100, 400, 900}}, {1.0, {100, 400, 900}}}), 5, 3.3,
+                  nullptr},
+        // The wanted count met with more modes below the limit: no note.
+        LimitCase{"OneWantedAllBelowTheLimit", point_masses({{1.0, {100, 200, 300}}}), 1, 10.0, nullptr},
+        LimitCase{"TwoWantedAllBelowTheLimit", point_masses({{1.0, {100, 200, 300}}, {2.0, {400, 500, 600}}}), 2, 10.0,
+                  nullptr},
+        // Fewer modes in the model than wanted, all below the limit: the note.
+        LimitCase{"EightWantedOfSixAllBelowTheLimit", point_masses({{1.0, {100, 200, 300}}, {2.0, {400, 500, 600}}}), 8,
+                  10.0,
+                  "The mode search ended after 6 modes, before the upper frequency limit of 10 Hz: no further mode "
+                  "with mass exists."},
+        // Each frequency of the tetrahedra five times: 92611 Hz, 115985 Hz, ...
+        LimitCase{"TetrahedraFiveWantedTheLowestFiveFold", build_tetrahedra, 5, 95000.0, nullptr},
+        LimitCase{"TetrahedraSevenWantedTwoOfTheSecondFiveFold", build_tetrahedra, 7, 120000.0, nullptr},
+        // Bending modes 300, 398, 507, 704 (pair), 1155 (pair), 1206 Hz, ...:
+        // seven wanted, the last two the pair just below the limit.
+        LimitCase{"FreePlateSevenWantedThePairBelowTheLimit", build_free_plate, 7, 1160.0, nullptr}),
+    [](const ::testing::TestParamInfo<LimitCase>& i) { return std::string(i.param.name); });
 
 }  // namespace
