@@ -365,13 +365,10 @@ void eigen_rigid_body_modes() {
     const std::int32_t C = corner_rows(), n1 = k11_rows();
     double dirs[6][6];
     const int available = rigid_basis(dirs);
-    // Scale of a unit rigid motion: 1 for a translation, the model's size
-    // for a rotation about the origin.
-    double size2 = 1.0;
-    for (std::int32_t i = 0; i < C; ++i) {
-        const float* p = &md.coords[3 * static_cast<std::size_t>(i)];
-        size2 = std::max(size2, double(p[0]) * p[0] + double(p[1]) * p[1] + double(p[2]) * p[2]);
-    }
+    // A direction (t, w) moves the point p by t + w x (p - c) / s, c and s the
+    // tracker's centre and size: no node moves by much more than 1, in any
+    // unit of length and at any size.
+    const elements::RigidModeBasis& rb = elements::rigid_modes;
     Vec x = make_vec(system_rows());
     int stored = 0;
     for (int d = 0; d < available && d < count; ++d) {
@@ -380,12 +377,14 @@ void eigen_rigid_body_modes() {
         const double* t = dirs[d];
         const double* w = dirs[d] + 3;
         for (std::int32_t i = 0; i < C; ++i) {
-            const float* p = &md.coords[3 * static_cast<std::size_t>(i)];
+            const float* q = &md.coords[3 * static_cast<std::size_t>(i)];
+            double p[3];
+            for (int k = 0; k < 3; ++k) p[k] = (static_cast<double>(q[k]) - rb.centre[k]) / rb.size;
             const double c[3] = {w[1] * p[2] - w[2] * p[1], w[2] * p[0] - w[0] * p[2], w[0] * p[1] - w[1] * p[0]};
             for (int k = 0; k < 3; ++k) x[3 * static_cast<std::size_t>(i) + k] = t[k] + c[k];
         }
         for (std::int32_t r = C; r < n1; ++r)
-            for (int k = 0; k < 3; ++k) x[3 * static_cast<std::size_t>(r) + k] = w[k] / freq.rotation_scale;
+            for (int k = 0; k < 3; ++k) x[3 * static_cast<std::size_t>(r) + k] = w[k] / (rb.size * freq.rotation_scale);
         // The free rigid directions leave the held ones alone up to the
         // rounding of the restrained set; the mode is made exactly free of them.
         eigen_project_held(x.data());
@@ -393,7 +392,7 @@ void eigen_rigid_body_modes() {
         const double m = mass_inner_product(x.data(), x.data());
         // A rigid motion that moves no mass (all mass on its axis and no
         // rotary inertia) has no normalisation: it is dropped.
-        if (!(m > 1e-16 * static_cast<double>(freq.total_mass) * size2)) {
+        if (!(m > 1e-16 * static_cast<double>(freq.total_mass))) {
             frame::info_log("Rigid body mode %d has no mass and is dropped\n", d + 1);
             continue;
         }

@@ -1,8 +1,11 @@
 // Rigid-body mode tracker (see rigid_modes.h): Gram-Schmidt of each support's
-// constraint rows against the stored basis, with a 1e-12 tolerance on the
-// squared remainder so that repeated supports add nothing.
+// constraint rows against the stored basis. A row is a unit vector whose parts
+// are all free of units, so that a squared remainder of at most 1e-12 (a
+// support within a millionth of the model's size of the motions already
+// held) adds nothing, whatever the model's units and size.
 #include "solver/elements/rigid_modes.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "solver/elements/element_state.h"
@@ -36,9 +39,13 @@ void add_row(double m[6]) {
 
 void rigid_modes_constrain(unsigned mask, const double* R, const float* point) {
     if (rigid_modes.rigid_mode_count == 0) return;
+    // The point relative to the centre, in units of the model's size, in the
+    // support's axes.
     double p[3] = {0, 0, 0};
     if (point) {
-        const double g[3] = {point[0], point[1], point[2]};
+        const RigidModeBasis& b = rigid_modes;
+        double g[3];
+        for (int k = 0; k < 3; ++k) g[k] = (static_cast<double>(point[k]) - b.centre[k]) / b.size;
         if (R) {
             const frame::Vec3 l = frame::mat3_mul_vec3(R, g);
             for (int k = 0; k < 3; ++k) p[k] = l.v[k];
@@ -113,6 +120,21 @@ void rigid_modes_collinear(int node_count, const float* coords) {
 
 void rigid_modes_init_kind(int model_kind, int node_count, const float* coords) {
     rigid_modes = RigidModeBasis();
+    if (node_count > 0) {
+        double lo[3], hi[3];
+        for (int k = 0; k < 3; ++k) lo[k] = hi[k] = coords[k];
+        for (int n = 1; n < node_count; ++n)
+            for (int k = 0; k < 3; ++k) {
+                lo[k] = std::min(lo[k], static_cast<double>(coords[3 * n + k]));
+                hi[k] = std::max(hi[k], static_cast<double>(coords[3 * n + k]));
+            }
+        double d2 = 0.0;
+        for (int k = 0; k < 3; ++k) {
+            rigid_modes.centre[k] = (lo[k] + hi[k]) / 2;
+            d2 += (hi[k] - lo[k]) * (hi[k] - lo[k]);
+        }
+        if (d2 > 0.0) rigid_modes.size = std::sqrt(d2);
+    }
     switch (model_kind) {
     case frame::kModelPlaneStress:
     case frame::kModelPlaneStrain: rigid_modes_constrain(0x1Cu, nullptr, nullptr); break;

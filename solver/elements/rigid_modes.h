@@ -1,7 +1,10 @@
 // Rigid-body modes of the model and the support check: the six rigid motions
-// (translations t, rotations w about the origin) are tracked as an orthonormal
-// basis of the constraints that supports put on them; a motion left free and
-// no spring in the model refuses the load case.
+// are tracked as an orthonormal basis of the constraints that supports put on
+// them; a motion left free and no spring in the model refuses the load case.
+// A rigid motion is u(p) = t + w x (p - c) / s with c the centre and s the
+// size (the diagonal) of the box around the model's nodes: t and w are both
+// displacements, so that the constraints of a model are the same numbers in
+// any unit of length and at any size.
 #pragma once
 
 #include <cstdint>
@@ -9,11 +12,14 @@
 namespace elements {
 
 // Process-wide tracker: up to six orthonormal constraint rows (t part, w part)
-// and the number of rigid-body modes still free (6 minus the rows).
+// and the number of rigid-body modes still free (6 minus the rows); the
+// centre c and size s that the rows measure rotations with.
 struct RigidModeBasis {
     double row[6][6] = {};
     int rows = 0;
     int rigid_mode_count = 6;
+    double centre[3] = {0, 0, 0};
+    double size = 1.0;
 };
 extern RigidModeBasis rigid_modes;
 
@@ -21,11 +27,12 @@ extern RigidModeBasis rigid_modes;
 // the out-of-plane motions, solid models a rotation about a line of nodes).
 void rigid_modes_init();
 // Same with the model kind, node count and coordinates given (for callers and
-// tests that have no loaded model).
+// tests that have no loaded model); the nodes give the centre and size (a
+// model without extent has size 1).
 void rigid_modes_init_kind(int model_kind, int node_count, const float* coords);
 // Constraints of one support: mask bits 0-2 translations along the rows of R,
 // bits 3-5 rotations about them; R (row-major 3x3) null = global axes, point
-// null = origin.
+// null = the centre.
 void rigid_modes_constrain(unsigned mask, const double* R, const float* point);
 // A grounded spring (the current element) holds its node along its axis (and
 // about it, with a rotational stiffness) like a support in that direction.

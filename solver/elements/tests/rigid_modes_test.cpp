@@ -1,13 +1,16 @@
 // Tests of the rigid-body mode tracker: the support sets of a solid, a plane
-// and an axisymmetric model, lines of nodes, repeated and rotated supports.
+// and an axisymmetric model, lines of nodes, repeated and rotated supports, in
+// any unit of length and at any place.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <ostream>
 #include <vector>
 
 #include "solver/elements/rigid_modes.h"
 #include "solver/frame/model.h"
+#include "testsupport/case_name.h"
 
 namespace {
 
@@ -18,15 +21,16 @@ struct Support {
     float p[3];
 };
 
-TEST(RigidModes, SupportSetsLeaveTheExpectedModes) {
-    struct Case {
-        const char* what;
-        int model_kind;
-        std::vector<float> nodes;  // 3 per node, for the collinear rule
-        std::vector<Support> supports;
-        int left;
-    };
-    const Case cases[] = {
+struct SupportCase {
+    const char* what;
+    int model_kind;
+    std::vector<float> nodes;  // 3 per node, for the collinear rule
+    std::vector<Support> supports;
+    int left;
+};
+
+const std::vector<SupportCase>& support_cases() {
+    static const std::vector<SupportCase> cases = {
         {"solid fixed at three non-collinear nodes",
          frame::kModelSolid,
          {0, 0, 0, 1, 0, 0, 0, 1, 0, 1, 1, 1},
@@ -37,6 +41,11 @@ TEST(RigidModes, SupportSetsLeaveTheExpectedModes) {
          {0, 0, 0, 1, 0, 0, 0, 1, 0},
          {{7, {0, 0, 0}}, {7, {1, 0, 0}}},
          1},
+        {"solid: a face of a slender bar clamped",
+         frame::kModelSolid,
+         {0, 0, 0, 0, 0.1f, 0, 0, 0, 0.1f, 0, 0.1f, 0.1f, 10, 0, 0, 10, 0.1f, 0.1f},
+         {{7, {0, 0, 0}}, {7, {0, 0.1f, 0}}, {7, {0, 0, 0.1f}}, {7, {0, 0.1f, 0.1f}}},
+         0},
         {"plane model: one node in x and y, another in y",
          frame::kModelPlaneStress,
          {0, 0, 0, 1, 0, 0},
@@ -60,16 +69,53 @@ TEST(RigidModes, SupportSetsLeaveTheExpectedModes) {
          3},
         {"shell model: one node fully fixed in translations and rotations",
          frame::kModelShellBeam,
-         {0, 0, 0},
+         {5, 6, 7},
          {{63, {5, 6, 7}}},
          0},
+        {"shell model: translations held at three nodes",
+         frame::kModelShellBeam,
+         {0, 0, 0, 1, 0, 0, 0, 1, 0},
+         {{7, {0, 0, 0}}, {7, {1, 0, 0}}, {7, {0, 1, 0}}},
+         0},
     };
-    for (const Case& c : cases) {
-        rigid_modes_init_kind(c.model_kind, static_cast<int>(c.nodes.size() / 3), c.nodes.data());
-        for (const Support& s : c.supports) rigid_modes_constrain(s.mask, nullptr, s.p);
+    return cases;
+}
+
+// The same models and supports with every coordinate x made s x + o: the
+// motions left free do not depend on the unit of length, the size or the
+// place of the model.
+struct Placement {
+    const char* name;
+    double scale;
+    double offset;
+};
+
+void PrintTo(const Placement& p, std::ostream* os) { *os << p.name; }
+
+class RigidModesPlaced : public ::testing::TestWithParam<Placement> {};
+
+TEST_P(RigidModesPlaced, SupportSetsLeaveTheExpectedModes) {
+    const Placement& at = GetParam();
+    auto place = [&](float v) { return static_cast<float>(at.scale * v + at.offset); };
+    for (const SupportCase& c : support_cases()) {
+        std::vector<float> nodes;
+        for (float v : c.nodes) nodes.push_back(place(v));
+        rigid_modes_init_kind(c.model_kind, static_cast<int>(nodes.size() / 3), nodes.data());
+        for (const Support& s : c.supports) {
+            const float p[3] = {place(s.p[0]), place(s.p[1]), place(s.p[2])};
+            rigid_modes_constrain(s.mask, nullptr, p);
+        }
         EXPECT_EQ(rigid_modes.rigid_mode_count, c.left) << c.what;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(RigidModes, RigidModesPlaced,
+                         ::testing::Values(Placement{"as given", 1.0, 0.0}, Placement{"nanometres", 1e-9, 0.0},
+                                           Placement{"micrometres", 1e-6, 0.0}, Placement{"kilometres", 1e3, 0.0},
+                                           Placement{"light seconds", 3e8, 0.0},
+                                           Placement{"micrometres far from the origin", 1e-6, 3e-4},
+                                           Placement{"far from the origin", 1.0, -1000.0}),
+                         testsupport::NamedCase());
 
 TEST(RigidModes, RotatedAxesFixTheMotionAlongTheirRows) {
     // Axis 1 of the support along (1, 1, 0)/sqrt 2: fixing it and global y and z
