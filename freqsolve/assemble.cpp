@@ -4,6 +4,7 @@
 // (the inertias follow the rotation scale), grounded springs reported to the
 // rigid-mode tracker, and the total-mass check.
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -124,11 +125,14 @@ void freq_assemble() {
     frame::guarded_assign(freq.inertia, node_inertia.size(), 0.0f);
     for (std::size_t k = 0; k < node_inertia.size(); ++k) freq.inertia[k] = static_cast<float>(node_inertia[k] * s2);
     // 4. Total mass. A mass, a rotary inertia (with the rotation scale) or a
-    // total beyond the single-precision range is no value to compute with:
-    // refused as other input whose results cannot be finite.
+    // total outside the single-precision range is no value to compute with:
+    // beyond it (not finite) or, when not zero, below its normal numbers,
+    // where no precision is left (a steel part a few femtometres long in SI
+    // units). Refused as other input whose results cannot be right.
     freq.total_mass = static_cast<float>(mass_total());
-    if (!std::isfinite(freq.total_mass) ||
-        !std::all_of(freq.inertia.begin(), freq.inertia.end(), [](float j) { return std::isfinite(j); }))
+    auto outside_single = [](float v) { return !std::isfinite(v) || (v != 0.0f && std::fabs(v) < FLT_MIN); };
+    if (outside_single(freq.total_mass) || std::any_of(freq.node_mass.begin(), freq.node_mass.end(), outside_single) ||
+        std::any_of(freq.inertia.begin(), freq.inertia.end(), outside_single))
         frame::error_improper_model();
     if (freq.total_mass == 0.0f) frame::fatal_error("No mass was defined for the structure");
     if (freq.total_mass < 0.0f) frame::fatal_error("Total mass is negative");

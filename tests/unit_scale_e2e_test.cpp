@@ -402,6 +402,22 @@ INSTANTIATE_TEST_SUITE_P(Freqsolve, UnitScaleFreeBlock,
                                            ScaleCase{"4 um in um kg MPa", 4.0, kYoungMPa, kDensityUm}),
                          testsupport::NamedCase());
 
+// Below the sizes that single precision holds the masses of a steel block in
+// SI units keep no precision (a few femtometres: under 1e-38 kg a node): the
+// run is refused instead of storing frequencies computed from them.
+TEST(UnitScaleFreeBlockBeyondSingle, IsRefused) {
+    TempDir dir;
+    ModelBuilder b(dir.path());
+    kBlock.scaled(4e-15).build(b);
+    b.material(1, {.young = kYoungSI, .poisson = kPoisson, .density = kDensitySI});
+    b.frequency_options({.modes = kBlockElastic});
+    ASSERT_TRUE(b.write());
+    const auto run = testsupport::run_program(testsupport::program_path("freqsolve"), {"m"}, "", dir.path());
+    EXPECT_EQ(run.exit_code, 1) << run.err;
+    EXPECT_NE(run.err.find("Improper mesh, properties, or boundary conditions"), std::string::npos) << run.err;
+    EXPECT_FALSE(testsupport::read_lcm(dir.file("m.LCM")).read);
+}
+
 // ---------------------------------------------------------------------------
 // Shells, whose nodes carry rotations as well: a square grid of n x n flat
 // shell quadrilaterals (group 1, type 64) in the plane z = 0, side lx along x
