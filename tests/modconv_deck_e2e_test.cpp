@@ -81,7 +81,9 @@ TEST(ModconvDeck, OldBlockLayout) {
 }
 
 // The same deck with its lines ended otherwise: a bare CR ends a line as LF
-// and CR LF do, in block lines too.
+// and CR LF do, in block lines too; so do CR CR LF (a CR LF text converted
+// once more) and LF CR, each one line end, never an empty line after every
+// line (which would stand where a block's format line belongs).
 struct LineEndCase {
     const char* name;
     std::function<std::string(std::size_t line)> end;  // the end of deck line `line` (0-based)
@@ -109,12 +111,20 @@ TEST_P(ModconvLineEnds, ReadTheDeckAsLineFeedsDo) {
 
 INSTANTIATE_TEST_SUITE_P(
     Kinds, ModconvLineEnds,
-    ::testing::Values(LineEndCase{"CarriageReturns", [](std::size_t) { return std::string("\r"); }},
+    ::testing::Values(LineEndCase{"LineFeeds", [](std::size_t) { return std::string("\n"); }},
+                      LineEndCase{"CarriageReturns", [](std::size_t) { return std::string("\r"); }},
                       LineEndCase{"CarriageReturnLineFeeds", [](std::size_t) { return std::string("\r\n"); }},
+                      LineEndCase{"TwoCarriageReturnsAndALineFeed", [](std::size_t) { return std::string("\r\r\n"); }},
+                      LineEndCase{"LineFeedCarriageReturns", [](std::size_t) { return std::string("\n\r"); }},
                       LineEndCase{"AllThreeInTurn",
                                   [](std::size_t line) {
                                       const char* const ends[] = {"\r", "\r\n", "\n"};
                                       return std::string(ends[line % 3]);
+                                  }},
+                      LineEndCase{"AllFiveInTurn",
+                                  [](std::size_t line) {
+                                      const char* const ends[] = {"\r\r\n", "\n", "\n\r", "\r", "\r\n"};
+                                      return std::string(ends[line % 5]);
                                   }},
                       LineEndCase{"CarriageReturnsWithTheLastLineUnended",
                                   [](std::size_t line) { return std::string(line < 15 ? "\r" : ""); }}),
