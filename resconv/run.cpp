@@ -32,10 +32,7 @@ bool probe(const std::string& name) {
     return true;
 }
 
-void report(const std::string& text) {
-    int answer = 0;
-    rshell_ask(text, shell::BoxKind::Stop, answer);
-}
+void report(const std::string& text);
 
 // First line of "X.BAT" (line end included), false when it cannot be read. A
 // read that fails is told: the name it cut short could be another problem's.
@@ -57,6 +54,11 @@ bool read_batch_name(std::string& name) {
     }
     name = line;
     return true;
+}
+
+void report(const std::string& text) {
+    int answer = 0;
+    rshell_ask(text, shell::BoxKind::Stop, answer);
 }
 
 // Problem name and base name; false when the run ends without a result file.
