@@ -569,6 +569,15 @@ const DeckCase kDeckCases[] = {
      {"ACTSET,TP,3\nMPROP,3,EY,1.00000"},
      {"ACTSET,TP,2\nMPROP,3,EY,1.00000"},
      {}},
+    {"a command refused at every repetition is told once, with a count",
+     [] {
+         std::string deck = kPlateDeck;
+         return deck.insert(deck.find("FINISH"), "RP99999999,1\n");
+     }(),
+     {"EL,1,SF,,4,1,2,3,4,"},
+     {},
+     {"EBLOCK format line cannot be read: FINISH",
+      "2047999 more deck lines were ignored or skipped for the same reasons"}},
     {"RP alone repeats nothing and keeps the command to repeat",
      "N,30,1,1\nRP\nRP2,1,1\n",
      {"ND,30,1.00000,1.00000,0.00000", "ND,31,2.00000,1.00000,0.00000", "ND,32,3.00000,1.00000,0.00000"},

@@ -6,9 +6,11 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <iomanip>
 #include <limits>
 #include <sstream>
+#include <utility>
 
 #include "translate/deck/deck_reader.h"
 #include "translate/deck/keywords.h"
@@ -223,6 +225,36 @@ bool is_repeat_word(const std::string& word, std::int64_t& count) {
     return true;
 }
 
+namespace {
+
+// While a repeat runs, a stop box that one of its repetitions shows after an
+// earlier one has shown its own is not shown again: it is counted with the
+// notes held back and told in their count at the end of the deck, so that a
+// command refused at every one of millions of repetitions says so once.
+class RepeatBoxes {
+public:
+    explicit RepeatBoxes(DeckContext& d) : d_(d), box_(std::move(d.ui.stop_box)) {
+        d_.ui.stop_box = [this](const std::string& text) {
+            if (shown_) {
+                ++d_.notes.held;
+                return;
+            }
+            shown_ = true;
+            if (box_) box_(text);
+        };
+    }
+    ~RepeatBoxes() { d_.ui.stop_box = std::move(box_); }
+    RepeatBoxes(const RepeatBoxes&) = delete;
+    RepeatBoxes& operator=(const RepeatBoxes&) = delete;
+
+private:
+    DeckContext& d_;
+    std::function<void(const std::string&)> box_;
+    bool shown_ = false;
+};
+
+}  // namespace
+
 void deck_run_line(DeckContext& d) {
     d.last_shown.clear();
     ++d.line_serial;
@@ -249,11 +281,12 @@ void deck_run_line(DeckContext& d) {
                                  " records; it is repeated " + std::to_string(d.ts.node_limit) + " times");
                 n = d.ts.node_limit;
             }
+            RepeatBoxes boxes(d);
+            for (std::int64_t i = 0; i < n; ++i) deck_dispatch(d);
         } else {
-            n = 1;
             d.saved.clear();
+            deck_dispatch(d);
         }
-        for (std::int64_t i = 0; i < n; ++i) deck_dispatch(d);
         d.saved.word = d.cmd.word();
     }
 }
