@@ -1,6 +1,9 @@
 // Message boxes, questions and file dialogs as lines on the output with
 // answers read from the input, and the beep. A box with only OK never waits;
-// end of input or an empty line is the caller's default answer.
+// end of input or an empty line is the caller's default answer. Answer lines
+// end as deck lines do (LineSplitter) and are never longer than
+// kLongestAnswer, so that an input without line ends cannot keep a question
+// reading.
 #include "platform/state.h"
 
 #include <unistd.h>
@@ -79,21 +82,30 @@ struct InputSession {
 
 }  // namespace
 
-bool read_input_line(std::string& line) {
+InputLine read_input_line(std::string& line) {
     PlatformState& s = state();
-    line.clear();
-    bool any = false;
     for (;;) {
-        char c;
-        ssize_t n = ::read(s.input_fd, &c, 1);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return any;
-        any = true;
-        if (c == '\n') break;
-        line.push_back(c);
+        LineSplitter::Got got = LineSplitter::Got::More;
+        if (!s.answer_byte_held) {
+            const ssize_t n = ::read(s.input_fd, &s.answer_byte, 1);
+            if (n < 0 && errno == EINTR) continue;
+            if (n == 1)
+                s.answer_byte_held = true;
+            else
+                got = s.answer_lines.finish();
+        }
+        if (s.answer_byte_held) {
+            const char* at = &s.answer_byte;
+            got = s.answer_lines.take(at, at + 1, kLongestAnswer);
+            if (at != &s.answer_byte) s.answer_byte_held = false;
+        }
+        switch (got) {
+        case LineSplitter::Got::Line: line = s.answer_lines.line(); return InputLine::Line;
+        case LineSplitter::Got::LongLine: line = s.answer_lines.line(); return InputLine::TooLong;
+        case LineSplitter::Got::End: line.clear(); return InputLine::End;
+        case LineSplitter::Got::More: break;
+        }
     }
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    return true;
 }
 
 int answer_code(Answer a) {
@@ -147,10 +159,13 @@ BoxReply ask_box(std::string_view text, std::string_view caption, Buttons button
     show_line(line);
     for (int tries = 1;; ++tries) {
         std::string reply;
-        if (!read_input_line(reply)) return {};
-        if (trimmed(reply).empty()) return {};
-        Answer a = parse_answer(reply, buttons);
-        if (a != Answer::None) return {a, false};
+        const InputLine got = read_input_line(reply);
+        if (got == InputLine::End) return {Answer::None, false, true};
+        if (got == InputLine::Line) {
+            if (trimmed(reply).empty()) return {};
+            const Answer a = parse_answer(reply, buttons);
+            if (a != Answer::None) return {a, false};
+        }
         if (tries == kAnswerTries) return {Answer::None, true};
         std::string again = "Please answer";
         for (std::size_t i = 0; i < names.size(); ++i) again += (i ? " or " : " ") + std::string(names[i].name);
@@ -169,7 +184,7 @@ void show_plain_line(std::string_view line) {
     show_line(one);
 }
 
-bool file_dialog(const FileDialog& dialog, std::string& path) {
+PathReply file_dialog(const FileDialog& dialog, std::string& path) {
     PlatformState& s = state();
     std::string line = dialog.save ? "Save: " : "Open: ";
     line += dialog.title;
@@ -185,9 +200,11 @@ bool file_dialog(const FileDialog& dialog, std::string& path) {
     InputSession session(s);
     show_line(line);
     std::string reply;
-    if (!read_input_line(reply) || trimmed(reply).empty()) return false;
+    const InputLine got = read_input_line(reply);
+    if (got == InputLine::TooLong) return PathReply::TooLong;
+    if (got == InputLine::End || trimmed(reply).empty()) return PathReply::Cancelled;
     path = reply;
-    return true;
+    return PathReply::Chosen;
 }
 
 int read_console_key() {
@@ -205,7 +222,7 @@ bool prompt_line(std::string_view prompt, std::string& reply) {
     PlatformState& s = state();
     InputSession session(s);
     show_line(std::string(prompt));
-    return read_input_line(reply);
+    return read_input_line(reply) != InputLine::End;
 }
 
 void beep() {

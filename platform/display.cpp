@@ -299,6 +299,9 @@ void set_streams(int input_fd, int output_fd) {
     Lock lock(s.display_mutex);
     s.input_fd = input_fd;
     s.output_fd = output_fd;
+    // Another input: nothing of the last one's lines is carried over.
+    s.answer_lines = LineSplitter{};
+    s.answer_byte_held = false;
 }
 
 Control create_control(const ControlDescription& desc) {

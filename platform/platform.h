@@ -183,6 +183,49 @@ void set_thread_priority(Priority priority);
 // Other processes' working sets are not trimmed on Linux.
 void trim_working_sets();
 
+// ---------------------------------------------------------------- text lines
+
+// Cuts text into lines as it arrives, for every text a program reads line by
+// line (an input deck, answers typed or piped to a question). A line ends at
+// an LF or a CR. The CRs after a CR, up to an LF, belong to one line end with
+// that LF, and so does one CR after an LF: CR LF, CR CR LF (a CR LF text
+// converted once more) and LF CR each end one line. CRs that no LF follows
+// end a line each, so that CR CR leaves an empty line.
+// A line ends as soon as its CR or LF is taken: what the rest of its line end
+// is only shows with the next line, so that an answer ended by a CR is not
+// held back waiting for the byte after it.
+class LineSplitter {
+public:
+    enum class Got {
+        Line,      // a whole line: line() holds it
+        LongLine,  // `longest` bytes of a line without its end, or the rest of such a line
+        More,      // the bytes given are used up: give more, or call finish()
+        End,       // the text has ended (finish() only)
+    };
+    // Takes bytes from `at` up to `end` until a line is complete; `at` moves
+    // past the bytes taken. A line longer than `longest` is given as
+    // LongLine each time `longest` of its bytes have been taken, and once
+    // more at its end, so that a text that never ends a line is still given
+    // in bounded pieces.
+    Got take(const char*& at, const char* end, std::size_t longest = SIZE_MAX);
+    // At the end of the text: the lines still held (the last line without an
+    // end, empty lines of CRs at the very end), one per call, then End.
+    Got finish();
+    // The line last given; its buffer may be swapped out, as the next call
+    // starts a new line.
+    std::string& line() { return text_; }
+
+private:
+    enum class After { Text, Cr, Lf };
+    After after_ = After::Text;
+    std::size_t crs_ = 0;    // CRs after the CR that ended the last line
+    std::size_t empty_ = 0;  // empty lines found and not yet given
+    bool given_ = false;     // text_ was given: the next call starts a new line
+    bool long_ = false;      // the line being taken was given as LongLine
+    std::string text_;
+    void start();
+};
+
 // ---------------------------------------------------------------- boxes
 
 enum class Buttons { Ok, OkCancel, RetryCancel, YesNo, YesNoCancel, AbortRetryIgnore };
@@ -205,17 +248,23 @@ int answer_code(Answer a);
 // that an input that never answers (a piped "yes" of another word) cannot
 // keep it asking.
 inline constexpr int kAnswerTries = 3;
+// The longest answer line, a path included (a path is shorter than 4096
+// bytes): a longer line names no button and no file, however it goes on.
+inline constexpr std::size_t kLongestAnswer = 4096;
 // What a question got: the button chosen, or None with `no_valid_answer`
-// when kAnswerTries lines named none of its buttons.
+// when kAnswerTries lines named none of its buttons, or with `end_of_input`
+// when the input ended before a line did.
 struct BoxReply {
     Answer answer = Answer::None;
     bool no_valid_answer = false;
+    bool end_of_input = false;
 };
 // Writes the box (caption, text, buttons) to the output as one line. A box
 // with only OK informs and returns Ok at once. Otherwise an answer is read
-// from the input: a button's name in any case or its first letter; end of
-// input or an empty line gives None. Any other line asks again, up to
-// kAnswerTries lines in all. Serialised between threads.
+// from the input, its lines cut as LineSplitter does: a button's name in any
+// case or its first letter; end of input or an empty line gives None. Any
+// other line, and every kLongestAnswer bytes of a line without its end, asks
+// again, up to kAnswerTries lines in all. Serialised between threads.
 BoxReply ask_box(std::string_view text, std::string_view caption, Buttons buttons, Icon icon = Icon::None);
 // The same, with `default_answer` for a box left without a valid answer.
 Answer message_box(std::string_view text, std::string_view caption, Buttons buttons, Icon icon = Icon::None,
@@ -240,15 +289,22 @@ struct FileDialog {
     std::vector<FileFilter> filters;
     std::string default_extension;
 };
-// Prompts for a path on the input; false (cancelled) on an empty line or end
-// of input. The path is taken as typed, without its line end.
-bool file_dialog(const FileDialog& dialog, std::string& path);
+// What a file prompt got.
+enum class PathReply {
+    Chosen,     // a path, in `path`
+    Cancelled,  // an empty line or the end of the input
+    TooLong,    // kLongestAnswer bytes without a line end: no path
+};
+// Prompts for a path on the input. The path is taken as typed, without its
+// line end; `path` is left as it was unless one is chosen.
+PathReply file_dialog(const FileDialog& dialog, std::string& path);
 
 // Reads one byte typed on the input (the console); -1 at end of input.
 // Serialised with boxes and dialogs; the loop does not take it as a key.
 int read_console_key();
 // Writes the prompt where boxes go and reads one line of answer from the
-// input, without its line end; false at end of input.
+// input, without its line end (at most kLongestAnswer bytes of it); false at
+// end of input.
 bool prompt_line(std::string_view prompt, std::string& reply);
 
 void beep();

@@ -97,9 +97,13 @@ struct PlatformState {
     std::condition_variable gate_open;
     bool suspended = false;
 
-    // Boxes and dialogs read the input one at a time.
+    // Boxes and dialogs read the input one at a time, as lines of answers; a
+    // byte read but not yet taken into a line waits in `answer_byte`.
     std::mutex box_mutex;
     std::atomic<bool> box_active{false};
+    LineSplitter answer_lines;
+    char answer_byte = 0;
+    bool answer_byte_held = false;
 
     // Terminal mode: switched by the loop and by boxes on either thread.
     std::mutex terminal_mutex;
@@ -131,7 +135,14 @@ void leave_raw_mode();
 void wait_at_gate();  // the worker stops here while suspended
 void wake_loop();     // the loop looks at its inputs again
 void write_all(int fd, std::string_view text);
-// Reads one line from the input descriptor; false at end of input.
-bool read_input_line(std::string& line);
+// What reading one line of answer from the input gave.
+enum class InputLine {
+    Line,     // a line, without its end
+    TooLong,  // kLongestAnswer bytes without a line end (the line holds them), or the rest of such a line
+    End,      // the end of the input
+};
+// Reads one line of answer from the input descriptor, byte by byte, so that
+// the rest of the input stays unread.
+InputLine read_input_line(std::string& line);
 
 }  // namespace platform

@@ -5,7 +5,9 @@
 
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "resconv/convert.h"
 #include "resconv/output.h"
@@ -30,18 +32,27 @@ bool probe(const std::string& name) {
     return true;
 }
 
-// First line of "X.BAT" (line end included), false when it cannot be read.
+void report(const std::string& text);
+
+// First line of "X.BAT" (line end included), false when it cannot be read. A
+// read that fails is told: the name it cut short could be another problem's.
 bool read_batch_name(std::string& name) {
     if (!regular_file("X.BAT")) return false;
     std::FILE* f = std::fopen("X.BAT", "r");
     if (!f) return false;
-    name.clear();
+    std::string line;
     int c;
     while ((c = std::fgetc(f)) != EOF) {
-        name += static_cast<char>(c);
+        line += static_cast<char>(c);
         if (c == '\n') break;
     }
+    const int err = std::ferror(f) ? (errno ? errno : EIO) : 0;
     std::fclose(f);
+    if (err) {
+        report(std::string("File X.BAT cannot be read: ") + std::strerror(err));
+        return false;
+    }
+    name = line;
     return true;
 }
 

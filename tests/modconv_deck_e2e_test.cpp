@@ -81,7 +81,9 @@ TEST(ModconvDeck, OldBlockLayout) {
 }
 
 // The same deck with its lines ended otherwise: a bare CR ends a line as LF
-// and CR LF do, in block lines too.
+// and CR LF do, in block lines too; so do CR CR LF (a CR LF text converted
+// once more) and LF CR, each one line end, never an empty line after every
+// line (which would stand where a block's format line belongs).
 struct LineEndCase {
     const char* name;
     std::function<std::string(std::size_t line)> end;  // the end of deck line `line` (0-based)
@@ -109,12 +111,20 @@ TEST_P(ModconvLineEnds, ReadTheDeckAsLineFeedsDo) {
 
 INSTANTIATE_TEST_SUITE_P(
     Kinds, ModconvLineEnds,
-    ::testing::Values(LineEndCase{"CarriageReturns", [](std::size_t) { return std::string("\r"); }},
+    ::testing::Values(LineEndCase{"LineFeeds", [](std::size_t) { return std::string("\n"); }},
+                      LineEndCase{"CarriageReturns", [](std::size_t) { return std::string("\r"); }},
                       LineEndCase{"CarriageReturnLineFeeds", [](std::size_t) { return std::string("\r\n"); }},
+                      LineEndCase{"TwoCarriageReturnsAndALineFeed", [](std::size_t) { return std::string("\r\r\n"); }},
+                      LineEndCase{"LineFeedCarriageReturns", [](std::size_t) { return std::string("\n\r"); }},
                       LineEndCase{"AllThreeInTurn",
                                   [](std::size_t line) {
                                       const char* const ends[] = {"\r", "\r\n", "\n"};
                                       return std::string(ends[line % 3]);
+                                  }},
+                      LineEndCase{"AllFiveInTurn",
+                                  [](std::size_t line) {
+                                      const char* const ends[] = {"\r\r\n", "\n", "\n\r", "\r", "\r\n"};
+                                      return std::string(ends[line % 5]);
                                   }},
                       LineEndCase{"CarriageReturnsWithTheLastLineUnended",
                                   [](std::size_t line) { return std::string(line < 15 ? "\r" : ""); }}),
@@ -559,6 +569,15 @@ const DeckCase kDeckCases[] = {
      {"ACTSET,TP,3\nMPROP,3,EY,1.00000"},
      {"ACTSET,TP,2\nMPROP,3,EY,1.00000"},
      {}},
+    {"a command refused at every repetition is told once, with a count",
+     [] {
+         std::string deck = kPlateDeck;
+         return deck.insert(deck.find("FINISH"), "RP99999999,1\n");
+     }(),
+     {"EL,1,SF,,4,1,2,3,4,"},
+     {},
+     {"EBLOCK format line cannot be read: FINISH",
+      "2047999 more deck lines were ignored or skipped for the same reasons"}},
     {"RP alone repeats nothing and keeps the command to repeat",
      "N,30,1,1\nRP\nRP2,1,1\n",
      {"ND,30,1.00000,1.00000,0.00000", "ND,31,2.00000,1.00000,0.00000", "ND,32,3.00000,1.00000,0.00000"},

@@ -13,6 +13,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdarg>
 #include <cstdint>
@@ -62,6 +63,58 @@ struct Streams {
     }
 };
 
+// The lines of `text` as a LineSplitter gives them when the text arrives
+// `piece` bytes at a time, lines of at most 4 bytes; a line given as
+// LongLine is marked with a leading "~".
+std::vector<std::string> split_lines(const std::string& text, std::size_t piece) {
+    using Got = platform::LineSplitter::Got;
+    platform::LineSplitter lines;
+    std::vector<std::string> out;
+    const auto keep = [&](Got got) { out.push_back((got == Got::LongLine ? "~" : "") + lines.line()); };
+    for (std::size_t from = 0; from < text.size(); from += piece) {
+        const char* at = text.data() + from;
+        const char* end = text.data() + std::min(text.size(), from + piece);
+        for (Got got; (got = lines.take(at, end, 4)) != Got::More;) keep(got);
+        EXPECT_EQ(at, end);
+    }
+    for (Got got; (got = lines.finish()) != Got::End;) keep(got);
+    return out;
+}
+
+// One rule for every line end, however the text arrives: LF, CR, CR LF, CR CR
+// LF and LF CR end one line each (no empty line after every line of a text
+// converted twice), CRs that no LF follows one line each, and a line longer
+// than the longest is given in pieces.
+TEST(LineSplitter, OneRuleForEveryLineEnd) {
+    const struct {
+        const char* name;
+        std::string text;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"line feeds", "A\nB\n", {"A", "B"}},
+        {"carriage returns", "A\rB\rC", {"A", "B", "C"}},
+        {"carriage return line feeds", "A\r\nB\r\n", {"A", "B"}},
+        {"two carriage returns and a line feed", "A\r\r\nB\r\r\n", {"A", "B"}},
+        {"line feed carriage returns", "A\n\rB\n\r", {"A", "B"}},
+        {"CR LF of an LF CR text", "A\r\n\rB", {"A", "B"}},
+        {"empty lines between", "A\r\n\r\nB\n\nC\r\rD\n\r\n\rE", {"A", "", "B", "", "C", "", "D", "", "E"}},
+        {"only line ends", "\r\r\n\n\r\n", {"", "", ""}},
+        {"carriage returns at the end", "A\r\r", {"A", ""}},
+        {"no line end at the end", "A\nB", {"A", "B"}},
+        {"nothing", "", {}},
+        {"the longest line", "ABCD\nE", {"ABCD", "E"}},
+        {"a line longer than the longest", "ABCDEFGHIJ\r\nK", {"~ABCD", "~EFGH", "~IJ", "K"}},
+        {"a long line at the end of the text", "ABCDE", {"~ABCD", "~E"}},
+        // Four CRs after the one that ended A: as many as the longest line
+        // holds, they are not held back any longer and are empty lines.
+        {"a run of carriage returns as long as a line", "A\r\r\r\r\r\nB", {"A", "", "", "", "", "B"}},
+    };
+    for (const auto& c : cases) {
+        for (std::size_t piece : {c.text.size() + 1, std::size_t{1}, std::size_t{3}})
+            EXPECT_EQ(split_lines(c.text, piece), c.lines) << c.name << ", " << piece << " bytes at a time";
+    }
+}
+
 TEST(Answers, ButtonNamesInAnyCaseOrTheirFirstLetter) {
     struct Case {
         const char* line;
@@ -102,6 +155,11 @@ TEST(Boxes, AnswerIsReadFromTheInput) {
         {"maybe\nretry\n", Buttons::RetryCancel, Answer::Cancel, Answer::Retry},  // asked again
         {"maybe", Buttons::YesNo, Answer::None, Answer::None},                    // unknown, then end of input
         {"r\r\n", Buttons::RetryCancel, Answer::Cancel, Answer::Retry},
+        {"r\r", Buttons::RetryCancel, Answer::Cancel, Answer::Retry},                 // a bare CR ends a line
+        {"maybe\rretry\r", Buttons::RetryCancel, Answer::Cancel, Answer::Retry},      // asked again
+        {"maybe\r\r\nretry\n", Buttons::RetryCancel, Answer::Cancel, Answer::Retry},  // one line end, no empty line
+        {"maybe\n\rretry\n", Buttons::RetryCancel, Answer::Cancel, Answer::Retry},
+        {"maybe\r\rretry\n", Buttons::RetryCancel, Answer::Cancel, Answer::Cancel},  // CR CR: an empty line
     };
     for (const Case& c : cases) {
         Streams io(c.input);
@@ -122,20 +180,29 @@ TEST(Boxes, QuestionStopsAskingAfterAFewLinesWithoutAValidAnswer) {
         bool no_valid_answer;
         std::size_t asked_again;  // "Please answer" lines
         std::string rest;
+        bool end_of_input = false;
     };
     std::string endless_ok;
     for (int i = 0; i < 50; ++i) endless_ok += "Ok\n";
+    // Lines without their end: each kLongestAnswer bytes of them is one
+    // answer that names no button, whatever comes after them.
+    const std::string nuls(4 * platform::kLongestAnswer, '\0');
+    const std::string long_retry = std::string(platform::kLongestAnswer, ' ') + "retry\n";
     const Case cases[] = {
         {"another word on every line", endless_ok, Answer::None, true, platform::kAnswerTries - 1u,
          endless_ok.substr(3 * platform::kAnswerTries)},
         {"valid answer on the last try", "maybe\nok\nretry\nmore\n", Answer::Retry, false, 2, "more\n"},
-        {"end of input before the last try", "maybe\n", Answer::None, false, 1, ""},
+        {"end of input before the last try", "maybe\n", Answer::None, false, 1, "", true},
+        {"an input that never ends a line", nuls, Answer::None, true, platform::kAnswerTries - 1u,
+         nuls.substr(3 * platform::kLongestAnswer + 1)},
+        {"a button's name after a line's longest answer", long_retry + "retry\n", Answer::Retry, false, 2, ""},
     };
     for (const Case& c : cases) {
         Streams io(c.input);
         const platform::BoxReply r = platform::ask_box("Ansys input file does not exist", "   ", Buttons::RetryCancel);
         EXPECT_EQ(r.answer, c.answer) << c.name;
         EXPECT_EQ(r.no_valid_answer, c.no_valid_answer) << c.name;
+        EXPECT_EQ(r.end_of_input, c.end_of_input) << c.name;
         const std::string out = io.output();
         std::size_t again = 0;
         for (std::size_t at = out.find("Please answer Retry or Cancel\n"); at != std::string::npos;
@@ -173,17 +240,32 @@ TEST(FileDialogs, PathOrCancelled) {
     {
         Streams io("/tmp/my deck.cdw\nnext\n");
         std::string path;
-        EXPECT_TRUE(platform::file_dialog(d, path));
+        EXPECT_EQ(platform::file_dialog(d, path), platform::PathReply::Chosen);
         EXPECT_EQ(path, "/tmp/my deck.cdw");
         EXPECT_EQ(io.rest(), "next\n");
         EXPECT_NE(io.output().find("Input Ansys File"), std::string::npos);
     }
+    {
+        Streams io("/tmp/deck.cdw\rnext\n");  // a bare CR ends the path
+        std::string path;
+        EXPECT_EQ(platform::file_dialog(d, path), platform::PathReply::Chosen);
+        EXPECT_EQ(path, "/tmp/deck.cdw");
+        EXPECT_EQ(io.rest(), "next\n");
+    }
     for (const char* input : {"", "\n", "   \n"}) {
         Streams io(input);
         std::string path = "unchanged";
-        EXPECT_FALSE(platform::file_dialog(d, path)) << '"' << input << '"';
+        EXPECT_EQ(platform::file_dialog(d, path), platform::PathReply::Cancelled) << '"' << input << '"';
         EXPECT_EQ(path, "unchanged");
     }
+    // A line longer than any path is no path, and the prompt reads no more
+    // of it than that.
+    const std::string endless(3 * platform::kLongestAnswer, '\0');
+    Streams io(endless);
+    std::string path = "unchanged";
+    EXPECT_EQ(platform::file_dialog(d, path), platform::PathReply::TooLong);
+    EXPECT_EQ(path, "unchanged");
+    EXPECT_EQ(io.rest().size(), 2 * platform::kLongestAnswer - 1);
 }
 
 platform::WindowConfig config(int columns, int rows) {

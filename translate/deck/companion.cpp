@@ -57,10 +57,9 @@ bool for_each_line(DeckContext& d, const std::string& path, F line, std::int64_t
     std::string text;
     while (src.next(text))
         if (!line(text)) ++refused;
-    const bool ok = std::ferror(f) == 0;
     std::fclose(f);
     (void)d;
-    return ok;
+    return src.read_error == 0;
 }
 
 // Runs a command file through the command loop.
@@ -72,9 +71,8 @@ bool run_command_file(DeckContext& d, const std::string& path) {
     LineSource* outer = d.reading;
     deck_run_file(d, src);
     d.reading = outer;
-    const bool ok = std::ferror(f) == 0;
     std::fclose(f);
-    return ok;
+    return src.read_error == 0;
 }
 
 void run_or_report(DeckContext& d, const std::string& path) {

@@ -13,8 +13,9 @@ namespace deck {
 void read_deck(DeckContext& d, LineSource& deck);
 
 // The reading phase of a run: reads the run's deck (shell run files) into the
-// run's store, with the shell's window services. Always returns true: a faulty
-// command is passed over, and a Cancel at a question ends the process.
+// run's store, with the shell's window services. A faulty command is passed
+// over, and a Cancel at a question ends the process; false, after a stop box
+// that names the deck, when a read of the deck failed.
 bool read_model_phase();
 
 // The reader's process-wide context of the current run.

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/platform.h"
+
 namespace shell {
 struct ModelStore;
 }
@@ -130,24 +132,29 @@ struct ElementLineState {
     int last_expected = 0;
 };
 
-// A file the reader takes lines from. A line ends at LF, CR LF or a bare CR.
-// A block command that meets a line that is not its own hands it back, so
-// that the deck loop runs it.
+// A file the reader takes lines from, its lines cut by the line-end rule of
+// platform::LineSplitter (LF, CR LF, a bare CR, CR CR LF, LF CR) and kept
+// whole, whatever their length. A block command that meets a line that is not
+// its own hands it back, so that the deck loop runs it. A read that fails
+// ends the lines as the end of the file does, and is kept in `read_error`.
 struct LineSource {
     std::istream* in = nullptr;  // one of the two
     std::FILE* file = nullptr;
     std::optional<std::string> pushed;
     bool ended = false;
+    int read_error = 0;            // the system error of a read that failed, 0 when none did
     std::int64_t line_number = 0;  // 1-based number of the line last taken
-    // Text read up to an LF that holds further lines ended by bare CRs; the
-    // lines from `rest_at` on are still to be taken.
-    std::string rest;
-    std::size_t rest_at = 0;
     bool next(std::string& line);  // false at end of file or on a read error
     void push_back(std::string line) {
         pushed = std::move(line);
         --line_number;  // taken again by the next call
     }
+
+private:
+    platform::LineSplitter lines_;
+    std::vector<char> buffer_;  // bytes read and not yet cut into lines: from at_ to end_
+    std::size_t at_ = 0, end_ = 0;
+    bool read_more();  // false at the end of the file or on a read error
 };
 
 // Window services the reader uses. Tests replace them; read_deck fills them

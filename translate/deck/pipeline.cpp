@@ -1,14 +1,16 @@
 // The deck reading loop: squeezing a line, cutting it into commands at "$",
 // splitting a command into fields, the repeat command and the field readers.
 // Lines and fields are kept whole, whatever their length.
-#include <sys/types.h>
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <iomanip>
 #include <limits>
 #include <sstream>
+#include <utility>
 
 #include "translate/deck/deck_reader.h"
 #include "translate/deck/keywords.h"
@@ -26,18 +28,23 @@ const std::string& CommandFields::field(int k) const {
     return f[static_cast<std::size_t>(k - 1)];
 }
 
-namespace {
-
-// Takes the next line of `text` from `at`: up to the next CR (which is
-// dropped) or to the end of the text.
-void take_to_cr(const std::string& text, std::size_t& at, std::string& line) {
-    const std::size_t cr = text.find('\r', at);
-    const std::size_t end = cr == std::string::npos ? text.size() : cr;
-    line.assign(text, at, end - at);
-    at = cr == std::string::npos ? text.size() : cr + 1;
+bool LineSource::read_more() {
+    constexpr std::size_t kChunk = 1 << 16;
+    if (buffer_.size() < kChunk) buffer_.resize(kChunk);
+    at_ = end_ = 0;
+    if (file != nullptr) {
+        errno = 0;
+        end_ = std::fread(buffer_.data(), 1, buffer_.size(), file);
+        if (std::ferror(file)) read_error = errno ? errno : EIO;
+    } else if (in != nullptr) {
+        in->read(buffer_.data(), static_cast<std::streamsize>(buffer_.size()));
+        end_ = static_cast<std::size_t>(in->gcount());
+        if (in->bad()) read_error = EIO;
+    }
+    // Bytes read before a failed read are not taken: the text is not whole.
+    if (read_error != 0) end_ = 0;
+    return end_ > 0;
 }
-
-}  // namespace
 
 bool LineSource::next(std::string& line) {
     if (pushed) {
@@ -46,47 +53,28 @@ bool LineSource::next(std::string& line) {
         ++line_number;
         return true;
     }
-    if (rest_at < rest.size()) {
-        take_to_cr(rest, rest_at, line);
+    for (;;) {
+        using Got = platform::LineSplitter::Got;
+        Got got = Got::End;
+        if (at_ < end_) {
+            const char* at = buffer_.data() + at_;
+            got = lines_.take(at, buffer_.data() + end_);
+            at_ = static_cast<std::size_t>(at - buffer_.data());
+        } else if (!ended && read_more()) {
+            continue;
+        } else {
+            ended = true;
+            if (read_error == 0) got = lines_.finish();
+        }
+        if (got == Got::More) continue;
+        if (got == Got::End) {
+            line.clear();
+            return false;
+        }
+        line.swap(lines_.line());
         ++line_number;
         return true;
     }
-    // The text up to the next LF (never split, however long): one line, or
-    // several when bare CRs end lines inside it. A CR that ends the text
-    // (CR LF, or a CR at the end of the file) ends its last line.
-    line.clear();
-    bool got = false;
-    if (!ended && file != nullptr) {
-        // One line buffer per thread, grown by getline and kept for the next line.
-        struct Buffer {
-            char* p = nullptr;
-            std::size_t cap = 0;
-            ~Buffer() { std::free(p); }
-        };
-        static thread_local Buffer buf;
-        const ssize_t n = ::getline(&buf.p, &buf.cap, file);
-        if (n > 0) {
-            got = true;
-            line.assign(buf.p, static_cast<std::size_t>(buf.p[n - 1] == '\n' ? n - 1 : n));
-        }
-    } else if (!ended && in != nullptr) {
-        got = static_cast<bool>(std::getline(*in, line));
-    }
-    if (!got) {
-        ended = true;
-        line.clear();
-        return false;
-    }
-    const std::size_t cr = line.find('\r');
-    if (cr != std::string::npos && cr + 1 < line.size()) {
-        rest = std::move(line);
-        rest_at = 0;
-        take_to_cr(rest, rest_at, line);
-    } else if (cr != std::string::npos) {
-        line.pop_back();
-    }
-    ++line_number;
-    return true;
 }
 
 void squeeze_line(std::string_view raw, DeckLine& out) {
@@ -237,6 +225,36 @@ bool is_repeat_word(const std::string& word, std::int64_t& count) {
     return true;
 }
 
+namespace {
+
+// While a repeat runs, a stop box that one of its repetitions shows after an
+// earlier one has shown its own is not shown again: it is counted with the
+// notes held back and told in their count at the end of the deck, so that a
+// command refused at every one of millions of repetitions says so once.
+class RepeatBoxes {
+public:
+    explicit RepeatBoxes(DeckContext& d) : d_(d), box_(std::move(d.ui.stop_box)) {
+        d_.ui.stop_box = [this](const std::string& text) {
+            if (shown_) {
+                ++d_.notes.held;
+                return;
+            }
+            shown_ = true;
+            if (box_) box_(text);
+        };
+    }
+    ~RepeatBoxes() { d_.ui.stop_box = std::move(box_); }
+    RepeatBoxes(const RepeatBoxes&) = delete;
+    RepeatBoxes& operator=(const RepeatBoxes&) = delete;
+
+private:
+    DeckContext& d_;
+    std::function<void(const std::string&)> box_;
+    bool shown_ = false;
+};
+
+}  // namespace
+
 void deck_run_line(DeckContext& d) {
     d.last_shown.clear();
     ++d.line_serial;
@@ -263,11 +281,12 @@ void deck_run_line(DeckContext& d) {
                                  " records; it is repeated " + std::to_string(d.ts.node_limit) + " times");
                 n = d.ts.node_limit;
             }
+            RepeatBoxes boxes(d);
+            for (std::int64_t i = 0; i < n; ++i) deck_dispatch(d);
         } else {
-            n = 1;
             d.saved.clear();
+            deck_dispatch(d);
         }
-        for (std::int64_t i = 0; i < n; ++i) deck_dispatch(d);
         d.saved.word = d.cmd.word();
     }
 }

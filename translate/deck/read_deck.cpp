@@ -3,6 +3,7 @@
 #include "translate/deck/deck.h"
 
 #include <algorithm>
+#include <cstring>
 #include <iterator>
 
 #include "translate/deck/companion.h"
@@ -53,6 +54,14 @@ bool read_model_phase() {
     src.file = run.deck;
     aux_find_files(d, run.job_name);
     read_deck(d, src);
+    if (src.read_error != 0) {
+        // A deck that could not be read to its end is not a model: the run
+        // fails and the command file is not written.
+        d.reading = nullptr;
+        shell::shell_message("Ansys input file " + run.input_name + " cannot be read: " + std::strerror(src.read_error),
+                             shell::BoxKind::Stop);
+        return false;
+    }
     aux_read_files(d);
     // The deck's line source ends here; a note written later has no line.
     d.reading = nullptr;

@@ -86,6 +86,10 @@ void ask(const BoxHost& host, std::string_view text, std::string_view caption, B
                    "answered " + std::string(negative));
         return;
     }
+    if (reply.end_of_input && negative) {
+        plain_line({}, "End of input", {}, "answered " + std::string(negative));
+        return;
+    }
     if (const int code = platform::answer_code(reply.answer)) answer = code;
 }
 
@@ -96,11 +100,14 @@ bool choose_file(const BoxHost& host, const FileChoice& choice, std::string& nam
     }
     for (int tries = 1;; ++tries) {
         std::string path;
-        if (!platform::file_dialog(choice.dialog, path)) {
+        const platform::PathReply reply = platform::file_dialog(choice.dialog, path);
+        if (reply == platform::PathReply::Cancelled) {
             platform::message_box("Translation Terminated", "", platform::Buttons::Ok);
             return false;
         }
-        const char* problem = choice.problem ? choice.problem(path) : nullptr;
+        const char* problem = reply == platform::PathReply::TooLong ? "Path too long."
+                              : choice.problem                      ? choice.problem(path)
+                                                                    : nullptr;
         if (!problem) {
             name = path;
             return true;

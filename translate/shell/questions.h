@@ -2,8 +2,9 @@
 // a window (silent) shows none of them: each is one plain line where boxes go
 // instead, a question with the answer the run takes (the negative one, as
 // nobody can answer), so that a batch run always says what ended or changed it.
-// A question that gets no valid answer in a few lines takes the same answer
-// and says so; so does an open dialog whose choices all fail.
+// A question that gets no valid answer in a few lines, or that meets the end
+// of the input, takes the same answer and says so; so does an open dialog
+// whose choices all fail.
 #pragma once
 
 #include <functional>
@@ -50,7 +51,8 @@ const char* negative_answer(BoxKind kind);
 // (end of input, an empty line, no valid answer in platform::kAnswerTries
 // lines, silent mode) and a kind outside the table leave `answer` as it was,
 // which every caller takes as the negative button; a question left without a
-// valid answer says so in one line. `detail` is added to the silent line.
+// valid answer, or at the end of the input, says so in one line ("End of
+// input - answered Cancel"). `detail` is added to the silent line.
 void ask(const BoxHost& host, std::string_view text, std::string_view caption, BoxKind kind, int& answer,
          std::string_view detail = {});
 
@@ -66,8 +68,8 @@ struct FileChoice {
 
 // Shows the dialog until a file that will do is chosen: true with `name`
 // set. Cancel shows "Translation Terminated" and returns false; so does a
-// run of platform::kAnswerTries choices that will not do, after one line that
-// says so. Silent mode shows nothing and returns false; `name` is then
+// run of platform::kAnswerTries choices that will not do (a path longer than
+// any path among them, "Path too long."), after one line that says so. Silent mode shows nothing and returns false; `name` is then
 // unchanged.
 bool choose_file(const BoxHost& host, const FileChoice& choice, std::string& name);
 

@@ -146,6 +146,22 @@ TEST_F(DispatchFixture, RunningPastTheCapacityIsToldOncePerLine) {
                          "Line 5: element 1001 is past the capacity of 1000 elements; the command is ignored"}));
 }
 
+// A command refused at every repetition of a repeat shows its stop box once;
+// the other repetitions are counted with the notes held back, and the lines
+// after the repeat run as usual.
+TEST_F(DispatchFixture, RepeatedRefusalShowsOneBoxAndACount) {
+    run("NBLOCK,6\n(3i8,6e16.9)\n       1       0       0 1.000000000E+00\n      -1\nRP999,1\nN,5\n");
+    EXPECT_EQ(boxes, std::vector<std::string>{"NBLOCK format line cannot be read:\rN,5"});
+    ASSERT_FALSE(notes.empty());
+    EXPECT_EQ(notes.back(), "998 more deck lines were ignored or skipped for the same reasons");
+    EXPECT_TRUE(has(shell::TBL_NOD, 1));
+    EXPECT_TRUE(has(shell::TBL_NOD, 5));
+    // The box service is the deck's own again after the repeat.
+    boxes.clear();
+    more("NBLOCK,6\nN,6\n");
+    EXPECT_EQ(boxes.size(), 1u);
+}
+
 TEST_F(DispatchFixture, RepeatAfterACommentStillRepeatsTheCommandBefore) {
     run("N,1,0,0\n! comment\n/COM\nRP2,1\n");
     EXPECT_TRUE(has(shell::TBL_NOD, 2) && has(shell::TBL_NOD, 3));

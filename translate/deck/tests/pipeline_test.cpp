@@ -2,8 +2,11 @@
 // field readers, checked against hand-worked cases. No record store needed.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <ios>
 #include <sstream>
+#include <streambuf>
 #include <string>
 #include <vector>
 
@@ -42,9 +45,9 @@ TEST(Squeeze, Table) {
     }
 }
 
-// Lines end at LF, CR LF or a bare CR, from a file and from a stream alike;
-// a handed-back line comes again before the rest, and the line numbers count
-// every line.
+// Lines end at LF, CR LF, a bare CR, CR CR LF or LF CR, from a file and from
+// a stream alike; a handed-back line comes again before the rest, and the
+// line numbers count every line.
 TEST(LineSourceTest, EveryKindOfLineEnd) {
     const std::string longer(70000, 'x');
     struct Case {
@@ -56,9 +59,13 @@ TEST(LineSourceTest, EveryKindOfLineEnd) {
         {"line feeds", "N,1\nN,2\n", {"N,1", "N,2"}},
         {"carriage returns", "N,1\rN,2\rN,3", {"N,1", "N,2", "N,3"}},
         {"carriage return line feeds", "N,1\r\nN,2\r\n", {"N,1", "N,2"}},
-        {"empty lines of each kind", "\r\r\n\n\rN,1\r", {"", "", "", "", "N,1"}},
+        {"empty lines of each kind", "A\r\n\r\nB\n\nC\r\rD\r", {"A", "", "B", "", "C", "", "D"}},
+        {"doubled line ends", "N,1\r\r\nN,2\n\rN,3\r\r\n", {"N,1", "N,2", "N,3"}},
         {"mixed", "A\rB\r\nC\nD\r\rE", {"A", "B", "C", "D", "", "E"}},
         {"long lines", longer + "\r\n" + longer + "\r" + longer, {longer, longer, longer}},
+        // A file is read 64 KiB at a time: these line ends begin in one read and end in the next.
+        {"CR CR LF split between reads", std::string(65535, 'x') + "\r\r\ny", {std::string(65535, 'x'), "y"}},
+        {"LF CR split between reads", std::string(65535, 'x') + "\n\ry", {std::string(65535, 'x'), "y"}},
     };
     for (const Case& c : cases) {
         for (int from_file = 0; from_file < 2; ++from_file) {
@@ -83,6 +90,43 @@ TEST(LineSourceTest, EveryKindOfLineEnd) {
             if (f) std::fclose(f);
         }
     }
+}
+
+// A stream whose reads fail once its text is used up, as a failing disk does.
+struct FailingBuffer : std::streambuf {
+    std::string text;
+    bool given = false;
+    int_type underflow() override {
+        if (given) throw std::ios_base::failure("read error");
+        given = true;
+        setg(text.data(), text.data(), text.data() + text.size());
+        return traits_type::to_int_type(text[0]);
+    }
+};
+
+// A read that fails ends the lines as the end of the file would, but is kept:
+// no line is cut short by it, and the source tells the error.
+TEST(LineSourceTest, ReadErrorEndsTheLinesAndIsKept) {
+    FailingBuffer buffer;
+    for (int i = 0; i < 20000; ++i) buffer.text += "N,1\n";
+    std::istream stream(&buffer);
+    LineSource src;
+    src.in = &stream;
+    std::size_t lines = 0;
+    for (std::string line; src.next(line); ++lines) ASSERT_EQ(line, "N,1") << lines;
+    EXPECT_LT(lines, 20000u);
+    EXPECT_EQ(src.read_error, EIO);
+    std::string line;
+    EXPECT_FALSE(src.next(line));
+
+    // Without an error the same text is read to its end.
+    std::istringstream whole(buffer.text);
+    LineSource ok;
+    ok.in = &whole;
+    lines = 0;
+    for (std::string l; ok.next(l);) ++lines;
+    EXPECT_EQ(lines, 20000u);
+    EXPECT_EQ(ok.read_error, 0);
 }
 
 TEST(Squeeze, DollarPositionsOfEveryPart) {
