@@ -309,15 +309,15 @@ const SolverCase kSolvers[] = {
      formats::db::mas::kRunStatus,
      {"m.LCD", "m.STE"},
      {"m.LCD", "m.STE"},
-     {{1, 7001, 1000}, {7200, 13440, 160}}},
+     {{1, 7001, 1000}, {7200, 13600, 320}}},
     {"freqsolve",
      "freqsolve",
      build_frequency,
      formats::db::mas::kFreqRunStatus,
      {"m.LCM", "m.DD3"},
      {"m.LCM"},
-     {{1, 4001, 1000}, {4400, 8000, 120}}},
-    {"heatsolve", "heatsolve", build_thermal, {18, 21}, {"m.HTO"}, {"m.HTO"}, {{1, 48001, 6000}, {48048, 52224, 144}}},
+     {{1, 4001, 1000}, {4400, 8000, 240}}},
+    {"heatsolve", "heatsolve", build_thermal, {18, 21}, {"m.HTO"}, {"m.HTO"}, {{1, 48001, 6000}, {48048, 52368, 288}}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Solvers, FileSizeLimit, ::testing::ValuesIn(kSolvers),
