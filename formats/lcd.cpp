@@ -55,12 +55,12 @@ void lcd_decode_header(const std::uint8_t in[kLcdHeaderBytes], LcdHeader& h) {
 }
 
 bool lcd_header_usable(const LcdHeader& h, std::int32_t node_count, std::int32_t highest_node, std::int64_t file_size) {
-    if (h.record_size != kLcdRecordSize || h.slot_count < kLcdSlots || h.format != kLcdFormat ||
-        h.node_count != node_count || h.highest_node != highest_node)
+    if (h.record_size != kLcdRecordSize || h.slot_count != kLcdSlots || h.format != kLcdFormat ||
+        h.node_count != node_count || h.highest_node != highest_node || node_count <= 0)
         return false;
-    if (h.next_record < kLcdFirstRecord || h.cases_stored < 0 || h.cases_stored > kLcdSlots) return false;
-    // Stored blocks: each holds node_count records, lies between the first data
-    // record and the next free record, inside the file, and overlaps no other.
+    if (h.cases_stored < 0 || h.cases_stored > kLcdSlots) return false;
+    // Stored blocks: each holds node_count records from the first data record
+    // on and overlaps no other.
     struct Span {
         std::int64_t first, end;
     };
@@ -68,18 +68,31 @@ bool lcd_header_usable(const LcdHeader& h, std::int32_t node_count, std::int32_t
     int stored = 0;
     for (int c = 0; c < kLcdSlots; ++c) {
         const LcdSlot& s = h.slot[c];
-        if (s.count == 0) continue;  // not stored: its block goes to the next free record
+        if (s.count == 0) {
+            if (s.first != 0) return false;
+            continue;
+        }
         if (s.count != node_count || s.first < kLcdFirstRecord) return false;
-        const std::int64_t end = static_cast<std::int64_t>(s.first) + s.count;  // one past the last record
-        if (end > h.next_record) return false;
-        if (lcd_record_offset(s.first) + static_cast<std::int64_t>(s.count) * kLcdRecordSize > file_size) return false;
-        spans[stored++] = {s.first, end};
+        spans[stored++] = {s.first, static_cast<std::int64_t>(s.first) + s.count};  // end: one past the last record
     }
     if (stored != h.cases_stored) return false;
     std::sort(spans, spans + stored, [](const Span& a, const Span& b) { return a.first < b.first; });
     for (int i = 1; i < stored; ++i)
         if (spans[i].first < spans[i - 1].end) return false;
-    return true;
+    // Each new block is written at the next free record, which then moves one
+    // record past its end: the last block ends the file.
+    const std::int64_t last_end = stored > 0 ? spans[stored - 1].end : kLcdFirstRecord;
+    if (h.next_record != (stored > 0 ? last_end + 1 : kLcdFirstRecord)) return false;
+    return file_size == lcd_record_offset(static_cast<std::int32_t>(last_end));
+}
+
+bool lcd_file_reusable(const std::uint8_t bytes[kLcdHeaderBytes], std::int32_t node_count, std::int32_t highest_node,
+                       std::int64_t file_size) {
+    LcdHeader h;
+    lcd_decode_header(bytes, h);
+    std::uint8_t again[kLcdHeaderBytes];
+    lcd_encode_header(h, again);
+    return std::memcmp(again, bytes, kLcdHeaderBytes) == 0 && lcd_header_usable(h, node_count, highest_node, file_size);
 }
 
 void lcd_encode_node(const LcdNodeRecord& n, std::uint8_t out[kLcdRecordSize]) {

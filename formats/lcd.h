@@ -45,11 +45,17 @@ struct LcdNodeRecord {
 LcdHeader lcd_new_header(std::int32_t node_count, std::int32_t highest_node);
 void lcd_encode_header(const LcdHeader& h, std::uint8_t out[kLcdHeaderBytes]);
 void lcd_decode_header(const std::uint8_t in[kLcdHeaderBytes], LcdHeader& h);
-// True when an existing file's header may be reused for this model: the fixed
-// words match, and the stored slots and the next-record word are consistent
-// with each other, the node count and the file size (no block overlaps another
-// or runs past the next free record or the end of the file).
+// True when an existing file's header may be reused for this model: it is
+// what the solvers write for it. The fixed words match exactly, every slot of
+// a case not stored is {0, 0}, the stored blocks hold node_count records each,
+// lie from the first data record on without overlapping, the next free record
+// follows the last block by one unused record (as each new block leaves), and
+// the file ends where the last block ends (no bytes after it).
 bool lcd_header_usable(const LcdHeader& h, std::int32_t node_count, std::int32_t highest_node, std::int64_t file_size);
+// lcd_header_usable on the header area `bytes` of a file, whose bytes that no
+// field names must be 0 as well.
+bool lcd_file_reusable(const std::uint8_t bytes[kLcdHeaderBytes], std::int32_t node_count, std::int32_t highest_node,
+                       std::int64_t file_size);
 // Byte offset of 1-based record r.
 inline std::int64_t lcd_record_offset(std::int32_t r) { return static_cast<std::int64_t>(r - 1) * kLcdRecordSize; }
 void lcd_encode_node(const LcdNodeRecord& n, std::uint8_t out[kLcdRecordSize]);

@@ -47,16 +47,19 @@ bool ste_slots_usable(const std::int32_t slots[kSteCaseSlots], const SteHeader& 
     const std::int64_t block = 4 * static_cast<std::int64_t>(h.w[kSteWordBlockWords]);
     const std::int64_t stored = h.w[kSteWordCasesStored];
     const std::int64_t first = ste_data_offset(h);
-    std::vector<bool> taken(static_cast<std::size_t>(std::max<std::int64_t>(stored, 0)), false);
+    if (stored < 0 || stored > kSteCaseSlots || file_size != first + stored * block) return false;
+    std::vector<bool> taken(static_cast<std::size_t>(stored), false);
+    std::int64_t cases = 0;
     for (int k = 0; k < kSteCaseSlots; ++k) {
         const std::int64_t at = slots[k];
         if (at == 0) continue;
-        if (block <= 0 || at < first || (at - first) % block != 0 || at + block > file_size) return false;
+        if (block <= 0 || at < first || (at - first) % block != 0) return false;
         const std::int64_t index = (at - first) / block;
         if (index >= stored || taken[static_cast<std::size_t>(index)]) return false;
         taken[static_cast<std::size_t>(index)] = true;
+        ++cases;
     }
-    return true;
+    return cases == stored;
 }
 
 void ste_sextet(float out[6], const double p[6]) {

@@ -49,7 +49,8 @@ inline std::int64_t ste_data_offset(const SteHeader& h) {
 // True when the case table `slots` (the first kSteCaseSlots words) of a file
 // of `file_size` bytes with header `h` may be reused: every stored case's
 // offset starts one of the header's stored blocks (of word 7's length, from
-// byte D on, inside the file), and no two cases share a block.
+// byte D on), each stored block belongs to one case, and the file ends with
+// the last block.
 bool ste_slots_usable(const std::int32_t slots[kSteCaseSlots], const SteHeader& h, std::int64_t file_size);
 
 // True when a block of `bytes` bytes at byte `offset` stays within the

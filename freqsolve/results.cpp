@@ -2,7 +2,8 @@
 // position, the per-mode diagnostic lines, the mode-shape file ".LCM" (created
 // at the first reported mode of the run, node blocks in the order found, mode
 // table sorted by frequency), the participation table rewritten after every
-// mode, and the nodal-mass file ".DD3".
+// mode, and the nodal-mass file ".DD3". A run that fails leaves the modes
+// stored before and no ".LCM" or ".DD3" without complete data.
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "formats/endian.h"
+#include "formats/table_file.h"
 #include "freqsolve/freqsolve.h"
 #include "solver/frame/database.h"
 #include "solver/frame/diaglog.h"
@@ -34,15 +36,11 @@ std::string file_name(const char* ext) { return frame::db_problem_file(ext); }
 [[noreturn]] void create_error(const std::string& path) {
     frame::fatal_error("Unable to create file %s%s", path.c_str(), frame::db_error_suffix(errno, true));
 }
-[[noreturn]] void write_error(const std::string& path) {
-    frame::fatal_error("Error while writing to file %s%s", path.c_str(), frame::db_error_suffix(errno, true));
+void put(std::FILE*& f, const void* p, std::size_t n, const std::string& path) {
+    if (std::fwrite(p, 1, n, f) != n) frame::result_file_write_error(f, path);
 }
-
-void put(std::FILE* f, const void* p, std::size_t n, const std::string& path) {
-    if (std::fwrite(p, 1, n, f) != n) write_error(path);
-}
-void seek(std::FILE* f, std::int64_t at, const std::string& path) {
-    if (std::fseek(f, static_cast<long>(at), SEEK_SET) != 0) write_error(path);
+void seek(std::FILE*& f, std::int64_t at, const std::string& path) {
+    if (!formats::stream_seek(f, static_cast<std::uint64_t>(at))) frame::result_file_write_error(f, path);
 }
 
 void report_save_position() {
@@ -109,10 +107,12 @@ formats::LcmHeader encode_header() {
     return h;
 }
 
-// A new ".LCM" for this run: header, empty mode table and participation table.
+// A new ".LCM" for this run: header, empty mode table and participation
+// table. It holds no complete mode yet: the run keeps it once its first mode
+// is stored.
 void lcm_create() {
     const std::string path = file_name(".LCM");
-    std::FILE* f = std::fopen(path.c_str(), "w+b");
+    std::FILE* f = frame::result_file_create(path);
     if (!f) create_error(path);
     ModeFileHeader& h = freq.lcm;
     h = ModeFileHeader();
@@ -123,14 +123,17 @@ void lcm_create() {
     std::vector<std::uint8_t> head(static_cast<std::size_t>(formats::lcm_record_offset(kModeFirstRecord)), 0);
     formats::lcm_encode_header(encode_header(), head.data());
     put(f, head.data(), head.size(), path);
-    if (std::fclose(f) != 0) write_error(path);
+    if (std::fflush(f) != 0) frame::result_file_write_error(f, path);
+    std::FILE* closing = f;
+    f = nullptr;
+    if (std::fclose(closing) != 0) frame::result_file_write_error(f, path);
     freq.slots.clear();
     freq.lcm_open = true;
 }
 
 // Adds the mode of the block just written to the tables, rewrites the
 // report's table and the file's header.
-void lcm_add_mode(std::FILE* f, const std::string& path, double frequency, const double* p) {
+void lcm_add_mode(std::FILE*& f, const std::string& path, double frequency, const double* p) {
     ModeSlot s;
     s.first = freq.block_first;
     s.frequency = static_cast<float>(frequency);
@@ -238,10 +241,12 @@ void freq_report_mode(const double* x, const ModeResult& r, bool replace) {
         if (table) frame::info_log("\n");
         frame::progress_set_fraction(++done / total);
     }
+    // The mode's records reach the file before the tables and the header
+    // name them; the mode is then complete.
     put(f, block.data(), block.size(), path);
     if (table) frame::info_log("\n");
     lcm_add_mode(f, path, r.frequency, r.participation);
-    if (std::fclose(f) != 0) write_error(path);
+    frame::result_file_close(f, path);
     ++freq.modes_reported;
     frame::progress_set_fraction(1.0);
 }
@@ -252,7 +257,7 @@ void dd3_write() {
     // mode loop; the file is written from the loaded model.
     ensure_model_arrays();
     const std::string path = file_name(".DD3");
-    std::FILE* f = std::fopen(path.c_str(), "w+b");
+    std::FILE* f = frame::result_file_create(path);
     if (!f) create_error(path);
     formats::Dd3Header h;
     h.highest_node = md.highest_node;
@@ -288,8 +293,7 @@ void dd3_write() {
     }
     put(f, kinds.data(), kinds.size(), path);
     put(f, entries.data(), entries.size(), path);
-    if (std::fflush(f) != 0 || std::ferror(f)) write_error(path);
-    if (std::fclose(f) != 0) write_error(path);
+    frame::result_file_close(f, path);
 }
 
 }  // namespace freqsolve

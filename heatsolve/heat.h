@@ -118,6 +118,10 @@ void progress_show_model_size_heat();
 void progress_show_times();
 
 // ---- temperature result file (heat_results.cpp)
+// Ends the run with "Improper mesh, properties, or boundary conditions" when
+// a node record of these values would not be finite as the file holds it:
+// every record of a step is checked so before hto_open changes the file.
+void hto_check_record(double temperature, const float* gradient_flux);
 void hto_open();
 void hto_write_node(std::int32_t node, double temperature, const float* gradient_flux);
 void hto_end_step();

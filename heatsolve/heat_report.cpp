@@ -75,13 +75,10 @@ void heat_report_step(const std::vector<double>& T, bool saved, bool printed) {
         report_info_printf("  Node Temperature   Node Temperature   Node Temperature   Node Temperature \n\n");
     }
     std::vector<double> flux;
-    if (saved) {
-        if (h.flux_output) {
-            frame::progress_set_range(0.0, 0.3);
-            flux = heat_flux_recovery(T);
-            frame::progress_set_range(0.3, 1.0);
-        }
-        hto_open();
+    if (saved && h.flux_output) {
+        frame::progress_set_range(0.0, 0.3);
+        flux = heat_flux_recovery(T);
+        frame::progress_set_range(0.3, 1.0);
     }
     auto value = [&](std::int32_t node) {
         if (node < h.corner_count) return T[static_cast<std::size_t>(node)];
@@ -113,15 +110,43 @@ void heat_report_step(const std::vector<double>& T, bool saved, bool printed) {
             }
         }
     }
+    // The temperature of a node that carries one.
+    auto temperature = [&](std::int32_t node) {
+        return node < h.corner_count ? T[static_cast<std::size_t>(node)]
+               : h.order == 1        ? midside[static_cast<std::size_t>(node - h.corner_count)]
+                                     : value(node);
+    };
+    // Gradient and flux of a node that carries a temperature, when the run
+    // recovers them (null otherwise).
+    auto gradient_flux = [&](std::int32_t node, float gf[6]) -> const float* {
+        if (flux.empty()) return nullptr;
+        for (int d = 0; d < 6; ++d) gf[d] = static_cast<float>(flux[6 * static_cast<std::size_t>(node) + d]);
+        return gf;
+    };
+    // Extra nodes and nodes of no element carry no temperature of their own:
+    // they get the first equation's, without gradient or flux.
+    const double first_equation = T.empty() ? 0.0 : T[0];
+    if (saved) {
+        // Every record of the step must be finite as the file holds it before
+        // the file changes, so that a refused step leaves it as it was.
+        for (std::int32_t number = 1; number <= m.highest_node; ++number) {
+            const std::int32_t node = m.node_map[static_cast<std::size_t>(number) - 1];
+            if (node < 0) continue;
+            float gf[6];
+            if (heat_node_has_temperature(node))
+                hto_check_record(temperature(node), gradient_flux(node, gf));
+            else
+                hto_check_record(first_equation, nullptr);
+        }
+        hto_open();
+    }
     const int carrying = h.corner_count + h.midside_count;
     int printed_count = 0, done = 0;
     for (std::int32_t number = 1; number <= m.highest_node; ++number) {
         const std::int32_t node = m.node_map[static_cast<std::size_t>(number) - 1];
         if (node < 0) continue;
         if (heat_node_has_temperature(node)) {
-            double t = node < h.corner_count ? T[static_cast<std::size_t>(node)]
-                       : h.order == 1        ? midside[static_cast<std::size_t>(node - h.corner_count)]
-                                             : value(node);
+            const double t = temperature(node);
             if (printed) {
                 ++printed_count;
                 report_info_printf("%6d %# -12.5g%s", number, t, printed_count % 4 == 0 ? "\n" : "");
@@ -135,18 +160,13 @@ void heat_report_step(const std::vector<double>& T, bool saved, bool printed) {
                 }
             }
             if (saved) {
-                float gf[6] = {};
-                if (!flux.empty())
-                    for (int d = 0; d < 6; ++d)
-                        gf[d] = static_cast<float>(flux[6 * static_cast<std::size_t>(node) + d]);
-                hto_write_node(number, t, flux.empty() ? nullptr : gf);
+                float gf[6];
+                hto_write_node(number, t, gradient_flux(node, gf));
             }
             ++done;
             if (carrying > 0) frame::progress_set_fraction(static_cast<double>(done) / carrying);
         } else if (saved) {
-            // Extra nodes and nodes of no element carry no temperature of
-            // their own: they get the first equation's, without gradient or flux.
-            hto_write_node(number, T.empty() ? 0.0 : T[0], nullptr);
+            hto_write_node(number, first_equation, nullptr);
         }
     }
     if (printed) {

@@ -6,12 +6,10 @@
 // A step's node records reach the file before its directory slot and the
 // header name it, so that a run ended by a write error (a full disk) leaves
 // the steps completed before; a file that this run created and that holds no
-// complete step yet is removed when the run ends.
+// complete step yet is removed when the run ends (frame::result_file_*).
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -19,7 +17,6 @@
 #include "formats/hto.h"
 #include "formats/table_file.h"
 #include "heatsolve/heat.h"
-#include "platform/platform.h"
 #include "solver/frame/database.h"
 #include "solver/frame/fatal.h"
 
@@ -45,22 +42,13 @@ struct HtoWriter {
 };
 HtoWriter g_hto;
 
-// The file this run created while it holds no complete step: removed by the
-// exit path, which may run on another thread.
-std::atomic<bool> g_remove_at_exit{false};
-std::string g_created_path;
-bool g_exit_cleanup_registered = false;
-
-void remove_incomplete_file() {
-    if (g_remove_at_exit.exchange(false)) std::remove(g_created_path.c_str());
-}
-
 frame::TableDescriptor& descriptor() { return frame::db_state.tables[frame::kTabHto]; }
 std::string path() { return frame::db_problem_file(".HTO"); }
 
+[[noreturn]] void write_error() { frame::result_file_write_error(g_hto.file, path()); }
+
 void write_at(std::uint64_t offset, const void* data, std::size_t n) {
-    if (!formats::stream_seek(g_hto.file, offset) || std::fwrite(data, 1, n, g_hto.file) != n)
-        frame::db_error_write(descriptor());
+    if (!formats::stream_seek(g_hto.file, offset) || std::fwrite(data, 1, n, g_hto.file) != n) write_error();
 }
 
 void write_header() {
@@ -71,14 +59,14 @@ void write_header() {
 
 // The records written so far go to the file now, before anything names them.
 void flush_file() {
-    if (std::fflush(g_hto.file) != 0) frame::db_error_write(descriptor());
+    if (std::fflush(g_hto.file) != 0) write_error();
 }
 
+// Closes the file after reading it.
 void close_file() {
     if (!g_hto.file) return;
-    const bool failed = std::fclose(g_hto.file) != 0;
+    std::fclose(g_hto.file);
     g_hto.file = nullptr;
-    if (failed) frame::db_error_write(descriptor());
 }
 
 [[noreturn]] void not_compatible() {
@@ -173,19 +161,9 @@ void hto_open() {
         // The step count was checked against the file's room when the options were read.
         const std::int32_t slots = run_directory_slots(g_hto.planned_steps);
         if (h.step > slots) fatal_error("Too many time steps (%d)", h.step);
-        const std::string name = path();
-        g_hto.file = std::fopen(name.c_str(), "w+b");
-        if (!g_hto.file) frame::db_error_create(descriptor());
         // Until its first step is complete the new file is removed at exit.
-        g_created_path = name;
-        g_remove_at_exit = true;
-        if (!g_exit_cleanup_registered) {
-            // The platform's exit path ends the process without running
-            // atexit handlers, so the removal is registered with both.
-            platform::add_exit_cleanup(remove_incomplete_file);
-            std::atexit(remove_incomplete_file);
-            g_exit_cleanup_registered = true;
-        }
+        g_hto.file = frame::result_file_create(path());
+        if (!g_hto.file) frame::db_error_create(descriptor());
         // The header and the directory are written when the step is complete.
         formats::HtoHeader& hd = g_hto.header;
         hd = formats::HtoHeader();
@@ -216,10 +194,12 @@ void hto_open() {
         }
     }
     if (!formats::stream_seek(g_hto.file, formats::hto_record_offset(static_cast<std::uint64_t>(g_hto.next_record))))
-        frame::db_error_write(descriptor());
+        write_error();
 }
 
-void hto_write_node(std::int32_t node, double temperature, const float* gf) {
+namespace {
+
+formats::HtoNodeRecord node_record(std::int32_t node, double temperature, const float* gf) {
     formats::HtoNodeRecord r;
     r.node = node;
     r.temperature = static_cast<float>(temperature);
@@ -229,13 +209,22 @@ void hto_write_node(std::int32_t node, double temperature, const float* gf) {
         r.flux_y = gf[4];
         r.flux_z = gf[5];
     }
-    // A value that is not finite as the file's float ends the run; the step's
-    // slot is written only after its last record, so the file keeps its steps.
+    return r;
+}
+
+}  // namespace
+
+void hto_check_record(double temperature, const float* gf) {
+    const formats::HtoNodeRecord r = node_record(0, temperature, gf);
     for (float v : {r.temperature, r.gradient[0], r.gradient[1], r.gradient[2], r.flux_x, r.flux_y, r.flux_z})
         if (!std::isfinite(v)) frame::error_improper_model();
+}
+
+void hto_write_node(std::int32_t node, double temperature, const float* gf) {
+    const formats::HtoNodeRecord r = node_record(node, temperature, gf);
     std::uint8_t rec[formats::kHtoRecordSize];
     formats::hto_encode_node(r, rec);
-    if (std::fwrite(rec, 1, sizeof rec, g_hto.file) != sizeof rec) frame::db_error_write(descriptor());
+    if (std::fwrite(rec, 1, sizeof rec, g_hto.file) != sizeof rec) write_error();
 }
 
 void hto_end_step() {
@@ -254,9 +243,9 @@ void hto_end_step() {
     g_hto.header.last_step = h.step;
     g_hto.header.last_time = static_cast<float>(h.time);
     write_header();
-    close_file();
+    // The step is complete: the file keeps it whatever follows.
+    frame::result_file_close(g_hto.file, path());
     g_hto.directory_pending = false;
-    g_remove_at_exit = false;
 }
 
 void hto_read_restart_temperatures(std::vector<double>& T) {
@@ -331,7 +320,9 @@ void hto_read_restart_temperatures(std::vector<double>& T) {
         if (heat_node_has_equation(node)) T[static_cast<std::size_t>(node)] = temperature;
     });
     close_file();
-    // The file itself changes only when the first new step is saved (hto_open).
+    // What the file holds is complete; it changes only when the first new
+    // step is saved (hto_open).
+    frame::result_file_kept(path(), size);
     h.start_time = time;
     h.step = kept.back().step;
     hd.last_step = kept.back().step;

@@ -115,8 +115,10 @@ TEST(FrameEndToEnd, ClosedWindowBeforeTheProblemIsNamed) {
         EXPECT_FALSE(r.timed_out);
         EXPECT_EQ(r.signal, 0);
         EXPECT_EQ(r.exit_code, 1);
-        // The report cannot be opened without a problem: that is the message.
-        EXPECT_NE(r.err.find("Unable to open problem data base"), std::string::npos) << r.err;
+        // Said as a close at any other moment; without a problem there is no
+        // report to take the entry.
+        EXPECT_NE(r.err.find("Terminated by user"), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("Unable to open problem data base"), std::string::npos) << r.err;
         for (const auto& f : r.files) EXPECT_EQ(f.find(".OUT"), std::string::npos) << f;
     }
 }

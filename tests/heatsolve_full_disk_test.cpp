@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <map>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -55,14 +56,11 @@ void build_strip(ModelBuilder& b, double final_time, bool restart) {
                        .restart = restart});
 }
 
-// heatsolve in a child whose files may grow to `limit` bytes (rounded down
-// to the shell's 512-byte blocks); writing past it fails instead of ending
-// the child by a signal.
+// heatsolve in a child whose files may grow to `limit` bytes: writing past it
+// fails as on a full disk (the program does not let the limit's signal end it).
 testsupport::RunResult heatsolve_limited(const TempDir& dir, std::uint64_t limit) {
-    const std::string command =
-        "trap '' XFSZ; ulimit -f " + std::to_string(limit / 512) + " && exec \"$0\" m";
-    return testsupport::run_program("/bin/sh", {"-c", command, testsupport::program_path("heatsolve")}, "",
-                                    dir.path());
+    return testsupport::run_program(testsupport::program_path("heatsolve"), {"m"}, "", dir.path(), {}, 120, {}, 0,
+                                    limit);
 }
 
 testsupport::RunResult heatsolve(const TempDir& dir) {
@@ -100,6 +98,8 @@ struct FullDiskCase {
     std::uint64_t limit;  // bytes the result file may reach
     int complete_steps;   // steps that fit below the limit
 };
+
+void PrintTo(const FullDiskCase& c, std::ostream* os) { *os << c.name; }
 
 class HeatsolveFullDisk : public ::testing::TestWithParam<FullDiskCase> {};
 

@@ -1,13 +1,15 @@
 // A rerun of statsolve reuses the older ".LCD" and ".STE" of its model only
-// when every load case stored in them can be read; damage in the slot of a
-// case that the rerun does not solve starts the file anew, as a damaged
-// header does. The new file then reads with the result readers and holds
-// what a run into an empty folder writes.
+// when they are exactly what a run writes for the model: header, element
+// table and case slots, and nothing after the last stored case. Damage
+// anywhere there, in the slot of a case that the rerun does not solve too,
+// starts the file anew. The new file then reads with the result readers and
+// holds what a run into an empty folder writes.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -24,12 +26,23 @@ namespace {
 using testsupport::ModelBuilder;
 using testsupport::TempDir;
 
-// The unit cube with load case 1 (pulled along z) and, when `second`, load
-// case 2 (pushed along x) active.
-void write_cube(const TempDir& dir, bool second) {
+constexpr std::size_t kNodes = 12;
+
+// Two unit hexahedra in a row along x (kNodes nodes), clamped at x = 0, with
+// load case 1 (pulled along x) and, when `second`, load case 2 (pushed along
+// z) active.
+void write_bar(const TempDir& dir, bool second) {
     ModelBuilder b(dir.path());
-    testsupport::build_unit_cube(b);
-    for (std::uint32_t n = 5; n <= 8; ++n) b.force(n, {-1, 0, 0}, 2);
+    for (std::uint32_t n = 1; n <= kNodes; ++n) b.node(n, (n - 1) / 4, (n - 1) % 2, (n - 1) / 2 % 2);
+    b.group(1, 45);
+    b.material(1, {.young = 2.0e5, .poisson = 0.3});
+    b.element(1, 1, testsupport::kHexahedronClass, {1, 5, 7, 3, 2, 6, 8, 4});
+    b.element(2, 1, testsupport::kHexahedronClass, {5, 9, 11, 7, 6, 10, 12, 8});
+    for (std::uint32_t n = 1; n <= 4; ++n) b.support(n, 111);
+    for (std::uint32_t n = 9; n <= kNodes; ++n) {
+        b.force(n, {1, 0, 0});
+        b.force(n, {0, 0, -1}, 2);
+    }
     b.case_word(2, second ? 1 : 0);
     ASSERT_TRUE(b.write());
 }
@@ -50,6 +63,10 @@ struct Damage {
 
 constexpr std::size_t kSteSlot2 = 4 * formats::kSteHeaderWords + 4;  // case 2's block offset
 constexpr std::size_t kLcdSlot2 = 88;                                // case 2's first record
+// Element 2's entry of the element table, after the 100 case slots.
+constexpr std::size_t kSteElement2 = 4 * formats::kSteHeaderWords + 4 * formats::kSteCaseSlots + 4;
+
+void append(std::vector<std::uint8_t>& b, std::size_t n) { b.insert(b.end(), n, 0); }
 
 const Damage kDamages[] = {
     {"ste_case_past_the_end_of_the_file", "m.STE",
@@ -67,7 +84,26 @@ const Damage kDamages[] = {
      [](std::vector<std::uint8_t>& b) { set_word(b, kLcdSlot2, word_at(b, kLcdSlot2) + 1000); }},
     {"lcd_case_inside_another_case", "m.LCD",
      [](std::vector<std::uint8_t>& b) { set_word(b, kLcdSlot2, word_at(b, kLcdSlot2 - 8) + 1); }},
+    {"ste_element_table_entry_zero", "m.STE", [](std::vector<std::uint8_t>& b) { set_word(b, kSteElement2, 0); }},
+    {"ste_element_table_entry_moved", "m.STE",
+     [](std::vector<std::uint8_t>& b) { set_word(b, kSteElement2, word_at(b, kSteElement2) + 1); }},
+    {"ste_case_slot_count_word", "m.STE",
+     [](std::vector<std::uint8_t>& b) { set_word(b, 4 * formats::kSteWordCaseSlots, 99); }},
+    {"ste_set_ordinals_word", "m.STE",
+     [](std::vector<std::uint8_t>& b) { set_word(b, 4 * formats::kSteWordSetOrdinals, 1); }},
+    {"ste_unused_header_word", "m.STE", [](std::vector<std::uint8_t>& b) { set_word(b, 4 * 15, 7); }},
+    {"ste_bytes_after_the_last_case", "m.STE", [](std::vector<std::uint8_t>& b) { append(b, 4); }},
+    {"ste_case_stored_without_a_slot", "m.STE", [](std::vector<std::uint8_t>& b) { set_word(b, kSteSlot2, 0); }},
+    {"lcd_bytes_after_the_last_record", "m.LCD", [](std::vector<std::uint8_t>& b) { append(b, 1); }},
+    {"lcd_record_after_the_last_case", "m.LCD",
+     [](std::vector<std::uint8_t>& b) { append(b, formats::kLcdRecordSize); }},
+    {"lcd_unused_header_word", "m.LCD", [](std::vector<std::uint8_t>& b) { set_word(b, 40, 1); }},
+    {"lcd_more_case_slots", "m.LCD", [](std::vector<std::uint8_t>& b) { set_word(b, 8, 101); }},
+    {"lcd_free_slot_naming_a_record", "m.LCD",
+     [](std::vector<std::uint8_t>& b) { set_word(b, 80 + 8 * 10, formats::kLcdFirstRecord); }},
 };
+
+void PrintTo(const Damage& d, std::ostream* os) { *os << d.name; }
 
 class DamagedOlderFile : public ::testing::TestWithParam<Damage> {};
 
@@ -75,17 +111,17 @@ TEST_P(DamagedOlderFile, IsStartedAnew) {
     const Damage& d = GetParam();
     // What a run of case 1 alone writes into an empty folder.
     TempDir fresh;
-    write_cube(fresh, false);
+    write_bar(fresh, false);
     ASSERT_EQ(statsolve(fresh).exit_code, 0);
     // Both cases solved, one slot damaged, then case 1 alone solved again.
     TempDir dir;
-    write_cube(dir, true);
+    write_bar(dir, true);
     ASSERT_EQ(statsolve(dir).exit_code, 0);
     std::vector<std::uint8_t> bytes = testsupport::read_file(dir.file(d.file));
     ASSERT_GT(bytes.size(), kSteSlot2 + 4);
     d.apply(bytes);
     ASSERT_TRUE(testsupport::write_file(dir.file(d.file), bytes));
-    write_cube(dir, false);
+    write_bar(dir, false);
     const auto r = statsolve(dir);
     ASSERT_EQ(r.exit_code, 0) << r.err;
 
@@ -95,9 +131,9 @@ TEST_P(DamagedOlderFile, IsStartedAnew) {
     formats::LcdHeader h;
     const auto lcd = testsupport::read_lcd_case(dir.file("m.LCD"), 1, &h);
     const auto lcd_fresh = testsupport::read_lcd_case(fresh.file("m.LCD"), 1);
-    ASSERT_EQ(lcd.size(), 8u);
+    ASSERT_EQ(lcd.size(), kNodes);
     EXPECT_EQ(h.cases_stored, lcd_damaged ? 1 : 2);
-    EXPECT_EQ(testsupport::read_lcd_case(dir.file("m.LCD"), 2).size(), lcd_damaged ? 0u : 8u);
+    EXPECT_EQ(testsupport::read_lcd_case(dir.file("m.LCD"), 2).size(), lcd_damaged ? 0u : kNodes);
     for (const auto& [node, rec] : lcd_fresh) {
         ASSERT_TRUE(lcd.count(node)) << node;
         EXPECT_EQ(std::memcmp(lcd.at(node).displacement, rec.displacement, sizeof rec.displacement), 0) << node;
@@ -119,12 +155,12 @@ INSTANTIATE_TEST_SUITE_P(Reruns, DamagedOlderFile, ::testing::ValuesIn(kDamages)
 // An older file without damage keeps the case the rerun does not solve.
 TEST(OlderResultFiles, UndamagedKeepTheCaseNotSolvedAgain) {
     TempDir dir;
-    write_cube(dir, true);
+    write_bar(dir, true);
     ASSERT_EQ(statsolve(dir).exit_code, 0);
     const auto lcd2 = testsupport::read_lcd_case(dir.file("m.LCD"), 2);
     const auto ste2 = testsupport::read_ste_record(dir.file("m.STE"), 2, 1);
     ASSERT_FALSE(ste2.empty());
-    write_cube(dir, false);
+    write_bar(dir, false);
     ASSERT_EQ(statsolve(dir).exit_code, 0);
     formats::SteHeader sh;
     EXPECT_EQ(testsupport::read_ste_record(dir.file("m.STE"), 2, 1, &sh), ste2);

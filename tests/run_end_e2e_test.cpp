@@ -186,11 +186,9 @@ TEST_F(LargeRun, InterruptAtAnyMomentEndsCleanly) {
         EXPECT_FALSE(has_temporary_file(r.files));
         if (r.exit_code == 1) {
             ++interrupted;
-            // Before the problem is named, the report cannot take the entry:
-            // that is what the run says instead.
-            EXPECT_TRUE(r.err.find("Terminated by user") != std::string::npos ||
-                        r.err.find("Unable to open problem data base") != std::string::npos)
-                << r.err;
+            // At any moment, the problem named yet or not, the run says why it ended.
+            EXPECT_NE(r.err.find("Terminated by user"), std::string::npos) << r.err;
+            EXPECT_EQ(r.err.find("Unable to open problem data base"), std::string::npos) << r.err;
         } else {
             // The signal came after the last word: the run is whole.
             EXPECT_EQ(r.exit_code, 0) << r.err;
@@ -199,6 +197,66 @@ TEST_F(LargeRun, InterruptAtAnyMomentEndsCleanly) {
     EXPECT_GT(interrupted, kRuns / 2);
     std::printf("[ interrupts ] %d runs, %d ended by SIGINT\n", kRuns, interrupted);
 }
+
+// ---------------------------------------------------------------------------
+// An interrupt while the database is half open: the master table is open (the
+// problem is named) and the worker waits at the node table, a pipe that
+// nobody writes. SIGINT comes once the program has the master table open. The
+// run says "Terminated by user" (never a database error), ends with exit code
+// 1, makes no temporary file, and the report takes the entry.
+struct OpeningCase {
+    const char* name;
+    const char* program;
+};
+
+void PrintTo(const OpeningCase& c, std::ostream* os) { *os << c.name; }
+
+// True once process `pid` has `path` open.
+bool has_open(int pid, const std::string& path) {
+    const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+    for (int fd = 0; fd < 64; ++fd) {
+        char target[4096];
+        const ssize_t n = ::readlink((fds + "/" + std::to_string(fd)).c_str(), target, sizeof target - 1);
+        if (n > 0 && std::string(target, static_cast<std::size_t>(n)) == path) return true;
+    }
+    return false;
+}
+
+class InterruptWhileOpening : public ::testing::TestWithParam<OpeningCase> {};
+
+TEST_P(InterruptWhileOpening, IsSaidAsAnInterrupt) {
+    const OpeningCase& c = GetParam();
+    TempDir dir;
+    write_block(dir, 1);
+    if (HasFatalFailure()) return;
+    const std::string pipe = dir.file("m.NOD");
+    std::remove(pipe.c_str());
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    const std::string mas = dir.file("m.MAS");
+    std::thread sender;
+    auto interrupt = [&](int pid) {
+        sender = std::thread([pid, mas] {
+            for (int i = 0; i < 100000 && !(catches_sigint(pid) && has_open(pid, mas)); ++i) ::usleep(100);
+            ::kill(pid, SIGINT);
+        });
+    };
+    const RunResult r = testsupport::run_program(testsupport::program_path(c.program), {"m"}, "", dir.path(),
+                                                 env_for(dir), 60, interrupt);
+    sender.join();
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    EXPECT_NE(r.err.find("Terminated by user"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("Unable to open"), std::string::npos) << r.err;
+    EXPECT_FALSE(has_temporary_file(r.files));
+    EXPECT_NE(testsupport::read_text(dir.file("m.OUT")).find("*** ERROR ***\n\nTerminated by user.\n"),
+              std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, InterruptWhileOpening,
+                         ::testing::Values(OpeningCase{"statsolve", "statsolve"}, OpeningCase{"freqsolve", "freqsolve"},
+                                           OpeningCase{"heatsolve", "heatsolve"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
 // What the standard streams are when the program starts.

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "formats/endian.h"
+#include "formats/table_file.h"
 #include "testsupport/temp_dir.h"
 
 namespace testsupport {
@@ -116,6 +117,18 @@ Dd3File read_dd3(const std::string& path) {
     }
     out.read = at == size;
     return out;
+}
+
+std::int32_t read_mas_word(const std::string& path, formats::db::MasField field) {
+    formats::TableReader r;
+    if (formats::table_reader_open(r, path, formats::kSolverDescriptorPages) != formats::TableStatus::ok) return -12345;
+    std::vector<std::uint8_t> page;
+    std::int32_t v = -12345;
+    if (formats::table_reader_read(r, static_cast<std::uint32_t>(field.record) + 1, page) == formats::TableStatus::ok &&
+        page.size() >= 4 * static_cast<std::size_t>(field.word) + 4)
+        v = formats::le_get_i32(page.data() + 4 * field.word);
+    formats::table_reader_close(r);
+    return v;
 }
 
 }  // namespace testsupport

@@ -1,5 +1,6 @@
 // Readers of the solvers' result files for tests: one load case's node
-// records of ".LCD", by node number, and one element's record of ".STE".
+// records of ".LCD", by node number, one element's record of ".STE", the
+// mode-shape and nodal-mass files, and a status word of the master table.
 // Damaged or short files give what could be read (never a read past the end).
 #pragma once
 
@@ -8,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "formats/db_schema.h"
 #include "formats/dd3.h"
 #include "formats/lcd.h"
 #include "formats/lcm.h"
@@ -57,5 +59,9 @@ struct Dd3File {
     std::map<std::int32_t, std::vector<float>> values;
 };
 Dd3File read_dd3(const std::string& path);
+
+// Word `field` of the master table at `path` (a status word the solvers
+// write back), read through the table layout; -12345 when it cannot be read.
+std::int32_t read_mas_word(const std::string& path, formats::db::MasField field);
 
 }  // namespace testsupport

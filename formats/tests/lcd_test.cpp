@@ -91,11 +91,33 @@ TEST(LcdLayout, ReuseOnlyWhenHeaderAndSlotsAgreeWithTheModel) {
         {"blocks overlap", [](LcdHeader& h) { h.slot[1].first = 14; }, 4, 6, kTwoCaseSize, false},
         {"stored count disagrees", [](LcdHeader& h) { h.cases_stored = 3; }, 4, 6, kTwoCaseSize, false},
         {"block past the end of the file", [](LcdHeader&) {}, 4, 6, kTwoCaseSize - 80, false},
+        {"more slots than the solvers write", [](LcdHeader& h) { h.slot_count = 101; }, 4, 6, kTwoCaseSize, false},
+        {"a case not stored names a record", [](LcdHeader& h) { h.slot[5].first = 30; }, 4, 6, kTwoCaseSize, false},
+        {"bytes after the last block", [](LcdHeader&) {}, 4, 6, kTwoCaseSize + 1, false},
+        {"a record after the last block", [](LcdHeader&) {}, 4, 6, kTwoCaseSize + 80, false},
+        {"next record without the unused record", [](LcdHeader& h) { h.next_record = 21; }, 4, 6, kTwoCaseSize, false},
+        {"next record beyond the unused record", [](LcdHeader& h) { h.next_record = 23; }, 4, 6, kTwoCaseSize, false},
+        {"no case stored, header alone", [](LcdHeader& h) { h = lcd_new_header(4, 6); }, 4, 6, 880, true},
+        {"no case stored, bytes after the header", [](LcdHeader& h) { h = lcd_new_header(4, 6); }, 4, 6, 960, false},
     };
     for (const Case& c : cases) {
         LcdHeader h = two_case_file();
         c.damage(h);
         EXPECT_EQ(lcd_header_usable(h, c.nodes, c.highest, c.size), c.usable) << c.what;
+    }
+}
+
+// The bytes that no header field names are 0 in a file the solvers write: a
+// file with any of them set is not reused.
+TEST(LcdLayout, ReuseOnlyWhenTheUnnamedHeaderBytesAreZero) {
+    std::uint8_t b[kLcdHeaderBytes];
+    lcd_encode_header(two_case_file(), b);
+    EXPECT_TRUE(lcd_file_reusable(b, 4, 6, kTwoCaseSize));
+    for (std::size_t at : {std::size_t{28}, std::size_t{79}}) {
+        std::uint8_t damaged[kLcdHeaderBytes];
+        std::memcpy(damaged, b, sizeof b);
+        damaged[at] = 1;
+        EXPECT_FALSE(lcd_file_reusable(damaged, 4, 6, kTwoCaseSize)) << "byte " << at;
     }
 }
 

@@ -1,5 +1,6 @@
-// Tests of the ".STE" layout: header and table offsets, record lengths, the
-// placement of every record word and the 32-bit offset limit.
+// Tests of the ".STE" layout: header and table offsets, the case table of a
+// file that may be reused, record lengths, the placement of every record word
+// and the 32-bit offset limit.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -37,6 +38,39 @@ TEST(SteLayout, BlocksMustStayWithinSigned32BitOffsets) {
         {0x7FFFFFF0, 0x7FFFFFF0, false},  // would wrap a 32-bit sum
     };
     for (const Case& c : cases) EXPECT_EQ(ste_block_fits(c.offset, c.bytes), c.fits) << c.offset << " " << c.bytes;
+}
+
+// A file of 12 element numbers with blocks of 10 words: cases 1 and 3 stored
+// in that order, D = 528, blocks at 528 and 568, the file ending at 608.
+TEST(SteLayout, CaseTableReusedOnlyWhenEveryBlockIsOneCasesAndEndsTheFile) {
+    SteHeader h = ste_new_header(12, 10, 30);
+    h.w[kSteWordCasesStored] = 2;
+    h.w[kSteWordBlockWords] = 10;
+    struct Case {
+        const char* what;
+        std::int32_t slot1, slot3, stored;
+        std::int64_t size;
+        bool usable;
+    };
+    const Case cases[] = {
+        {"two cases, one block each", 528, 568, 2, 608, true},
+        {"bytes after the last block", 528, 568, 2, 612, false},
+        {"the last block cut short", 528, 568, 2, 604, false},
+        {"a stored block without a case", 528, 0, 2, 608, false},
+        {"two cases in one block", 528, 528, 2, 608, false},
+        {"a case off a block boundary", 528, 572, 2, 608, false},
+        {"a case before the data", 528, 80, 2, 608, false},
+        {"a case past the stored blocks", 528, 608, 2, 608, false},
+        {"nothing stored", 0, 0, 0, 528, true},
+    };
+    for (const Case& c : cases) {
+        std::int32_t slots[kSteCaseSlots] = {};
+        slots[0] = c.slot1;
+        slots[2] = c.slot3;
+        SteHeader hc = h;
+        hc.w[kSteWordCasesStored] = c.stored;
+        EXPECT_EQ(ste_slots_usable(slots, hc, c.size), c.usable) << c.what;
+    }
 }
 
 TEST(SteLayout, RecordLengthsMatchTheirByteSizes) {

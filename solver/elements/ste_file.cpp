@@ -1,13 +1,20 @@
-// Element stress file writer (see ste_file.h). The header check follows the
-// layout's reuse rules; every write is checked, and the final flush and close
-// are checked as writes, so that a full disk is never a silent loss.
+// Element stress file writer (see ste_file.h). An older file is reused only
+// when it is what this run would have written for the model; every write is
+// checked, and the final flush and close are checked as writes. A case's
+// records reach the file before the header names them, so that a run ended
+// by a write error keeps the cases completed before (a new file without any
+// is removed).
 #include "solver/elements/ste_file.h"
 
+#include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "formats/endian.h"
+#include "formats/table_file.h"
 #include "solver/frame/database.h"
 #include "solver/frame/fatal.h"
+#include "solver/frame/loader_util.h"
 #include "solver/frame/model.h"
 
 namespace elements {
@@ -24,10 +31,15 @@ frame::TableDescriptor& descriptor() {
     return t;
 }
 
-[[noreturn]] void write_error() { frame::db_error_write(descriptor()); }
+std::string path() { return frame::db_problem_file(".STE"); }
+
+[[noreturn]] void write_error() {
+    descriptor().stream = nullptr;
+    frame::result_file_write_error(ste_file.stream, path());
+}
 
 void seek(std::int64_t offset) {
-    if (std::fseek(ste_file.stream, static_cast<long>(offset), SEEK_SET) != 0) write_error();
+    if (!formats::stream_seek(ste_file.stream, static_cast<std::uint64_t>(offset))) write_error();
 }
 
 void write_bytes(const void* p, std::size_t n) {
@@ -40,19 +52,33 @@ void write_i32(std::int32_t v) {
     write_bytes(b, 4);
 }
 
-void close_checked() {
-    std::FILE* f = ste_file.stream;
-    ste_file.stream = nullptr;
-    descriptor().stream = nullptr;
-    const bool flushed = std::fflush(f) == 0;
-    const bool closed = std::fclose(f) == 0;
-    if (!flushed || !closed) write_error();
-}
-
 // Block offset of the next case must stay within the file's 32-bit offsets.
 void check_block_fits(std::int64_t offset) {
     if (!formats::ste_block_fits(offset, ste_case_bytes()))
         frame::fatal_error("The element stress file %s%s would exceed 2 GB", frame::db_base_name().c_str(), ".STE");
+}
+
+// Bytes of the record of element `rec` of the loaded model (0 for springs
+// and masses, which have none).
+std::int64_t record_bytes(const std::uint32_t* rec) {
+    const frame::ModelState& md = frame::model;
+    const int corners = frame::elem_corner_count(rec);
+    int nc = corners;
+    if (!frame::elem_is_rotational(rec) && frame::elem_is_second_order(rec) && md.element_order == 2)
+        nc += frame::elem_midside_count(rec) + (frame::elem_has_extra_node(rec) ? 1 : 0);
+    const int n = ste_node_positions(rec, nc);
+    switch (frame::elem_kind(rec)) {
+    case frame::kKindTetra:
+    case frame::kKindHexa:
+    case frame::kKindWedge:
+    case frame::kKindPlaneTri:
+    case frame::kKindPlaneQuad: return 116 + 32 * n;
+    case frame::kKindShellTri:
+    case frame::kKindShellQuad: return 236 + 60 * n;
+    case frame::kKindBeam: return 28 + 48 * 2;
+    case frame::kKindTruss: return 44;
+    default: return 0;
+    }
 }
 
 }  // namespace
@@ -67,34 +93,29 @@ std::int64_t ste_case_bytes() {
     const frame::ModelState& md = frame::model;
     std::int64_t bytes = 0;
     const std::uint32_t* rec = md.elements.data();
-    const bool second_run = md.element_order == 2;
-    for (int i = 0; i < md.element_count; ++i, frame::elem_next(&rec)) {
-        const int kind = frame::elem_kind(rec);
-        const int corners = frame::elem_corner_count(rec);
-        int nc = corners;
-        if (!frame::elem_is_rotational(rec) && frame::elem_is_second_order(rec) && second_run)
-            nc += frame::elem_midside_count(rec) + (frame::elem_has_extra_node(rec) ? 1 : 0);
-        const int n = ste_node_positions(rec, nc);
-        switch (kind) {
-        case frame::kKindTetra:
-        case frame::kKindHexa:
-        case frame::kKindWedge:
-        case frame::kKindPlaneTri:
-        case frame::kKindPlaneQuad: bytes += 116 + 32 * n; break;
-        case frame::kKindShellTri:
-        case frame::kKindShellQuad: bytes += 236 + 60 * n; break;
-        case frame::kKindBeam: bytes += 28 + 48 * 2; break;
-        case frame::kKindTruss: bytes += 44; break;
-        default: break;
-        }
-    }
+    for (int i = 0; i < md.element_count; ++i, frame::elem_next(&rec)) bytes += record_bytes(rec);
     return bytes;
+}
+
+std::vector<std::int32_t> ste_element_table() {
+    const frame::ModelState& md = frame::model;
+    std::vector<std::int32_t> table;
+    frame::guarded_assign(table, static_cast<std::size_t>(std::max(md.highest_element, 0)), 0);
+    std::int64_t at = 0;
+    const std::uint32_t* rec = md.elements.data();
+    for (int i = 0; i < md.element_count; ++i, frame::elem_next(&rec)) {
+        const std::int64_t bytes = record_bytes(rec);
+        const std::int32_t number = md.element_map[static_cast<std::size_t>(i)] + 1;
+        if (bytes > 0 && number >= 1 && number <= md.highest_element)
+            table[static_cast<std::size_t>(number - 1)] = static_cast<std::int32_t>(at / 4 + 1);
+        at += bytes;
+    }
+    return table;
 }
 
 void ste_create() {
     const frame::ModelState& md = frame::model;
-    const std::string path = frame::db_problem_file(".STE");
-    ste_file.stream = std::fopen(path.c_str(), "w+b");
+    ste_file.stream = frame::result_file_create(path());
     if (!ste_file.stream) frame::db_error_create(descriptor());
     descriptor().stream = ste_file.stream;
     ste_file.header = formats::ste_new_header(md.highest_element, md.element_count, md.node_count);
@@ -112,37 +133,36 @@ void ste_create() {
 namespace {
 
 bool read_at(std::int64_t offset, void* p, std::size_t n) {
-    return std::fseek(ste_file.stream, static_cast<long>(offset), SEEK_SET) == 0 &&
+    return formats::stream_seek(ste_file.stream, static_cast<std::uint64_t>(offset)) &&
            std::fread(p, 1, n, ste_file.stream) == n;
 }
 
-// The header words that must match the loaded model and its block length.
+// The header words are those a run writes for the loaded model, apart from
+// the stored-case count; the block length is the model's.
 bool header_fits_model(const formats::SteHeader& H) {
     using namespace formats;
     const frame::ModelState& md = frame::model;
-    return H.w[kSteWordHeaderLength] == kSteHeaderWords && H.w[kSteWordCaseTable] >= kSteCaseSlots &&
-           H.w[kSteWordNodeCount] == md.node_count && H.w[kSteWordElementCount] == md.element_count &&
-           H.w[kSteWordHighestElement] == md.highest_element && H.w[kSteWordElementTable] == md.highest_element &&
-           static_cast<std::int64_t>(H.w[kSteWordBlockWords]) * 4 == ste_case_bytes() &&
-           H.w[kSteWordCasesStored] >= 0 && H.w[kSteWordCasesStored] <= kSteCaseSlots;
+    SteHeader want = ste_new_header(md.highest_element, md.element_count, md.node_count);
+    want.w[kSteWordCasesStored] = H.w[kSteWordCasesStored];
+    want.w[kSteWordBlockWords] = static_cast<std::int32_t>(ste_case_bytes() / 4);
+    for (int k = 0; k < kSteHeaderWords; ++k)
+        if (H.w[k] != want.w[k]) return false;
+    return H.w[kSteWordBlockWords] > 0 && H.w[kSteWordCasesStored] >= 0 && H.w[kSteWordCasesStored] <= kSteCaseSlots;
 }
 
-// The first element that has a record starts at word offset 0 of a block.
-bool first_record_at_block_start(const formats::SteHeader& H) {
-    const frame::ModelState& md = frame::model;
-    const std::uint32_t* rec = md.elements.data();
-    for (int i = 0; i < md.element_count; ++i, frame::elem_next(&rec)) {
-        const int kind = frame::elem_kind(rec);
-        if (kind == frame::kKindSpring || kind == frame::kKindMass) continue;
-        std::uint8_t e[4];
-        return read_at(formats::ste_element_entry_offset(H, md.element_map[i] + 1), e, sizeof e) &&
-               formats::le_get_i32(e) == 1;
-    }
+// The element table is the one this run writes for the model.
+bool element_table_fits_model(const formats::SteHeader& H) {
+    const std::vector<std::int32_t> want = ste_element_table();
+    std::vector<std::uint8_t> table;
+    frame::guarded_assign(table, 4 * want.size(), std::uint8_t{0});
+    if (!table.empty() && !read_at(formats::ste_element_entry_offset(H, 1), table.data(), table.size())) return false;
+    for (std::size_t e = 0; e < want.size(); ++e)
+        if (formats::le_get_i32(&table[4 * e]) != want[e]) return false;
     return true;
 }
 
-// The case table of an older file, every slot of which must point at one of
-// its stored blocks.
+// The case table of an older file: each stored case has a block of its own,
+// and the file ends with the last stored block.
 bool read_usable_slots(const formats::SteHeader& H, std::int64_t size, std::int32_t slots[formats::kSteCaseSlots]) {
     std::uint8_t table[4 * formats::kSteCaseSlots];
     if (!read_at(formats::ste_slot_offset(0), table, sizeof table)) return false;
@@ -154,42 +174,39 @@ bool read_usable_slots(const formats::SteHeader& H, std::int64_t size, std::int3
 
 void ste_open_case() {
     const int c = frame::model.current_case;  // slot of load case c + 1
-    const std::string path = frame::db_problem_file(".STE");
-    ste_file.stream = std::fopen(path.c_str(), "r+b");
+    ste_file.stream = std::fopen(path().c_str(), "r+b");
     if (!ste_file.stream) {
         ste_create();
         return;
     }
     descriptor().stream = ste_file.stream;
-    std::fseek(ste_file.stream, 0, SEEK_END);
-    const std::int64_t size = std::ftell(ste_file.stream);
-    // An older file is reused only when its header fits the model and every
-    // case stored in it can be read; anything else starts the file anew.
+    const std::int64_t size = formats::stream_size(ste_file.stream);
+    // An older file is reused only when its header and element table are
+    // what this run writes for the model, every case stored in it can be
+    // read and nothing follows the last one; anything else starts it anew.
     formats::SteHeader& H = ste_file.header;
     std::uint8_t header_bytes[kHeaderBytes];
-    bool ok = read_at(0, header_bytes, sizeof header_bytes);
+    bool ok = size >= 0 && read_at(0, header_bytes, sizeof header_bytes);
     if (ok) {
         formats::ste_decode_header(header_bytes, H);
-        ok = header_fits_model(H) && first_record_at_block_start(H);
+        ok = header_fits_model(H) && element_table_fits_model(H);
     }
     std::int32_t slots[formats::kSteCaseSlots] = {};
     ok = ok && read_usable_slots(H, size, slots);
-    if (ok) {
-        // A stored case is overwritten in place; a new one follows the stored blocks.
-        ste_file.new_block = slots[c] == 0;
-        ste_file.block_offset =
-            ste_file.new_block
-                ? formats::ste_data_offset(H) + 4 * static_cast<std::int64_t>(H.w[formats::kSteWordCasesStored]) *
-                                                    H.w[formats::kSteWordBlockWords]
-                : slots[c];
-        ok = ste_file.block_offset <= size;
-    }
     if (!ok) {
         std::fclose(ste_file.stream);
         ste_file.stream = nullptr;
+        descriptor().stream = nullptr;
         ste_create();
         return;
     }
+    frame::result_file_kept(path(), size);
+    // A stored case is overwritten in place; a new one follows the stored blocks.
+    ste_file.new_block = slots[c] == 0;
+    ste_file.block_offset = ste_file.new_block ? formats::ste_data_offset(H) +
+                                                     4 * static_cast<std::int64_t>(H.w[formats::kSteWordCasesStored]) *
+                                                         H.w[formats::kSteWordBlockWords]
+                                               : slots[c];
     check_block_fits(ste_file.block_offset);
     seek(ste_file.block_offset);
 }
@@ -220,7 +237,9 @@ void ste_close_case(std::int64_t block_bytes, const std::vector<std::int32_t>& e
         seek(0);
         write_bytes(header_bytes, sizeof header_bytes);
     }
-    close_checked();
+    // The case is complete: the file keeps it whatever follows.
+    descriptor().stream = nullptr;
+    frame::result_file_close(ste_file.stream, path());
 }
 
 }  // namespace elements

@@ -1,7 +1,8 @@
 // Writing side of the element stress file "<problem>.STE" for the static
-// solver: one load case's block per call, reusing a file of the same model
-// (its header, first element entry and block length must match) and starting
-// anew otherwise. Offsets stay within the file's signed 32-bit words.
+// solver: one load case's block per call, reusing a file only when its
+// header, element table and case table are what this run writes for the
+// model, and starting anew otherwise. Offsets stay within the file's signed
+// 32-bit words.
 #pragma once
 
 #include <cstdint>
@@ -24,6 +25,9 @@ extern SteFileState ste_file;
 
 // Block length in bytes of the loaded model (sum of its record lengths).
 std::int64_t ste_case_bytes();
+// The element table of the loaded model: per element number, 1 + the word
+// offset of its record in a case block, 0 for a number without a record.
+std::vector<std::int32_t> ste_element_table();
 // Node positions of a record in the element file's node order.
 int ste_node_positions(const std::uint32_t* record, int nodes_with_coords);
 // Opens or creates the file for the current load case and positions at its block.

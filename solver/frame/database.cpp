@@ -4,12 +4,17 @@
 // checked against the file's size before use; offsets are 64-bit.
 #include "solver/frame/database.h"
 
+#include <stdio_ext.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <mutex>
 #include <new>
 
 #include "formats/table_file.h"
+#include "platform/platform.h"
 #include "solver/frame/fatal.h"
 
 namespace frame {
@@ -153,6 +158,40 @@ bool table_absent(const std::string& path) {
 
 }  // namespace
 
+namespace {
+
+// The result files of the run, by path: the length of their complete data,
+// or -1 for a file that this run created and that holds none yet.
+struct ResultFiles {
+    std::mutex lock;  // the exit path may run on the window thread
+    bool exit_begun = false;
+    std::vector<std::pair<std::string, std::int64_t>> files;
+
+    std::int64_t* find(const std::string& path) {
+        for (auto& f : files)
+            if (f.first == path) return &f.second;
+        return nullptr;
+    }
+    void set(const std::string& path, std::int64_t size) {
+        if (std::int64_t* at = find(path))
+            *at = size;
+        else
+            files.emplace_back(path, size);
+    }
+};
+ResultFiles result_files;
+
+// The clean-up is in place before any result file can exist, so that an
+// exit that begins at any moment of the run finds every file the run made.
+void result_files_at_exit() { result_files_exit_cleanup(); }
+const bool result_files_cleanup_registered = [] {
+    platform::add_exit_cleanup(result_files_at_exit);
+    std::atexit(result_files_at_exit);
+    return true;
+}();
+
+}  // namespace
+
 void DatabaseState::reset() {
     for (auto& t : tables) db_close_table(t);
     db_close_table(lcd);
@@ -161,6 +200,9 @@ void DatabaseState::reset() {
     path_set = false;
     problem_path.clear();
     base_offset = 0;
+    std::lock_guard<std::mutex> l(result_files.lock);
+    result_files.exit_begun = false;
+    result_files.files.clear();
 }
 
 void db_init_tables() {
@@ -331,6 +373,68 @@ const char* db_error_suffix(int error_number, bool disk_full_counts) {
     if (disk_full_counts && error_number == ENOSPC) return " - disk full";
     if (error_number == EACCES || error_number == EPERM || error_number == EROFS) return " - permission denied";
     return "";
+}
+
+std::FILE* result_file_create(const std::string& path) {
+    std::unique_lock<std::mutex> l(result_files.lock);
+    if (result_files.exit_begun) {
+        // The process is ending: this thread waits for that end.
+        l.unlock();
+        platform::exit_process(1);
+    }
+    std::FILE* f = std::fopen(path.c_str(), "w+b");
+    // Whatever stood at the path before is gone: nothing in it is complete.
+    if (f) result_files.set(path, -1);
+    return f;
+}
+
+void result_file_kept(const std::string& path, std::int64_t size) {
+    std::lock_guard<std::mutex> l(result_files.lock);
+    result_files.set(path, size);
+}
+
+void result_file_close(std::FILE*& f, const std::string& path) {
+    if (std::fflush(f) != 0) result_file_write_error(f, path);
+    const std::int64_t size = formats::stream_size(f);
+    if (size < 0) result_file_write_error(f, path);
+    result_file_kept(path, size);
+    std::FILE* closing = f;
+    f = nullptr;
+    if (std::fclose(closing) != 0) result_file_write_error(f, path);
+}
+
+void result_file_write_error(std::FILE*& f, const std::string& path) {
+    const int error = errno;
+    bool known = false;
+    std::int64_t kept = -1;
+    {
+        std::lock_guard<std::mutex> l(result_files.lock);
+        if (const std::int64_t* at = result_files.find(path)) {
+            known = true;
+            kept = *at;
+        }
+    }
+    if (f) {
+        // What the stream still holds would be written when it is closed,
+        // past the length cut back to: it is dropped first.
+        __fpurge(f);
+        if (kept >= 0) (void)!::ftruncate(::fileno(f), static_cast<off_t>(kept));
+        std::fclose(f);
+        f = nullptr;
+    } else if (kept >= 0) {
+        (void)!::truncate(path.c_str(), static_cast<off_t>(kept));
+    }
+    // A file of this run without complete data goes (the exit path would
+    // remove it as well).
+    if (known && kept < 0) std::remove(path.c_str());
+    fatal_error("Error while writing to file %s%s", path.c_str(), db_error_suffix(error, true));
+}
+
+void result_files_exit_cleanup() {
+    std::lock_guard<std::mutex> l(result_files.lock);
+    result_files.exit_begun = true;
+    for (const auto& [path, size] : result_files.files)
+        if (size < 0) std::remove(path.c_str());
 }
 
 void db_error_format(const TableDescriptor& t) { fatal_error("File %s has invalid format", db_table_path(t).c_str()); }

@@ -119,4 +119,31 @@ void db_write_raw(TableDescriptor& t, const void* buffer, std::size_t n);
 // `disk_full_counts`), " - permission denied", or nothing.
 const char* db_error_suffix(int error_number, bool disk_full_counts);
 
+// Result files of a run (.LCD, .STE, .LCM, .DD3, .HTO) hold only complete
+// data, whatever ends the run. A file that the run creates is removed when
+// the run ends before result_file_kept names data in it complete; a write
+// that fails cuts a file back to the length of its complete data. A writer
+// therefore writes new data first and the header that names it last.
+//
+// Creates `path` ("w+b", replacing an older file) as a result file of this
+// run; null (errno set) when it cannot be made. Once the process has begun
+// to end, no file is made: the calling thread waits for that end.
+std::FILE* result_file_create(const std::string& path);
+// The first `size` bytes of the result file at `path` are complete data: the
+// file stays when the run ends, and a later write error cuts it back to
+// `size` bytes. Also called for an older file that a run reopens to add to.
+void result_file_kept(const std::string& path, std::int64_t size);
+// Flushes result file `f`, names its whole length complete (result_file_kept)
+// and closes it; `f` becomes null. A failure is result_file_write_error.
+void result_file_close(std::FILE*& f, const std::string& path);
+// A write to result file `f` (null when already closed) at `path` failed:
+// drops what the stream holds unwritten, cuts the file back to its complete
+// data (a file created by this run that holds none is removed), and ends the
+// run with "Error while writing to file %s%s" and the reason of errno.
+[[noreturn]] void result_file_write_error(std::FILE*& f, const std::string& path);
+// The exit path's clean-up of the result files (registered at start-up):
+// removes the files this run created that hold no complete data, and lets no
+// result file be created any more.
+void result_files_exit_cleanup();
+
 }  // namespace frame

@@ -68,6 +68,8 @@ void fatal_error_box(const char* format, va_list args) {
 
 void report_error(const char* message) {
     ReportLock lock;
+    // Before the problem is named there is no report to take the entry.
+    if (!db_state.path_set) return;
     if (fatal_state.error_written.exchange(true)) return;
     report_open();
     report_printf("\n\n%8s*** ERROR ***\n\n", "");

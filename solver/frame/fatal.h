@@ -67,7 +67,8 @@ constexpr std::size_t kOutOfMemoryReserve = 1 << 20;
 // Sets the guard, shows the box (unless quiet), writes the report entry.
 void fatal_error_box(const char* format, va_list args);
 // Writes the "*** ERROR ***" block and "<message>." into the report, once
-// per process (a second entry is dropped).
+// per process (a second entry is dropped); before the problem is named there
+// is no report, and nothing is written.
 void report_error(const char* message);
 // The checks that end a run with "Internal error #<number>": a state that the
 // program's own set-up should have made impossible. The numbers are fixed.

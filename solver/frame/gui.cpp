@@ -93,11 +93,10 @@ int solver_thread() {
 void gui_on_close() {
     // A fatal error that is being reported ends the process itself.
     if (fatal_state.guard.load()) return;
-    // Before the problem is named the report cannot be opened: that failure
-    // is what the user is shown, and the run ends with exit code 1.
-    if (!db_state.path_set) fatal_error("Unable to open problem data base");
     if (!fatal_claim_guard()) return;
-    // A batch run has only standard error: the reason the run ends goes there too.
+    // A batch run has only standard error: the reason the run ends goes
+    // there too. The report takes the entry once the problem is named (the
+    // close may come while the worker is still opening the database).
     platform::write_line("Terminated by user");
     report_error("Terminated by user");
     platform::post_quit(1);

@@ -1,12 +1,17 @@
 // Load-case results (see results.h): runs the stress recovery, writes one
 // ".LCD" record per node of the model and the report section of the case. An
-// existing ".LCD" is reused only when its header and slots fit the model.
+// existing ".LCD" is reused only when its header is exactly what this program
+// writes for the model and nothing follows its last case. A case's records
+// reach the file before the header names them, so that a run that fails
+// leaves the cases completed before (a new file without any is removed).
 #include "solver/frame/results.h"
 
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
+#include "formats/table_file.h"
 #include "solver/frame/database.h"
 #include "solver/frame/fatal.h"
 #include "solver/frame/loader_util.h"
@@ -28,10 +33,12 @@ TableDescriptor& lcd_descriptor() {
     return t;
 }
 
-[[noreturn]] void lcd_write_error() { db_error_write(lcd_descriptor()); }
+std::string lcd_path() { return db_problem_file(".LCD"); }
+
+[[noreturn]] void lcd_write_error() { result_file_write_error(lcd_descriptor().stream, lcd_path()); }
 
 void lcd_seek(std::int64_t offset) {
-    if (std::fseek(lcd_descriptor().stream, static_cast<long>(offset), SEEK_SET) != 0) lcd_write_error();
+    if (!formats::stream_seek(lcd_descriptor().stream, static_cast<std::uint64_t>(offset))) lcd_write_error();
 }
 
 void lcd_write(const void* p, std::size_t n) {
@@ -50,8 +57,7 @@ void lcd_position_case() {
 
 void lcd_create() {
     TableDescriptor& t = lcd_descriptor();
-    const std::string path = db_problem_file(".LCD");
-    t.stream = std::fopen(path.c_str(), "w+b");
+    t.stream = result_file_create(lcd_path());
     if (!t.stream) db_error_create(t);
     results.lcd = formats::lcd_new_header(model.node_count, model.highest_node);
     std::uint8_t h[formats::kLcdHeaderBytes];
@@ -61,19 +67,21 @@ void lcd_create() {
 
 void lcd_open_case() {
     TableDescriptor& t = lcd_descriptor();
-    const std::string path = db_problem_file(".LCD");
+    const std::string path = lcd_path();
     t.stream = std::fopen(path.c_str(), "r+b");
     bool usable = false;
     if (t.stream) {
+        // An older file is added to only when its header is what this run
+        // writes for the model and the file ends with its last case.
         std::uint8_t h[formats::kLcdHeaderBytes];
-        std::fseek(t.stream, 0, SEEK_END);
-        const std::int64_t size = std::ftell(t.stream);
-        std::fseek(t.stream, 0, SEEK_SET);
-        if (std::fread(h, 1, sizeof h, t.stream) == sizeof h) {
-            formats::lcd_decode_header(h, results.lcd);
-            usable = formats::lcd_header_usable(results.lcd, model.node_count, model.highest_node, size);
+        const std::int64_t size = formats::stream_size(t.stream);
+        if (size >= 0 && formats::stream_seek(t.stream, 0) && std::fread(h, 1, sizeof h, t.stream) == sizeof h) {
+            usable = formats::lcd_file_reusable(h, model.node_count, model.highest_node, size);
+            if (usable) formats::lcd_decode_header(h, results.lcd);
         }
-        if (!usable) {
+        if (usable) {
+            result_file_kept(path, size);
+        } else {
             std::fclose(t.stream);
             t.stream = nullptr;
         }
@@ -108,11 +116,8 @@ void lcd_close_case() {
         lcd_seek(0);
         lcd_write(h, 80);
     }
-    std::FILE* f = t.stream;
-    t.stream = nullptr;
-    const bool flushed = std::fflush(f) == 0;
-    const bool closed = std::fclose(f) == 0;
-    if (!flushed || !closed) db_error_write(t);
+    // The case is complete: the file keeps it whatever follows.
+    result_file_close(t.stream, lcd_path());
 }
 
 void vec3_clear_small(double* v, double tolerance) {

@@ -32,6 +32,17 @@ std::string message_path() { return g_swap.fixed_reasons ? std::string() : ": " 
 
 void at_exit_delete() { tmp_exit_cleanup(); }
 
+// The deletion is in place from the start of the process, before any file
+// exists: an exit that begins before the worker creates the file (a signal
+// in the first moments of a run) still keeps it from being made. The
+// platform's exit path ends the process without running atexit handlers, so
+// it is registered with both.
+const bool exit_deletion_registered = [] {
+    platform::add_exit_cleanup(at_exit_delete);
+    std::atexit(at_exit_delete);
+    return true;
+}();
+
 using SwapLock = std::unique_lock<std::timed_mutex>;
 
 // Brings the stream to the cursor when the last access went the other way
@@ -98,13 +109,6 @@ void tmp_create(const char* problem_path) {
         std::string text = message_path() + error_suffix_dash(err);
         l.unlock();
         fatal_error("Unable to create a temporary file%s", text.c_str());
-    }
-    if (!g_swap.exit_handler_registered) {
-        // The platform's exit path ends the process without running atexit
-        // handlers, so the deletion is registered with both.
-        platform::add_exit_cleanup(at_exit_delete);
-        std::atexit(at_exit_delete);
-        g_swap.exit_handler_registered = true;
     }
     try {
         g_swap.buffer.assign(kSwapBufferSize, 0);

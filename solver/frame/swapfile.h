@@ -28,7 +28,6 @@ struct SwapFile {
     std::int64_t end = 0;         // highest offset written or reserved
     std::vector<char> buffer;     // 16384-byte full stream buffer
     int direction = 0;            // 0 none, 1 write, 2 read
-    bool exit_handler_registered = false;
     // Messages with fixed reasons only (" - disk full", " - permission
     // denied" or nothing) and no file name: the frequency and thermal solvers.
     bool fixed_reasons = false;
@@ -37,7 +36,8 @@ struct SwapFile {
 
     // As at start-up (for test fixtures): closes and deletes an open file and
     // clears the cursor, the counters and the exit path's refusal. The exit
-    // handler stays registered: it is registered once per process.
+    // handler stays registered: it is registered once per process, when the
+    // process starts.
     void reset();
 };
 
@@ -45,8 +45,10 @@ extern SwapFile g_swap;
 
 constexpr std::size_t kSwapBufferSize = 16384;
 
-// Creates (truncating) "<problem_path>.tmp" with mode "w+b"; registers the exit
-// handler that deletes it. Fatal "Unable to create a temporary file: %s" on failure.
+// Creates (truncating) "<problem_path>.tmp" with mode "w+b"; the exit handler
+// (registered when the process starts) deletes it, and once it has run no
+// file is created: the caller waits for the end under way. Fatal "Unable to
+// create a temporary file: %s" on failure.
 void tmp_create(const char* problem_path);
 // tmp_create with the fixed-reason messages: "Unable to create a temporary
 // file%s", and the same for later read and write errors.

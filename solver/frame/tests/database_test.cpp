@@ -1,14 +1,18 @@
 // Tests of the solvers' problem database: name resolution and base names,
 // opening tables, trimmed indexes, record reads and seeks, header peeks, the
-// status words written into .MAS, and the exact message of every damaged or
-// missing file (fatal paths as death tests: message and exit code 1).
+// status words written into .MAS, the exact message of every damaged or
+// missing file (fatal paths as death tests: message and exit code 1), and
+// what the result files hold when a run ends.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "formats/table_file.h"
+#include "platform/platform.h"
 #include "solver/frame/database.h"
 #include "solver/frame/fatal.h"
 #include "solver/frame/report.h"
@@ -404,3 +408,80 @@ TEST_F(Database, HeatTablesDiffer) {
 }
 
 }  // namespace
+
+// ---- result files: what a run leaves when it ends at any moment
+
+bool exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
+
+// A result file that the run created is removed when the run ends before
+// data in it is named complete; once named, the file stays.
+TEST(ResultFileDeathTest, CreatedFileStaysOnlyOnceItHoldsCompleteData) {
+    TempDir dir;
+    const std::string incomplete = dir.file("a.LCD"), complete = dir.file("b.LCD");
+    EXPECT_EXIT(
+        {
+            std::FILE* a = result_file_create(incomplete);
+            std::FILE* b = result_file_create(complete);
+            if (!a || !b || std::fputs("header", a) < 0 || std::fputs("case 1", b) < 0) std::_Exit(3);
+            result_file_close(b, complete);
+            fatal_error("Error while writing to file %s", "x");
+        },
+        ::testing::ExitedWithCode(1), "Error while writing");
+    EXPECT_FALSE(exists(incomplete));
+    ASSERT_TRUE(exists(complete));
+    EXPECT_EQ(testsupport::read_text(complete), "case 1");
+}
+
+// A write that fails cuts the file back to its complete data (nothing the
+// stream still held reaches the file afterwards); a file that the run did not
+// create and never named is neither cut nor removed.
+struct WriteErrorCase {
+    const char* name;
+    bool kept;  // the first 10 bytes were named complete
+    int error;
+    const char* message;
+};
+
+TEST(ResultFileDeathTest, WriteErrorCutsBackToTheCompleteData) {
+    const WriteErrorCase cases[] = {
+        {"file with complete data", true, ENOSPC, "Error while writing to file .*m.STE - disk full"},
+        {"file of no run", false, EFBIG, "Error while writing to file .*m.STE \\[OK\\]"},
+    };
+    for (const WriteErrorCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string path = dir.file("m.STE");
+        ASSERT_TRUE(testsupport::write_text(path, "0123456789"));
+        EXPECT_EXIT(
+            {
+                std::FILE* f = std::fopen(path.c_str(), "r+b");
+                if (!f) std::_Exit(3);
+                if (c.kept) {
+                    result_file_kept(path, 10);
+                    std::fseek(f, 10, SEEK_SET);
+                    std::fputs("a case that is not complete", f);
+                    std::fflush(f);
+                    std::fputs(" and more in the buffer", f);
+                }
+                errno = c.error;
+                result_file_write_error(f, path);
+            },
+            ::testing::ExitedWithCode(1), c.message);
+        EXPECT_EQ(testsupport::read_text(path), "0123456789");
+    }
+}
+
+// Once the process has begun to end, no result file is made: the caller
+// waits for the end under way.
+TEST(ResultFileDeathTest, NoFileIsCreatedOnceTheExitHasBegun) {
+    TempDir dir;
+    const std::string path = dir.file("late.LCD");
+    EXPECT_EXIT(
+        {
+            platform::run_exit_cleanups();
+            std::FILE* f = result_file_create(path);
+            std::_Exit(f ? 3 : 4);
+        },
+        ::testing::ExitedWithCode(1), "");
+    EXPECT_FALSE(exists(path));
+}

@@ -3,6 +3,7 @@
 // thread, and the closed-window path (report entry, exit code 1).
 #include "solver/frame/gui.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -206,8 +207,8 @@ TEST(StartUpDeathTest, ClosedWindowWritesTerminatedByUserAndExitsWithOne) {
 TEST(StartUpDeathTest, ClosedWindowBeforeTheProblemIsKnownExitsWithOne) {
     ConfigHome home;
     TempDir dir;
-    // The report cannot be opened without a problem: the user sees that box
-    // (transcribed to stderr) and no report file is made.
+    // The close is said as at any other moment; without a problem there is
+    // no report to take the entry, and no file is made.
     EXPECT_EXIT(
         {
             if (::chdir(dir.path().c_str()) != 0) std::_Exit(9);
@@ -217,7 +218,9 @@ TEST(StartUpDeathTest, ClosedWindowBeforeTheProblemIsKnownExitsWithOne) {
             int code = frame::win_main("statsolve", frame::kShowNormal, platform::Backend::Transcript);
             platform::exit_process(code);
         },
-        ::testing::ExitedWithCode(1), "Unable to open problem data base");
+        ::testing::ExitedWithCode(1),
+        ::testing::AllOf(::testing::HasSubstr("\nTerminated by user\n"),
+                         ::testing::Not(::testing::HasSubstr("Unable to open"))));
     EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 }
 

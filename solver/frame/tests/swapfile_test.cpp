@@ -175,6 +175,24 @@ TEST(SwapFileDeathTest, NoFileIsCreatedAfterTheExitCleanUp) {
     EXPECT_FALSE(file_exists(problem + ".tmp"));
 }
 
+// The exit path may run before the worker first creates the file (a signal
+// in the first moments of a run): its clean-up is in place from the start of
+// the process, so the file is still never made. The child starts afresh, as
+// a process does, and finds the parent's path in its environment.
+TEST(SwapFileDeathTest, NoFileIsMadeWhenTheExitBeganBeforeTheFirstCreation) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    if (!std::getenv("SWAP_EARLY_PROBLEM")) ::setenv("SWAP_EARLY_PROBLEM", scratch_problem("swapearly").c_str(), 1);
+    const std::string problem = std::getenv("SWAP_EARLY_PROBLEM");
+    EXPECT_EXIT(
+        {
+            platform::run_exit_cleanups();
+            frame::tmp_create(problem.c_str());
+            std::_Exit(3);
+        },
+        ::testing::ExitedWithCode(1), "");
+    EXPECT_FALSE(file_exists(problem + ".tmp"));
+}
+
 TEST(SwapFileDeathTest, UncreatableFileIsFatal) {
     EXPECT_EXIT(frame::tmp_create("/nonexistent-dir/x/problem"), ::testing::ExitedWithCode(1),
                 "Unable to create a temporary file: /nonexistent-dir/x/problem.tmp No such file");
