@@ -283,9 +283,9 @@ int translate_run() {
     check_store();
     if (!run_close_command_file()) return 1;
 
-    store_close(st.store);
-    check_store();
-    store_delete_files(st.store);
+    // The store is scratch: its files go without what it still holds being
+    // written back, which could only fail the run after its result is made.
+    store_shut(st.store);
     int rename_error = 0;
     {
         std::lock_guard<std::mutex> lock(r.gate);
@@ -299,6 +299,7 @@ int translate_run() {
         report_write_error(r.command_name, rename_error);
         return 1;
     }
+    shell_status("Translation completed", 3, 5, r.status_colours[1], r.status_colours[8]);
     shell_beep();
     return 0;
 }
