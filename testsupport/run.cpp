@@ -29,7 +29,8 @@ void close_fd(int& fd) {
 
 RunResult run_program(const std::string& path, const std::vector<std::string>& args, const std::string& stdin_text,
                       const std::string& cwd, const std::vector<std::string>& env, int limit_seconds,
-                      const std::function<void(int pid)>& started, std::uint64_t address_space_bytes) {
+                      const std::function<void(int pid)>& started, std::uint64_t address_space_bytes,
+                      std::int64_t file_size_bytes) {
     RunResult result;
     int in_pipe[2], out_pipe[2], err_pipe[2];
     if (pipe(in_pipe) != 0) return result;
@@ -70,6 +71,11 @@ RunResult run_program(const std::string& path, const std::vector<std::string>& a
         if (address_space_bytes != 0) {
             const rlimit limit{static_cast<rlim_t>(address_space_bytes), static_cast<rlim_t>(address_space_bytes)};
             if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(127);
+        }
+        if (file_size_bytes >= 0) {
+            signal(SIGXFSZ, SIG_DFL);  // as a shell leaves it: the program decides
+            const rlimit limit{static_cast<rlim_t>(file_size_bytes), static_cast<rlim_t>(file_size_bytes)};
+            if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(127);
         }
         execv(path.c_str(), argv.data());
         _exit(127);
