@@ -45,11 +45,18 @@ constexpr int kRunSeconds = 10;
 constexpr int kLoaderRefused = 127;
 
 // Nodes along each edge of the brick block: 15,625 nodes in all. Under the
-// address sanitizer every run is several times slower: a smaller block.
+// address sanitizer every run is several times slower: a smaller block, and
+// the file-size sweep takes larger steps (a limit twice the last one, four
+// even steps over the stretch below the limits that run as the unlimited run;
+// else half as much again and sixteen).
 #if defined(__SANITIZE_ADDRESS__)
 constexpr int kBlockNodes = 12;
+constexpr int kFileSizeGrowthDivisor = 1;
+constexpr int kFileSizeFineSteps = 4;
 #else
 constexpr int kBlockNodes = 25;
+constexpr int kFileSizeGrowthDivisor = 2;
+constexpr int kFileSizeFineSteps = 16;
 #endif
 
 // A block of n x n x n nodes at unit spacing and (n - 1)^3 eight-node bricks
@@ -257,12 +264,11 @@ TEST_P(TranslatorLimits, FileSizeEndsAsUnlimitedOrWriteError) {
         expect_no_partial_output(r);
         return false;
     };
-    // From no room at all, by half as much again each time, until three
-    // limits in a row run as the unlimited run; then evenly over the stretch
-    // below.
+    // From no room at all, growing each time, until three limits in a row run
+    // as the unlimited run; then evenly over the stretch below.
     std::int64_t last_failed = 0, first_alike = 0;
     int alike = 0;
-    for (std::int64_t limit = 0; alike < 3; limit = limit < 4 ? limit + 1 : limit + limit / 2) {
+    for (std::int64_t limit = 0; alike < 3; limit = limit < 4 ? limit + 1 : limit + limit / kFileSizeGrowthDivisor) {
         ASSERT_LT(limit, std::int64_t{1} << 32) << "the run never ends as it does without a limit";
         if (check(limit)) {
             if (alike++ == 0) first_alike = limit;
@@ -272,7 +278,7 @@ TEST_P(TranslatorLimits, FileSizeEndsAsUnlimitedOrWriteError) {
         }
         if (HasFailure()) return;
     }
-    const std::int64_t step = std::max<std::int64_t>(1, (first_alike - last_failed) / 16);
+    const std::int64_t step = std::max<std::int64_t>(1, (first_alike - last_failed) / kFileSizeFineSteps);
     for (std::int64_t limit = last_failed + step; limit < first_alike && !HasFailure(); limit += step) check(limit);
 }
 
