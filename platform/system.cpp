@@ -286,12 +286,21 @@ void add_exit_cleanup(void (*cleanup)()) {
 void run_exit_cleanups() {
     PlatformState& s = state();
     if (s.cleanups_ran.exchange(true)) return;
-    std::vector<void (*)()> list;
+    // One entry at a time, without a copy of the list: a run that ends for
+    // want of memory may have none left to copy it into.
+    std::size_t left = 0;
     {
         std::lock_guard<std::mutex> l(s.cleanup_mutex);
-        list = s.cleanups;
+        left = s.cleanups.size();
     }
-    for (auto it = list.rbegin(); it != list.rend(); ++it) (*it)();
+    while (left > 0) {
+        void (*cleanup)() = nullptr;
+        {
+            std::lock_guard<std::mutex> l(s.cleanup_mutex);
+            cleanup = s.cleanups[--left];
+        }
+        cleanup();
+    }
     restore_terminal();
 }
 

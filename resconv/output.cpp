@@ -73,6 +73,24 @@ void out_close(int handle) {
     if (!ok) write_failed(o.final_name, err);
 }
 
+int out_count() {
+    ConvState& st = conv_state();
+    std::lock_guard<std::mutex> lock(st.gate);
+    return static_cast<int>(st.outputs.size());
+}
+
+void out_discard_from(int first) {
+    ConvState& st = conv_state();
+    std::lock_guard<std::mutex> lock(st.gate);
+    for (std::size_t i = static_cast<std::size_t>(first); i < st.outputs.size(); ++i) {
+        OutputFile& o = st.outputs[i];
+        if (o.stream) std::fclose(o.stream);  // a write error may be waiting in it: the file goes anyway
+        o.stream = nullptr;
+        if (!o.temp_name.empty()) ::unlink(o.temp_name.c_str());
+        o.temp_name.clear();
+    }
+}
+
 bool out_commit_all(std::string& failed) {
     ConvState& st = conv_state();
     {

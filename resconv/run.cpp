@@ -1,6 +1,6 @@
 // The run driver of the result translator (see run.h). Inputs are opened
 // read-only; outputs are written under temporary names and replace old files
-// only when every conversion of the run has completed.
+// at the end of the run, those of the conversions that completed.
 #include "resconv/run.h"
 
 #include <sys/stat.h>
@@ -85,24 +85,27 @@ bool resolve_input() {
     }
 }
 
-// Runs one conversion when its input exists; false after a reported failure.
+// Runs one conversion when its input exists; false after a reported failure,
+// whose outputs are removed (the old files of their names stay) while the
+// other conversions go on.
 template <typename Convert>
 bool convert(const std::string& input, Convert run) {
     RstFile file;
     if (!rst_open(file, input)) return true;  // no such input: nothing to convert
+    const int first_output = out_count();
+    std::string failure;
     try {
         run(file);
     } catch (const RstError& e) {
-        rst_close(file);
-        report(e.message);
-        return false;
+        failure = e.message;
     } catch (const OutputError& e) {
-        rst_close(file);
-        report(e.message);
-        return false;
+        failure = e.message;
     }
     rst_close(file);
-    return true;
+    if (failure.empty()) return true;
+    out_discard_from(first_output);
+    report(failure);
+    return false;
 }
 
 }  // namespace
@@ -133,18 +136,17 @@ int conv_run() {
     const std::string& base = st.base_name;
     const std::string geo = base + ".GEO";
     if (regular_file(geo)) ::unlink(geo.c_str());
-    const bool ok = convert(base + ".rst", [&](RstFile& f) { conv_structural(f, base); }) &&
-                    convert(base + ".mode", [&](RstFile& f) { conv_write_lcm(f, base); }) &&
-                    convert(base + ".rth", [&](RstFile& f) { conv_write_hto(f, base); });
-    if (!ok) {
-        out_discard_all();
-        return 1;
-    }
+    // Each input is converted on its own: one that fails costs only its own
+    // outputs.
+    bool ok = convert(base + ".rst", [&](RstFile& f) { conv_structural(f, base); });
+    ok = convert(base + ".mode", [&](RstFile& f) { conv_write_lcm(f, base); }) && ok;
+    ok = convert(base + ".rth", [&](RstFile& f) { conv_write_hto(f, base); }) && ok;
     std::string failed;
     if (!out_commit_all(failed)) {
         if (!failed.empty()) report(failed);
         return 1;
     }
+    if (!ok) return 1;
     rshell_write_line("Translation completed           ", 3, 2, 8);
     return 0;
 }

@@ -1,6 +1,7 @@
 // The result translator's run driver: the problem name (command word,
 // "X.BAT" or the open dialog), the base name, the probe for a result file,
-// the deletion of an old command file, the conversions in order and the
+// the deletion of an old command file, the conversions in order (each input
+// on its own: one that fails is said and costs only its own outputs) and the
 // closing status line. conv_run returns the exit code: 0 only when every
 // conversion completed and its outputs replaced the old files.
 #pragma once

@@ -13,6 +13,7 @@
 #include "resconv/output.h"
 #include "resconv/run.h"
 #include "resconv/state.h"
+#include "translate/shell/out_of_memory.h"
 
 namespace resconv {
 namespace {
@@ -50,10 +51,10 @@ const char* result_file_problem(const std::string& path) {
 }
 
 // A failed allocation on either thread: the message (one line on standard
-// error in a batch run), no output left, exit code 1.
+// error in a batch run), no output left, exit code 1. Called outside the
+// handler that caught the failure; nothing on the way allocates.
 [[noreturn]] void out_of_memory() {
-    int answer = 0;
-    rshell_ask("Out of memory or swap space", shell::BoxKind::Stop, answer);
+    shell::shell_say_out_of_memory(silent());
     out_discard_all();
     platform::exit_process(1);
 }
@@ -61,11 +62,13 @@ const char* result_file_problem(const std::string& path) {
 void worker() {
     platform::set_thread_priority(platform::Priority::Normal);
     int code = 1;
+    bool no_memory = false;
     try {
         code = conv_run();
     } catch (const std::bad_alloc&) {
-        out_of_memory();
+        no_memory = true;
     }
+    if (no_memory) out_of_memory();
     platform::exit_process(code);
 }
 
@@ -186,11 +189,11 @@ int rshell_start(int argc, char** argv) {
 int rshell_main(int argc, char** argv) {
     // First of all: closed standard streams, SIGPIPE and the close signals.
     platform::take_process_signals();
+    shell::shell_prepare_memory();
     try {
         return rshell_start(argc, argv);
-    } catch (const std::bad_alloc&) {
-        out_of_memory();
-    }
+    } catch (const std::bad_alloc&) {}
+    out_of_memory();
 }
 
 }  // namespace resconv

@@ -208,7 +208,7 @@ std::string check_hto(const std::string& path, const Bytes& got, const std::stri
 // ---- the sweep
 
 struct LimitRange {
-    std::uint64_t first, last, step;  // bytes
+    std::int64_t first, last, step;  // bytes
 };
 
 struct SolverCase {
@@ -255,7 +255,7 @@ TEST_P(FileSizeLimit, EndsWholeOrWithTheWriteErrorLeavingCompleteFiles) {
     int complete = 0, failed = 0;
     std::vector<std::string> written_files;  // named by the write errors
     for (const LimitRange& range : c.limits)
-        for (std::uint64_t limit = range.first; limit <= range.last; limit += range.step) {
+        for (std::int64_t limit = range.first; limit <= range.last; limit += range.step) {
             SCOPED_TRACE(std::string(c.program) + " with files limited to " + std::to_string(limit) + " bytes");
             TempDir dir;
             c.build(dir);

@@ -58,7 +58,7 @@ void build_strip(ModelBuilder& b, double final_time, bool restart) {
 
 // heatsolve in a child whose files may grow to `limit` bytes: writing past it
 // fails as on a full disk (the program does not let the limit's signal end it).
-testsupport::RunResult heatsolve_limited(const TempDir& dir, std::uint64_t limit) {
+testsupport::RunResult heatsolve_limited(const TempDir& dir, std::int64_t limit) {
     return testsupport::run_program(testsupport::program_path("heatsolve"), {"m"}, "", dir.path(), {}, 120, {}, 0,
                                     limit);
 }
@@ -95,7 +95,7 @@ formats::HtoStatus read_step(const std::string& path, int step, std::map<int, do
 
 struct FullDiskCase {
     const char* name;
-    std::uint64_t limit;  // bytes the result file may reach
+    std::int64_t limit;   // bytes the result file may reach
     int complete_steps;   // steps that fit below the limit
 };
 

@@ -47,7 +47,7 @@ struct FormCase {
     const char* name;
     std::vector<std::string> args;
     const char* input;                // standard input (dialog answers)
-    std::vector<std::string> before;  // files made first (decks hold kDeck, others "old")
+    std::vector<std::string> before;  // files made first (decks hold kDeck, others "old"; "x/" a folder)
     int exit_code;
     std::vector<std::string> after;  // every file left in the folder
     const char* err_part;            // part of the transcript, "" for any
@@ -164,6 +164,13 @@ const FormCase kForms[] = {
      1,
      {"plate.cdb"},
      "Cannot create file nodir/x.GEO: No such file or directory"},
+    {"the command file's name is taken by a folder",
+     {"plate.cdb", "-batch"},
+     "",
+     {"plate.cdb", "plate.GEO/"},
+     1,
+     {"plate.cdb"},
+     "Error writing file plate.GEO: Is a directory"},
     {"command file in a folder that is a file",
      {"plate.cdb", "plate.cdb/x", "-batch"},
      "",
@@ -207,13 +214,21 @@ TEST_P(ModconvForms, ExitCodeAndFilesLeft) {
     auto is_deck = [](const std::string& f) {
         return (f.find(".cdb") != std::string::npos && f != "empty.cdb") || f == "deck.GEO" || f == "plate%.NOD";
     };
-    for (const std::string& f : c.before) testsupport::write_text(dir.file(f), is_deck(f) ? c.deck : "");
-    if (testsupport::file_exists(dir.file("plate.GEO"))) testsupport::write_text(dir.file("plate.GEO"), "old");
+    for (const std::string& f : c.before) {
+        if (f.back() == '/')
+            std::filesystem::create_directory(dir.file(f));
+        else
+            testsupport::write_text(dir.file(f), is_deck(f) ? c.deck : "");
+    }
+    if (std::filesystem::is_regular_file(dir.file("plate.GEO"))) testsupport::write_text(dir.file("plate.GEO"), "old");
     RunResult r = testsupport::run_program(testsupport::program_path("modconv"), c.args, c.input, dir.path(), {}, 60);
     ASSERT_FALSE(r.timed_out) << c.name;
     EXPECT_EQ(r.exit_code, c.exit_code) << c.name << "\n" << r.err;
     EXPECT_EQ(testsupport::list_files(dir.path()), c.after) << c.name;
     EXPECT_NE(r.err.find(c.err_part), std::string::npos) << c.name << "\n" << r.err;
+    if (c.exit_code != 0) {
+        EXPECT_EQ(r.err.find("Translation completed"), std::string::npos) << c.name << "\n" << r.err;
+    }
     // However the input goes on, no question or dialog asks more than three times.
     for (const char* again : {"Please answer", "File open failed.", "Zero bytes read."}) {
         std::size_t n = 0;
@@ -225,10 +240,10 @@ TEST_P(ModconvForms, ExitCodeAndFilesLeft) {
             EXPECT_EQ(testsupport::read_text(dir.file(f)), c.deck) << "deck " << f << " changed";
         }
     }
-    if (c.exit_code != 0 && testsupport::file_exists(dir.file("plate.GEO"))) {
+    if (c.exit_code != 0 && std::filesystem::is_regular_file(dir.file("plate.GEO"))) {
         EXPECT_EQ(testsupport::read_text(dir.file("plate.GEO")), "old") << c.name;
     }
-    if (c.exit_code == 0 && testsupport::file_exists(dir.file("plate.GEO"))) {
+    if (c.exit_code == 0 && std::filesystem::is_regular_file(dir.file("plate.GEO"))) {
         // Made anew from the deck, never appended to the old file.
         const std::string geo = testsupport::read_text(dir.file("plate.GEO"));
         EXPECT_EQ(geo.rfind("C*** Output from modconv translator", 0), 0u) << geo;

@@ -1,14 +1,16 @@
 // End-to-end tests of resconv: result files made by testsupport's writer in
 // the big-endian record form are translated by the built program; the
 // outputs are read back with the suite's codecs and checked field by field
-// against values worked out from the input. Damaged inputs end with a
-// message naming the file, exit code 1 and no output.
+// against values worked out from the input. A damaged input ends with a
+// message naming the file, exit code 1 and no output of its own; the other
+// inputs are converted as they are alone.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <csignal>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -23,6 +25,7 @@
 #include "formats/lcd.h"
 #include "formats/lcm.h"
 #include "formats/ste.h"
+#include "result_inputs.h"
 #include "testsupport/ansys_result_writer.h"
 #include "testsupport/results.h"
 #include "testsupport/run.h"
@@ -30,6 +33,9 @@
 
 namespace {
 
+using testresults::element_results;
+using testresults::modal_results;
+using testresults::thermal_results;
 using testsupport::RstFileDescription;
 using testsupport::RstImage;
 using testsupport::RstLayout;
@@ -192,42 +198,6 @@ TEST(ResconvLcd, MoreSetsWithResultsThanSlotsIsRefused) {
 
 // ------------------------------------------------------------------ .STE
 
-// 20 nodes 1..20; elements by position: 5 (8-node solid), 2 (20-node
-// solid), 7 (truss), 4 (layered shell, two layers), 9 (mass: no record).
-RstFileDescription element_results(bool second_set_matches = true) {
-    RstFileDescription s;
-    s.dof_codes = {1, 2, 3};
-    for (int n = 1; n <= 20; ++n) s.node_numbers.push_back(n);
-    s.types = {{1, 45, 8, 8}, {2, 95, 20, 8}, {3, 8, 2, 2}, {4, 91, 4, 4}, {5, 21, 1, 1}};
-    std::vector<std::int32_t> hex20;
-    for (int n = 1; n <= 20; ++n) hex20.push_back(n);
-    s.elements = {
-        {5, 1, {1, 2, 3, 4, 5, 6, 7, 8}}, {2, 2, hex20}, {7, 3, {3, 9}}, {4, 4, {11, 12, 13, 14}}, {9, 5, {20}}};
-    for (int set = 1; set <= 2; ++set) {
-        RstSetDescription r;
-        const double f = set;
-        for (int p = 0; p < 20; ++p)
-            for (int k = 0; k < 3; ++k) r.nodal.push_back(0.0);
-        testsupport::RstElementValues hex8, hex, truss, shell, mass;
-        for (int j = 0; j < 8; ++j)
-            for (int c = 0; c < 6; ++c) {
-                hex8.stress.push_back(f * (10 * j + c + 1));
-                hex8.strain.push_back(f * 0.5 * (c + 1));
-                hex.stress.push_back(f * (100 + 10 * j + c));
-            }
-        hex8.values = {2.0, 6.0 * f};
-        hex.values = {1.0, 1.0};
-        truss.forces = {3 * f, 4 * f, 0, 0, 0, 2 * f};
-        truss.stress = {7 * f, 8 * f};
-        for (int i = 0; i < 96; ++i) shell.stress.push_back(f * (i + 1));
-        mass.values = {1.0, 0.0};
-        r.elements = {hex8, hex, truss, shell, mass};
-        if (set == 2 && !second_set_matches) r.elements[2].present = false;  // the truss lacks results
-        s.sets.push_back(r);
-    }
-    return s;
-}
-
 constexpr int kSwap[6] = {0, 1, 2, 3, 5, 4};
 
 TEST(ResconvSte, SolidsTrussAndLayeredShellFieldByField) {
@@ -385,39 +355,6 @@ TEST(ResconvSte, SetWithoutElementResultsTakesNoSlot) {
 }
 
 // ------------------------------------------------------------------ .HTO
-
-// Six nodes 1..6, DOF codes 20 (temperature) and 21; two 4-node planes:
-// element 1 on nodes (4, 1, 2, 3) without angles, element 2 on (2, 5, 6, 6)
-// turned by 90 degrees about z. Set 2 has doubled element values.
-RstFileDescription thermal_results() {
-    RstFileDescription s;
-    s.dof_codes = {20, 21};
-    s.node_numbers = {1, 2, 3, 4, 5, 6};
-    s.types = {{1, 55, 4, 4}};
-    s.elements = {{1, 1, {4, 1, 2, 3}}, {2, 1, {2, 5, 6, 6}}};
-    for (int set = 1; set <= 2; ++set) {
-        RstSetDescription r;
-        for (int p = 0; p < 6; ++p) {
-            r.nodal.push_back(20.0 * set + p);
-            r.nodal.push_back(0.25 * p);
-        }
-        if (set == 1) {
-            r.reaction_index = {1, 4};  // position 0 temperature, position 1 the second DOF
-            r.reactions = {5.5, 9.0};
-        }
-        testsupport::RstElementValues a, b;
-        for (int j = 0; j < 4; ++j) {
-            a.flux.insert(a.flux.end(), {set * (10.0 + j), 0.0, 0.0});
-            a.gradient.insert(a.gradient.end(), {set * (1.0 + j), 0.0, 0.5});
-            b.flux.insert(b.flux.end(), {set * (j + 1.0), 0.0, 0.0});
-            b.gradient.insert(b.gradient.end(), {0.0, 0.0, 0.0});
-        }
-        b.angles = {90.0, 0.0, 0.0};
-        r.elements = {a, b};
-        s.sets.push_back(r);
-    }
-    return s;
-}
 
 TEST(ResconvHto, TemperaturesReactionHeatAndAveragedFluxes) {
     TempDir dir;
@@ -955,11 +892,7 @@ RstImage with_thermal(const std::function<void(RstFileDescription&)>& change) {
     return testsupport::rst_result_image(s);
 }
 RstImage with_modes(const std::function<void(testsupport::RstModeDescription&)>& change) {
-    testsupport::RstModeDescription s;
-    s.dof_codes = {1, 2};
-    s.node_numbers = {1, 2};
-    s.eigenvalues = {4.0, 9.0};
-    s.shapes = {{1, 2, 3, 4}, {5, 6, 7, 8}};
+    testsupport::RstModeDescription s = modal_results();
     change(s);
     return testsupport::rst_mode_image(s);
 }
@@ -1046,6 +979,80 @@ TEST(ResconvLcm, ModeFileOfAnotherAnalysisKindIsRefused) {
         EXPECT_EQ(r.files, (std::vector<std::string>{"m.mode"})) << kind;
     }
 }
+
+// All three inputs, of which one cannot be converted: each input is converted
+// on its own, so the other two give what they give alone, the refusal is said,
+// the refused input's outputs are not written (the old ones stay) and the run
+// ends with exit code 1.
+struct OneInputRefused {
+    const char* name;
+    const char* input;  // the input that is refused
+    std::function<RstImage()> image;
+    std::vector<std::string> outputs;  // its outputs
+    const char* message;
+};
+void PrintTo(const OneInputRefused& c, std::ostream* os) { *os << c.name; }
+
+const OneInputRefused kOneInputRefused[] = {
+    {"ModeFileOfAnotherAnalysisKind",
+     "m.mode",
+     [] { return with_modes([](testsupport::RstModeDescription& s) { s.analysis_kind = 7; }); },
+     {"m.LCM"},
+     "Nothing converted from m.mode: its analysis kind 7 is neither buckling (1) nor modal (2)"},
+    {"StructuralFileRefusedAfterItsLcd",
+     "m.rst",
+     [] { return with_structural([](RstFileDescription& s) { s.sets[0].elements[2].stress[0] = 1e300; }); },
+     {"m.LCD", "m.STE"},
+     "single-precision words of m.STE"},
+    {"DamagedThermalFile",
+     "m.rth",
+     [] { return with_thermal([](RstFileDescription& s) { s.sets[0].nodal[2] = kNaN; }); },
+     {"m.HTO"},
+     "File m.rth has invalid format"},
+};
+
+class ResconvOneInputRefused : public ::testing::TestWithParam<OneInputRefused> {};
+
+TEST_P(ResconvOneInputRefused, OthersAreConvertedAsAlone) {
+    const OneInputRefused& c = GetParam();
+    const std::vector<std::pair<std::string, RstImage>> valid = {
+        {"m.rst", testsupport::rst_result_image(element_results())},
+        {"m.mode", testsupport::rst_mode_image(modal_results())},
+        {"m.rth", testsupport::rst_result_image(thermal_results())}};
+    // The valid inputs alone, for what each gives.
+    TempDir alone;
+    for (const auto& [name, image] : valid) {
+        if (name != c.input) {
+            ASSERT_TRUE(image.write(alone.file(name)));
+        }
+    }
+    const auto reference = resconv(alone, {"m", "-batch"});
+    ASSERT_EQ(reference.exit_code, 0) << reference.err;
+
+    TempDir dir;
+    for (const auto& [name, image] : valid) {
+        if (name != c.input) {
+            ASSERT_TRUE(image.write(dir.file(name)));
+        }
+    }
+    ASSERT_TRUE(c.image().write(dir.file(c.input)));
+    for (const std::string& old : c.outputs) ASSERT_TRUE(testsupport::write_text(dir.file(old), "old results\n"));
+    const auto r = resconv(dir, {"m", "-batch"});
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("Translation completed"), std::string::npos) << r.err;
+    for (const std::string& old : c.outputs) EXPECT_EQ(testsupport::read_text(dir.file(old)), "old results\n") << old;
+    std::vector<std::string> expected = reference.files;
+    expected.insert(expected.end(), c.outputs.begin(), c.outputs.end());
+    expected.push_back(c.input);
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(r.files, expected);
+    for (const std::string& f : reference.files)
+        EXPECT_EQ(testsupport::read_file(dir.file(f)), testsupport::read_file(alone.file(f))) << f;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ResconvOneInputRefused, ::testing::ValuesIn(kOneInputRefused),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ResconvLcmLimits, MoreModesThanTheModeTableIsRefused) {
     TempDir dir;

@@ -30,7 +30,7 @@ void close_fd(int& fd) {
 RunResult run_program(const std::string& path, const std::vector<std::string>& args, const std::string& stdin_text,
                       const std::string& cwd, const std::vector<std::string>& env, int limit_seconds,
                       const std::function<void(int pid)>& started, std::uint64_t address_space_bytes,
-                      std::uint64_t file_size_bytes) {
+                      std::int64_t file_size_bytes) {
     RunResult result;
     int in_pipe[2], out_pipe[2], err_pipe[2];
     if (pipe(in_pipe) != 0) return result;
@@ -61,7 +61,6 @@ RunResult run_program(const std::string& path, const std::vector<std::string>& a
         dup2(err_pipe[1], 2);
         for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) close(fd);
         signal(SIGPIPE, SIG_DFL);  // the runner ignores it; the program gets the default
-        signal(SIGXFSZ, SIG_DFL);
         if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(127);
         for (auto& e : env_text) {
             if (e.find('=') == std::string::npos)
@@ -73,7 +72,8 @@ RunResult run_program(const std::string& path, const std::vector<std::string>& a
             const rlimit limit{static_cast<rlim_t>(address_space_bytes), static_cast<rlim_t>(address_space_bytes)};
             if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(127);
         }
-        if (file_size_bytes != 0) {
+        if (file_size_bytes >= 0) {
+            signal(SIGXFSZ, SIG_DFL);  // as a shell leaves it: the program decides
             const rlimit limit{static_cast<rlim_t>(file_size_bytes), static_cast<rlim_t>(file_size_bytes)};
             if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(127);
         }

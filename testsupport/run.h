@@ -27,13 +27,13 @@ struct RunResult {
 // read), for tests that act on a running program (signals).
 // `address_space_bytes`, when not 0, limits the child's address space
 // (RLIMIT_AS, soft and hard, as `ulimit -v` sets it) before the program is
-// loaded. `file_size_bytes`, when not 0, limits the size of every file the
-// child writes (RLIMIT_FSIZE, as `ulimit -f` sets it); the child starts with
-// the default action of SIGXFSZ, as from a shell.
+// loaded. `file_size_bytes`, when not negative, limits the size of every file
+// the child writes (RLIMIT_FSIZE, soft and hard, as `ulimit -f` sets it), with
+// SIGXFSZ at its default action as a shell leaves it.
 RunResult run_program(const std::string& path, const std::vector<std::string>& args, const std::string& stdin_text,
                       const std::string& cwd, const std::vector<std::string>& env = {}, int limit_seconds = 120,
                       const std::function<void(int pid)>& started = {}, std::uint64_t address_space_bytes = 0,
-                      std::uint64_t file_size_bytes = 0);
+                      std::int64_t file_size_bytes = -1);
 
 // Path of a built program of the suite ("statsolve", ...), for test
 // executables compiled with SUITE_BINARY_DIR.

@@ -46,7 +46,6 @@ struct CachedList {
 // the shell, tests record them.
 struct GeoServices {
     std::function<void(int percent)> progress;        // bar; the phase text at 0
-    std::function<void()> completed;                  // "Translation completed", after a whole file
     std::function<void(const std::string&)> message;  // an informing box
 };
 

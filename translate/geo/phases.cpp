@@ -1,6 +1,7 @@
 // The analysis and writing phases of a run: the geo state over the shell's
 // store and command file, and the shell's services for progress and boxes.
-// "Translation completed" is shown only after the file was written and closed.
+// "Translation completed" is the run driver's: it is shown once the written
+// file has replaced an older one.
 #include <cstring>
 
 #include "translate/geo/analysis.h"
@@ -27,9 +28,6 @@ void use_shell_services(GeoState& g) {
             shell::shell_status("Writing KELDRAN Input File  ", 5, 5, run.status_colours[1], run.status_colours[8]);
         if (p <= 100) shell::shell_progress_bar(5, 45, 20, 100, p);
     };
-    g.ui.completed = [&run] {
-        shell::shell_status("Translation completed", 3, 5, run.status_colours[1], run.status_colours[8]);
-    };
     g.ui.message = [](const std::string& text) { shell::shell_message(text, shell::BoxKind::Ok); };
 }
 
@@ -52,7 +50,6 @@ bool write_phase() {
     g.out = nullptr;
     if (!shell::run_close_command_file()) return false;
     if (g.ui.progress) g.ui.progress(100);
-    if (g.ui.completed) g.ui.completed();
     return true;
 }
 

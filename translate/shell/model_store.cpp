@@ -357,7 +357,7 @@ bool open_table(ModelStore& s, StoreTable& t) {
     if (s.failed) return false;
     t.open = true;
     compute_layout(t);
-    const std::string path = s.base_name + t.ext;
+    const std::string& path = t.path;
     t.records_in_use = t.free_count = t.free_head = t.highest = 0;
     t.recent[0] = t.recent[1] = nullptr;
     t.recent_no[0] = t.recent_no[1] = -1;
@@ -486,10 +486,10 @@ void store_open(ModelStore& s, const std::string& base_name, const std::vector<s
     for (int i = 0; i < n; ++i) {
         StoreTable& t = s.tables[i + 1];
         t.ext = extensions[static_cast<size_t>(i)];
+        t.path = base_name + t.ext;
         if (t.defined) continue;
         // An undefined table whose file exists takes its layout from the file.
-        const std::string path = base_name + t.ext;
-        int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        int fd = ::open(t.path.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0) continue;
         unsigned char head[36];
         ssize_t got = ::pread(fd, head, sizeof head, 0);
@@ -635,15 +635,14 @@ void store_delete_files(ModelStore& s) {
     Lock lock(s.gate);
     for (int i = 1; i <= kStoreTableLimit; ++i) {
         const StoreTable& t = s.tables[i];
-        if (t.ext.empty()) continue;
-        ::unlink((s.base_name + t.ext).c_str());
+        if (!t.path.empty()) ::unlink(t.path.c_str());
     }
 }
 
 bool store_file_exists(ModelStore& s, int table) {
     Lock lock(s.gate);
     if (table < 1 || table > kStoreTableLimit || s.tables[table].ext.empty()) return false;
-    return file_exists(s.base_name + s.tables[table].ext);
+    return file_exists(s.tables[table].path);
 }
 
 void store_shut(ModelStore& s) {
@@ -655,13 +654,13 @@ void store_shut(ModelStore& s) {
     }
     for (int i = 1; i <= kStoreTableLimit; ++i) {
         const StoreTable& t = s.tables[i];
-        if (!t.ext.empty()) ::unlink((s.base_name + t.ext).c_str());
+        if (!t.path.empty()) ::unlink(t.path.c_str());
     }
 }
 
 std::string store_table_path(const ModelStore& s, int table) {
     if (table < 1 || table > kStoreTableLimit || s.tables[table].ext.empty()) return {};
-    return s.base_name + s.tables[table].ext;
+    return s.tables[table].path;
 }
 
 }  // namespace shell

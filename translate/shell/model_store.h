@@ -70,6 +70,9 @@ struct StoreTable {
     std::int32_t max_records = 0;
     std::int32_t words = 0;
     std::string ext;
+    // Base name + extension, made when the store opens, so that an ending run
+    // removes the file without building its name (it may have no memory left).
+    std::string path;
 
     bool open = false;
     formats::TableLayout layout;

@@ -14,6 +14,7 @@
 #include <new>
 
 #include "translate/shell/entry.h"
+#include "translate/shell/out_of_memory.h"
 #include "translate/shell/services.h"
 #include "translate/shell/utility.h"
 
@@ -107,20 +108,24 @@ void check_store() {
 
 // A failed allocation on either thread ends the run as every failure does:
 // the message (one line on standard error in a batch run), no store file and
-// no new command file left, exit code 1.
+// no new command file left, exit code 1. Called outside the handler that
+// caught the failure, so that its exception is gone; nothing on the way
+// allocates (the clean-up's names were made beforehand).
 [[noreturn]] void out_of_memory() {
-    report("Out of memory or swap space");
+    shell_say_out_of_memory(shell_state().window.silent);
     translate_abort(1);
 }
 
 void worker() {
     platform::set_thread_priority(platform::Priority::BelowNormal);
     int code = 1;
+    bool no_memory = false;
     try {
         code = translate_run();
     } catch (const std::bad_alloc&) {
-        out_of_memory();
+        no_memory = true;
     }
+    if (no_memory) out_of_memory();
     if (code != 0) translate_abort(code);
     platform::exit_process(0);
 }
@@ -278,9 +283,9 @@ int translate_run() {
     check_store();
     if (!run_close_command_file()) return 1;
 
-    store_close(st.store);
-    check_store();
-    store_delete_files(st.store);
+    // The store is scratch: its files go without what it still holds being
+    // written back, which could only fail the run after its result is made.
+    store_shut(st.store);
     int rename_error = 0;
     {
         std::lock_guard<std::mutex> lock(r.gate);
@@ -294,6 +299,7 @@ int translate_run() {
         report_write_error(r.command_name, rename_error);
         return 1;
     }
+    shell_status("Translation completed", 3, 5, r.status_colours[1], r.status_colours[8]);
     shell_beep();
     return 0;
 }
@@ -343,11 +349,11 @@ int shell_start(int argc, char** argv, const TranslatorPhases& phases) {
 }  // namespace
 
 int shell_main(int argc, char** argv, const TranslatorPhases& phases) {
+    shell_prepare_memory();
     try {
         return shell_start(argc, argv, phases);
-    } catch (const std::bad_alloc&) {
-        out_of_memory();
-    }
+    } catch (const std::bad_alloc&) {}
+    out_of_memory();
 }
 
 }  // namespace shell
