@@ -28,8 +28,8 @@ constexpr int kNodes = 2 * (kElements + 1);
 constexpr int kSteps = 10;
 // A transient run of fewer than 6000 steps has 6000 directory slots.
 constexpr std::uint64_t kSlots = 6000;
-const std::uint64_t kDirectoryEnd = formats::hto_record_offset(formats::hto_first_node_record(kSlots));
-constexpr std::uint64_t kBlock = std::uint64_t{kNodes} * formats::kHtoRecordSize;
+const std::int64_t kDirectoryEnd = formats::hto_record_offset(formats::hto_first_node_record(kSlots));
+constexpr std::int64_t kBlock = std::int64_t{kNodes} * formats::kHtoRecordSize;
 
 // A plane-strain strip along x from 0 to 1, held at 100 at x = 0 and cooled
 // by convection at x = 1, from 20, for kSteps steps; `final_time` below 1

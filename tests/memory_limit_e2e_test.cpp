@@ -203,8 +203,9 @@ TEST_P(MemoryLimit, EveryRunCompletesOrEndsOutOfMemory) {
         EXPECT_TRUE(run.ending != Ending::Wrong) << describe(run);
         // Just above the loader's floor the process ends before its libraries
         // start, with the same one line as a later failed allocation.
-        if (run.limit <= loaded + 64 * kPage && run.ending == Ending::OutOfMemory)
+        if (run.limit <= loaded + 64 * kPage && run.ending == Ending::OutOfMemory) {
             EXPECT_EQ(run.result.err, "Out of memory or swap space\n") << describe(run);
+        }
         if (run.ending == Ending::Completed) ++completed;
     }
     EXPECT_GT(completed, 0) << "no run under a limit completed";
