@@ -82,16 +82,6 @@ std::map<int, double> hto_step(const std::string& path, int nodes, int highest, 
     return out;
 }
 
-formats::HtoHeader hto_header(const std::string& path) {
-    formats::HtoHeader h;
-    std::uint8_t bytes[formats::kHtoRecordSize];
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return h;
-    if (std::fread(bytes, 1, sizeof bytes, f) == sizeof bytes) formats::hto_decode_header(bytes, h);
-    std::fclose(f);
-    return h;
-}
-
 struct OrderCase {
     const char* name;
     bool second;
@@ -284,7 +274,7 @@ TEST_P(LumpedCooling, FollowsTheExactBackwardEulerSequence) {
     const double A = 2 * (a * b + b * d + a * d), V = a * b * d;
     double T = T0;
     const auto steps = step_times(0.0, fin, dt);
-    ASSERT_EQ(hto_header(m.path(".HTO")).saved_steps, static_cast<int>(steps.size()));
+    ASSERT_EQ(testsupport::read_hto_header(m.path(".HTO")).saved_steps, static_cast<int>(steps.size()));
     for (std::size_t s = 0; s < steps.size(); ++s) {
         T = Ta + (T - Ta) / (1 + h * A * steps[s].second / (rho * c * V));
         auto t = hto_step(m.path(".HTO"), 8, 8, 1, static_cast<int>(s) + 1);
@@ -313,7 +303,7 @@ TEST(HeatTransient, SemiInfiniteSlabFollowsErfc) {
     ASSERT_TRUE(m.write());
     auto r = heatsolve(dir);
     ASSERT_EQ(r.exit_code, 0) << r.err;
-    const auto h = hto_header(m.path(".HTO"));
+    const auto h = testsupport::read_hto_header(m.path(".HTO"));
     ASSERT_EQ(h.saved_steps, 1);
     auto t = hto_step(m.path(".HTO"), b.nodes, b.nodes, b.n, h.last_step);
     ASSERT_EQ(static_cast<int>(t.size()), b.nodes);
@@ -446,8 +436,8 @@ TEST(HeatTransient, EdgeUnknownsFollowTheMidsideNodeMesh) {
     ASSERT_EQ(r.exit_code, 0) << r.err;
     r = heatsolve(nodes_dir);
     ASSERT_EQ(r.exit_code, 0) << r.err;
-    ASSERT_EQ(hto_header(edges_hto).saved_steps, 6);
-    ASSERT_EQ(hto_header(nodes_hto).saved_steps, 6);
+    ASSERT_EQ(testsupport::read_hto_header(edges_hto).saved_steps, 6);
+    ASSERT_EQ(testsupport::read_hto_header(nodes_hto).saved_steps, 6);
     for (int s = 1; s <= 6; ++s) {
         auto a = hto_step(edges_hto, edges_bar.nodes, edges_bar.nodes, edges_bar.n, s);
         auto c = hto_step(nodes_hto, nodes_bar.nodes, nodes_bar.nodes, nodes_bar.n, s);
@@ -481,7 +471,7 @@ TEST(HeatTransient, RestartGivesTheSameLaterSteps) {
     ASSERT_TRUE(part.write());
     auto r = heatsolve(part_dir);
     ASSERT_EQ(r.exit_code, 0) << r.err;
-    const auto h = hto_header(part.path(".HTO"));
+    const auto h = testsupport::read_hto_header(part.path(".HTO"));
     EXPECT_EQ(h.last_step, 10);
     EXPECT_EQ(h.saved_steps, 10);
     for (int s = 1; s <= 10; ++s) {
@@ -559,7 +549,7 @@ TEST(HeatResults, SteadyFileLayout) {
     m.node(50, 9, 9, 9);  // a node of no element
     ASSERT_TRUE(m.write());
     ASSERT_EQ(heatsolve(dir).exit_code, 0);
-    const auto h = hto_header(m.path(".HTO"));
+    const auto h = testsupport::read_hto_header(m.path(".HTO"));
     EXPECT_EQ(h.record_size, 48);
     EXPECT_EQ(h.slots, 6);
     EXPECT_EQ(h.last_step, 1);
@@ -963,7 +953,7 @@ TEST(HeatBadInputRun, FailedRestartLeavesTheResultFileAsItWas) {
         saved_transient(m, dir);
         if (::testing::Test::HasFatalFailure()) return;
         const auto before = testsupport::read_file(m.path(".HTO"));
-        ASSERT_EQ(hto_header(m.path(".HTO")).saved_steps, 5);
+        ASSERT_EQ(testsupport::read_hto_header(m.path(".HTO")).saved_steps, 5);
         m.start_time(c.start);
         m.material(0.0, 1.5, 1.0);  // found while the first new step is built
         ASSERT_TRUE(m.write());
@@ -985,7 +975,7 @@ TEST(HeatBadInputRun, RestartReadsALargestDirectoryInPieces) {
     constexpr int kNodes = 16;
     const auto small = testsupport::read_file(m.path(".HTO"));
     ASSERT_GE(small.size(), 48u * (6000 / 6 + 1 + 2 * kNodes));
-    formats::HtoHeader h = hto_header(m.path(".HTO"));
+    formats::HtoHeader h = testsupport::read_hto_header(m.path(".HTO"));
     h.slots = 2147483646;
     h.last_step = 2;
     h.saved_steps = 2;
@@ -1017,7 +1007,7 @@ TEST(HeatBadInputRun, RestartReadsALargestDirectoryInPieces) {
     EXPECT_EQ(r.signal, 0);
     EXPECT_NE(r.err.find("Zero or negative heat conductivity for element 1"), std::string::npos) << r.err;
     EXPECT_EQ(std::filesystem::file_size(m.path(".HTO")), size);
-    const auto after = hto_header(m.path(".HTO"));
+    const auto after = testsupport::read_hto_header(m.path(".HTO"));
     EXPECT_EQ(after.last_step, 2);
     EXPECT_EQ(after.saved_steps, 2);
     auto t = hto_step(m.path(".HTO"), kNodes, kNodes, 3, 2);
@@ -1039,7 +1029,7 @@ TEST(HeatResults, LongerLastStepStillHasItsSlot) {
     ASSERT_TRUE(m.write());
     auto r = heatsolve(dir);
     ASSERT_EQ(r.exit_code, 0) << r.err;
-    const auto h = hto_header(m.path(".HTO"));
+    const auto h = testsupport::read_hto_header(m.path(".HTO"));
     EXPECT_EQ(h.slots, 6504);
     EXPECT_EQ(h.last_step, 6500);
     EXPECT_EQ(h.saved_steps, 1);
@@ -1115,7 +1105,7 @@ TEST(HeatBadInputRun, DivergingRunKeepsTheLastConvergedStep) {
     auto r = heatsolve(dir);
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_NE(r.err.find("Convergence of Newton-Raphson iterations cannot be achieved"), std::string::npos) << r.err;
-    const auto h = hto_header(m.path(".HTO"));
+    const auto h = testsupport::read_hto_header(m.path(".HTO"));
     ASSERT_GE(h.last_step, 1);
     auto t = hto_step(m.path(".HTO"), b.nodes, b.nodes, b.n, h.last_step);
     ASSERT_EQ(static_cast<int>(t.size()), b.nodes);
@@ -1198,7 +1188,7 @@ TEST_P(HeatPeer, MatchesCcxOnASolidBlock) {
     const auto peer = testsupport::ccx_read_temperatures(testsupport::read_text(dir.file("peer.dat")));
     const int nodes = (nx + 1) * (ny + 1) * (nz + 1);
     ASSERT_EQ(static_cast<int>(peer.size()), nodes);
-    const auto h = hto_header(m.path(".HTO"));
+    const auto h = testsupport::read_hto_header(m.path(".HTO"));
     auto t = hto_step(m.path(".HTO"), nodes, nodes, e, h.last_step);
     ASSERT_EQ(static_cast<int>(t.size()), nodes);
     // The same discrete problem: backward Euler with consistent capacity.

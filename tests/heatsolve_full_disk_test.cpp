@@ -15,6 +15,7 @@
 #include "formats/hto.h"
 #include "testsupport/case_name.h"
 #include "testsupport/model_builder.h"
+#include "testsupport/results.h"
 #include "testsupport/run.h"
 #include "testsupport/temp_dir.h"
 
@@ -67,17 +68,6 @@ testsupport::RunResult heatsolve(const TempDir& dir) {
     return testsupport::run_program(testsupport::program_path("heatsolve"), {"m"}, "", dir.path());
 }
 
-formats::HtoHeader read_header(const std::string& path) {
-    formats::HtoHeader h;
-    h.record_size = 0;
-    std::uint8_t bytes[formats::kHtoRecordSize];
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return h;
-    if (std::fread(bytes, 1, sizeof bytes, f) == sizeof bytes) formats::hto_decode_header(bytes, h);
-    std::fclose(f);
-    return h;
-}
-
 // Step `step` of the result file through the project's reader; the status
 // and, when it is ok, the temperature per node number.
 formats::HtoStatus read_step(const std::string& path, int step, std::map<int, double>* out = nullptr) {
@@ -112,7 +102,7 @@ TEST_P(HeatsolveFullDisk, LeavesOnlyCompleteStepsOrNoFile) {
     const auto w = heatsolve(whole_dir);
     ASSERT_EQ(w.exit_code, 0) << w.err;
     const std::string whole_hto = whole_dir.file("m.HTO");
-    ASSERT_EQ(read_header(whole_hto).saved_steps, kSteps);
+    ASSERT_EQ(testsupport::read_hto_header(whole_hto).saved_steps, kSteps);
 
     ModelBuilder b(dir.path());
     build_strip(b, 1.0, false);
@@ -126,7 +116,7 @@ TEST_P(HeatsolveFullDisk, LeavesOnlyCompleteStepsOrNoFile) {
         EXPECT_FALSE(testsupport::file_exists(hto));
         return;
     }
-    const formats::HtoHeader h = read_header(hto);
+    const formats::HtoHeader h = testsupport::read_hto_header(hto);
     ASSERT_EQ(h.record_size, 48);
     EXPECT_EQ(h.saved_steps, c.complete_steps);
     ASSERT_EQ(h.last_step, c.complete_steps);
@@ -143,7 +133,7 @@ TEST_P(HeatsolveFullDisk, LeavesOnlyCompleteStepsOrNoFile) {
     ASSERT_TRUE(b.write());
     const auto again = heatsolve(dir);
     ASSERT_EQ(again.exit_code, 0) << again.err;
-    EXPECT_EQ(read_header(hto).last_step, kSteps);
+    EXPECT_EQ(testsupport::read_hto_header(hto).last_step, kSteps);
     for (int s = 1; s <= kSteps; ++s) {
         std::map<int, double> got, want;
         ASSERT_EQ(read_step(hto, s, &got), formats::HtoStatus::ok) << "step " << s;

@@ -50,36 +50,24 @@ struct BlasThreads {
 // asked for (frequency), or held at 0 there and at 100 on its top (thermal).
 void write_block(const TempDir& dir, Analysis analysis, int n) {
     testsupport::ModelBuilder b(dir.path());
-    auto id = [n](int i, int j, int k) { return static_cast<std::uint32_t>(1 + i + (n + 1) * (j + (n + 1) * k)); };
-    for (int k = 0; k <= n; ++k)
-        for (int j = 0; j <= n; ++j)
-            for (int i = 0; i <= n; ++i) {
-                const std::uint32_t v = id(i, j, k);
-                b.node(v, i, j, k);
-                if (analysis == Analysis::Thermal) {
-                    if (k == 0) b.temperature(v, 0.0);
-                    if (k == n) b.temperature(v, 100.0);
-                } else if (k == 0) {
-                    b.support(v, 111);
-                }
+    testsupport::build_hexahedron_block(b, n);
+    for (int j = 0; j <= n; ++j)
+        for (int i = 0; i <= n; ++i) {
+            const std::uint32_t bottom = testsupport::block_node(n, i, j, 0), top = testsupport::block_node(n, i, j, n);
+            if (analysis == Analysis::Thermal) {
+                b.temperature(bottom, 0.0);
+                b.temperature(top, 100.0);
+            } else {
+                b.support(bottom, 111);
             }
+        }
     if (analysis == Analysis::Statics)
         for (int j : {0, n})
-            for (int i : {0, n}) b.force(id(i, j, n), {0.0, 0.0, -1000.0});
+            for (int i : {0, n}) b.force(testsupport::block_node(n, i, j, n), {0.0, 0.0, -1000.0});
     if (analysis == Analysis::Frequency) b.frequency_options({.modes = 2});
     if (analysis == Analysis::Thermal) b.thermal_options({});
     b.group(1, 45);
     b.material(1, {.young = 2.0e5, .poisson = 0.3, .density = 7.8e-9, .conductivity = 50.0});
-    std::uint32_t e = 0;
-    for (int k = 0; k < n; ++k)
-        for (int j = 0; j < n; ++j)
-            for (int i = 0; i < n; ++i) {
-                const int c[8] = {static_cast<int>(id(i, j, k)),         static_cast<int>(id(i + 1, j, k)),
-                                  static_cast<int>(id(i + 1, j + 1, k)), static_cast<int>(id(i, j + 1, k)),
-                                  static_cast<int>(id(i, j, k + 1)),     static_cast<int>(id(i + 1, j, k + 1)),
-                                  static_cast<int>(id(i + 1, j + 1, k + 1)), static_cast<int>(id(i, j + 1, k + 1))};
-                b.element(++e, 1, testsupport::kHexahedronClass, std::vector<int>(std::begin(c), std::end(c)));
-            }
     ASSERT_TRUE(b.write());
 }
 

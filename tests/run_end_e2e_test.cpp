@@ -43,28 +43,14 @@ using testsupport::TempDir;
 void write_block(const TempDir& dir, int n, bool quiet = false, bool loaded = true) {
     testsupport::ModelBuilder b(dir.path());
     if (quiet) b.quiet();
-    auto id = [n](int i, int j, int k) { return static_cast<std::uint32_t>(1 + i + (n + 1) * (j + (n + 1) * k)); };
-    for (int k = 0; k <= n; ++k)
-        for (int j = 0; j <= n; ++j)
-            for (int i = 0; i <= n; ++i) {
-                const std::uint32_t v = id(i, j, k);
-                b.node(v, i, j, k);
-                if (k == 0) b.support(v, 111);
-            }
+    testsupport::build_hexahedron_block(b, n);
+    for (int j = 0; j <= n; ++j)
+        for (int i = 0; i <= n; ++i) b.support(testsupport::block_node(n, i, j, 0), 111);
     if (loaded)
         for (int j : {0, n})
-            for (int i : {0, n}) b.force(id(i, j, n), {0.0, 0.0, -1000.0});
+            for (int i : {0, n}) b.force(testsupport::block_node(n, i, j, n), {0.0, 0.0, -1000.0});
     b.group(1, 45);
     b.material(1, {.young = 2.0e5, .poisson = 0.3});
-    std::uint32_t e = 0;
-    for (int k = 0; k < n; ++k)
-        for (int j = 0; j < n; ++j)
-            for (int i = 0; i < n; ++i) {
-                const std::uint32_t c[8] = {
-                    id(i, j, k),     id(i + 1, j, k),     id(i + 1, j + 1, k),     id(i, j + 1, k),
-                    id(i, j, k + 1), id(i + 1, j, k + 1), id(i + 1, j + 1, k + 1), id(i, j + 1, k + 1)};
-                b.element(++e, 1, testsupport::kHexahedronClass, std::vector<int>(std::begin(c), std::end(c)));
-            }
     ASSERT_TRUE(b.write());
 }
 

@@ -312,4 +312,22 @@ void build_unit_cube(ModelBuilder& b) {
     for (std::uint32_t n = 5; n <= 8; ++n) b.force(n, {0, 0, 1});
 }
 
+std::uint32_t block_node(int n, int i, int j, int k) {
+    return static_cast<std::uint32_t>(1 + i + (n + 1) * (j + (n + 1) * k));
+}
+
+void build_hexahedron_block(ModelBuilder& b, int n) {
+    for (int k = 0; k <= n; ++k)
+        for (int j = 0; j <= n; ++j)
+            for (int i = 0; i <= n; ++i) b.node(block_node(n, i, j, k), i, j, k);
+    auto id = [n](int i, int j, int k) { return static_cast<int>(block_node(n, i, j, k)); };
+    std::uint32_t e = 0;
+    for (int k = 0; k < n; ++k)
+        for (int j = 0; j < n; ++j)
+            for (int i = 0; i < n; ++i)
+                b.element(++e, 1, kHexahedronClass,
+                          {id(i, j, k), id(i + 1, j, k), id(i + 1, j + 1, k), id(i, j + 1, k), id(i, j, k + 1),
+                           id(i + 1, j, k + 1), id(i + 1, j + 1, k + 1), id(i, j + 1, k + 1)});
+}
+
 }  // namespace testsupport

@@ -159,4 +159,11 @@ private:
 // by a unit force at each of its top nodes.
 void build_unit_cube(ModelBuilder& b);
 
+// A block of n x n x n unit hexahedra of group 1 and material 1 from the
+// origin: node (i, j, k) (each 0..n) is number block_node(n, i, j, k) at
+// (i, j, k); the elements are numbered from 1. Group, material, supports and
+// loads are the caller's.
+std::uint32_t block_node(int n, int i, int j, int k);
+void build_hexahedron_block(ModelBuilder& b, int n);
+
 }  // namespace testsupport

@@ -1,6 +1,7 @@
 // Readers of the solvers' result files for tests (see results.h).
 #include "testsupport/results.h"
 
+#include <fstream>
 #include <vector>
 
 #include "formats/endian.h"
@@ -117,6 +118,15 @@ Dd3File read_dd3(const std::string& path) {
     }
     out.read = at == size;
     return out;
+}
+
+formats::HtoHeader read_hto_header(const std::string& path) {
+    formats::HtoHeader h;
+    h.record_size = 0;
+    std::uint8_t bytes[formats::kHtoRecordSize];
+    std::ifstream in(path, std::ios::binary);
+    if (in.read(reinterpret_cast<char*>(bytes), sizeof bytes)) formats::hto_decode_header(bytes, h);
+    return h;
 }
 
 std::int32_t read_mas_word(const std::string& path, formats::db::MasField field) {

@@ -11,6 +11,7 @@
 
 #include "formats/db_schema.h"
 #include "formats/dd3.h"
+#include "formats/hto.h"
 #include "formats/lcd.h"
 #include "formats/lcm.h"
 #include "formats/ste.h"
@@ -59,6 +60,10 @@ struct Dd3File {
     std::map<std::int32_t, std::vector<float>> values;
 };
 Dd3File read_dd3(const std::string& path);
+
+// The header of a thermal result file ".HTO"; record_size 0 when the file
+// holds no whole header.
+formats::HtoHeader read_hto_header(const std::string& path);
 
 // Word `field` of the master table at `path` (a status word the solvers
 // write back), read through the table layout; -12345 when it cannot be read.
