@@ -90,11 +90,19 @@ void gradient_needs(const std::uint32_t* record, bool& rc_rows, bool& moments) {
     }
 }
 
-// Midside unknowns of a second-order run that no second-order continuum
-// element uses (edges of shells, which stay first order, and of first-order
-// records) carry no stiffness. They keep their place in the numbering and
-// are held at zero: a unit diagonal, no coupling and no load, so that they
-// neither stop the factorisation nor take a reaction.
+// Whether the edges of `record` carry unknowns of their own: those of every
+// continuum element of a second-order run, whatever the record's second-order
+// flag (a first-order record gets one generated midside node per edge).
+// Structural elements have none.
+bool has_midside_unknowns(const std::uint32_t* record) {
+    return asm_second_order() && !frame::elem_is_rotational(record);
+}
+
+// Midside unknowns of a second-order run that no element scatters into (the
+// edges of shells and beams) carry no stiffness. They keep their place in the
+// numbering and are held at zero: a unit diagonal, no coupling and no load,
+// so that they neither stop the factorisation nor take a reaction. Every
+// other midside row keeps the stiffness its elements gave it.
 void hold_unused_midside_rows() {
     AssemblyMatrices& m = assembly.m;
     if (!m.k22 || m.k22->n <= 0 || !asm_second_order()) return;
@@ -104,7 +112,7 @@ void hold_unused_midside_rows() {
     const frame::ModelState& md = frame::model;
     const std::uint32_t* rec = md.elements.data();
     for (int i = 0; i < md.element_count; ++i, frame::elem_next(&rec)) {
-        if (frame::elem_is_rotational(rec) || !frame::elem_is_second_order(rec)) continue;
+        if (!has_midside_unknowns(rec)) continue;
         const int corners = frame::elem_corner_count(rec);
         const int edges = frame::elem_midside_count(rec);
         for (int j = corners; j < corners + edges; ++j) {
@@ -207,7 +215,7 @@ void assemble_prepare_element(const std::uint32_t* record, int element_index) {
     const bool second_run = asm_second_order();
     const bool second_rec = frame::elem_is_second_order(record);
     st.nodes_with_coords = corners + ((continuum && second_rec && second_run) ? edges + st.extra_node : 0);
-    st.element_nodes = corners + ((continuum && second_run) ? edges : 0);
+    st.element_nodes = corners + (has_midside_unknowns(record) ? edges : 0);
     const std::int32_t* nodes = frame::elem_nodes(record);
     std::memset(st.coords, 0, sizeof st.coords);
     auto node_xyz = [&](std::int32_t v, double* out) {
