@@ -24,8 +24,6 @@
 #include <vector>
 
 #include "formats/db_schema.h"
-#include "formats/endian.h"
-#include "formats/table_file.h"
 #include "freqsolve_dense_eigen.h"
 #include "solver/frame/diaglog.h"
 #include "testsupport/model_builder.h"
@@ -360,17 +358,6 @@ TEST(FreqsolveNoMode, EveryMassHeldIsRefused) {
 // Status words of the three solvers, result files of a failed run, and the
 // other small points of a run.
 
-std::int32_t mas_word(const std::string& path, formats::db::MasField f) {
-    formats::TableReader r;
-    if (formats::table_reader_open(r, path, 2) != formats::TableStatus::ok) return -12345;
-    std::vector<std::uint8_t> page;
-    std::int32_t v = -12345;
-    if (formats::table_reader_read(r, static_cast<std::uint32_t>(f.record) + 1, page) == formats::TableStatus::ok)
-        v = formats::le_get_i32(page.data() + 4 * f.word);
-    formats::table_reader_close(r);
-    return v;
-}
-
 // A block of one hexahedron (1 x 1 x 1) fixed at x = 0: a model every solver loads.
 void build_block(ModelBuilder& b) {
     b.group(1, 45);
@@ -410,7 +397,7 @@ TEST(SolverStatusWords, EachProgramWritesOnlyItsOwn) {
             EXPECT_EQ(r.exit_code, fail ? 1 : 0) << p.program << ": " << r.err;
             for (const ProgramCase& q : kPrograms) {
                 const std::int32_t want = &q == &p ? (fail ? 2 : 0) : 0;
-                EXPECT_EQ(mas_word(dir.file("m.MAS"), q.own), want)
+                EXPECT_EQ(testsupport::read_mas_word(dir.file("m.MAS"), q.own), want)
                     << p.program << (fail ? " failed" : " solved") << ", word of " << q.program;
             }
         }

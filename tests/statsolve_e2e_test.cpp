@@ -14,9 +14,8 @@
 #include <vector>
 
 #include "formats/db_schema.h"
-#include "formats/endian.h"
-#include "formats/table_file.h"
 #include "testsupport/model_builder.h"
+#include "testsupport/results.h"
 #include "testsupport/run.h"
 #include "testsupport/temp_dir.h"
 
@@ -40,17 +39,6 @@ struct Problem {
 };
 
 // Word `word` of .MAS record id `id`, read through the table layout.
-std::int32_t mas_word(const std::string& path, std::uint32_t id, std::uint32_t word) {
-    formats::TableReader r;
-    if (formats::table_reader_open(r, path, 2) != formats::TableStatus::ok) return -12345;
-    std::vector<std::uint8_t> page;
-    std::int32_t v = -12345;
-    if (formats::table_reader_read(r, id + 1, page) == formats::TableStatus::ok)
-        v = formats::le_get_i32(page.data() + 4 * word);
-    formats::table_reader_close(r);
-    return v;
-}
-
 bool has_file(const testsupport::RunResult& r, const std::string& name) {
     for (const auto& f : r.files)
         if (f == name) return true;
@@ -88,7 +76,7 @@ TEST_P(StatsolveRefusals, EndsWithMessageAndRunningStatus) {
     EXPECT_NE(r.err.find(shown), std::string::npos) << c.what << "\n" << r.err;
     const std::string report = testsupport::read_text(dir.file("m.OUT"));
     EXPECT_NE(report.find("*** ERROR ***\n\n" + c.message + "."), std::string::npos) << c.what << "\n" << report;
-    EXPECT_EQ(mas_word(dir.file("m.MAS"), mas::kRunStatus.record, mas::kRunStatus.word), 2)
+    EXPECT_EQ(testsupport::read_mas_word(dir.file("m.MAS"), mas::kRunStatus), 2)
         << c.what;  // still "running"
     EXPECT_FALSE(has_file(r, "m.tmp")) << c.what;
     EXPECT_FALSE(has_file(r, "m.bbx")) << c.what;
