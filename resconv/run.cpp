@@ -32,7 +32,10 @@ bool probe(const std::string& name) {
     return true;
 }
 
-void report(const std::string& text);
+void report(const std::string& text) {
+    int answer = 0;
+    rshell_ask(text, shell::BoxKind::Stop, answer);
+}
 
 // First line of "X.BAT" (line end included), false when it cannot be read. A
 // read that fails is told: the name it cut short could be another problem's.
@@ -54,11 +57,6 @@ bool read_batch_name(std::string& name) {
     }
     name = line;
     return true;
-}
-
-void report(const std::string& text) {
-    int answer = 0;
-    rshell_ask(text, shell::BoxKind::Stop, answer);
 }
 
 // Problem name and base name; false when the run ends without a result file.

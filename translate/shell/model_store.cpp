@@ -631,12 +631,22 @@ void store_close(ModelStore& s) {
     for (int i = 1; i <= kStoreTableLimit; ++i) close_table(s, s.tables[i]);
 }
 
-void store_delete_files(ModelStore& s) {
-    Lock lock(s.gate);
+namespace {
+
+// Removes the tables' files by the names made when the store opened (the
+// caller holds the gate).
+void unlink_table_files(ModelStore& s) {
     for (int i = 1; i <= kStoreTableLimit; ++i) {
         const StoreTable& t = s.tables[i];
         if (!t.path.empty()) ::unlink(t.path.c_str());
     }
+}
+
+}  // namespace
+
+void store_delete_files(ModelStore& s) {
+    Lock lock(s.gate);
+    unlink_table_files(s);
 }
 
 bool store_file_exists(ModelStore& s, int table) {
@@ -652,10 +662,7 @@ void store_shut(ModelStore& s) {
         if (s.slots[i].fd >= 0) ::close(s.slots[i].fd);
         s.slots[i].fd = -1;
     }
-    for (int i = 1; i <= kStoreTableLimit; ++i) {
-        const StoreTable& t = s.tables[i];
-        if (!t.path.empty()) ::unlink(t.path.c_str());
-    }
+    unlink_table_files(s);
 }
 
 std::string store_table_path(const ModelStore& s, int table) {

@@ -69,8 +69,8 @@ struct FileChoice {
 // Shows the dialog until a file that will do is chosen: true with `name`
 // set. Cancel shows "Translation Terminated" and returns false; so does a
 // run of platform::kAnswerTries choices that will not do (a path longer than
-// any path among them, "Path too long."), after one line that says so. Silent mode shows nothing and returns false; `name` is then
-// unchanged.
+// any path among them, "Path too long."), after one line that says so.
+// Silent mode shows nothing and returns false; `name` is then unchanged.
 bool choose_file(const BoxHost& host, const FileChoice& choice, std::string& name);
 
 }  // namespace shell
