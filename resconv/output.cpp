@@ -2,10 +2,14 @@
 // worker from creating or renaming a file while a closed window removes them.
 #include "resconv/output.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "formats/table_file.h"
 #include "resconv/state.h"
@@ -17,6 +21,44 @@ namespace {
     std::string text = "Error writing file " + name;
     if (err) text += std::string(": ") + std::strerror(err);
     throw OutputError{text};
+}
+
+// One output of a group being put in place. An older file of its final name
+// is moved aside, onto a name of its own made beside it, until every output
+// of the group is in place; it is put back when one of them cannot be.
+struct Placing {
+    OutputFile* out = nullptr;
+    std::string aside;    // a template until mkstemp makes the file
+    bool older = false;   // the final name holds an older file; `aside` exists
+    bool moved = false;   // the older file is under `aside`
+    bool placed = false;  // the new file is under the final name
+};
+
+// Puts the outputs of the group back as they were before the commit began:
+// new files placed are taken away, older files moved aside are put back
+// (the caller holds the gate). Allocates nothing.
+void undo_placing(std::vector<Placing>& group) {
+    for (auto p = group.rbegin(); p != group.rend(); ++p) {
+        const char* final_name = p->out->final_name.c_str();
+        if (p->moved) {
+            // Over the new file, if it was placed: the older one is back in one step.
+            if (std::rename(p->aside.c_str(), final_name) == 0) p->moved = false;
+        } else if (p->placed) {
+            ::unlink(final_name);
+        }
+        p->placed = false;
+    }
+}
+
+// Removes what a group that could not be put in place leaves: its temporary
+// files and the empty files made to take older ones. An older file that
+// could not be put back stays under its other name rather than be lost.
+void drop_placing(std::vector<Placing>& group) {
+    for (Placing& p : group) {
+        ::unlink(p.out->temp_name.c_str());
+        p.out->temp_name.clear();
+        if (p.older && !p.moved) ::unlink(p.aside.c_str());
+    }
 }
 
 }  // namespace
@@ -91,25 +133,75 @@ void out_discard_from(int first) {
     }
 }
 
-bool out_commit_all(std::string& failed) {
+bool out_commit(int first, int end, std::string& failed) {
     ConvState& st = conv_state();
-    {
-        std::lock_guard<std::mutex> lock(st.gate);
-        if (st.ending) return false;
-        for (OutputFile& o : st.outputs) {
-            if (o.stream || o.temp_name.empty()) continue;
-            if (std::rename(o.temp_name.c_str(), o.final_name.c_str()) != 0) {
-                failed = "Cannot replace file " + o.final_name + ": " + std::strerror(errno);
+    std::lock_guard<std::mutex> lock(st.gate);
+    if (st.ending) return false;
+    // Everything the commit needs is allocated before any file is touched, so
+    // that a failed allocation cannot leave a group half in place.
+    std::vector<Placing> group;
+    group.reserve(static_cast<std::size_t>(std::max(0, end - first)));
+    for (int i = first; i < end; ++i) {
+        OutputFile& o = st.outputs.at(static_cast<std::size_t>(i));
+        if (o.stream || o.temp_name.empty()) continue;
+        group.push_back(Placing{&o, o.final_name + ".old.XXXXXX"});
+    }
+    const OutputFile* refused = nullptr;
+    int err = 0;
+    // Every final name is looked at before any is replaced: a folder, or an
+    // older file that cannot be given a place aside, refuses the group while
+    // nothing has moved.
+    for (Placing& p : group) {
+        struct stat sb {};
+        if (::lstat(p.out->final_name.c_str(), &sb) != 0) {
+            if (errno == ENOENT) continue;
+            err = errno;
+        } else if (S_ISDIR(sb.st_mode)) {
+            err = EISDIR;
+        } else {
+            const int fd = ::mkstemp(p.aside.data());
+            if (fd >= 0) {
+                ::close(fd);
+                p.older = true;
+                continue;
+            }
+            err = errno;
+        }
+        refused = p.out;
+        break;
+    }
+    // Then each in turn: its older file aside, the new file under the final
+    // name. A rename that fails puts back all that moved before it.
+    for (Placing& p : group) {
+        if (refused) break;
+        if (p.older) {
+            if (std::rename(p.out->final_name.c_str(), p.aside.c_str()) != 0) {
+                err = errno;
+                refused = p.out;
                 break;
             }
-            o.temp_name.clear();
+            p.moved = true;
         }
+        if (std::rename(p.out->temp_name.c_str(), p.out->final_name.c_str()) != 0) {
+            err = errno;
+            refused = p.out;
+            break;
+        }
+        p.placed = true;
     }
-    if (!failed.empty()) {
-        out_discard_all();
-        return false;
+    if (!refused) {
+        for (Placing& p : group) {
+            if (p.moved) ::unlink(p.aside.c_str());
+            p.out->temp_name.clear();
+        }
+        return true;
     }
-    return true;
+    undo_placing(group);
+    drop_placing(group);
+    failed = "Cannot replace file " + refused->final_name + ": " + std::strerror(err ? err : EIO);
+    for (const Placing& p : group)
+        if (p.out != refused) failed += "; " + p.out->final_name + " is left as it was";
+    return false;
 }
 
 void out_discard_all() {

@@ -1,6 +1,8 @@
 // Output files of the result translator: each is written under a temporary
 // name beside its final name and replaces an old file only at the end of the
-// run; the outputs of a conversion that failed, and every output of a run
+// run, together with the other outputs of its input (the .LCD and .STE of a
+// structural file are one pair: both replace their old files or neither
+// does); the outputs of a conversion that failed, and every output of a run
 // that ends early (a closed window, a failed allocation), are removed
 // instead.
 #pragma once
@@ -28,10 +30,13 @@ int out_count();
 // on (those of a conversion that failed); the files of their final names stay
 // as they were.
 void out_discard_from(int first);
-// Renames every closed temporary file that was not discarded to its final
-// name. Returns false (and removes the rest) when a rename fails or the run is
-// ending.
-bool out_commit_all(std::string& failed);
+// Puts the closed outputs from handle `first` up to (not including) `end`
+// in place together: every one replaces the file of its final name, or none
+// does. When one cannot (its final name is a folder, a rename fails), the
+// group's temporary files are removed, the files of all its final names stay
+// as they were, `failed` says why and false is returned; other groups are
+// not touched. False with `failed` empty when the run is ending.
+bool out_commit(int first, int end, std::string& failed);
 // Closes and removes every temporary file of the run (either thread).
 void out_discard_all();
 

@@ -1,6 +1,7 @@
 // The run driver of the result translator (see run.h). Inputs are opened
 // read-only; outputs are written under temporary names and replace old files
-// at the end of the run, those of the conversions that completed.
+// at the end of the run, those of the conversions that completed, each
+// input's outputs together and on their own.
 #include "resconv/run.h"
 
 #include <sys/stat.h>
@@ -8,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "resconv/convert.h"
 #include "resconv/output.h"
@@ -83,11 +85,17 @@ bool resolve_input() {
     }
 }
 
-// Runs one conversion when its input exists; false after a reported failure,
-// whose outputs are removed (the old files of their names stay) while the
-// other conversions go on.
+// The outputs of one input, handles first up to end: put in place together.
+struct OutputGroup {
+    int first = 0;
+    int end = 0;
+};
+
+// Runs one conversion when its input exists and adds its outputs to `done`;
+// false after a reported failure, whose outputs are removed (the old files of
+// their names stay) while the other conversions go on.
 template <typename Convert>
-bool convert(const std::string& input, Convert run) {
+bool convert(const std::string& input, std::vector<OutputGroup>& done, Convert run) {
     RstFile file;
     if (!rst_open(file, input)) return true;  // no such input: nothing to convert
     const int first_output = out_count();
@@ -100,7 +108,10 @@ bool convert(const std::string& input, Convert run) {
         failure = e.message;
     }
     rst_close(file);
-    if (failure.empty()) return true;
+    if (failure.empty()) {
+        done.push_back(OutputGroup{first_output, out_count()});
+        return true;
+    }
     out_discard_from(first_output);
     report(failure);
     return false;
@@ -134,15 +145,18 @@ int conv_run() {
     const std::string& base = st.base_name;
     const std::string geo = base + ".GEO";
     if (regular_file(geo)) ::unlink(geo.c_str());
-    // Each input is converted on its own: one that fails costs only its own
-    // outputs.
-    bool ok = convert(base + ".rst", [&](RstFile& f) { conv_structural(f, base); });
-    ok = convert(base + ".mode", [&](RstFile& f) { conv_write_lcm(f, base); }) && ok;
-    ok = convert(base + ".rth", [&](RstFile& f) { conv_write_hto(f, base); }) && ok;
-    std::string failed;
-    if (!out_commit_all(failed)) {
-        if (!failed.empty()) report(failed);
-        return 1;
+    // Each input is converted on its own, and its outputs put in place on
+    // their own: one that fails costs only its own outputs.
+    std::vector<OutputGroup> done;
+    bool ok = convert(base + ".rst", done, [&](RstFile& f) { conv_structural(f, base); });
+    ok = convert(base + ".mode", done, [&](RstFile& f) { conv_write_lcm(f, base); }) && ok;
+    ok = convert(base + ".rth", done, [&](RstFile& f) { conv_write_hto(f, base); }) && ok;
+    for (const OutputGroup& g : done) {
+        std::string failed;
+        if (out_commit(g.first, g.end, failed)) continue;
+        if (failed.empty()) return 1;  // the run is ending: its outputs are gone
+        report(failed);
+        ok = false;
     }
     if (!ok) return 1;
     rshell_write_line("Translation completed           ", 3, 2, 8);

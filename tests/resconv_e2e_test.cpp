@@ -1054,6 +1054,82 @@ TEST_P(ResconvOneInputRefused, OthersAreConvertedAsAlone) {
 INSTANTIATE_TEST_SUITE_P(Cases, ResconvOneInputRefused, ::testing::ValuesIn(kOneInputRefused),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// All three inputs converted, older files of all four outputs present, but
+// one output's name is taken by a folder. The outputs of one input go in
+// place together (.LCD with .STE), those of the others on their own: the
+// folder and the older files of its input's outputs stay as they were, the
+// other inputs' outputs replace their older files, nothing is left under
+// another name, and the run ends with the reason and exit code 1.
+struct OutputInTheWay {
+    const char* name;
+    const char* folder;             // the output whose name is a folder
+    std::vector<std::string> kept;  // the outputs of the same input
+    const char* message;
+};
+void PrintTo(const OutputInTheWay& c, std::ostream* os) { *os << c.name; }
+
+const OutputInTheWay kOutputsInTheWay[] = {
+    {"ModeShapes", "m.LCM", {}, "Cannot replace file m.LCM: Is a directory\n"},
+    {"ThermalResults", "m.HTO", {}, "Cannot replace file m.HTO: Is a directory\n"},
+    {"ElementStressesOfThePair",
+     "m.STE",
+     {"m.LCD"},
+     "Cannot replace file m.STE: Is a directory; m.LCD is left as it was\n"},
+    {"NodalResultsOfThePair",
+     "m.LCD",
+     {"m.STE"},
+     "Cannot replace file m.LCD: Is a directory; m.STE is left as it was\n"},
+};
+
+class ResconvOutputInTheWay : public ::testing::TestWithParam<OutputInTheWay> {};
+
+TEST_P(ResconvOutputInTheWay, CostsOnlyItsOwnInputsOutputs) {
+    const OutputInTheWay& c = GetParam();
+    const std::vector<std::pair<std::string, RstImage>> inputs = {
+        {"m.rst", testsupport::rst_result_image(element_results())},
+        {"m.mode", testsupport::rst_mode_image(modal_results())},
+        {"m.rth", testsupport::rst_result_image(thermal_results())}};
+    const std::vector<std::string> outputs = {"m.HTO", "m.LCD", "m.LCM", "m.STE"};
+    TempDir reference_dir, dir;
+    for (const auto& [name, image] : inputs) {
+        ASSERT_TRUE(image.write(reference_dir.file(name)));
+        ASSERT_TRUE(image.write(dir.file(name)));
+    }
+    const auto reference = resconv(reference_dir, {"m", "-batch"});
+    ASSERT_EQ(reference.exit_code, 0) << reference.err;
+    for (const std::string& out : outputs) {
+        if (out == c.folder) {
+            ASSERT_EQ(::mkdir(dir.file(out).c_str(), 0755), 0);
+        } else {
+            ASSERT_TRUE(testsupport::write_text(dir.file(out), "old results\n"));
+        }
+    }
+    const auto r = resconv(dir, {"m", "-batch"});
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("Translation completed"), std::string::npos) << r.err;
+    struct stat st {};
+    EXPECT_TRUE(::stat(dir.file(c.folder).c_str(), &st) == 0 && S_ISDIR(st.st_mode));
+    EXPECT_TRUE(testsupport::list_files(dir.file(c.folder)).empty());
+    std::vector<std::string> expected = {"m.mode", "m.rst", "m.rth"};
+    for (const std::string& out : outputs) {
+        if (out == c.folder) continue;
+        expected.push_back(out);
+        const bool kept = std::find(c.kept.begin(), c.kept.end(), out) != c.kept.end();
+        if (kept) {
+            EXPECT_EQ(testsupport::read_text(dir.file(out)), "old results\n") << out;
+        } else {
+            EXPECT_TRUE(testsupport::read_file(dir.file(out)) == testsupport::read_file(reference_dir.file(out)))
+                << out << " is not the new file";
+        }
+    }
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(r.files, expected);  // no temporary file, no older file under another name
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ResconvOutputInTheWay, ::testing::ValuesIn(kOutputsInTheWay),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST(ResconvLcmLimits, MoreModesThanTheModeTableIsRefused) {
     TempDir dir;
     testsupport::RstModeDescription s;

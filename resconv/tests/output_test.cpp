@@ -1,0 +1,85 @@
+// Tests of putting a structural file's pair of outputs (.LCD and .STE) in
+// place together: both replace their older files, or, when the second cannot
+// be put in place after the first was, the first is taken back and both names
+// hold what they held before; no temporary file and no older file under
+// another name is left in the folder.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "resconv/output.h"
+#include "testsupport/case_name.h"
+#include "testsupport/temp_dir.h"
+
+namespace {
+
+using testsupport::TempDir;
+
+struct PairCase {
+    const char* name;
+    bool older_lcd;      // m.LCD exists before the commit
+    bool older_ste;      // m.STE exists before the commit
+    bool ste_temp_gone;  // the temporary file of m.STE is removed: its rename fails
+};
+void PrintTo(const PairCase& c, std::ostream* os) { *os << c.name; }
+
+const PairCase kPairs[] = {
+    {"both older files replaced", true, true, false},
+    {"new files where there were none", false, false, false},
+    {"second rename fails: both older files back", true, true, true},
+    {"second rename fails: the first new file goes again", false, true, true},
+    {"second rename fails: no older second file", true, false, true},
+};
+
+class ResconvOutputPair : public ::testing::TestWithParam<PairCase> {};
+
+TEST_P(ResconvOutputPair, IsPutInPlaceWhole) {
+    const PairCase& c = GetParam();
+    TempDir dir;
+    const std::string lcd = dir.file("m.LCD"), ste = dir.file("m.STE");
+    if (c.older_lcd) {
+        ASSERT_TRUE(testsupport::write_text(lcd, "older LCD"));
+    }
+    if (c.older_ste) {
+        ASSERT_TRUE(testsupport::write_text(ste, "older STE"));
+    }
+
+    const int first = resconv::out_count();
+    for (const auto& [name, text] : {std::pair{lcd, std::string("new LCD")}, std::pair{ste, std::string("new STE")}}) {
+        const int out = resconv::out_create(name);
+        resconv::out_write(out, 0, text.data(), text.size());
+        resconv::out_close(out);
+    }
+    if (c.ste_temp_gone) {
+        ASSERT_EQ(::unlink((ste + ".part").c_str()), 0);
+    }
+
+    std::string failed;
+    const bool placed = resconv::out_commit(first, resconv::out_count(), failed);
+    EXPECT_EQ(placed, !c.ste_temp_gone) << failed;
+    std::vector<std::string> files;
+    if (placed) {
+        EXPECT_EQ(failed, "");
+        EXPECT_EQ(testsupport::read_text(lcd), "new LCD");
+        EXPECT_EQ(testsupport::read_text(ste), "new STE");
+        files = {"m.LCD", "m.STE"};
+    } else {
+        EXPECT_EQ(failed.rfind("Cannot replace file " + ste + ": ", 0), 0u) << failed;
+        EXPECT_NE(failed.find(lcd + " is left as it was"), std::string::npos) << failed;
+        if (c.older_lcd) {
+            EXPECT_EQ(testsupport::read_text(lcd), "older LCD");
+            files.push_back("m.LCD");
+        }
+        if (c.older_ste) {
+            EXPECT_EQ(testsupport::read_text(ste), "older STE");
+            files.push_back("m.STE");
+        }
+    }
+    EXPECT_EQ(testsupport::list_files(dir.path()), files);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ResconvOutputPair, ::testing::ValuesIn(kPairs), testsupport::NamedCase());
+
+}  // namespace
