@@ -273,23 +273,6 @@ std::int32_t highest_below(ModelStore& s, int table, StoreTable& t, std::int32_t
     return 0;
 }
 
-void release_chunks(ModelStore& s, StoreTable& t) {
-    std::vector<std::int64_t> nos;
-    nos.reserve(t.chunks.size());
-    for (const auto& kv : t.chunks) nos.push_back(kv.first);
-    for (std::int64_t no : nos) drop_chunk(s, t, no);
-    t.written.clear();
-}
-
-// Writes every dirty chunk back in file order.
-void flush_chunks(ModelStore& s, StoreTable& t) {
-    std::vector<std::int64_t> nos;
-    for (const auto& kv : t.chunks)
-        if (kv.second.dirty) nos.push_back(kv.first);
-    std::sort(nos.begin(), nos.end());
-    for (std::int64_t no : nos) write_back(s, t, no, t.chunks[no]);
-}
-
 // ---- opening a table --------------------------------------------------------
 
 void compute_layout(StoreTable& t) {
@@ -456,15 +439,6 @@ void get_words(ModelStore& s, int table, std::int32_t record, int field, int cou
     std::memcpy(dst, page + 4 * word, 4 * static_cast<size_t>(count));
 }
 
-void close_table(ModelStore& s, StoreTable& t) {
-    if (!t.open) return;
-    if (t.slot) flush_chunks(s, t);
-    release_chunks(s, t);
-    if (t.slot) fslot_close(s, t.slot);
-    t.slot = 0;
-    t.open = false;
-}
-
 }  // namespace
 
 // ---- interface --------------------------------------------------------------
@@ -625,12 +599,6 @@ std::int32_t store_record_count(ModelStore& s, int table) {
     return (t && t->open && t->slot) ? t->records_in_use : 0;
 }
 
-void store_close(ModelStore& s) {
-    Lock lock(s.gate);
-    if (s.shut) return;
-    for (int i = 1; i <= kStoreTableLimit; ++i) close_table(s, s.tables[i]);
-}
-
 namespace {
 
 // Removes the tables' files by the names made when the store opened (the
@@ -643,11 +611,6 @@ void unlink_table_files(ModelStore& s) {
 }
 
 }  // namespace
-
-void store_delete_files(ModelStore& s) {
-    Lock lock(s.gate);
-    unlink_table_files(s);
-}
 
 bool store_file_exists(ModelStore& s, int table) {
     Lock lock(s.gate);

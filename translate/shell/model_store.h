@@ -88,7 +88,7 @@ struct StoreTable {
 
     // Cached chunks of the file (header, descriptors, index and data pages
     // alike) by chunk number; a dirty one is written back when it leaves the
-    // cache or the table is closed. A file made by this store holds zeros in
+    // cache (what the cache holds when the store shuts is dropped). A file made by this store holds zeros in
     // every chunk not yet written back, so such chunks are never read.
     std::int64_t chunk_bytes = 0;  // whole pages
     std::unordered_map<std::int64_t, StoreChunk> chunks;
@@ -155,14 +155,11 @@ void store_get_reals(ModelStore& s, int table, std::int32_t record, int first, i
 std::int32_t store_highest_record(ModelStore& s, int table);  // 0 when not open
 std::int32_t store_record_count(ModelStore& s, int table);    // 0 when not open
 
-// Writes back held pages and closes every table; headers are not rewritten.
-void store_close(ModelStore& s);
-// Deletes each table's file when it exists (base name + extension).
-void store_delete_files(ModelStore& s);
 // True when the table's file can be opened for reading.
 bool store_file_exists(ModelStore& s, int table);
 // From any thread: waits for the worker's current store call, then closes and
-// deletes every table file; later calls do nothing. Used by every abort.
+// deletes every table file without writing back what the cache holds; later
+// calls do nothing. Ends the store of every run, completed or aborted.
 void store_shut(ModelStore& s);
 
 // Name of a table's file (base name + extension); empty for an unknown table.

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "platform/platform.h"
+#include "translate/shell/shell_state.h"
 
 namespace shell {
 
@@ -18,8 +19,6 @@ namespace {
 
 // Enough for a box drawn on a terminal (the grid and its escape sequences).
 constexpr std::size_t kMemorySetAside = 256 * 1024;
-std::atomic<void*> memory_set_aside{nullptr};
-std::atomic<bool> out_of_memory_said{false};
 
 // The message as a line on the output: a batch run's line, and the line of
 // an OK box where boxes are transcribed.
@@ -29,19 +28,36 @@ constexpr std::string_view kOutOfMemory = kSilentLine.substr(0, kSilentLine.size
 
 void write_fixed(std::string_view line) { (void)!::write(STDERR_FILENO, line.data(), line.size()); }
 
+// The shell's state, made at start-up by shell_prepare_memory; null when
+// even that found no memory, so that the ending allocates nothing to find it.
+ShellMemory* memory_state() noexcept {
+    try {
+        return &shell_state().memory;
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+
 }  // namespace
 
 void shell_prepare_memory() {
     ::mallopt(M_ARENA_MAX, 1);
+    ShellMemory* m = memory_state();
+    if (!m) return;
     void* expected = nullptr;
     void* block = std::malloc(kMemorySetAside);
-    if (block && !memory_set_aside.compare_exchange_strong(expected, block)) std::free(block);
+    if (block && !m->set_aside.compare_exchange_strong(expected, block)) std::free(block);
 }
 
 void shell_say_out_of_memory(bool silent) noexcept {
-    std::free(memory_set_aside.exchange(nullptr));
-    if (out_of_memory_said.exchange(true)) return;
     const std::string_view line = silent ? kSilentLine : kBoxLine;
+    ShellMemory* m = memory_state();
+    if (!m) {
+        write_fixed(line);
+        return;
+    }
+    std::free(m->set_aside.exchange(nullptr));
+    if (m->said.exchange(true)) return;
     if (!platform::window_open() || platform::window_backend() == platform::Backend::Transcript) {
         write_fixed(line);
         return;

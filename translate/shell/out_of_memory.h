@@ -1,5 +1,6 @@
 // The translators' memory at start-up and the message of a run that ran out
-// of it, shared by both translators; it uses only the platform layer.
+// of it, shared by both translators; it uses the platform layer and keeps its
+// state with the shell's (ShellState::memory).
 #pragma once
 
 namespace shell {
@@ -14,7 +15,8 @@ namespace shell {
 // transcript): the line, the same that the box or the silent line would
 // write, goes out from fixed storage. A drawn window gets its box, or that
 // line when even the box finds no memory. Only the first call on either
-// thread says it; never throws.
+// thread says it; never throws. shell_prepare_memory makes the shell's
+// state, so that the ending finds it without allocating.
 void shell_prepare_memory();
 void shell_say_out_of_memory(bool silent) noexcept;
 

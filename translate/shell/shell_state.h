@@ -1,6 +1,7 @@
 // The translator shell's process-wide state in one place: window settings and
 // clock, the progress bar, the run's files and names, the phases the run calls,
-// and the record store. Both threads read it; see the notes on each group.
+// the record store and the memory kept for the out-of-memory ending. Both
+// threads read it; see the notes on each group.
 #pragma once
 
 #include <atomic>
@@ -76,11 +77,20 @@ struct RunFiles {
     bool ending = false;
 };
 
+// The out-of-memory ending of both translators (out_of_memory.h): memory set
+// aside at start-up, given back when the ending begins, and whether the
+// message has been said. Either thread, at any time.
+struct ShellMemory {
+    std::atomic<void*> set_aside{nullptr};
+    std::atomic<bool> said{false};
+};
+
 struct ShellState {
     TranslatorPhases phases;
     ShellWindow window;
     RunFiles run;
     ModelStore store;
+    ShellMemory memory;
 };
 
 ShellState& shell_state();

@@ -22,8 +22,7 @@ protected:
     }
     void TearDown() override {
         if (second_open_) {
-            shell::store_close(second_);
-            shell::store_delete_files(second_);
+            shell::store_shut(second_);
         }
         GeoFixture::TearDown();
     }

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 
 #include "testsupport/case_name.h"
 #include "translate/shell/model_store.h"
@@ -21,12 +22,36 @@ using shell_test::word_at;
 
 namespace {
 
-// A store in dir with one table defined under the given number.
+// The spare table's extension: a table of one small record that spill()
+// writes to, numbered after the tables a test opens.
+const std::string kSpare = ".SPR";
+
+// Opens the store under `base` with the tables' extensions and the spare
+// table after them.
+void open_with_spare(ModelStore& s, const std::string& base, std::vector<std::string> exts) {
+    store_define_table(s, static_cast<int>(exts.size()) + 1, 1, 1);
+    exts.push_back(kSpare);
+    store_open(s, base, exts);
+}
+
+// A store in dir with one table defined under the given number (and the spare).
 void open_one(ModelStore& s, const TempDir& dir, int table, std::int32_t max_records, std::int32_t words) {
     store_define_table(s, table, max_records, words);
     std::vector<std::string> exts;
     for (int t = 1; t <= table; ++t) exts.push_back(".T" + std::to_string(t / 10) + std::to_string(t % 10));
-    store_open(s, dir.file("job%"), exts);
+    open_with_spare(s, dir.file("job%"), exts);
+}
+
+// Writes back every chunk the store holds, as a run's store does when its
+// cache is full (nothing else writes a table's pages to its file): with no
+// room left, the chunk that a record of the spare table takes in first
+// pushes out all others.
+void spill(ModelStore& s) {
+    int spare = 1;
+    while (spare < kStoreTableLimit && s.tables[spare].ext != kSpare) ++spare;
+    ASSERT_EQ(s.tables[spare].ext, kSpare);
+    s.cache_limit = 0;
+    store_put_int(s, spare, 1, 1, 1);
 }
 
 struct LayoutCase {
@@ -54,15 +79,17 @@ TEST_P(StoreLayout, FileHoldsHeaderDescriptorsIndexAndRecordPage) {
     const LayoutCase& c = GetParam();
     TempDir dir;
     std::string path;
+    std::vector<unsigned char> b;
     {
         ModelStore s;
         open_one(s, dir, c.table, c.max_records, c.words);
         const int key = c.table == TBL_MAS ? 0 : 1;
         store_put_int(s, c.table, 3, key, 1);
         path = store_table_path(s, c.table);
-        store_close(s);
+        spill(s);
+        b = read_file(path);
+        store_shut(s);
     }
-    auto b = read_file(path);
     ASSERT_EQ(static_cast<std::int64_t>(b.size()), c.slot1_at + c.page);
     const std::int32_t header[9] = {static_cast<std::int32_t>(c.page), c.max_records, c.words, 0, 0, 0, 0, 0, 0};
     for (int i = 0; i < 9; ++i) EXPECT_EQ(word_at(b, 4 * i), header[i]) << "header word " << i;
@@ -87,7 +114,7 @@ TEST(ModelStore, FieldsLandInTheirWordsWithTheMasterShift) {
     ModelStore s;
     store_define_table(s, 1, 70, 81);
     store_define_table(s, 2, 400, 12);
-    store_open(s, dir.file("job%"), {".MAS", ".LIN"});
+    open_with_spare(s, dir.file("job%"), {".MAS", ".LIN"});
     store_put_int(s, 1, 3, 0, 3);  // master: field 0 is the key
     store_put_int(s, 2, 3, 1, 3);
     store_put_int(s, 1, 3, 5, 77);
@@ -98,8 +125,9 @@ TEST(ModelStore, FieldsLandInTheirWordsWithTheMasterShift) {
     EXPECT_FLOAT_EQ(store_get_real(s, 2, 3, 12), 2.5f);
     EXPECT_EQ(store_get_int(s, 2, 3, 1), 3);  // field 1 is the record number
     const std::string mas = store_table_path(s, 1), lin = store_table_path(s, 2);
-    store_close(s);
+    spill(s);
     auto m = read_file(mas), l = read_file(lin);
+    store_shut(s);
     EXPECT_EQ(word_at(m, 1536 + 4 * 5), 77);  // master field 5 = word 5
     EXPECT_EQ(word_at(l, 1920 + 4 * 4), 77);  // other tables: field 5 = word 4
     float f;
@@ -151,6 +179,7 @@ TEST(ModelStore, ArraysOfIntsAndReals) {
 TEST(ModelStore, DeletedSlotsAreReusedLastFreedFirst) {
     TempDir dir;
     std::string path;
+    std::vector<unsigned char> b;
     {
         ModelStore s;
         open_one(s, dir, 2, 100, 12);
@@ -169,9 +198,10 @@ TEST(ModelStore, DeletedSlotsAreReusedLastFreedFirst) {
         EXPECT_EQ(store_record_count(s, 2), 4);
         EXPECT_EQ(store_highest_record(s, 2), 22);
         path = store_table_path(s, 2);
-        store_close(s);
+        spill(s);
+        b = read_file(path);
+        store_shut(s);
     }
-    auto b = read_file(path);
     const std::int64_t index = 256, data = (1 + 4) * 128;  // D = 1, I = 4
     auto slot_of = [&](int r) { return word_at(b, index + 4 * (r - 1)); };
     EXPECT_EQ(slot_of(12), 2);
@@ -297,8 +327,9 @@ TEST(ModelStore, RealIntoTheKeyFieldOverwritesTheRecordNumberWord) {
     EXPECT_EQ(store_record_count(s, 2), 1);
 }
 
-// A table without a defined layout whose file exists takes page size, record
-// count and width from that file's header.
+// A table without a defined layout whose file exists (left by an earlier
+// store that ended without removing it) takes page size, record count and
+// width from that file's header.
 TEST(ModelStore, UndefinedTableTakesItsLayoutFromAnExistingFile) {
     TempDir dir;
     std::string path;
@@ -307,10 +338,14 @@ TEST(ModelStore, UndefinedTableTakesItsLayoutFromAnExistingFile) {
         open_one(a, dir, 2, 400, 12);
         store_put_int(a, 2, 3, 1, 1);
         path = store_table_path(a, 2);
-        store_close(a);  // the file stays
+        spill(a);
+        const auto left = read_file(path);
+        store_shut(a);
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(left.data()), static_cast<std::streamsize>(left.size()));
     }
     ModelStore b;
-    store_open(b, dir.file("job%"), {".T01", ".T02"});
+    open_with_spare(b, dir.file("job%"), {".T01", ".T02"});
     store_put_int(b, 2, 400, 1, 1);
     store_put_int(b, 2, 400, 12, 21);
     store_put_int(b, 2, 401, 1, 1);  // beyond the 400 records of the header
@@ -319,8 +354,9 @@ TEST(ModelStore, UndefinedTableTakesItsLayoutFromAnExistingFile) {
     EXPECT_EQ(store_record_count(b, 2), 1);
     EXPECT_EQ(store_record_count(b, 1), 0);
     EXPECT_FALSE(std::filesystem::exists(dir.file("job%.T01")));
-    store_close(b);
+    spill(b);
     auto bytes = read_file(path);
+    store_shut(b);
     ASSERT_EQ(bytes.size(), 2048u);  // P = 128, D = 1, I = 13, one data slot
     EXPECT_EQ(word_at(bytes, 0), 128);
     EXPECT_EQ(word_at(bytes, 256 + 4 * 399), 1);  // record 400 in slot 1
@@ -350,7 +386,7 @@ void scenario(ModelStore& s, int t) {
 // The chunk cache changes when bytes reach the file, never which bytes: a
 // store whose cache holds a single chunk (every switch of chunk writes one
 // back and reads another) leaves files equal to those of a store that keeps
-// everything in memory until it closes.
+// everything in memory until its cache is emptied at the end.
 TEST(ModelStore, CacheSizeNeverChangesTheFiles) {
     const struct {
         const char* name;
@@ -362,7 +398,7 @@ TEST(ModelStore, CacheSizeNeverChangesTheFiles) {
         small.cache_limit = 1;  // room for one chunk at a time
         for (ModelStore* s : {&big, &small}) {
             for (int t = 1; t <= 3; ++t) store_define_table(*s, t, 50000, c.words);
-            store_open(*s, (s == &big ? big_dir : small_dir).file("job%"), {".AAA", ".BBB", ".CCC"});
+            open_with_spare(*s, (s == &big ? big_dir : small_dir).file("job%"), {".AAA", ".BBB", ".CCC"});
             scenario(*s, 2);
             (void)store_get_int(*s, 1, 1, 1);
             scenario(*s, 3);
@@ -381,13 +417,15 @@ TEST(ModelStore, CacheSizeNeverChangesTheFiles) {
         EXPECT_EQ(store_highest_record(big, 2), 38884) << c.name;
         const std::string a = store_table_path(big, 2), b = store_table_path(small, 2);
         const std::string a3 = store_table_path(big, 3), b3 = store_table_path(small, 3);
-        store_close(big);
-        store_close(small);
+        spill(big);
+        spill(small);
         EXPECT_GT(small.file_reads, big.file_reads) << c.name;
         auto fa = read_file(a), fb = read_file(b);
         ASSERT_GT(fa.size(), 0u) << c.name;
         EXPECT_TRUE(fa == fb) << c.name << ": " << fa.size() << " and " << fb.size() << " bytes";
         EXPECT_TRUE(read_file(a3) == read_file(b3)) << c.name;
+        store_shut(big);
+        store_shut(small);
     }
 }
 
@@ -406,10 +444,12 @@ TEST(ModelStore, SystemCallsFollowChunksNotRecords) {
     }
     for (int pass = 0; pass < 2; ++pass)
         for (std::int32_t r = 1; r <= n; ++r) EXPECT_EQ(store_get_int(s, 2, r, 11), r + 11);
-    store_close(s);
-    // 20,000 pages of 128 bytes are 40 chunks of data; the index adds one.
+    spill(s);
+    // 20,000 pages of 128 bytes are 40 chunks of data; the index adds one,
+    // the spare table's new file two.
     EXPECT_LE(s.file_writes - writes0, 50);
     EXPECT_LE(s.file_reads - reads0, 50);
+    store_shut(s);
     // A sparse numbering: the highest record's index is found without a walk
     // through the empty index chunks.
     ModelStore t;
@@ -421,7 +461,7 @@ TEST(ModelStore, SystemCallsFollowChunksNotRecords) {
     store_put_int(t, 2, 2000000, 1, 0);
     EXPECT_EQ(store_highest_record(t, 2), 3);
     EXPECT_EQ(t.file_reads, before);
-    store_close(t);
+    store_shut(t);
 }
 
 std::string g_failed_file;
@@ -474,7 +514,7 @@ TEST(ModelStore, ExistingFileIsOpenedOnlyWhenItsHeaderFitsTheFile) {
         store_put_int(s, 2, 3, 1, 1);
         EXPECT_EQ(s.failed, c.damaged) << c.name;
         EXPECT_EQ(store_get_int(s, 2, 3, 1), c.damaged ? 0 : 3) << c.name;
-        store_close(s);
+        store_shut(s);
     }
 }
 

@@ -1,6 +1,6 @@
 // Tests of the 22-table schema: page sizes of every table, the master-table
 // defaults read back through the store, files created only on first access,
-// and the removal of all 22 files.
+// and the removal of all 22 files when the store shuts.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -47,8 +47,7 @@ TEST(StoreSchema, EveryTableHasItsExtensionAndPageSize) {
     EXPECT_EQ(schema_max_records(TBL_ELE, capacity), capacity);
     EXPECT_EQ(schema_max_records(TBL_EPR, capacity), capacity);
     EXPECT_EQ(schema_max_records(TBL_ITC, capacity), 5010);
-    store_close(s);
-    store_delete_files(s);
+    store_shut(s);
     for (const PageCase& c : kPages)
         EXPECT_FALSE(std::filesystem::exists(dir.file(std::string("plate%") + c.ext))) << c.ext;
     EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
@@ -65,8 +64,7 @@ TEST(StoreSchema, CreatesOnlyTheMasterTableWithSeventyRecords) {
     ASSERT_EQ(files.size(), 1u);
     EXPECT_EQ(files[0], "plate%.MAS");
     EXPECT_EQ(store_record_count(s, TBL_NOD), 0);
-    store_close(s);
-    store_delete_files(s);
+    store_shut(s);
 }
 
 // At the full capacity every table takes records anywhere in its range.
@@ -85,8 +83,7 @@ TEST(StoreSchema, EveryTableAtFullCapacity) {
     EXPECT_EQ(store_get_int(s, TBL_ELE, 2048000, 96), 5);
     EXPECT_EQ(store_get_int(s, TBL_ELE, 17, 1), 17);
     EXPECT_EQ(store_get_int(s, TBL_ELE, 18, 1), 0);
-    store_close(s);
-    store_delete_files(s);
+    store_shut(s);
 }
 
 struct IntDefaultCase {
@@ -117,8 +114,7 @@ TEST(StoreSchema, MasterDefaults) {
         EXPECT_EQ(store_get_int(s, TBL_MAS, c.record, c.field), c.value) << c.record << "/" << c.field;
     for (const auto& c : kReals)
         EXPECT_EQ(store_get_real(s, TBL_MAS, c.record, c.field), c.value) << c.record << "/" << c.field;
-    store_close(s);
-    store_delete_files(s);
+    store_shut(s);
 }
 
 }  // namespace
