@@ -91,6 +91,45 @@ void fix_zero_diagonals(Matrix& k, std::int32_t first_row) {
     }
 }
 
+// Database number of node index `node` (0 when it has none).
+int node_number(std::int32_t node) {
+    const std::vector<std::int32_t>& map = frame::model.node_map;
+    for (std::size_t i = 0; i < map.size(); ++i)
+        if (map[i] == node) return static_cast<int>(i) + 1;
+    return 0;
+}
+
+// True when the packed symmetric block (xx, xy, xz, yy, yz, zz) has a
+// negative inertia about some axis: a principal minor below zero by more
+// than the rounding of sums of turned element blocks (shell corners have
+// none about their normal, so their blocks are singular and their minors
+// zero up to rounding).
+bool negative_inertia(const double* b) {
+    const double xx = b[0], xy = b[1], xz = b[2], yy = b[3], yz = b[4], zz = b[5];
+    const double t = xx + yy + zz;
+    if (t < 0.0) return true;
+    const double tol = 1e-9;
+    const double t2 = t * t;
+    if (xx < -tol * t || yy < -tol * t || zz < -tol * t) return true;
+    if (xx * yy - xy * xy < -tol * t2 || xx * zz - xz * xz < -tol * t2 || yy * zz - yz * yz < -tol * t2) return true;
+    const double det = xx * (yy * zz - yz * yz) - xy * (xy * zz - yz * xz) + xz * (xy * yz - yy * xz);
+    return det < -tol * t2 * t;
+}
+
+// A lumped mass matrix with a negative entry is no mass matrix: the
+// eigenproblem has no positive-definite metric, and the iteration breaks
+// down without a mode. Each node's summed mass and rotary inertia must not
+// be negative; the first node that has one ends the run with its number.
+void check_node_masses(const std::vector<double>& mass, const std::vector<double>& inertia) {
+    const frame::ModelState& md = frame::model;
+    for (std::size_t v = 0; v < mass.size(); ++v)
+        if (mass[v] < 0.0) frame::fatal_error("Negative mass at node %d", node_number(static_cast<std::int32_t>(v)));
+    for (std::size_t j = 0; 6 * j + 5 < inertia.size(); ++j)
+        if (negative_inertia(&inertia[6 * j]))
+            frame::fatal_error("Negative rotary inertia at node %d",
+                               node_number(static_cast<std::int32_t>(j) + md.nodes_without_rotations));
+}
+
 }  // namespace
 
 double mass_total() {
@@ -134,8 +173,9 @@ void freq_assemble() {
     if (outside_single(freq.total_mass) || std::any_of(freq.node_mass.begin(), freq.node_mass.end(), outside_single) ||
         std::any_of(freq.inertia.begin(), freq.inertia.end(), outside_single))
         frame::error_improper_model();
-    if (freq.total_mass == 0.0f) frame::fatal_error("No mass was defined for the structure");
     if (freq.total_mass < 0.0f) frame::fatal_error("Total mass is negative");
+    check_node_masses(node_mass, node_inertia);
+    if (freq.total_mass == 0.0f) frame::fatal_error("No mass was defined for the structure");
     freq.rigid_mode_count = elements::rigid_modes.rigid_mode_count;
     // 5. Rotation and midside rows without stiffness; release.
     frame::progress_set_fraction(1.0);

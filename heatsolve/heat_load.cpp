@@ -161,6 +161,7 @@ void heat_read_materials() {
             HeatMaterialSet& m = h.materials[static_cast<std::size_t>(id)];
             for (int k = 0; k < 6; ++k) {
                 m.triplet[k].value = r.f32(kFirstWord[k]);
+                frame::check_material_value(m.triplet[k].value, id + 1);
                 m.triplet[k].curve = frame::temperature_curve_index(r.i32(kFirstWord[k] + 1));
                 m.triplet[k].curve2 = frame::unused_curve_index(r.i32(kFirstWord[k] + 2));
             }
@@ -176,13 +177,20 @@ void heat_read_materials() {
             if (!r.read(rlc, id)) continue;
             namespace dbr = formats::db::rlc;
             float v = r.f32(dbr::kFirstValue);
+            frame::check_real_constant_value(v, id + 1);
             const std::int32_t g = r.i32(dbr::kGroup);
             const auto& groups = frame::model.groups;
-            // A radiation link's set holds four factors whose product is its constant.
+            // A radiation link's set holds four factors whose product is its
+            // constant; the product is held in single precision like the
+            // factors, and refused as they are when it falls below its normal
+            // numbers.
             if (g >= 1 && static_cast<std::size_t>(g) <= groups.size() &&
-                groups[static_cast<std::size_t>(g) - 1].type == kGroupRadiationLink)
+                groups[static_cast<std::size_t>(g) - 1].type == kGroupRadiationLink) {
+                for (int k = 1; k < 4; ++k) frame::check_real_constant_value(r.f32(dbr::kFirstValue + k), id + 1);
                 v = r.f32(dbr::kFirstValue + 3) * r.f32(dbr::kFirstValue + 2) * r.f32(dbr::kFirstValue + 1) *
                     r.f32(dbr::kFirstValue);
+                frame::check_real_constant_value(v, id + 1);
+            }
             h.real_constants[static_cast<std::size_t>(id)] = v;
         }
         frame::db_close_table(rlc);

@@ -481,6 +481,45 @@ void solve_second_order_whole(double* x, double tol) {
     loop_end();
 }
 
+// The system as single precision holds it: the right-hand sides, the
+// coupling and hierarchical values, and the corner values as the factor
+// takes them. A value past the single-precision range (conductances or film
+// coefficients times areas beyond 3.4e38, or a fixed diagonal that large
+// times a held temperature) would leave infinities in the solution, or a
+// right-hand side of infinite norm that the loops take as solved by their
+// zero start. A hierarchical diagonal below the normal numbers (conductances
+// under 1.2e-38) keeps too few digits to solve with; the corner values only
+// precondition loops on their double-precision values, which keep every
+// digit. So does a right-hand side entry below the normal numbers that is
+// within single precision's 24 bits of the largest one (a held temperature
+// times a fixed diagonal under 1.2e-38): it carries the load with too few
+// digits. Either ends the run as a model whose results cannot be right. An
+// off-diagonal value only has to be finite, and a right-hand side entry far
+// below the largest may lie below the normal numbers: such a value is what
+// rounding leaves of terms that cancel, or too small to matter.
+void check_single_precision_system() {
+    const HeatRunState& h = heat;
+    auto finite = [](double v) { return std::isfinite(static_cast<float>(v)); };
+    auto diagonal = [&](double v) { return finite(v) && !frame::below_normal_single(v); };
+    bool ok = std::all_of(h.k11.diag.begin(), h.k11.diag.end(), finite) &&
+              std::all_of(h.k11.offdiag.begin(), h.k11.offdiag.end(), finite) &&
+              std::all_of(h.k11.rhs.begin(), h.k11.rhs.end(), finite) &&
+              std::all_of(h.k12.blocks.begin(), h.k12.blocks.end(), finite) &&
+              std::all_of(h.k22.diag.begin(), h.k22.diag.end(), diagonal) &&
+              std::all_of(h.k22.offdiag.begin(), h.k22.offdiag.end(), finite) &&
+              std::all_of(h.k22.rhs.begin(), h.k22.rhs.end(), finite);
+    if (ok) {
+        float largest = 0.0f;
+        for (const auto* rhs : {&h.k11.rhs, &h.k22.rhs})
+            for (float v : *rhs) largest = std::max(largest, std::fabs(v));
+        const float significant = std::ldexp(largest, -24);
+        for (const auto* rhs : {&h.k11.rhs, &h.k22.rhs})
+            for (float v : *rhs)
+                if (frame::below_normal_single(v) && std::fabs(v) >= significant) ok = false;
+    }
+    if (!ok) frame::error_improper_model();
+}
+
 }  // namespace
 
 double vecd_norm2(const double* v, std::int64_t n) { return std::sqrt(dot(v, v, n)); }
@@ -506,6 +545,7 @@ void heat_matvec_system(double* y, const double* v) {
 
 void heat_solve(double* x, double tol) {
     HeatRunState& h = heat;
+    check_single_precision_system();
     frame::progress_push();
     frame::progress_set_range(0.0, 1.0);
     if (h.order == 1)

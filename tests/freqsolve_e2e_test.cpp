@@ -426,6 +426,60 @@ INSTANTIATE_TEST_SUITE_P(
                                        m.modes(2);
                                    },
                                    1, "Improper mesh, properties, or boundary conditions"},
+                      // A negative node mass or rotary inertia, even with a positive
+                      // total, leaves the eigenproblem without a mass metric.
+                      BadInputCase{"NegativeNodeMassWithAPositiveTotal",
+                                   [](FreqModel& m) {
+                                       build_chain(m);
+                                       m.real_constants(3, {-1.0f});
+                                       m.element(kChain + 2, 2, 1, 3, {3});  // node 3: -1, the others 2
+                                   },
+                                   1, "Negative mass at node 3"},
+                      BadInputCase{"NegativeRotaryInertia",
+                                   [](FreqModel& m) {
+                                       // A steel cantilever of four beams whose tip mass has a
+                                       // rotary inertia of -0.5 about x.
+                                       m.group(1, kBeam);
+                                       m.group(2, kMass);
+                                       m.material(1, 2e11, 0.3, 7800.0);
+                                       m.real_constants(1, {1e-4f, 1e-8f, 1e-8f});
+                                       m.real_constants(2, {1.0f, 0.0f, 0.0f, -0.5f, 1.0f, 1.0f});
+                                       for (int i = 0; i <= 4; ++i)
+                                           m.node(static_cast<std::uint32_t>(i + 1), 0.25 * i, 0, 0);
+                                       for (int i = 0; i < 4; ++i)
+                                           m.element(static_cast<std::uint32_t>(i + 1), 1, 1, 1, {i + 1, i + 2});
+                                       m.element(5, 2, 1, 2, {5});
+                                       m.support(1, 111111);
+                                       m.modes(2);
+                                   },
+                                   1, "Negative rotary inertia at node 5"},
+                      // Property values that single precision holds only below its
+                      // normal numbers, with few or no digits: refused with the set.
+                      BadInputCase{"DensityBelowTheNormalSingleNumbers",
+                                   [](FreqModel& m) {
+                                       const HexGrid g{1, 1, 1, 2.0, 2.0, 2.0};
+                                       m.group(1, kHexa);
+                                       m.material(1, 2e5, 0.3, 7.8e-45);  // held as 8.4e-45
+                                       g.build(m);
+                                       for (int j = 0; j <= 1; ++j)
+                                           for (int i = 0; i <= 1; ++i)
+                                               m.support(static_cast<std::uint32_t>(g.node(i, j, 0)), 111);
+                                   },
+                                   1, "Invalid value (8.4078e-45) in material set 1"},
+                      BadInputCase{"BeamInertiaBelowTheNormalSingleNumbers",
+                                   [](FreqModel& m) {
+                                       // A frame of 0.1 nm members in SI units: I = 8.3e-46 m^4.
+                                       m.group(1, kBeam);
+                                       m.material(1, 2e11, 0.3, 7800.0);
+                                       m.real_constants(1, {1e-20f, 8.3e-46f, 8.3e-46f});
+                                       for (int i = 0; i <= 4; ++i)
+                                           m.node(static_cast<std::uint32_t>(i + 1), 2.5e-11 * i, 0, 0);
+                                       for (int i = 0; i < 4; ++i)
+                                           m.element(static_cast<std::uint32_t>(i + 1), 1, 1, 1, {i + 1, i + 2});
+                                       m.support(1, 111111);
+                                       m.modes(2);
+                                   },
+                                   1, "Invalid value (1.4013e-45) in real constant set 1"},
                       BadInputCase{"MoreModesThanUnknowns",
                                    [](FreqModel& m) {
                                        build_chain(m);

@@ -758,6 +758,19 @@ void transient_held_bar(HeatModel& m) {
     m.convection(3, kFaceHigh, 3.0, 0.0);
 }
 
+// A bar of n hexahedra, all of whose coordinates are those of a unit bar
+// times `scale`, of conductivity k, held at 100 at x = 0 and cooled by a
+// film coefficient h to 0 at the far end.
+void scaled_cooled_bar(HeatModel& m, double scale, double k, double h, int n, bool second) {
+    m.material(k);
+    const Bar b = build_bar(m, n, 1.0, second);
+    for (const auto& [id, p] : std::map<std::uint32_t, std::array<double, 3>>(m.xyz))
+        m.node(id, p[0] * scale, p[1] * scale, p[2] * scale);
+    fix_station(m, b, 0.0, 100.0);
+    m.convection(static_cast<std::uint32_t>(b.n), kFaceHigh, h, 0.0);
+    ASSERT_TRUE(m.write());
+}
+
 void damage(const std::string& path, std::size_t offset, std::uint32_t word, std::size_t truncate = 0) {
     auto bytes = testsupport::read_file(path);
     if (truncate) bytes.resize(truncate);
@@ -918,6 +931,58 @@ INSTANTIATE_TEST_SUITE_P(Cases, HeatBadInput,
                                                        ASSERT_TRUE(m.write());
                                                    },
                                                    "Zero or negative heat conductivity for element 1"},
+                                           // Property values that single precision holds only below
+                                           // its normal numbers: refused with their set.
+                                           BadCase{"ConductivityBelowTheNormalSingleNumbers",
+                                                   [](HeatModel& m, const TempDir&) {
+                                                       m.material(1e-40);
+                                                       const Bar b = build_bar(m, 2, 1.0, false);
+                                                       fix_station(m, b, 0.0, 1.0);
+                                                       ASSERT_TRUE(m.write());
+                                                   },
+                                                   "Invalid value (9.9999e-41) in material set 1"},
+                                           BadCase{"BarAreaBelowTheNormalSingleNumbers",
+                                                   [](HeatModel& m, const TempDir&) {
+                                                       m.group(1, 1);
+                                                       m.real_constant(1, 1e-40);
+                                                       m.node(1, 0, 0, 0), m.node(2, 1, 0, 0);
+                                                       m.element(1, {1, 2});
+                                                       m.fixed(1, 0.0);
+                                                       ASSERT_TRUE(m.write());
+                                                   },
+                                                   "Invalid value (9.9999e-41) in real constant set 1"},
+                                           // Systems that single precision cannot hold. A unit bar
+                                           // in units of 1e-19 (or 1e-20) m: the film conductances
+                                           // h A exceed 3.4e38, and with one element so does the
+                                           // held temperature times the fixed diagonal.
+                                           BadCase{"FilmConductanceBeyondTheSingleRange",
+                                                   [](HeatModel& m, const TempDir&) {
+                                                       scaled_cooled_bar(m, 1e19, 1.0, 500.0, 4, false);
+                                                   },
+                                                   "Improper mesh, properties, or boundary conditions"},
+                                           BadCase{"FilmConductanceOfTinyUnitsBeyondTheSingleRange",
+                                                   [](HeatModel& m, const TempDir&) {
+                                                       scaled_cooled_bar(m, 1e20, 1.0, 5.0, 4, false);
+                                                   },
+                                                   "Improper mesh, properties, or boundary conditions"},
+                                           BadCase{"HeldLoadBeyondTheSingleRange",
+                                                   [](HeatModel& m, const TempDir&) {
+                                                       scaled_cooled_bar(m, 1e19, 1.0, 5.0, 1, false);
+                                                   },
+                                                   "Improper mesh, properties, or boundary conditions"},
+                                           // A bar 1e-30 long of conductivity 1e-14: conductances
+                                           // of 1e-44, below the normal numbers, in the held loads
+                                           // (first order) and the hierarchical diagonal (second).
+                                           BadCase{"HeldLoadBelowTheNormalSingleNumbers",
+                                                   [](HeatModel& m, const TempDir&) {
+                                                       scaled_cooled_bar(m, 1e-30, 1e-14, 1e16, 4, false);
+                                                   },
+                                                   "Improper mesh, properties, or boundary conditions"},
+                                           BadCase{"EdgeConductanceBelowTheNormalSingleNumbers",
+                                                   [](HeatModel& m, const TempDir&) {
+                                                       scaled_cooled_bar(m, 1e-30, 1e-14, 1e16, 4, true);
+                                                   },
+                                                   "Improper mesh, properties, or boundary conditions"},
                                            BadCase{"FaceLoadOnABar",
                                                    [](HeatModel& m, const TempDir&) {
                                                        m.group(1, 1);

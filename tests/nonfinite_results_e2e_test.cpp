@@ -28,9 +28,11 @@ using testsupport::ModelBuilder;
 using testsupport::TempDir;
 
 // The largest single-precision value, as a load, and the smallest positive
-// one, as an offset or a thickness (both exact in the tables' floats).
+// one, as an offset or a thickness, and the smallest normal one, as a
+// thickness (all exact in the tables' floats).
 constexpr double kFloatMax = 3.4028234663852886e38;
 constexpr double kFloatTiny = 1.401298464324817e-45;
+constexpr double kFloatTinyNormal = 1.1754943508222875e-38;
 
 // ---- result files read back with the project's readers; every value finite
 
@@ -211,11 +213,19 @@ const NonFiniteCase kCases[] = {
          });
      },
      "Degenerate element 1"},
+    // The smallest float lies below the normal numbers: the loader refuses
+    // it with its set; the smallest normal one reaches the element.
     {"shell_thickness_of_the_smallest_float", "statsolve",
      [](const TempDir& d) { statics(d, [](ModelBuilder& b) { plate(b, kFloatTiny); }); },
-     "Zero or negative thickness for element 1"},
+     "Invalid value (1.4013e-45) in real constant set 1"},
     {"plane_stress_thickness_of_the_smallest_float", "statsolve",
      [](const TempDir& d) { statics(d, [](ModelBuilder& b) { membrane(b, kFloatTiny); }); },
+     "Invalid value (1.4013e-45) in real constant set 1"},
+    {"shell_thickness_of_the_smallest_normal_float", "statsolve",
+     [](const TempDir& d) { statics(d, [](ModelBuilder& b) { plate(b, kFloatTinyNormal); }); },
+     "Zero or negative thickness for element 1"},
+    {"plane_stress_thickness_of_the_smallest_normal_float", "statsolve",
+     [](const TempDir& d) { statics(d, [](ModelBuilder& b) { membrane(b, kFloatTinyNormal); }); },
      "Zero or negative thickness for element 1"},
     {"shell_corner_coinciding_but_for_the_smallest_float", "statsolve",
      [](const TempDir& d) {

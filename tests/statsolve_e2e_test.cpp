@@ -102,6 +102,14 @@ const BadRun kBadRuns[] = {
          p.b.element(1, 1, testsupport::kHexahedronClass, {1, 2, 4, 3, 5, 6, 8, 7}, 515);
      },
      "Element 1 refers to nonexistent material set"},
+    {"density below the normal single-precision numbers",
+     [](Problem& p) { p.b.material(1, {.young = 2.0e11, .poisson = 0.3, .density = 7.8e-45}); },
+     "Invalid value (8.4078e-45) in material set 1"},
+    {"real constant below the normal single-precision numbers",
+     [](Problem& p) {
+         p.b.real_constants(1, {1.0, 8.3e-46});
+     },
+     "Invalid value (1.4013e-45) in real constant set 1"},
 };
 
 INSTANTIATE_TEST_SUITE_P(BadModels, StatsolveRefusals, ::testing::ValuesIn(kBadRuns),

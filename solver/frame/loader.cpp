@@ -418,6 +418,7 @@ void model_read_materials() {
             for (int k = 0; k < kMaterialTriplets; ++k) {
                 const int w = formats::db::mat::triplet_word(k);
                 m.triplet[k].value = finite_f32(r, w, mat);
+                check_material_value(m.triplet[k].value, id + 1);
                 m.triplet[k].curve = temperature_curve_index(r.i32(w + 1));
                 m.triplet[k].curve2 = unused_curve_index(r.i32(w + 2));
             }
@@ -450,8 +451,10 @@ void model_read_materials() {
             s.count = n;
             if (n > 0) {
                 guarded_resize(s.values, static_cast<std::size_t>(n));
-                for (std::int32_t k = 0; k < n; ++k)
+                for (std::int32_t k = 0; k < n; ++k) {
                     s.values[static_cast<std::size_t>(k)] = finite_f32(r, rl::kFirstValue + k, rlc);
+                    check_real_constant_value(s.values[static_cast<std::size_t>(k)], id + 1);
+                }
             }
         }
         db_close_table(rlc);

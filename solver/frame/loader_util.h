@@ -3,6 +3,7 @@
 // failure into the solvers' "Out of memory or swap space" error.
 #pragma once
 
+#include <cfloat>
 #include <cmath>
 #include <cstdint>
 #include <new>
@@ -69,6 +70,20 @@ inline double finite_f64(const TableRecord& r, int word, TableDescriptor& t) {
     const double v = r.f64(word);
     if (!std::isfinite(v)) db_error_format(t);
     return v;
+}
+
+// A property value that single precision holds only below its normal
+// numbers (non-zero, under FLT_MIN) keeps fewer significant bits the smaller
+// it is: a density of 7.8e-45 is stored as 8.4e-45, and every result
+// computed from it is off by as much. Such a value of a material set or a
+// real-constant set ends the run with the set's number, as other improper
+// property values do.
+inline bool below_normal_single(double v) { return v != 0.0 && std::fabs(v) < FLT_MIN; }
+inline void check_material_value(double v, std::int32_t set_number) {
+    if (below_normal_single(v)) fatal_error("Invalid value (%.5g) in material set %d", v, set_number);
+}
+inline void check_real_constant_value(double v, std::int32_t set_number) {
+    if (below_normal_single(v)) fatal_error("Invalid value (%.5g) in real constant set %d", v, set_number);
 }
 
 // The 0-based index of a curve number read from the database; 0 (no curve)
