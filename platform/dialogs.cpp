@@ -1,9 +1,9 @@
 // Message boxes, questions and file dialogs as lines on the output with
 // answers read from the input, and the beep. A box with only OK never waits;
-// end of input or an empty line is the caller's default answer. Answer lines
-// end as deck lines do (LineSplitter) and are never longer than
-// kLongestAnswer, so that an input without line ends cannot keep a question
-// reading.
+// end of input (or a read error, which ends it) or an empty line is the
+// caller's default answer. Answer lines end as deck lines do (LineSplitter);
+// one line is one answer however long, held at its first kLongestAnswer
+// bytes. Console keys come through the same reader.
 #include "platform/state.h"
 
 #include <unistd.h>
@@ -80,24 +80,42 @@ struct InputSession {
     }
 };
 
+// What the input has next for the splitter.
+enum class Input { Byte, End, Failed };
+
+// Makes sure the next byte of the input is held in `answer_byte`, reading it
+// when none is held. A read error ends the input for good: what a line held
+// before it is dropped, as it is not whole, and nothing more is read.
+Input next_input_byte(PlatformState& s) {
+    while (!s.answer_byte_held && !s.answer_input_failed) {
+        const ssize_t n = ::read(s.input_fd, &s.answer_byte, 1);
+        if (n == 1) {
+            s.answer_byte_held = true;
+        } else if (n == 0) {
+            return Input::End;
+        } else if (errno != EINTR) {
+            s.answer_input_failed = true;
+            s.answer_lines = LineSplitter{};
+        }
+    }
+    return s.answer_byte_held ? Input::Byte : Input::Failed;
+}
+
 }  // namespace
 
 InputLine read_input_line(std::string& line) {
     PlatformState& s = state();
     for (;;) {
-        LineSplitter::Got got = LineSplitter::Got::More;
-        if (!s.answer_byte_held) {
-            const ssize_t n = ::read(s.input_fd, &s.answer_byte, 1);
-            if (n < 0 && errno == EINTR) continue;
-            if (n == 1)
-                s.answer_byte_held = true;
-            else
-                got = s.answer_lines.finish();
-        }
-        if (s.answer_byte_held) {
+        LineSplitter::Got got = LineSplitter::Got::End;
+        switch (next_input_byte(s)) {
+        case Input::Byte: {
             const char* at = &s.answer_byte;
             got = s.answer_lines.take(at, at + 1, kLongestAnswer);
             if (at != &s.answer_byte) s.answer_byte_held = false;
+            break;
+        }
+        case Input::End: got = s.answer_lines.finish(); break;
+        case Input::Failed: break;
         }
         switch (got) {
         case LineSplitter::Got::Line: line = s.answer_lines.line(); return InputLine::Line;
@@ -211,10 +229,18 @@ int read_console_key() {
     PlatformState& s = state();
     InputSession session(s);
     for (;;) {
-        unsigned char c;
-        ssize_t n = ::read(s.input_fd, &c, 1);
-        if (n < 0 && errno == EINTR) continue;
-        return n == 1 ? c : -1;
+        switch (next_input_byte(s)) {
+        case Input::Byte: {
+            const char* at = &s.answer_byte;
+            const int key = s.answer_lines.take_key(at, at + 1, kLongestAnswer);
+            if (at != &s.answer_byte) s.answer_byte_held = false;
+            if (key >= 0) return key;
+            break;
+        }
+        // CRs held back at the end are line ends still to be given.
+        case Input::End: return s.answer_lines.finish() == LineSplitter::Got::End ? -1 : '\n';
+        case Input::Failed: return -1;
+        }
     }
 }
 

@@ -302,6 +302,7 @@ void set_streams(int input_fd, int output_fd) {
     // Another input: nothing of the last one's lines is carried over.
     s.answer_lines = LineSplitter{};
     s.answer_byte_held = false;
+    s.answer_input_failed = false;
 }
 
 Control create_control(const ControlDescription& desc) {

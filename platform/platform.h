@@ -198,16 +198,21 @@ class LineSplitter {
 public:
     enum class Got {
         Line,      // a whole line: line() holds it
-        LongLine,  // `longest` bytes of a line without its end, or the rest of such a line
+        LongLine,  // a line longer than `longest`: line() holds its first `longest` bytes
         More,      // the bytes given are used up: give more, or call finish()
         End,       // the text has ended (finish() only)
     };
     // Takes bytes from `at` up to `end` until a line is complete; `at` moves
-    // past the bytes taken. A line longer than `longest` is given as
-    // LongLine each time `longest` of its bytes have been taken, and once
-    // more at its end, so that a text that never ends a line is still given
-    // in bounded pieces.
+    // past the bytes taken. A line longer than `longest` is one LongLine,
+    // given at its end: its first `longest` bytes are kept and the rest are
+    // taken and dropped, so that however long it is it holds no more memory.
     Got take(const char*& at, const char* end, std::size_t longest = SIZE_MAX);
+    // Takes one key from `at`, between lines, for a reader of single keys on
+    // the same text: a byte of text, or '\n' for a whole line end as take()
+    // counts them (so the LF after a line given at its CR is no key, and CR
+    // LF is one key). -1 when the bytes given are used up. `longest` bounds
+    // a run of CRs held back as take() does.
+    int take_key(const char*& at, const char* end, std::size_t longest = SIZE_MAX);
     // At the end of the text: the lines still held (the last line without an
     // end, empty lines of CRs at the very end), one per call, then End.
     Got finish();
@@ -221,7 +226,7 @@ private:
     std::size_t crs_ = 0;    // CRs after the CR that ended the last line
     std::size_t empty_ = 0;  // empty lines found and not yet given
     bool given_ = false;     // text_ was given: the next call starts a new line
-    bool long_ = false;      // the line being taken was given as LongLine
+    bool long_ = false;      // the line being taken is longer than the longest: its rest is dropped
     std::string text_;
     void start();
 };
@@ -262,9 +267,9 @@ struct BoxReply {
 // Writes the box (caption, text, buttons) to the output as one line. A box
 // with only OK informs and returns Ok at once. Otherwise an answer is read
 // from the input, its lines cut as LineSplitter does: a button's name in any
-// case or its first letter; end of input or an empty line gives None. Any
-// other line, and every kLongestAnswer bytes of a line without its end, asks
-// again, up to kAnswerTries lines in all. Serialised between threads.
+// case or its first letter; end of input (a read error ends the input too)
+// or an empty line gives None. Any other line, however long, asks again, up
+// to kAnswerTries lines in all. Serialised between threads.
 BoxReply ask_box(std::string_view text, std::string_view caption, Buttons buttons, Icon icon = Icon::None);
 // The same, with `default_answer` for a box left without a valid answer.
 Answer message_box(std::string_view text, std::string_view caption, Buttons buttons, Icon icon = Icon::None,
@@ -293,18 +298,21 @@ struct FileDialog {
 enum class PathReply {
     Chosen,     // a path, in `path`
     Cancelled,  // an empty line or the end of the input
-    TooLong,    // kLongestAnswer bytes without a line end: no path
+    TooLong,    // a line longer than kLongestAnswer: no path
 };
 // Prompts for a path on the input. The path is taken as typed, without its
 // line end; `path` is left as it was unless one is chosen.
 PathReply file_dialog(const FileDialog& dialog, std::string& path);
 
-// Reads one byte typed on the input (the console); -1 at end of input.
-// Serialised with boxes and dialogs; the loop does not take it as a key.
+// Reads one key typed on the input (the console): a byte, or '\n' for a
+// line end, through the same reader as the answer lines, so that keys and
+// lines share the line-end rule and no byte goes past either; -1 at end of
+// input or after a read error. Serialised with boxes and dialogs; the loop
+// does not take it as a key.
 int read_console_key();
 // Writes the prompt where boxes go and reads one line of answer from the
-// input, without its line end (at most kLongestAnswer bytes of it); false at
-// end of input.
+// input, without its line end (at most kLongestAnswer bytes of it, the rest
+// of a longer line dropped); false at end of input or after a read error.
 bool prompt_line(std::string_view prompt, std::string& reply);
 
 void beep();

@@ -97,13 +97,15 @@ struct PlatformState {
     std::condition_variable gate_open;
     bool suspended = false;
 
-    // Boxes and dialogs read the input one at a time, as lines of answers; a
-    // byte read but not yet taken into a line waits in `answer_byte`.
+    // Boxes, dialogs and console keys read the input one at a time, as lines
+    // of answers or as keys through the same splitter; a byte read but not
+    // yet taken waits in `answer_byte`. A read error ends the input for good.
     std::mutex box_mutex;
     std::atomic<bool> box_active{false};
     LineSplitter answer_lines;
     char answer_byte = 0;
     bool answer_byte_held = false;
+    bool answer_input_failed = false;
 
     // Terminal mode: switched by the loop and by boxes on either thread.
     std::mutex terminal_mutex;
@@ -138,11 +140,12 @@ void write_all(int fd, std::string_view text);
 // What reading one line of answer from the input gave.
 enum class InputLine {
     Line,     // a line, without its end
-    TooLong,  // kLongestAnswer bytes without a line end (the line holds them), or the rest of such a line
-    End,      // the end of the input
+    TooLong,  // a line longer than kLongestAnswer (the line holds its first kLongestAnswer bytes)
+    End,      // the end of the input, or a read error, which ends it too
 };
 // Reads one line of answer from the input descriptor, byte by byte, so that
-// the rest of the input stays unread.
+// the rest of the input stays unread. A read error drops what the line held
+// (it is not whole) and ends the input: later reads give End at once.
 InputLine read_input_line(std::string& line);
 
 }  // namespace platform

@@ -1,7 +1,7 @@
 // Answers typed or piped to the translators' questions and file prompts: a
-// line ends as a deck line does; an input that never ends a line still gives
-// up after three answers; and a question left at the end of the input says
-// what it took.
+// line ends as a deck line does; a line, however long, is one answer; and a
+// question left at the end of the input, or at a read error, says what it
+// took.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -56,48 +56,51 @@ INSTANTIATE_TEST_SUITE_P(Modconv, AnswerLineEnds,
                                            AnswerEndCase{"the last answer without its end", "Ok\r\nOk"}),
                          testsupport::NamedCase{});
 
-// An input that never ends a line (/dev/zero): each 4 kB of it is one answer
-// that names no button, or one path that will not do, so the question or the
-// prompt gives up after three and the run ends.
-struct EndlessCase {
+// A line longer than the longest answer is one answer, however long: one
+// that names no button, or one path that will not do. The question or the
+// prompt says so once and takes the next line as the next answer.
+struct LongLineCase {
     const char* name;
     const char* program;
     std::vector<std::string> args;
-    const char* told;
+    const char* deck;   // written as two.inp when given
+    const char* after;  // the input after the long line
+    const char* told;   // said once, for the long line
+    const char* not_told;
+    int exit_code;
 };
 
-void PrintTo(const EndlessCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const LongLineCase& c, std::ostream* os) { *os << c.name; }
 
-class EndlessInput : public ::testing::TestWithParam<EndlessCase> {};
+class LongAnswerLine : public ::testing::TestWithParam<LongLineCase> {};
 
-TEST_P(EndlessInput, EndsTheRunAfterThreeAnswers) {
-    const EndlessCase& c = GetParam();
+TEST_P(LongAnswerLine, IsOneAnswer) {
+    const LongLineCase& c = GetParam();
     TempDir dir;
-    std::vector<std::string> args = {"-c", "exec \"$0\" \"$@\" < /dev/zero", testsupport::program_path(c.program)};
-    args.insert(args.end(), c.args.begin(), c.args.end());
-    // The limit only keeps a reader that never gives up from holding the suite.
-    const RunResult r = testsupport::run_program("/bin/sh", args, "", dir.path(), {}, 30);
-    ASSERT_FALSE(r.timed_out);
+    if (c.deck) {
+        ASSERT_TRUE(testsupport::write_text(dir.file("two.inp"), c.deck));
+    }
+    // Two longest answers and a byte, bytes of nothing as an endless input gives.
+    const std::string input = std::string(2 * 4096 + 1, '\0') + c.after;
+    const RunResult r =
+        testsupport::run_program(testsupport::program_path(c.program), c.args, input, dir.path(), {}, 60);
     EXPECT_EQ(r.signal, 0);
-    EXPECT_EQ(r.exit_code, 1);
-    EXPECT_LT(r.err.size(), 4000u);  // the answers are not echoed
-    EXPECT_NE(r.err.find(c.told), std::string::npos) << r.err;
-    EXPECT_TRUE(testsupport::list_files(dir.path()).empty());
+    EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
+    EXPECT_LT(r.err.size(), 4000u);  // the answer is not echoed
+    EXPECT_EQ(occurrences(r.err, c.told), 1u) << r.err;
+    EXPECT_EQ(r.err.find(c.not_told), std::string::npos) << r.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Translators, EndlessInput,
-    ::testing::Values(
-        EndlessCase{"modconv question", "modconv", {"missing.cdb"}, "No valid answer in 3 lines - answered Cancel"},
-        EndlessCase{"modconv file prompt",
-                    "modconv",
-                    {},
-                    "No file that can be read was chosen in 3 tries - Translation Terminated"},
-        EndlessCase{"resconv question", "resconv", {"missing"}, "No valid answer in 3 lines - answered Cancel"},
-        EndlessCase{"resconv file prompt",
-                    "resconv",
-                    {},
-                    "No file that can be read was chosen in 3 tries - Translation Terminated"}),
+    Translators, LongAnswerLine,
+    ::testing::Values(LongLineCase{"modconv question", "modconv", {"two.inp"}, kTwoQuestions, "\nOk\r\nOk\n",
+                                   "Please answer OK or Cancel", "No valid answer", 0},
+                      LongLineCase{"modconv file prompt", "modconv", {}, nullptr, "\n\n", "Path too long.",
+                                   "chosen in 3 tries", 1},
+                      LongLineCase{"resconv question", "resconv", {"missing"}, nullptr, "\rcancel\n",
+                                   "Please answer Retry or Cancel", "No valid answer", 1},
+                      LongLineCase{"resconv file prompt", "resconv", {}, nullptr, "\r\n\r\n", "Path too long.",
+                                   "chosen in 3 tries", 1}),
     testsupport::NamedCase{});
 
 // The end of the input at a question takes the negative answer and says so,
@@ -148,6 +151,57 @@ INSTANTIATE_TEST_SUITE_P(
                                      nullptr,
                                      "perhaps\n",
                                      "Please answer Retry or Cancel"}),
+    testsupport::NamedCase{});
+
+// A read error on the input ends it as its end does: the question being
+// answered takes Cancel and says so, and what was read of its answer before
+// the error is no answer. The error comes from a preloaded library, which
+// fails every read of standard input after a number of bytes, or only the
+// first such read, after which reading would go on.
+struct InputErrorCase {
+    const char* name;
+    int fail_after;  // bytes of "Ok\nOk\n" read before a read fails
+    bool once;       // only one read fails
+    const char* question;
+    std::size_t asked;  // element-type questions asked in all
+};
+
+void PrintTo(const InputErrorCase& c, std::ostream* os) { *os << c.name; }
+
+class InputReadError : public ::testing::TestWithParam<InputErrorCase> {};
+
+TEST_P(InputReadError, EndsTheInput) {
+#ifndef FAIL_READ_SHIM
+    GTEST_SKIP() << "no read-failure library in a sanitizer build (its run-time must be loaded first)";
+#else
+    const InputErrorCase& c = GetParam();
+    TempDir dir;
+    ASSERT_TRUE(testsupport::write_text(dir.file("two.inp"), kTwoQuestions));
+    std::vector<std::string> env = {std::string("LD_PRELOAD=") + FAIL_READ_SHIM,
+                                    "FAIL_STDIN_BYTES=" + std::to_string(c.fail_after)};
+    if (c.once) env.push_back("FAIL_STDIN_ONCE=1");
+    const RunResult r =
+        testsupport::run_program(testsupport::program_path("modconv"), {"two.inp"}, "Ok\nOk\n", dir.path(), env, 60);
+    EXPECT_EQ(r.signal, 0) << r.err;
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    EXPECT_EQ(occurrences(r.err, "is not supported"), c.asked) << r.err;
+    const std::size_t asked = r.err.find(c.question);
+    ASSERT_NE(asked, std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("\nEnd of input - answered Cancel\n", asked), std::string::npos) << r.err;
+    EXPECT_FALSE(testsupport::file_exists(dir.file("two.GEO")));
+#endif
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modconv, InputReadError,
+    ::testing::Values(InputErrorCase{"every read fails within the second answer", 5, false,
+                                     "Elements type=    SHELL181 is not supported", 2},
+                      InputErrorCase{"one read fails within the second answer", 5, true,
+                                     "Elements type=    SHELL181 is not supported", 2},
+                      InputErrorCase{"one read fails before the first answer's line end", 2, true,
+                                     "Elements type=          25 is not supported", 1},
+                      InputErrorCase{"every read fails from the first", 0, false,
+                                     "Elements type=          25 is not supported", 1}),
     testsupport::NamedCase{});
 
 }  // namespace

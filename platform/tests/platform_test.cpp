@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <stdlib.h>
@@ -63,6 +64,43 @@ struct Streams {
     }
 };
 
+// Input that gives `bytes` and then fails every read with EIO: the master
+// side of a pseudo-terminal whose other side has written them and closed, the
+// way a terminal that hangs up ends. Output goes to a temporary file.
+struct FailingInput {
+    int master = -1;
+    std::string out_path;
+    int out_fd = -1;
+    explicit FailingInput(const std::string& bytes) {
+        master = ::posix_openpt(O_RDWR | O_NOCTTY);
+        EXPECT_GE(master, 0);
+        EXPECT_EQ(::grantpt(master), 0);
+        EXPECT_EQ(::unlockpt(master), 0);
+        const int other = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
+        EXPECT_GE(other, 0);
+        termios mode{};
+        EXPECT_EQ(::tcgetattr(other, &mode), 0);
+        ::cfmakeraw(&mode);  // the bytes as written, no line ends added
+        EXPECT_EQ(::tcsetattr(other, TCSANOW, &mode), 0);
+        EXPECT_EQ(::write(other, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+        if (!bytes.empty()) {  // the bytes have arrived before the other side goes
+            pollfd p{master, POLLIN, 0};
+            EXPECT_EQ(::poll(&p, 1, 5000), 1);
+        }
+        ::close(other);
+        char name[] = "/tmp/platform_out_XXXXXX";
+        out_fd = ::mkstemp(name);
+        out_path = name;
+        platform::set_streams(master, out_fd);
+    }
+    ~FailingInput() {
+        platform::set_streams(0, 2);
+        ::close(master);
+        ::close(out_fd);
+        ::unlink(out_path.c_str());
+    }
+};
+
 // The lines of `text` as a LineSplitter gives them when the text arrives
 // `piece` bytes at a time, lines of at most 4 bytes; a line given as
 // LongLine is marked with a leading "~".
@@ -84,7 +122,7 @@ std::vector<std::string> split_lines(const std::string& text, std::size_t piece)
 // One rule for every line end, however the text arrives: LF, CR, CR LF, CR CR
 // LF and LF CR end one line each (no empty line after every line of a text
 // converted twice), CRs that no LF follows one line each, and a line longer
-// than the longest is given in pieces.
+// than the longest is one line, held at its first bytes.
 TEST(LineSplitter, OneRuleForEveryLineEnd) {
     const struct {
         const char* name;
@@ -103,8 +141,9 @@ TEST(LineSplitter, OneRuleForEveryLineEnd) {
         {"no line end at the end", "A\nB", {"A", "B"}},
         {"nothing", "", {}},
         {"the longest line", "ABCD\nE", {"ABCD", "E"}},
-        {"a line longer than the longest", "ABCDEFGHIJ\r\nK", {"~ABCD", "~EFGH", "~IJ", "K"}},
-        {"a long line at the end of the text", "ABCDE", {"~ABCD", "~E"}},
+        {"a line longer than the longest", "ABCDEFGHIJ\r\nK", {"~ABCD", "K"}},
+        {"long lines one after another", "ABCDEFGH\nIJKLMNOPQ\rR", {"~ABCD", "~IJKL", "R"}},
+        {"a long line at the end of the text", "ABCDE", {"~ABCD"}},
         // Four CRs after the one that ended A: as many as the longest line
         // holds, they are not held back any longer and are empty lines.
         {"a run of carriage returns as long as a line", "A\r\r\r\r\r\nB", {"A", "", "", "", "", "B"}},
@@ -184,18 +223,20 @@ TEST(Boxes, QuestionStopsAskingAfterAFewLinesWithoutAValidAnswer) {
     };
     std::string endless_ok;
     for (int i = 0; i < 50; ++i) endless_ok += "Ok\n";
-    // Lines without their end: each kLongestAnswer bytes of them is one
-    // answer that names no button, whatever comes after them.
-    const std::string nuls(4 * platform::kLongestAnswer, '\0');
+    // A line longer than the longest answer is one answer that names no
+    // button, however long it is and whatever it holds past the longest.
+    const std::string nuls(2 * platform::kLongestAnswer + 1, '\0');
     const std::string long_retry = std::string(platform::kLongestAnswer, ' ') + "retry\n";
     const Case cases[] = {
         {"another word on every line", endless_ok, Answer::None, true, platform::kAnswerTries - 1u,
          endless_ok.substr(3 * platform::kAnswerTries)},
         {"valid answer on the last try", "maybe\nok\nretry\nmore\n", Answer::Retry, false, 2, "more\n"},
         {"end of input before the last try", "maybe\n", Answer::None, false, 1, "", true},
-        {"an input that never ends a line", nuls, Answer::None, true, platform::kAnswerTries - 1u,
-         nuls.substr(3 * platform::kLongestAnswer + 1)},
-        {"a button's name after a line's longest answer", long_retry + "retry\n", Answer::Retry, false, 2, ""},
+        {"a line of twice the longest answer and more", nuls + "\nretry\nmore\n", Answer::Retry, false, 1, "more\n"},
+        {"a button's name past a line's longest answer", long_retry + "retry\n", Answer::Retry, false, 1, ""},
+        {"three long lines", nuls + "\r" + nuls + "\n" + long_retry + "more\n", Answer::None, true,
+         platform::kAnswerTries - 1u, "more\n"},
+        {"a long line at the end of the input", nuls, Answer::None, false, 1, "", true},
     };
     for (const Case& c : cases) {
         Streams io(c.input);
@@ -210,6 +251,38 @@ TEST(Boxes, QuestionStopsAskingAfterAFewLinesWithoutAValidAnswer) {
             ++again;
         EXPECT_EQ(again, c.asked_again) << c.name << "\n" << out;
         EXPECT_EQ(io.rest(), c.rest) << c.name;
+    }
+}
+
+// A read error ends the input as its end does, but what the line held before
+// it is not an answer: the question is left at the end of the input, and
+// nothing more is read, by a question, a prompt or the key reader.
+TEST(Boxes, ReadErrorEndsTheInput) {
+    const struct {
+        const char* name;
+        std::string input;
+        Answer first;       // the first question's answer
+        bool first_at_end;  // the first question is left at the end of the input
+    } cases[] = {
+        {"an answer cut short", "Ok", Answer::None, true},
+        {"an answer cut short past a line's longest", std::string(platform::kLongestAnswer + 1, 'o'), Answer::None,
+         true},
+        {"an empty line, then carriage returns cut short", "\r\r\r", Answer::None, false},
+        {"a whole answer", "Ok\n", Answer::Ok, false},
+        {"nothing", "", Answer::None, true},
+    };
+    for (const auto& c : cases) {
+        FailingInput io(c.input);
+        platform::BoxReply r = platform::ask_box("Continue?", "   ", Buttons::OkCancel);
+        EXPECT_EQ(r.answer, c.first) << c.name;
+        EXPECT_EQ(r.end_of_input, c.first_at_end) << c.name;
+        EXPECT_FALSE(r.no_valid_answer) << c.name;
+        r = platform::ask_box("Continue?", "   ", Buttons::OkCancel);
+        EXPECT_EQ(r.answer, Answer::None) << c.name;
+        EXPECT_TRUE(r.end_of_input) << c.name;
+        std::string reply = "unchanged";
+        EXPECT_FALSE(platform::prompt_line("Name:", reply)) << c.name;
+        EXPECT_EQ(platform::read_console_key(), -1) << c.name;
     }
 }
 
@@ -258,14 +331,44 @@ TEST(FileDialogs, PathOrCancelled) {
         EXPECT_EQ(platform::file_dialog(d, path), platform::PathReply::Cancelled) << '"' << input << '"';
         EXPECT_EQ(path, "unchanged");
     }
-    // A line longer than any path is no path, and the prompt reads no more
-    // of it than that.
+    // A line longer than any path is one answer and no path; the prompt reads
+    // it to its end and no further.
     const std::string endless(3 * platform::kLongestAnswer, '\0');
-    Streams io(endless);
+    Streams io(endless + "\r\nnext\n");
     std::string path = "unchanged";
     EXPECT_EQ(platform::file_dialog(d, path), platform::PathReply::TooLong);
     EXPECT_EQ(path, "unchanged");
-    EXPECT_EQ(io.rest().size(), 2 * platform::kLongestAnswer - 1);
+    EXPECT_EQ(io.rest(), "\nnext\n");
+}
+
+// Keys read one at a time and answer lines come from one reader of the
+// input: keys follow the line-end rule of lines (each line end one key,
+// '\n'), and a key read after a line gets the byte after that line's end,
+// neither the rest of its end nor a byte past one held back.
+TEST(ConsoleKeys, ShareTheInputWithAnswerLines) {
+    const struct {
+        const char* name;
+        std::string input;
+        int lines;         // answer lines read before the keys
+        std::string keys;  // the keys read then, up to the end of the input
+    } cases[] = {
+        {"every line end one key", "a\r\nb\n\rc\r\r\nd\r\re\n", 0, "a\nb\nc\nd\n\ne\n"},
+        {"carriage returns at the end", "a\r\r", 0, "a\n\n"},
+        {"the rest of a line's CR LF", "maybe\r\nx", 1, "x"},
+        {"the rest of a line's LF CR", "maybe\n\rx", 1, "x"},
+        {"the byte after an empty line of CRs", "a\r\rxy", 2, "xy"},
+        {"the byte after a long line", std::string(platform::kLongestAnswer + 9, 'z') + "\nq", 1, "q"},
+    };
+    for (const auto& c : cases) {
+        Streams io(c.input);
+        for (int i = 0; i < c.lines; ++i) {
+            std::string reply;
+            EXPECT_TRUE(platform::prompt_line("Name:", reply)) << c.name;
+        }
+        std::string keys;
+        for (int k; (k = platform::read_console_key()) >= 0;) keys.push_back(static_cast<char>(k));
+        EXPECT_EQ(keys, c.keys) << c.name;
+    }
 }
 
 platform::WindowConfig config(int columns, int rows) {

@@ -2,14 +2,19 @@
 // when the program opens it for reading with fopen (the path as the program
 // gives it), yields its first FAIL_READ_BYTES bytes and then fails every
 // further read with EIO, as a failing disk or network file system does.
-// Every other file, and every other mode, is opened as usual. Without the
-// variables nothing fails.
+// Every other file, and every other mode, is opened as usual. Reads of
+// standard input (descriptor 0 through read) fail the same way once
+// FAIL_STDIN_BYTES bytes have been given: every further read, or with
+// FAIL_STDIN_ONCE set only the first, after which reading goes on, as after a
+// passing fault. Without the variables nothing fails.
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 namespace {
 
@@ -77,4 +82,61 @@ extern "C" std::FILE* fopen(const char* path, const char* mode) {
 extern "C" std::FILE* fopen64(const char* path, const char* mode) {
     static const OpenFn real = reinterpret_cast<OpenFn>(dlsym(RTLD_NEXT, "fopen64"));
     return open_file(real, path, mode);
+}
+
+namespace {
+
+using ReadFn = ssize_t (*)(int, void*, size_t);
+
+struct FailingInput {
+    std::mutex mutex;
+    bool failing = false;        // FAIL_STDIN_BYTES is set
+    bool once = false;           // only one read fails
+    unsigned long long left = 0; // bytes still given before a read fails
+    bool failed = false;         // the one failing read has failed
+};
+
+FailingInput& failing_input() {
+    static FailingInput* input = [] {
+        FailingInput* f = new FailingInput;
+        if (const char* bytes = std::getenv("FAIL_STDIN_BYTES")) {
+            f->failing = true;
+            f->left = std::strtoull(bytes, nullptr, 10);
+            f->once = std::getenv("FAIL_STDIN_ONCE") != nullptr;
+        }
+        return f;
+    }();
+    return *input;
+}
+
+ssize_t read_input(ReadFn real, int fd, void* buf, size_t size) {
+    if (!real) {
+        errno = ENOSYS;
+        return -1;
+    }
+    if (fd != 0) return real(fd, buf, size);
+    FailingInput& f = failing_input();
+    std::lock_guard<std::mutex> lock(f.mutex);
+    if (!f.failing || (f.once && f.failed)) return real(fd, buf, size);
+    if (f.left == 0 && size > 0) {
+        f.failed = true;
+        errno = EIO;
+        return -1;
+    }
+    const ssize_t got = real(fd, buf, size < f.left ? size : static_cast<size_t>(f.left));
+    if (got > 0) f.left -= static_cast<unsigned long long>(got);
+    return got;
+}
+
+}  // namespace
+
+extern "C" ssize_t read(int fd, void* buf, size_t size) {
+    static const ReadFn real = reinterpret_cast<ReadFn>(dlsym(RTLD_NEXT, "read"));
+    return read_input(real, fd, buf, size);
+}
+
+// The fortified form that a build with _FORTIFY_SOURCE calls instead.
+extern "C" ssize_t __read_chk(int fd, void* buf, size_t size, size_t) {
+    static const ReadFn real = reinterpret_cast<ReadFn>(dlsym(RTLD_NEXT, "read"));
+    return read_input(real, fd, buf, size);
 }

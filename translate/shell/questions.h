@@ -48,8 +48,9 @@ void plain_line(std::string_view caption, std::string_view text, std::string_vie
 const char* negative_answer(BoxKind kind);
 
 // Shows the box and sets `answer` to the code of the button chosen. No answer
-// (end of input, an empty line, no valid answer in platform::kAnswerTries
-// lines, silent mode) and a kind outside the table leave `answer` as it was,
+// (end of input or a read error, which ends it, an empty line, no valid
+// answer in platform::kAnswerTries lines, silent mode) and a kind outside the
+// table leave `answer` as it was,
 // which every caller takes as the negative button; a question left without a
 // valid answer, or at the end of the input, says so in one line ("End of
 // input - answered Cancel"). `detail` is added to the silent line.

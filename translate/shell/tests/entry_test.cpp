@@ -51,6 +51,8 @@ TEST_P(LineEntry, KeysMakeTheText) {
 INSTANTIATE_TEST_SUITE_P(
     Keys, LineEntry,
     ::testing::Values(LineCase{"EnterEndsTheEntry", "ab\ncd", 40, "ab", "ab    ", 'c'},
+                      LineCase{"CarriageReturnLineFeedIsOneEnter", "ab\r\ncd", 40, "ab", "ab    ", 'c'},
+                      LineCase{"LineFeedCarriageReturnIsOneEnter", "ab\n\rcd", 40, "ab", "ab    ", 'c'},
                       LineCase{"BlankEndsTheEntry", "ab cd", 40, "ab", "ab    ", 'c'},
                       LineCase{"BackspaceBlanksTheCharacterBefore", "abc\b\bx\n", 40, "ax", "ax    ", 13},
                       LineCase{"DeleteKeyActsAsBackspace",
