@@ -87,14 +87,14 @@ enum class Input { Byte, End, Failed };
 // when none is held. A read error ends the input for good: what a line held
 // before it is dropped, as it is not whole, and nothing more is read.
 Input next_input_byte(PlatformState& s) {
-    while (!s.answer_byte_held && !s.answer_input_failed) {
+    while (!s.answer_byte_held && !s.answer_input_ended) {
         const ssize_t n = ::read(s.input_fd, &s.answer_byte, 1);
         if (n == 1) {
             s.answer_byte_held = true;
         } else if (n == 0) {
             return Input::End;
         } else if (errno != EINTR) {
-            s.answer_input_failed = true;
+            s.answer_input_ended = true;
             s.answer_lines = LineSplitter{};
         }
     }
@@ -112,6 +112,16 @@ InputLine read_input_line(std::string& line) {
             const char* at = &s.answer_byte;
             got = s.answer_lines.take(at, at + 1, kLongestAnswer);
             if (at != &s.answer_byte) s.answer_byte_held = false;
+            if (got != LineSplitter::Got::More) {
+                s.answer_line_bytes = 0;
+            } else if (++s.answer_line_bytes > kLongestUnendedAnswer) {
+                // A line that does not end: one answer, and the end of the input.
+                line.assign(s.answer_lines.line(), 0, kLongestAnswer);
+                s.answer_lines = LineSplitter{};
+                s.answer_line_bytes = 0;
+                s.answer_input_ended = true;
+                return InputLine::TooLong;
+            }
             break;
         }
         case Input::End: got = s.answer_lines.finish(); break;

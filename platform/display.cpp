@@ -302,7 +302,8 @@ void set_streams(int input_fd, int output_fd) {
     // Another input: nothing of the last one's lines is carried over.
     s.answer_lines = LineSplitter{};
     s.answer_byte_held = false;
-    s.answer_input_failed = false;
+    s.answer_input_ended = false;
+    s.answer_line_bytes = 0;
 }
 
 Control create_control(const ControlDescription& desc) {

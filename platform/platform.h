@@ -256,6 +256,11 @@ inline constexpr int kAnswerTries = 3;
 // The longest answer line, a path included (a path is shorter than 4096
 // bytes): a longer line names no button and no file, however it goes on.
 inline constexpr std::size_t kLongestAnswer = 4096;
+// An answer line still without its end after this many bytes is given as one
+// answer that names no button, and the input is taken as ended: what never
+// ends a line (/dev/zero) is no input of answers, and a question reading it
+// must not read for ever.
+inline constexpr std::size_t kLongestUnendedAnswer = 256 * kLongestAnswer;
 // What a question got: the button chosen, or None with `no_valid_answer`
 // when kAnswerTries lines named none of its buttons, or with `end_of_input`
 // when the input ended before a line did.

@@ -99,13 +99,15 @@ struct PlatformState {
 
     // Boxes, dialogs and console keys read the input one at a time, as lines
     // of answers or as keys through the same splitter; a byte read but not
-    // yet taken waits in `answer_byte`. A read error ends the input for good.
+    // yet taken waits in `answer_byte`. A read error, or a line that has not
+    // ended after kLongestUnendedAnswer bytes, ends the input for good.
     std::mutex box_mutex;
     std::atomic<bool> box_active{false};
     LineSplitter answer_lines;
     char answer_byte = 0;
     bool answer_byte_held = false;
-    bool answer_input_failed = false;
+    bool answer_input_ended = false;
+    std::size_t answer_line_bytes = 0;  // bytes taken of the line not yet given
 
     // Terminal mode: switched by the loop and by boxes on either thread.
     std::mutex terminal_mutex;

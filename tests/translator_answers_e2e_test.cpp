@@ -103,6 +103,44 @@ INSTANTIATE_TEST_SUITE_P(
                                    "chosen in 3 tries", 1}),
     testsupport::NamedCase{});
 
+// An input that never ends a line (/dev/zero) is no input of answers: past a
+// bound its unended line is one answer that names no button, or one path
+// too long, and the input is taken as ended, so that the question or prompt
+// ends the run instead of reading for ever.
+struct EndlessCase {
+    const char* name;
+    const char* program;
+    std::vector<std::string> args;
+    const char* told;
+};
+
+void PrintTo(const EndlessCase& c, std::ostream* os) { *os << c.name; }
+
+class EndlessInput : public ::testing::TestWithParam<EndlessCase> {};
+
+TEST_P(EndlessInput, EndsTheRun) {
+    const EndlessCase& c = GetParam();
+    TempDir dir;
+    std::vector<std::string> args = {"-c", "exec \"$0\" \"$@\" < /dev/zero", testsupport::program_path(c.program)};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    // The limit only keeps a reader that never gives up from holding the suite.
+    const RunResult r = testsupport::run_program("/bin/sh", args, "", dir.path(), {}, 60);
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_LT(r.err.size(), 4000u);  // the answers are not echoed
+    EXPECT_EQ(occurrences(r.err, c.told), 1u) << r.err;
+    EXPECT_TRUE(testsupport::list_files(dir.path()).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Translators, EndlessInput,
+    ::testing::Values(EndlessCase{"modconv question", "modconv", {"missing.cdb"}, "End of input - answered Cancel"},
+                      EndlessCase{"modconv file prompt", "modconv", {}, "Path too long."},
+                      EndlessCase{"resconv question", "resconv", {"missing"}, "End of input - answered Cancel"},
+                      EndlessCase{"resconv file prompt", "resconv", {}, "Path too long."}),
+    testsupport::NamedCase{});
+
 // The end of the input at a question takes the negative answer and says so,
 // as a batch run and three answers that name no button do.
 struct EndOfInputCase {
