@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "plate_deck.h"
+#include "testsupport/case_name.h"
 #include "testsupport/run.h"
 #include "testsupport/temp_dir.h"
 
@@ -279,7 +280,7 @@ TEST(ModconvDeck, ConstraintsAndLoadsInTwoLoadCases) {
 }
 
 // Companion files in the working directory: a second command file, and node
-// and element files; one that is found but cannot be read is reported.
+// and element files; one that is found but cannot be read fails the run.
 TEST(ModconvDeck, CompanionFiles) {
     {
         TempDir dir;
@@ -315,8 +316,9 @@ TEST(ModconvDeck, CompanionFiles) {
         TempDir dir;
         ASSERT_TRUE(std::filesystem::create_directory(dir.file("FILE28.DAT")));
         auto r = modconv_deck(dir, "m.cdb", "N,1\nN,2\n", {}, "ok\n");
-        ASSERT_EQ(r.exit_code, 0) << r.err;
-        EXPECT_NE(r.err.find("Companion file cannot be read: FILE28.DAT"), std::string::npos) << r.err;
+        EXPECT_EQ(r.exit_code, 1) << r.err;
+        EXPECT_NE(r.err.find("Companion file FILE28.DAT cannot be read: Is a directory"), std::string::npos) << r.err;
+        EXPECT_FALSE(testsupport::file_exists(dir.file("m.GEO")));
     }
 }
 
@@ -577,7 +579,19 @@ const DeckCase kDeckCases[] = {
      {"EL,1,SF,,4,1,2,3,4,"},
      {},
      {"EBLOCK format line cannot be read: FINISH",
-      "2047999 more deck lines were ignored or skipped for the same reasons"}},
+      "2047999 more repetitions were refused"}},
+    {"repetitions refused after the first refusal of their line are counted",
+     "N,2047995,0,0,0\nRP10,1\n",
+     {"ND,2048000,0.00000,0.00000,0.00000"},
+     {},
+     {"Line 2: node 2048001 is past the capacity of 2048000 nodes; the command is ignored",
+      "4 more repetitions were refused"}},
+    {"a repeat shows each box of a text it has not shown and counts the others",
+     "ET,1,42\nN,1\nA,5,6,7,8\nRP3,1\nRP2\n",
+     {"ND,1,0.00000,0.00000,0.00000"},
+     {},
+     {"Keypoint = 5 Area corner 1", "Keypoint = 6 Area corner 1", "Keypoint = 7 Area corner 1",
+      "1 more repetition was refused"}},
     {"RP alone repeats nothing and keeps the command to repeat",
      "N,30,1,1\nRP\nRP2,1,1\n",
      {"ND,30,1.00000,1.00000,0.00000", "ND,31,2.00000,1.00000,0.00000", "ND,32,3.00000,1.00000,0.00000"},
@@ -654,7 +668,7 @@ const DeckCase kDeckCases[] = {
      {"ND,0,"},
      {"Line 2: N field 2 \"0\" is outside 1..2048000; the command is ignored",
       "Line 21: N field 2 \"0\" is outside 1..2048000; the command is ignored",
-      "2980 more deck lines were ignored or skipped for the same reasons"}},
+      "2980 more deck lines were ignored or skipped\n"}},
     {"coupling and system commands naming what is not there are told",
      "N,1\nN,2,1\nN,3,0,1\nCPLGEN,1,UY\nCP,1,UX,1,2\nCPLGEN,3,UY\nCECMOD,4,2.5\n"
      "CE,1,1,1,UX,1,2,UX,-1\nCECMOD,1,2.5\nCS,11,0,1,1,2\nCSKP,12,0,1,1,2\nN,4,1,1\n",
@@ -723,6 +737,42 @@ TEST(ModconvDeck, DecksThatOnceWentWrong) {
         EXPECT_EQ(all.find("**"), std::string::npos) << all;
     }
 }
+
+// A line of a million characters where a block command wants its format
+// line, under a repeat of two million: each repetition would meet the same
+// line again, so the first refusal ends the repeat and the others are only
+// counted; the box quotes the start of the line. Without that the run takes
+// hours and writes a megabyte per box.
+struct LongLineCase {
+    const char* name;
+    const char* command;
+};
+
+void PrintTo(const LongLineCase& c, std::ostream* os) { *os << c.name; }
+
+class LongLineUnderARepeat : public ::testing::TestWithParam<LongLineCase> {};
+
+TEST_P(LongLineUnderARepeat, EndsInSecondsAndQuotesItsStart) {
+    const LongLineCase& c = GetParam();
+    TempDir dir;
+    const std::string line(1000000, 'A');
+    ASSERT_TRUE(testsupport::write_text(dir.file("x.cdb"),
+                                        "N,1\n" + std::string(c.command) + "\nRP2048000\n" + line + "\nN,2,1\n"));
+    const auto r = testsupport::run_program(testsupport::program_path("modconv"), {"x.cdb", "-batch"}, "", dir.path(),
+                                            {}, 60);
+    ASSERT_FALSE(r.timed_out);
+    ASSERT_EQ(r.exit_code, 0) << r.err.substr(0, 2000);
+    EXPECT_LT(r.err.size(), 4096u);
+    EXPECT_EQ(occurrences(r.err, " cannot be read: " + line.substr(0, 60) + "...\n"), 1u) << r.err.substr(0, 2000);
+    EXPECT_EQ(occurrences(r.err, "2047999 more repetitions were refused\n"), 1u) << r.err.substr(0, 2000);
+    const std::vector<std::string> b = body(dir.file("x.GEO"));
+    EXPECT_NE(std::find(b.begin(), b.end(), "ND,2,1.00000,0.00000,0.00000"), b.end());
+}
+
+INSTANTIATE_TEST_SUITE_P(Blocks, LongLineUnderARepeat,
+                         ::testing::Values(LongLineCase{"NBLOCK", "NBLOCK,6"}, LongLineCase{"EBLOCK", "EBLOCK,19"},
+                                           LongLineCase{"RLBLOCK", "RLBLOCK,1"}),
+                         testsupport::NamedCase{});
 
 TEST(ModconvDeck, DamagedDecksNeverCrash) {
     TempDir dir;

@@ -386,7 +386,8 @@ TEST(Modconv, LongNamesAreKeptWhole) {
               (std::vector<std::string>{std::string(100, 'p') + ".GEO", std::string(100, 'p') + ".cdb"}));
 }
 
-TEST(Modconv, FullDiskIsReportedAndLeavesNothing) {
+// A file-size limit is told as what it is, not as a full disk.
+TEST(Modconv, FileSizeLimitIsReportedAndLeavesNothing) {
     TempDir dir;
     testsupport::write_text(dir.file("plate.cdb"), kDeck);
     // A file-size limit below the size of every store table (the master table
@@ -398,7 +399,7 @@ TEST(Modconv, FullDiskIsReportedAndLeavesNothing) {
     EXPECT_EQ(r.exit_code, 1) << r.err;
     const std::size_t at = r.err.find("Error writing file plate%.");
     ASSERT_NE(at, std::string::npos) << r.err;
-    EXPECT_EQ(r.err.find(" - disk full\n", at), at + 29) << r.err;
+    EXPECT_EQ(r.err.find(": File too large\n", at), at + 29) << r.err;
     EXPECT_EQ(testsupport::list_files(dir.path()), (std::vector<std::string>{"plate.cdb"}));
 }
 

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -86,6 +88,114 @@ INSTANTIATE_TEST_SUITE_P(Modconv, DeckReadError,
                                            DeckReadCase{"error in place of the end of the file", "plate.cdb",
                                                         kWholeDeck}),
                          testsupport::NamedCase{});
+
+// A companion file beside the deck (or in the working folder) that is found
+// but fails while it is read is part of the model all the same: the run says
+// which file, ends with exit code 1 and keeps the older command file, as for
+// the deck itself. A node file that stopped after its first block of bytes
+// would leave elements on nodes that were never written.
+struct CompanionReadCase {
+    const char* name;
+    const char* file;     // the companion, as modconv names it
+    std::string text;     // its lines
+    long long fail_at;    // bytes read before reads fail, or kByItself: a folder of that name
+};
+
+void PrintTo(const CompanionReadCase& c, std::ostream* os) { *os << c.name; }
+
+std::string lines_of_count(int count, const std::function<std::string(int)>& line) {
+    std::string text;
+    for (int i = 1; i <= count; ++i) text += line(i);
+    return text;
+}
+
+std::string node_line(int n) {
+    char line[80];
+    std::snprintf(line, sizeof line, "%5d%16.9E%16.9E%16.9E\n", n, static_cast<double>(n % 21),
+                  static_cast<double>(n / 21 % 21), static_cast<double>(n / 441));
+    return line;
+}
+
+std::string element_line(int e) {
+    char line[160];
+    std::snprintf(line, sizeof line, "%6d%6d%6d%6d%6d%6d%6d%6d%6d%6d%6d%6d%6d\n", e, e + 1, e + 22, e + 21, e + 441,
+                  e + 442, e + 463, e + 462, 1, 1, 1, e, 0);
+    return line;
+}
+
+class CompanionReadError : public ::testing::TestWithParam<CompanionReadCase> {};
+
+TEST_P(CompanionReadError, FailsTheRunAndKeepsTheOlderCommandFile) {
+    const CompanionReadCase& c = GetParam();
+    TempDir dir;
+    ASSERT_TRUE(testsupport::write_text(dir.file("c.inp"), "/PREP7\nET,1,45\nE,1,2,3,4,5,6,7,8\nFINISH\n"));
+    ASSERT_TRUE(testsupport::write_text(dir.file("c.GEO"), "old"));
+    std::vector<std::string> env;
+    if (c.fail_at == kByItself) {
+        ASSERT_TRUE(std::filesystem::create_directory(dir.file(c.file)));
+    } else {
+        ASSERT_TRUE(testsupport::write_text(dir.file(c.file), c.text));
+        ASSERT_GT(c.text.size(), static_cast<std::size_t>(c.fail_at));
+#ifndef FAIL_READ_SHIM
+        GTEST_SKIP() << "no read-failure library in a sanitizer build (its run-time must be loaded first)";
+#else
+        env = {std::string("LD_PRELOAD=") + FAIL_READ_SHIM, std::string("FAIL_READ_PATH=") + c.file,
+               "FAIL_READ_BYTES=" + std::to_string(c.fail_at)};
+#endif
+    }
+    const auto before = testsupport::list_files(dir.path());
+    const RunResult r =
+        testsupport::run_program(testsupport::program_path("modconv"), {"c.inp", "-batch"}, "", dir.path(), env, 60);
+    EXPECT_EQ(r.signal, 0) << r.err;
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    const std::string reason = c.fail_at == kByItself ? "Is a directory" : "Input/output error";
+    EXPECT_NE(r.err.find(std::string("Companion file ") + c.file + " cannot be read: " + reason + "\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.err.find("Translation completed"), std::string::npos) << r.err;
+    EXPECT_EQ(r.files, before);
+    EXPECT_EQ(testsupport::read_text(dir.file("c.GEO")), "old");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modconv, CompanionReadError,
+    ::testing::Values(
+        CompanionReadCase{"node file that is a folder", "c.NODE", "", kByItself},
+        CompanionReadCase{"second command file that is a folder", "FILE28.DAT", "", kByItself},
+        CompanionReadCase{"node file failing at its first read", "c.NODE", lines_of_count(9261, node_line), 0},
+        // 9,261 nodes, of which the first block of 64 KB holds 1,213.
+        CompanionReadCase{"node file failing after its first block", "c.NODE", lines_of_count(9261, node_line),
+                          65536},
+        CompanionReadCase{"element file failing part-way", "c.ELEM", lines_of_count(2000, element_line), 65536},
+        CompanionReadCase{"material file failing part-way", "c.MP",
+                          lines_of_count(6000, [](int i) { return "MP,EX," + std::to_string(i) + ",2.1E11\n"; }),
+                          40000},
+        CompanionReadCase{"load-step file failing part-way", "FILE23.DAT",
+                          lines_of_count(9000, [](int i) { return "F," + std::to_string(i) + ",FX,1\n"; }), 40000},
+        CompanionReadCase{"load-step series file failing part-way", "c.S02",
+                          lines_of_count(9000, [](int i) { return "F," + std::to_string(i) + ",FY,1\n"; }), 40000}),
+    testsupport::NamedCase{});
+
+// A read of the record store's scratch files that fails is told as a failed
+// read of that file, not as a write.
+TEST(ModconvReadError, RecordStoreReadIsToldAsARead) {
+#ifndef FAIL_READ_SHIM
+    GTEST_SKIP() << "no read-failure library in a sanitizer build (its run-time must be loaded first)";
+#else
+    TempDir dir;
+    ASSERT_TRUE(testsupport::write_text(dir.file("h.cdb"), long_deck(200)));
+    ASSERT_TRUE(testsupport::write_text(dir.file("h.GEO"), "old"));
+    const RunResult r = testsupport::run_program(
+        testsupport::program_path("modconv"), {"h.cdb", "-batch"}, "", dir.path(),
+        {std::string("LD_PRELOAD=") + FAIL_READ_SHIM, "FAIL_READ_PATH=h%.NOD", "FAIL_READ_BYTES=0"}, 60);
+    EXPECT_EQ(r.signal, 0) << r.err;
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    EXPECT_NE(r.err.find("Error reading file h%.NOD: Input/output error\n"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("Error writing"), std::string::npos) << r.err;
+    EXPECT_EQ(r.files, (std::vector<std::string>{"h.GEO", "h.cdb"}));
+    EXPECT_EQ(testsupport::read_text(dir.file("h.GEO")), "old");
+#endif
+}
 
 // The problem name's file: a name cut short by a read error would convert
 // another problem's results (here those of "pl", whose .rmg satisfies the

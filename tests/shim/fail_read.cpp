@@ -2,15 +2,22 @@
 // when the program opens it for reading with fopen (the path as the program
 // gives it), yields its first FAIL_READ_BYTES bytes and then fails every
 // further read with EIO, as a failing disk or network file system does.
-// Every other file, and every other mode, is opened as usual. Reads of
-// standard input (descriptor 0 through read) fail the same way once
-// FAIL_STDIN_BYTES bytes have been given: every further read, or with
-// FAIL_STDIN_ONCE set only the first, after which reading goes on, as after a
-// passing fault. Without the variables nothing fails.
+// Every other file, and every other mode, is opened as usual. The same file
+// opened with open (any mode) and read with pread, as a file of records is,
+// yields FAIL_READ_BYTES bytes over all its preads and then fails them with
+// EIO; its writes are untouched. Reads of standard input (descriptor 0
+// through read) fail the same way once FAIL_STDIN_BYTES bytes have been
+// given: every further read, or with FAIL_STDIN_ONCE set only the first,
+// after which reading goes on, as after a passing fault. Without the
+// variables nothing fails.
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/types.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -82,6 +89,86 @@ extern "C" std::FILE* fopen(const char* path, const char* mode) {
 extern "C" std::FILE* fopen64(const char* path, const char* mode) {
     static const OpenFn real = reinterpret_cast<OpenFn>(dlsym(RTLD_NEXT, "fopen64"));
     return open_file(real, path, mode);
+}
+
+namespace {
+
+// The descriptor of the last open of FAIL_READ_PATH, and the bytes its preads
+// may still give.
+std::atomic<int> g_failing_fd{-1};
+std::atomic<unsigned long long> g_pread_left{0};
+
+bool is_target(const char* path) {
+    const char* target = std::getenv("FAIL_READ_PATH");
+    const char* bytes = std::getenv("FAIL_READ_BYTES");
+    return target && bytes && path && std::strcmp(path, target) == 0;
+}
+
+int note_open(const char* path, int fd) {
+    if (fd >= 0 && is_target(path)) {
+        g_pread_left = std::strtoull(std::getenv("FAIL_READ_BYTES"), nullptr, 10);
+        g_failing_fd = fd;
+    } else if (fd >= 0 && fd == g_failing_fd) {
+        g_failing_fd = -1;  // the number now names another file
+    }
+    return fd;
+}
+
+mode_t mode_of(int flags, va_list ap) {
+    return (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE ? static_cast<mode_t>(va_arg(ap, int)) : 0;
+}
+
+using OpenCall = int (*)(const char*, int, ...);
+using PreadCall = ssize_t (*)(int, void*, size_t, off_t);
+
+int open_with(const char* name, const char* path, int flags, mode_t mode) {
+    const OpenCall real = reinterpret_cast<OpenCall>(dlsym(RTLD_NEXT, name));
+    if (!real) {
+        errno = ENOSYS;
+        return -1;
+    }
+    return note_open(path, real(path, flags, mode));
+}
+
+ssize_t pread_with(const char* name, int fd, void* buf, size_t size, off_t off) {
+    const PreadCall real = reinterpret_cast<PreadCall>(dlsym(RTLD_NEXT, name));
+    if (!real) {
+        errno = ENOSYS;
+        return -1;
+    }
+    if (fd < 0 || fd != g_failing_fd) return real(fd, buf, size, off);
+    const unsigned long long left = g_pread_left;
+    if (left == 0) {
+        errno = EIO;
+        return -1;
+    }
+    const ssize_t got = real(fd, buf, size < left ? size : static_cast<size_t>(left), off);
+    if (got > 0) g_pread_left -= static_cast<unsigned long long>(got);
+    return got;
+}
+
+}  // namespace
+
+extern "C" int open(const char* path, int flags, ...) {
+    va_list ap;
+    va_start(ap, flags);
+    const mode_t mode = mode_of(flags, ap);
+    va_end(ap);
+    return open_with("open", path, flags, mode);
+}
+
+extern "C" int open64(const char* path, int flags, ...) {
+    va_list ap;
+    va_start(ap, flags);
+    const mode_t mode = mode_of(flags, ap);
+    va_end(ap);
+    return open_with("open64", path, flags, mode);
+}
+
+extern "C" ssize_t pread(int fd, void* buf, size_t size, off_t off) { return pread_with("pread", fd, buf, size, off); }
+
+extern "C" ssize_t pread64(int fd, void* buf, size_t size, off_t off) {
+    return pread_with("pread64", fd, buf, size, off);
 }
 
 namespace {

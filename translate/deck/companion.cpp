@@ -1,10 +1,12 @@
 // Companion files: found before the deck is read, read after it. Fixed-width
 // node and element lines are read field by field; a line that is not numbers
 // is passed over and counted, never read in part. A file that was found but
-// cannot be opened or read to its end is reported.
+// cannot be opened or read to its end fails the reading of the model.
 #include "translate/deck/companion.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string_view>
 #include <vector>
@@ -42,51 +44,57 @@ void report(DeckContext& d, const std::string& text) {
     if (d.ui.stop_box) d.ui.stop_box(text);
 }
 
-void report_unreadable(DeckContext& d, const std::string& path) {
-    report(d, "Companion file cannot be read:\r" + path);
-}
+// The system error of a read that failed, or of an open that failed.
+int open_error() { return errno ? errno : EIO; }
 
-// Runs every line of the file through `line`; false when the file cannot be
-// opened or a read fails. Lines the callback refuses are counted.
+// Runs every line of the file through `line`; 0, or the system error when the
+// file cannot be opened or a read fails. Lines the callback refuses are
+// counted.
 template <class F>
-bool for_each_line(DeckContext& d, const std::string& path, F line, std::int64_t& refused) {
+int for_each_line(const std::string& path, F line, std::int64_t& refused) {
+    errno = 0;
     std::FILE* f = std::fopen(path.c_str(), "r");
-    if (f == nullptr) return false;
+    if (f == nullptr) return open_error();
     LineSource src;
     src.file = f;
     std::string text;
     while (src.next(text))
         if (!line(text)) ++refused;
     std::fclose(f);
-    (void)d;
-    return src.read_error == 0;
+    return src.read_error;
 }
 
-// Runs a command file through the command loop.
-bool run_command_file(DeckContext& d, const std::string& path) {
+// Runs a command file through the command loop; 0, or the system error when
+// the file cannot be opened or a read fails.
+int run_command_file(DeckContext& d, const std::string& path) {
+    errno = 0;
     std::FILE* f = std::fopen(path.c_str(), "r");
-    if (f == nullptr) return false;
+    if (f == nullptr) return open_error();
     LineSource src;
     src.file = f;
     LineSource* outer = d.reading;
     deck_run_file(d, src);
     d.reading = outer;
     std::fclose(f);
-    return src.read_error == 0;
+    return src.read_error;
 }
 
-void run_or_report(DeckContext& d, const std::string& path) {
-    if (!run_command_file(d, path)) report_unreadable(d, path);
+// A companion file that was found is part of the model: one that cannot be
+// read to its end fails the reading, as the deck's own read errors do.
+bool unreadable(DeckContext& d, const std::string& path, int err) {
+    if (err == 0) return false;
+    report(d, "Companion file " + path + " cannot be read: " + std::strerror(err));
+    return true;
 }
 
-void read_data_file(DeckContext& d, const std::string& path, bool (*reader)(DeckContext&, const std::string&)) {
+bool run_or_fail(DeckContext& d, const std::string& path) { return !unreadable(d, path, run_command_file(d, path)); }
+
+bool read_data_file(DeckContext& d, const std::string& path, bool (*reader)(DeckContext&, const std::string&)) {
     std::int64_t refused = 0;
-    if (!for_each_line(
-            d, path, [&](const std::string& l) { return reader(d, l); }, refused)) {
-        report_unreadable(d, path);
-        return;
-    }
+    if (unreadable(d, path, for_each_line(path, [&](const std::string& l) { return reader(d, l); }, refused)))
+        return false;
     if (refused > 0) report(d, "Lines that are not numbers, passed over =" + shell::num12(refused) + "\r" + path);
+    return true;
 }
 
 bool blank(std::string_view s) { return s.find_first_not_of(' ') == std::string_view::npos; }
@@ -181,20 +189,22 @@ bool aux_element_line(DeckContext& d, const std::string& line) {
     return true;
 }
 
-void aux_read_files(DeckContext& d) {
+bool aux_read_files(DeckContext& d) {
     CompanionFlags& c = d.companion;
-    if (c.file28 == 1) run_or_report(d, c.file28_path);
+    if (c.file28 == 1 && !run_or_fail(d, c.file28_path)) return false;
     if (c.material == 1) {
         c.material = 0;
-        run_or_report(d, c.material_path);
+        const bool ok = run_or_fail(d, c.material_path);
         c.material = 1;
+        if (!ok) return false;
     }
-    if (c.node == 1) read_data_file(d, c.node_path, aux_node_line);
-    if (c.element == 1) read_data_file(d, c.element_path, aux_element_line);
+    if (c.node == 1 && !read_data_file(d, c.node_path, aux_node_line)) return false;
+    if (c.element == 1 && !read_data_file(d, c.element_path, aux_element_line)) return false;
     if (c.loadstep == 1) {
         c.loadstep = 0;
-        run_or_report(d, c.loadstep_path);
+        const bool ok = run_or_fail(d, c.loadstep_path);
         c.loadstep = 1;
+        if (!ok) return false;
     } else if (c.loadstep == 2) {
         c.loadstep = 0;
         std::int32_t k = 0;
@@ -203,10 +213,14 @@ void aux_read_files(DeckContext& d) {
             if (!exists(name)) continue;
             ++k;
             put_i(d, TBL_MAS, 3, 31, k);
-            run_or_report(d, name);
+            if (!run_or_fail(d, name)) {
+                c.loadstep = 2;
+                return false;
+            }
         }
         c.loadstep = 2;
     }
+    return true;
 }
 
 }  // namespace deck

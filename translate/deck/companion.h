@@ -14,9 +14,11 @@ namespace deck {
 // that is found ends the search.
 void aux_find_files(DeckContext& d, const std::string& job_name);
 // Reads or runs the files found: second command file, material file, node
-// file, element file, then the load-step file or series. A file that was
-// found but cannot be read, and lines that cannot be read, are reported.
-void aux_read_files(DeckContext& d);
+// file, element file, then the load-step file or series. Lines that cannot be
+// read are passed over and reported. A file that was found but cannot be
+// opened or read to its end is reported (a stop box that names it and the
+// system error), and the reading stops there: false.
+bool aux_read_files(DeckContext& d);
 
 // One job-name file name: the job name and the non-blank characters of ext.
 std::string aux_file_name(const std::string& job_name, const std::string& ext);

@@ -79,6 +79,16 @@ std::int64_t deck_line_number(const DeckContext& d);
 void deck_refusal_note(DeckContext& d, const std::string& text);
 // The same in its usual form: "Line n: <command> refused: <why>".
 void deck_refuse(DeckContext& d, const std::string& command, const std::string& why);
+// Called by a handler that refuses its command in a way that every further
+// repetition of the repeat being run would only repeat (it read no line, and
+// nothing the repeat changes could change the refusal): the repeat ends, and
+// the repetitions it had left are counted as refused. Outside a repeat it
+// does nothing.
+void deck_repeat_futile(DeckContext& d);
+// The start of a text that a message quotes (a deck line, a field, a word):
+// at most 60 characters, then "..." when there is more; control characters
+// are shown as "?".
+std::string message_quote(std::string_view text);
 // Does nothing; handlers call it on the way out of a refused command.
 inline void deck_reject_command() {}
 

@@ -170,11 +170,22 @@ struct DeckServices {
 };
 
 // Notes of one run: the first few are shown one by one, the rest counted and
-// told once at the end of the reading.
+// told once at the end of the reading. Repetitions of a repeat that were
+// refused without a box or note of their own (a box of the same text as one
+// the repeat showed, a refusal of a deck line already told, the repetitions
+// that a repeat ended early would only have refused again) are counted apart.
 inline constexpr int kNotesShown = 20;
 struct NoteCounts {
     int shown = 0;
-    std::int64_t held = 0;
+    std::int64_t held = 0;         // deck lines whose note was not shown
+    std::int64_t repetitions = 0;  // refused repetitions not told one by one
+};
+
+// The repeat being run, if any: set for each repetition by the repeat loop.
+struct RepeatRun {
+    bool active = false;
+    bool refused_untold = false;  // this repetition was refused and told nothing
+    bool futile = false;          // every further repetition would be refused the same way
 };
 
 struct DeckContext {
@@ -191,6 +202,7 @@ struct DeckContext {
     ElementLineState r50, r55;
     int all_mode = 0, all_index = 0;  // the run of codes started by ALL
     NoteCounts notes;
+    RepeatRun repeat;
     std::set<std::int32_t> asked;       // ANSYS element numbers already asked about
     std::set<std::string> asked_names;  // element names outside the name table already asked about
     std::string last_shown;             // command word last written to the screen

@@ -257,7 +257,7 @@ void cmd_ce(DeckContext& d, int) {
             }
             if (field_probe_dof_code(d, k + 1, t.dof) != 0) {
                 deck_refuse(d, "CE",
-                            "label " + d.cmd.field(k + 1) + " of node " + std::to_string(t.node) + " is not known");
+                            "label " + message_quote(d.cmd.field(k + 1)) + " of node " + std::to_string(t.node) + " is not known");
                 return deck_reject_command();
             }
             if (field_get_real(d, t.coefficient, 0.0f, 0.0f, 0.0f, k + 2) != 0) return deck_reject_command();

@@ -24,14 +24,7 @@ bool block_line_ends_block(const std::string& line) {
 
 void block_line_skipped(DeckContext& d, const char* block, const std::string& line, const std::string& why,
                         const std::string& what) {
-    std::string shown;
-    for (char c : line) {
-        if (shown.size() >= 60) {
-            shown += "...";
-            break;
-        }
-        shown += (static_cast<unsigned char>(c) < ' ' || c == 127) ? '?' : c;
-    }
+    std::string shown = message_quote(line);
     while (!shown.empty() && shown.front() == ' ') shown.erase(shown.begin());
     deck_note(
         d, "Line " + std::to_string(deck_line_number(d)) + ": " + block + " line " + why + "; " + what + ": " + shown);
@@ -250,8 +243,15 @@ void cmd_eblock(DeckContext& d, int) {
     const std::size_t header = !solid ? 5 : form == 18 ? 10 : 11;
     if (format_ok && items.size() <= header) format_ok = false;
     if (!format_ok) {
-        if (have_format && block_line_ends_block(line)) src->push_back(line);
-        if (d.ui.stop_box) d.ui.stop_box("EBLOCK format line cannot be read:\r" + line);
+        const std::string text = "EBLOCK format line cannot be read:\r" + message_quote(line);
+        // A command line in the format line's place is handed back to the deck
+        // loop; so is the end of the file. A repetition of the command would
+        // meet the same line again and be refused the same way.
+        if (!have_format || block_line_ends_block(line)) {
+            if (have_format) src->push_back(std::move(line));
+            deck_repeat_futile(d);
+        }
+        if (d.ui.stop_box) d.ui.stop_box(text);
         return;
     }
     const std::int32_t count = d.numoff.elem;

@@ -98,8 +98,10 @@ void cmd_et(DeckContext& d, int) {
             // A name outside the name table is shown as given, in the
             // number's place: its digits are not an ANSYS element number.
             std::string text = "Elements type=";
-            if (unknown_name)
-                text += std::string(name.size() < 12 ? 12 - name.size() : 0, ' ') + name;
+            if (unknown_name) {
+                const std::string shown = message_quote(name);
+                text += std::string(shown.size() < 12 ? 12 - shown.size() : 0, ' ') + shown;
+            }
             else
                 text += shell::num12(number);
             if (support == -1)

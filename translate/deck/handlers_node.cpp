@@ -167,8 +167,15 @@ void cmd_nblock(DeckContext& d, int) {
         if (items[i].kind == 'r') coords.push_back(i);
     if (coords.size() < 3) format_ok = false;
     if (!format_ok) {
-        if (have_format && block_line_ends_block(line)) src->push_back(line);
-        if (d.ui.stop_box) d.ui.stop_box("NBLOCK format line cannot be read:\r" + line);
+        const std::string text = "NBLOCK format line cannot be read:\r" + message_quote(line);
+        // A command line in the format line's place is handed back to the deck
+        // loop; so is the end of the file. A repetition of the command would
+        // meet the same line again and be refused the same way.
+        if (!have_format || block_line_ends_block(line)) {
+            if (have_format) src->push_back(std::move(line));
+            deck_repeat_futile(d);
+        }
+        if (d.ui.stop_box) d.ui.stop_box(text);
         return;
     }
     const std::int32_t count = d.numoff.node;

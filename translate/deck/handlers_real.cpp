@@ -113,8 +113,11 @@ void cmd_rlblock(DeckContext& d, int) {
     for (int i = 0; i < 2; ++i) {  // the block's two format lines
         if (!src->next(line)) return;
         if (block_line_ends_block(line)) {
-            src->push_back(line);
-            if (d.ui.stop_box) d.ui.stop_box("RLBLOCK line cannot be read:\r" + line);
+            const std::string text = "RLBLOCK line cannot be read:\r" + message_quote(line);
+            src->push_back(std::move(line));
+            // A repetition of the command would meet the same line again.
+            if (i == 0) deck_repeat_futile(d);
+            if (d.ui.stop_box) d.ui.stop_box(text);
             return;
         }
     }
@@ -125,8 +128,9 @@ void cmd_rlblock(DeckContext& d, int) {
     }();
     const std::vector<FormatItem> next_line(7, FormatItem{'r', 16, 9});
     const auto bad = [&](const std::string& l, bool hand_back) {
+        const std::string text = "RLBLOCK line cannot be read:\r" + message_quote(l);
         if (hand_back) src->push_back(l);
-        if (d.ui.stop_box) d.ui.stop_box("RLBLOCK line cannot be read:\r" + l);
+        if (d.ui.stop_box) d.ui.stop_box(text);
     };
     for (std::int32_t s = 0; s < m; ++s) {
         if (!src->next(line)) return bad("", false);

@@ -11,6 +11,7 @@
 #include <limits>
 #include <sstream>
 #include <utility>
+#include <vector>
 
 #include "translate/deck/deck_reader.h"
 #include "translate/deck/keywords.h"
@@ -227,33 +228,73 @@ bool is_repeat_word(const std::string& word, std::int64_t& count) {
 
 namespace {
 
-// While a repeat runs, a stop box that one of its repetitions shows after an
-// earlier one has shown its own is not shown again: it is counted with the
-// notes held back and told in their count at the end of the deck, so that a
-// command refused at every one of millions of repetitions says so once.
-class RepeatBoxes {
+// While a repeat runs, a stop box of the same text as one that an earlier
+// repetition of it showed is not shown again, and neither is any box once
+// the repeat has shown kNotesShown of them; a repetition so refused, or
+// refused by a note of a deck line already told, is counted, and the count is
+// told at the end of the deck. A repetition that finds every further one
+// would be refused the same way ends the repeat; the repetitions left are
+// counted as refused. A command refused at every one of millions of
+// repetitions thus says so once and costs no more than one repetition.
+class RepeatScope {
 public:
-    explicit RepeatBoxes(DeckContext& d) : d_(d), box_(std::move(d.ui.stop_box)) {
+    explicit RepeatScope(DeckContext& d) : d_(d), box_(std::move(d.ui.stop_box)) {
         d_.ui.stop_box = [this](const std::string& text) {
-            if (shown_) {
-                ++d_.notes.held;
+            if (shown_.size() >= static_cast<std::size_t>(kNotesShown) ||
+                std::find(shown_.begin(), shown_.end(), text) != shown_.end()) {
+                d_.repeat.refused_untold = true;
                 return;
             }
-            shown_ = true;
+            shown_.push_back(text);
             if (box_) box_(text);
         };
+        d_.repeat = RepeatRun{};
+        d_.repeat.active = true;
     }
-    ~RepeatBoxes() { d_.ui.stop_box = std::move(box_); }
-    RepeatBoxes(const RepeatBoxes&) = delete;
-    RepeatBoxes& operator=(const RepeatBoxes&) = delete;
+    ~RepeatScope() {
+        d_.ui.stop_box = std::move(box_);
+        d_.repeat = RepeatRun{};
+    }
+    RepeatScope(const RepeatScope&) = delete;
+    RepeatScope& operator=(const RepeatScope&) = delete;
+
+    void run(std::int64_t n) {
+        for (std::int64_t i = 0; i < n; ++i) {
+            d_.repeat.refused_untold = false;
+            d_.repeat.futile = false;
+            deck_dispatch(d_);
+            if (d_.repeat.refused_untold) ++d_.notes.repetitions;
+            if (d_.repeat.futile) {
+                d_.notes.repetitions += n - i - 1;
+                return;
+            }
+        }
+    }
 
 private:
     DeckContext& d_;
     std::function<void(const std::string&)> box_;
-    bool shown_ = false;
+    std::vector<std::string> shown_;  // texts of the boxes shown by this repeat
 };
 
 }  // namespace
+
+void deck_repeat_futile(DeckContext& d) {
+    if (d.repeat.active) d.repeat.futile = true;
+}
+
+std::string message_quote(std::string_view text) {
+    constexpr std::size_t kQuoted = 60;
+    std::string shown;
+    for (char c : text) {
+        if (shown.size() >= kQuoted) {
+            shown += "...";
+            break;
+        }
+        shown += (static_cast<unsigned char>(c) < ' ' || c == 127) ? '?' : c;
+    }
+    return shown;
+}
 
 void deck_run_line(DeckContext& d) {
     d.last_shown.clear();
@@ -276,13 +317,13 @@ void deck_run_line(DeckContext& d) {
             // No repetition past the record capacity can add anything, and a count
             // beyond it would only keep the reader busy.
             if (n > d.ts.node_limit) {
-                deck_note(d, "Line " + std::to_string(deck_line_number(d)) + ": " + repeat_word + " repeats " +
-                                 d.saved.word + " past the capacity of " + std::to_string(d.ts.node_limit) +
-                                 " records; it is repeated " + std::to_string(d.ts.node_limit) + " times");
+                deck_note(d, "Line " + std::to_string(deck_line_number(d)) + ": " + message_quote(repeat_word) +
+                                 " repeats " + message_quote(d.saved.word) + " past the capacity of " +
+                                 std::to_string(d.ts.node_limit) + " records; it is repeated " +
+                                 std::to_string(d.ts.node_limit) + " times");
                 n = d.ts.node_limit;
             }
-            RepeatBoxes boxes(d);
-            for (std::int64_t i = 0; i < n; ++i) deck_dispatch(d);
+            RepeatScope(d).run(n);
         } else {
             d.saved.clear();
             deck_dispatch(d);
@@ -320,8 +361,9 @@ bool first_refusal_of_line(DeckContext& d) {
 }
 
 void note_field(DeckContext& d, int k, const std::string& what) {
-    deck_refusal_note(d, "Line " + std::to_string(deck_line_number(d)) + ": " + d.cmd.word() + " field " +
-                             std::to_string(k) + " \"" + d.cmd.field(k) + "\" " + what + "; the command is ignored");
+    deck_refusal_note(d, "Line " + std::to_string(deck_line_number(d)) + ": " + message_quote(d.cmd.word()) +
+                             " field " + std::to_string(k) + " \"" + message_quote(d.cmd.field(k)) + "\" " + what +
+                             "; the command is ignored");
 }
 
 void note_not_a_number(DeckContext& d, int k) { note_field(d, k, "is not a number"); }
@@ -354,7 +396,10 @@ void deck_note(DeckContext& d, const std::string& text) {
 }
 
 void deck_refusal_note(DeckContext& d, const std::string& text) {
-    if (first_refusal_of_line(d)) deck_note(d, text);
+    if (first_refusal_of_line(d))
+        deck_note(d, text);
+    else if (d.repeat.active)
+        d.repeat.refused_untold = true;
 }
 
 void deck_refuse(DeckContext& d, const std::string& command, const std::string& why) {
@@ -362,8 +407,14 @@ void deck_refuse(DeckContext& d, const std::string& command, const std::string& 
 }
 
 void deck_notes_end(DeckContext& d) {
+    const auto count = [](std::int64_t n, const char* one, const char* more) {
+        return std::to_string(n) + (n == 1 ? one : more);
+    };
     if (d.notes.held > 0 && d.ui.note)
-        d.ui.note(std::to_string(d.notes.held) + " more deck lines were ignored or skipped for the same reasons");
+        d.ui.note(count(d.notes.held, " more deck line was ignored or skipped",
+                        " more deck lines were ignored or skipped"));
+    if (d.notes.repetitions > 0 && d.ui.note)
+        d.ui.note(count(d.notes.repetitions, " more repetition was refused", " more repetitions were refused"));
     d.notes = NoteCounts{};
 }
 

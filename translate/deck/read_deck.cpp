@@ -62,10 +62,15 @@ bool read_model_phase() {
                              shell::BoxKind::Stop);
         return false;
     }
-    aux_read_files(d);
+    // A companion file that cannot be read fails the run the same way, after
+    // the box that names it.
+    const bool companions_read = aux_read_files(d);
+    // What the companion command files' commands held back is told as the
+    // deck's is.
+    if (companions_read) deck_notes_end(d);
     // The deck's line source ends here; a note written later has no line.
     d.reading = nullptr;
-    return true;
+    return companions_read;
 }
 
 }  // namespace deck

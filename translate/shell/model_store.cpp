@@ -21,9 +21,10 @@ using Lock = std::lock_guard<std::mutex>;
 void put_word(unsigned char* p, std::int32_t v) { formats::le_put_i32(p, v); }
 std::int32_t get_word(const unsigned char* p) { return formats::le_get_i32(p); }
 
-void fail(ModelStore& s, const std::string& file, int err) {
+void fail(ModelStore& s, const std::string& file, int err, bool reading = false) {
     if (s.failed) return;
     s.failed = true;
+    s.failed_reading = reading;
     s.failed_file = file;
     s.failed_errno = err;
     if (s.on_failure) s.on_failure(s);
@@ -89,7 +90,7 @@ bool fslot_read_at(ModelStore& s, int slot, unsigned char* buf, std::int64_t off
         ++s.file_reads;
         if (n < 0) {
             if (errno == EINTR) continue;
-            fail(s, s.slots[slot].name, errno);
+            fail(s, s.slots[slot].name, errno, true);
             std::memset(buf + done, 0, static_cast<size_t>(len - done));
             return false;
         }

@@ -118,9 +118,11 @@ struct ModelStore {
     std::int64_t file_reads = 0;
     std::int64_t file_writes = 0;
 
-    // First failure (a file that cannot be created or written): the store stops
-    // touching files and calls on_failure once, so that the run can end with a message.
+    // First failure (a file that cannot be created, written or read): the store
+    // stops touching files and calls on_failure once, so that the run can end
+    // with a message; failed_reading tells a failed read from the others.
     bool failed = false;
+    bool failed_reading = false;
     std::string failed_file;
     int failed_errno = 0;
     void (*on_failure)(const ModelStore&) = nullptr;

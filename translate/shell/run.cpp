@@ -49,10 +49,11 @@ void run_cleanup() {
 // A stop box; in silent mode one line on the output.
 void report(const std::string& text) { shell_message(text, BoxKind::Stop); }
 
-// What a file message adds for the system error: " - disk full",
-// " - permission denied" or the system's own text.
+// What a file message adds for the system error: " - disk full" when the
+// disk or the quota has no room, " - permission denied", or the system's own
+// text (a file-size limit is "File too large", not a full disk).
 std::string error_reason(int err) {
-    if (err == ENOSPC || err == EFBIG || err == EDQUOT) return " - disk full";
+    if (err == ENOSPC || err == EDQUOT) return " - disk full";
     if (err == EACCES || err == EPERM || err == EROFS) return " - permission denied";
     if (err) return std::string(": ") + std::strerror(err);
     return {};
@@ -103,7 +104,12 @@ bool same_file(const std::string& a, const std::string& b) {
 
 void check_store() {
     ModelStore& s = run_store();
-    if (s.failed) run_write_failed(s.failed_file, s.failed_errno);
+    if (!s.failed) return;
+    if (s.failed_reading) {
+        report("Error reading file " + s.failed_file + error_reason(s.failed_errno));
+        translate_abort(1);
+    }
+    run_write_failed(s.failed_file, s.failed_errno);
 }
 
 // A failed allocation on either thread ends the run as every failure does:

@@ -137,13 +137,15 @@ TEST_F(DispatchFixture, RepeatPastTheCapacityIsSaid) {
 }
 
 // A line is told once however many of its repetitions or commands run past
-// the table; the next line is told again.
+// the table; the next line is told again. The repetitions refused after the
+// first of their line are counted.
 TEST_F(DispatchFixture, RunningPastTheCapacityIsToldOncePerLine) {
     run("N,990,0,0\nRP20,1\nN,1001$N,1002\nE,1,2\nRP1000,0,0\n");
     EXPECT_EQ(notes, (std::vector<std::string>{
                          "Line 2: node 1001 is past the capacity of 1000 nodes; the command is ignored",
                          "Line 3: node 1001 is past the capacity of 1000 nodes; the command is ignored",
-                         "Line 5: element 1001 is past the capacity of 1000 elements; the command is ignored"}));
+                         "Line 5: element 1001 is past the capacity of 1000 elements; the command is ignored",
+                         "9 more repetitions were refused"}));
 }
 
 // A command refused at every repetition of a repeat shows its stop box once;
@@ -153,7 +155,7 @@ TEST_F(DispatchFixture, RepeatedRefusalShowsOneBoxAndACount) {
     run("NBLOCK,6\n(3i8,6e16.9)\n       1       0       0 1.000000000E+00\n      -1\nRP999,1\nN,5\n");
     EXPECT_EQ(boxes, std::vector<std::string>{"NBLOCK format line cannot be read:\rN,5"});
     ASSERT_FALSE(notes.empty());
-    EXPECT_EQ(notes.back(), "998 more deck lines were ignored or skipped for the same reasons");
+    EXPECT_EQ(notes.back(), "998 more repetitions were refused");
     EXPECT_TRUE(has(shell::TBL_NOD, 1));
     EXPECT_TRUE(has(shell::TBL_NOD, 5));
     // The box service is the deck's own again after the repeat.

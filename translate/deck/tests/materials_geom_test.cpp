@@ -189,7 +189,7 @@ TEST_F(Companion, NodeAndElementFilesBesideTheDeck) {
     EXPECT_EQ(d.companion.element, 1);
     EXPECT_EQ(d.companion.loadstep, 0);
     run("N,1,5\nE,1,1\n");  // the deck's own nodes and elements are passed over
-    aux_read_files(d);
+    EXPECT_TRUE(aux_read_files(d));
     EXPECT_FALSE(has(TBL_NOD, 1));
     EXPECT_EQ(gr(TBL_NOD, 5, 6), 1.0f);
     EXPECT_EQ(gr(TBL_NOD, 5, 7), 2.0f);
@@ -215,7 +215,7 @@ TEST_F(Companion, LoadStepSeriesBecomesLoadCases) {
     EXPECT_EQ(d.companion.loadstep, 2);
     run("N,1\nF,1,FX,99\n");
     EXPECT_FALSE(has(TBL_LOD, 1));
-    aux_read_files(d);
+    EXPECT_TRUE(aux_read_files(d));
     EXPECT_EQ(gr(TBL_LOD, 1, 21 + 3), 1.0f);
     EXPECT_EQ(gr(TBL_LOD, 1, 30 + 3), 3.0f);
     EXPECT_EQ(gi(TBL_MAS, 3, 31), 2);
@@ -228,9 +228,9 @@ TEST_F(Companion, AFileThatCannotBeReadIsReported) {
     EXPECT_EQ(d.companion.material, 1);
     run("EX,1,5\n");
     EXPECT_FALSE(has(TBL_MAT, 1));
-    aux_read_files(d);
+    EXPECT_FALSE(aux_read_files(d));
     ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0], "Companion file cannot be read:\r" + dir_.file("m.MP"));
+    EXPECT_EQ(boxes[0], "Companion file " + dir_.file("m.MP") + " cannot be read: Is a directory");
 }
 
 }  // namespace

@@ -167,11 +167,11 @@ struct EndingCase {
 const EndingCase kEndings[] = {
     {"failed phase", fill_nodes, refuse, write_nodes, ""},
     {"stop by signal while the store fills", fill_until_stopped, nullptr, write_nodes, ""},
-    {"store write error", fill_beyond_disk, nullptr, write_nodes, "Error writing file .*plate%\\.NOD - disk full"},
+    {"store write error", fill_beyond_disk, nullptr, write_nodes, "Error writing file .*plate%\\.NOD: File too large"},
     {"command file write error", fill_nodes, nullptr, write_beyond_disk,
-     "Error writing file .*plate\\.GEO - disk full"},
+     "Error writing file .*plate\\.GEO: File too large"},
     {"store fails after the command file was closed", fill_nodes, nullptr, write_then_store_fails,
-     "Error writing file .*plate%\\.ELE - disk full"},
+     "Error writing file .*plate%\\.ELE: File too large"},
     {"out of memory in a phase", fill_nodes, analyze_out_of_memory, write_nodes, "Out of memory or swap space"},
     {"out of memory while writing", fill_nodes, nullptr, write_out_of_memory, "Out of memory or swap space"},
 };
