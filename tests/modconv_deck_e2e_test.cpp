@@ -774,6 +774,23 @@ INSTANTIATE_TEST_SUITE_P(Blocks, LongLineUnderARepeat,
                                            LongLineCase{"RLBLOCK", "RLBLOCK,1"}),
                          testsupport::NamedCase{});
 
+// A repeat line's own fields are the increments of every repetition: a field
+// of a million characters is read once, not once per repetition.
+TEST(ModconvDeck, LongIncrementFieldOfARepeatIsReadOnce) {
+    TempDir dir;
+    const std::string increment = "0.5" + std::string(1000000, '0');
+    ASSERT_TRUE(testsupport::write_text(dir.file("x.cdb"), "N,1,1\nRP200000,1," + increment + "\n"));
+    const auto r = testsupport::run_program(testsupport::program_path("modconv"), {"x.cdb", "-batch"}, "", dir.path(),
+                                            {}, 60);
+    ASSERT_FALSE(r.timed_out);
+    ASSERT_EQ(r.exit_code, 0) << r.err.substr(0, 2000);
+    const std::vector<std::string> b = body(dir.file("x.GEO"));
+    const auto last = std::find_if(b.begin(), b.end(), [](const std::string& l) { return l.rfind("ND,200000,", 0) == 0; });
+    ASSERT_NE(last, b.end());
+    // x = 1 + 199999 * 0.5, exact in single precision.
+    EXPECT_NEAR(std::stod(last->substr(10)), 100000.5, 1.0) << *last;  // written to six figures
+}
+
 TEST(ModconvDeck, DamagedDecksNeverCrash) {
     TempDir dir;
     std::string junk;

@@ -48,6 +48,16 @@ struct CommandFields {
     int format_flag = 0;         // 0 none, 1 R5.0-R5.2, 2 R5.3, 3 R5.5
     int letter = 0;              // first character of the word - 64
     std::string last_word;       // field 1 of the previous command
+    // Each field read as a number, on first use (index k = field k; 0 for
+    // every absent field): the repetitions of a repeat read the same fields
+    // again, and a long field costs its length once, not once per repetition.
+    // Cleared whenever the fields change.
+    struct Number {
+        bool read = false;
+        bool is_number = false;
+        double value = 0.0;
+    };
+    std::vector<Number> numbers;
     int count() const { return static_cast<int>(f.size()); }
     const std::string& field(int k) const;
     const std::string& word() const { return field(1); }

@@ -54,8 +54,12 @@ bool field_number(std::string_view text, double& value) {
 bool field_number_int(std::string_view text, std::int64_t& value) {
     value = 0;
     double v = 0.0;
-    if (!field_number(text, v)) return false;
-    v = std::trunc(v);
+    return field_number(text, v) && number_to_int(v, value);
+}
+
+bool number_to_int(double number, std::int64_t& value) {
+    value = 0;
+    const double v = std::trunc(number);
     if (std::fabs(v) >= 9.2e18) return false;
     value = static_cast<std::int64_t>(v);
     return true;

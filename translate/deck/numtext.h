@@ -20,6 +20,8 @@ namespace deck {
 bool field_number(std::string_view text, double& value);
 // The same truncated toward zero; false also when the value does not fit 64 bits.
 bool field_number_int(std::string_view text, std::int64_t& value);
+// A field's number truncated toward zero; false when it does not fit 64 bits.
+bool number_to_int(double number, std::int64_t& value);
 
 // One data item of a block format line: kind 'i' (integer) or 'r' (real),
 // width in characters, decimals (implied decimals of a real without a point).

@@ -184,6 +184,7 @@ int letter_of(const std::string& word) {
 int deck_split_fields(DeckContext& d, int part) {
     CommandFields& cmd = d.cmd;
     cmd.f.clear();
+    cmd.numbers.clear();
     cmd.format_flag = 0;
     cmd.letter = 0;
     const DeckLine& line = d.line;
@@ -206,6 +207,7 @@ void deck_read_continuation(DeckContext& d) {
     std::string raw;
     if (!d.reading->next(raw)) return;
     scan_fields(d.cmd, raw, false);
+    d.cmd.numbers.clear();
 }
 
 bool is_repeat_word(const std::string& word, std::int64_t& count) {
@@ -312,6 +314,7 @@ void deck_run_line(DeckContext& d) {
             // The repeated command sees this line's fields as increments to the
             // values its previous run left in the repeat memory.
             d.cmd.f[0] = d.saved.word;
+            d.cmd.numbers.clear();
             d.cmd.letter = letter_of(d.saved.word);
             if (d.saved.word.empty()) n = 0;
             // No repetition past the record capacity can add anything, and a count
@@ -420,17 +423,30 @@ void deck_notes_end(DeckContext& d) {
 
 namespace {
 
+// Field k read as a number (field_number), once for a command's fields.
+bool field_as_number(DeckContext& d, int k, double& value) {
+    CommandFields& cmd = d.cmd;
+    const std::size_t i = k < 1 || k > cmd.count() ? 0 : static_cast<std::size_t>(k);
+    if (cmd.numbers.size() <= i) cmd.numbers.resize(i + 1);
+    CommandFields::Number& n = cmd.numbers[i];
+    if (!n.read) {
+        n.is_number = field_number(cmd.field(k), n.value);
+        n.read = true;
+    }
+    value = n.value;
+    return n.is_number;
+}
+
 int get_int(DeckContext& d, std::int32_t& value, std::int32_t def, std::int32_t min, std::int32_t max, int k,
             bool tell_range) {
     std::int64_t a = 0;
-    const std::string& text = d.cmd.field(k);
     double any = 0.0;
-    if (!field_number(text, any)) {
+    if (!field_as_number(d, k, any)) {
         note_not_a_number(d, k);
         value = def;
         return 1;
     }
-    const bool ok = field_number_int(text, a);
+    const bool ok = number_to_int(any, a);
     std::int64_t b = static_cast<std::int64_t>(saved_value(d, k));
     std::int64_t v = ok ? a + b : 0;
     save_value(d, k, static_cast<double>(v));
@@ -460,7 +476,7 @@ int field_probe_int(DeckContext& d, std::int32_t& value, std::int32_t def, std::
 
 int field_get_real(DeckContext& d, float& value, float def, float min, float max, int k) {
     double read = 0.0;
-    if (!field_number(d.cmd.field(k), read)) {
+    if (!field_as_number(d, k, read)) {
         note_not_a_number(d, k);
         value = def;
         return 1;
