@@ -3,7 +3,10 @@
 // at the first reported mode of the run, node blocks in the order found, mode
 // table sorted by frequency), the participation table rewritten after every
 // mode, and the nodal-mass file ".DD3". A run that fails leaves the modes
-// stored before and no ".LCM" or ".DD3" without complete data.
+// stored before and no ".LCM" or ".DD3" without complete data: a mode's
+// block is written before the tables and the header that name it are
+// committed together, and a block that a replacing mode writes again is
+// un-named first.
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -131,9 +134,30 @@ void lcm_create() {
     freq.lcm_open = true;
 }
 
-// Adds the mode of the block just written to the tables, rewrites the
-// report's table and the file's header.
-void lcm_add_mode(std::FILE*& f, const std::string& path, double frequency, const double* p) {
+// Commits the header, the mode table and the participation table of the
+// stored modes (they lie together from byte 0 to the first mode block).
+void lcm_commit_tables(std::FILE*& f, const std::string& path) {
+    freq.lcm.modes_stored = static_cast<std::int32_t>(freq.slots.size());
+    std::vector<std::uint8_t> tables(static_cast<std::size_t>(formats::lcm_record_offset(kModeFirstRecord)), 0);
+    formats::lcm_encode_header(encode_header(), tables.data());
+    for (std::size_t k = 0; k < freq.slots.size(); ++k) {
+        const ModeSlot& e = freq.slots[k];
+        formats::LcmModeEntry entry;
+        entry.first = e.first;
+        entry.frequency = e.frequency;
+        formats::lcm_encode_mode_entry(
+            entry, &tables[static_cast<std::size_t>(formats::lcm_mode_entry_offset(static_cast<std::int32_t>(k)))]);
+        for (int c = 0; c < 3; ++c)
+            formats::le_put_f32(
+                &tables[static_cast<std::size_t>(kParticipationTable) + formats::kLcmModeEntryBytes * k + 4 * c],
+                e.participation[c]);
+    }
+    frame::result_file_commit(f, path, {{0, tables.data(), tables.size()}});
+}
+
+// Adds the mode of the block just written to the tables and commits them
+// with the file's header (`grows`: the block was added after the others).
+void lcm_add_mode(std::FILE*& f, const std::string& path, double frequency, const double* p, bool grows) {
     ModeSlot s;
     s.first = freq.block_first;
     s.frequency = static_cast<float>(frequency);
@@ -144,28 +168,8 @@ void lcm_add_mode(std::FILE*& f, const std::string& path, double frequency, cons
     freq.slots.insert(at, s);
     ModeFileHeader& h = freq.lcm;
     h.rigid_modes = freq.rigid_mode_count;
-    h.last_record += h.node_count;
-    h.modes_stored = static_cast<std::int32_t>(freq.slots.size());
-    std::vector<std::uint8_t> table(formats::kLcmModeEntryBytes * kModeSlots, 0),
-        triples(formats::kLcmModeEntryBytes * kModeSlots, 0);
-    for (std::size_t k = 0; k < freq.slots.size(); ++k) {
-        const ModeSlot& e = freq.slots[k];
-        formats::LcmModeEntry entry;
-        entry.first = e.first;
-        entry.frequency = e.frequency;
-        formats::lcm_encode_mode_entry(entry, &table[formats::kLcmModeEntryBytes * k]);
-        for (int c = 0; c < 3; ++c)
-            formats::le_put_f32(&triples[formats::kLcmModeEntryBytes * k + 4 * c], e.participation[c]);
-    }
-    seek(f, formats::lcm_mode_entry_offset(0), path);
-    put(f, table.data(), table.size(), path);
-    seek(f, kParticipationTable, path);
-    put(f, triples.data(), triples.size(), path);
-    report_participation_table();
-    std::uint8_t head[formats::kLcmHeaderBytes];
-    formats::lcm_encode_header(encode_header(), head);
-    seek(f, 0, path);
-    put(f, head, sizeof head, path);
+    if (grows) h.last_record += h.node_count;
+    lcm_commit_tables(f, path);
 }
 
 void ensure_model_arrays() {
@@ -202,18 +206,21 @@ void freq_report_mode(const double* x, const ModeResult& r, bool replace) {
                         md.shells ? "      X-rot.       Y-rot.       Z-rot." : "");
     // The first mode reported in the run starts a new file.
     if (!freq.lcm_open) lcm_create();
-    ModeFileHeader& h = freq.lcm;
-    if (replace && !freq.slots.empty()) {
-        // The highest stored frequency gives up its block.
-        freq.block_first = freq.slots.back().first;
-        freq.slots.pop_back();
-        h.last_record -= h.node_count;
-    } else {
-        freq.block_first = h.last_record + 1;
-    }
+    const ModeFileHeader& h = freq.lcm;
+    const bool replacing = replace && !freq.slots.empty();
     const std::string path = file_name(".LCM");
     std::FILE* f = std::fopen(path.c_str(), "r+b");
     if (!f) create_error(path);
+    if (replacing) {
+        // The highest stored frequency gives up its block, which is written
+        // again in place: the tables stop naming it first. The block stays
+        // where it is, and the file's last record with it.
+        freq.block_first = freq.slots.back().first;
+        freq.slots.pop_back();
+        lcm_commit_tables(f, path);
+    } else {
+        freq.block_first = h.last_record + 1;
+    }
     seek(f, formats::lcm_record_offset(freq.block_first), path);
     const double total = static_cast<double>(C + md.midside_count > 0 ? C + md.midside_count : 1);
     std::int32_t done = 0;
@@ -245,8 +252,9 @@ void freq_report_mode(const double* x, const ModeResult& r, bool replace) {
     // name them; the mode is then complete.
     put(f, block.data(), block.size(), path);
     if (table) frame::info_log("\n");
-    lcm_add_mode(f, path, r.frequency, r.participation);
+    lcm_add_mode(f, path, r.frequency, r.participation, !replacing);
     frame::result_file_close(f, path);
+    report_participation_table();
     ++freq.modes_reported;
     frame::progress_set_fraction(1.0);
 }

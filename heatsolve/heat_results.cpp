@@ -186,10 +186,11 @@ void hto_open() {
         if (!g_hto.file) frame::db_error_open(descriptor());
         if (g_hto.restart_pending) {
             // The first step after a restart replaces the later steps: the
-            // header and the directory stop naming them before their records
-            // are overwritten.
+            // header and the directory stop naming them, on the disk, before
+            // their records are overwritten.
             write_header();
             write_empty_slots(std::int64_t{g_hto.header.last_step} + 1, g_hto.header.slots);
+            flush_file();
             g_hto.restart_pending = false;
         }
     }
@@ -229,7 +230,6 @@ void hto_write_node(std::int32_t node, double temperature, const float* gf) {
 
 void hto_end_step() {
     HeatRunState& h = heat;
-    flush_file();
     // A new file gets its directory now, with the other slots empty.
     if (g_hto.directory_pending) write_empty_slots(1, g_hto.header.slots);
     formats::HtoSlot slot;
@@ -237,13 +237,18 @@ void hto_end_step() {
     slot.time = static_cast<float>(h.time);
     std::uint8_t b[formats::kHtoSlotBytes];
     formats::hto_encode_slot(slot, b);
-    write_at(formats::hto_slot_offset(static_cast<std::uint64_t>(h.step)), b, sizeof b);
     g_hto.next_record += frame::model.node_count;
     g_hto.header.saved_steps += 1;
     g_hto.header.last_step = h.step;
     g_hto.header.last_time = static_cast<float>(h.time);
-    write_header();
-    // The step is complete: the file keeps it whatever follows.
+    std::uint8_t head[formats::kHtoRecordSize];
+    formats::hto_encode_header(g_hto.header, head);
+    // The step's slot and the header name its records in one commit; the
+    // step is complete and the file keeps it whatever follows.
+    frame::result_file_commit(
+        g_hto.file, path(),
+        {{static_cast<std::int64_t>(formats::hto_slot_offset(static_cast<std::uint64_t>(h.step))), b, sizeof b},
+         {0, head, sizeof head}});
     frame::result_file_close(g_hto.file, path());
     g_hto.directory_pending = false;
 }

@@ -3,7 +3,8 @@
 // checked, and the final flush and close are checked as writes. A case's
 // records reach the file before the header names them, so that a run ended
 // by a write error keeps the cases completed before (a new file without any
-// is removed).
+// is removed); a case stored before is un-named while its block is written
+// again.
 #include "solver/elements/ste_file.h"
 
 #include <algorithm>
@@ -58,9 +59,30 @@ void check_block_fits(std::int64_t offset) {
         frame::fatal_error("The element stress file %s%s would exceed 2 GB", frame::db_base_name().c_str(), ".STE");
 }
 
-// Bytes of the record of element `rec` of the loaded model (0 for springs
-// and masses, which have none).
-std::int64_t record_bytes(const std::uint32_t* rec) {
+// The slot of the current case names `offset` (0: the case is not stored),
+// committed with the header words in `H`.
+void commit_slot(const formats::SteHeader& H, std::int32_t offset) {
+    std::uint8_t header_bytes[kHeaderBytes];
+    formats::ste_encode_header(H, header_bytes);
+    std::uint8_t slot[4];
+    formats::le_put_i32(slot, offset);
+    // A commit that fails closes the stream.
+    descriptor().stream = nullptr;
+    frame::result_file_commit(ste_file.stream, path(),
+                              {{0, header_bytes, sizeof header_bytes},
+                               {formats::ste_slot_offset(frame::model.current_case), slot, sizeof slot}});
+    descriptor().stream = ste_file.stream;
+}
+
+}  // namespace
+
+int ste_node_positions(const std::uint32_t* record, int nodes_with_coords) {
+    int count = nodes_with_coords;
+    frame::elem_node_order(record, &count);
+    return count;
+}
+
+std::int64_t ste_record_bytes(const std::uint32_t* rec) {
     const frame::ModelState& md = frame::model;
     const int corners = frame::elem_corner_count(rec);
     int nc = corners;
@@ -72,28 +94,20 @@ std::int64_t record_bytes(const std::uint32_t* rec) {
     case frame::kKindHexa:
     case frame::kKindWedge:
     case frame::kKindPlaneTri:
-    case frame::kKindPlaneQuad: return 116 + 32 * n;
+    case frame::kKindPlaneQuad: return 4 * static_cast<std::int64_t>(formats::ste_solid_words(n));
     case frame::kKindShellTri:
-    case frame::kKindShellQuad: return 236 + 60 * n;
-    case frame::kKindBeam: return 28 + 48 * 2;
-    case frame::kKindTruss: return 44;
+    case frame::kKindShellQuad: return 4 * static_cast<std::int64_t>(formats::ste_shell_words(n));
+    case frame::kKindBeam: return 4 * static_cast<std::int64_t>(formats::ste_beam_words(2));
+    case frame::kKindTruss: return 4 * static_cast<std::int64_t>(formats::kSteTrussWords);
     default: return 0;
     }
-}
-
-}  // namespace
-
-int ste_node_positions(const std::uint32_t* record, int nodes_with_coords) {
-    int count = nodes_with_coords;
-    frame::elem_node_order(record, &count);
-    return count;
 }
 
 std::int64_t ste_case_bytes() {
     const frame::ModelState& md = frame::model;
     std::int64_t bytes = 0;
     const std::uint32_t* rec = md.elements.data();
-    for (int i = 0; i < md.element_count; ++i, frame::elem_next(&rec)) bytes += record_bytes(rec);
+    for (int i = 0; i < md.element_count; ++i, frame::elem_next(&rec)) bytes += ste_record_bytes(rec);
     return bytes;
 }
 
@@ -104,7 +118,7 @@ std::vector<std::int32_t> ste_element_table() {
     std::int64_t at = 0;
     const std::uint32_t* rec = md.elements.data();
     for (int i = 0; i < md.element_count; ++i, frame::elem_next(&rec)) {
-        const std::int64_t bytes = record_bytes(rec);
+        const std::int64_t bytes = ste_record_bytes(rec);
         const std::int32_t number = md.element_map[static_cast<std::size_t>(i)] + 1;
         if (bytes > 0 && number >= 1 && number <= md.highest_element)
             table[static_cast<std::size_t>(number - 1)] = static_cast<std::int32_t>(at / 4 + 1);
@@ -138,13 +152,16 @@ bool read_at(std::int64_t offset, void* p, std::size_t n) {
 }
 
 // The header words are those a run writes for the loaded model, apart from
-// the stored-case count; the block length is the model's.
+// the stored-case count; the block length is the model's. A model whose
+// block does not fit the file's 32-bit offsets has no file to reuse.
 bool header_fits_model(const formats::SteHeader& H) {
     using namespace formats;
     const frame::ModelState& md = frame::model;
     SteHeader want = ste_new_header(md.highest_element, md.element_count, md.node_count);
+    const std::int64_t block_bytes = ste_case_bytes();
+    if (!ste_block_fits(ste_data_offset(want), block_bytes)) return false;
     want.w[kSteWordCasesStored] = H.w[kSteWordCasesStored];
-    want.w[kSteWordBlockWords] = static_cast<std::int32_t>(ste_case_bytes() / 4);
+    want.w[kSteWordBlockWords] = static_cast<std::int32_t>(block_bytes / 4);
     for (int k = 0; k < kSteHeaderWords; ++k)
         if (H.w[k] != want.w[k]) return false;
     return H.w[kSteWordBlockWords] > 0 && H.w[kSteWordCasesStored] >= 0 && H.w[kSteWordCasesStored] <= kSteCaseSlots;
@@ -208,6 +225,9 @@ void ste_open_case() {
                                                          H.w[formats::kSteWordBlockWords]
                                                : slots[c];
     check_block_fits(ste_file.block_offset);
+    // Until the block written again in place is whole, its slot reads as not
+    // stored; the block keeps its place among the stored blocks (word 6).
+    if (!ste_file.new_block) commit_slot(H, 0);
     seek(ste_file.block_offset);
 }
 
@@ -217,27 +237,26 @@ void ste_write_words(const float* words, int count) {
     write_bytes(b.data(), b.size());
 }
 
-void ste_close_case(std::int64_t block_bytes, const std::vector<std::int32_t>& element_table) {
+void ste_close_case(std::int64_t block_bytes) {
     using namespace formats;
     SteHeader& H = ste_file.header;
     if (ste_file.new_block) {
         if (H.w[kSteWordBlockWords] == 0) {
+            // The first block of a new file: the element table comes with
+            // it, before anything names the block.
             H.w[kSteWordBlockWords] = static_cast<std::int32_t>(block_bytes / 4);
+            const std::vector<std::int32_t> element_table = ste_element_table();
             seek(4 * kSteHeaderWords + 4 * static_cast<std::int64_t>(H.w[kSteWordCaseTable]));
             for (std::int32_t e = 0; e < H.w[kSteWordElementTable]; ++e)
                 write_i32(static_cast<std::size_t>(e) < element_table.size()
                               ? element_table[static_cast<std::size_t>(e)]
                               : 0);
         }
-        seek(ste_slot_offset(frame::model.current_case));
-        write_i32(static_cast<std::int32_t>(ste_file.block_offset));
         ++H.w[kSteWordCasesStored];
-        std::uint8_t header_bytes[kHeaderBytes];
-        ste_encode_header(H, header_bytes);
-        seek(0);
-        write_bytes(header_bytes, sizeof header_bytes);
     }
-    // The case is complete: the file keeps it whatever follows.
+    // The slot and the header name the block in one commit; the case is
+    // complete and the file keeps it whatever follows.
+    commit_slot(H, static_cast<std::int32_t>(ste_file.block_offset));
     descriptor().stream = nullptr;
     frame::result_file_close(ste_file.stream, path());
 }

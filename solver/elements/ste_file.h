@@ -23,10 +23,15 @@ struct SteFileState {
 };
 extern SteFileState ste_file;
 
+// Bytes of the record of element `rec` of the loaded model (0 for springs
+// and masses, which have none): the one rule of record lengths that the
+// block length, the element table and the records written all follow.
+std::int64_t ste_record_bytes(const std::uint32_t* rec);
 // Block length in bytes of the loaded model (sum of its record lengths).
 std::int64_t ste_case_bytes();
 // The element table of the loaded model: per element number, 1 + the word
 // offset of its record in a case block, 0 for a number without a record.
+// For a model whose block fits the file's offsets (formats::ste_block_fits).
 std::vector<std::int32_t> ste_element_table();
 // Node positions of a record in the element file's node order.
 int ste_node_positions(const std::uint32_t* record, int nodes_with_coords);
@@ -35,7 +40,9 @@ void ste_open_case();
 void ste_create();
 // Writes `words` floats at the current position.
 void ste_write_words(const float* words, int count);
-// Completes the case: header, slot and (first block only) the element table.
-void ste_close_case(std::int64_t block_bytes, const std::vector<std::int32_t>& element_table);
+// Completes the case of `block_bytes` bytes (ste_case_bytes, as its records
+// were written): header, slot and (first block only) the element table
+// (ste_element_table).
+void ste_close_case(std::int64_t block_bytes);
 
 }  // namespace elements

@@ -549,7 +549,6 @@ void allocate_case_arrays() {
     sized(store.energy, n_elems);
     sized(store.beam_words, 12 * n_beam_nodes);
     sized(store.truss_words, 11 * n_truss);
-    sized(S.element_table, static_cast<std::size_t>(md.highest_element));
     sized(S.node_numbers, static_cast<std::size_t>(md.node_count) + md.midside_count);
     for (std::int32_t id = 0; id < md.highest_node; ++id) {
         const std::int32_t e = md.node_map[static_cast<std::size_t>(id)];
@@ -710,12 +709,13 @@ void report_max_von_mises(const LargestNodalStress& best) {
 
 // 7. The second pass over the elements in list order: each element's .STE
 // record (error measure, principal stresses) built from the case store and
-// handed to `take` with its word count; the element table entries follow the
-// running block length. Spring and mass elements have no record.
+// handed to `take` with its word count. Spring and mass elements have no
+// record. Every record is of the length that the file's element table and
+// block length give it (ste_record_bytes): one that is not would leave a
+// block that its table misreads.
 template <class Take>
 std::int64_t for_each_ste_record(Take take) {
     const frame::ModelState& md = frame::model;
-    StressRecoveryState& S = stress_recovery;
     ElementState& st = elem_state();
     reset_cursors();
     std::int64_t b = 0;
@@ -725,11 +725,7 @@ std::int64_t for_each_ste_record(Take take) {
     for (int i = 0; i < md.element_count; ++i, frame::elem_next(&rec)) {
         const int kind = frame::elem_kind(rec);
         const std::int32_t number = md.element_map[static_cast<std::size_t>(i)] + 1;
-        if (kind == frame::kKindSpring || kind == frame::kKindMass) {
-            if (number - 1 < md.highest_element) S.element_table[static_cast<std::size_t>(number - 1)] = 0;
-            continue;
-        }
-        S.element_table[static_cast<std::size_t>(number - 1)] = static_cast<std::int32_t>(b / 4 + 1);
+        if (kind == frame::kKindSpring || kind == frame::kKindMass) continue;
         assemble_prepare_element(rec, i);
         const std::int32_t* nodes = frame::elem_nodes(rec);
         const std::int32_t type = md.groups.empty() ? 0 : md.groups[static_cast<std::size_t>(st.group)].type;
@@ -743,8 +739,12 @@ std::int64_t for_each_ste_record(Take take) {
             count = ste_beam_record(e, ws);
         else if (kind == frame::kKindTruss)
             count = ste_truss_record(e, ws);
+        const std::int64_t bytes = 4 * static_cast<std::int64_t>(count);
+        if (bytes != ste_record_bytes(rec))
+            frame::internal_error(frame::kInternalSteRecordLength,
+                                  {{"element", number}, {"bytes", bytes}, {"table bytes", ste_record_bytes(rec)}});
         take(ws.words.data(), count);
-        b += 4 * static_cast<std::int64_t>(count);
+        b += bytes;
     }
     return b;
 }
@@ -767,7 +767,6 @@ void release_case_arrays() {
     S.store = CaseResultStore();
     S.sums = NodalStressSums();
     std::vector<std::uint32_t>().swap(S.node_numbers);
-    std::vector<std::int32_t>().swap(S.element_table);
     std::vector<float>().swap(S.volumes);
 }
 
@@ -789,7 +788,7 @@ void stress_recover_load_case(const double* x) {
     // 7-8. The records into the case's block of the .STE file.
     ste_open_case();
     const std::int64_t block_bytes = for_each_ste_record(ste_write_words);
-    ste_close_case(block_bytes, S.element_table);
+    ste_close_case(block_bytes);
     // 9-10. Reactions only in the constrained directions; release.
     reactions_to_constrained();
     release_case_arrays();

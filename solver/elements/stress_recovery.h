@@ -30,7 +30,6 @@ struct StressRecoveryState {
     CaseResultStore store;
     NodalStressSums sums;
     std::vector<std::uint32_t> node_numbers;  // per node index
-    std::vector<std::int32_t> element_table;  // .STE element table
     std::vector<float> volumes;               // per element index
     double largest_energy = 0.0;
 };

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <mutex>
 #include <new>
@@ -158,39 +159,34 @@ bool table_absent(const std::string& path) {
 
 }  // namespace
 
+std::int64_t* ResultFileGuard::find(const std::string& path) {
+    for (auto& f : files)
+        if (f.first == path) return &f.second;
+    return nullptr;
+}
+
+void ResultFileGuard::set(const std::string& path, std::int64_t size) {
+    if (std::int64_t* at = find(path))
+        *at = size;
+    else
+        files.emplace_back(path, size);
+}
+
 namespace {
 
-// The result files of the run, by path: the length of their complete data,
-// or -1 for a file that this run created and that holds none yet.
-struct ResultFiles {
-    std::mutex lock;  // the exit path may run on the window thread
-    bool exit_begun = false;
-    std::vector<std::pair<std::string, std::int64_t>> files;
-
-    std::int64_t* find(const std::string& path) {
-        for (auto& f : files)
-            if (f.first == path) return &f.second;
-        return nullptr;
-    }
-    void set(const std::string& path, std::int64_t size) {
-        if (std::int64_t* at = find(path))
-            *at = size;
-        else
-            files.emplace_back(path, size);
-    }
-};
-ResultFiles result_files;
-
-// The clean-up is in place before any result file can exist, so that an
-// exit that begins at any moment of the run finds every file the run made.
 void result_files_at_exit() { result_files_exit_cleanup(); }
-const bool result_files_cleanup_registered = [] {
+
+// The platform's exit path ends the process without running atexit
+// handlers: the clean-up is registered with both.
+bool register_result_files_cleanup() {
     platform::add_exit_cleanup(result_files_at_exit);
     std::atexit(result_files_at_exit);
     return true;
-}();
+}
 
 }  // namespace
+
+const bool DatabaseState::result_files_cleanup_registered = register_result_files_cleanup();
 
 void DatabaseState::reset() {
     for (auto& t : tables) db_close_table(t);
@@ -200,9 +196,11 @@ void DatabaseState::reset() {
     path_set = false;
     problem_path.clear();
     base_offset = 0;
-    std::lock_guard<std::mutex> l(result_files.lock);
-    result_files.exit_begun = false;
-    result_files.files.clear();
+    ResultFileGuard& g = result_files;
+    std::lock_guard<std::mutex> l(g.lock);
+    g.exit_begun = false;
+    g.committing = std::thread::id();
+    g.files.clear();
 }
 
 void db_init_tables() {
@@ -376,21 +374,23 @@ const char* db_error_suffix(int error_number, bool disk_full_counts) {
 }
 
 std::FILE* result_file_create(const std::string& path) {
-    std::unique_lock<std::mutex> l(result_files.lock);
-    if (result_files.exit_begun) {
+    ResultFileGuard& g = db_state.result_files;
+    std::unique_lock<std::mutex> l(g.lock);
+    if (g.exit_begun) {
         // The process is ending: this thread waits for that end.
         l.unlock();
         platform::exit_process(1);
     }
     std::FILE* f = std::fopen(path.c_str(), "w+b");
     // Whatever stood at the path before is gone: nothing in it is complete.
-    if (f) result_files.set(path, -1);
+    if (f) g.set(path, -1);
     return f;
 }
 
 void result_file_kept(const std::string& path, std::int64_t size) {
-    std::lock_guard<std::mutex> l(result_files.lock);
-    result_files.set(path, size);
+    ResultFileGuard& g = db_state.result_files;
+    std::lock_guard<std::mutex> l(g.lock);
+    g.set(path, size);
 }
 
 void result_file_close(std::FILE*& f, const std::string& path) {
@@ -403,13 +403,96 @@ void result_file_close(std::FILE*& f, const std::string& path) {
     if (std::fclose(closing) != 0) result_file_write_error(f, path);
 }
 
+namespace {
+
+// The calling thread's commit begins; once the exit has begun, the thread
+// waits for that end instead.
+void commit_begin() {
+    ResultFileGuard& g = db_state.result_files;
+    std::unique_lock<std::mutex> l(g.lock);
+    if (g.exit_begun) {
+        l.unlock();
+        platform::exit_process(1);
+    }
+    g.committing = std::this_thread::get_id();
+}
+
+// Ends the commit; with `size` >= 0 the file's first `size` bytes are
+// complete data.
+void commit_end(const std::string& path, std::int64_t size) {
+    ResultFileGuard& g = db_state.result_files;
+    {
+        std::lock_guard<std::mutex> l(g.lock);
+        if (size >= 0) g.set(path, size);
+        g.committing = std::thread::id();
+    }
+    g.commit_ended.notify_all();
+}
+
+bool write_piece(std::FILE* f, std::int64_t offset, const void* bytes, std::size_t size) {
+    return formats::stream_seek(f, static_cast<std::uint64_t>(offset)) &&
+           (size == 0 || std::fwrite(bytes, 1, size, f) == size);
+}
+
+}  // namespace
+
+void result_file_commit(std::FILE*& f, const std::string& path, std::initializer_list<ResultFilePiece> pieces) {
+    // The unit's records reach the file before anything names them.
+    if (std::fflush(f) != 0) result_file_write_error(f, path);
+    // What the pieces replace, to be put back should one of them fail. A
+    // piece may reach past the end of the file: only what the file held is
+    // put back.
+    std::vector<std::vector<std::uint8_t>> before;
+    try {
+        before.resize(pieces.size());
+        std::size_t k = 0;
+        for (const ResultFilePiece& p : pieces) before[k++].resize(p.size);
+    } catch (const std::bad_alloc&) {
+        out_of_memory();
+    }
+    std::size_t k = 0;
+    for (const ResultFilePiece& p : pieces) {
+        std::vector<std::uint8_t>& old = before[k++];
+        if (!formats::stream_seek(f, static_cast<std::uint64_t>(p.offset))) result_file_write_error(f, path);
+        old.resize(std::fread(old.data(), 1, old.size(), f));
+        if (std::ferror(f)) result_file_write_error(f, path);
+    }
+    commit_begin();
+    bool written = true;
+    for (const ResultFilePiece& p : pieces) written = written && write_piece(f, p.offset, p.bytes, p.size);
+    written = written && std::fflush(f) == 0;
+    const std::int64_t size = written ? formats::stream_size(f) : -1;
+    if (written && size >= 0) {
+        commit_end(path, size);
+        return;
+    }
+    const int error = errno;
+    // Nothing of the failed pieces stays unwritten in the stream, and what
+    // reached the file is put back, so that the file names what it named
+    // before.
+    __fpurge(f);
+    std::clearerr(f);
+    k = 0;
+    for (const ResultFilePiece& p : pieces) {
+        const std::vector<std::uint8_t>& old = before[k++];
+        (void)write_piece(f, p.offset, old.data(), old.size());
+    }
+    (void)std::fflush(f);
+    __fpurge(f);
+    std::clearerr(f);
+    commit_end(path, -1);
+    errno = error;
+    result_file_write_error(f, path);
+}
+
 void result_file_write_error(std::FILE*& f, const std::string& path) {
     const int error = errno;
     bool known = false;
     std::int64_t kept = -1;
     {
-        std::lock_guard<std::mutex> l(result_files.lock);
-        if (const std::int64_t* at = result_files.find(path)) {
+        ResultFileGuard& g = db_state.result_files;
+        std::lock_guard<std::mutex> l(g.lock);
+        if (const std::int64_t* at = g.find(path)) {
             known = true;
             kept = *at;
         }
@@ -431,9 +514,15 @@ void result_file_write_error(std::FILE*& f, const std::string& path) {
 }
 
 void result_files_exit_cleanup() {
-    std::lock_guard<std::mutex> l(result_files.lock);
-    result_files.exit_begun = true;
-    for (const auto& [path, size] : result_files.files)
+    ResultFileGuard& g = db_state.result_files;
+    std::unique_lock<std::mutex> l(g.lock);
+    g.exit_begun = true;
+    // A commit under way on another thread ends first (unless it is stuck
+    // for seconds): the file names the unit wholly or not at all.
+    const std::thread::id self = std::this_thread::get_id();
+    g.commit_ended.wait_for(l, std::chrono::seconds(3),
+                            [&] { return g.committing == std::thread::id() || g.committing == self; });
+    for (const auto& [path, size] : g.files)
         if (size < 0) std::remove(path.c_str());
 }
 

@@ -5,10 +5,15 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <initializer_list>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 namespace frame {
@@ -53,6 +58,20 @@ enum TableId : int {
     kTableCount = 13,
 };
 
+// The result files of the run, by path, with the length of their complete
+// data (-1 for a file that this run created and that holds none yet), and
+// the commit under way. Kept in DatabaseState; see result_file_* below.
+struct ResultFileGuard {
+    std::mutex lock;  // the exit path may run on the window thread
+    std::condition_variable commit_ended;
+    bool exit_begun = false;
+    std::thread::id committing;  // the thread whose commit is under way, none when none is
+    std::vector<std::pair<std::string, std::int64_t>> files;
+
+    std::int64_t* find(const std::string& path);
+    void set(const std::string& path, std::int64_t size);
+};
+
 // Process-wide state of the problem database.
 struct DatabaseState {
     // Set once the problem path is complete; the window thread reads it (the
@@ -63,8 +82,17 @@ struct DatabaseState {
     TableDescriptor tables[kTableCount];
     TableDescriptor lcd;  // raw result file .LCD, mode set when opened
     TableDescriptor ste;  // raw result file .STE, mode set when opened
-    // Closes every table and result file and restores the descriptor table
-    // and an unset problem path, as at start-up (for test fixtures).
+    ResultFileGuard result_files;
+    // The result files' clean-up (result_files_exit_cleanup) is registered
+    // with the exit path and with atexit once per process, as the process
+    // starts (right after db_state is made, so that atexit runs it before
+    // db_state is destroyed): it is in place before any result file can
+    // exist, so that an exit that begins at any moment of the run finds every
+    // file the run made.
+    static const bool result_files_cleanup_registered;
+    // Closes every table and result file and restores the descriptor table,
+    // an unset problem path and no result files, as at start-up (for test
+    // fixtures).
     void reset();
 };
 extern DatabaseState db_state;
@@ -123,7 +151,11 @@ const char* db_error_suffix(int error_number, bool disk_full_counts);
 // data, whatever ends the run. A file that the run creates is removed when
 // the run ends before result_file_kept names data in it complete; a write
 // that fails cuts a file back to the length of its complete data. A writer
-// therefore writes new data first and the header that names it last.
+// therefore writes a unit (a load case's, mode's or step's records) first
+// and then commits the tables and the header that name it
+// (result_file_commit), which no ending splits. A unit that is written again
+// in place is first un-named by a commit (its slot reads as not stored)
+// until the commit after its records names it again.
 //
 // Creates `path` ("w+b", replacing an older file) as a result file of this
 // run; null (errno set) when it cannot be made. Once the process has begun
@@ -136,14 +168,30 @@ void result_file_kept(const std::string& path, std::int64_t size);
 // Flushes result file `f`, names its whole length complete (result_file_kept)
 // and closes it; `f` becomes null. A failure is result_file_write_error.
 void result_file_close(std::FILE*& f, const std::string& path);
+// One piece of a commit: `size` bytes for byte `offset` of the file.
+struct ResultFilePiece {
+    std::int64_t offset = 0;
+    const void* bytes = nullptr;
+    std::size_t size = 0;
+};
+// Commits `pieces` (the tables and the header that name a unit) to result
+// file `f` at `path` as one step. First what the stream holds of the unit
+// reaches the file (a failure there names nothing); then the pieces are
+// written and flushed while the exit's clean-up waits for them, so that no
+// exit falls between them; a piece that fails puts back what every piece
+// replaced before the run ends as by result_file_write_error. The file's
+// whole length is then complete data (result_file_kept). Once the exit has
+// begun nothing is committed: the calling thread waits for that end.
+void result_file_commit(std::FILE*& f, const std::string& path, std::initializer_list<ResultFilePiece> pieces);
 // A write to result file `f` (null when already closed) at `path` failed:
 // drops what the stream holds unwritten, cuts the file back to its complete
 // data (a file created by this run that holds none is removed), and ends the
 // run with "Error while writing to file %s%s" and the reason of errno.
 [[noreturn]] void result_file_write_error(std::FILE*& f, const std::string& path);
 // The exit path's clean-up of the result files (registered at start-up):
-// removes the files this run created that hold no complete data, and lets no
-// result file be created any more.
+// lets no result file be created and no commit begin any more, waits (a few
+// seconds at most) for a commit under way on another thread, and removes the
+// files this run created that hold no complete data.
 void result_files_exit_cleanup();
 
 }  // namespace frame

@@ -86,6 +86,7 @@ enum class InternalError : int {
     kInternalShapePoint = 11,         // a shape-function table is asked for a point it does not have
     kInternalElementSetup = 12,       // an element kind, block-node count or solver seam the assembly cannot handle
     kInternalMasField = 13,           // a master-table field read from a record other than the one that holds it
+    kInternalSteRecordLength = 14,    // an element stress record of another length than the stress file's rule gives it
 };
 // The checks by their own names: frame::kInternalShapePoint.
 using enum InternalError;

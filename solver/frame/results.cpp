@@ -3,7 +3,8 @@
 // existing ".LCD" is reused only when its header is exactly what this program
 // writes for the model and nothing follows its last case. A case's records
 // reach the file before the header names them, so that a run that fails
-// leaves the cases completed before (a new file without any is removed).
+// leaves the cases completed before (a new file without any is removed); a
+// case stored before is un-named while its block is written again.
 #include "solver/frame/results.h"
 
 #include <cmath>
@@ -45,11 +46,27 @@ void lcd_write(const void* p, std::size_t n) {
     if (std::fwrite(p, 1, n, lcd_descriptor().stream) != n) lcd_write_error();
 }
 
+// Commits header area `h` (the header record and the case slots).
+void lcd_commit_header(const formats::LcdHeader& h) {
+    std::uint8_t bytes[formats::kLcdHeaderBytes];
+    formats::lcd_encode_header(h, bytes);
+    result_file_commit(lcd_descriptor().stream, lcd_path(), {{0, bytes, sizeof bytes}});
+}
+
 void lcd_position_case() {
     ResultsState& r = results;
     const formats::LcdSlot& s = r.lcd.slot[model.current_case];
     r.lcd_new_slot = s.count == 0;
     r.lcd_first = r.lcd_new_slot ? r.lcd.next_record : s.first;
+    if (!r.lcd_new_slot) {
+        // The case's block is written again in place: until it is whole, its
+        // slot reads as not stored. The block stays where it is, and so does
+        // the next free record.
+        formats::LcdHeader unnamed = r.lcd;
+        unnamed.slot[model.current_case] = {};
+        --unnamed.cases_stored;
+        lcd_commit_header(unnamed);
+    }
     lcd_seek(formats::lcd_record_offset(r.lcd_first));
 }
 
@@ -109,14 +126,11 @@ void lcd_close_case() {
         r.lcd.slot[model.current_case] = {r.lcd_first, model.node_count};
         r.lcd.next_record += model.node_count + 1;
         ++r.lcd.cases_stored;
-        std::uint8_t h[formats::kLcdHeaderBytes];
-        formats::lcd_encode_header(r.lcd, h);
-        lcd_seek(80 + 8 * static_cast<std::int64_t>(model.current_case));
-        lcd_write(h + 80 + 8 * model.current_case, 8);
-        lcd_seek(0);
-        lcd_write(h, 80);
     }
-    // The case is complete: the file keeps it whatever follows.
+    // The slot and the header name the case's records in one commit (a case
+    // written again gets back the slot it had); the case is complete and the
+    // file keeps it whatever follows.
+    lcd_commit_header(r.lcd);
     result_file_close(t.stream, lcd_path());
 }
 

@@ -32,16 +32,13 @@ std::string message_path() { return g_swap.fixed_reasons ? std::string() : ": " 
 
 void at_exit_delete() { tmp_exit_cleanup(); }
 
-// The deletion is in place from the start of the process, before any file
-// exists: an exit that begins before the worker creates the file (a signal
-// in the first moments of a run) still keeps it from being made. The
-// platform's exit path ends the process without running atexit handlers, so
-// it is registered with both.
-const bool exit_deletion_registered = [] {
+// The platform's exit path ends the process without running atexit
+// handlers: the deletion is registered with both.
+bool register_exit_deletion() {
     platform::add_exit_cleanup(at_exit_delete);
     std::atexit(at_exit_delete);
     return true;
-}();
+}
 
 using SwapLock = std::unique_lock<std::timed_mutex>;
 
@@ -92,6 +89,8 @@ void close_delete_locked() {
 }
 
 }  // namespace
+
+const bool SwapFile::exit_deletion_registered = register_exit_deletion();
 
 void tmp_create(const char* problem_path) {
     SwapLock l(g_swap.lock);

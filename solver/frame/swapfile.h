@@ -33,6 +33,13 @@ struct SwapFile {
     bool fixed_reasons = false;
     // Number of stream seeks issued (lets callers check the no-seek streaming rule).
     std::int64_t seeks = 0;
+    // The deletion (tmp_exit_cleanup) is registered with the exit path and
+    // with atexit once per process, as the process starts (right after
+    // g_swap is made, so that atexit runs it before g_swap is destroyed): it
+    // is in place before any file exists, and an exit that begins before the
+    // worker creates the file (a signal in the first moments of a run) still
+    // keeps it from being made.
+    static const bool exit_deletion_registered;
 
     // As at start-up (for test fixtures): closes and deletes an open file and
     // clears the cursor, the counters and the exit path's refusal. The exit

@@ -2,12 +2,14 @@
 // opening tables, trimmed indexes, record reads and seeks, header peeks, the
 // status words written into .MAS, the exact message of every damaged or
 // missing file (fatal paths as death tests: message and exit code 1), and
-// what the result files hold when a run ends.
+// what the result files hold when a run ends or a commit fails.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 
@@ -469,6 +471,31 @@ TEST(ResultFileDeathTest, WriteErrorCutsBackToTheCompleteData) {
             ::testing::ExitedWithCode(1), c.message);
         EXPECT_EQ(testsupport::read_text(path), "0123456789");
     }
+}
+
+// A commit whose piece cannot be written (here past a limit on the file's
+// size) puts back what its other pieces replaced: the file names what it
+// named before, and is cut back to its complete data.
+// (The limit leaves room for the message: the death test's standard error
+// is a file too.)
+void commit_past_a_limit(const std::string& path) {
+    std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{4096, 4096};
+    std::FILE* f = std::fopen(path.c_str(), "r+b");
+    if (!f || ::setrlimit(RLIMIT_FSIZE, &limit) != 0) std::_Exit(3);
+    result_file_kept(path, 10);
+    std::fseek(f, 10, SEEK_SET);
+    std::fputs("unit", f);
+    result_file_commit(f, path, {{0, "ABCD", 4}, {4090, "past the limit", 14}});
+    std::_Exit(4);
+}
+
+TEST(ResultFileDeathTest, FailedCommitPutsBackWhatItReplaced) {
+    TempDir dir;
+    const std::string path = dir.file("m.LCD");
+    ASSERT_TRUE(testsupport::write_text(path, "0123456789"));
+    EXPECT_EXIT(commit_past_a_limit(path), ::testing::ExitedWithCode(1), "Error while writing to file .*m.LCD");
+    EXPECT_EQ(testsupport::read_text(path), "0123456789");
 }
 
 // Once the process has begun to end, no result file is made: the caller
