@@ -3,7 +3,9 @@
 // factor that preconditions the iteration, the mass operators and deflation,
 // and the Rayleigh-quotient minimisation by preconditioned conjugate gradients
 // with an exact line search (first order: the factor; second order: one block
-// Gauss-Seidel sweep over the factor and the midside diagonal blocks).
+// Gauss-Seidel sweep over the factor and the midside diagonal blocks, and a
+// mode taken only once its residual, measured with K^-1 by conjugate
+// gradients, bounds its distance to an eigenvalue).
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -518,9 +520,18 @@ struct Preconditioner {
 };
 
 // The check of a second-order mode: conjugate-gradient iterations on K y =
-// b in the search's space, until the residual is this small against b.
-constexpr double kCheckTolerance = 1e-4;
+// b in the search's space, until the residual is this small against b. The
+// energy b . y that the check reads converges far faster than the residual:
+// at 1e-2 it was within 1e-4 of its limit on every check of the brick
+// blocks measured (the benchmark's and the report's), at 1e-1 within 1e-2.
+constexpr double kCheckTolerance = 1e-2;
 int no_log(const char*, ...) { return 0; }
+// A second-order mode is checked once Precond_2a's residual is within this
+// share of the tolerance: Precond_2a reads the residual low by a factor of
+// up to about 3 on bricks, so that at the full tolerance most checks fail
+// once (each failure costs a check and an inverse-iteration step), while a
+// much lower gate costs more search iterations than the checks it saves.
+constexpr double kCheckGate = 0.5;
 
 // The state of one minimisation of the Rayleigh quotient x^T K x / x^T M x.
 struct Search {
@@ -691,7 +702,7 @@ struct Search {
     // the mode is then checked (`check`).
     bool stop_test(double ratio) const {
         if (residual <= kRoundingResidual) return true;
-        return ratio <= lp.tolerance && residual <= lp.residual_tolerance;
+        return ratio <= lp.tolerance && residual <= (lp.second_order ? kCheckGate : 1.0) * lp.residual_tolerance;
     }
 
     void log_iteration(double a, double ratio) const {
@@ -863,7 +874,8 @@ int eigen_solve_mode(double* x, ModeResult& result, bool fresh) {
     const bool second = second_order_search();
     // Relative change of the quotient 2e-5 and a residual that puts the
     // frequency within 1e-4 of an eigenvalue (first order); 1e-3 and 1e-3
-    // (second order, whose midside blocks are single precision).
+    // (second order, whose midside blocks are single precision; the residual
+    // measured by the check with K^-1).
     LoopPolicy lp{second ? n : n1, second, second ? 0.001 : 2e-5, second ? 2e-3 : 2e-4,
                   second ? kSecondOrderCycle : sparse::kMaxIterations};
     if (minimise(x, lp) != 0) return -1;

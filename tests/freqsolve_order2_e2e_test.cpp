@@ -113,6 +113,14 @@ Order2Model brick_block_global_holds() {
     return m;
 }
 
+// The same block of 8-node records run at element order 2: the program
+// numbers the midside unknowns from the element edges.
+Order2Model brick_block_edges_from_corners() {
+    Order2Model m = brick_block_two_turned_holds();
+    m.corner_records = true;
+    return m;
+}
+
 Order2Model tetra_block_free() {
     Order2Model m = freqtest::order2_block(Order2Kind::tetra10, 2, 1, 1, 1.2, 0.6, 0.5);
     m.poisson = 0.25;
@@ -177,6 +185,7 @@ TEST_P(FreqsolveOrder2, TheLowestModesOfTheCondensedProblem) {
 INSTANTIATE_TEST_SUITE_P(
     Freqsolve, FreqsolveOrder2,
     ::testing::Values(Order2Case{"BrickBlockTwoTurnedHolds", brick_block_two_turned_holds},
+                      Order2Case{"BrickBlockEdgesFromCorners", brick_block_edges_from_corners},
                       Order2Case{"BrickBlockFree", brick_block_free},
                       Order2Case{"BrickBlockGlobalHolds", brick_block_global_holds},
                       Order2Case{"TetraBlockFree", tetra_block_free},

@@ -62,6 +62,11 @@ struct Order2Model {
     std::vector<std::array<Vec3, 3>> systems;
     std::vector<Order2Held> held;
     int modes = 8;  // wanted elastic modes
+    // The records hold the corners only and the run is made second order
+    // by its element order: the program numbers the midside unknowns from
+    // the element edges (the same field; the midside nodes of `nodes` are
+    // then not written).
+    bool corner_records = false;
     std::string name;
 
     bool planar() const { return kind == Order2Kind::quad8; }
@@ -440,16 +445,23 @@ inline void order2_write(const Order2Model& m, testsupport::ModelBuilder& b) {
     b.group(1, type, 0);
     b.material(1, {.young = m.young, .poisson = m.poisson, .density = m.density});
     if (m.planar()) b.real_constants(1, {m.thickness});
+    const std::size_t corners = order2_shape(m.kind).corners.size();
+    std::vector<char> written(m.nodes.size() + 1, m.corner_records ? 0 : 1);
+    for (const std::vector<int>& e : m.elements)
+        for (std::size_t k = 0; k < corners; ++k) written[static_cast<std::size_t>(e[k])] = 1;
     for (std::size_t i = 0; i < m.nodes.size(); ++i)
-        b.node(static_cast<std::uint32_t>(i + 1), m.nodes[i][0], m.nodes[i][1], m.nodes[i][2]);
+        if (written[i + 1]) b.node(static_cast<std::uint32_t>(i + 1), m.nodes[i][0], m.nodes[i][1], m.nodes[i][2]);
     for (std::size_t k = 0; k < m.systems.size(); ++k) b.csys(static_cast<int>(k + 1), 1, m.systems[k]);
     std::uint32_t number = 1;
     for (const std::vector<int>& e : m.elements) {
         std::vector<int> w = e;
+        if (m.corner_records) w.resize(corners);
         testsupport::ElementClass cls = testsupport::kHexahedronClass;
         if (m.kind == Order2Kind::tetra10) cls = testsupport::kTetrahedronClass;
         if (m.kind == Order2Kind::quad8) cls = testsupport::kQuadrilateralClass;
-        if (m.kind == Order2Kind::wedge15) {
+        if (m.kind == Order2Kind::wedge15 && m.corner_records) {
+            w = {e[0], e[1], e[2], e[2], e[3], e[4], e[5], e[5]};
+        } else if (m.kind == Order2Kind::wedge15) {
             // A brick record with corners 3 = 4 and 7 = 8; the midsides of the
             // collapsed edges name the corner, edge 4-8 repeats edge 3-7.
             const int a = e[0], bb = e[1], c = e[2], d = e[3], f = e[4], g = e[5];
@@ -458,7 +470,7 @@ inline void order2_write(const Order2Model& m, testsupport::ModelBuilder& b) {
         b.element(number++, 1, cls, w, 1, m.planar() ? 1 : 0);
     }
     for (const Order2Held& h : m.held) b.support(static_cast<std::uint32_t>(h.node), h.code, {0, 0, 0}, h.csys);
-    b.frequency_options({.modes = m.modes});
+    b.frequency_options({.modes = m.modes, .element_order = m.corner_records ? 2 : 0});
 }
 
 // A cartesian system turned by the angles (about z, then y, then x), as its axes.
