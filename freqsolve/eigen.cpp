@@ -579,14 +579,9 @@ struct Search {
         return scale > 0.0 ? std::sqrt(std::max(w, 0.0) * m / (4.0 * scale)) : 0.0;
     }
 
-    // The search's preconditioner on g: first order P^-1 g confined (P the
-    // factor of K itself); second order Q P^-1 Q^T g, Q the confinement.
+    // The second-order preconditioner on r: Q P^-1 Q^T r, Q the confinement
+    // and P Precond_2a.
     void precondition_into(double* z, const double* r) {
-        if (!lp.second_order) {
-            pre.apply(z, r);
-            confine(z);
-            return;
-        }
         std::copy(r, r + len, gq.begin());
         confine_dual(gq.data(), lp.rows);
         pre.apply(z, gq.data());
