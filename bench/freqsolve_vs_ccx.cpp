@@ -130,8 +130,8 @@ std::string log_summary(const std::string& bbx_path) {
 bool run_one(const Mesh& m, const Options& o) {
     const int nodes = node_count(m, o.order);
     const int held = (m.ny + 1) * (m.nz + 1) + (o.order == 2 ? m.ny * (m.nz + 1) + (m.ny + 1) * m.nz : 0);
-    std::printf("\n=== mesh %dx%dx%d, order %d: %d nodes, %d %d-node hexahedra, %d unknowns, %d modes ===\n", m.nx, m.ny,
-                m.nz, o.order, nodes, m.elements(), o.order == 2 ? 20 : 8, 3 * (nodes - held), o.modes);
+    std::printf("\n=== mesh %dx%dx%d, order %d: %d nodes, %d %d-node hexahedra, %d unknowns, %d modes ===\n", m.nx,
+                m.ny, m.nz, o.order, nodes, m.elements(), o.order == 2 ? 20 : 8, 3 * (nodes - held), o.modes);
     testsupport::TempDir dir;
     if (!write_database(m, o.order, o.modes, dir.path()) ||
         !testsupport::write_text(dir.file("peer.inp"), testsupport::ccx_deck(ccx_model(m, o.order, o.modes)))) {
@@ -177,8 +177,8 @@ int main(int argc, char** argv) {
         }
         return 0;
     };
-    if (!bench::read_command_line(argc, argv, "freqsolve", "[--mesh NXxNYxNZ]... [--modes N] [--order 1|2]", "",
-                                  o.run, own))
+    if (!bench::read_command_line(argc, argv, "freqsolve", "[--mesh NXxNYxNZ]... [--modes N] [--order 1|2]", "", o.run,
+                                  own))
         return 2;
     if (o.meshes.empty()) o.meshes = {{80, 20, 20}};
     if (!bench::have_programs("freqsolve", o.run)) return 2;

@@ -72,129 +72,123 @@ std::string check_run(const Order2Model& m) {
 // ---------------------------------------------------------------------------
 // The table.
 
+// A corner held in some directions: the corner `corner` places from the
+// first (from the last when negative: -1 the last) of the model's corner
+// nodes, the directions `code` of the global system or of a system turned
+// by the angles (about z, y, x).
+struct CaseHold {
+    int corner;
+    int code;
+    bool turned;
+    double az, ay, ax;
+};
+
+// A block of one element kind, nx x ny x nz cells of lx x ly x lz (plane
+// models: nz = 0), its holds and the modes wanted; `corner_records`: 8-node
+// records run at element order 2.
 struct Order2Case {
     const char* name;
-    Order2Model (*build)();
+    Order2Kind kind;
+    int nx, ny, nz;
+    double lx, ly, lz;
+    double poisson;
+    std::vector<CaseHold> holds;
+    int modes;
+    bool corner_records = false;
+    double thickness = 0.05;
+
+    Order2Model model() const {
+        Order2Model m = freqtest::order2_block(kind, nx, ny, nz, lx, ly, lz);
+        m.poisson = poisson;
+        m.thickness = thickness;
+        m.modes = modes;
+        m.corner_records = corner_records;
+        const std::vector<int> c = freqtest::order2_corner_nodes(m);
+        for (const CaseHold& h : holds) {
+            const int node =
+                c[static_cast<std::size_t>(h.corner >= 0 ? h.corner : static_cast<int>(c.size()) + h.corner)];
+            int csys = 0;
+            if (h.turned) {
+                m.systems.push_back(freqtest::order2_turned_axes(h.az, h.ay, h.ax));
+                csys = static_cast<int>(m.systems.size());
+            }
+            m.held.push_back({node, h.code, csys});
+        }
+        return m;
+    }
 };
 
 void PrintTo(const Order2Case& c, std::ostream* os) { *os << c.name; }
 
-// Holds corner `node` in the directions `code` of a new system turned by the angles.
-void hold_turned(Order2Model& m, int node, int code, double az, double ay, double ax) {
-    m.systems.push_back(freqtest::order2_turned_axes(az, ay, ax));
-    m.held.push_back({node, code, static_cast<int>(m.systems.size())});
-}
-
-// The brick block of the report: 2 x 2 x 1 bricks, 2.7045 x 1.2083 x
-// 0.3220, nu 0, two corners each held in one direction of a turned system.
-Order2Model brick_block_two_turned_holds() {
-    Order2Model m = freqtest::order2_block(Order2Kind::hexa20, 2, 2, 1, 2.7045, 1.2083, 0.3220);
-    const std::vector<int> c = freqtest::order2_corner_nodes(m);
-    hold_turned(m, c.front(), 1, 0.7, 0.3, -0.4);
-    hold_turned(m, c.back(), 10, -1.1, 0.5, 0.9);
-    m.modes = 8;
-    return m;
-}
-
-Order2Model brick_block_free() {
-    Order2Model m = freqtest::order2_block(Order2Kind::hexa20, 2, 1, 1, 1.9, 0.7, 0.45);
-    m.modes = 8;
-    return m;
-}
-
-Order2Model brick_block_global_holds() {
-    Order2Model m = freqtest::order2_block(Order2Kind::hexa20, 2, 2, 1, 2.2, 1.3, 0.4);
-    m.poisson = 0.3;
-    const std::vector<int> c = freqtest::order2_corner_nodes(m);
-    m.held.push_back({c[0], 111, 0});
-    m.held.push_back({c[2], 10, 0});
-    m.held.push_back({c[c.size() - 1], 101, 0});
-    m.modes = 10;
-    return m;
-}
-
-// The same block of 8-node records run at element order 2: the program
-// numbers the midside unknowns from the element edges.
-Order2Model brick_block_edges_from_corners() {
-    Order2Model m = brick_block_two_turned_holds();
-    m.corner_records = true;
-    return m;
-}
-
-Order2Model tetra_block_free() {
-    Order2Model m = freqtest::order2_block(Order2Kind::tetra10, 2, 1, 1, 1.2, 0.6, 0.5);
-    m.poisson = 0.25;
-    m.modes = 8;
-    return m;
-}
-
-Order2Model tetra_block_turned_holds() {
-    Order2Model m = freqtest::order2_block(Order2Kind::tetra10, 2, 2, 1, 2.0, 1.1, 0.35);
-    m.poisson = 0.2;
-    const std::vector<int> c = freqtest::order2_corner_nodes(m);
-    hold_turned(m, c[1], 11, 0.4, -0.2, 0.1);
-    hold_turned(m, c[c.size() - 2], 100, 1.3, 0.6, -0.7);
-    m.modes = 8;
-    return m;
-}
-
-Order2Model wedge_block_free() {
-    Order2Model m = freqtest::order2_block(Order2Kind::wedge15, 2, 1, 1, 1.5, 0.8, 0.3);
-    m.poisson = 0.3;
-    m.modes = 8;
-    return m;
-}
-
-Order2Model wedge_block_global_and_turned_holds() {
-    Order2Model m = freqtest::order2_block(Order2Kind::wedge15, 2, 2, 1, 2.4, 0.9, 0.6);
-    m.poisson = 0.1;
-    const std::vector<int> c = freqtest::order2_corner_nodes(m);
-    m.held.push_back({c[0], 110, 0});
-    hold_turned(m, c[c.size() - 1], 1, -0.5, 0.8, 0.3);
-    m.modes = 8;
-    return m;
-}
-
-Order2Model plane_quads_free() {
-    Order2Model m = freqtest::order2_block(Order2Kind::quad8, 2, 2, 0, 2.0, 0.9, 0.0);
-    m.poisson = 0.3;
-    m.thickness = 0.05;
-    m.modes = 8;
-    return m;
-}
-
-Order2Model plane_quads_turned_holds() {
-    Order2Model m = freqtest::order2_block(Order2Kind::quad8, 2, 1, 0, 2.5, 0.6, 0.0);
-    m.poisson = 0.2;
-    m.thickness = 0.02;
-    const std::vector<int> c = freqtest::order2_corner_nodes(m);
-    hold_turned(m, c[0], 1, 0.6, 0.0, 0.0);
-    hold_turned(m, c[c.size() - 1], 10, -0.9, 0.0, 0.0);
-    m.modes = 6;
-    return m;
-}
+// The first row is the brick block of the report: 2 x 2 x 1 bricks, 2.7045 x
+// 1.2083 x 0.3220, nu 0, two corners each held in one direction of a turned
+// system; the second the same block of 8-node records at element order 2
+// (the program numbers the midside unknowns from the element edges).
+const std::vector<CaseHold> kReportHolds = {{0, 1, true, 0.7, 0.3, -0.4}, {-1, 10, true, -1.1, 0.5, 0.9}};
+const Order2Case kOrder2Cases[] = {
+    {"BrickBlockTwoTurnedHolds", Order2Kind::hexa20, 2, 2, 1, 2.7045, 1.2083, 0.3220, 0.0, kReportHolds, 8},
+    {"BrickBlockEdgesFromCorners", Order2Kind::hexa20, 2, 2, 1, 2.7045, 1.2083, 0.3220, 0.0, kReportHolds, 8, true},
+    {"BrickBlockFree", Order2Kind::hexa20, 2, 1, 1, 1.9, 0.7, 0.45, 0.0, {}, 8},
+    {"BrickBlockGlobalHolds",
+     Order2Kind::hexa20,
+     2,
+     2,
+     1,
+     2.2,
+     1.3,
+     0.4,
+     0.3,
+     {{0, 111, false, 0, 0, 0}, {2, 10, false, 0, 0, 0}, {-1, 101, false, 0, 0, 0}},
+     10},
+    {"TetraBlockFree", Order2Kind::tetra10, 2, 1, 1, 1.2, 0.6, 0.5, 0.25, {}, 8},
+    {"TetraBlockTurnedHolds",
+     Order2Kind::tetra10,
+     2,
+     2,
+     1,
+     2.0,
+     1.1,
+     0.35,
+     0.2,
+     {{1, 11, true, 0.4, -0.2, 0.1}, {-2, 100, true, 1.3, 0.6, -0.7}},
+     8},
+    {"WedgeBlockFree", Order2Kind::wedge15, 2, 1, 1, 1.5, 0.8, 0.3, 0.3, {}, 8},
+    {"WedgeBlockGlobalAndTurnedHolds",
+     Order2Kind::wedge15,
+     2,
+     2,
+     1,
+     2.4,
+     0.9,
+     0.6,
+     0.1,
+     {{0, 110, false, 0, 0, 0}, {-1, 1, true, -0.5, 0.8, 0.3}},
+     8},
+    {"PlaneQuadsFree", Order2Kind::quad8, 2, 2, 0, 2.0, 0.9, 0.0, 0.3, {}, 8},
+    {"PlaneQuadsTurnedHolds",
+     Order2Kind::quad8,
+     2,
+     1,
+     0,
+     2.5,
+     0.6,
+     0.0,
+     0.2,
+     {{0, 1, true, 0.6, 0, 0}, {-1, 10, true, -0.9, 0, 0}},
+     6,
+     false,
+     0.02},
+};
 
 class FreqsolveOrder2 : public ::testing::TestWithParam<Order2Case> {};
 
 TEST_P(FreqsolveOrder2, TheLowestModesOfTheCondensedProblem) {
-    const Order2Model m = GetParam().build();
-    const std::string wrong = check_run(m);
+    const std::string wrong = check_run(GetParam().model());
     EXPECT_EQ(wrong, "") << GetParam().name;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Freqsolve, FreqsolveOrder2,
-    ::testing::Values(Order2Case{"BrickBlockTwoTurnedHolds", brick_block_two_turned_holds},
-                      Order2Case{"BrickBlockEdgesFromCorners", brick_block_edges_from_corners},
-                      Order2Case{"BrickBlockFree", brick_block_free},
-                      Order2Case{"BrickBlockGlobalHolds", brick_block_global_holds},
-                      Order2Case{"TetraBlockFree", tetra_block_free},
-                      Order2Case{"TetraBlockTurnedHolds", tetra_block_turned_holds},
-                      Order2Case{"WedgeBlockFree", wedge_block_free},
-                      Order2Case{"WedgeBlockGlobalAndTurnedHolds", wedge_block_global_and_turned_holds},
-                      Order2Case{"PlaneQuadsFree", plane_quads_free},
-                      Order2Case{"PlaneQuadsTurnedHolds", plane_quads_turned_holds}),
-    [](const ::testing::TestParamInfo<Order2Case>& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Freqsolve, FreqsolveOrder2, ::testing::ValuesIn(kOrder2Cases),
+                         [](const ::testing::TestParamInfo<Order2Case>& i) { return std::string(i.param.name); });
 
 // The dense solution itself: a free brick has its six rigid-body modes at
 // zero and 18 elastic ones above them, one for each corner unknown left.

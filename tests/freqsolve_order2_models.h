@@ -30,10 +30,10 @@ enum class Order2Kind { hexa20, tetra10, wedge15, quad8 };
 
 inline const char* order2_kind_name(Order2Kind k) {
     switch (k) {
-        case Order2Kind::hexa20: return "hexa20";
-        case Order2Kind::tetra10: return "tetra10";
-        case Order2Kind::wedge15: return "wedge15";
-        case Order2Kind::quad8: return "quad8";
+    case Order2Kind::hexa20: return "hexa20";
+    case Order2Kind::tetra10: return "tetra10";
+    case Order2Kind::wedge15: return "wedge15";
+    case Order2Kind::quad8: return "quad8";
     }
     return "?";
 }
@@ -79,7 +79,7 @@ struct Order2Model {
 struct Order2Shape {
     int dim = 3;  // reference coordinates
     std::vector<Vec3> corners;
-    std::vector<std::array<int, 2>> edges;  // corner pairs
+    std::vector<std::array<int, 2>> edges;              // corner pairs
     std::vector<std::array<int, 3>> quadratic, linear;  // monomial exponents
     struct Point {
         Vec3 r;
@@ -93,65 +93,76 @@ inline Order2Shape order2_shape(Order2Kind k) {
     const double g3[3] = {-0.7745966692415, 0.0, 0.7745966692415};
     const double w3[3] = {0.5555555555556, 0.8888888888889, 0.5555555555556};
     switch (k) {
-        case Order2Kind::hexa20:
-            s.corners = {{-1, -1, -1}, {1, -1, -1}, {1, 1, -1}, {-1, 1, -1},
-                         {-1, -1, 1},  {1, -1, 1},  {1, 1, 1},  {-1, 1, 1}};
-            s.edges = {{0, 1}, {1, 2}, {2, 3}, {3, 0}, {4, 5}, {5, 6}, {6, 7}, {7, 4}, {0, 4}, {1, 5}, {2, 6}, {3, 7}};
-            s.linear = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {1, 1, 0}, {0, 1, 1}, {1, 0, 1}, {1, 1, 1}};
-            s.quadratic = s.linear;
-            for (const auto& m : std::vector<std::array<int, 3>>{{2, 0, 0}, {0, 2, 0}, {0, 0, 2}, {2, 1, 0}, {2, 0, 1},
-                                                                 {1, 2, 0}, {0, 2, 1}, {1, 0, 2}, {0, 1, 2}, {2, 1, 1},
-                                                                 {1, 2, 1}, {1, 1, 2}})
-                s.quadratic.push_back(m);
-            for (int i = 0; i < 3; ++i)
-                for (int j = 0; j < 3; ++j)
-                    for (int l = 0; l < 3; ++l) s.rule.push_back({{g3[i], g3[j], g3[l]}, w3[i] * w3[j] * w3[l]});
-            break;
-        case Order2Kind::tetra10: {
-            s.corners = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
-            s.edges = {{0, 1}, {1, 2}, {2, 0}, {0, 3}, {1, 3}, {2, 3}};
-            s.linear = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
-            s.quadratic = s.linear;
-            for (const auto& m :
-                 std::vector<std::array<int, 3>>{{2, 0, 0}, {0, 2, 0}, {0, 0, 2}, {1, 1, 0}, {0, 1, 1}, {1, 0, 1}})
-                s.quadratic.push_back(m);
-            // The 4-point rule with the program's seven-digit coordinates.
-            for (int p = 0; p < 4; ++p) {
-                double L[4] = {0.1381966, 0.1381966, 0.1381966, 0.1381966};
-                L[p] = 0.5854102;
-                s.rule.push_back({{L[1], L[2], L[3]}, 0.25 / 6.0});
+    case Order2Kind::hexa20:
+        s.corners = {{-1, -1, -1}, {1, -1, -1}, {1, 1, -1}, {-1, 1, -1},
+                     {-1, -1, 1},  {1, -1, 1},  {1, 1, 1},  {-1, 1, 1}};
+        s.edges = {{0, 1}, {1, 2}, {2, 3}, {3, 0}, {4, 5}, {5, 6}, {6, 7}, {7, 4}, {0, 4}, {1, 5}, {2, 6}, {3, 7}};
+        s.linear = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {1, 1, 0}, {0, 1, 1}, {1, 0, 1}, {1, 1, 1}};
+        s.quadratic = s.linear;
+        for (const auto& m : std::vector<std::array<int, 3>>{{2, 0, 0},
+                                                             {0, 2, 0},
+                                                             {0, 0, 2},
+                                                             {2, 1, 0},
+                                                             {2, 0, 1},
+                                                             {1, 2, 0},
+                                                             {0, 2, 1},
+                                                             {1, 0, 2},
+                                                             {0, 1, 2},
+                                                             {2, 1, 1},
+                                                             {1, 2, 1},
+                                                             {1, 1, 2}})
+            s.quadratic.push_back(m);
+        for (int i = 0; i < 3; ++i)
+            for (int j = 0; j < 3; ++j)
+                for (int l = 0; l < 3; ++l) s.rule.push_back({{g3[i], g3[j], g3[l]}, w3[i] * w3[j] * w3[l]});
+        break;
+    case Order2Kind::tetra10: {
+        s.corners = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+        s.edges = {{0, 1}, {1, 2}, {2, 0}, {0, 3}, {1, 3}, {2, 3}};
+        s.linear = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+        s.quadratic = s.linear;
+        for (const auto& m :
+             std::vector<std::array<int, 3>>{{2, 0, 0}, {0, 2, 0}, {0, 0, 2}, {1, 1, 0}, {0, 1, 1}, {1, 0, 1}})
+            s.quadratic.push_back(m);
+        // The 4-point rule with the program's seven-digit coordinates.
+        for (int p = 0; p < 4; ++p) {
+            double L[4] = {0.1381966, 0.1381966, 0.1381966, 0.1381966};
+            L[p] = 0.5854102;
+            s.rule.push_back({{L[1], L[2], L[3]}, 0.25 / 6.0});
+        }
+        break;
+    }
+    case Order2Kind::wedge15: {
+        s.corners = {{0, 0, -1}, {1, 0, -1}, {0, 1, -1}, {0, 0, 1}, {1, 0, 1}, {0, 1, 1}};
+        s.edges = {{0, 1}, {1, 2}, {2, 0}, {3, 4}, {4, 5}, {5, 3}, {0, 3}, {1, 4}, {2, 5}};
+        for (int c = 0; c <= 1; ++c)
+            for (const auto& m : std::vector<std::array<int, 2>>{{0, 0}, {1, 0}, {0, 1}})
+                s.linear.push_back({m[0], m[1], c});
+        for (int c = 0; c <= 1; ++c)
+            for (const auto& m : std::vector<std::array<int, 2>>{{0, 0}, {1, 0}, {0, 1}, {2, 0}, {1, 1}, {0, 2}})
+                s.quadratic.push_back({m[0], m[1], c});
+        for (const auto& m : std::vector<std::array<int, 2>>{{0, 0}, {1, 0}, {0, 1}})
+            s.quadratic.push_back({m[0], m[1], 2});
+        // 3 Gauss points along the axis times the 3 triangle points (2/3, 1/6, 1/6).
+        for (int i = 0; i < 3; ++i)
+            for (int p = 0; p < 3; ++p) {
+                double L[3] = {1.0 / 6, 1.0 / 6, 1.0 / 6};
+                L[p] = 2.0 / 3;
+                s.rule.push_back({{L[1], L[2], g3[i]}, w3[i] / 6.0});
             }
-            break;
-        }
-        case Order2Kind::wedge15: {
-            s.corners = {{0, 0, -1}, {1, 0, -1}, {0, 1, -1}, {0, 0, 1}, {1, 0, 1}, {0, 1, 1}};
-            s.edges = {{0, 1}, {1, 2}, {2, 0}, {3, 4}, {4, 5}, {5, 3}, {0, 3}, {1, 4}, {2, 5}};
-            for (int c = 0; c <= 1; ++c)
-                for (const auto& m : std::vector<std::array<int, 2>>{{0, 0}, {1, 0}, {0, 1}}) s.linear.push_back({m[0], m[1], c});
-            for (int c = 0; c <= 1; ++c)
-                for (const auto& m : std::vector<std::array<int, 2>>{{0, 0}, {1, 0}, {0, 1}, {2, 0}, {1, 1}, {0, 2}})
-                    s.quadratic.push_back({m[0], m[1], c});
-            for (const auto& m : std::vector<std::array<int, 2>>{{0, 0}, {1, 0}, {0, 1}}) s.quadratic.push_back({m[0], m[1], 2});
-            // 3 Gauss points along the axis times the 3 triangle points (2/3, 1/6, 1/6).
-            for (int i = 0; i < 3; ++i)
-                for (int p = 0; p < 3; ++p) {
-                    double L[3] = {1.0 / 6, 1.0 / 6, 1.0 / 6};
-                    L[p] = 2.0 / 3;
-                    s.rule.push_back({{L[1], L[2], g3[i]}, w3[i] / 6.0});
-                }
-            break;
-        }
-        case Order2Kind::quad8:
-            s.dim = 2;
-            s.corners = {{-1, -1, 0}, {1, -1, 0}, {1, 1, 0}, {-1, 1, 0}};
-            s.edges = {{0, 1}, {1, 2}, {2, 3}, {3, 0}};
-            s.linear = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0}};
-            s.quadratic = s.linear;
-            for (const auto& m : std::vector<std::array<int, 3>>{{2, 0, 0}, {0, 2, 0}, {2, 1, 0}, {1, 2, 0}})
-                s.quadratic.push_back(m);
-            for (int i = 0; i < 3; ++i)
-                for (int j = 0; j < 3; ++j) s.rule.push_back({{g3[i], g3[j], 0.0}, w3[i] * w3[j]});
-            break;
+        break;
+    }
+    case Order2Kind::quad8:
+        s.dim = 2;
+        s.corners = {{-1, -1, 0}, {1, -1, 0}, {1, 1, 0}, {-1, 1, 0}};
+        s.edges = {{0, 1}, {1, 2}, {2, 3}, {3, 0}};
+        s.linear = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0}};
+        s.quadratic = s.linear;
+        for (const auto& m : std::vector<std::array<int, 3>>{{2, 0, 0}, {0, 2, 0}, {2, 1, 0}, {1, 2, 0}})
+            s.quadratic.push_back(m);
+        for (int i = 0; i < 3; ++i)
+            for (int j = 0; j < 3; ++j) s.rule.push_back({{g3[i], g3[j], 0.0}, w3[i] * w3[j]});
+        break;
     }
     return s;
 }
@@ -209,7 +220,8 @@ struct NodalBasis {
             const Vec3 d = {derivative(mono[j], r, 0), derivative(mono[j], r, 1), derivative(mono[j], r, 2)};
             for (std::size_t i = 0; i < n; ++i) {
                 N[i] += coef[j][i] * v;
-                for (int k = 0; k < 3; ++k) dN[i][static_cast<std::size_t>(k)] += coef[j][i] * d[static_cast<std::size_t>(k)];
+                for (int k = 0; k < 3; ++k)
+                    dN[i][static_cast<std::size_t>(k)] += coef[j][i] * d[static_cast<std::size_t>(k)];
             }
         }
     }
@@ -251,7 +263,8 @@ inline Order2Dense order2_assemble(const Order2Model& m) {
             for (std::size_t k = 0; k < C; ++k) {
                 const Vec3& x = m.nodes[static_cast<std::size_t>(el[k] - 1)];
                 for (int d = 0; d < s.dim; ++d)
-                    for (int c = 0; c < s.dim; ++c) J[d][c] += dl[k][static_cast<std::size_t>(d)] * x[static_cast<std::size_t>(c)];
+                    for (int c = 0; c < s.dim; ++c)
+                        J[d][c] += dl[k][static_cast<std::size_t>(d)] * x[static_cast<std::size_t>(c)];
             }
             if (s.dim == 2) J[2][2] = 1.0;
             const double det = J[0][0] * (J[1][1] * J[2][2] - J[1][2] * J[2][1]) -
@@ -293,7 +306,8 @@ inline Order2Dense order2_assemble(const Order2Model& m) {
                     const std::size_t ra = static_cast<std::size_t>(el[a] - 1) * static_cast<std::size_t>(dim);
                     const std::size_t rb = static_cast<std::size_t>(el[b] - 1) * static_cast<std::size_t>(dim);
                     for (int i = 0; i < dim; ++i)
-                        for (int j = 0; j < dim; ++j) K[ra + static_cast<std::size_t>(i)][rb + static_cast<std::size_t>(j)] += w * k3[i][j];
+                        for (int j = 0; j < dim; ++j)
+                            K[ra + static_cast<std::size_t>(i)][rb + static_cast<std::size_t>(j)] += w * k3[i][j];
                 }
             const double mp = m.density * w;
             total += mp;
@@ -303,7 +317,8 @@ inline Order2Dense order2_assemble(const Order2Model& m) {
         for (double v : mass) sum += v;
         for (std::size_t k = 0; k < C; ++k) {
             const std::size_t r = static_cast<std::size_t>(el[k] - 1) * static_cast<std::size_t>(dim);
-            for (int i = 0; i < dim; ++i) M[r + static_cast<std::size_t>(i)][r + static_cast<std::size_t>(i)] += mass[k] * total / sum;
+            for (int i = 0; i < dim; ++i)
+                M[r + static_cast<std::size_t>(i)][r + static_cast<std::size_t>(i)] += mass[k] * total / sum;
         }
     }
     // The held directions: each node's unknowns in an orthonormal basis of
@@ -353,10 +368,13 @@ inline Order2Dense order2_assemble(const Order2Model& m) {
             double k = 0.0, mm = 0.0;
             for (int i = 0; i < dim; ++i)
                 for (int j = 0; j < dim; ++j) {
-                    const double t = cols[a].second[static_cast<std::size_t>(i)] * cols[b].second[static_cast<std::size_t>(j)];
+                    const double t =
+                        cols[a].second[static_cast<std::size_t>(i)] * cols[b].second[static_cast<std::size_t>(j)];
                     if (t == 0.0) continue;
-                    k += t * K[cols[a].first + static_cast<std::size_t>(i)][cols[b].first + static_cast<std::size_t>(j)];
-                    mm += t * M[cols[a].first + static_cast<std::size_t>(i)][cols[b].first + static_cast<std::size_t>(j)];
+                    k +=
+                        t * K[cols[a].first + static_cast<std::size_t>(i)][cols[b].first + static_cast<std::size_t>(j)];
+                    mm +=
+                        t * M[cols[a].first + static_cast<std::size_t>(i)][cols[b].first + static_cast<std::size_t>(j)];
                 }
             d.K[a][b] = k;
             d.M[a][b] = mm;
@@ -422,17 +440,18 @@ inline Order2Model order2_block(Order2Kind kind, int nx, int ny, int nz, double 
                 const G c[8] = {{x0, y0, z0}, {x1, y0, z0}, {x1, y1, z0}, {x0, y1, z0},
                                 {x0, y0, z1}, {x1, y0, z1}, {x1, y1, z1}, {x0, y1, z1}};
                 switch (kind) {
-                    case Order2Kind::hexa20: add({c[0], c[1], c[2], c[3], c[4], c[5], c[6], c[7]}); break;
-                    case Order2Kind::quad8: add({c[0], c[1], c[2], c[3]}); break;
-                    case Order2Kind::wedge15:
-                        add({c[0], c[1], c[2], c[4], c[5], c[6]});
-                        add({c[0], c[2], c[3], c[4], c[6], c[7]});
-                        break;
-                    case Order2Kind::tetra10:
-                        // Six tetrahedra around the diagonal 0-6, each with positive volume.
-                        for (const auto& t : std::vector<std::array<int, 2>>{{1, 2}, {2, 3}, {3, 7}, {7, 4}, {4, 5}, {5, 1}})
-                            add({c[0], c[static_cast<std::size_t>(t[0])], c[static_cast<std::size_t>(t[1])], c[6]});
-                        break;
+                case Order2Kind::hexa20: add({c[0], c[1], c[2], c[3], c[4], c[5], c[6], c[7]}); break;
+                case Order2Kind::quad8: add({c[0], c[1], c[2], c[3]}); break;
+                case Order2Kind::wedge15:
+                    add({c[0], c[1], c[2], c[4], c[5], c[6]});
+                    add({c[0], c[2], c[3], c[4], c[6], c[7]});
+                    break;
+                case Order2Kind::tetra10:
+                    // Six tetrahedra around the diagonal 0-6, each with positive volume.
+                    for (const auto& t :
+                         std::vector<std::array<int, 2>>{{1, 2}, {2, 3}, {3, 7}, {7, 4}, {4, 5}, {5, 1}})
+                        add({c[0], c[static_cast<std::size_t>(t[0])], c[static_cast<std::size_t>(t[1])], c[6]});
+                    break;
                 }
             }
     return m;
@@ -526,8 +545,8 @@ inline Order2Model order2_random(std::mt19937& rng, int index) {
     const int h = held_count(rng);
     for (int k = 0; k < h; ++k) {
         Order2Held held;
-        held.node = corners[static_cast<std::size_t>(std::uniform_int_distribution<int>(
-            0, static_cast<int>(corners.size()) - 1)(rng))];
+        held.node = corners[static_cast<std::size_t>(
+            std::uniform_int_distribution<int>(0, static_cast<int>(corners.size()) - 1)(rng))];
         bool taken = false;
         for (const Order2Held& o : m.held) taken = taken || o.node == held.node;
         if (taken) continue;
