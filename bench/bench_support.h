@@ -55,6 +55,46 @@ struct BlockMesh {
             for (int k = 0; k <= nz; ++k)
                 for (int j = 0; j <= ny; ++j) f(i, j, k, id(i, j, k));
     }
+
+    // The midside nodes of the 20-node bricks of the same cells, numbered
+    // after the corners: the edges along x, then along y, then along z. The
+    // edge along axis a from grid point (i, j, k) is `edge(a, i, j, k)`.
+    int edges(int a) const {
+        return a == 0 ? nx * (ny + 1) * (nz + 1) : (a == 1 ? (nx + 1) * ny * (nz + 1) : (nx + 1) * (ny + 1) * nz);
+    }
+    int midsides() const { return edges(0) + edges(1) + edges(2); }
+    int edge(int a, int i, int j, int k) const {
+        if (a == 0) return nodes() + 1 + i * (ny + 1) * (nz + 1) + k * (ny + 1) + j;
+        if (a == 1) return nodes() + edges(0) + 1 + i * ny * (nz + 1) + k * ny + j;
+        return nodes() + edges(0) + edges(1) + 1 + i * (ny + 1) * nz + k * (ny + 1) + j;
+    }
+    // f(a, i, j, k, node) for every midside node in number order: (i, j, k)
+    // the grid point its edge starts from, a the edge's axis.
+    template <class F>
+    void each_midside(F f) const {
+        const int n[3][3] = {{nx, ny + 1, nz + 1}, {nx + 1, ny, nz + 1}, {nx + 1, ny + 1, nz}};
+        for (int a = 0; a < 3; ++a)
+            for (int i = 0; i < n[a][0]; ++i)
+                for (int k = 0; k < n[a][2]; ++k)
+                    for (int j = 0; j < n[a][1]; ++j) f(a, i, j, k, edge(a, i, j, k));
+    }
+    // The 20 nodes of cell (i, j, k) as a 20-node brick: the corners of
+    // `hexa`, then the midsides of the edges 1-2, 2-3, 3-4, 4-1, 5-6, 6-7,
+    // 7-8, 8-5, 1-5, 2-6, 3-7, 4-8 (the database's and ccx's order).
+    std::vector<int> hexa20(int i, int j, int k) const {
+        std::vector<int> v = hexa(i, j, k);
+        for (int z = k; z <= k + 1; ++z) {
+            v.push_back(edge(0, i, j, z));
+            v.push_back(edge(1, i + 1, j, z));
+            v.push_back(edge(0, i, j + 1, z));
+            v.push_back(edge(1, i, j, z));
+        }
+        v.push_back(edge(2, i, j, k));
+        v.push_back(edge(2, i + 1, j, k));
+        v.push_back(edge(2, i + 1, j + 1, k));
+        v.push_back(edge(2, i, j + 1, k));
+        return v;
+    }
     // f(i, j, k, element) for every cell, elements numbered from 1 in the
     // order of the nodes.
     template <class F>

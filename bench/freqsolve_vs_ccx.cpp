@@ -1,13 +1,15 @@
 // End-to-end benchmark of freqsolve against the peer solver ccx: the first 10
-// natural frequencies of one block of 8-node hexahedra clamped at x = 0,
-// written as our problem database and as a ccx deck (*FREQUENCY); both
-// programs are run once per size and their wall times, the ratio and the
-// frequencies are compared. A plain program (not a test): it needs built
-// freqsolve and ccx.
+// natural frequencies of one block of 8-node hexahedra clamped at x = 0, or
+// with --order 2 of 20-node bricks (ccx's C3D20) on the same cells, written
+// as our problem database and as a ccx deck (*FREQUENCY); both programs are
+// run once per size and their wall times, the ratio and the frequencies are
+// compared. A plain program (not a test): it needs built freqsolve and ccx.
+// At order 2 the frequencies differ by the masses: freqsolve lumps a brick's
+// mass onto its corners, ccx keeps the consistent mass of C3D20.
 //
-// Usage: freqsolve_vs_ccx [--mesh NXxNYxNZ]... [--modes N] [--freqsolve PATH] [--ccx PATH]
+// Usage: freqsolve_vs_ccx [--mesh NXxNYxNZ]... [--modes N] [--order 1|2] [--freqsolve PATH] [--ccx PATH]
 //                         [--ccx-threads N] [--limit SECONDS]
-// Without --mesh it runs 80x20x20 (~107k unknowns).
+// Without --mesh it runs 80x20x20 (~107k unknowns at order 1).
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -37,12 +39,31 @@ using Mesh = bench::BlockMesh;
 struct Options {
     std::vector<Mesh> meshes;
     int modes = 10;
+    int order = 1;  // 2: 20-node bricks
     bench::PeerOptions run;
 };
 
-// The model as a problem database "<dir>/m.*": one group of 8-node solids,
-// one material with density, the clamped face, `modes` frequencies wanted.
-bool write_database(const Mesh& m, int modes, const std::string& dir) {
+// The nodes and elements of the block at `order`: f(node, x, y, z) for
+// every node (the corners, then at order 2 the midsides), g(element, its
+// nodes) for every cell.
+template <class F>
+void each_node(const Mesh& m, int order, F f) {
+    m.each_node([&](int i, int j, int k, int id) { f(id, kH * i, kH * j, kH * k); });
+    if (order == 2)
+        m.each_midside([&](int a, int i, int j, int k, int id) {
+            f(id, kH * (i + (a == 0 ? 0.5 : 0.0)), kH * (j + (a == 1 ? 0.5 : 0.0)), kH * (k + (a == 2 ? 0.5 : 0.0)));
+        });
+}
+template <class G>
+void each_element(const Mesh& m, int order, G g) {
+    m.each_element([&](int i, int j, int k, int e) { g(e, order == 2 ? m.hexa20(i, j, k) : m.hexa(i, j, k)); });
+}
+int node_count(const Mesh& m, int order) { return m.nodes() + (order == 2 ? m.midsides() : 0); }
+
+// The model as a problem database "<dir>/m.*": one group of 8- or 20-node
+// solids, one material with density, the clamped face (at order 2 its
+// midside nodes too), `modes` frequencies wanted.
+bool write_database(const Mesh& m, int order, int modes, const std::string& dir) {
     testsupport::ProblemBuilder pb(dir, "m");
     auto& mas = pb.table(formats::db::kMas.ext, formats::db::kMas.words(), 40);
     testsupport::add_present_master_records(mas);
@@ -52,19 +73,20 @@ bool write_database(const Mesh& m, int modes, const std::string& dir) {
         .set_f32(1, 1, static_cast<float>(kE))
         .set_f32(1, 10, static_cast<float>(kNu))
         .set_f32(1, 37, static_cast<float>(kRho));
-    auto& nod = pb.table(".NOD", 32, static_cast<std::uint32_t>(m.nodes()));
+    const auto count = static_cast<std::uint32_t>(node_count(m, order));
+    auto& nod = pb.table(".NOD", 32, count);
     auto& ele = pb.table(".ELE", 64, static_cast<std::uint32_t>(m.elements()));
-    auto& dsp = pb.table(".DSP", 128, static_cast<std::uint32_t>(m.nodes()));
-    m.each_node([&](int i, int j, int k, int id) {
+    auto& dsp = pb.table(".DSP", 128, count);
+    each_node(m, order, [&](int id, double x, double y, double z) {
         const auto n = static_cast<std::uint32_t>(id);
-        nod.set_reals(n, 5, {static_cast<float>(kH * i), static_cast<float>(kH * j), static_cast<float>(kH * k)});
-        if (i == 0) dsp.set_i32(n, 2, 111);
+        nod.set_reals(n, 5, {static_cast<float>(x), static_cast<float>(y), static_cast<float>(z)});
+        if (x == 0.0) dsp.set_i32(n, 2, 111);
     });
-    m.each_element([&](int i, int j, int k, int number) {
+    each_element(m, order, [&](int number, const std::vector<int>& v) {
         const auto e = static_cast<std::uint32_t>(number);
         std::vector<std::uint32_t> nodes;
-        for (int v : m.hexa(i, j, k)) nodes.push_back(static_cast<std::uint32_t>(v));
-        ele.set_i32(e, 1, 1).set_i32(e, 2, 1).set_i32(e, 3, 0).set_i32(e, 4, 8);
+        for (int n : v) nodes.push_back(static_cast<std::uint32_t>(n));
+        ele.set_i32(e, 1, 1).set_i32(e, 2, 1).set_i32(e, 3, 0).set_i32(e, 4, static_cast<std::int32_t>(v.size()));
         ele.set_words(e, 5, nodes);
         ele.set_i32(e, 31, 4).set_i32(e, 33, 8);
     });
@@ -73,17 +95,17 @@ bool write_database(const Mesh& m, int modes, const std::string& dir) {
 
 // The same model as a ccx deck. Coordinates are the single-precision values
 // that the database holds, so that both programs see the same geometry.
-testsupport::CcxModel ccx_model(const Mesh& m, int modes) {
+testsupport::CcxModel ccx_model(const Mesh& m, int order, int modes) {
     testsupport::CcxModel cm;
     cm.E = kE;
     cm.nu = kNu;
     cm.density = kRho;
     cm.modes = modes;
-    m.each_node([&](int i, int j, int k, int n) {
-        cm.nodes.push_back({n, static_cast<float>(kH * i), static_cast<float>(kH * j), static_cast<float>(kH * k)});
-        if (i == 0) cm.fixed.push_back({n, 111});
+    each_node(m, order, [&](int n, double x, double y, double z) {
+        cm.nodes.push_back({n, static_cast<float>(x), static_cast<float>(y), static_cast<float>(z)});
+        if (x == 0.0) cm.fixed.push_back({n, 111});
     });
-    m.each_element([&](int i, int j, int k, int e) { cm.hexas.push_back({e, m.hexa(i, j, k)}); });
+    each_element(m, order, [&](int e, const std::vector<int>& v) { cm.hexas.push_back({e, v}); });
     return cm;
 }
 
@@ -106,11 +128,13 @@ std::string log_summary(const std::string& bbx_path) {
 }
 
 bool run_one(const Mesh& m, const Options& o) {
-    std::printf("\n=== mesh %dx%dx%d: %d nodes, %d hexahedra, %d unknowns, %d modes ===\n", m.nx, m.ny, m.nz, m.nodes(),
-                m.elements(), m.unknowns(), o.modes);
+    const int nodes = node_count(m, o.order);
+    const int held = (m.ny + 1) * (m.nz + 1) + (o.order == 2 ? m.ny * (m.nz + 1) + (m.ny + 1) * m.nz : 0);
+    std::printf("\n=== mesh %dx%dx%d, order %d: %d nodes, %d %d-node hexahedra, %d unknowns, %d modes ===\n", m.nx,
+                m.ny, m.nz, o.order, nodes, m.elements(), o.order == 2 ? 20 : 8, 3 * (nodes - held), o.modes);
     testsupport::TempDir dir;
-    if (!write_database(m, o.modes, dir.path()) ||
-        !testsupport::write_text(dir.file("peer.inp"), testsupport::ccx_deck(ccx_model(m, o.modes)))) {
+    if (!write_database(m, o.order, o.modes, dir.path()) ||
+        !testsupport::write_text(dir.file("peer.inp"), testsupport::ccx_deck(ccx_model(m, o.order, o.modes)))) {
         std::printf("could not write the model files in %s\n", dir.path().c_str());
         return false;
     }
@@ -147,9 +171,14 @@ int main(int argc, char** argv) {
             o.modes = std::atoi(value);
             return 2;
         }
+        if (arg == "--order" && (std::string(value) == "1" || std::string(value) == "2")) {
+            o.order = std::atoi(value);
+            return 2;
+        }
         return 0;
     };
-    if (!bench::read_command_line(argc, argv, "freqsolve", "[--mesh NXxNYxNZ]... [--modes N]", "", o.run, own))
+    if (!bench::read_command_line(argc, argv, "freqsolve", "[--mesh NXxNYxNZ]... [--modes N] [--order 1|2]", "", o.run,
+                                  own))
         return 2;
     if (o.meshes.empty()) o.meshes = {{80, 20, 20}};
     if (!bench::have_programs("freqsolve", o.run)) return 2;

@@ -3,7 +3,9 @@
 // factor that preconditions the iteration, the mass operators and deflation,
 // and the Rayleigh-quotient minimisation by preconditioned conjugate gradients
 // with an exact line search (first order: the factor; second order: one block
-// Gauss-Seidel sweep over the factor and the midside diagonal blocks).
+// Gauss-Seidel sweep over the factor and the midside diagonal blocks, and a
+// mode taken only once its residual, measured with K^-1 by conjugate
+// gradients, bounds its distance to an eigenvalue).
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -19,6 +21,7 @@
 #include "solver/frame/model.h"
 #include "solver/frame/progress.h"
 #include "solver/sparse/factor.h"
+#include "solver/sparse/pcg.h"
 #include "solver/sparse/products.h"
 #include "solver/sparse/state.h"
 #include "solver/sparse/system.h"
@@ -32,6 +35,12 @@ using Vec = std::vector<double>;
 std::int32_t k11_rows() { return sparse::g_sparse.k11.n; }
 std::int32_t system_rows() { return sparse::g_sparse.k11.n + sparse::g_sparse.k22.n; }
 std::int32_t corner_rows() { return frame::model.corner_count; }
+// A second-order run searches over all system rows: the k11 rows and the
+// massless midside rows.
+bool second_order_search() { return sparse::g_sparse.order == 2 && sparse::g_sparse.k22.n > 0; }
+// Rows of a stored mode: those of the search, so that a second-order mode
+// keeps its midside rows.
+std::int32_t mode_rows() { return second_order_search() ? system_rows() : k11_rows(); }
 
 Vec make_vec(std::int32_t rows) {
     Vec v;
@@ -290,9 +299,13 @@ double mass_inner_product(const double* a, const double* b) {
 }
 
 void eigen_orthogonalise(double* x) {
-    const std::size_t n = 3 * static_cast<std::size_t>(k11_rows());
     for (const StoredMode& phi : freq.modes) {
         const double c = mass_inner_product(x, phi.x.data());
+        // A second-order mode takes its midside rows along: with the whole
+        // eigenvector removed, the gradient of the quotient keeps no part
+        // along the removed direction, and what is left of a preconditioned
+        // gradient still lowers the quotient.
+        const std::size_t n = phi.x.size();
         for (std::size_t k = 0; k < n; ++k) x[k] -= c * phi.x[k];
     }
 }
@@ -313,7 +326,8 @@ namespace {
 
 void store_mode(const double* x, double lambda) {
     StoredMode m;
-    m.x.assign(x, x + 3 * static_cast<std::size_t>(k11_rows()));
+    frame::guarded_assign(m.x, 3 * static_cast<std::size_t>(mode_rows()), 0.0);
+    std::copy(x, x + m.x.size(), m.x.begin());
     m.lambda = lambda;
     freq.modes.push_back(std::move(m));
 }
@@ -453,6 +467,32 @@ void confine(double* v) {
     eigen_deflate(v);
 }
 
+// The transpose of `confine`, for a gradient or a residual g: what of g acts
+// on the search's space. With Q = (I - Phi Phi^T M) Q_rc Q_held the
+// confinement (Phi the stored modes), g becomes Q^T g = Q_held Q_rc (g - M
+// Phi Phi^T g); then Q P^-1 Q^T is a symmetric preconditioner of the search
+// in its space whatever P, and (Q^T g)^T P^-1 (Q^T g) a norm of g there.
+void confine_dual(double* g, std::int32_t rows) {
+    const std::int32_t C = corner_rows(), n1 = k11_rows();
+    for (const StoredMode& phi : freq.modes) {
+        const std::int32_t r = std::min(rows, static_cast<std::int32_t>(phi.x.size() / 3));
+        const double c = dot(phi.x.data(), g, r);
+        if (c == 0.0) continue;
+        for (std::int32_t i = 0; i < C; ++i) {
+            const double m = c * freq.node_mass[static_cast<std::size_t>(i)];
+            for (int k = 0; k < 3; ++k) g[3 * i + k] -= m * phi.x[3 * static_cast<std::size_t>(i) + k];
+        }
+        for (std::int32_t q = C; q < n1; ++q) {
+            double jx[3] = {0, 0, 0};
+            sparse::blk::sym_mul_add<3>(&freq.inertia[6 * static_cast<std::size_t>(q - C)],
+                                        phi.x.data() + 3 * static_cast<std::size_t>(q), jx);
+            for (int k = 0; k < 3; ++k) g[3 * static_cast<std::size_t>(q) + k] -= c * jx[k];
+        }
+    }
+    if (sparse::g_sparse.rc11.n > 0) sparse::constraint_project_second_order(g, false);
+    eigen_project_held(g);
+}
+
 // Preconditioner of the search: the stiffness factor (first order), or one
 // block Gauss-Seidel sweep over it and the midside diagonal blocks.
 struct Preconditioner {
@@ -479,13 +519,27 @@ struct Preconditioner {
     }
 };
 
+// The check of a second-order mode: conjugate-gradient iterations on K y =
+// b in the search's space, until the residual is this small against b. The
+// energy b . y that the check reads converges far faster than the residual:
+// at 1e-2 it was within 1e-4 of its limit on every check of the brick
+// blocks measured (the benchmark's and the report's), at 1e-1 within 1e-2.
+constexpr double kCheckTolerance = 1e-2;
+int no_log(const char*, ...) { return 0; }
+// A second-order mode is checked once Precond_2a's residual is within this
+// share of the tolerance: Precond_2a reads the residual low by a factor of
+// up to about 3 on bricks, so that at the full tolerance most checks fail
+// once (each failure costs a check and an inverse-iteration step), while a
+// much lower gate costs more search iterations than the checks it saves.
+constexpr double kCheckGate = 0.5;
+
 // The state of one minimisation of the Rayleigh quotient x^T K x / x^T M x.
 struct Search {
     const LoopPolicy& lp;
     double* x;
     std::size_t len;
     Preconditioner pre;
-    Vec g, g_prev, p, Kp, Kx, h, Mx, Mp;
+    Vec g, g_prev, p, Kp, Kx, h, Mx, Mp, gq;
     double m = 0.0, xKx = 0.0, lambda = 0.0, lambda_prev = 0.0, zero_scale = 0.0;
     double rho_prev = 0.0;  // h . g of the previous direction (Polak-Ribiere)
     double residual = 0.0;  // relative residual of x
@@ -503,7 +557,8 @@ struct Search {
           Kx(make_vec(lp.rows)),
           h(make_vec(lp.rows)),
           Mx(make_vec(lp.rows)),
-          Mp(make_vec(lp.rows)) {}
+          Mp(make_vec(lp.rows)),
+          gq(make_vec(lp.second_order ? lp.rows : 0)) {}
 
     // K x (formed anew, or kept up to date by the steps), the mass, the
     // quotient and its gradient g = (2 / m) (K x - lambda M x).
@@ -516,20 +571,77 @@ struct Search {
         for (std::size_t k = 0; k < len; ++k) g[k] = (2.0 / m) * (Kx[k] - lambda * Mx[k]);
     }
 
-    // h = the preconditioned gradient, confined; returns h . g before the
-    // confinement (the Polak-Ribiere products use it) and sets `residual`.
-    // With r = K x - lambda M x and the preconditioner standing for K^-1,
-    // residual^2 = r^T K^-1 r / (lambda x^T M x) over the part of r that the
-    // search can still remove: some eigenvalue lies within a relative
-    // distance `residual` of lambda, however close the others are.
-    double precondition() {
-        pre.apply(h.data(), g.data());
-        const double hg = dot(h.data(), g.data(), lp.rows);
-        confine(h.data());
-        const double hg_free = dot(h.data(), g.data(), lp.rows);
+    // The relative residual from w = g^T Z g, Z the preconditioner of the
+    // search standing for K^-1: with r = K x - lambda M x,
+    // residual^2 = r^T Z r / (lambda x^T M x).
+    double relative_residual(double w) const {
         const double scale = std::fabs(lambda) + zero_scale;
-        residual = scale > 0.0 ? std::sqrt(std::max(hg_free, 0.0) * m / (4.0 * scale)) : 0.0;
+        return scale > 0.0 ? std::sqrt(std::max(w, 0.0) * m / (4.0 * scale)) : 0.0;
+    }
+
+    // The second-order preconditioner on r: Q P^-1 Q^T r, Q the confinement
+    // and P Precond_2a.
+    void precondition_into(double* z, const double* r) {
+        std::copy(r, r + len, gq.begin());
+        confine_dual(gq.data(), lp.rows);
+        pre.apply(z, gq.data());
+        confine(z);
+    }
+
+    // h = the preconditioned gradient, confined; returns the h . g that the
+    // Polak-Ribiere products use and sets `residual`. First order: with the
+    // factor standing for K^-1, some eigenvalue lies within a relative
+    // distance `residual` of lambda, however close the others are. Second
+    // order: Precond_2a is one block sweep, far from K^-1; its residual only
+    // tells when to check (`check`).
+    double precondition() {
+        if (!lp.second_order) {
+            pre.apply(h.data(), g.data());
+            const double hg = dot(h.data(), g.data(), lp.rows);
+            confine(h.data());
+            residual = relative_residual(dot(h.data(), g.data(), lp.rows));
+            return hg;
+        }
+        precondition_into(h.data(), g.data());
+        const double hg = dot(h.data(), g.data(), lp.rows);  // (Q^T g)^T P^-1 (Q^T g) >= 0
+        residual = relative_residual(hg);
         return hg;
+    }
+
+    // The check of a second-order mode: the relative residual measured with
+    // K^-1 itself on the search's space, b = Q^T g and y = (Q^T K Q)^-1 b by
+    // conjugate gradients preconditioned by Q P^-1 Q^T (every iterate in the
+    // space, every residual Q^T (b - K y) a functional on it). Some
+    // eigenvalue of the space lies within a relative distance `checked` of
+    // lambda. y, in h, is the direction of inverse iteration from x: a
+    // search that goes on takes it.
+    double check() {
+        Vec b = make_vec(lp.rows);
+        std::copy(g.begin(), g.end(), b.begin());
+        confine_dual(b.data(), lp.rows);
+        Vec r = b;
+        std::fill(h.begin(), h.end(), 0.0);
+        const double r0 = std::sqrt(dot(b.data(), b.data(), lp.rows));
+        if (!(r0 > 0.0)) return 0.0;
+        sparse::PcgLoop loop;
+        loop.rows = lp.rows;
+        loop.cap = sparse::kMaxIterations;
+        loop.log = no_log;
+        // The check keeps the bar where the search left it.
+        const double at = frame::progress_get_fraction();
+        frame::progress_push();
+        frame::progress_set_range(at, at);
+        const int it = sparse::pcg_iterate<3>(
+            loop, h.data(), r, r0, kCheckTolerance,
+            [this](double* out, const double* in) {
+                stiffness_product(out, in);
+                confine_dual(out, lp.rows);
+            },
+            [this](double* z, const double* in) { precondition_into(z, in); }, [](double*) {});
+        frame::progress_pop();
+        const double checked = relative_residual(dot(b.data(), h.data(), lp.rows));
+        frame::info_log(" check: residual = %12g, %d iterations\n", checked, it);
+        return checked;
     }
 
     // Exact line search along p: the stationary point of the quotient on
@@ -579,12 +691,13 @@ struct Search {
         return true;
     }
 
-    // Converged when the quotient has settled (its relative change at most
-    // the tolerance) and the residual bounds its distance to an eigenvalue;
-    // a residual at rounding level is converged whatever the change.
+    // Settled: the relative change of the quotient at most the tolerance
+    // and the residual within its tolerance; a residual at rounding level is
+    // settled whatever the change. First order: converged. Second order:
+    // the mode is then checked (`check`).
     bool stop_test(double ratio) const {
         if (residual <= kRoundingResidual) return true;
-        return ratio <= lp.tolerance && residual <= lp.residual_tolerance;
+        return ratio <= lp.tolerance && residual <= (lp.second_order ? kCheckGate : 1.0) * lp.residual_tolerance;
     }
 
     void log_iteration(double a, double ratio) const {
@@ -645,6 +758,7 @@ struct Search {
         if (lp.second_order) frame::info_log(" using Precond_2a\n");
         next_direction(hg0, true);
         bool fresh_direction = true;  // p is the preconditioned gradient
+        bool after_check = false;     // p is the direction of a failed check
         for (int j = 1; j <= lp.cycle; ++j) {
             ++total;
             double a = 0.0;
@@ -665,9 +779,31 @@ struct Search {
             lambda_prev = lambda;
             const double hg = precondition();
             log_iteration(a, ratio);
+            // The direction of inverse iteration lowers the quotient of a
+            // vector that failed its check; without a step along it the
+            // search cannot go on.
+            if (after_check && !stepped) {
+                freq.stop = kStopNumerical;
+                return -1;
+            }
+            after_check = false;
             if (stop_test(ratio)) {
-                converged();
-                return 1;
+                // A second-order mode is taken only when the residual
+                // measured with K^-1 itself bounds its distance to an
+                // eigenvalue; else the search goes on along K^-1 r, which
+                // the check leaves in h.
+                if (!lp.second_order || check() <= lp.residual_tolerance) {
+                    converged();
+                    return 1;
+                }
+                if (total >= sparse::kMaxIterations) frame::internal_error(frame::kInternalIterationLimit);
+                g_prev = g;
+                p = h;
+                beta_used = 0.0;
+                rho_prev = 0.0;  // the next direction starts afresh
+                fresh_direction = true;
+                after_check = true;
+                continue;
             }
             // No step along the preconditioned gradient itself, and x is no
             // eigenvector: the search cannot go on.
@@ -730,10 +866,11 @@ int eigen_solve_mode(double* x, ModeResult& result, bool fresh) {
     frame::info_log("mode %d\n", freq.mode_index + 1);
     std::fill(x, x + 3 * static_cast<std::size_t>(n), 0.0);
     if (!prepare_start(x, fresh)) return -1;
-    const bool second = sparse::g_sparse.order == 2 && sparse::g_sparse.k22.n > 0;
+    const bool second = second_order_search();
     // Relative change of the quotient 2e-5 and a residual that puts the
     // frequency within 1e-4 of an eigenvalue (first order); 1e-3 and 1e-3
-    // (second order, whose midside blocks are single precision).
+    // (second order, whose midside blocks are single precision; the residual
+    // measured by the check with K^-1).
     LoopPolicy lp{second ? n : n1, second, second ? 0.001 : 2e-5, second ? 2e-3 : 2e-4,
                   second ? kSecondOrderCycle : sparse::kMaxIterations};
     if (minimise(x, lp) != 0) return -1;

@@ -19,8 +19,9 @@ namespace freqsolve {
 constexpr int kMaxModes = 200;
 constexpr double kInvTwoPi = 0.15915494309189535;
 
-// One found mode: its k11 rows (rotations divided by the rotation scale) and
-// its eigenvalue. Rigid-body modes come first with eigenvalue 0.
+// One found mode: its k11 rows (rotations divided by the rotation scale),
+// followed in a second-order run by its midside rows, and its eigenvalue.
+// Rigid-body modes come first with eigenvalue 0.
 struct StoredMode {
     std::vector<double> x;
     double lambda = 0.0;

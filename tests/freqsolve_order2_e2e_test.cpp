@@ -1,0 +1,223 @@
+// End-to-end tests of freqsolve on second-order continuum models: 20-node
+// bricks, 10-node tetrahedra, 15-node wedges and 8-node plane
+// quadrilaterals, free or held at a few corner nodes in global or turned
+// systems. Every stored frequency is checked against the dense solution of
+// the same lumped model (freqsolve_order2_models.h: the massless midside
+// rows condensed, LAPACK on the rest): the stored modes are the lowest ones,
+// none skipped, each to the second-order tolerance. A table of named models,
+// then a sweep of random ones that counts the wrong runs.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <ostream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "freqsolve_order2_models.h"
+#include "testsupport/model_builder.h"
+#include "testsupport/results.h"
+#include "testsupport/run.h"
+#include "testsupport/temp_dir.h"
+
+namespace {
+
+using freqtest::Order2Held;
+using freqtest::Order2Kind;
+using freqtest::Order2Model;
+using testsupport::ModelBuilder;
+using testsupport::TempDir;
+
+// A stored frequency may lie this far (relative) from the exact one: the
+// second-order search accepts a mode whose residual puts its eigenvalue
+// within 2e-3 of the exact one, its frequency within 1e-3.
+constexpr double kTolerance = 1e-3;
+
+// What was wrong with one run, or "" when it was right.
+std::string check_run(const Order2Model& m) {
+    TempDir dir;
+    ModelBuilder b(dir.path());
+    freqtest::order2_write(m, b);
+    if (!b.write()) return "could not write the database";
+    const testsupport::RunResult run =
+        testsupport::run_program(testsupport::program_path("freqsolve"), {"m"}, "", dir.path());
+    std::ostringstream why;
+    if (run.exit_code != 0) {
+        why << "exit " << run.exit_code << ": " << run.err;
+        return why.str();
+    }
+    const testsupport::LcmFile lcm = testsupport::read_lcm(dir.file("m.LCM"));
+    std::vector<double> got;
+    for (const auto& s : lcm.slots) got.push_back(s.frequency);
+    const std::vector<double> want = freqtest::order2_frequencies(m);
+    if (want.empty()) return "no dense solution";
+    int rigid = 0;
+    while (static_cast<std::size_t>(rigid) < want.size() && want[static_cast<std::size_t>(rigid)] == 0.0) ++rigid;
+    const std::size_t wanted = std::min(want.size(), static_cast<std::size_t>(rigid + m.modes));
+    bool wrong = got.size() != wanted;
+    for (std::size_t k = 0; k < std::min(got.size(), wanted); ++k) {
+        const double scale = want[k] > 0.0 ? want[k] : want.back();
+        if (!(std::fabs(got[k] - want[k]) <= (want[k] > 0.0 ? kTolerance : 1e-6) * scale)) wrong = true;
+    }
+    if (!wrong) return "";
+    why << "stored (Hz):";
+    for (double f : got) why << " " << f;
+    why << "\n  exact (Hz):";
+    for (std::size_t k = 0; k < wanted; ++k) why << " " << want[k];
+    return why.str();
+}
+
+// ---------------------------------------------------------------------------
+// The table.
+
+// A corner held in some directions: the corner `corner` places from the
+// first (from the last when negative: -1 the last) of the model's corner
+// nodes, the directions `code` of the global system or of a system turned
+// by the angles (about z, y, x).
+struct CaseHold {
+    int corner;
+    int code;
+    bool turned;
+    double az, ay, ax;
+};
+
+// A block of one element kind, nx x ny x nz cells of lx x ly x lz (plane
+// models: nz = 0), its holds and the modes wanted; `corner_records`: 8-node
+// records run at element order 2.
+struct Order2Case {
+    const char* name;
+    Order2Kind kind;
+    int nx, ny, nz;
+    double lx, ly, lz;
+    double poisson;
+    std::vector<CaseHold> holds;
+    int modes;
+    bool corner_records = false;
+    double thickness = 0.05;
+
+    Order2Model model() const {
+        Order2Model m = freqtest::order2_block(kind, nx, ny, nz, lx, ly, lz);
+        m.poisson = poisson;
+        m.thickness = thickness;
+        m.modes = modes;
+        m.corner_records = corner_records;
+        const std::vector<int> c = freqtest::order2_corner_nodes(m);
+        for (const CaseHold& h : holds) {
+            const int node =
+                c[static_cast<std::size_t>(h.corner >= 0 ? h.corner : static_cast<int>(c.size()) + h.corner)];
+            int csys = 0;
+            if (h.turned) {
+                m.systems.push_back(freqtest::order2_turned_axes(h.az, h.ay, h.ax));
+                csys = static_cast<int>(m.systems.size());
+            }
+            m.held.push_back({node, h.code, csys});
+        }
+        return m;
+    }
+};
+
+void PrintTo(const Order2Case& c, std::ostream* os) { *os << c.name; }
+
+// The first row is the brick block of the report: 2 x 2 x 1 bricks, 2.7045 x
+// 1.2083 x 0.3220, nu 0, two corners each held in one direction of a turned
+// system; the second the same block of 8-node records at element order 2
+// (the program numbers the midside unknowns from the element edges).
+const std::vector<CaseHold> kReportHolds = {{0, 1, true, 0.7, 0.3, -0.4}, {-1, 10, true, -1.1, 0.5, 0.9}};
+const Order2Case kOrder2Cases[] = {
+    {"BrickBlockTwoTurnedHolds", Order2Kind::hexa20, 2, 2, 1, 2.7045, 1.2083, 0.3220, 0.0, kReportHolds, 8},
+    {"BrickBlockEdgesFromCorners", Order2Kind::hexa20, 2, 2, 1, 2.7045, 1.2083, 0.3220, 0.0, kReportHolds, 8, true},
+    {"BrickBlockFree", Order2Kind::hexa20, 2, 1, 1, 1.9, 0.7, 0.45, 0.0, {}, 8},
+    {"BrickBlockGlobalHolds",
+     Order2Kind::hexa20,
+     2,
+     2,
+     1,
+     2.2,
+     1.3,
+     0.4,
+     0.3,
+     {{0, 111, false, 0, 0, 0}, {2, 10, false, 0, 0, 0}, {-1, 101, false, 0, 0, 0}},
+     10},
+    {"TetraBlockFree", Order2Kind::tetra10, 2, 1, 1, 1.2, 0.6, 0.5, 0.25, {}, 8},
+    {"TetraBlockTurnedHolds",
+     Order2Kind::tetra10,
+     2,
+     2,
+     1,
+     2.0,
+     1.1,
+     0.35,
+     0.2,
+     {{1, 11, true, 0.4, -0.2, 0.1}, {-2, 100, true, 1.3, 0.6, -0.7}},
+     8},
+    {"WedgeBlockFree", Order2Kind::wedge15, 2, 1, 1, 1.5, 0.8, 0.3, 0.3, {}, 8},
+    {"WedgeBlockGlobalAndTurnedHolds",
+     Order2Kind::wedge15,
+     2,
+     2,
+     1,
+     2.4,
+     0.9,
+     0.6,
+     0.1,
+     {{0, 110, false, 0, 0, 0}, {-1, 1, true, -0.5, 0.8, 0.3}},
+     8},
+    {"PlaneQuadsFree", Order2Kind::quad8, 2, 2, 0, 2.0, 0.9, 0.0, 0.3, {}, 8},
+    {"PlaneQuadsTurnedHolds",
+     Order2Kind::quad8,
+     2,
+     1,
+     0,
+     2.5,
+     0.6,
+     0.0,
+     0.2,
+     {{0, 1, true, 0.6, 0, 0}, {-1, 10, true, -0.9, 0, 0}},
+     6,
+     false,
+     0.02},
+};
+
+class FreqsolveOrder2 : public ::testing::TestWithParam<Order2Case> {};
+
+TEST_P(FreqsolveOrder2, TheLowestModesOfTheCondensedProblem) {
+    const std::string wrong = check_run(GetParam().model());
+    EXPECT_EQ(wrong, "") << GetParam().name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Freqsolve, FreqsolveOrder2, ::testing::ValuesIn(kOrder2Cases),
+                         [](const ::testing::TestParamInfo<Order2Case>& i) { return std::string(i.param.name); });
+
+// The dense solution itself: a free brick has its six rigid-body modes at
+// zero and 18 elastic ones above them, one for each corner unknown left.
+TEST(FreqsolveOrder2Dense, AFreeBrickHasSixRigidModes) {
+    Order2Model m = freqtest::order2_block(Order2Kind::hexa20, 1, 1, 1, 1.0, 1.0, 1.0);
+    const std::vector<double> f = freqtest::order2_frequencies(m);
+    ASSERT_EQ(f.size(), 24u);
+    for (int k = 0; k < 6; ++k) EXPECT_EQ(f[static_cast<std::size_t>(k)], 0.0) << k;
+    EXPECT_GT(f[6], 0.0);
+}
+
+// ---------------------------------------------------------------------------
+// The sweep: random models, the count of wrong runs.
+
+constexpr int kSweepModels = 120;
+constexpr unsigned kSweepSeed = 20240613u;
+
+TEST(FreqsolveOrder2Sweep, NoRunOfRandomModelsIsWrong) {
+    std::mt19937 rng(kSweepSeed);
+    int wrong = 0;
+    for (int k = 0; k < kSweepModels; ++k) {
+        const Order2Model m = freqtest::order2_random(rng, k);
+        const std::string why = check_run(m);
+        if (why.empty()) continue;
+        ++wrong;
+        ADD_FAILURE() << m.name << "\n  " << why;
+    }
+    std::printf("second-order sweep: %d models, %d wrong runs\n", kSweepModels, wrong);
+    EXPECT_EQ(wrong, 0);
+}
+
+}  // namespace

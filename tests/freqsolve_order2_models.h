@@ -1,0 +1,574 @@
+// Second-order continuum models for the end-to-end tests of freqsolve and
+// their exact frequencies, worked here independently of the program: meshes
+// of 20-node bricks, 10-node tetrahedra, 15-node wedges and 8-node plane
+// quadrilaterals (straight edges, midside nodes at the edge midpoints), held
+// at a few corner nodes in global or turned cartesian systems; the stiffness
+// is assembled from the textbook nodal (serendipity) functions of each
+// element, integrated with the program's rules, and the mass is lumped onto
+// the corners by diagonal scaling as freqsolve lumps it (the midside nodes
+// carry none). The nodal functions span the same field as the program's
+// hierarchical corner-and-edge functions, so the problem condensed onto the
+// corner unknowns (the midside rows eliminated) is the program's; it is
+// solved by LAPACK (freqsolve_dense_eigen.h).
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "freqsolve_dense_eigen.h"
+#include "testsupport/model_builder.h"
+
+namespace freqtest {
+
+enum class Order2Kind { hexa20, tetra10, wedge15, quad8 };
+
+inline const char* order2_kind_name(Order2Kind k) {
+    switch (k) {
+    case Order2Kind::hexa20: return "hexa20";
+    case Order2Kind::tetra10: return "tetra10";
+    case Order2Kind::wedge15: return "wedge15";
+    case Order2Kind::quad8: return "quad8";
+    }
+    return "?";
+}
+
+using Vec3 = std::array<double, 3>;
+
+// A corner node held in some directions of a system: `code` has the
+// decimal digits of the held x, y, z directions (units first) of system
+// `csys` (0: global; k: the model's turned system k).
+struct Order2Held {
+    int node = 0;
+    int code = 0;
+    int csys = 0;
+};
+
+struct Order2Model {
+    Order2Kind kind = Order2Kind::hexa20;
+    double young = 2e11, poisson = 0.0, density = 7800.0;
+    double thickness = 0.01;  // plane stress (quadrilaterals)
+    // Node n at nodes[n - 1], rounded to single precision as the database holds it.
+    std::vector<Vec3> nodes;
+    // Per element: its corners, then the midside nodes of its edges in the
+    // order of `Order2Shape::edges`.
+    std::vector<std::vector<int>> elements;
+    // Turned cartesian systems 1, 2, ...: their axes in global coordinates.
+    std::vector<std::array<Vec3, 3>> systems;
+    std::vector<Order2Held> held;
+    int modes = 8;  // wanted elastic modes
+    // The records hold the corners only and the run is made second order
+    // by its element order: the program numbers the midside unknowns from
+    // the element edges (the same field; the midside nodes of `nodes` are
+    // then not written).
+    bool corner_records = false;
+    std::string name;
+
+    bool planar() const { return kind == Order2Kind::quad8; }
+};
+
+// ---------------------------------------------------------------------------
+// Reference elements: nodes, the monomials that span each field, and the
+// integration rules of the program (Parts 2.107, 2.108, 2.109).
+
+struct Order2Shape {
+    int dim = 3;  // reference coordinates
+    std::vector<Vec3> corners;
+    std::vector<std::array<int, 2>> edges;              // corner pairs
+    std::vector<std::array<int, 3>> quadratic, linear;  // monomial exponents
+    struct Point {
+        Vec3 r;
+        double w;
+    };
+    std::vector<Point> rule;
+};
+
+inline Order2Shape order2_shape(Order2Kind k) {
+    Order2Shape s;
+    const double g3[3] = {-0.7745966692415, 0.0, 0.7745966692415};
+    const double w3[3] = {0.5555555555556, 0.8888888888889, 0.5555555555556};
+    switch (k) {
+    case Order2Kind::hexa20:
+        s.corners = {{-1, -1, -1}, {1, -1, -1}, {1, 1, -1}, {-1, 1, -1},
+                     {-1, -1, 1},  {1, -1, 1},  {1, 1, 1},  {-1, 1, 1}};
+        s.edges = {{0, 1}, {1, 2}, {2, 3}, {3, 0}, {4, 5}, {5, 6}, {6, 7}, {7, 4}, {0, 4}, {1, 5}, {2, 6}, {3, 7}};
+        s.linear = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {1, 1, 0}, {0, 1, 1}, {1, 0, 1}, {1, 1, 1}};
+        s.quadratic = s.linear;
+        for (const auto& m : std::vector<std::array<int, 3>>{{2, 0, 0},
+                                                             {0, 2, 0},
+                                                             {0, 0, 2},
+                                                             {2, 1, 0},
+                                                             {2, 0, 1},
+                                                             {1, 2, 0},
+                                                             {0, 2, 1},
+                                                             {1, 0, 2},
+                                                             {0, 1, 2},
+                                                             {2, 1, 1},
+                                                             {1, 2, 1},
+                                                             {1, 1, 2}})
+            s.quadratic.push_back(m);
+        for (int i = 0; i < 3; ++i)
+            for (int j = 0; j < 3; ++j)
+                for (int l = 0; l < 3; ++l) s.rule.push_back({{g3[i], g3[j], g3[l]}, w3[i] * w3[j] * w3[l]});
+        break;
+    case Order2Kind::tetra10: {
+        s.corners = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+        s.edges = {{0, 1}, {1, 2}, {2, 0}, {0, 3}, {1, 3}, {2, 3}};
+        s.linear = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+        s.quadratic = s.linear;
+        for (const auto& m :
+             std::vector<std::array<int, 3>>{{2, 0, 0}, {0, 2, 0}, {0, 0, 2}, {1, 1, 0}, {0, 1, 1}, {1, 0, 1}})
+            s.quadratic.push_back(m);
+        // The 4-point rule with the program's seven-digit coordinates.
+        for (int p = 0; p < 4; ++p) {
+            double L[4] = {0.1381966, 0.1381966, 0.1381966, 0.1381966};
+            L[p] = 0.5854102;
+            s.rule.push_back({{L[1], L[2], L[3]}, 0.25 / 6.0});
+        }
+        break;
+    }
+    case Order2Kind::wedge15: {
+        s.corners = {{0, 0, -1}, {1, 0, -1}, {0, 1, -1}, {0, 0, 1}, {1, 0, 1}, {0, 1, 1}};
+        s.edges = {{0, 1}, {1, 2}, {2, 0}, {3, 4}, {4, 5}, {5, 3}, {0, 3}, {1, 4}, {2, 5}};
+        for (int c = 0; c <= 1; ++c)
+            for (const auto& m : std::vector<std::array<int, 2>>{{0, 0}, {1, 0}, {0, 1}})
+                s.linear.push_back({m[0], m[1], c});
+        for (int c = 0; c <= 1; ++c)
+            for (const auto& m : std::vector<std::array<int, 2>>{{0, 0}, {1, 0}, {0, 1}, {2, 0}, {1, 1}, {0, 2}})
+                s.quadratic.push_back({m[0], m[1], c});
+        for (const auto& m : std::vector<std::array<int, 2>>{{0, 0}, {1, 0}, {0, 1}})
+            s.quadratic.push_back({m[0], m[1], 2});
+        // 3 Gauss points along the axis times the 3 triangle points (2/3, 1/6, 1/6).
+        for (int i = 0; i < 3; ++i)
+            for (int p = 0; p < 3; ++p) {
+                double L[3] = {1.0 / 6, 1.0 / 6, 1.0 / 6};
+                L[p] = 2.0 / 3;
+                s.rule.push_back({{L[1], L[2], g3[i]}, w3[i] / 6.0});
+            }
+        break;
+    }
+    case Order2Kind::quad8:
+        s.dim = 2;
+        s.corners = {{-1, -1, 0}, {1, -1, 0}, {1, 1, 0}, {-1, 1, 0}};
+        s.edges = {{0, 1}, {1, 2}, {2, 3}, {3, 0}};
+        s.linear = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0}};
+        s.quadratic = s.linear;
+        for (const auto& m : std::vector<std::array<int, 3>>{{2, 0, 0}, {0, 2, 0}, {2, 1, 0}, {1, 2, 0}})
+            s.quadratic.push_back(m);
+        for (int i = 0; i < 3; ++i)
+            for (int j = 0; j < 3; ++j) s.rule.push_back({{g3[i], g3[j], 0.0}, w3[i] * w3[j]});
+        break;
+    }
+    return s;
+}
+
+// Nodal functions from a monomial basis: the inverse of its values at the
+// nodes. `coef[j][i]` is the coefficient of monomial j in the function of node i.
+struct NodalBasis {
+    std::vector<std::array<int, 3>> mono;
+    Matrix coef;
+
+    NodalBasis(const std::vector<std::array<int, 3>>& m, const std::vector<Vec3>& at) : mono(m) {
+        const std::size_t n = m.size();
+        Matrix V(n, std::vector<double>(2 * n, 0.0));
+        for (std::size_t i = 0; i < n; ++i) {
+            for (std::size_t j = 0; j < n; ++j) V[i][j] = value(m[j], at[i]);
+            V[i][n + i] = 1.0;
+        }
+        // Gauss-Jordan with partial pivoting: V^-1 in the right half.
+        for (std::size_t c = 0; c < n; ++c) {
+            std::size_t p = c;
+            for (std::size_t r = c + 1; r < n; ++r)
+                if (std::fabs(V[r][c]) > std::fabs(V[p][c])) p = r;
+            std::swap(V[c], V[p]);
+            const double d = V[c][c];
+            for (double& v : V[c]) v /= d;
+            for (std::size_t r = 0; r < n; ++r) {
+                if (r == c || V[r][c] == 0.0) continue;
+                const double f = V[r][c];
+                for (std::size_t k = 0; k < 2 * n; ++k) V[r][k] -= f * V[c][k];
+            }
+        }
+        coef.assign(n, std::vector<double>(n, 0.0));
+        for (std::size_t j = 0; j < n; ++j)
+            for (std::size_t i = 0; i < n; ++i) coef[j][i] = V[j][n + i];
+    }
+    static double power(double x, int e) { return e == 0 ? 1.0 : (e == 1 ? x : x * x); }
+    static double value(const std::array<int, 3>& e, const Vec3& r) {
+        return power(r[0], e[0]) * power(r[1], e[1]) * power(r[2], e[2]);
+    }
+    static double derivative(const std::array<int, 3>& e, const Vec3& r, int d) {
+        if (e[static_cast<std::size_t>(d)] == 0) return 0.0;
+        double v = e[static_cast<std::size_t>(d)];
+        for (int k = 0; k < 3; ++k)
+            v *= k == d ? power(r[static_cast<std::size_t>(k)], e[static_cast<std::size_t>(k)] - 1)
+                        : power(r[static_cast<std::size_t>(k)], e[static_cast<std::size_t>(k)]);
+        return v;
+    }
+    // Values and reference derivatives of every nodal function at r.
+    void eval(const Vec3& r, std::vector<double>& N, std::vector<Vec3>& dN) const {
+        const std::size_t n = mono.size();
+        N.assign(n, 0.0);
+        dN.assign(n, Vec3{0, 0, 0});
+        for (std::size_t j = 0; j < n; ++j) {
+            const double v = value(mono[j], r);
+            const Vec3 d = {derivative(mono[j], r, 0), derivative(mono[j], r, 1), derivative(mono[j], r, 2)};
+            for (std::size_t i = 0; i < n; ++i) {
+                N[i] += coef[j][i] * v;
+                for (int k = 0; k < 3; ++k)
+                    dN[i][static_cast<std::size_t>(k)] += coef[j][i] * d[static_cast<std::size_t>(k)];
+            }
+        }
+    }
+};
+
+// ---------------------------------------------------------------------------
+// The dense lumped model and its frequencies.
+
+struct Order2Dense {
+    Matrix K, M;  // free unknowns of all nodes (3 a node, 2 for plane models)
+};
+
+inline Order2Dense order2_assemble(const Order2Model& m) {
+    const Order2Shape s = order2_shape(m.kind);
+    std::vector<Vec3> ref = s.corners;
+    for (const auto& e : s.edges) {
+        const Vec3 &a = s.corners[static_cast<std::size_t>(e[0])], &b = s.corners[static_cast<std::size_t>(e[1])];
+        ref.push_back({(a[0] + b[0]) / 2, (a[1] + b[1]) / 2, (a[2] + b[2]) / 2});
+    }
+    const NodalBasis quad(s.quadratic, ref), lin(s.linear, s.corners);
+    const std::size_t C = s.corners.size(), n = ref.size();
+    const int dim = m.planar() ? 2 : 3;
+    const std::size_t N = m.nodes.size() * static_cast<std::size_t>(dim);
+    Matrix K(N, std::vector<double>(N, 0.0)), M(N, std::vector<double>(N, 0.0));
+    const double E = m.young, nu = m.poisson;
+    const double G = E / (2 * (1 + nu));
+    const double lam = m.planar() ? nu * E / (1 - nu * nu) : nu * E / ((1 + nu) * (1 - 2 * nu));
+    const double l2g = m.planar() ? E / (1 - nu * nu) : lam + 2 * G;
+    for (const std::vector<int>& el : m.elements) {
+        std::vector<double> mass(C, 0.0);
+        double total = 0.0;
+        for (const Order2Shape::Point& p : s.rule) {
+            std::vector<double> Nq, Nl;
+            std::vector<Vec3> dq, dl;
+            quad.eval(p.r, Nq, dq);
+            lin.eval(p.r, Nl, dl);
+            // Jacobian of the corner geometry: J[d][c] = sum dNl_k/dr_d x_k,c.
+            double J[3][3] = {{0, 0, 0}, {0, 0, 0}, {0, 0, 0}};
+            for (std::size_t k = 0; k < C; ++k) {
+                const Vec3& x = m.nodes[static_cast<std::size_t>(el[k] - 1)];
+                for (int d = 0; d < s.dim; ++d)
+                    for (int c = 0; c < s.dim; ++c)
+                        J[d][c] += dl[k][static_cast<std::size_t>(d)] * x[static_cast<std::size_t>(c)];
+            }
+            if (s.dim == 2) J[2][2] = 1.0;
+            const double det = J[0][0] * (J[1][1] * J[2][2] - J[1][2] * J[2][1]) -
+                               J[0][1] * (J[1][0] * J[2][2] - J[1][2] * J[2][0]) +
+                               J[0][2] * (J[1][0] * J[2][1] - J[1][1] * J[2][0]);
+            double inv[3][3];
+            for (int i = 0; i < 3; ++i)
+                for (int j = 0; j < 3; ++j) {
+                    const int i1 = (i + 1) % 3, i2 = (i + 2) % 3, j1 = (j + 1) % 3, j2 = (j + 2) % 3;
+                    inv[j][i] = (J[i1][j1] * J[i2][j2] - J[i1][j2] * J[i2][j1]) / det;
+                }
+            // Global derivatives: g = J^-1 dN (J^-1 of J[d][c] maps d/dr to d/dx).
+            std::vector<Vec3> g(n);
+            for (std::size_t k = 0; k < n; ++k)
+                for (int c = 0; c < 3; ++c) {
+                    double v = 0.0;
+                    for (int d = 0; d < 3; ++d) v += inv[c][d] * dq[k][static_cast<std::size_t>(d)];
+                    g[k][static_cast<std::size_t>(c)] = v;
+                }
+            const double w = p.w * std::fabs(det) * (m.planar() ? m.thickness : 1.0);
+            for (std::size_t a = 0; a < n; ++a)
+                for (std::size_t b = 0; b < n; ++b) {
+                    const Vec3 &ga = g[a], &gb = g[b];
+                    double k3[3][3];
+                    if (m.planar()) {
+                        k3[0][0] = l2g * ga[0] * gb[0] + G * ga[1] * gb[1];
+                        k3[1][1] = l2g * ga[1] * gb[1] + G * ga[0] * gb[0];
+                        k3[0][1] = lam * ga[0] * gb[1] + G * ga[1] * gb[0];
+                        k3[1][0] = lam * ga[1] * gb[0] + G * ga[0] * gb[1];
+                    } else {
+                        for (int i = 0; i < 3; ++i)
+                            for (int j = 0; j < 3; ++j) {
+                                double v = lam * ga[static_cast<std::size_t>(i)] * gb[static_cast<std::size_t>(j)] +
+                                           G * ga[static_cast<std::size_t>(j)] * gb[static_cast<std::size_t>(i)];
+                                if (i == j) v += G * (ga[0] * gb[0] + ga[1] * gb[1] + ga[2] * gb[2]);
+                                k3[i][j] = v;
+                            }
+                    }
+                    const std::size_t ra = static_cast<std::size_t>(el[a] - 1) * static_cast<std::size_t>(dim);
+                    const std::size_t rb = static_cast<std::size_t>(el[b] - 1) * static_cast<std::size_t>(dim);
+                    for (int i = 0; i < dim; ++i)
+                        for (int j = 0; j < dim; ++j)
+                            K[ra + static_cast<std::size_t>(i)][rb + static_cast<std::size_t>(j)] += w * k3[i][j];
+                }
+            const double mp = m.density * w;
+            total += mp;
+            for (std::size_t k = 0; k < C; ++k) mass[k] += Nl[k] * Nl[k] * mp;
+        }
+        double sum = 0.0;
+        for (double v : mass) sum += v;
+        for (std::size_t k = 0; k < C; ++k) {
+            const std::size_t r = static_cast<std::size_t>(el[k] - 1) * static_cast<std::size_t>(dim);
+            for (int i = 0; i < dim; ++i)
+                M[r + static_cast<std::size_t>(i)][r + static_cast<std::size_t>(i)] += mass[k] * total / sum;
+        }
+    }
+    // The held directions: each node's unknowns in an orthonormal basis of
+    // its free directions.
+    std::vector<std::vector<Vec3>> free_dirs(m.nodes.size());
+    for (std::size_t i = 0; i < m.nodes.size(); ++i) {
+        std::vector<Vec3> held;
+        for (const Order2Held& h : m.held) {
+            if (static_cast<std::size_t>(h.node - 1) != i) continue;
+            for (int k = 0; k < 3; ++k) {
+                int digit = h.code;
+                for (int t = 0; t < k; ++t) digit /= 10;
+                if (digit % 10 == 0) continue;
+                Vec3 e{0, 0, 0};
+                if (h.csys == 0)
+                    e[static_cast<std::size_t>(k)] = 1.0;
+                else
+                    e = m.systems[static_cast<std::size_t>(h.csys - 1)][static_cast<std::size_t>(k)];
+                held.push_back(e);
+            }
+        }
+        std::vector<Vec3> basis = held;
+        for (int k = 0; k < dim; ++k) {
+            Vec3 v{0, 0, 0};
+            v[static_cast<std::size_t>(k)] = 1.0;
+            for (const Vec3& b : basis) {
+                const double c = v[0] * b[0] + v[1] * b[1] + v[2] * b[2];
+                for (int t = 0; t < 3; ++t) v[static_cast<std::size_t>(t)] -= c * b[static_cast<std::size_t>(t)];
+            }
+            if (m.planar()) v[2] = 0.0;
+            const double len = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+            if (len < 1e-6) continue;
+            for (double& t : v) t /= len;
+            basis.push_back(v);
+            free_dirs[i].push_back(v);
+        }
+    }
+    std::vector<std::pair<std::size_t, Vec3>> cols;  // (node row, direction)
+    for (std::size_t i = 0; i < m.nodes.size(); ++i)
+        for (const Vec3& v : free_dirs[i]) cols.push_back({i * static_cast<std::size_t>(dim), v});
+    Order2Dense d;
+    const std::size_t F = cols.size();
+    d.K.assign(F, std::vector<double>(F, 0.0));
+    d.M.assign(F, std::vector<double>(F, 0.0));
+    for (std::size_t a = 0; a < F; ++a)
+        for (std::size_t b = 0; b < F; ++b) {
+            double k = 0.0, mm = 0.0;
+            for (int i = 0; i < dim; ++i)
+                for (int j = 0; j < dim; ++j) {
+                    const double t =
+                        cols[a].second[static_cast<std::size_t>(i)] * cols[b].second[static_cast<std::size_t>(j)];
+                    if (t == 0.0) continue;
+                    k +=
+                        t * K[cols[a].first + static_cast<std::size_t>(i)][cols[b].first + static_cast<std::size_t>(j)];
+                    mm +=
+                        t * M[cols[a].first + static_cast<std::size_t>(i)][cols[b].first + static_cast<std::size_t>(j)];
+                }
+            d.K[a][b] = k;
+            d.M[a][b] = mm;
+        }
+    return d;
+}
+
+// Frequencies of the lumped model, ascending: the massless (midside) rows
+// condensed out, rigid-body modes as 0.
+inline std::vector<double> order2_frequencies(const Order2Model& m) {
+    const Order2Dense d = order2_assemble(m);
+    Matrix Kc, Mc;
+    condense_massless(d.K, d.M, Kc, Mc);
+    std::vector<double> f = frequencies(Kc, Mc);
+    // Rounding leaves the rigid-body modes near, not at, zero.
+    const double top = f.empty() ? 0.0 : f.back();
+    for (double& v : f)
+        if (v < 1e-6 * top) v = 0.0;
+    return f;
+}
+
+// ---------------------------------------------------------------------------
+// Meshes and the problem database.
+
+// A block lx x ly x lz (plane: lx x ly) of nx x ny x nz cells, each cell one
+// brick, two wedges, six tetrahedra or one quadrilateral; the nodes of the
+// grid of half steps that the elements use, numbered in grid order.
+inline Order2Model order2_block(Order2Kind kind, int nx, int ny, int nz, double lx, double ly, double lz) {
+    Order2Model m;
+    m.kind = kind;
+    if (m.planar()) nz = 0;
+    const int gx = 2 * nx, gy = 2 * ny, gz = 2 * nz;
+    std::vector<int> id(static_cast<std::size_t>((gx + 1) * (gy + 1) * (gz + 1)), 0);
+    auto at = [&](int i, int j, int k) -> int& {
+        return id[static_cast<std::size_t>(i + (gx + 1) * (j + (gy + 1) * k))];
+    };
+    auto node = [&](int i, int j, int k) {
+        int& v = at(i, j, k);
+        if (v == 0) {
+            m.nodes.push_back({static_cast<float>(lx * i / gx), static_cast<float>(ly * j / gy),
+                               nz > 0 ? static_cast<float>(lz * k / gz) : 0.0});
+            v = static_cast<int>(m.nodes.size());
+        }
+        return v;
+    };
+    using G = std::array<int, 3>;
+    const Order2Shape s = order2_shape(kind);
+    // An element from the grid points of its corners: midsides at the mid grid points.
+    auto add = [&](const std::vector<G>& corners) {
+        std::vector<int> el;
+        for (const G& c : corners) el.push_back(node(c[0], c[1], c[2]));
+        for (const auto& e : s.edges) {
+            const G &a = corners[static_cast<std::size_t>(e[0])], &b = corners[static_cast<std::size_t>(e[1])];
+            el.push_back(node((a[0] + b[0]) / 2, (a[1] + b[1]) / 2, (a[2] + b[2]) / 2));
+        }
+        m.elements.push_back(el);
+    };
+    for (int k = 0; k < std::max(nz, 1); ++k)
+        for (int j = 0; j < ny; ++j)
+            for (int i = 0; i < nx; ++i) {
+                const int x0 = 2 * i, x1 = 2 * i + 2, y0 = 2 * j, y1 = 2 * j + 2, z0 = 2 * k, z1 = 2 * k + 2;
+                // Cell corners in brick order.
+                const G c[8] = {{x0, y0, z0}, {x1, y0, z0}, {x1, y1, z0}, {x0, y1, z0},
+                                {x0, y0, z1}, {x1, y0, z1}, {x1, y1, z1}, {x0, y1, z1}};
+                switch (kind) {
+                case Order2Kind::hexa20: add({c[0], c[1], c[2], c[3], c[4], c[5], c[6], c[7]}); break;
+                case Order2Kind::quad8: add({c[0], c[1], c[2], c[3]}); break;
+                case Order2Kind::wedge15:
+                    add({c[0], c[1], c[2], c[4], c[5], c[6]});
+                    add({c[0], c[2], c[3], c[4], c[6], c[7]});
+                    break;
+                case Order2Kind::tetra10:
+                    // Six tetrahedra around the diagonal 0-6, each with positive volume.
+                    for (const auto& t :
+                         std::vector<std::array<int, 2>>{{1, 2}, {2, 3}, {3, 7}, {7, 4}, {4, 5}, {5, 1}})
+                        add({c[0], c[static_cast<std::size_t>(t[0])], c[static_cast<std::size_t>(t[1])], c[6]});
+                    break;
+                }
+            }
+    return m;
+}
+
+// The model as a problem database "<dir>/m.*" (group 1, material 1, real
+// constant set 1 the thickness of a plane model).
+inline void order2_write(const Order2Model& m, testsupport::ModelBuilder& b) {
+    const int type = m.kind == Order2Kind::tetra10 ? 92 : (m.kind == Order2Kind::quad8 ? 42 : 45);
+    b.group(1, type, 0);
+    b.material(1, {.young = m.young, .poisson = m.poisson, .density = m.density});
+    if (m.planar()) b.real_constants(1, {m.thickness});
+    const std::size_t corners = order2_shape(m.kind).corners.size();
+    std::vector<char> written(m.nodes.size() + 1, m.corner_records ? 0 : 1);
+    for (const std::vector<int>& e : m.elements)
+        for (std::size_t k = 0; k < corners; ++k) written[static_cast<std::size_t>(e[k])] = 1;
+    for (std::size_t i = 0; i < m.nodes.size(); ++i)
+        if (written[i + 1]) b.node(static_cast<std::uint32_t>(i + 1), m.nodes[i][0], m.nodes[i][1], m.nodes[i][2]);
+    for (std::size_t k = 0; k < m.systems.size(); ++k) b.csys(static_cast<int>(k + 1), 1, m.systems[k]);
+    std::uint32_t number = 1;
+    for (const std::vector<int>& e : m.elements) {
+        std::vector<int> w = e;
+        if (m.corner_records) w.resize(corners);
+        testsupport::ElementClass cls = testsupport::kHexahedronClass;
+        if (m.kind == Order2Kind::tetra10) cls = testsupport::kTetrahedronClass;
+        if (m.kind == Order2Kind::quad8) cls = testsupport::kQuadrilateralClass;
+        if (m.kind == Order2Kind::wedge15 && m.corner_records) {
+            w = {e[0], e[1], e[2], e[2], e[3], e[4], e[5], e[5]};
+        } else if (m.kind == Order2Kind::wedge15) {
+            // A brick record with corners 3 = 4 and 7 = 8; the midsides of the
+            // collapsed edges name the corner, edge 4-8 repeats edge 3-7.
+            const int a = e[0], bb = e[1], c = e[2], d = e[3], f = e[4], g = e[5];
+            w = {a, bb, c, c, d, f, g, g, e[6], e[7], c, e[8], e[9], e[10], g, e[11], e[12], e[13], e[14], e[14]};
+        }
+        b.element(number++, 1, cls, w, 1, m.planar() ? 1 : 0);
+    }
+    for (const Order2Held& h : m.held) b.support(static_cast<std::uint32_t>(h.node), h.code, {0, 0, 0}, h.csys);
+    b.frequency_options({.modes = m.modes, .element_order = m.corner_records ? 2 : 0});
+}
+
+// A cartesian system turned by the angles (about z, then y, then x), as its axes.
+inline std::array<Vec3, 3> order2_turned_axes(double az, double ay, double ax) {
+    const double cz = std::cos(az), sz = std::sin(az), cy = std::cos(ay), sy = std::sin(ay), cx = std::cos(ax),
+                 sx = std::sin(ax);
+    // R = Rx Ry Rz; row k is local axis k in global coordinates.
+    const double Rz[3][3] = {{cz, sz, 0}, {-sz, cz, 0}, {0, 0, 1}};
+    const double Ry[3][3] = {{cy, 0, -sy}, {0, 1, 0}, {sy, 0, cy}};
+    const double Rx[3][3] = {{1, 0, 0}, {0, cx, sx}, {0, -sx, cx}};
+    double T[3][3] = {}, R[3][3] = {};
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j)
+            for (int k = 0; k < 3; ++k) T[i][j] += Ry[i][k] * Rz[k][j];
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j)
+            for (int k = 0; k < 3; ++k) R[i][j] += Rx[i][k] * T[k][j];
+    std::array<Vec3, 3> axes;
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) axes[static_cast<std::size_t>(i)][static_cast<std::size_t>(j)] = R[i][j];
+    return axes;
+}
+
+// The corner nodes of a model (those that some element names among its corners).
+inline std::vector<int> order2_corner_nodes(const Order2Model& m) {
+    const std::size_t C = order2_shape(m.kind).corners.size();
+    std::vector<char> is(m.nodes.size() + 1, 0);
+    for (const auto& e : m.elements)
+        for (std::size_t k = 0; k < C; ++k) is[static_cast<std::size_t>(e[k])] = 1;
+    std::vector<int> out;
+    for (std::size_t n = 1; n < is.size(); ++n)
+        if (is[n]) out.push_back(static_cast<int>(n));
+    return out;
+}
+
+// A random model of the sweep: kind, 1 or 2 cells a side, sides 0.3 to 3
+// long, E, nu and density of steel-like or aluminium-like materials, 0 to 3
+// corner nodes held in 1 to 3 directions of the global or a turned system,
+// 4 to 10 modes wanted (at most the model's count).
+inline Order2Model order2_random(std::mt19937& rng, int index) {
+    std::uniform_int_distribution<int> kind_d(0, 3), cells(1, 2), held_count(0, 3), dirs(1, 3), modes(4, 10);
+    std::uniform_real_distribution<double> side(0.3, 3.0), angle(-3.14159, 3.14159), unit(0.0, 1.0);
+    const Order2Kind kind = static_cast<Order2Kind>(kind_d(rng));
+    const int nx = cells(rng), ny = cells(rng), nz = cells(rng);
+    const double lx = side(rng), ly = side(rng), lz = side(rng);
+    Order2Model m = order2_block(kind, nx, ny, nz, lx, ly, lz);
+    const bool steel = unit(rng) < 0.5;
+    m.young = steel ? 2e11 : 7e10;
+    m.density = steel ? 7800.0 : 2700.0;
+    m.poisson = 0.35 * unit(rng);
+    m.thickness = 0.01 + 0.1 * unit(rng);
+    const std::vector<int> corners = order2_corner_nodes(m);
+    const int h = held_count(rng);
+    for (int k = 0; k < h; ++k) {
+        Order2Held held;
+        held.node = corners[static_cast<std::size_t>(
+            std::uniform_int_distribution<int>(0, static_cast<int>(corners.size()) - 1)(rng))];
+        bool taken = false;
+        for (const Order2Held& o : m.held) taken = taken || o.node == held.node;
+        if (taken) continue;
+        const int count = m.planar() ? std::min(dirs(rng), 2) : dirs(rng);
+        // `count` of the node's directions: x, y, z in a random order.
+        int axes[3] = {0, 1, 2};
+        std::shuffle(axes, axes + (m.planar() ? 2 : 3), rng);
+        for (int a = 0; a < count; ++a) held.code += axes[a] == 0 ? 1 : (axes[a] == 1 ? 10 : 100);
+        if (unit(rng) < 0.6) {
+            m.systems.push_back(m.planar() ? order2_turned_axes(angle(rng), 0, 0)
+                                           : order2_turned_axes(angle(rng), angle(rng), angle(rng)));
+            held.csys = static_cast<int>(m.systems.size());
+        }
+        m.held.push_back(held);
+    }
+    const int dofs = static_cast<int>(corners.size()) * (m.planar() ? 2 : 3);
+    m.modes = std::min(modes(rng), dofs - 6);
+    char name[96];
+    std::snprintf(name, sizeof name, "%d_%s_%dx%dx%d_%.3gx%.3gx%.3g_held%zu", index, order2_kind_name(kind), nx, ny,
+                  m.planar() ? 0 : nz, lx, ly, m.planar() ? 0.0 : lz, m.held.size());
+    m.name = name;
+    return m;
+}
+
+}  // namespace freqtest
