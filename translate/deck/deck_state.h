@@ -48,16 +48,6 @@ struct CommandFields {
     int format_flag = 0;         // 0 none, 1 R5.0-R5.2, 2 R5.3, 3 R5.5
     int letter = 0;              // first character of the word - 64
     std::string last_word;       // field 1 of the previous command
-    // Each field read as a number, on first use (index k = field k; 0 for
-    // every absent field): the repetitions of a repeat read the same fields
-    // again, and a long field costs its length once, not once per repetition.
-    // Cleared whenever the fields change.
-    struct Number {
-        bool read = false;
-        bool is_number = false;
-        double value = 0.0;
-    };
-    std::vector<Number> numbers;
     int count() const { return static_cast<int>(f.size()); }
     const std::string& field(int k) const;
     const std::string& word() const { return field(1); }
@@ -196,6 +186,16 @@ struct RepeatRun {
     bool active = false;
     bool refused_untold = false;  // this repetition was refused and told nothing
     bool futile = false;          // every further repetition would be refused the same way
+    // Each field of the repeated command read as a number, on first use
+    // (index k = field k; 0 for every absent field): every repetition reads
+    // the same fields, and a long field costs its length once, not once per
+    // repetition. Cleared when a continuation line adds fields.
+    struct Number {
+        bool read = false;
+        bool is_number = false;
+        double value = 0.0;
+    };
+    std::vector<Number> numbers;
 };
 
 struct DeckContext {

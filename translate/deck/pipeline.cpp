@@ -184,7 +184,6 @@ int letter_of(const std::string& word) {
 int deck_split_fields(DeckContext& d, int part) {
     CommandFields& cmd = d.cmd;
     cmd.f.clear();
-    cmd.numbers.clear();
     cmd.format_flag = 0;
     cmd.letter = 0;
     const DeckLine& line = d.line;
@@ -207,7 +206,7 @@ void deck_read_continuation(DeckContext& d) {
     std::string raw;
     if (!d.reading->next(raw)) return;
     scan_fields(d.cmd, raw, false);
-    d.cmd.numbers.clear();
+    d.repeat.numbers.clear();
 }
 
 bool is_repeat_word(const std::string& word, std::int64_t& count) {
@@ -314,7 +313,6 @@ void deck_run_line(DeckContext& d) {
             // The repeated command sees this line's fields as increments to the
             // values its previous run left in the repeat memory.
             d.cmd.f[0] = d.saved.word;
-            d.cmd.numbers.clear();
             d.cmd.letter = letter_of(d.saved.word);
             if (d.saved.word.empty()) n = 0;
             // No repetition past the record capacity can add anything, and a count
@@ -423,12 +421,14 @@ void deck_notes_end(DeckContext& d) {
 
 namespace {
 
-// Field k read as a number (field_number), once for a command's fields.
+// Field k read as a number (field_number); while a repeat runs, once for all
+// its repetitions.
 bool field_as_number(DeckContext& d, int k, double& value) {
-    CommandFields& cmd = d.cmd;
+    const CommandFields& cmd = d.cmd;
+    if (!d.repeat.active) return field_number(cmd.field(k), value);
     const std::size_t i = k < 1 || k > cmd.count() ? 0 : static_cast<std::size_t>(k);
-    if (cmd.numbers.size() <= i) cmd.numbers.resize(i + 1);
-    CommandFields::Number& n = cmd.numbers[i];
+    if (d.repeat.numbers.size() <= i) d.repeat.numbers.resize(i + 1);
+    RepeatRun::Number& n = d.repeat.numbers[i];
     if (!n.read) {
         n.is_number = field_number(cmd.field(k), n.value);
         n.read = true;
