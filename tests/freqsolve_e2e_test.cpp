@@ -161,6 +161,23 @@ std::vector<double> spring_mass_expected() { return {std::sqrt(1000.0 / 2.5) / (
 // A fixed-free chain of n = 5 masses m = 2 joined by massless bars of
 // stiffness k = EA/L = 800 along X: lambda_j = 4 k/m sin^2((2j-1) pi / (2(2n+1))).
 constexpr int kChain = 5;
+// A steel cantilever of four beams (SI units), clamped at node 1, with a unit
+// tip mass at node 5 of the given rotary inertias about x, y and z; two modes.
+void build_tip_mass_cantilever(FreqModel& m, std::initializer_list<float> inertia) {
+    m.group(1, kBeam);
+    m.group(2, kMass);
+    m.material(1, 2e11, 0.3, 7800.0);
+    m.real_constants(1, {1e-4f, 1e-8f, 1e-8f});
+    std::vector<float> mass = {1.0f, 0.0f, 0.0f};
+    mass.insert(mass.end(), inertia.begin(), inertia.end());
+    m.real_constants(2, mass);
+    for (int i = 0; i <= 4; ++i) m.node(static_cast<std::uint32_t>(i + 1), 0.25 * i, 0, 0);
+    for (int i = 0; i < 4; ++i) m.element(static_cast<std::uint32_t>(i + 1), 1, 1, 1, {i + 1, i + 2});
+    m.element(5, 2, 1, 2, {5});
+    m.support(1, 111111);
+    m.modes(2);
+}
+
 void build_chain(FreqModel& m) {
     m.group(1, kTruss);
     m.group(2, kMass);
@@ -412,18 +429,7 @@ INSTANTIATE_TEST_SUITE_P(
                                        // A steel cantilever of four beams (SI units) whose tip
                                        // mass has a rotary inertia of 3e38 (times the rotation
                                        // scale squared as the solver holds it).
-                                       m.group(1, kBeam);
-                                       m.group(2, kMass);
-                                       m.material(1, 2e11, 0.3, 7800.0);
-                                       m.real_constants(1, {1e-4f, 1e-8f, 1e-8f});
-                                       m.real_constants(2, {1.0f, 0.0f, 0.0f, 3e38f, 3e38f, 3e38f});
-                                       for (int i = 0; i <= 4; ++i)
-                                           m.node(static_cast<std::uint32_t>(i + 1), 0.25 * i, 0, 0);
-                                       for (int i = 0; i < 4; ++i)
-                                           m.element(static_cast<std::uint32_t>(i + 1), 1, 1, 1, {i + 1, i + 2});
-                                       m.element(5, 2, 1, 2, {5});
-                                       m.support(1, 111111);
-                                       m.modes(2);
+                                       build_tip_mass_cantilever(m, {3e38f, 3e38f, 3e38f});
                                    },
                                    1, "Improper mesh, properties, or boundary conditions"},
                       // A negative node mass or rotary inertia, even with a positive
@@ -439,18 +445,7 @@ INSTANTIATE_TEST_SUITE_P(
                                    [](FreqModel& m) {
                                        // A steel cantilever of four beams whose tip mass has a
                                        // rotary inertia of -0.5 about x.
-                                       m.group(1, kBeam);
-                                       m.group(2, kMass);
-                                       m.material(1, 2e11, 0.3, 7800.0);
-                                       m.real_constants(1, {1e-4f, 1e-8f, 1e-8f});
-                                       m.real_constants(2, {1.0f, 0.0f, 0.0f, -0.5f, 1.0f, 1.0f});
-                                       for (int i = 0; i <= 4; ++i)
-                                           m.node(static_cast<std::uint32_t>(i + 1), 0.25 * i, 0, 0);
-                                       for (int i = 0; i < 4; ++i)
-                                           m.element(static_cast<std::uint32_t>(i + 1), 1, 1, 1, {i + 1, i + 2});
-                                       m.element(5, 2, 1, 2, {5});
-                                       m.support(1, 111111);
-                                       m.modes(2);
+                                       build_tip_mass_cantilever(m, {-0.5f, 1.0f, 1.0f});
                                    },
                                    1, "Negative rotary inertia at node 5"},
                       // Property values that single precision holds only below its
