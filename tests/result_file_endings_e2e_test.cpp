@@ -5,7 +5,8 @@
 // the earlier run, under a limit on the size of the files they write swept
 // through the region they write again; the same reruns, and freqsolve runs
 // that meet their modes out of order, sent a terminating signal at each of
-// their result-file writes in turn by a preloaded library. However a run
+// their result-file writes in place in turn by a preloaded library, which
+// holds the writer just after that write. However a run
 // ends, every load case, mode or step that a result file names is wholly one
 // run's (the earlier run's or this run's records, never a mix) and lies
 // inside the records its header covers.
@@ -365,33 +366,66 @@ INSTANTIATE_TEST_SUITE_P(Reruns, RerunUnderFileSizeLimit,
                                            LimitSweep{kHeatsolveRestart, 50000, 56000, 97}),
                          [](const ::testing::TestParamInfo<LimitSweep>& i) { return std::string(i.param.rerun.name); });
 
-// ---- runs interrupted at each result-file write in turn
+// ---- runs interrupted at result-file writes
+//
+// The signal comes at one write; the library then holds the writing thread
+// just after that write for longer than the ending waits for the streams, so
+// that the files are left as that write made them, except where the ending
+// waits for the writer to finish what it has begun. A write that only adds to
+// the end of a file changes nothing that the file names already, and what it
+// leaves behind is what the next write in place finds: only the writes that
+// begin inside a file's present bytes (tables, headers, blocks written again)
+// are signalled, each in its own run.
 
 #ifdef SIGNAL_WRITE_SHIM
-// Runs `program` in `dir` with a terminating signal at its `n`-th write to
-// the result files named by their suffixes `files` (",": "m.LCD,m.STE").
-RunResult run_signalled_at(const char* program, const TempDir& dir, const std::string& files, int n) {
-    return testsupport::run_program(testsupport::program_path(program), {"m"}, "", dir.path(),
-                                    {std::string("LD_PRELOAD=") + SIGNAL_WRITE_SHIM, "SIGNAL_WRITE_FILES=" + files,
-                                     "SIGNAL_WRITE_AT=" + std::to_string(n)},
-                                    120);
+// The ending waits about two seconds for the streams to be flushed and up
+// to three for a result-file commit under way: the pause outlasts the first
+// and ends within the second.
+constexpr const char* kSignalPauseMs = "2500";
+
+// Runs `program` in `dir` under the write-signalling library for the result
+// files named by their suffixes `files` (",": "m.LCD,m.STE"): with a
+// terminating signal at its `n`-th write to them, or with none for `n` = 0,
+// when the kind of each write is logged to `log` instead.
+RunResult run_signalled_at(const char* program, const TempDir& dir, const std::string& files, int n,
+                           const std::string& log = "") {
+    std::vector<std::string> env = {std::string("LD_PRELOAD=") + SIGNAL_WRITE_SHIM, "SIGNAL_WRITE_FILES=" + files,
+                                    "SIGNAL_WRITE_AT=" + std::to_string(n),
+                                    std::string("SIGNAL_WRITE_PAUSE_MS=") + kSignalPauseMs};
+    if (!log.empty()) env.push_back("SIGNAL_WRITE_LOG=" + log);
+    return testsupport::run_program(testsupport::program_path(program), {"m"}, "", dir.path(), env, 120);
 }
-#endif
+
+// The numbers (from 1) of the writes in place of a complete, unsignalled run
+// of `program` in `dir`, which must end as `whole` did: each of `compared`
+// the same.
+std::vector<int> writes_in_place(const char* program, const TempDir& dir, const std::string& files,
+                                 const TempDir& whole, const std::vector<const char*>& compared) {
+    const std::string log = dir.file("writes.log");
+    const RunResult run = run_signalled_at(program, dir, files, 0, log);
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    for (const char* f : compared)
+        EXPECT_EQ(testsupport::read_file(dir.file(f)), testsupport::read_file(whole.file(f))) << f;
+    const Bytes kinds = testsupport::read_file(log);
+    std::vector<int> in_place;
+    for (std::size_t k = 0; k < kinds.size(); ++k)
+        if (kinds[k] == 'p') in_place.push_back(static_cast<int>(k) + 1);
+    EXPECT_FALSE(in_place.empty()) << program << " writes nothing in place";
+    return in_place;
+}
 
 std::string suffixes(const std::vector<const char*>& files) {
     std::string list;
     for (const char* f : files) list += (list.empty() ? "" : ",") + std::string(f);
     return list;
 }
-
-// Each sweep ends at the first run that its signal no longer reaches, which
-// completes; it must come within this many writes.
-constexpr int kMostWrites = 400;
+#endif
 
 class RerunInterrupted : public ::testing::TestWithParam<Rerun> {};
 
-// Whichever write the interrupt comes at, the rerun ends with "Terminated by
-// user" and each result file names only whole cases or steps of one run.
+// Whichever write in place the interrupt comes at, the rerun ends with
+// "Terminated by user" and each result file names only whole cases or steps
+// of one run.
 TEST_P(RerunInterrupted, AtEachWriteLeavesEachCaseOrStepWhollyOneRuns) {
 #ifndef SIGNAL_WRITE_SHIM
     GTEST_SKIP() << "no write-signalling library in a sanitizer build (its run-time must be loaded first)";
@@ -400,8 +434,14 @@ TEST_P(RerunInterrupted, AtEachWriteLeavesEachCaseOrStepWhollyOneRuns) {
     TempDir older, newer;
     complete_runs(r, older, newer);
     if (HasFatalFailure()) return;
-    int n = 1;
-    for (; n <= kMostWrites; ++n) {
+    std::vector<int> points;
+    {
+        TempDir dir;
+        prepare_rerun(r, older, dir);
+        if (HasFatalFailure()) return;
+        points = writes_in_place(r.program, dir, suffixes(r.files), newer, r.files);
+    }
+    for (const int n : points) {
         SCOPED_TRACE(std::string(r.program) + " signalled at result-file write " + std::to_string(n));
         TempDir dir;
         prepare_rerun(r, older, dir);
@@ -409,16 +449,10 @@ TEST_P(RerunInterrupted, AtEachWriteLeavesEachCaseOrStepWhollyOneRuns) {
         const RunResult run = run_signalled_at(r.program, dir, suffixes(r.files), n);
         ASSERT_FALSE(run.timed_out);
         ASSERT_EQ(run.signal, 0) << run.err;
-        if (run.exit_code == 0) {
-            for (const char* f : r.files)
-                EXPECT_EQ(testsupport::read_file(dir.file(f)), testsupport::read_file(newer.file(f))) << f;
-            break;
-        }
         ASSERT_EQ(run.exit_code, 1) << run.err;
         EXPECT_TRUE(has(run.err, "Terminated by user")) << run.err;
         expect_one_run_each(r, dir, older, newer, run.err);
     }
-    EXPECT_LE(n, kMostWrites) << "the sweep never reached a run past its last write";
 #endif
 }
 
@@ -443,7 +477,7 @@ const std::vector<PointMass> kPointMasses = {{0.5, {1300, 900, 250}},
                                              {1.0, {400, 400, 2000}}};
 constexpr int kKeptModes = 7;
 
-void build_point_masses(const TempDir& dir) {
+[[maybe_unused]] void build_point_masses(const TempDir& dir) {
     constexpr int kSpring = 18, kMass = 21;
     ModelBuilder b(dir.path());
     b.material(1, {.young = 1.0, .poisson = 0.3});
@@ -474,7 +508,7 @@ double point_mass_frequency(int node, int axis) {
 // the records its header covers, in ascending frequency, and is a true mode
 // of the point masses: it moves only along directions of its frequency, and
 // two modes of one frequency are orthogonal in the masses.
-std::string check_point_mass_modes(const Bytes& got) {
+[[maybe_unused]] std::string check_point_mass_modes(const Bytes& got) {
     const std::int64_t tables = formats::lcm_record_offset(82);
     if (static_cast<std::int64_t>(got.size()) < tables) return "m.LCM holds no whole tables";
     formats::LcmHeader h;
@@ -536,9 +570,9 @@ std::string check_point_mass_modes(const Bytes& got) {
     return "";
 }
 
-// Whichever write the interrupt comes at, freqsolve ends with "Terminated by
-// user" and its mode file, when it leaves one, names only true modes inside
-// its records; the nodal masses are whole or not there.
+// Whichever write in place the interrupt comes at, freqsolve ends with
+// "Terminated by user" and its mode file, when it leaves one, names only true
+// modes inside its records; the nodal masses are whole or not there.
 TEST(FreqsolveInterrupted, AtEachWriteLeavesOnlyWholeTrueModes) {
 #ifndef SIGNAL_WRITE_SHIM
     GTEST_SKIP() << "no write-signalling library in a sanitizer build (its run-time must be loaded first)";
@@ -549,8 +583,14 @@ TEST(FreqsolveInterrupted, AtEachWriteLeavesOnlyWholeTrueModes) {
     const RunResult w = testsupport::run_program(testsupport::program_path("freqsolve"), {"m"}, "", whole.path());
     ASSERT_EQ(w.exit_code, 0) << w.err;
     ASSERT_EQ(check_point_mass_modes(testsupport::read_file(whole.file("m.LCM"))), "");
-    int n = 1;
-    for (; n <= kMostWrites; ++n) {
+    std::vector<int> points;
+    {
+        TempDir dir;
+        build_point_masses(dir);
+        if (HasFatalFailure()) return;
+        points = writes_in_place("freqsolve", dir, ".LCM,.DD3", whole, {"m.LCM", "m.DD3"});
+    }
+    for (const int n : points) {
         SCOPED_TRACE("freqsolve signalled at result-file write " + std::to_string(n));
         TempDir dir;
         build_point_masses(dir);
@@ -558,10 +598,6 @@ TEST(FreqsolveInterrupted, AtEachWriteLeavesOnlyWholeTrueModes) {
         const RunResult run = run_signalled_at("freqsolve", dir, ".LCM,.DD3", n);
         ASSERT_FALSE(run.timed_out);
         ASSERT_EQ(run.signal, 0) << run.err;
-        if (run.exit_code == 0) {
-            EXPECT_EQ(testsupport::read_file(dir.file("m.LCM")), testsupport::read_file(whole.file("m.LCM")));
-            break;
-        }
         ASSERT_EQ(run.exit_code, 1) << run.err;
         EXPECT_TRUE(has(run.err, "Terminated by user")) << run.err;
         if (testsupport::file_exists(dir.file("m.LCM"))) {
@@ -571,7 +607,6 @@ TEST(FreqsolveInterrupted, AtEachWriteLeavesOnlyWholeTrueModes) {
             EXPECT_EQ(testsupport::read_file(dir.file("m.DD3")), testsupport::read_file(whole.file("m.DD3")));
         }
     }
-    EXPECT_LE(n, kMostWrites) << "the sweep never reached a run past its last write";
 #endif
 }
 

@@ -2,14 +2,22 @@
 // with one of the suffixes listed in SIGNAL_WRITE_FILES (separated by commas,
 // ".LCD,.STE"), when the program opens them with fopen in a mode that writes,
 // count their write calls together. The SIGNAL_WRITE_AT-th of them (counted
-// from 1) first sends SIGTERM to the process, as an interrupt that comes while
-// the program writes, and then waits SIGNAL_WRITE_PAUSE_MS milliseconds
-// (default 50) before it writes, so that the program's ending runs while this
-// write is under way. Every other file and mode is opened as usual. Without
-// the variables nothing is signalled.
+// from 1) sends SIGTERM to the process, as an interrupt that comes while the
+// program writes, writes its bytes, and then holds the write call (and with
+// it the stream's lock) for SIGNAL_WRITE_PAUSE_MS milliseconds (default 50),
+// so that the program's ending runs while the writing thread stands just
+// after this write: a pause longer than the ending waits for the streams
+// leaves the file as it was after this write and no later one, unless the
+// ending waits for the writer. With SIGNAL_WRITE_LOG naming a file, each
+// counted write appends one letter to it: 'p' for a write that begins inside
+// what the file already holds (in place), 'a' for one at or past its end.
+// Every other file and mode is opened as usual. Without the variables nothing
+// is signalled.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -33,20 +41,50 @@ unsigned long long env_number(const char* name, unsigned long long fallback) {
     return std::strtoull(text, nullptr, 10);
 }
 
+// Sleeps `ms` milliseconds in all, however often a signal handler runs on
+// this thread meanwhile.
+void pause_ms(unsigned long long ms) {
+    timespec until;
+    ::clock_gettime(CLOCK_MONOTONIC, &until);
+    until.tv_sec += static_cast<time_t>(ms / 1000);
+    until.tv_nsec += static_cast<long>(ms % 1000) * 1000000L;
+    if (until.tv_nsec >= 1000000000L) {
+        until.tv_sec += 1;
+        until.tv_nsec -= 1000000000L;
+    }
+    while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {}
+}
+
+// Appends to SIGNAL_WRITE_LOG whether the write about to go to `fd` begins
+// inside the file's present length.
+void log_write(int fd) {
+    const char* log = std::getenv("SIGNAL_WRITE_LOG");
+    if (!log || !*log) return;
+    struct stat st;
+    const off64_t at = ::lseek64(fd, 0, SEEK_CUR);
+    const bool appends = (::fcntl(fd, F_GETFL) & O_APPEND) != 0;
+    const char letter = !appends && at >= 0 && ::fstat(fd, &st) == 0 && at < st.st_size ? 'p' : 'a';
+    const int out = ::open(log, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (out < 0) return;
+    while (::write(out, &letter, 1) < 0 && errno == EINTR) {}
+    ::close(out);
+}
+
 ssize_t counted_write(void* cookie, const char* buf, size_t size) {
     const Counted* c = static_cast<const Counted*>(cookie);
     const unsigned long long at = env_number("SIGNAL_WRITE_AT", 0);
-    if (at != 0 && writes.fetch_add(1) + 1 == at) {
-        ::kill(::getpid(), SIGTERM);
-        ::usleep(static_cast<useconds_t>(1000 * env_number("SIGNAL_WRITE_PAUSE_MS", 50)));
-    }
+    const bool signalled = writes.fetch_add(1) + 1 == at;
+    log_write(c->fd);
+    if (signalled) ::kill(::getpid(), SIGTERM);
     size_t done = 0;
     while (done < size) {
         const ssize_t n = ::write(c->fd, buf + done, size - done);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return done > 0 ? static_cast<ssize_t>(done) : -1;
+        if (n <= 0) break;
         done += static_cast<size_t>(n);
     }
+    if (signalled) pause_ms(env_number("SIGNAL_WRITE_PAUSE_MS", 50));
+    if (done == 0 && size > 0) return -1;
     return static_cast<ssize_t>(done);
 }
 
