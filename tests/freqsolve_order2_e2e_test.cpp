@@ -205,18 +205,27 @@ TEST(FreqsolveOrder2Dense, AFreeBrickHasSixRigidModes) {
 
 constexpr int kSweepModels = 120;
 constexpr unsigned kSweepSeed = 20240613u;
+// Every model is run, or every fourth under the sanitizers, whose runs are
+// slower; the models are drawn alike either way.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int kSweepStride = 4;
+#else
+constexpr int kSweepStride = 1;
+#endif
 
 TEST(FreqsolveOrder2Sweep, NoRunOfRandomModelsIsWrong) {
     std::mt19937 rng(kSweepSeed);
-    int wrong = 0;
+    int wrong = 0, run = 0;
     for (int k = 0; k < kSweepModels; ++k) {
         const Order2Model m = freqtest::order2_random(rng, k);
+        if (k % kSweepStride != 0) continue;
+        ++run;
         const std::string why = check_run(m);
         if (why.empty()) continue;
         ++wrong;
         ADD_FAILURE() << m.name << "\n  " << why;
     }
-    std::printf("second-order sweep: %d models, %d wrong runs\n", kSweepModels, wrong);
+    std::printf("second-order sweep: %d models, %d wrong runs\n", run, wrong);
     EXPECT_EQ(wrong, 0);
 }
 
