@@ -10,6 +10,42 @@ void LineSplitter::start() {
     given_ = false;
 }
 
+LineSplitter::Step LineSplitter::after_line_end(const char*& at, std::size_t longest) {
+    const char c = *at;
+    if (after_ == After::Cr) {
+        if (c == '\r') {
+            ++at;
+            // A run of CRs as long as a line may be is not held back any
+            // longer: its CRs are empty lines.
+            if (++crs_ >= longest) {
+                empty_ = crs_ - 1;
+                crs_ = 0;
+                return Step::Ended;
+            }
+            return Step::Taken;
+        }
+        if (c == '\n') {
+            ++at;
+            crs_ = 0;
+            after_ = After::Lf;
+            return Step::Taken;
+        }
+        after_ = After::Text;
+        if (crs_ > 0) {  // CRs that no LF follows: an empty line each
+            empty_ = crs_ - 1;
+            crs_ = 0;
+            return Step::Ended;
+        }
+    } else if (after_ == After::Lf) {
+        after_ = After::Text;
+        if (c == '\r') {
+            ++at;
+            return Step::Taken;
+        }
+    }
+    return Step::Next;
+}
+
 LineSplitter::Got LineSplitter::take(const char*& at, const char* end, std::size_t longest) {
     start();
     if (empty_ > 0) {
@@ -18,40 +54,13 @@ LineSplitter::Got LineSplitter::take(const char*& at, const char* end, std::size
         return Got::Line;
     }
     while (at < end) {
-        const char c = *at;
-        if (after_ == After::Cr) {
-            if (c == '\r') {
-                ++at;
-                // A run of CRs as long as a line may be is not held back any
-                // longer: its CRs are empty lines.
-                if (++crs_ >= longest) {
-                    empty_ = crs_ - 1;
-                    crs_ = 0;
-                    given_ = true;
-                    return Got::Line;
-                }
-                continue;
-            }
-            if (c == '\n') {
-                ++at;
-                crs_ = 0;
-                after_ = After::Lf;
-                continue;
-            }
-            after_ = After::Text;
-            if (crs_ > 0) {  // CRs that no LF follows: an empty line each
-                empty_ = crs_ - 1;
-                crs_ = 0;
-                given_ = true;
-                return Got::Line;
-            }
-        } else if (after_ == After::Lf) {
-            after_ = After::Text;
-            if (c == '\r') {
-                ++at;
-                continue;
-            }
+        const Step step = after_line_end(at, longest);
+        if (step == Step::Taken) continue;
+        if (step == Step::Ended) {
+            given_ = true;
+            return Got::Line;
         }
+        const char c = *at;
         if (c == '\r' || c == '\n') {
             ++at;
             after_ = c == '\r' ? After::Cr : After::Lf;
@@ -87,37 +96,10 @@ int LineSplitter::take_key(const char*& at, const char* end, std::size_t longest
     }
     // The line-end rule of take(), each line of text being one key long.
     while (at < end) {
-        const char c = *at;
-        if (after_ == After::Cr) {
-            if (c == '\r') {
-                ++at;
-                if (++crs_ >= longest) {
-                    empty_ = crs_ - 1;
-                    crs_ = 0;
-                    return '\n';
-                }
-                continue;
-            }
-            if (c == '\n') {
-                ++at;
-                crs_ = 0;
-                after_ = After::Lf;
-                continue;
-            }
-            after_ = After::Text;
-            if (crs_ > 0) {  // CRs that no LF follows: a line end each
-                empty_ = crs_ - 1;
-                crs_ = 0;
-                return '\n';
-            }
-        } else if (after_ == After::Lf) {
-            after_ = After::Text;
-            if (c == '\r') {
-                ++at;
-                continue;
-            }
-        }
-        ++at;
+        const Step step = after_line_end(at, longest);
+        if (step == Step::Taken) continue;
+        if (step == Step::Ended) return '\n';
+        const char c = *at++;
         if (c == '\r' || c == '\n') {
             after_ = c == '\r' ? After::Cr : After::Lf;
             crs_ = 0;

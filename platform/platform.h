@@ -222,6 +222,12 @@ public:
 
 private:
     enum class After { Text, Cr, Lf };
+    // What the byte at `at` is, given the line end before it: part of that
+    // line end, taken (Taken: the CRs after a CR up to an LF, one CR after
+    // an LF); the end of an empty line, from CRs that no LF follows (Ended,
+    // with `empty_` more held); or the start of what follows, not taken (Next).
+    enum class Step { Taken, Ended, Next };
+    Step after_line_end(const char*& at, std::size_t longest);
     After after_ = After::Text;
     std::size_t crs_ = 0;    // CRs after the CR that ended the last line
     std::size_t empty_ = 0;  // empty lines found and not yet given
