@@ -2,9 +2,11 @@
 // worker from creating or renaming a file while a closed window removes them.
 #include "resconv/output.h"
 
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -34,31 +36,56 @@ struct Placing {
     bool placed = false;  // the new file is under the final name
 };
 
+// Removes a file the run made or left; one that is there and cannot be
+// removed is said in `notes`, so that nothing stays behind unsaid.
+void remove_file(const std::string& name, std::vector<std::string>& notes) {
+    if (::unlink(name.c_str()) == 0 || errno == ENOENT) return;
+    notes.push_back("Cannot remove file " + name + ": " + std::strerror(errno));
+}
+
 // Puts the outputs of the group back as they were before the commit began:
 // new files placed are taken away, older files moved aside are put back
-// (the caller holds the gate). Allocates nothing.
+// (the caller holds the gate). The flags keep what a step that fails leaves.
 void undo_placing(std::vector<Placing>& group) {
     for (auto p = group.rbegin(); p != group.rend(); ++p) {
         const char* final_name = p->out->final_name.c_str();
         if (p->moved) {
             // Over the new file, if it was placed: the older one is back in one step.
-            if (std::rename(p->aside.c_str(), final_name) == 0) p->moved = false;
+            if (std::rename(p->aside.c_str(), final_name) == 0) p->moved = p->placed = false;
         } else if (p->placed) {
-            ::unlink(final_name);
+            if (::unlink(final_name) == 0 || errno == ENOENT) p->placed = false;
         }
-        p->placed = false;
     }
 }
 
 // Removes what a group that could not be put in place leaves: its temporary
 // files and the empty files made to take older ones. An older file that
 // could not be put back stays under its other name rather than be lost.
-void drop_placing(std::vector<Placing>& group) {
+void drop_placing(std::vector<Placing>& group, std::vector<std::string>& notes) {
     for (Placing& p : group) {
-        ::unlink(p.out->temp_name.c_str());
+        if (!p.placed) remove_file(p.out->temp_name, notes);
         p.out->temp_name.clear();
-        if (p.older && !p.moved) ::unlink(p.aside.c_str());
+        if (p.older && !p.moved) remove_file(p.aside, notes);
     }
+}
+
+// What a group that could not be put in place left under each final name.
+std::string placing_outcome(const Placing& p, const OutputFile* refused) {
+    const std::string& name = p.out->final_name;
+    if (p.moved && p.placed) return name + " holds this run's results, its older file is " + p.aside;
+    if (p.moved) return name + " is missing, its older file is " + p.aside;
+    if (p.placed) return name + " holds this run's results";
+    if (p.out != refused) return name + " is left as it was";
+    return std::string();
+}
+
+// True for the name mkstemp gives an older file moved aside from `leaf`:
+// the leaf, ".old." and six letters or digits.
+bool aside_of(const std::string& entry, const std::string& leaf) {
+    const std::string stem = leaf + ".old.";
+    if (entry.size() != stem.size() + 6 || entry.compare(0, stem.size(), stem) != 0) return false;
+    return std::all_of(entry.begin() + static_cast<std::ptrdiff_t>(stem.size()), entry.end(),
+                       [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
 }
 
 }  // namespace
@@ -128,7 +155,7 @@ void out_discard_from(int first) {
         OutputFile& o = st.outputs[i];
         if (o.stream) std::fclose(o.stream);  // a write error may be waiting in it: the file goes anyway
         o.stream = nullptr;
-        if (!o.temp_name.empty()) ::unlink(o.temp_name.c_str());
+        if (!o.temp_name.empty()) remove_file(o.temp_name, st.notes);
         o.temp_name.clear();
     }
 }
@@ -191,16 +218,18 @@ bool out_commit(int first, int end, std::string& failed) {
     }
     if (!refused) {
         for (Placing& p : group) {
-            if (p.moved) ::unlink(p.aside.c_str());
+            if (p.moved) remove_file(p.aside, st.notes);
             p.out->temp_name.clear();
         }
         return true;
     }
     undo_placing(group);
-    drop_placing(group);
+    drop_placing(group, st.notes);
     failed = "Cannot replace file " + refused->final_name + ": " + std::strerror(err ? err : EIO);
-    for (const Placing& p : group)
-        if (p.out != refused) failed += "; " + p.out->final_name + " is left as it was";
+    for (const Placing& p : group) {
+        const std::string outcome = placing_outcome(p, refused);
+        if (!outcome.empty()) failed += "; " + outcome;
+    }
     return false;
 }
 
@@ -214,6 +243,47 @@ void out_discard_all() {
         if (!o.temp_name.empty()) ::unlink(o.temp_name.c_str());
         o.temp_name.clear();
     }
+}
+
+}  // namespace resconv
+
+namespace resconv {
+
+void out_recover(const std::vector<std::string>& final_names) {
+    ConvState& st = conv_state();
+    std::lock_guard<std::mutex> lock(st.gate);
+    for (const std::string& final_name : final_names) {
+        remove_file(final_name + ".part", st.notes);
+        const std::size_t slash = final_name.rfind('/');
+        const std::string folder = slash == std::string::npos ? std::string() : final_name.substr(0, slash + 1);
+        const std::string leaf = final_name.substr(folder.size());
+        std::vector<std::string> asides;
+        if (DIR* d = ::opendir(folder.empty() ? "." : folder.c_str())) {
+            while (const dirent* e = ::readdir(d))
+                if (aside_of(e->d_name, leaf)) asides.push_back(folder + e->d_name);
+            ::closedir(d);
+        }
+        std::sort(asides.begin(), asides.end());
+        for (const std::string& aside : asides) {
+            struct stat sb {};
+            // A final name left empty: its older file is the only copy and goes back.
+            if (::lstat(final_name.c_str(), &sb) != 0 && errno == ENOENT) {
+                if (std::rename(aside.c_str(), final_name.c_str()) != 0)
+                    st.notes.push_back("Cannot put back file " + final_name + " from " + aside + ": " +
+                                       std::strerror(errno));
+                continue;
+            }
+            remove_file(aside, st.notes);
+        }
+    }
+}
+
+std::vector<std::string> out_take_notes() {
+    ConvState& st = conv_state();
+    std::lock_guard<std::mutex> lock(st.gate);
+    std::vector<std::string> notes;
+    notes.swap(st.notes);
+    return notes;
 }
 
 }  // namespace resconv

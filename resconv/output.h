@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace resconv {
 
@@ -33,11 +34,20 @@ void out_discard_from(int first);
 // Puts the closed outputs from handle `first` up to (not including) `end`
 // in place together: every one replaces the file of its final name, or none
 // does. When one cannot (its final name is a folder, a rename fails), the
-// group's temporary files are removed, the files of all its final names stay
-// as they were, `failed` says why and false is returned; other groups are
-// not touched. False with `failed` empty when the run is ending.
+// group's temporary files are removed, the files of all its final names are
+// put back as they were, `failed` says why and what each final name holds
+// (a step of the put-back can fail too) and false is returned; other groups
+// are not touched. False with `failed` empty when the run is ending.
 bool out_commit(int first, int end, std::string& failed);
 // Closes and removes every temporary file of the run (either thread).
 void out_discard_all();
+// Clears what an earlier run that was killed left of the outputs of
+// `final_names`: their temporary files are removed; an older file moved
+// aside goes back under its final name when that name holds no file, and is
+// removed when it does.
+void out_recover(const std::vector<std::string>& final_names);
+// The files that could not be removed or put back since the last call, one
+// line each naming the file and the reason; the driver says them.
+std::vector<std::string> out_take_notes();
 
 }  // namespace resconv

@@ -6,6 +6,7 @@
 
 #include <sys/stat.h>
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 
@@ -34,9 +35,12 @@ double be_f64(const std::uint8_t* b) {
 void read_bytes(const RstFile& file, std::int64_t offset, std::uint8_t* out, std::size_t n) {
     if (offset < 0 || offset + static_cast<std::int64_t>(n) > file.size)
         rst_fail(file, "a record lies beyond the end of the file");
+    errno = 0;
     if (!formats::stream_seek(file.stream, static_cast<std::uint64_t>(offset)) ||
-        std::fread(out, 1, n, file.stream) != n)
-        rst_fail(file, "read error");
+        std::fread(out, 1, n, file.stream) != n) {
+        const int err = errno ? errno : EIO;
+        rst_fail(file, std::string("read error: ") + std::strerror(err));
+    }
 }
 
 // Checks a record head read as (L, C) at pointer p against the file's size.
@@ -79,12 +83,25 @@ std::int32_t rst_routine_code(std::int32_t routine) {
 bool rst_open(RstFile& file, const std::string& name) {
     rst_close(file);
     struct stat st {};
-    if (::stat(name.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    if (::stat(name.c_str(), &st) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR) return false;
+        const int err = errno;
+        throw RstError{"Cannot open ANSYS result file " + name + ": " + std::strerror(err)};
+    }
+    if (!S_ISREG(st.st_mode)) return false;
     file.stream = std::fopen(name.c_str(), "rb");
-    if (!file.stream) return false;
+    if (!file.stream) {
+        const int err = errno;
+        throw RstError{"Cannot open ANSYS result file " + name + ": " + std::strerror(err)};
+    }
     file.name = name;
+    errno = 0;
     file.size = formats::stream_size(file.stream);
-    if (file.size < 0) file.size = 0;
+    if (file.size < 0) {
+        const int err = errno ? errno : EIO;
+        rst_close(file);
+        throw RstError{"Cannot read ANSYS result file " + name + ": read error: " + std::strerror(err)};
+    }
     file.header = RstResultHeader{};
     file.dof_codes.clear();
     file.dof_record_next = 0;

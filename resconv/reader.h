@@ -128,7 +128,9 @@ struct RstFile {
 // ANSYS element routine number -> suite element type code (0 = not converted).
 std::int32_t rst_routine_code(std::int32_t routine);
 
-// Opens the file read-only; false when it cannot be opened (not a message).
+// Opens the file read-only; false when there is no such file (nothing to
+// convert, not a message). A file that is there but cannot be opened throws
+// RstError with its name and the system's reason.
 bool rst_open(RstFile& file, const std::string& name);
 void rst_close(RstFile& file);
 [[noreturn]] void rst_fail(const RstFile& file, const std::string& what);

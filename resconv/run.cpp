@@ -25,13 +25,12 @@ bool regular_file(const std::string& name) {
     return ::stat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-// Opens read-only and closes again: true when the file can be read.
+// True when the result file is there: a file, or a name that cannot be
+// looked at (its conversion then says why it cannot be read).
 bool probe(const std::string& name) {
-    if (!regular_file(name)) return false;
-    std::FILE* f = std::fopen(name.c_str(), "rb");
-    if (!f) return false;
-    std::fclose(f);
-    return true;
+    struct stat st {};
+    if (::stat(name.c_str(), &st) != 0) return errno != ENOENT && errno != ENOTDIR;
+    return S_ISREG(st.st_mode);
 }
 
 void report(const std::string& text) {
@@ -85,6 +84,12 @@ bool resolve_input() {
     }
 }
 
+// Says each file that could not be removed or put back, so that none is
+// left behind unsaid.
+void report_notes() {
+    for (const std::string& note : out_take_notes()) report(note);
+}
+
 // The outputs of one input, handles first up to end: put in place together.
 struct OutputGroup {
     int first = 0;
@@ -97,10 +102,10 @@ struct OutputGroup {
 template <typename Convert>
 bool convert(const std::string& input, std::vector<OutputGroup>& done, Convert run) {
     RstFile file;
-    if (!rst_open(file, input)) return true;  // no such input: nothing to convert
     const int first_output = out_count();
     std::string failure;
     try {
+        if (!rst_open(file, input)) return true;  // no such input: nothing to convert
         run(file);
     } catch (const RstError& e) {
         failure = e.message;
@@ -114,6 +119,7 @@ bool convert(const std::string& input, std::vector<OutputGroup>& done, Convert r
     }
     out_discard_from(first_output);
     report(failure);
+    report_notes();
     return false;
 }
 
@@ -145,6 +151,9 @@ int conv_run() {
     const std::string& base = st.base_name;
     const std::string geo = base + ".GEO";
     if (regular_file(geo)) ::unlink(geo.c_str());
+    // What a killed run left of these outputs goes first.
+    out_recover({base + ".LCD", base + ".STE", base + ".LCM", base + ".HTO"});
+    report_notes();
     // Each input is converted on its own, and its outputs put in place on
     // their own: one that fails costs only its own outputs.
     std::vector<OutputGroup> done;
@@ -153,10 +162,11 @@ int conv_run() {
     ok = convert(base + ".rth", done, [&](RstFile& f) { conv_write_hto(f, base); }) && ok;
     for (const OutputGroup& g : done) {
         std::string failed;
-        if (out_commit(g.first, g.end, failed)) continue;
-        if (failed.empty()) return 1;  // the run is ending: its outputs are gone
-        report(failed);
-        ok = false;
+        const bool placed = out_commit(g.first, g.end, failed);
+        if (!placed && failed.empty()) return 1;  // the run is ending: its outputs are gone
+        if (!placed) report(failed);
+        report_notes();
+        ok = ok && placed;
     }
     if (!ok) return 1;
     rshell_write_line("Translation completed           ", 3, 2, 8);

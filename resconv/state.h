@@ -33,6 +33,8 @@ struct ConvState {
     std::mutex gate;
     bool ending = false;
     std::vector<OutputFile> outputs;
+    // Files that could not be removed or put back, said by the driver.
+    std::vector<std::string> notes;
 };
 
 ConvState& conv_state();

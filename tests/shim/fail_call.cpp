@@ -1,0 +1,187 @@
+// Loaded into a program under test (LD_PRELOAD): counts the calls of the
+// kinds listed in FAIL_CALL_OPS (separated by commas: "open" for fopen and
+// open, "write" for fwrite, write and pwrite, "rename", "unlink" for unlink
+// and remove) that name a file whose name (its last component) holds one of
+// the texts listed in FAIL_CALL_FILES (".LCD,.STE", which also names
+// "m.LCD.part"; a rename counts when either name does, a write when its
+// stream's or descriptor's file does). From the
+// FAIL_CALL_AT-th counted call on (counted from 1), each counted call fails
+// with the error number FAIL_CALL_ERRNO without doing anything; with
+// FAIL_CALL_ONCE set, only that one call fails. With FAIL_CALL_KILL set, the
+// FAIL_CALL_AT-th call kills the process with SIGKILL before it is made, as
+// an outside kill would. With FAIL_CALL_LOG naming a file, each counted call
+// appends one letter to it ('o', 'w', 'r', 'u'), so that a test can count the
+// calls of a complete run. Without the variables every call is made as usual.
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+std::atomic<unsigned long long> calls{0};
+
+unsigned long long env_number(const char* name, unsigned long long fallback) {
+    const char* text = std::getenv(name);
+    if (!text || !*text) return fallback;
+    return std::strtoull(text, nullptr, 10);
+}
+
+// True when the comma-separated list in the variable `var` holds `word` as
+// an item (exact) or, with `part`, an item that `word` holds.
+bool in_list(const char* var, const char* word, bool part) {
+    const char* list = std::getenv(var);
+    if (!list || !word) return false;
+    const std::size_t length = std::strlen(word);
+    while (*list) {
+        const char* end = std::strchr(list, ',');
+        const std::size_t n = end ? static_cast<std::size_t>(end - list) : std::strlen(list);
+        bool hit = !part && n == length && std::strncmp(word, list, n) == 0;
+        for (std::size_t at = 0; part && n > 0 && !hit && at + n <= length; ++at)
+            hit = std::strncmp(word + at, list, n) == 0;
+        if (hit) return true;
+        if (!end) break;
+        list = end + 1;
+    }
+    return false;
+}
+
+bool named(const char* path) {
+    if (!path) return false;
+    const char* slash = std::strrchr(path, '/');
+    return in_list("FAIL_CALL_FILES", slash ? slash + 1 : path, true);
+}
+
+bool descriptor_named(int fd) {
+    char link[64];
+    char path[4096];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    const ssize_t n = ::readlink(link, path, sizeof path - 1);
+    if (n <= 0) return false;
+    path[n] = '\0';
+    return named(path);
+}
+
+void log_call(char letter) {
+    const char* log = std::getenv("FAIL_CALL_LOG");
+    if (!log || !*log) return;
+    const int out = ::open(log, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (out < 0) return;
+    while (::write(out, &letter, 1) < 0 && errno == EINTR) {}
+    ::close(out);
+}
+
+// For a call of kind `op` on a named file: counts it and says whether it
+// fails (errno set); kills the process at the chosen call when asked.
+bool fails(const char* op, char letter) {
+    if (!in_list("FAIL_CALL_OPS", op, false)) return false;
+    log_call(letter);
+    const unsigned long long at = env_number("FAIL_CALL_AT", 0);
+    const unsigned long long n = calls.fetch_add(1) + 1;
+    if (at == 0 || n < at) return false;
+    if (std::getenv("FAIL_CALL_KILL")) {
+        if (n == at) ::kill(::getpid(), SIGKILL);
+        return false;
+    }
+    if (std::getenv("FAIL_CALL_ONCE") && n != at) return false;
+    errno = static_cast<int>(env_number("FAIL_CALL_ERRNO", EIO));
+    return true;
+}
+
+template <typename Fn>
+Fn next(const char* name) {
+    return reinterpret_cast<Fn>(dlsym(RTLD_NEXT, name));
+}
+
+}  // namespace
+
+extern "C" {
+
+std::FILE* fopen(const char* path, const char* mode) {
+    static const auto real = next<std::FILE* (*)(const char*, const char*)>("fopen");
+    if (named(path) && fails("open", 'o')) return nullptr;
+    return real(path, mode);
+}
+
+std::FILE* fopen64(const char* path, const char* mode) {
+    static const auto real = next<std::FILE* (*)(const char*, const char*)>("fopen64");
+    if (named(path) && fails("open", 'o')) return nullptr;
+    return real(path, mode);
+}
+
+int open(const char* path, int flags, ...) {
+    static const auto real = next<int (*)(const char*, int, ...)>("open");
+    mode_t mode = 0;
+    if (flags & (O_CREAT | O_TMPFILE)) {
+        va_list ap;
+        va_start(ap, flags);
+        mode = static_cast<mode_t>(va_arg(ap, int));
+        va_end(ap);
+    }
+    if (named(path) && fails("open", 'o')) return -1;
+    return real(path, flags, mode);
+}
+
+int open64(const char* path, int flags, ...) {
+    static const auto real = next<int (*)(const char*, int, ...)>("open64");
+    mode_t mode = 0;
+    if (flags & (O_CREAT | O_TMPFILE)) {
+        va_list ap;
+        va_start(ap, flags);
+        mode = static_cast<mode_t>(va_arg(ap, int));
+        va_end(ap);
+    }
+    if (named(path) && fails("open", 'o')) return -1;
+    return real(path, flags, mode);
+}
+
+size_t fwrite(const void* data, size_t size, size_t count, std::FILE* f) {
+    static const auto real = next<size_t (*)(const void*, size_t, size_t, std::FILE*)>("fwrite");
+    if (size && count && descriptor_named(::fileno(f)) && fails("write", 'w')) return 0;
+    return real(data, size, count, f);
+}
+
+ssize_t write(int fd, const void* data, size_t n) {
+    static const auto real = next<ssize_t (*)(int, const void*, size_t)>("write");
+    if (n && fd > 2 && descriptor_named(fd) && fails("write", 'w')) return -1;
+    return real(fd, data, n);
+}
+
+ssize_t pwrite(int fd, const void* data, size_t n, off_t at) {
+    static const auto real = next<ssize_t (*)(int, const void*, size_t, off_t)>("pwrite");
+    if (n && descriptor_named(fd) && fails("write", 'w')) return -1;
+    return real(fd, data, n, at);
+}
+
+ssize_t pwrite64(int fd, const void* data, size_t n, off64_t at) {
+    static const auto real = next<ssize_t (*)(int, const void*, size_t, off64_t)>("pwrite64");
+    if (n && descriptor_named(fd) && fails("write", 'w')) return -1;
+    return real(fd, data, n, at);
+}
+
+int rename(const char* from, const char* to) {
+    static const auto real = next<int (*)(const char*, const char*)>("rename");
+    if ((named(from) || named(to)) && fails("rename", 'r')) return -1;
+    return real(from, to);
+}
+
+int unlink(const char* path) {
+    static const auto real = next<int (*)(const char*)>("unlink");
+    if (named(path) && fails("unlink", 'u')) return -1;
+    return real(path);
+}
+
+int remove(const char* path) {
+    static const auto real = next<int (*)(const char*)>("remove");
+    if (named(path) && fails("unlink", 'u')) return -1;
+    return real(path);
+}
+
+}  // extern "C"
