@@ -82,4 +82,31 @@ TEST_P(ResconvOutputPair, IsPutInPlaceWhole) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, ResconvOutputPair, ::testing::ValuesIn(kPairs), testsupport::NamedCase());
 
+// What a killed run can leave of the outputs, cleared before a run writes
+// them: temporary files go; an older file moved aside goes back under an
+// empty final name and goes when the final name holds a file; files of
+// other names, of other problems and that only look alike stay.
+TEST(ResconvOutputRecover, ClearsWhatAKilledRunLeft) {
+    TempDir dir;
+    const std::vector<std::pair<std::string, std::string>> before = {
+        {"m.LCD.part", "partial LCD"},       // killed while writing
+        {"m.STE", "new STE"},                // placed
+        {"m.STE.old.Ab12Cd", "older STE"},   // moved aside, its final name taken
+        {"m.LCM.old.zz99QQ", "older LCM"},   // moved aside, its final name empty
+        {"m.HTO", "older HTO"},              // kept
+        {"m.HTO.old.x1y2z3", ""},            // made empty to take the older file
+        {"m.HTO.old.short", "other"},        // not a name the run makes
+        {"n.LCD.part", "another problem"},   // another problem's
+        {"m.LCD.partial", "other"},          // not a temporary name
+    };
+    for (const auto& [name, text] : before) ASSERT_TRUE(testsupport::write_text(dir.file(name), text));
+    resconv::out_recover({dir.file("m.LCD"), dir.file("m.STE"), dir.file("m.LCM"), dir.file("m.HTO")});
+    EXPECT_EQ(resconv::out_take_notes(), std::vector<std::string>{});
+    EXPECT_EQ(testsupport::list_files(dir.path()),
+              (std::vector<std::string>{"m.HTO", "m.HTO.old.short", "m.LCD.partial", "m.LCM", "m.STE", "n.LCD.part"}));
+    EXPECT_EQ(testsupport::read_text(dir.file("m.STE")), "new STE");
+    EXPECT_EQ(testsupport::read_text(dir.file("m.LCM")), "older LCM");
+    EXPECT_EQ(testsupport::read_text(dir.file("m.HTO")), "older HTO");
+}
+
 }  // namespace
