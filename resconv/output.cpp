@@ -249,31 +249,74 @@ void out_discard_all() {
 
 namespace resconv {
 
-void out_recover(const std::vector<std::string>& final_names) {
+namespace {
+
+// What a killed run left of one output: its temporary file, the older
+// files moved aside from it, and whether its final name holds a file.
+struct Leftover {
+    std::string final_name;
+    bool part = false;
+    bool final_held = false;
+    std::vector<std::string> asides;
+};
+
+Leftover leftover_of(const std::string& final_name) {
+    Leftover l;
+    l.final_name = final_name;
+    struct stat sb {};
+    l.part = ::lstat((final_name + ".part").c_str(), &sb) == 0;
+    l.final_held = ::lstat(final_name.c_str(), &sb) == 0;
+    const std::size_t slash = final_name.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string() : final_name.substr(0, slash + 1);
+    const std::string leaf = final_name.substr(folder.size());
+    if (DIR* d = ::opendir(folder.empty() ? "." : folder.c_str())) {
+        while (const dirent* e = ::readdir(d))
+            if (aside_of(e->d_name, leaf)) l.asides.push_back(folder + e->d_name);
+        ::closedir(d);
+    }
+    std::sort(l.asides.begin(), l.asides.end());
+    return l;
+}
+
+bool holds_bytes(const std::string& name) {
+    struct stat sb {};
+    return ::lstat(name.c_str(), &sb) == 0 && sb.st_size > 0;
+}
+
+}  // namespace
+
+void out_recover(const std::vector<std::vector<std::string>>& groups) {
     ConvState& st = conv_state();
     std::lock_guard<std::mutex> lock(st.gate);
-    for (const std::string& final_name : final_names) {
-        remove_file(final_name + ".part", st.notes);
-        const std::size_t slash = final_name.rfind('/');
-        const std::string folder = slash == std::string::npos ? std::string() : final_name.substr(0, slash + 1);
-        const std::string leaf = final_name.substr(folder.size());
-        std::vector<std::string> asides;
-        if (DIR* d = ::opendir(folder.empty() ? "." : folder.c_str())) {
-            while (const dirent* e = ::readdir(d))
-                if (aside_of(e->d_name, leaf)) asides.push_back(folder + e->d_name);
-            ::closedir(d);
+    for (const std::vector<std::string>& names : groups) {
+        std::vector<Leftover> group;
+        for (const std::string& name : names) group.push_back(leftover_of(name));
+        // Files aside are made only once every output of the group is whole,
+        // and the temporary files are gone once all are placed: both at once
+        // mean the kill came amid the renames, and the group goes back to its
+        // older files, all of them, so that no output stays of the other run.
+        bool amid = false, aside = false;
+        for (const Leftover& l : group) {
+            amid = amid || l.part;
+            aside = aside || !l.asides.empty();
         }
-        std::sort(asides.begin(), asides.end());
-        for (const std::string& aside : asides) {
-            struct stat sb {};
-            // A final name left empty: its older file is the only copy and goes back.
-            if (::lstat(final_name.c_str(), &sb) != 0 && errno == ENOENT) {
-                if (std::rename(aside.c_str(), final_name.c_str()) != 0)
-                    st.notes.push_back("Cannot put back file " + final_name + " from " + aside + ": " +
-                                       std::strerror(errno));
-                continue;
+        amid = amid && aside;
+        for (Leftover& l : group) {
+            for (const std::string& older : l.asides) {
+                // An empty file aside that is not the only copy is one made to
+                // take an older file that never moved.
+                if (!l.final_held || (amid && holds_bytes(older))) {
+                    if (std::rename(older.c_str(), l.final_name.c_str()) == 0) {
+                        l.final_held = true;
+                    } else {
+                        st.notes.push_back("Cannot put back file " + l.final_name + " from " + older + ": " +
+                                           std::strerror(errno));
+                    }
+                    continue;
+                }
+                remove_file(older, st.notes);
             }
-            remove_file(aside, st.notes);
+            remove_file(l.final_name + ".part", st.notes);
         }
     }
 }

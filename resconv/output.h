@@ -41,11 +41,13 @@ void out_discard_from(int first);
 bool out_commit(int first, int end, std::string& failed);
 // Closes and removes every temporary file of the run (either thread).
 void out_discard_all();
-// Clears what an earlier run that was killed left of the outputs of
-// `final_names`: their temporary files are removed; an older file moved
-// aside goes back under its final name when that name holds no file, and is
-// removed when it does.
-void out_recover(const std::vector<std::string>& final_names);
+// Clears what an earlier run that was killed left of the outputs, given as
+// groups of final names put in place together: their temporary files are
+// removed; an older file moved aside goes back under its final name when that
+// name holds no file, and is removed when it does, unless the kill came amid
+// the renames of its group (older files aside and temporary files both
+// there): then every older file of the group goes back, over the new ones.
+void out_recover(const std::vector<std::vector<std::string>>& groups);
 // The files that could not be removed or put back since the last call, one
 // line each naming the file and the reason; the driver says them.
 std::vector<std::string> out_take_notes();

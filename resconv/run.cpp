@@ -152,7 +152,7 @@ int conv_run() {
     const std::string geo = base + ".GEO";
     if (regular_file(geo)) ::unlink(geo.c_str());
     // What a killed run left of these outputs goes first.
-    out_recover({base + ".LCD", base + ".STE", base + ".LCM", base + ".HTO"});
+    out_recover({{base + ".LCD", base + ".STE"}, {base + ".LCM"}, {base + ".HTO"}});
     report_notes();
     // Each input is converted on its own, and its outputs put in place on
     // their own: one that fails costs only its own outputs.

@@ -276,7 +276,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, ResconvFailedPlacing, ::testing::ValuesIn(kFaile
 // whole one, or is missing with the older file under another name. The next
 // run clears what the kill left: converting again, it leaves exactly the
 // new outputs; with nothing to convert (only a probed file), every output's
-// name holds its older file or the killed run's whole one, and nothing else.
+// name holds its older file or the killed run's whole one, the structural
+// pair both of one run, and nothing else.
 
 std::vector<std::string> kill_at(int n) {
     std::vector<std::string> env = shim("write,rename,unlink", ".LCD,.STE,.LCM,.HTO", n);
@@ -349,6 +350,7 @@ TEST(ResconvKilled, NextRunClearsWhatTheKillLeft) {
         std::sort(expected.begin(), expected.end());
         EXPECT_EQ(idle_run.files, expected) << idle_run.err;
         EXPECT_EQ(check_left(idle, idle_run.err), "");
+        EXPECT_EQ(state_of(idle, "m.LCD"), state_of(idle, "m.STE")) << "the pair is split";
     }
 }
 

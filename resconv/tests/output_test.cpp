@@ -83,30 +83,62 @@ TEST_P(ResconvOutputPair, IsPutInPlaceWhole) {
 INSTANTIATE_TEST_SUITE_P(Cases, ResconvOutputPair, ::testing::ValuesIn(kPairs), testsupport::NamedCase());
 
 // What a killed run can leave of the outputs, cleared before a run writes
-// them: temporary files go; an older file moved aside goes back under an
-// empty final name and goes when the final name holds a file; files of
-// other names, of other problems and that only look alike stay.
-TEST(ResconvOutputRecover, ClearsWhatAKilledRunLeft) {
+// them, one problem for each point of the kill: temporary files go; an older
+// file moved aside goes back under an empty final name, and over the new
+// files of its group when the kill came amid the group's renames, else it
+// goes; files of other names, and names that only look alike, stay.
+struct Leftovers {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> before;  // file, text
+    std::vector<std::pair<std::string, std::string>> after;   // every file left, sorted
+};
+void PrintTo(const Leftovers& c, std::ostream* os) { *os << c.name; }
+
+const Leftovers kLeftovers[] = {
+    {"killed while writing",
+     {{"m.LCD", "older LCD"}, {"m.LCD.part", "partial"}, {"m.STE.part", "partial"}},
+     {{"m.LCD", "older LCD"}}},
+    {"killed before anything moved",
+     {{"m.LCD", "older LCD"}, {"m.LCD.old.Ab12Cd", ""}, {"m.LCD.part", "new LCD"},
+      {"m.STE", "older STE"}, {"m.STE.old.x1y2z3", ""}, {"m.STE.part", "new STE"}},
+     {{"m.LCD", "older LCD"}, {"m.STE", "older STE"}}},
+    {"killed with the first name empty",
+     {{"m.LCD.old.Ab12Cd", "older LCD"}, {"m.LCD.part", "new LCD"}, {"m.STE", "older STE"},
+      {"m.STE.old.x1y2z3", ""}, {"m.STE.part", "new STE"}},
+     {{"m.LCD", "older LCD"}, {"m.STE", "older STE"}}},
+    {"killed with the first new file placed",
+     {{"m.LCD", "new LCD"}, {"m.LCD.old.Ab12Cd", "older LCD"}, {"m.STE", "older STE"},
+      {"m.STE.old.x1y2z3", ""}, {"m.STE.part", "new STE"}},
+     {{"m.LCD", "older LCD"}, {"m.STE", "older STE"}}},
+    {"killed with the second name empty",
+     {{"m.LCD", "new LCD"}, {"m.LCD.old.Ab12Cd", "older LCD"}, {"m.STE.old.x1y2z3", "older STE"},
+      {"m.STE.part", "new STE"}},
+     {{"m.LCD", "older LCD"}, {"m.STE", "older STE"}}},
+    {"killed while the older files are removed",
+     {{"m.LCD", "new LCD"}, {"m.STE", "new STE"}, {"m.STE.old.x1y2z3", "older STE"}},
+     {{"m.LCD", "new LCD"}, {"m.STE", "new STE"}}},
+    {"one output's older file aside, its name empty",
+     {{"m.LCM.old.zz99QQ", "older LCM"}, {"m.LCM.part", "new LCM"}, {"m.HTO", "older HTO"}},
+     {{"m.HTO", "older HTO"}, {"m.LCM", "older LCM"}}},
+    {"names that only look alike",
+     {{"m.HTO.old.short", "other"}, {"m.LCD.partial", "other"}, {"n.LCD.part", "another problem"}},
+     {{"m.HTO.old.short", "other"}, {"m.LCD.partial", "other"}, {"n.LCD.part", "another problem"}}},
+};
+
+class ResconvOutputRecover : public ::testing::TestWithParam<Leftovers> {};
+
+TEST_P(ResconvOutputRecover, ClearsWhatAKilledRunLeft) {
+    const Leftovers& c = GetParam();
     TempDir dir;
-    const std::vector<std::pair<std::string, std::string>> before = {
-        {"m.LCD.part", "partial LCD"},       // killed while writing
-        {"m.STE", "new STE"},                // placed
-        {"m.STE.old.Ab12Cd", "older STE"},   // moved aside, its final name taken
-        {"m.LCM.old.zz99QQ", "older LCM"},   // moved aside, its final name empty
-        {"m.HTO", "older HTO"},              // kept
-        {"m.HTO.old.x1y2z3", ""},            // made empty to take the older file
-        {"m.HTO.old.short", "other"},        // not a name the run makes
-        {"n.LCD.part", "another problem"},   // another problem's
-        {"m.LCD.partial", "other"},          // not a temporary name
-    };
-    for (const auto& [name, text] : before) ASSERT_TRUE(testsupport::write_text(dir.file(name), text));
-    resconv::out_recover({dir.file("m.LCD"), dir.file("m.STE"), dir.file("m.LCM"), dir.file("m.HTO")});
+    for (const auto& [name, text] : c.before) ASSERT_TRUE(testsupport::write_text(dir.file(name), text));
+    resconv::out_recover({{dir.file("m.LCD"), dir.file("m.STE")}, {dir.file("m.LCM")}, {dir.file("m.HTO")}});
     EXPECT_EQ(resconv::out_take_notes(), std::vector<std::string>{});
-    EXPECT_EQ(testsupport::list_files(dir.path()),
-              (std::vector<std::string>{"m.HTO", "m.HTO.old.short", "m.LCD.partial", "m.LCM", "m.STE", "n.LCD.part"}));
-    EXPECT_EQ(testsupport::read_text(dir.file("m.STE")), "new STE");
-    EXPECT_EQ(testsupport::read_text(dir.file("m.LCM")), "older LCM");
-    EXPECT_EQ(testsupport::read_text(dir.file("m.HTO")), "older HTO");
+    std::vector<std::pair<std::string, std::string>> after;
+    for (const std::string& f : testsupport::list_files(dir.path()))
+        after.emplace_back(f, testsupport::read_text(dir.file(f)));
+    EXPECT_EQ(after, c.after);
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, ResconvOutputRecover, ::testing::ValuesIn(kLeftovers), testsupport::NamedCase());
 
 }  // namespace
