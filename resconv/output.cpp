@@ -245,9 +245,6 @@ void out_discard_all() {
     }
 }
 
-}  // namespace resconv
-
-namespace resconv {
 
 namespace {
 

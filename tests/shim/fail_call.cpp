@@ -129,18 +129,8 @@ int open(const char* path, int flags, ...) {
     return real(path, flags, mode);
 }
 
-int open64(const char* path, int flags, ...) {
-    static const auto real = next<int (*)(const char*, int, ...)>("open64");
-    mode_t mode = 0;
-    if (flags & (O_CREAT | O_TMPFILE)) {
-        va_list ap;
-        va_start(ap, flags);
-        mode = static_cast<mode_t>(va_arg(ap, int));
-        va_end(ap);
-    }
-    if (named(path) && fails("open", 'o')) return -1;
-    return real(path, flags, mode);
-}
+// On a 64-bit system open64 is open.
+int open64(const char* path, int flags, ...) __attribute__((alias("open")));
 
 size_t fwrite(const void* data, size_t size, size_t count, std::FILE* f) {
     static const auto real = next<size_t (*)(const void*, size_t, size_t, std::FILE*)>("fwrite");
