@@ -6,6 +6,7 @@
 // holds its older file or this run's whole file, and every other file left
 // beside them is named in what the run says.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -128,6 +129,7 @@ struct UnreadableInput {
     bool alone;  // the only input
     std::vector<std::string> env;
     const char* message;
+    bool loop = false;  // the input is a symbolic link to itself (no library needed)
 };
 void PrintTo(const UnreadableInput& c, std::ostream* os) { *os << c.name; }
 
@@ -153,16 +155,22 @@ const UnreadableInput kUnreadable[] = {
      "Cannot open ANSYS result file m.rth: Permission denied\n"},
     {"StructuralReadFailing", "m.rst", false, read_fails("m.rst", 200),
      "Cannot read ANSYS result file m.rst: read error: Input/output error\n"},
+    {"ModesALinkToItself", "m.mode", false, {},
+     "Cannot open ANSYS result file m.mode: Too many levels of symbolic links\n", true},
 };
 
 class ResconvUnreadableInput : public ::testing::TestWithParam<UnreadableInput> {};
 
 TEST_P(ResconvUnreadableInput, IsAFailureOfItsOwnOutputs) {
-    REQUIRE_FAIL_CALL_SHIM();
     const UnreadableInput& c = GetParam();
+    if (!c.loop) REQUIRE_FAIL_CALL_SHIM();
     ASSERT_FALSE(reference().empty());
     TempDir dir;
     prepare(dir, c.alone ? std::vector<std::string>{c.input} : std::vector<std::string>{});
+    if (c.loop) {
+        ASSERT_EQ(std::remove(dir.file(c.input).c_str()), 0);
+        ASSERT_EQ(::symlink(c.input, dir.file(c.input).c_str()), 0);
+    }
     const RunResult r = resconv(dir, c.env);
     EXPECT_EQ(r.exit_code, 1) << r.err;
     EXPECT_TRUE(has(r.err, c.message)) << r.err;
