@@ -125,6 +125,57 @@ TEST_P(HeatBar, ConvectionEnd) {
     for (const auto& [id, x] : b.x_of) EXPECT_NEAR(t[id], T0 + (TL - T0) * x / L, 1e-3) << "node " << id;
 }
 
+// A bar held by films alone: h to 100 at x = 0 and to 140 at x = L. The heat
+// q = 40 / (2 / h + L / k) flows through it, T = 100 + q / h + q x / k. Films
+// far weaker than the conduction (h L / k down to 1e-11) leave a system that
+// is a conduction matrix, singular on a constant field, plus terms below its
+// single-precision rounding; every size solves alike. The loops stop at a
+// residual of 1e-5 of the load, which the weakest holds amplify to about
+// 1e-4 of the temperatures.
+struct FilmCase {
+    const char* name;
+    double L, k, h;
+    bool second;
+    double tolerance;
+};
+void PrintTo(const FilmCase& c, std::ostream* os) { *os << c.name; }
+class HeatFilmsAlone : public ::testing::TestWithParam<FilmCase> {};
+
+// A bar of four hexahedra, L long and L square, of conductivity k, cooled by
+// h to 100 at x = 0 and to 140 at x = L; written.
+Bar films_alone_bar(HeatModel& m, double L, double k, double h, bool second) {
+    m.material(k);
+    const Bar b = build_bar(m, 4, 1.0, second);
+    for (const auto& [id, p] : std::map<std::uint32_t, std::array<double, 3>>(m.xyz))
+        m.node(id, p[0] * L, p[1] * L, p[2] * L);
+    m.convection(1, kFaceLow, h, 100.0);
+    m.convection(static_cast<std::uint32_t>(b.n), kFaceHigh, h, 140.0);
+    EXPECT_TRUE(m.write());
+    return b;
+}
+
+TEST_P(HeatFilmsAlone, MeetTheClosedForm) {
+    const FilmCase& c = GetParam();
+    TempDir dir;
+    HeatModel m(dir);
+    const Bar b = films_alone_bar(m, c.L, c.k, c.h, c.second);
+    auto r = heatsolve(dir);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const double q = 40.0 / (2.0 / c.h + c.L / c.k);
+    auto t = hto_step(m.path(".HTO"), b.nodes, b.nodes, b.n, 1);
+    ASSERT_EQ(static_cast<int>(t.size()), b.nodes);
+    for (const auto& [id, x] : b.x_of)
+        EXPECT_NEAR(t[id], 100.0 + q / c.h + q * x * c.L / c.k, c.tolerance) << "node " << id;
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, HeatFilmsAlone,
+                         ::testing::Values(FilmCase{"Metre", 1.0, 50.0, 10.0, false, 1e-3},
+                                           FilmCase{"MicrometreInStillAir", 1e-6, 1.0, 10.0, false, 1e-3},
+                                           FilmCase{"HundredNanometres", 1e-7, 100.0, 1.0, false, 1e-3},
+                                           FilmCase{"HundredNanometresSecondOrder", 1e-7, 100.0, 1.0, true, 0.02},
+                                           FilmCase{"Nanometre", 1e-9, 1.0, 1e-2, false, 0.01}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // T(0) = T0, radiation to Ta at x = L: k (T0 - TL) / L = sigma eps ((TL+A)^4 - (Ta+A)^4).
 TEST_P(HeatBar, RadiationEndMeetsTheHeatBalance) {
     TempDir dir;
@@ -983,6 +1034,86 @@ INSTANTIATE_TEST_SUITE_P(Cases, HeatBadInput,
                                                        scaled_cooled_bar(m, 1e-30, 1e-14, 1e16, 4, true);
                                                    },
                                                    "Improper mesh, properties, or boundary conditions"},
+                                           // A transient run with a negative heat capacity.
+                                           BadCase{"NegativeDensityInATransientRun",
+                                                   [](HeatModel& m, const TempDir&) {
+                                                       transient_held_bar(m);
+                                                       m.material(2.0, 1.5, -7800.0);
+                                                       ASSERT_TRUE(m.write());
+                                                   },
+                                                   "Invalid value (-7800) in material set 1"},
+                                           BadCase{"NegativeSpecificHeatInATransientRun",
+                                                   [](HeatModel& m, const TempDir&) {
+                                                       transient_held_bar(m);
+                                                       m.material(2.0, -1.5, 1.0);
+                                                       ASSERT_TRUE(m.write());
+                                                   },
+                                                   "Invalid value (-1.5) in material set 1"},
+                                           // Loads that single precision holds only below its
+                                           // normal numbers, or whose share at a node it cannot
+                                           // hold: refused with their element or node.
+                                           BadCase{"FilmCoefficientBelowTheNormalSingleNumbers",
+                                                   [](HeatModel& m, const TempDir&) {
+                                                       const Bar b = build_bar(m, 2, 1.0, false);
+                                                       fix_station(m, b, 0.0, 1.0);
+                                                       m.convection(2, kFaceHigh, 1e-39, 0.0);
+                                                       ASSERT_TRUE(m.write());
+                                                   },
+                                                   "Invalid load (1e-39) on element 2"},
+                                           BadCase{"FluxBelowTheNormalSingleNumbers",
+                                                   [](HeatModel& m, const TempDir&) {
+                                                       const Bar b = build_bar(m, 2, 1.0, false);
+                                                       fix_station(m, b, 0.0, 1.0);
+                                                       m.heat_flux(2, kFaceHigh, -1e-39);
+                                                       ASSERT_TRUE(m.write());
+                                                   },
+                                                   "Invalid load (-1e-39) on element 2"},
+                                           BadCase{"RadiationBelowTheNormalSingleNumbers",
+                                                   [](HeatModel& m, const TempDir&) {
+                                                       const Bar b = build_bar(m, 2, 1.0, false);
+                                                       fix_station(m, b, 0.0, 1.0);
+                                                       m.radiation(2, kFaceHigh, 1e-39, 0.0);
+                                                       ASSERT_TRUE(m.write());
+                                                   },
+                                                   "Invalid load (1e-39) on element 2"},
+                                           BadCase{"GenerationBelowTheNormalSingleNumbers",
+                                                   [](HeatModel& m, const TempDir&) {
+                                                       const Bar b = build_bar(m, 2, 1.0, false);
+                                                       fix_station(m, b, 0.0, 1.0);
+                                                       m.generation(1, 1e-39);
+                                                       ASSERT_TRUE(m.write());
+                                                   },
+                                                   "Invalid load (1e-39) on element 1"},
+                                           BadCase{"NodalSourceBelowTheNormalSingleNumbers",
+                                                   [](HeatModel& m, const TempDir&) {
+                                                       const Bar b = build_bar(m, 2, 1.0, false);
+                                                       fix_station(m, b, 0.0, 1.0);
+                                                       m.heat_source(3, 1e-39);
+                                                       ASSERT_TRUE(m.write());
+                                                   },
+                                                   "Invalid load (1e-39) at node 3"},
+                                           // A normal flux of 1e-30 on an end face 1e-5 square:
+                                           // a quarter of 1e-40 at each of its corners.
+                                           BadCase{"FluxShareBelowTheNormalSingleNumbers",
+                                                   [](HeatModel& m, const TempDir&) {
+                                                       scaled_cooled_bar(m, 1e-5, 1.0, 1.0, 2, false);
+                                                       m.heat_flux(2, kFaceHigh, 1e-30);
+                                                       ASSERT_TRUE(m.write());
+                                                   },
+                                                   "Invalid load (2.5e-41) on element 2"},
+                                           // Films too weak against the conduction for the
+                                           // precision the system is solved in (h L / k of 1e-11
+                                           // at second order, 1e-14 at first).
+                                           BadCase{"FilmsTooWeakForTheSecondOrderCoupling",
+                                                   [](HeatModel& m, const TempDir&) {
+                                                       films_alone_bar(m, 1e-9, 1.0, 1e-2, true);
+                                                   },
+                                                   "Not enough boundary conditions"},
+                                           BadCase{"FilmsTooWeakForTheConduction",
+                                                   [](HeatModel& m, const TempDir&) {
+                                                       films_alone_bar(m, 1e-12, 1.0, 1e-2, false);
+                                                   },
+                                                   "Not enough boundary conditions"},
                                            BadCase{"FaceLoadOnABar",
                                                    [](HeatModel& m, const TempDir&) {
                                                        m.group(1, 1);
