@@ -7,6 +7,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include "freqsolve/freqsolve.h"
@@ -102,6 +103,9 @@ int node_number(std::int32_t node) {
 // The largest rounding residue of an inertia entry, relative to its block's
 // trace: about a hundred units of the last place of double precision.
 constexpr double kInertiaResidue = 1e-14;
+// Sub-normal single-precision steps in the smallest inertia the mass file
+// takes: the file holds it to within 1e-5 of itself.
+constexpr double kInertiaResolution = 1e5;
 
 // True when the packed symmetric block (xx, xy, xz, yy, yz, zz) has a
 // negative inertia about some axis: a principal minor below zero by more
@@ -188,9 +192,16 @@ void freq_assemble() {
     // units). Refused as other input whose results cannot be right.
     freq.total_mass = static_cast<float>(mass_total());
     // The mass file holds the inertias without the rotation scale, in
-    // single precision as well: each non-zero one must be held there too.
+    // single precision as well: each non-zero one must be held there to
+    // within 1e-5 of itself, which its sub-normal numbers do down to about
+    // 1.4e-40 (a steel shell plate of 100 nm); below, the file would give
+    // inertias low by up to all of their value.
     auto outside_single = [](float v) { return !std::isfinite(v) || (v != 0.0f && std::fabs(v) < FLT_MIN); };
-    auto unscaled_outside_single = [&](float v) { return outside_single(static_cast<float>(v / s2)); };
+    auto unscaled_outside_single = [&](float v) {
+        const double j = v / s2;
+        return !std::isfinite(static_cast<float>(j)) ||
+               (j != 0.0 && std::fabs(j) < kInertiaResolution * std::numeric_limits<float>::denorm_min());
+    };
     if (outside_single(freq.total_mass) || std::any_of(freq.node_mass.begin(), freq.node_mass.end(), outside_single) ||
         std::any_of(freq.inertia.begin(), freq.inertia.end(), outside_single) ||
         std::any_of(freq.inertia.begin(), freq.inertia.end(), unscaled_outside_single))

@@ -733,6 +733,46 @@ INSTANTIATE_TEST_SUITE_P(
         RealSetCase{"AxisymmetricQuadrilateral", 42, 1, {1, 2, 3, 4}, nullptr}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A ribbon of four shell quadrilaterals, 5 um x 50 nm each and 0.34 nm
+// thick, held at 100 at x = 0 and at 0 at x = 20 um: T = 100 (1 - x / L), the
+// same whether its lengths are given in metres or in micrometres. Its
+// elements are a hundred times longer than wide, and its answer is as close
+// as the loops' residual allows on such a conduction matrix.
+struct RibbonCase {
+    const char* name;
+    double unit;  // one micrometre in the model's unit of length
+};
+void PrintTo(const RibbonCase& c, std::ostream* os) { *os << c.name; }
+class HeatThinShell : public ::testing::TestWithParam<RibbonCase> {};
+
+TEST_P(HeatThinShell, RibbonConductsAlongItsLength) {
+    const double um = GetParam().unit, L = 20.0 * um;
+    TempDir dir;
+    HeatModel m(dir);
+    m.group(1, 44);
+    m.material(150.0 * 1e-6 / um);  // W / (m K) in the model's units of length
+    m.real_constant(1, 0.34e-3 * um);
+    for (int i = 0; i <= 4; ++i)
+        for (int j = 0; j <= 1; ++j)
+            m.node(static_cast<std::uint32_t>(1 + 2 * i + j), 5.0 * um * i, 0.05 * um * j, 0.0);
+    for (int i = 0; i < 4; ++i)
+        m.element(static_cast<std::uint32_t>(i + 1), {1 + 2 * i, 3 + 2 * i, 4 + 2 * i, 2 + 2 * i});
+    for (std::uint32_t n : {1u, 2u}) m.fixed(n, 100.0);
+    for (std::uint32_t n : {9u, 10u}) m.fixed(n, 0.0);
+    ASSERT_TRUE(m.write());
+    auto r = heatsolve(dir);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    auto t = hto_step(m.path(".HTO"), 10, 10, 4, 1);
+    ASSERT_EQ(t.size(), 10u);
+    for (int i = 0; i <= 4; ++i)
+        for (int j = 0; j <= 1; ++j)
+            EXPECT_NEAR(t[1 + 2 * i + j], 100.0 * (1.0 - 5.0 * um * i / L), 0.1) << "node " << 1 + 2 * i + j;
+}
+
+INSTANTIATE_TEST_SUITE_P(Units, HeatThinShell,
+                         ::testing::Values(RibbonCase{"Metres", 1e-6}, RibbonCase{"Micrometres", 1.0}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // statsolve takes the temperatures of a saved step: a freely heated bar has no
 // stress, a bar held at both ends -E alpha dT along its axis.
 TEST(HeatResults, StatsolveTakesTheTemperatures) {
