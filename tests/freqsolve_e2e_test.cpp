@@ -209,11 +209,12 @@ std::vector<double> chain_expected() {
 constexpr int kBar = 8;
 struct BarData {
     double E = 2e5, rho = 7.8e-3, h = 10.0;
+    float A = 3.0f;
 };
 void build_bar(FreqModel& m, bool fixed_fixed, BarData d = {}) {
     m.group(1, kTruss);
     m.material(1, d.E, 0.3, d.rho);
-    m.real_constants(1, {3.0f});
+    m.real_constants(1, {d.A});
     for (int i = 0; i <= kBar; ++i) {
         m.node(static_cast<std::uint32_t>(i + 1), i * d.h, 0, 0);
         const bool fixed = i == 0 || (fixed_fixed && i == kBar);
@@ -230,8 +231,9 @@ std::vector<double> bar_expected(bool fixed_fixed, BarData d = {}) {
     }
     return f;
 }
-// The bar at the top of the single range: E A / h = 9e38, beyond it.
-constexpr BarData kStiffestBar = {3e38, 100.0, 1.0};
+// A unit bar at the top of the single range: E A / h = 3e38, its diagonal
+// beyond it.
+constexpr BarData kStiffestBar = {3e38, 1.0, 1.0, 1.0f};
 
 class ExactDiscrete : public ::testing::TestWithParam<DiscreteCase> {};
 
