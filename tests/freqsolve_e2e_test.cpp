@@ -487,25 +487,25 @@ INSTANTIATE_TEST_SUITE_P(
                       // A steel plate of 2 x 2 shells, 10 nm square and 0.2 nm thick
                       // (SI units), clamped along one edge: rotary inertias of about
                       // 1e-45, which the mass file's single precision does not hold.
-                      BadInputCase{"RotaryInertiaTheMassFileCannotHold",
-                                   [](FreqModel& m) {
-                                       m.group(1, kShellQuad);
-                                       m.material(1, 2e11, 0.3, 7800.0);
-                                       m.real_constants(1, {2e-10f});
-                                       auto id = [](int i, int j) { return 1 + i + 3 * j; };
-                                       for (int j = 0; j <= 2; ++j)
-                                           for (int i = 0; i <= 2; ++i) {
-                                               m.node(static_cast<std::uint32_t>(id(i, j)), 5e-9 * i, 5e-9 * j, 0);
-                                               if (i == 0) m.support(static_cast<std::uint32_t>(id(i, j)), 111111);
-                                           }
-                                       std::uint32_t e = 1;
-                                       for (int j = 0; j < 2; ++j)
-                                           for (int i = 0; i < 2; ++i)
-                                               m.element(e++, 1, 1, 1,
-                                                         {id(i, j), id(i + 1, j), id(i + 1, j + 1), id(i, j + 1)});
-                                       m.modes(1);
-                                   },
-                                   1, "Improper mesh, properties, or boundary conditions"},
+                      BadInputCase{
+                          "RotaryInertiaTheMassFileCannotHold",
+                          [](FreqModel& m) {
+                              m.group(1, kShellQuad);
+                              m.material(1, 2e11, 0.3, 7800.0);
+                              m.real_constants(1, {2e-10f});
+                              auto id = [](int i, int j) { return 1 + i + 3 * j; };
+                              for (int j = 0; j <= 2; ++j)
+                                  for (int i = 0; i <= 2; ++i) {
+                                      m.node(static_cast<std::uint32_t>(id(i, j)), 5e-9 * i, 5e-9 * j, 0);
+                                      if (i == 0) m.support(static_cast<std::uint32_t>(id(i, j)), 111111);
+                                  }
+                              std::uint32_t e = 1;
+                              for (int j = 0; j < 2; ++j)
+                                  for (int i = 0; i < 2; ++i)
+                                      m.element(e++, 1, 1, 1, {id(i, j), id(i + 1, j), id(i + 1, j + 1), id(i, j + 1)});
+                              m.modes(1);
+                          },
+                          1, "Improper mesh, properties, or boundary conditions"},
                       BadInputCase{"MoreModesThanUnknowns",
                                    [](FreqModel& m) {
                                        build_chain(m);

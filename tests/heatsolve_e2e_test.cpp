@@ -862,6 +862,14 @@ void scaled_cooled_bar(HeatModel& m, double scale, double k, double h, int n, bo
     ASSERT_TRUE(m.write());
 }
 
+// A bar of two hexahedra held at 1 at x = 0, with one load more; written.
+void held_bar_with(HeatModel& m, void (*load)(HeatModel&)) {
+    const Bar b = build_bar(m, 2, 1.0, false);
+    fix_station(m, b, 0.0, 1.0);
+    load(m);
+    ASSERT_TRUE(m.write());
+}
+
 void damage(const std::string& path, std::size_t offset, std::uint32_t word, std::size_t truncate = 0) {
     auto bytes = testsupport::read_file(path);
     if (truncate) bytes.resize(truncate);
@@ -1094,42 +1102,33 @@ INSTANTIATE_TEST_SUITE_P(Cases, HeatBadInput,
                                            // hold: refused with their element or node.
                                            BadCase{"FilmCoefficientBelowTheNormalSingleNumbers",
                                                    [](HeatModel& m, const TempDir&) {
-                                                       const Bar b = build_bar(m, 2, 1.0, false);
-                                                       fix_station(m, b, 0.0, 1.0);
-                                                       m.convection(2, kFaceHigh, 1e-39, 0.0);
-                                                       ASSERT_TRUE(m.write());
+                                                       held_bar_with(m, [](auto& h) {
+                                                           h.convection(2, kFaceHigh, 1e-39, 0.0);
+                                                       });
                                                    },
                                                    "Invalid load (1e-39) on element 2"},
                                            BadCase{"FluxBelowTheNormalSingleNumbers",
                                                    [](HeatModel& m, const TempDir&) {
-                                                       const Bar b = build_bar(m, 2, 1.0, false);
-                                                       fix_station(m, b, 0.0, 1.0);
-                                                       m.heat_flux(2, kFaceHigh, -1e-39);
-                                                       ASSERT_TRUE(m.write());
+                                                       held_bar_with(m, [](auto& h) {
+                                                           h.heat_flux(2, kFaceHigh, -1e-39);
+                                                       });
                                                    },
                                                    "Invalid load (-1e-39) on element 2"},
                                            BadCase{"RadiationBelowTheNormalSingleNumbers",
                                                    [](HeatModel& m, const TempDir&) {
-                                                       const Bar b = build_bar(m, 2, 1.0, false);
-                                                       fix_station(m, b, 0.0, 1.0);
-                                                       m.radiation(2, kFaceHigh, 1e-39, 0.0);
-                                                       ASSERT_TRUE(m.write());
+                                                       held_bar_with(m, [](auto& h) {
+                                                           h.radiation(2, kFaceHigh, 1e-39, 0.0);
+                                                       });
                                                    },
                                                    "Invalid load (1e-39) on element 2"},
                                            BadCase{"GenerationBelowTheNormalSingleNumbers",
                                                    [](HeatModel& m, const TempDir&) {
-                                                       const Bar b = build_bar(m, 2, 1.0, false);
-                                                       fix_station(m, b, 0.0, 1.0);
-                                                       m.generation(1, 1e-39);
-                                                       ASSERT_TRUE(m.write());
+                                                       held_bar_with(m, [](auto& h) { h.generation(1, 1e-39); });
                                                    },
                                                    "Invalid load (1e-39) on element 1"},
                                            BadCase{"NodalSourceBelowTheNormalSingleNumbers",
                                                    [](HeatModel& m, const TempDir&) {
-                                                       const Bar b = build_bar(m, 2, 1.0, false);
-                                                       fix_station(m, b, 0.0, 1.0);
-                                                       m.heat_source(3, 1e-39);
-                                                       ASSERT_TRUE(m.write());
+                                                       held_bar_with(m, [](auto& h) { h.heat_source(3, 1e-39); });
                                                    },
                                                    "Invalid load (1e-39) at node 3"},
                                            // A normal flux of 1e-30 on an end face 1e-5 square:

@@ -543,46 +543,46 @@ TEST_P(StiffnessBeyondTheSingleRange, SolvesToTheClosedForm) {
     for (std::uint32_t n : GetParam().loaded) EXPECT_NEAR(nodes.at(n).displacement[0], 1e-3, 1e-8) << n;
     const auto w = ste_record(dir.file("m.STE"), 1);
     ASSERT_GT(w.size(), static_cast<std::size_t>(GetParam().stress_word));
-    EXPECT_NEAR(w[static_cast<std::size_t>(GetParam().stress_word)], GetParam().stress,
-                1e-5 * GetParam().stress);
+    EXPECT_NEAR(w[static_cast<std::size_t>(GetParam().stress_word)], GetParam().stress, 1e-5 * GetParam().stress);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    ClosedForm, StiffnessBeyondTheSingleRange,
-    ::testing::Values(RangeCase{"Truss",
-                                [](Model& m) {
-                                    m.node(1, 0, 0, 0);
-                                    m.node(2, 1, 0, 0);
-                                    m.group(8);
-                                    m.material(3e38, 0.3);
-                                    m.real_constants({10.0f});
-                                    m.element(1, {1, 2}, 2, 2);
-                                    m.support(1, 111);
-                                    m.support(2, 110);
-                                    m.force(2, {3e36, 0, 0});
-                                },
-                                {2},
-                                9,
-                                3e35},
-                      // A cube of side 10 on rollers at x = 0, pulled by 3e36
-                      // at x = 10: uniform stress 3e34, free to contract.
-                      RangeCase{"Cube",
-                                [](Model& m) {
-                                    for (std::uint32_t c = 0; c < 8; ++c)
-                                        m.node(c + 1, 10.0 * (c & 1), 10.0 * ((c >> 1) & 1), 10.0 * ((c >> 2) & 1));
-                                    m.group(45);
-                                    m.material(3e38, 0.3);
-                                    m.element(1, {1, 2, 4, 3, 5, 6, 8, 7}, 4, 8);
-                                    m.support(1, 111);
-                                    m.support(3, 101);
-                                    m.support(5, 11);
-                                    m.support(7, 1);
-                                    for (std::uint32_t n : {2u, 4u, 6u, 8u}) m.force(n, {0.75e36, 0, 0});
-                                },
-                                {2, 4, 6, 8},
-                                14,
-                                3e34}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(ClosedForm, StiffnessBeyondTheSingleRange,
+                         ::testing::Values(RangeCase{"Truss",
+                                                     [](Model& m) {
+                                                         m.node(1, 0, 0, 0);
+                                                         m.node(2, 1, 0, 0);
+                                                         m.group(8);
+                                                         m.material(3e38, 0.3);
+                                                         m.real_constants({10.0f});
+                                                         m.element(1, {1, 2}, 2, 2);
+                                                         m.support(1, 111);
+                                                         m.support(2, 110);
+                                                         m.force(2, {3e36, 0, 0});
+                                                     },
+                                                     {2},
+                                                     9,
+                                                     3e35},
+                                           // A cube of side 10 on rollers at x = 0, pulled by 3e36
+                                           // at x = 10: uniform stress 3e34, free to contract.
+                                           RangeCase{"Cube",
+                                                     [](Model& m) {
+                                                         for (std::uint32_t c = 0; c < 8; ++c)
+                                                             m.node(c + 1, 10.0 * (c & 1), 10.0 * ((c >> 1) & 1),
+                                                                    10.0 * ((c >> 2) & 1));
+                                                         m.group(45);
+                                                         m.material(3e38, 0.3);
+                                                         m.element(1, {1, 2, 4, 3, 5, 6, 8, 7}, 4, 8);
+                                                         m.support(1, 111);
+                                                         m.support(3, 101);
+                                                         m.support(5, 11);
+                                                         m.support(7, 1);
+                                                         for (std::uint32_t n : {2u, 4u, 6u, 8u})
+                                                             m.force(n, {0.75e36, 0, 0});
+                                                     },
+                                                     {2, 4, 6, 8},
+                                                     14,
+                                                     3e34}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A fully restrained element load is still a load; a case with no load at
 // all, and nothing prescribed, is refused with the system's message.

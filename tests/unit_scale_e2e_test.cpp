@@ -615,8 +615,7 @@ TEST(UnitScaleFreePlate, TurnedByACoordinateSystemHasTheSameModes) {
         ASSERT_EQ(turned.lcm.slots.size(), flat.lcm.slots.size()) << a;
         EXPECT_EQ(turned.lcm.header.rigid_modes, 6) << a;
         for (std::size_t j = 6; j < flat.lcm.slots.size(); ++j)
-            EXPECT_NEAR(turned.lcm.slots[j].frequency, flat.lcm.slots[j].frequency,
-                        1e-4 * flat.lcm.slots[j].frequency)
+            EXPECT_NEAR(turned.lcm.slots[j].frequency, flat.lcm.slots[j].frequency, 1e-4 * flat.lcm.slots[j].frequency)
                 << a << " mode " << j + 1;
     }
 }

@@ -4,8 +4,8 @@
 #include <cmath>
 #include <vector>
 
-#include "solver/frame/fatal.h"
 #include "solver/frame/diaglog.h"
+#include "solver/frame/fatal.h"
 #include "solver/sparse/state.h"
 
 namespace sparse {
