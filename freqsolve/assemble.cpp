@@ -7,6 +7,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include "freqsolve/freqsolve.h"
@@ -99,6 +100,13 @@ int node_number(std::int32_t node) {
     return 0;
 }
 
+// The largest rounding residue of an inertia entry, relative to its block's
+// trace: about a hundred units of the last place of double precision.
+constexpr double kInertiaResidue = 1e-14;
+// Sub-normal single-precision steps in the smallest inertia the mass file
+// takes: the file holds it to within 1e-5 of itself.
+constexpr double kInertiaResolution = 1e5;
+
 // True when the packed symmetric block (xx, xy, xz, yy, yz, zz) has a
 // negative inertia about some axis: a principal minor below zero by more
 // than the rounding of sums of turned element blocks (shell corners have
@@ -114,6 +122,19 @@ bool negative_inertia(const double* b) {
     if (xx * yy - xy * xy < -tol * t2 || xx * zz - xz * xz < -tol * t2 || yy * zz - yz * yz < -tol * t2) return true;
     const double det = xx * (yy * zz - yz * yz) - xy * (xy * zz - yz * xz) + xz * (xy * yz - yy * xz);
     return det < -tol * t2 * t;
+}
+
+// One node's inertia block (xx, xy, xz, yy, yz, zz) times `scale` in
+// single precision. Blocks turned between axes (shell corners, masses given
+// in rotated systems) carry rounding residues of a few units of the last
+// place of double precision times their trace where an entry is zero; in a
+// small unit of length, scaled into single precision, such a residue would
+// sink below the normal numbers as if it were data. An entry that small
+// against its block is zero.
+void inertia_to_single(const double* b, double scale, float* out) {
+    const double size = std::fabs(b[0]) + std::fabs(b[3]) + std::fabs(b[5]);
+    for (int t = 0; t < 6; ++t)
+        out[t] = std::fabs(b[t]) <= kInertiaResidue * size ? 0.0f : static_cast<float>(b[t] * scale);
 }
 
 // A lumped mass matrix with a negative entry is no mass matrix: the
@@ -162,16 +183,28 @@ void freq_assemble() {
     frame::guarded_assign(freq.node_mass, node_mass.size(), 0.0f);
     for (std::size_t k = 0; k < node_mass.size(); ++k) freq.node_mass[k] = static_cast<float>(node_mass[k]);
     frame::guarded_assign(freq.inertia, node_inertia.size(), 0.0f);
-    for (std::size_t k = 0; k < node_inertia.size(); ++k) freq.inertia[k] = static_cast<float>(node_inertia[k] * s2);
+    for (std::size_t j = 0; 6 * j + 5 < node_inertia.size(); ++j)
+        inertia_to_single(&node_inertia[6 * j], s2, &freq.inertia[6 * j]);
     // 4. Total mass. A mass, a rotary inertia (with the rotation scale) or a
     // total outside the single-precision range is no value to compute with:
     // beyond it (not finite) or, when not zero, below its normal numbers,
     // where no precision is left (a steel part a few femtometres long in SI
     // units). Refused as other input whose results cannot be right.
     freq.total_mass = static_cast<float>(mass_total());
+    // The mass file holds the inertias without the rotation scale, in
+    // single precision as well: each non-zero one must be held there to
+    // within 1e-5 of itself, which its sub-normal numbers do down to about
+    // 1.4e-40 (a steel shell plate of 100 nm); below, the file would give
+    // inertias low by up to all of their value.
     auto outside_single = [](float v) { return !std::isfinite(v) || (v != 0.0f && std::fabs(v) < FLT_MIN); };
+    auto unscaled_outside_single = [&](float v) {
+        const double j = v / s2;
+        return !std::isfinite(static_cast<float>(j)) ||
+               (j != 0.0 && std::fabs(j) < kInertiaResolution * std::numeric_limits<float>::denorm_min());
+    };
     if (outside_single(freq.total_mass) || std::any_of(freq.node_mass.begin(), freq.node_mass.end(), outside_single) ||
-        std::any_of(freq.inertia.begin(), freq.inertia.end(), outside_single))
+        std::any_of(freq.inertia.begin(), freq.inertia.end(), outside_single) ||
+        std::any_of(freq.inertia.begin(), freq.inertia.end(), unscaled_outside_single))
         frame::error_improper_model();
     if (freq.total_mass < 0.0f) frame::fatal_error("Total mass is negative");
     check_node_masses(node_mass, node_inertia);

@@ -101,6 +101,7 @@ void heat_nodal_sources() {
         if (!heat_node_has_equation(node) || !r.read(dsp, id)) continue;
         double q = r.f32(18);
         if (!std::isfinite(q)) frame::db_error_format(dsp);
+        frame::check_node_load_value(q, id + 1);
         const std::int32_t tcurve = r.i32(22), ccurve = r.i32(21);
         if (tcurve != 0 && q != 0.0) {
             // The curve is read at the node's temperature; a midside unknown of a
@@ -174,7 +175,7 @@ void eliminate_rows(M& mat, std::int32_t base, double d, double& dummy) {
         if (P[gr]) {
             b = g_values[gr] * d;
             mat.diag[static_cast<std::size_t>(r)] = static_cast<typename M::Value>(d);
-            if (base == 0) heat.boundary_condition = 1;
+            if (base == 0) heat.boundary_condition = heat.held_temperature = 1;
         }
         for (std::int32_t k = mat.row_start[static_cast<std::size_t>(r)] - 1;
              k < mat.row_start[static_cast<std::size_t>(r) + 1] - 1; ++k) {
@@ -316,6 +317,7 @@ public:
             const std::int32_t tc = formats::le_get_i32(record_ + 4 * epr::kGenerationTimeCurve);
             const std::int32_t cc = formats::le_get_i32(record_ + 4 * epr::kGenerationTemperatureCurve);
             if (!std::isfinite(g)) frame::db_error_format(table(frame::kTabPsr));
+            frame::check_element_load_value(g, te.element_number);
             te.heat_generation = g;
             if (heat.transient) te.heat_generation *= time_curve_factor(frame::time_curve_index(tc), heat.time);
             te.heat_generation_curve = frame::temperature_curve_index(cc);
@@ -360,6 +362,7 @@ void heat_assemble() {
     if (h.order > 1) edges = midside_build_edge_table_heat();
     g_edges = &edges;
     h.boundary_condition = h.transient;
+    h.held_temperature = 0;
     auto zero = [](auto& v) { std::fill(v.begin(), v.end(), 0); };
     zero(h.k11.diag), zero(h.k11.offdiag), zero(h.k11.rhs);
     zero(h.k12.blocks);

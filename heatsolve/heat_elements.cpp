@@ -94,7 +94,11 @@ double jacobian_shell(const double v[3]) {
             for (int d = 0; d < 3; ++d) J[i][d] += s.dN[a][i] * e.coords[a][d];
     for (int d = 0; d < 3; ++d) J[2][d] = v[d];
     const double det = elements::det3(J);
-    check_determinant(det, 2);
+    // The determinant is the surface's area measure times the length of v
+    // (half the thickness, or 1): the surface alone is judged against the
+    // element's size, whatever the unit of length.
+    const double vn = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+    check_determinant(vn > 0.0 ? det / vn : 0.0, 2);
     // Only columns 0 and 1 of the inverse are used: the tangents' derivatives.
     double inv[3][3];
     elements::invert3(J, det, inv);
@@ -594,14 +598,18 @@ void heat_face_loads(int kind, const std::uint32_t* record, const std::vector<st
             return tf ? time_curve_factor(frame::time_curve_index(word_i32(epr, word)), h.time) : 1.0;
         };
         if (kind == 1) {
+            frame::check_element_load_value(word_f32(epr, 37 + f), e.element_number);
             fs.coefficient = word_f32(epr, 37 + f) * time_factor(69 + f);
             fs.ambient = word_f32(epr, 43 + f) * time_factor(75 + f);
             fs.curve = frame::temperature_curve_index(word_i32(epr, 89 + f));
         } else if (kind == 2) {
+            frame::check_element_load_value(word_f32(epr, 13 + f), e.element_number);
+            frame::check_element_load_value(word_f32(epr, 25 + f), e.element_number);
             fs.coefficient = static_cast<double>(word_f32(epr, 13 + f)) * word_f32(epr, 25 + f);
             fs.ambient = word_f32(epr, 1 + f) * time_factor(7 + f);
             fs.curve = frame::temperature_curve_index(word_i32(epr, 19 + f));
         } else {
+            frame::check_element_load_value(word_f32(epr, 63 + f), e.element_number);
             fs.coefficient = word_f32(epr, 63 + f) * time_factor(81 + f);
             fs.curve = frame::temperature_curve_index(word_i32(epr, 51 + f));
         }
@@ -634,6 +642,7 @@ void heat_face_loads(int kind, const std::uint32_t* record, const std::vector<st
                 const double c = fs.curve >= 0 ? temperature_curve_factor(fs.curve, face_temperature(fs)) : 1.0;
                 for (int i = 0; i < n; ++i) F[i] += W * fs.coefficient * c * sv().N[i];
             });
+            for (int i = 0; i < n; ++i) frame::check_element_load_value(F[i], e.element_number);
             for (int i = 0; i < n; ++i) heat_scatter_vector(F[i], equations[fs.position[i]]);
             continue;
         }

@@ -165,6 +165,13 @@ void heat_read_materials() {
                 m.triplet[k].curve = frame::temperature_curve_index(r.i32(kFirstWord[k] + 1));
                 m.triplet[k].curve2 = frame::unused_curve_index(r.i32(kFirstWord[k] + 2));
             }
+            // A transient run stores heat in the elements: a negative capacity
+            // would make every step amplify its change instead of damping it.
+            if (h.transient)
+                for (int k : {kTripletSpecificHeat, kTripletDensity})
+                    if (m.triplet[k].value < 0.0f)
+                        frame::fatal_error("Invalid value (%.5g) in material set %d",
+                                           static_cast<double>(m.triplet[k].value), id + 1);
             if (m.triplet[kTripletKy].value == 0.0f) m.triplet[kTripletKy] = m.triplet[kTripletKx];
             if (m.triplet[kTripletKz].value == 0.0f) m.triplet[kTripletKz] = m.triplet[kTripletKx];
         }

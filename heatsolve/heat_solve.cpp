@@ -33,6 +33,12 @@ using frame::fatal_error;
 
 // Iteration bound of every loop (internal error 10 after it).
 constexpr int kIterationCap = 5000;
+// The largest residual of a solution, relative to the right-hand side.
+constexpr double kResidualLimit = 1e-2;
+// The weakest hold of a system without a held temperature (see
+// check_held_level), first and second order.
+constexpr double kWeakestHold = 1e-13;
+constexpr double kWeakestHoldSecondOrder = 1e-10;
 
 struct SolverWork {
     std::vector<std::int32_t> inverse;  // node -> position
@@ -73,49 +79,63 @@ std::int32_t row_entry(const sparse::AdjacencyGraph& g, std::int32_t row, std::i
     frame::internal_error(frame::kInternalMissingFactorBlock);
 }
 
-// Values of the two factors, the coupling and block 2's matrix from k11, in
-// the node order, rounded to single precision.
+// Value p of a factor's diagonal or off-diagonal array, in its precision.
+void factor_put(sparse::ScalarFactor& f, bool diagonal, std::int32_t p, double v) {
+    const std::size_t i = static_cast<std::size_t>(p);
+    if (f.is_double)
+        (diagonal ? f.diag_d : f.offdiag_d)[i] = v;
+    else
+        (diagonal ? f.diag_f : f.offdiag_f)[i] = static_cast<float>(v);
+}
+
+// Values of the two factors (in their precision), the coupling and block 2's
+// matrix (rounded to single precision) from k11, in the node order.
 void factor_fill() {
     HeatRunState& h = heat;
     HeatStructure& s = h.current;
     const std::int32_t nb1 = s.b1.n;
-    std::fill(s.b1.offdiag_f.begin(), s.b1.offdiag_f.end(), 0.0f);
-    std::fill(s.b2.offdiag_f.begin(), s.b2.offdiag_f.end(), 0.0f);
+    for (sparse::ScalarFactor* f : {&s.b1, &s.b2}) {
+        std::fill(f->offdiag_f.begin(), f->offdiag_f.end(), 0.0f);
+        std::fill(f->offdiag_d.begin(), f->offdiag_d.end(), 0.0);
+    }
     std::fill(s.b12.blocks.begin(), s.b12.blocks.end(), 0.0f);
     std::fill(s.b2g.offdiag.begin(), s.b2g.offdiag.end(), 0.0f);
     const auto& inv = g_work.inverse;
     for (std::int32_t i = 0; i < h.k11.n; ++i) {
         const std::int32_t p = inv[static_cast<std::size_t>(i)];
-        const float v = static_cast<float>(h.k11.diag[static_cast<std::size_t>(i)]);
+        const double v = h.k11.diag[static_cast<std::size_t>(i)];
         if (p < nb1) {
-            s.b1.diag_f[static_cast<std::size_t>(p)] = v;
+            factor_put(s.b1, true, p, v);
         } else {
-            s.b2.diag_f[static_cast<std::size_t>(p - nb1)] = v;
-            if (s.b2g.n > 0) s.b2g.diag[static_cast<std::size_t>(p - nb1)] = v;
+            factor_put(s.b2, true, p - nb1, v);
+            if (s.b2g.n > 0) s.b2g.diag[static_cast<std::size_t>(p - nb1)] = static_cast<float>(v);
         }
     }
     for_each_entry(h.k11, [&](std::int32_t i, std::int32_t c, std::int32_t q) {
         std::int32_t lo = inv[static_cast<std::size_t>(i)];
         std::int32_t hi = inv[static_cast<std::size_t>(c)];
         if (lo > hi) std::swap(lo, hi);
-        const float v = static_cast<float>(h.k11.offdiag[static_cast<std::size_t>(q)]);
+        const double v = h.k11.offdiag[static_cast<std::size_t>(q)];
         if (hi < nb1) {
-            s.b1.offdiag_f[static_cast<std::size_t>(factor_entry(s.b1, lo, hi))] = v;
+            factor_put(s.b1, false, factor_entry(s.b1, lo, hi), v);
         } else if (lo < nb1) {
-            s.b12.blocks[static_cast<std::size_t>(row_entry(s.b12, lo, hi - nb1))] = v;
+            s.b12.blocks[static_cast<std::size_t>(row_entry(s.b12, lo, hi - nb1))] = static_cast<float>(v);
         } else {
-            s.b2.offdiag_f[static_cast<std::size_t>(factor_entry(s.b2, lo - nb1, hi - nb1))] = v;
-            if (s.b2g.n > 0) s.b2g.offdiag[static_cast<std::size_t>(row_entry(s.b2g, lo - nb1, hi - nb1))] = v;
+            factor_put(s.b2, false, factor_entry(s.b2, lo - nb1, hi - nb1), v);
+            if (s.b2g.n > 0)
+                s.b2g.offdiag[static_cast<std::size_t>(row_entry(s.b2g, lo - nb1, hi - nb1))] = static_cast<float>(v);
         }
     });
 }
 
-// Cholesky factorisation of one block in its single-precision storage.
-void factor_block(sparse::ScalarFactor& f) {
-    if (f.n == 0) return;
+// Cholesky factorisation of one block in its storage; false when a pivot is
+// not positive.
+bool factor_block(sparse::ScalarFactor& f) {
+    if (f.n == 0) return true;
     const double t0 = frame::elapsed_seconds();
-    if (sparse::factor_cholesky<1, 1>(f) != 0) fatal_error("Improper mesh, properties, or boundary conditions");
+    if (sparse::factor_cholesky<1, 1>(f) != 0) return false;
     report_info_printf("Triangularization time = %.0f sec\n", frame::elapsed_seconds() - t0);
+    return true;
 }
 
 void factor_solve(const sparse::ScalarFactor& f, double* v) { sparse::factor_solve<1, 1>(f, v); }
@@ -140,7 +160,6 @@ void prepare_factors() {
     for (sparse::ScalarFactor* f : {&s.b1, &s.b2}) {
         sparse::factor_alloc_structure(*f);
         sparse::factor_reload_structure(*f);
-        sparse::factor_alloc_values(*f);
     }
     sparse::graph_alloc(s.b12);
     sparse::coupling_reload_graph(s.b12);
@@ -150,13 +169,30 @@ void prepare_factors() {
         sparse::blockmat_reload_graph(s.b2g);
         sparse::blockmat_alloc_values(s.b2g);
     }
-    factor_fill();
+    // A system that no held temperature anchors (films, radiation or
+    // capacity alone) is a conduction matrix, singular on a constant field,
+    // plus terms that may be smaller than single precision's rounding of
+    // it: its factor keeps double precision. Any other system whose single
+    // factor breaks down is factorised again in double precision.
+    bool in_double = heat.held_temperature == 0;
     const double c = s.b1.n > 0 ? 0.1 : 0.95;
     const double split = n > 0 ? c * s.b1.n / n : 0.0;
-    frame::progress_set_range(0.0, split);
-    factor_block(s.b1);
-    frame::progress_set_range(split, c);
-    factor_block(s.b2);
+    for (;;) {
+        for (sparse::ScalarFactor* f : {&s.b1, &s.b2}) {
+            sparse::factor_free_values(*f);
+            f->is_double = in_double ? 1 : 0;
+            sparse::factor_alloc_values(*f);
+        }
+        factor_fill();
+        frame::progress_set_range(0.0, split);
+        bool factored = factor_block(s.b1);
+        frame::progress_set_range(split, c);
+        factored = factored && factor_block(s.b2);
+        if (factored) break;
+        if (in_double) fatal_error("Improper mesh, properties, or boundary conditions");
+        in_double = true;
+        report_info_printf("Switched to double precision\n");
+    }
     frame::progress_set_range(c, 1.0);
 }
 
@@ -447,7 +483,10 @@ void precond_corner_midside(double* z, const double* r) {
 void solve_second_order_whole(double* x, double tol) {
     HeatRunState& h = heat;
     const std::int32_t n1 = h.k11.n, n2 = h.k22.n, n = n1 + n2;
-    const double loose = std::pow(tol, 0.6);
+    // Without a held temperature the field's level is set by the films
+    // alone, and a loose residual leaves it off by as much relative to
+    // them: such systems are solved to the full tolerance throughout.
+    const double loose = h.held_temperature ? std::pow(tol, 0.6) : tol;
     frame::progress_set_range(0.0, 0.1);
     solve_one_block(x, loose);
     frame::progress_set_range(0.1, 1.0);
@@ -520,6 +559,52 @@ void check_single_precision_system() {
     if (!ok) frame::error_improper_model();
 }
 
+// The residual of a solution on the system as assembled (the corner values
+// in double precision), in units of the right-hand side. The loops stop at
+// their tolerance, 1e-3 at the loosest; a residual far above it is a loop
+// that stopped without the solution (a breakdown on a preconditioner that
+// rounding has made indefinite), whose temperatures are not the model's.
+void check_solution_residual(const double* x) {
+    const HeatRunState& h = heat;
+    const std::int32_t n1 = h.k11.n, n = n1 + h.k22.n;
+    std::vector<double> r;
+    frame::guarded_assign(r, static_cast<std::size_t>(n), 0.0);
+    heat_matvec_system(r.data(), x);
+    double bb = 0.0, rr = 0.0;
+    for (std::int32_t i = 0; i < n; ++i) {
+        const double b = i < n1 ? h.k11.rhs[static_cast<std::size_t>(i)] : h.k22.rhs[static_cast<std::size_t>(i - n1)];
+        const double d = b - r[static_cast<std::size_t>(i)];
+        bb += b * b;
+        rr += d * d;
+    }
+    if (!(rr <= kResidualLimit * kResidualLimit * bb)) frame::error_improper_model();
+}
+
+// A system that no held temperature anchors is held at its level only by
+// what films, radiation and capacity add to the conduction, whose rows sum
+// to zero: the corner rows' sums against their diagonals. The solution's
+// level is resolved while that ratio stays above the rounding of the values
+// it is solved with: double precision for a first-order system; for a
+// second-order one, the single-precision coupling with the hierarchical
+// unknowns. A weaker hold gives temperatures set by rounding; it is refused
+// as too few boundary conditions, the same in every unit of length.
+void check_held_level() {
+    const HeatRunState& h = heat;
+    if (h.held_temperature) return;
+    const std::int32_t n = h.k11.n;
+    std::vector<double> one, y;
+    frame::guarded_assign(one, static_cast<std::size_t>(n), 1.0);
+    frame::guarded_assign(y, static_cast<std::size_t>(n), 0.0);
+    matvec_k11(y.data(), one.data());
+    double held = 0.0, size = 0.0;
+    for (std::int32_t i = 0; i < n; ++i) {
+        held += std::fabs(y[static_cast<std::size_t>(i)]);
+        size += std::fabs(h.k11.diag[static_cast<std::size_t>(i)]);
+    }
+    const double floor = h.order == 2 ? kWeakestHoldSecondOrder : kWeakestHold;
+    if (!(held > floor * size)) fatal_error("Not enough boundary conditions");
+}
+
 }  // namespace
 
 double vecd_norm2(const double* v, std::int64_t n) { return std::sqrt(dot(v, v, n)); }
@@ -546,14 +631,19 @@ void heat_matvec_system(double* y, const double* v) {
 void heat_solve(double* x, double tol) {
     HeatRunState& h = heat;
     check_single_precision_system();
+    check_held_level();
     frame::progress_push();
     frame::progress_set_range(0.0, 1.0);
+    // The split path multiplies with the inverse of the corner block, which
+    // without a held temperature may be conditioned past what its solves
+    // resolve: such systems iterate as a whole, preconditioned by its factor.
     if (h.order == 1)
         solve_one_block(x, tol);
-    else if (h.current.b1.n == 0)
+    else if (h.current.b1.n == 0 && h.held_temperature)
         solve_second_order_split(x, tol);
     else
         solve_second_order_whole(x, tol);
+    check_solution_residual(x);
     frame::progress_set_fraction(1.0);
     release_factors();
     frame::progress_pop();

@@ -107,6 +107,7 @@ struct HeatRunState {
     std::int32_t order = 0;     // element order: 0 from the elements, then 1 or 2
     std::int32_t equation_count = 0;
     std::int32_t boundary_condition = 0;  // set by a convection or radiation face or a prescribed temperature
+    std::int32_t held_temperature = 0;    // set by a prescribed temperature on a corner row
 
     // Temperatures (one per equation).
     std::vector<double> step_temperatures;     // transient runs: end of the last completed step

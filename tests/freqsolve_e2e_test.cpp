@@ -207,27 +207,33 @@ std::vector<double> chain_expected() {
 // fixed-free omega_j = (2/h) sqrt(E/rho) sin((2j-1) pi / (4n)); fixed-fixed
 // omega_j = (2/h) sqrt(E/rho) sin(j pi / (2n)).
 constexpr int kBar = 8;
-constexpr double kBarE = 2e5, kBarRho = 7.8e-3, kBarH = 10.0;
-void build_bar(FreqModel& m, bool fixed_fixed) {
+struct BarData {
+    double E = 2e5, rho = 7.8e-3, h = 10.0;
+    float A = 3.0f;
+};
+void build_bar(FreqModel& m, bool fixed_fixed, BarData d = {}) {
     m.group(1, kTruss);
-    m.material(1, kBarE, 0.3, kBarRho);
-    m.real_constants(1, {3.0f});
+    m.material(1, d.E, 0.3, d.rho);
+    m.real_constants(1, {d.A});
     for (int i = 0; i <= kBar; ++i) {
-        m.node(static_cast<std::uint32_t>(i + 1), i * kBarH, 0, 0);
+        m.node(static_cast<std::uint32_t>(i + 1), i * d.h, 0, 0);
         const bool fixed = i == 0 || (fixed_fixed && i == kBar);
         m.support(static_cast<std::uint32_t>(i + 1), fixed ? 111 : 110);
     }
     for (int i = 0; i < kBar; ++i) m.element(static_cast<std::uint32_t>(i + 1), 1, 1, 1, {i + 1, i + 2});
     m.modes(4);
 }
-std::vector<double> bar_expected(bool fixed_fixed) {
+std::vector<double> bar_expected(bool fixed_fixed, BarData d = {}) {
     std::vector<double> f;
     for (int j = 1; j <= 4; ++j) {
         const double arg = fixed_fixed ? j * kPi / (2.0 * kBar) : (2 * j - 1) * kPi / (4.0 * kBar);
-        f.push_back(2.0 / kBarH * std::sqrt(kBarE / kBarRho) * std::sin(arg) / (2 * kPi));
+        f.push_back(2.0 / d.h * std::sqrt(d.E / d.rho) * std::sin(arg) / (2 * kPi));
     }
     return f;
 }
+// A unit bar at the top of the single range: E A / h = 3e38, its diagonal
+// beyond it.
+constexpr BarData kStiffestBar = {3e38, 1.0, 1.0, 1.0f};
 
 class ExactDiscrete : public ::testing::TestWithParam<DiscreteCase> {};
 
@@ -250,7 +256,10 @@ INSTANTIATE_TEST_SUITE_P(Freqsolve, ExactDiscrete,
                                            DiscreteCase{"LumpedBarFixedFree", [](FreqModel& m) { build_bar(m, false); },
                                                         [] { return bar_expected(false); }, 4},
                                            DiscreteCase{"LumpedBarFixedFixed", [](FreqModel& m) { build_bar(m, true); },
-                                                        [] { return bar_expected(true); }, 4}),
+                                                        [] { return bar_expected(true); }, 4},
+                                           DiscreteCase{"BarStifferThanTheSingleRange",
+                                                        [](FreqModel& m) { build_bar(m, false, kStiffestBar); },
+                                                        [] { return bar_expected(false, kStiffestBar); }, 4}),
                          [](const ::testing::TestParamInfo<DiscreteCase>& i) { return std::string(i.param.name); });
 
 // ---------------------------------------------------------------------------
@@ -475,6 +484,28 @@ INSTANTIATE_TEST_SUITE_P(
                                        m.modes(2);
                                    },
                                    1, "Invalid value (1.4013e-45) in real constant set 1"},
+                      // A steel plate of 2 x 2 shells, 10 nm square and 0.2 nm thick
+                      // (SI units), clamped along one edge: rotary inertias of about
+                      // 1e-45, which the mass file's single precision does not hold.
+                      BadInputCase{
+                          "RotaryInertiaTheMassFileCannotHold",
+                          [](FreqModel& m) {
+                              m.group(1, kShellQuad);
+                              m.material(1, 2e11, 0.3, 7800.0);
+                              m.real_constants(1, {2e-10f});
+                              auto id = [](int i, int j) { return 1 + i + 3 * j; };
+                              for (int j = 0; j <= 2; ++j)
+                                  for (int i = 0; i <= 2; ++i) {
+                                      m.node(static_cast<std::uint32_t>(id(i, j)), 5e-9 * i, 5e-9 * j, 0);
+                                      if (i == 0) m.support(static_cast<std::uint32_t>(id(i, j)), 111111);
+                                  }
+                              std::uint32_t e = 1;
+                              for (int j = 0; j < 2; ++j)
+                                  for (int i = 0; i < 2; ++i)
+                                      m.element(e++, 1, 1, 1, {id(i, j), id(i + 1, j), id(i + 1, j + 1), id(i, j + 1)});
+                              m.modes(1);
+                          },
+                          1, "Improper mesh, properties, or boundary conditions"},
                       BadInputCase{"MoreModesThanUnknowns",
                                    [](FreqModel& m) {
                                        build_chain(m);

@@ -125,6 +125,57 @@ TEST_P(HeatBar, ConvectionEnd) {
     for (const auto& [id, x] : b.x_of) EXPECT_NEAR(t[id], T0 + (TL - T0) * x / L, 1e-3) << "node " << id;
 }
 
+// A bar held by films alone: h to 100 at x = 0 and to 140 at x = L. The heat
+// q = 40 / (2 / h + L / k) flows through it, T = 100 + q / h + q x / k. Films
+// far weaker than the conduction (h L / k down to 1e-11) leave a system that
+// is a conduction matrix, singular on a constant field, plus terms below its
+// single-precision rounding; every size solves alike. The loops stop at a
+// residual of 1e-5 of the load, which the weakest holds amplify to about
+// 1e-4 of the temperatures.
+struct FilmCase {
+    const char* name;
+    double L, k, h;
+    bool second;
+    double tolerance;
+};
+void PrintTo(const FilmCase& c, std::ostream* os) { *os << c.name; }
+class HeatFilmsAlone : public ::testing::TestWithParam<FilmCase> {};
+
+// A bar of four hexahedra, L long and L square, of conductivity k, cooled by
+// h to 100 at x = 0 and to 140 at x = L; written.
+Bar films_alone_bar(HeatModel& m, double L, double k, double h, bool second) {
+    m.material(k);
+    const Bar b = build_bar(m, 4, 1.0, second);
+    for (const auto& [id, p] : std::map<std::uint32_t, std::array<double, 3>>(m.xyz))
+        m.node(id, p[0] * L, p[1] * L, p[2] * L);
+    m.convection(1, kFaceLow, h, 100.0);
+    m.convection(static_cast<std::uint32_t>(b.n), kFaceHigh, h, 140.0);
+    EXPECT_TRUE(m.write());
+    return b;
+}
+
+TEST_P(HeatFilmsAlone, MeetTheClosedForm) {
+    const FilmCase& c = GetParam();
+    TempDir dir;
+    HeatModel m(dir);
+    const Bar b = films_alone_bar(m, c.L, c.k, c.h, c.second);
+    auto r = heatsolve(dir);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const double q = 40.0 / (2.0 / c.h + c.L / c.k);
+    auto t = hto_step(m.path(".HTO"), b.nodes, b.nodes, b.n, 1);
+    ASSERT_EQ(static_cast<int>(t.size()), b.nodes);
+    for (const auto& [id, x] : b.x_of)
+        EXPECT_NEAR(t[id], 100.0 + q / c.h + q * x * c.L / c.k, c.tolerance) << "node " << id;
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, HeatFilmsAlone,
+                         ::testing::Values(FilmCase{"Metre", 1.0, 50.0, 10.0, false, 1e-3},
+                                           FilmCase{"MicrometreInStillAir", 1e-6, 1.0, 10.0, false, 1e-3},
+                                           FilmCase{"HundredNanometres", 1e-7, 100.0, 1.0, false, 1e-3},
+                                           FilmCase{"HundredNanometresSecondOrder", 1e-7, 100.0, 1.0, true, 0.02},
+                                           FilmCase{"Nanometre", 1e-9, 1.0, 1e-2, false, 0.01}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // T(0) = T0, radiation to Ta at x = L: k (T0 - TL) / L = sigma eps ((TL+A)^4 - (Ta+A)^4).
 TEST_P(HeatBar, RadiationEndMeetsTheHeatBalance) {
     TempDir dir;
@@ -682,6 +733,46 @@ INSTANTIATE_TEST_SUITE_P(
         RealSetCase{"AxisymmetricQuadrilateral", 42, 1, {1, 2, 3, 4}, nullptr}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A ribbon of four shell quadrilaterals, 5 um x 50 nm each and 0.34 nm
+// thick, held at 100 at x = 0 and at 0 at x = 20 um: T = 100 (1 - x / L), the
+// same whether its lengths are given in metres or in micrometres. Its
+// elements are a hundred times longer than wide, and its answer is as close
+// as the loops' residual allows on such a conduction matrix.
+struct RibbonCase {
+    const char* name;
+    double unit;  // one micrometre in the model's unit of length
+};
+void PrintTo(const RibbonCase& c, std::ostream* os) { *os << c.name; }
+class HeatThinShell : public ::testing::TestWithParam<RibbonCase> {};
+
+TEST_P(HeatThinShell, RibbonConductsAlongItsLength) {
+    const double um = GetParam().unit, L = 20.0 * um;
+    TempDir dir;
+    HeatModel m(dir);
+    m.group(1, 44);
+    m.material(150.0 * 1e-6 / um);  // W / (m K) in the model's units of length
+    m.real_constant(1, 0.34e-3 * um);
+    for (int i = 0; i <= 4; ++i)
+        for (int j = 0; j <= 1; ++j)
+            m.node(static_cast<std::uint32_t>(1 + 2 * i + j), 5.0 * um * i, 0.05 * um * j, 0.0);
+    for (int i = 0; i < 4; ++i)
+        m.element(static_cast<std::uint32_t>(i + 1), {1 + 2 * i, 3 + 2 * i, 4 + 2 * i, 2 + 2 * i});
+    for (std::uint32_t n : {1u, 2u}) m.fixed(n, 100.0);
+    for (std::uint32_t n : {9u, 10u}) m.fixed(n, 0.0);
+    ASSERT_TRUE(m.write());
+    auto r = heatsolve(dir);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    auto t = hto_step(m.path(".HTO"), 10, 10, 4, 1);
+    ASSERT_EQ(t.size(), 10u);
+    for (int i = 0; i <= 4; ++i)
+        for (int j = 0; j <= 1; ++j)
+            EXPECT_NEAR(t[1 + 2 * i + j], 100.0 * (1.0 - 5.0 * um * i / L), 0.1) << "node " << 1 + 2 * i + j;
+}
+
+INSTANTIATE_TEST_SUITE_P(Units, HeatThinShell,
+                         ::testing::Values(RibbonCase{"Metres", 1e-6}, RibbonCase{"Micrometres", 1.0}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // statsolve takes the temperatures of a saved step: a freely heated bar has no
 // stress, a bar held at both ends -E alpha dT along its axis.
 TEST(HeatResults, StatsolveTakesTheTemperatures) {
@@ -768,6 +859,14 @@ void scaled_cooled_bar(HeatModel& m, double scale, double k, double h, int n, bo
         m.node(id, p[0] * scale, p[1] * scale, p[2] * scale);
     fix_station(m, b, 0.0, 100.0);
     m.convection(static_cast<std::uint32_t>(b.n), kFaceHigh, h, 0.0);
+    ASSERT_TRUE(m.write());
+}
+
+// A bar of two hexahedra held at 1 at x = 0, with one load more; written.
+void held_bar_with(HeatModel& m, void (*load)(HeatModel&)) {
+    const Bar b = build_bar(m, 2, 1.0, false);
+    fix_station(m, b, 0.0, 1.0);
+    load(m);
     ASSERT_TRUE(m.write());
 }
 
@@ -983,6 +1082,77 @@ INSTANTIATE_TEST_SUITE_P(Cases, HeatBadInput,
                                                        scaled_cooled_bar(m, 1e-30, 1e-14, 1e16, 4, true);
                                                    },
                                                    "Improper mesh, properties, or boundary conditions"},
+                                           // A transient run with a negative heat capacity.
+                                           BadCase{"NegativeDensityInATransientRun",
+                                                   [](HeatModel& m, const TempDir&) {
+                                                       transient_held_bar(m);
+                                                       m.material(2.0, 1.5, -7800.0);
+                                                       ASSERT_TRUE(m.write());
+                                                   },
+                                                   "Invalid value (-7800) in material set 1"},
+                                           BadCase{"NegativeSpecificHeatInATransientRun",
+                                                   [](HeatModel& m, const TempDir&) {
+                                                       transient_held_bar(m);
+                                                       m.material(2.0, -1.5, 1.0);
+                                                       ASSERT_TRUE(m.write());
+                                                   },
+                                                   "Invalid value (-1.5) in material set 1"},
+                                           // Loads that single precision holds only below its
+                                           // normal numbers, or whose share at a node it cannot
+                                           // hold: refused with their element or node.
+                                           BadCase{"FilmCoefficientBelowTheNormalSingleNumbers",
+                                                   [](HeatModel& m, const TempDir&) {
+                                                       held_bar_with(m, [](auto& h) {
+                                                           h.convection(2, kFaceHigh, 1e-39, 0.0);
+                                                       });
+                                                   },
+                                                   "Invalid load (1e-39) on element 2"},
+                                           BadCase{"FluxBelowTheNormalSingleNumbers",
+                                                   [](HeatModel& m, const TempDir&) {
+                                                       held_bar_with(m, [](auto& h) {
+                                                           h.heat_flux(2, kFaceHigh, -1e-39);
+                                                       });
+                                                   },
+                                                   "Invalid load (-1e-39) on element 2"},
+                                           BadCase{"RadiationBelowTheNormalSingleNumbers",
+                                                   [](HeatModel& m, const TempDir&) {
+                                                       held_bar_with(m, [](auto& h) {
+                                                           h.radiation(2, kFaceHigh, 1e-39, 0.0);
+                                                       });
+                                                   },
+                                                   "Invalid load (1e-39) on element 2"},
+                                           BadCase{"GenerationBelowTheNormalSingleNumbers",
+                                                   [](HeatModel& m, const TempDir&) {
+                                                       held_bar_with(m, [](auto& h) { h.generation(1, 1e-39); });
+                                                   },
+                                                   "Invalid load (1e-39) on element 1"},
+                                           BadCase{"NodalSourceBelowTheNormalSingleNumbers",
+                                                   [](HeatModel& m, const TempDir&) {
+                                                       held_bar_with(m, [](auto& h) { h.heat_source(3, 1e-39); });
+                                                   },
+                                                   "Invalid load (1e-39) at node 3"},
+                                           // A normal flux of 1e-30 on an end face 1e-5 square:
+                                           // a quarter of 1e-40 at each of its corners.
+                                           BadCase{"FluxShareBelowTheNormalSingleNumbers",
+                                                   [](HeatModel& m, const TempDir&) {
+                                                       scaled_cooled_bar(m, 1e-5, 1.0, 1.0, 2, false);
+                                                       m.heat_flux(2, kFaceHigh, 1e-30);
+                                                       ASSERT_TRUE(m.write());
+                                                   },
+                                                   "Invalid load (2.5e-41) on element 2"},
+                                           // Films too weak against the conduction for the
+                                           // precision the system is solved in (h L / k of 1e-11
+                                           // at second order, 1e-14 at first).
+                                           BadCase{"FilmsTooWeakForTheSecondOrderCoupling",
+                                                   [](HeatModel& m, const TempDir&) {
+                                                       films_alone_bar(m, 1e-9, 1.0, 1e-2, true);
+                                                   },
+                                                   "Not enough boundary conditions"},
+                                           BadCase{"FilmsTooWeakForTheConduction",
+                                                   [](HeatModel& m, const TempDir&) {
+                                                       films_alone_bar(m, 1e-12, 1.0, 1e-2, false);
+                                                   },
+                                                   "Not enough boundary conditions"},
                                            BadCase{"FaceLoadOnABar",
                                                    [](HeatModel& m, const TempDir&) {
                                                        m.group(1, 1);

@@ -5,6 +5,8 @@
 // testsupport's builder; results are read back from ".LCD" and ".STE".
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <ostream>
 
 #include <array>
@@ -516,6 +518,71 @@ TEST(ClosedForm, HeatedTrussFixedAtBothEnds) {
     EXPECT_NEAR(nodes.at(2).force[0], N * ex, 1e-3);
     EXPECT_NEAR(nodes.at(2).force[1], N * ey, 1e-3);
 }
+
+// Stiffnesses beyond the single-precision range (E A / L and E a above
+// 3.4e38, E = 3e38): each model stretched uniformly to u = F L / (E A) =
+// 1e-3 at its loaded nodes, with the stress F / A.
+struct RangeCase {
+    const char* name;
+    std::function<void(Model&)> build;
+    std::vector<std::uint32_t> loaded;
+    int stress_word;  // word of element 1's .STE record holding the axial stress
+    double stress;
+};
+
+class StiffnessBeyondTheSingleRange : public ::testing::TestWithParam<RangeCase> {};
+
+TEST_P(StiffnessBeyondTheSingleRange, SolvesToTheClosedForm) {
+    TempDir dir;
+    Model m(dir);
+    GetParam().build(m);
+    ASSERT_TRUE(m.write());
+    const auto r = solve(dir);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const auto nodes = lcd_nodes(dir.file("m.LCD"));
+    for (std::uint32_t n : GetParam().loaded) EXPECT_NEAR(nodes.at(n).displacement[0], 1e-3, 1e-8) << n;
+    const auto w = ste_record(dir.file("m.STE"), 1);
+    ASSERT_GT(w.size(), static_cast<std::size_t>(GetParam().stress_word));
+    EXPECT_NEAR(w[static_cast<std::size_t>(GetParam().stress_word)], GetParam().stress, 1e-5 * GetParam().stress);
+}
+
+INSTANTIATE_TEST_SUITE_P(ClosedForm, StiffnessBeyondTheSingleRange,
+                         ::testing::Values(RangeCase{"Truss",
+                                                     [](Model& m) {
+                                                         m.node(1, 0, 0, 0);
+                                                         m.node(2, 1, 0, 0);
+                                                         m.group(8);
+                                                         m.material(3e38, 0.3);
+                                                         m.real_constants({10.0f});
+                                                         m.element(1, {1, 2}, 2, 2);
+                                                         m.support(1, 111);
+                                                         m.support(2, 110);
+                                                         m.force(2, {3e36, 0, 0});
+                                                     },
+                                                     {2},
+                                                     9,
+                                                     3e35},
+                                           // A cube of side 10 on rollers at x = 0, pulled by 3e36
+                                           // at x = 10: uniform stress 3e34, free to contract.
+                                           RangeCase{"Cube",
+                                                     [](Model& m) {
+                                                         for (std::uint32_t c = 0; c < 8; ++c)
+                                                             m.node(c + 1, 10.0 * (c & 1), 10.0 * ((c >> 1) & 1),
+                                                                    10.0 * ((c >> 2) & 1));
+                                                         m.group(45);
+                                                         m.material(3e38, 0.3);
+                                                         m.element(1, {1, 2, 4, 3, 5, 6, 8, 7}, 4, 8);
+                                                         m.support(1, 111);
+                                                         m.support(3, 101);
+                                                         m.support(5, 11);
+                                                         m.support(7, 1);
+                                                         for (std::uint32_t n : {2u, 4u, 6u, 8u})
+                                                             m.force(n, {0.75e36, 0, 0});
+                                                     },
+                                                     {2, 4, 6, 8},
+                                                     14,
+                                                     3e34}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A fully restrained element load is still a load; a case with no load at
 // all, and nothing prescribed, is refused with the system's message.

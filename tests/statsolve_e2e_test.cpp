@@ -110,6 +110,12 @@ const BadRun kBadRuns[] = {
          p.b.real_constants(1, {1.0, 8.3e-46});
      },
      "Invalid value (1.4013e-45) in real constant set 1"},
+    {"force below the normal single-precision numbers",
+     [](Problem& p) {
+         p.b.support(1, 111).support(2, 111).support(3, 111).support(4, 111);
+         p.b.force(8, {0, 0, 1e-44});
+     },
+     "Invalid load (9.8091e-45) at node 8"},
 };
 
 INSTANTIATE_TEST_SUITE_P(BadModels, StatsolveRefusals, ::testing::ValuesIn(kBadRuns),

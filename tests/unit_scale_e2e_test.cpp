@@ -428,8 +428,15 @@ constexpr int kShellType = 64;
 struct ShellGrid {
     int nx, ny;
     double lx, ly, t;
+    // Turned about x by a right angle as a coordinate system computes it:
+    // y = y0 cos 90 deg, a rounding residue, z = y0 sin 90 deg.
+    bool turned = false;
     int node(int i, int j) const { return 1 + i + (nx + 1) * j; }
-    std::array<double, 3> position(int i, int j) const { return {lx * i / nx, ly * j / ny, 0.0}; }
+    std::array<double, 3> position(int i, int j) const {
+        const double y = ly * j / ny;
+        if (turned) return {lx * i / nx, y * std::cos(kPi / 2), y * std::sin(kPi / 2)};
+        return {lx * i / nx, y, 0.0};
+    }
     void build(ModelBuilder& b) const {
         b.group(1, kShellType);
         b.real_constants(1, {t});
@@ -509,7 +516,8 @@ INSTANTIATE_TEST_SUITE_P(Statsolve, UnitScaleShellStrip,
                          testsupport::NamedCase());
 
 // freqsolve: a free square plate of 6 x 6 shell quadrilaterals, side a and
-// thickness a / 50. Six rigid-body modes, each a rigid motion of the plate
+// thickness a / 50, from 100 nm of steel in SI units (smaller plates have
+// rotary inertias that the mass file's single precision does not hold). Six rigid-body modes, each a rigid motion of the plate
 // (every node turned by the same w, and translated by t + w x p), then the
 // elastic modes with f a sqrt(rho / E) the same at every size; the first, the
 // twisting mode, near the thin plate's 13.468 sqrt(D / (rho t)) / (2 pi a^2)
@@ -522,10 +530,10 @@ struct PlateRun {
     testsupport::LcmFile lcm;
 };
 
-PlateRun run_plate(const ScaleCase& c) {
+PlateRun run_plate(const ScaleCase& c, bool turned = false) {
     TempDir dir;
     ModelBuilder b(dir.path());
-    const ShellGrid g{6, 6, c.length, c.length, c.length / 50};
+    const ShellGrid g{6, 6, c.length, c.length, c.length / 50, turned};
     g.build(b);
     b.material(1, {.young = c.young, .poisson = kPoisson, .density = c.density});
     b.frequency_options({.modes = kPlateElastic});
@@ -587,12 +595,30 @@ TEST_P(UnitScaleFreePlate, SixRigidMotionsAndTheElasticModesAfterScaling) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Freqsolve, UnitScaleFreePlate,
-                         ::testing::Values(ScaleCase{"4 nm in SI", 4e-9, kYoungSI, kDensitySI},
+                         ::testing::Values(ScaleCase{"100 nm in SI", 1e-7, kYoungSI, kDensitySI},
                                            ScaleCase{"4 um in SI", 4e-6, kYoungSI, kDensitySI},
                                            ScaleCase{"4 km in SI", 4e3, kYoungSI, kDensitySI},
                                            ScaleCase{"4 um in mm t MPa", 4e-3, kYoungMPa, kDensityMm},
                                            ScaleCase{"4 um in um kg MPa", 4.0, kYoungMPa, kDensityUm}),
                          testsupport::NamedCase());
+
+// The free plate turned into the x-z plane through a coordinate system's
+// cos 90 deg: its corners' inertia blocks, turned between the axes, carry
+// rounding residues where an entry is zero. At 100 nm and 1 um in SI units,
+// the turned plate has the modes of the plate in the x-y plane.
+TEST(UnitScaleFreePlate, TurnedByACoordinateSystemHasTheSameModes) {
+    for (double a : {1e-7, 1e-6}) {
+        const ScaleCase c{"turned", a, kYoungSI, kDensitySI};
+        const PlateRun flat = run_plate(c), turned = run_plate(c, true);
+        ASSERT_EQ(flat.run.exit_code, 0) << flat.run.err;
+        ASSERT_EQ(turned.run.exit_code, 0) << a << "\n" << turned.run.err;
+        ASSERT_EQ(turned.lcm.slots.size(), flat.lcm.slots.size()) << a;
+        EXPECT_EQ(turned.lcm.header.rigid_modes, 6) << a;
+        for (std::size_t j = 6; j < flat.lcm.slots.size(); ++j)
+            EXPECT_NEAR(turned.lcm.slots[j].frequency, flat.lcm.slots[j].frequency, 1e-4 * flat.lcm.slots[j].frequency)
+                << a << " mode " << j + 1;
+    }
+}
 
 // ---------------------------------------------------------------------------
 // heatsolve: a bar of 6 hexahedra, length L and square section L / 10, in

@@ -56,6 +56,8 @@ void assemble_nodal_loads() {
             M[k] = (code / static_cast<int>(std::pow(10, k + 3)) % 10)
                        ? frame::finite_f32(r, base + lod::kMoment + k, t)
                        : 0.0;
+            frame::check_node_load_value(f[k], number);
+            frame::check_node_load_value(M[k], number);
         }
         const std::int32_t csys = r.i32(base + lod::kCsys);
         if (csys != 0) {

@@ -85,6 +85,16 @@ inline void check_material_value(double v, std::int32_t set_number) {
 inline void check_real_constant_value(double v, std::int32_t set_number) {
     if (below_normal_single(v)) fatal_error("Invalid value (%.5g) in real constant set %d", v, set_number);
 }
+// A load that single precision holds only below its normal numbers, or
+// whose share at a node it cannot hold at all, is refused the same way with
+// its node or element: the run would solve for a load other than the one
+// given, down to none at all.
+inline void check_node_load_value(double v, std::int32_t node_number) {
+    if (below_normal_single(v)) fatal_error("Invalid load (%.5g) at node %d", v, node_number);
+}
+inline void check_element_load_value(double v, std::int32_t element_number) {
+    if (below_normal_single(v)) fatal_error("Invalid load (%.5g) on element %d", v, element_number);
+}
 
 // The 0-based index of a curve number read from the database; 0 (no curve)
 // gives -1. A negative number names no stored curve and is refused with the

@@ -17,6 +17,7 @@
 #include "solver/sparse/factor.h"
 #include "solver/sparse/pcg.h"
 #include "solver/sparse/products.h"
+#include "solver/sparse/single_range.h"
 
 namespace sparse {
 
@@ -312,6 +313,7 @@ void factor_step() {
         frame::progress_set_range(0.001, 1.0);
         return;
     }
+    factor_choose_precision();
     factor_fill_f32();
     if (s.after_fill) s.after_fill();
     double start = frame::elapsed_seconds();

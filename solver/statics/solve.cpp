@@ -24,6 +24,8 @@ using namespace sparse;
 constexpr int kB = kNodeBlock;
 constexpr int kBlock = kB * kB;
 constexpr int kDiag = kB * (kB + 1) / 2;
+// A normalized residual above this leaves the load unbalanced: no solution.
+constexpr double kNoSolutionResidual = 0.5;
 
 namespace {
 
@@ -392,12 +394,14 @@ void scale_rotations(double* x) {
         for (int t = 0; t < kB; ++t) x[kB * std::size_t(r) + t] *= s.rotation_scale;
 }
 
-void solver_residual_check(const double* x) {
+// The residual of the solution, in units of the right-hand side; 0 for a
+// zero right-hand side. Logs the diagnostic lines under `log`.
+double solver_residual_check(const double* x, bool log) {
     SparseState& s = g_sparse;
     const std::int32_t n1 = s.k11.n;
     const std::int32_t n = n1 + s.k22.n;
-    double bn = norm(s.k11.rhs.data(), n1) + (s.k22.rhs.empty() ? 0.0 : norm(s.k22.rhs.data(), s.k22.n));
-    if (bn == 0.0) bn = 1.0;
+    const double b = norm(s.k11.rhs.data(), n1) + (s.k22.rhs.empty() ? 0.0 : norm(s.k22.rhs.data(), s.k22.n));
+    const double bn = b == 0.0 ? 1.0 : b;
     Vec r = make_vec(std::size_t(n));
     matvec_system(r.data(), x);
     for (std::int32_t i = 0; i < n1; ++i)
@@ -405,14 +409,16 @@ void solver_residual_check(const double* x) {
     for (std::int32_t i = 0; i < s.k22.n && !s.k22.rhs.empty(); ++i)
         for (int t = 0; t < kB; ++t) r[kB * std::size_t(n1 + i) + t] -= s.k22.rhs[kB * std::size_t(i) + t];
     if (has_constraints()) constraint_project_second_order(r.data(), true);
-    frame::info_log("Normalized residual: %.5g\n", norm(r.data(), n) / bn);
-    if (has_constraints()) {
+    const double residual = norm(r.data(), n) / bn;
+    if (log) frame::info_log("Normalized residual: %.5g\n", residual);
+    if (log && has_constraints()) {
         Vec t(x, x + kB * std::size_t(n));
         constraint_project_second_order(t.data(), true);
         for (std::size_t k = 0; k < t.size(); ++k) t[k] -= x[k];
         double xn = norm(x, n);
         frame::info_log("Constrain violation: %.5g\n", xn > 0.0 ? norm(t.data(), n) / xn : 0.0);
     }
+    return b == 0.0 ? 0.0 : residual;
 }
 
 void solve_equations(double* x) {
@@ -424,7 +430,10 @@ void solve_equations(double* x) {
         solve_second_order(x, kEps);
     // A solve that ends on a value that is not a number is no solution.
     if (!all_finite(x, kB * std::size_t(s.system_node_count))) frame::error_improper_model();
-    if (s.options & kOptionInfo) solver_residual_check(x);
+    // Nor is one that leaves most of the load unbalanced (a solve that
+    // stopped at its zero start).
+    if (!(solver_residual_check(x, (s.options & kOptionInfo) != 0) <= kNoSolutionResidual))
+        frame::error_improper_model();
     solver_release();
     free_array(s.factor_perm);
     free_array(s.factor_inv_perm);

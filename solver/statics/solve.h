@@ -33,6 +33,6 @@ void solve_second_order_whole(double* x, double tol);
 void solve_second_order_split(double* x, double tol);
 void solve_corner_block(double* x1);
 void scale_rotations(double* x);
-void solver_residual_check(const double* x);
+double solver_residual_check(const double* x, bool log);
 
 }  // namespace statics
