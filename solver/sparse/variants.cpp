@@ -13,6 +13,7 @@
 #include "solver/frame/progress.h"
 #include "solver/sparse/factor.h"
 #include "solver/sparse/orderings.h"
+#include "solver/sparse/system.h"
 
 namespace sparse {
 
@@ -201,6 +202,18 @@ void sparse_choose_method() {
     } else {
         frame::info_log("Direct method is chosen\n");
     }
+}
+
+void sparse_choose_second_order() {
+    SparseState& s = g_sparse;
+    s.whole_direct = false;
+    if (s.order != 2 || s.whole.n == 0 || s.rc11.n > 0) return;
+    const std::uint64_t need = system_factor_bytes();
+    const std::uint64_t ram = frame::mem_status(nullptr)->figure[0];
+    s.whole_direct = need <= ram;
+    frame::info_log("Memory required = %" PRIu64 " KB for the second-order system factor\n", need >> 10);
+    frame::info_log(s.whole_direct ? "Second-order system is factorized\n"
+                                   : "Second-order system is solved iteratively\n");
 }
 
 }  // namespace sparse
