@@ -54,7 +54,7 @@ constexpr Bounds kSlender{5e-5, 1e-4};
 constexpr Bounds kThinnest{2e-3, 2e-3};
 
 struct SlenderCase {
-    const char* name;
+    std::string name;
     Order2Kind kind;
     int nx, ny;
     double lx, ly, lz;  // one element through lz
@@ -236,32 +236,27 @@ constexpr bool kAll = true;
 #endif
 
 std::vector<SlenderCase> cases() {
-    const std::vector<SlenderCase> all = {
-        {"bricks plate L/t 10", Order2Kind::hexa20, 4, 2, 1.0, 0.5, 0.1, kStocky},
-        {"bricks plate L/t 100", Order2Kind::hexa20, 4, 2, 1.0, 0.5, 0.01, kStocky},
-        {"bricks plate L/t 300", Order2Kind::hexa20, 4, 2, 1.0, 0.5, 1.0 / 300, kSlender},
-        {"bricks plate L/t 1000", Order2Kind::hexa20, 4, 2, 1.0, 0.5, 0.001, kThinnest},
-        {"bricks bar 100 to 1", Order2Kind::hexa20, 10, 1, 1.0, 0.01, 0.01, kStocky},
-        {"bricks bar 300 to 1", Order2Kind::hexa20, 12, 1, 3.0, 0.01, 0.01, kSlender},
-        {"tetrahedra plate L/t 10", Order2Kind::tetra10, 4, 2, 1.0, 0.5, 0.1, kStocky},
-        {"tetrahedra plate L/t 100", Order2Kind::tetra10, 4, 2, 1.0, 0.5, 0.01, kStocky},
-        {"tetrahedra plate L/t 300", Order2Kind::tetra10, 4, 2, 1.0, 0.5, 1.0 / 300, kSlender},
-        {"tetrahedra plate L/t 1000", Order2Kind::tetra10, 4, 2, 1.0, 0.5, 0.001, kThinnest},
-        {"tetrahedra bar 100 to 1", Order2Kind::tetra10, 10, 1, 1.0, 0.01, 0.01, kStocky},
-        {"tetrahedra bar 300 to 1", Order2Kind::tetra10, 12, 1, 3.0, 0.01, 0.01, kSlender},
-        {"wedges plate L/t 10", Order2Kind::wedge15, 4, 2, 1.0, 0.5, 0.1, kStocky},
-        {"wedges plate L/t 100", Order2Kind::wedge15, 4, 2, 1.0, 0.5, 0.01, kStocky},
-        {"wedges plate L/t 300", Order2Kind::wedge15, 4, 2, 1.0, 0.5, 1.0 / 300, kSlender},
-        {"wedges plate L/t 1000", Order2Kind::wedge15, 4, 2, 1.0, 0.5, 0.001, kThinnest},
-        {"wedges bar 100 to 1", Order2Kind::wedge15, 10, 1, 1.0, 0.01, 0.01, kStocky},
-        {"wedges bar 300 to 1", Order2Kind::wedge15, 12, 1, 3.0, 0.01, 0.01, kSlender},
+    struct Shape {
+        const char* name;
+        int nx, ny;
+        double lx, ly, lz;
+        Bounds bounds;
+        bool thinnest;  // run under the sanitizers too
+    };
+    const Shape shapes[] = {
+        {"plate L/t 10", 4, 2, 1.0, 0.5, 0.1, kStocky, false},
+        {"plate L/t 100", 4, 2, 1.0, 0.5, 0.01, kStocky, false},
+        {"plate L/t 300", 4, 2, 1.0, 0.5, 1.0 / 300, kSlender, false},
+        {"plate L/t 1000", 4, 2, 1.0, 0.5, 0.001, kThinnest, true},
+        {"bar 100 to 1", 10, 1, 1.0, 0.01, 0.01, kStocky, false},
+        {"bar 300 to 1", 12, 1, 3.0, 0.01, 0.01, kSlender, true},
     };
     std::vector<SlenderCase> out;
-    for (const SlenderCase& c : all) {
-        const std::string name = c.name;
-        if (kAll || name.find("1000") != std::string::npos || name.find("300 to 1") != std::string::npos)
-            out.push_back(c);
-    }
+    for (Order2Kind kind : {Order2Kind::hexa20, Order2Kind::tetra10, Order2Kind::wedge15})
+        for (const Shape& sh : shapes)
+            if (kAll || sh.thinnest)
+                out.push_back({std::string(freqtest::order2_kind_name(kind)) + " " + sh.name, kind, sh.nx, sh.ny, sh.lx,
+                               sh.ly, sh.lz, sh.bounds});
     return out;
 }
 
