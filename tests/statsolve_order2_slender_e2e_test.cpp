@@ -80,17 +80,23 @@ std::vector<int> loaded_corners(const Order2Model& m, double lx) {
     return out;
 }
 
-// Node number -> displacement of a statsolve run with the given total load,
-// or empty after a failed run (reported).
-std::map<int, Vec3> run_statsolve(const Order2Model& m, const SlenderCase& c, double load) {
-    TempDir dir;
-    testsupport::ModelBuilder b(dir.path());
+// The static model as a problem database: every node at x = 0 held, the
+// load on the free end's corners.
+void write_static_model(const Order2Model& m, const SlenderCase& c, double load, testsupport::ModelBuilder& b) {
     freqtest::order2_write(m, b);
     b.element_order(2);
     for (std::size_t i = 0; i < m.nodes.size(); ++i)
         if (clamped(m.nodes[i])) b.support(static_cast<std::uint32_t>(i + 1), 111);
     const std::vector<int> tip = loaded_corners(m, c.lx);
     for (int n : tip) b.force(static_cast<std::uint32_t>(n), {0, 0, load / static_cast<double>(tip.size())});
+}
+
+// Node number -> displacement of a statsolve run with the given total load,
+// or empty after a failed run (reported).
+std::map<int, Vec3> run_statsolve(const Order2Model& m, const SlenderCase& c, double load) {
+    TempDir dir;
+    testsupport::ModelBuilder b(dir.path());
+    write_static_model(m, c, load, b);
     std::map<int, Vec3> u;
     if (!b.write()) {
         ADD_FAILURE() << "could not write the database";
@@ -224,6 +230,21 @@ TEST_P(StatsolveOrder2Slender, DisplacementsAreThoseOfTheSystem) {
     const std::map<int, Vec3> peer = peer_solution(m, c);
     ASSERT_FALSE(peer.empty());
     compare(ours, 1.0, peer, c.bounds.peer, "ccx");
+}
+
+// A plate so thin (L/t = 10000) that double precision cannot carry its
+// system: the run ends with the improper-model message, never with a result
+// or an internal error.
+TEST(StatsolveOrder2SlenderLimit, TooThinAPlateEndsAsAnImproperModel) {
+    const SlenderCase c{"hexa20 plate L/t 10000", Order2Kind::hexa20, 4, 2, 1.0, 0.5, 1e-4, kThinnest};
+    const Order2Model m = make_model(c);
+    TempDir dir;
+    testsupport::ModelBuilder b(dir.path());
+    write_static_model(m, c, kLoad, b);
+    ASSERT_TRUE(b.write());
+    const auto run = testsupport::run_program(testsupport::program_path("statsolve"), {"m"}, "", dir.path());
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_NE(run.err.find("Improper mesh, properties, or boundary conditions"), std::string::npos) << run.err;
 }
 
 // Plates 1 x 0.5 m of 4 x 2 cells at L/t = 10, 100, 300 and 1000, and bars of
