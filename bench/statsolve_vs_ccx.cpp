@@ -138,7 +138,9 @@ std::string method_lines(const std::string& bbx_path) {
     std::string line, out;
     while (std::getline(in, line))
         if (line.find("method") != std::string::npos || line.find("Memory required") != std::string::npos ||
-            line.find("Second-order system") != std::string::npos || line.find("Refinement") != std::string::npos)
+            line.find("Second-order system") != std::string::npos || line.find("Refinement") != std::string::npos ||
+            line.find("second-order system for") != std::string::npos ||
+            line.find("Triangularization") != std::string::npos)
             out += "    " + line + "\n";
     return out.empty() ? "    (log names no method)\n" : out;
 }

@@ -453,10 +453,11 @@ void system_factor_structure() {
     order_and_factor<0>(g, OrderKind::kNestedDissection, order.data(), inverse_nd.data(), nd, kWholeSubscriptRoom);
     order_and_factor<0>(g, OrderKind::kMinimumDegree, order.data(), inverse_md.data(), md, kWholeSubscriptRoom);
     graph_free(g);
+    frame::info_log("Number of elements in factorized second-order system for ND: %d, for QMD: %d\n", nd.n_mat,
+                    md.n_mat);
     const bool use_nd = nd.n_mat < md.n_mat;
     s.whole = use_nd ? std::move(nd) : std::move(md);
     std::vector<std::int32_t>& inverse = use_nd ? inverse_nd : inverse_md;
-    frame::info_log("Number of elements in factorized second-order system: %d\n", s.whole.n_mat);
     s.whole.is_double = 1;
     s.whole.work_bytes = factor_work_bytes<kB>(s.whole);
     frame::tmp_seek(0, 2);
