@@ -1,10 +1,15 @@
 // End-to-end benchmark of statsolve against the peer solver ccx: one block of
-// 8-node hexahedra, clamped at x = 0 and sheared in -z on the face x = L, is
-// written as our problem database and as a ccx deck; both programs are run
-// once per size and their wall times, the ratio and the tip displacements are
-// compared. A plain program (not a test): it needs built statsolve and ccx.
+// 8-node hexahedra (with --order 2 of 20-node bricks, ccx's C3D20, on the
+// same cells), clamped at x = 0 and sheared in -z on the corners of the face
+// x = L, is written as our problem database and as a ccx deck; both programs
+// are run once per size and their wall times, the ratio and the tip
+// displacements are compared. With --plate the block is a plate: its
+// thickness (z) is L / 100, so that one element through it is a thin
+// plate's mesh. A plain program (not a test): it needs built statsolve and
+// ccx.
 //
-// Usage: statsolve_vs_ccx [--mesh NXxNYxNZ]... [--statsolve PATH] [--ccx PATH]
+// Usage: statsolve_vs_ccx [--mesh NXxNYxNZ]... [--order 1|2] [--plate]
+//                         [--statsolve PATH] [--ccx PATH]
 //                         [--ccx-threads N] [--limit SECONDS] [--direct]
 // Without --mesh it runs 80x20x20 (~107k unknowns) and 120x28x28 (~305k).
 // --direct sets the option bits that force statsolve's direct method.
@@ -39,7 +44,27 @@ struct Options {
     std::vector<Mesh> meshes;
     bench::PeerOptions run;
     bool direct = false;
+    int order = 1;  // 2: 20-node bricks
+    bool plate = false;
 };
+
+// Grid spacing along z: the edge length, or for a plate its thickness L / 100
+// over the cells through it.
+double z_step(const Mesh& m, const Options& o) { return o.plate ? kH * m.nx / 100.0 / m.nz : kH; }
+
+// Every node of the block at the run's order, f(node, i2, j2, k2) with the
+// node's position in half steps of the grid: the corners, then at order 2 the
+// midsides.
+template <class F>
+void each_node_at(const Mesh& m, const Options& o, F f) {
+    m.each_node([&](int i, int j, int k, int id) { f(id, 2 * i, 2 * j, 2 * k); });
+    if (o.order == 2)
+        m.each_midside(
+            [&](int a, int i, int j, int k, int id) { f(id, 2 * i + (a == 0), 2 * j + (a == 1), 2 * k + (a == 2)); });
+}
+std::vector<int> element_nodes(const Mesh& m, const Options& o, int i, int j, int k) {
+    return o.order == 2 ? m.hexa20(i, j, k) : m.hexa(i, j, k);
+}
 
 // Share of the face load at a node of the loaded face: the bilinear face's
 // consistent load, a quarter of a face's share per adjoining face.
@@ -49,36 +74,41 @@ double face_weight(const Mesh& m, int j, int k) {
     return wj * wk / (static_cast<double>(m.ny) * m.nz);
 }
 
-// The model as a problem database "<dir>/m.*" (one group of 8-node solids,
-// one material, supports and nodal forces of load case 1).
-bool write_database(const Mesh& m, const std::string& dir, bool direct) {
+// The model as a problem database "<dir>/m.*" (one group of solids, one
+// material, the clamped face's nodes held, nodal forces of load case 1 on the
+// corners of the loaded face).
+bool write_database(const Mesh& m, const Options& o, const std::string& dir) {
     testsupport::ModelBuilder b(dir);
-    if (direct) b.option_bits(1);
+    if (o.direct) b.option_bits(1);
     b.group(1, 45);
     b.material(1, {.young = kE, .poisson = kNu});
-    m.each_node([&](int i, int j, int k, int id) {
+    const double hz = z_step(m, o);
+    each_node_at(m, o, [&](int id, int i2, int j2, int k2) {
         const auto n = static_cast<std::uint32_t>(id);
-        b.node(n, kH * i, kH * j, kH * k);
-        if (i == 0) b.support(n, 111);
-        if (i == m.nx) b.force(n, {0.0, 0.0, -kLoad * face_weight(m, j, k)});
+        b.node(n, kH * i2 / 2, kH * j2 / 2, hz * k2 / 2);
+        if (i2 == 0) b.support(n, 111);
+        if (i2 == 2 * m.nx && j2 % 2 == 0 && k2 % 2 == 0)
+            b.force(n, {0.0, 0.0, -kLoad * face_weight(m, j2 / 2, k2 / 2)});
     });
     m.each_element([&](int i, int j, int k, int e) {
-        b.element(static_cast<std::uint32_t>(e), 1, testsupport::kHexahedronClass, m.hexa(i, j, k));
+        b.element(static_cast<std::uint32_t>(e), 1, testsupport::kHexahedronClass, element_nodes(m, o, i, j, k));
     });
     return b.write();
 }
 
 // The same model as a ccx deck.
-testsupport::CcxModel ccx_model(const Mesh& m) {
+testsupport::CcxModel ccx_model(const Mesh& m, const Options& o) {
     testsupport::CcxModel cm;
     cm.E = kE;
     cm.nu = kNu;
-    m.each_node([&](int i, int j, int k, int n) {
-        cm.nodes.push_back({n, kH * i, kH * j, kH * k});
-        if (i == 0) cm.fixed.push_back({n, 111});
-        if (i == m.nx) cm.loads.push_back({n, 0.0, 0.0, -kLoad * face_weight(m, j, k)});
+    const double hz = z_step(m, o);
+    each_node_at(m, o, [&](int n, int i2, int j2, int k2) {
+        cm.nodes.push_back({n, kH * i2 / 2, kH * j2 / 2, hz * k2 / 2});
+        if (i2 == 0) cm.fixed.push_back({n, 111});
+        if (i2 == 2 * m.nx && j2 % 2 == 0 && k2 % 2 == 0)
+            cm.loads.push_back({n, 0.0, 0.0, -kLoad * face_weight(m, j2 / 2, k2 / 2)});
     });
-    m.each_element([&](int i, int j, int k, int e) { cm.hexas.push_back({e, m.hexa(i, j, k)}); });
+    m.each_element([&](int i, int j, int k, int e) { cm.hexas.push_back({e, element_nodes(m, o, i, j, k)}); });
     return cm;
 }
 
@@ -107,17 +137,23 @@ std::string method_lines(const std::string& bbx_path) {
     std::istringstream in(log);
     std::string line, out;
     while (std::getline(in, line))
-        if (line.find("method") != std::string::npos || line.find("Memory required") != std::string::npos)
+        if (line.find("method") != std::string::npos || line.find("Memory required") != std::string::npos ||
+            line.find("Second-order system") != std::string::npos || line.find("Refinement") != std::string::npos ||
+            line.find("second-order system for") != std::string::npos ||
+            line.find("Triangularization") != std::string::npos)
             out += "    " + line + "\n";
     return out.empty() ? "    (log names no method)\n" : out;
 }
 
 bool run_one(const Mesh& m, const Options& o) {
-    std::printf("\n=== mesh %dx%dx%d: %d nodes, %d hexahedra, %d unknowns ===\n", m.nx, m.ny, m.nz, m.nodes(),
-                m.elements(), m.unknowns());
+    const int nodes = m.nodes() + (o.order == 2 ? m.midsides() : 0);
+    const int held = (m.ny + 1) * (m.nz + 1) + (o.order == 2 ? m.ny * (m.nz + 1) + (m.ny + 1) * m.nz : 0);
+    std::printf("\n=== mesh %dx%dx%d%s, order %d: %d nodes, %d %d-node hexahedra, %d unknowns ===\n", m.nx, m.ny, m.nz,
+                o.plate ? " (plate, thickness L/100)" : "", o.order, nodes, m.elements(), o.order == 2 ? 20 : 8,
+                3 * (nodes - held));
     testsupport::TempDir dir;
-    if (!write_database(m, dir.path(), o.direct) ||
-        !testsupport::write_text(dir.file("peer.inp"), testsupport::ccx_deck(ccx_model(m)))) {
+    if (!write_database(m, o, dir.path()) ||
+        !testsupport::write_text(dir.file("peer.inp"), testsupport::ccx_deck(ccx_model(m, o)))) {
         std::printf("could not write the model files in %s\n", dir.path().c_str());
         return false;
     }
@@ -169,9 +205,19 @@ int main(int argc, char** argv) {
             o.direct = true;
             return 1;
         }
+        if (arg == "--plate") {
+            o.plate = true;
+            return 1;
+        }
+        if (arg == "--order" && value && (std::string(value) == "1" || std::string(value) == "2")) {
+            o.order = std::atoi(value);
+            return 2;
+        }
         return 0;
     };
-    if (!bench::read_command_line(argc, argv, "statsolve", "[--mesh NXxNYxNZ]...", "[--direct]", o.run, own)) return 2;
+    if (!bench::read_command_line(argc, argv, "statsolve", "[--mesh NXxNYxNZ]... [--order 1|2] [--plate]", "[--direct]",
+                                  o.run, own))
+        return 2;
     if (o.meshes.empty()) o.meshes = {{80, 20, 20}, {120, 28, 28}};
     if (!bench::have_programs("statsolve", o.run)) return 2;
     return bench::run_each(o.meshes, [&](const Mesh& m) { return run_one(m, o); });

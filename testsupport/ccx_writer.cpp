@@ -36,12 +36,14 @@ std::string ccx_deck(const CcxModel& m) {
     std::ostringstream o;
     o << "*NODE, NSET=NALL\n";
     for (const CcxNode& n : m.nodes) o << n.number << ", " << num(n.x) << ", " << num(n.y) << ", " << num(n.z) << "\n";
-    // 8-node and 20-node bricks list their nodes in the same order in both programs.
-    for (std::size_t size : {8u, 20u}) {
+    // Bricks of 8 and 20 nodes, tetrahedra of 10 and wedges of 15 list their
+    // nodes in the same order in both programs: corners, then the midside
+    // nodes edge by edge.
+    for (std::size_t size : {8u, 10u, 15u, 20u}) {
         bool any = false;
         for (const CcxHexa& e : m.hexas) {
             if (e.nodes.size() != size) continue;
-            if (!any) o << "*ELEMENT, TYPE=" << (size == 8 ? "C3D8" : "C3D20") << ", ELSET=EALL\n";
+            if (!any) o << "*ELEMENT, TYPE=C3D" << size << ", ELSET=EALL\n";
             any = true;
             o << e.number;
             for (std::size_t k = 0; k < size; ++k) o << (k == 15 ? ",\n" : ", ") << e.nodes[k];

@@ -1,5 +1,5 @@
 // Peer check support for end-to-end tests: a small model description (nodes,
-// 8- and 20-node bricks, fixed directions, nodal forces, one isotropic material) written
+// 8- and 20-node bricks, 10-node tetrahedra and 15-node wedges, fixed directions, nodal forces, one isotropic material) written
 // as an input deck for the independent solver ccx, and a reader of the nodal
 // displacements that ccx prints into its ".dat" file.
 #pragma once
@@ -18,7 +18,10 @@ struct CcxNode {
 };
 struct CcxHexa {
     int number;
-    std::vector<int> nodes;  // 8 or 20: corners (bottom face, top face), then midsides, as the database lists them
+    // 8 or 20 (bricks: corners of the bottom face, of the top face, then the
+    // midsides), 10 (tetrahedra) or 15 (wedges): corners, then the midside
+    // nodes edge by edge, as the database lists them
+    std::vector<int> nodes;
 };
 struct CcxSupport {
     int node;

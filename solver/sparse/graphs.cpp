@@ -12,6 +12,7 @@
 #include "solver/frame/model.h"
 #include "solver/frame/progress.h"
 #include "solver/sparse/orderings.h"
+#include "solver/sparse/system.h"
 #include "solver/sparse/variants.h"
 
 namespace sparse {
@@ -135,7 +136,7 @@ void graph_build_k11(BlockMatrixD& k11) {
     b.finish(true);
 }
 
-void graph_build_k12(CouplingMatrixF& k12) {
+void graph_build_k12(CouplingMatrixD& k12) {
     const SparseState& s = g_sparse;
     AdjacencyGraph inc;
     graph_corner_incidence(inc);
@@ -149,7 +150,7 @@ void graph_build_k12(CouplingMatrixF& k12) {
     b.finish(true);
 }
 
-void graph_build_k22(BlockMatrixF& k22) {
+void graph_build_k22(BlockMatrixD& k22) {
     const SparseState& s = g_sparse;
     AdjacencyGraph inc;
     graph_midside_incidence(inc);
@@ -254,7 +255,6 @@ frame::SparseCounts sparse_setup() {
     graph_keep_upper(s.k11);
     shrink_array(s.k11.col_index, std::size_t(s.k11.n_adj));
     blockmat_swap_out_graph(s.k11);
-    blockmat_free(s.k11);
 
     coupling_init(s.k12);
     blockmat_init(s.k22);
@@ -265,17 +265,19 @@ frame::SparseCounts sparse_setup() {
         if (s.midside_count != 0) {
             graph_build_k12(s.k12);
             coupling_swap_out_graph(s.k12);
-            coupling_free(s.k12);
             frame::progress_set_fraction(0.9);
             graph_build_k22(s.k22);
             blockmat_swap_out_graph(s.k22);
-            blockmat_free(s.k22);
         } else {
             s.order = 1;
         }
     }
     s.midside_count = s.k22.n;
     s.system_node_count = s.k11.n + s.k22.n;
+    system_factor_structure();
+    blockmat_free(s.k11);
+    coupling_free(s.k12);
+    blockmat_free(s.k22);
 
     graph_build_rc11(s.rc11);
     graph_build_rc12(s.rc12);
@@ -291,6 +293,7 @@ frame::SparseCounts sparse_setup() {
     factor_free(s.cct_factor);
 
     sparse_choose_method();
+    sparse_choose_second_order();
 
     frame::info_log("\n k11.n = %d\n k22.n = %d\n k11.n_adj = %d\n k12.n_adj = %d\n k22.n_adj = %d\n", s.k11.n, s.k22.n,
                     s.k11.n_adj, s.k12.n_adj, s.k22.n_adj);

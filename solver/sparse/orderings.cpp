@@ -665,12 +665,13 @@ int symbolic_factor(std::int32_t n, const AdjacencyGraph& g, const std::int32_t*
 }
 
 template <int Base, int B>
-void order_and_factor(AdjacencyGraph& g, OrderKind kind, std::int32_t* order, std::int32_t* inverse, Factor<B>& f) {
+void order_and_factor(AdjacencyGraph& g, OrderKind kind, std::int32_t* order, std::int32_t* inverse, Factor<B>& f,
+                      std::int32_t room) {
     factor_init(f);
     f.n = g.n;
     if (f.n == 0) return;
     std::int32_t n = g.n;
-    f.n_sub = 40 * n;
+    f.n_sub = room * n;
     factor_alloc_structure(f);
     std::fill(f.col_start.begin(), f.col_start.end(), 0);
     std::fill(f.sub_start.begin(), f.sub_start.end(), 0);
@@ -712,8 +713,9 @@ void order_and_factor(AdjacencyGraph& g, OrderKind kind, std::int32_t* order, st
     template int symbolic_factor<Base, 1>(std::int32_t, const AdjacencyGraph&, const std::int32_t*,                   \
                                           const std::int32_t*, Factor<1>&);                                           \
     template void order_and_factor<Base, kNodeBlock>(AdjacencyGraph&, OrderKind, std::int32_t*, std::int32_t*,        \
-                                                     Factor<kNodeBlock>&);                                            \
-    template void order_and_factor<Base, 1>(AdjacencyGraph&, OrderKind, std::int32_t*, std::int32_t*, Factor<1>&);
+                                                     Factor<kNodeBlock>&, std::int32_t);                              \
+    template void order_and_factor<Base, 1>(AdjacencyGraph&, OrderKind, std::int32_t*, std::int32_t*, Factor<1>&,     \
+                                            std::int32_t);
 
 SPARSE_ORDERINGS(0)
 SPARSE_ORDERINGS(1)

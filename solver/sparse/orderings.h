@@ -52,10 +52,12 @@ int symbolic_factor(std::int32_t n, const AdjacencyGraph& g, const std::int32_t*
                     Factor<B>& f);
 
 // Convenience for the callers: orders a copy or the graph itself and factorises
-// symbolically with 40 subscripts per row (internal error 4 when they do not fit).
+// symbolically with `room` subscripts per row, 40 unless a caller gives more
+// (internal error 4 when they do not fit).
 enum class OrderKind { kNestedDissection, kMinimumDegree };
 template <int Base, int B>
-void order_and_factor(AdjacencyGraph& g, OrderKind kind, std::int32_t* order, std::int32_t* inverse, Factor<B>& f);
+void order_and_factor(AdjacencyGraph& g, OrderKind kind, std::int32_t* order, std::int32_t* inverse, Factor<B>& f,
+                      std::int32_t room = 40);
 
 // The thermal program's names for the one-based instances.
 inline void order_rooted_levels_1based(std::int32_t root, AdjacencyGraph& g, std::int32_t* mask, std::int32_t& nlvl,

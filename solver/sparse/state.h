@@ -49,8 +49,8 @@ constexpr int kMaxIterations = 5000;
 struct SparseState {
     // Load-case matrices.
     BlockMatrixD k11;
-    CouplingMatrixF k12;
-    BlockMatrixF k22;
+    CouplingMatrixD k12;
+    BlockMatrixD k22;
     CouplingMatrixD rc11;
     CouplingMatrixD rc12;
     BlockMatrixD cct11;
@@ -64,6 +64,18 @@ struct SparseState {
     std::int64_t perm_pos = -1;
     std::vector<std::int32_t> factor_perm;      // position -> k11 row
     std::vector<std::int32_t> factor_inv_perm;  // k11 row -> position
+
+    // The whole second-order system (k11, k12, k22) in one double-precision
+    // factor, in system numbering (k11 rows, then the midside rows): its
+    // symbolic structure and the temporary-file offset of its inverse order
+    // (system row -> position), built at set-up; `whole_direct` when the
+    // second-order solution factors it (it fits the memory and no
+    // rotation-continuity rows take part); the inverse order and the values
+    // while a solution holds them.
+    FactorStructure whole;
+    std::int64_t whole_perm_pos = -1;
+    bool whole_direct = false;
+    std::vector<std::int32_t> whole_inv_perm;
 
     // Rotation-continuity factor I + C C^T, its node order (cct11 row -> position),
     // the constraint right-hand side g and its work array.

@@ -15,9 +15,11 @@
 #include "solver/frame/kernels.h"
 #include "solver/frame/progress.h"
 #include "solver/sparse/factor.h"
+#include "solver/sparse/orderings.h"
 #include "solver/sparse/pcg.h"
 #include "solver/sparse/products.h"
 #include "solver/sparse/single_range.h"
+#include "solver/sparse/variants.h"
 
 namespace sparse {
 
@@ -388,6 +390,175 @@ void factor_prepare() {
     }
     cct11_assemble_and_factor();
     factor_step();
+}
+
+// ---------------------------------------------------------------- whole second-order system
+
+namespace {
+
+// Subscript room per row of the whole system's symbolic factor: its rows
+// reach the midside nodes too, about three times the corner rows' neighbours.
+constexpr std::int32_t kWholeSubscriptRoom = 120;
+
+// Calls visit(i, j) once for every stored upper block of the whole system
+// (i < j in system numbering) with the block's values, or null while only the
+// graphs are in memory.
+template <typename Visit>
+void for_each_upper_block(const SparseState& s, Visit&& visit) {
+    const std::int32_t n1 = s.k11.n;
+    auto values = [](const auto& v, std::int32_t e) {
+        return v.empty() ? nullptr : v.data() + kBlock * std::size_t(e);
+    };
+    for (std::int32_t r = 0; r < n1; ++r)
+        for (std::int32_t e = s.k11.row_start[r]; e < s.k11.row_start[r + 1]; ++e)
+            visit(r, s.k11.col_index[e], values(s.k11.offdiag, e));
+    for (std::int32_t r = 0; r < s.k12.n; ++r)
+        for (std::int32_t e = s.k12.row_start[r]; e < s.k12.row_start[r + 1]; ++e)
+            visit(r, n1 + s.k12.col_index[e], values(s.k12.blocks, e));
+    for (std::int32_t m = 0; m < s.k22.n; ++m)
+        for (std::int32_t e = s.k22.row_start[m]; e < s.k22.row_start[m + 1]; ++e)
+            visit(n1 + m, n1 + s.k22.col_index[e], values(s.k22.offdiag, e));
+}
+
+}  // namespace
+
+void system_factor_structure() {
+    SparseState& s = g_sparse;
+    factor_init(s.whole);
+    s.whole_perm_pos = -1;
+    if (s.order != 2 || s.k22.n == 0) return;
+    const std::int32_t n = s.k11.n + s.k22.n;
+    AdjacencyGraph g;
+    g.n = n;
+    alloc_array(g.row_start, std::size_t(n) + 1);
+    std::fill(g.row_start.begin(), g.row_start.end(), 0);
+    for_each_upper_block(s, [&](std::int32_t i, std::int32_t j, const double*) {
+        ++g.row_start[std::size_t(i) + 1];
+        ++g.row_start[std::size_t(j) + 1];
+    });
+    for (std::int32_t r = 0; r < n; ++r) g.row_start[std::size_t(r) + 1] += g.row_start[std::size_t(r)];
+    g.n_adj = g.row_start[std::size_t(n)];
+    alloc_array(g.col_index, std::size_t(g.n_adj));
+    std::vector<std::int32_t> next(g.row_start.begin(), g.row_start.end() - 1);
+    for_each_upper_block(s, [&](std::int32_t i, std::int32_t j, const double*) {
+        g.col_index[std::size_t(next[std::size_t(i)]++)] = j;
+        g.col_index[std::size_t(next[std::size_t(j)]++)] = i;
+    });
+    free_array(next);
+    graph_sort_rows(g);
+
+    std::vector<std::int32_t> order, inverse_nd, inverse_md;
+    alloc_array(order, std::size_t(n) + 1);
+    alloc_array(inverse_nd, std::size_t(n) + 1);
+    alloc_array(inverse_md, std::size_t(n) + 1);
+    FactorStructure nd, md;
+    order_and_factor<0>(g, OrderKind::kNestedDissection, order.data(), inverse_nd.data(), nd, kWholeSubscriptRoom);
+    order_and_factor<0>(g, OrderKind::kMinimumDegree, order.data(), inverse_md.data(), md, kWholeSubscriptRoom);
+    graph_free(g);
+    frame::info_log("Number of elements in factorized second-order system for ND: %d, for QMD: %d\n", nd.n_mat,
+                    md.n_mat);
+    const bool use_nd = nd.n_mat < md.n_mat;
+    s.whole = use_nd ? std::move(nd) : std::move(md);
+    std::vector<std::int32_t>& inverse = use_nd ? inverse_nd : inverse_md;
+    s.whole.is_double = 1;
+    s.whole.work_bytes = factor_work_bytes<kB>(s.whole);
+    frame::tmp_seek(0, 2);
+    factor_swap_out_structure(s.whole);
+    s.whole_perm_pos = frame::tmp_tell();
+    swap_write_array(inverse, std::size_t(n));
+    factor_free(s.whole);
+}
+
+std::uint64_t system_factor_bytes() {
+    const SparseState& s = g_sparse;
+    const std::uint64_t n = std::uint32_t(s.k11.n) + std::uint64_t(std::uint32_t(s.k22.n));
+    return factor_bytes(s.whole) + s.whole.work_bytes + blockmat_bytes_f64(s.k11) + blockmat_bytes_f64(s.k22) +
+           coupling_bytes_f64(s.k12) + kOrderBytesPerRow * n + kNodeBlock * kVectorBytesPerUnknown * n;
+}
+
+void system_factor_prepare() {
+    SparseState& s = g_sparse;
+    FactorStructure& f = s.whole;
+    const std::int32_t n1 = s.k11.n;
+    const std::int32_t n = n1 + s.k22.n;
+    free_array(s.whole_inv_perm);
+    alloc_array(s.whole_inv_perm, std::size_t(n));
+    frame::tmp_seek(s.whole_perm_pos, 0);
+    swap_read_array(s.whole_inv_perm, std::size_t(n));
+    factor_alloc_structure(f);
+    factor_reload_structure(f);
+    factor_alloc_values(f);
+    const std::int32_t* inv = s.whole_inv_perm.data();
+    for (std::int32_t r = 0; r < n; ++r) {
+        const double* d =
+            r < n1 ? s.k11.diag.data() + kDiag * std::size_t(r) : s.k22.diag.data() + kDiag * std::size_t(r - n1);
+        std::copy(d, d + kDiag, f.diag_d.begin() + kDiag * std::ptrdiff_t(inv[r]));
+    }
+    std::fill(f.offdiag_d.begin(), f.offdiag_d.end(), 0.0);
+    for_each_upper_block(s, [&](std::int32_t i, std::int32_t j, const double* b) {
+        std::int32_t p = inv[i], q = inv[j];
+        double* dst;
+        if (p < q) {
+            dst = f.offdiag_d.data() + kBlock * std::size_t(factor_find_block(f, p, q));
+            std::copy(b, b + kBlock, dst);
+        } else {
+            dst = f.offdiag_d.data() + kBlock * std::size_t(factor_find_block(f, q, p));
+            blk::transpose<kB>(b, dst);
+        }
+    });
+    const double start = frame::elapsed_seconds();
+    if (factor_cholesky(f) != 0) frame::error_improper_model();
+    frame::info_log("Triangularization time = %.0f sec\n", frame::elapsed_seconds() - start);
+}
+
+void system_factor_solve(double* x) {
+    const SparseState& s = g_sparse;
+    const std::int32_t n = s.k11.n + s.k22.n;
+    const std::int32_t* inv = s.whole_inv_perm.data();
+    Vec t = make_block_vector<kB>(std::size_t(n));
+    for (std::int32_t r = 0; r < n; ++r)
+        std::copy(x + kB * std::size_t(r), x + kB * std::size_t(r) + kB, t.begin() + kB * std::ptrdiff_t(inv[r]));
+    factor_solve(s.whole, t.data());
+    for (std::int32_t r = 0; r < n; ++r)
+        std::copy(t.begin() + kB * std::ptrdiff_t(inv[r]), t.begin() + kB * std::ptrdiff_t(inv[r]) + kB,
+                  x + kB * std::size_t(r));
+}
+
+void system_factor_release() {
+    SparseState& s = g_sparse;
+    factor_free(s.whole);
+    free_array(s.whole_inv_perm);
+}
+
+void system_residual_extended(const double* x, double* r) {
+    const SparseState& s = g_sparse;
+    const std::int32_t n1 = s.k11.n;
+    const std::int32_t n = n1 + s.k22.n;
+    using Wide = long double;
+    std::vector<Wide> acc;
+    alloc_array(acc, kB * std::size_t(n));
+    for (std::size_t k = 0; k < kB * std::size_t(n1); ++k) acc[k] = s.k11.rhs[k];
+    for (std::size_t k = 0; k < kB * std::size_t(s.k22.n); ++k) acc[kB * std::size_t(n1) + k] = s.k22.rhs[k];
+    for (std::int32_t i = 0; i < n; ++i) {
+        const double* d =
+            i < n1 ? s.k11.diag.data() + kDiag * std::size_t(i) : s.k22.diag.data() + kDiag * std::size_t(i - n1);
+        const double* xi = x + kB * std::size_t(i);
+        Wide* ai = acc.data() + kB * std::size_t(i);
+        for (int p = 0; p < kB; ++p)
+            for (int q = 0; q < kB; ++q) ai[p] -= Wide(d[blk::packed<kB>(std::min(p, q), std::max(p, q))]) * xi[q];
+    }
+    for_each_upper_block(s, [&](std::int32_t i, std::int32_t j, const double* b) {
+        const double* xi = x + kB * std::size_t(i);
+        const double* xj = x + kB * std::size_t(j);
+        Wide* ai = acc.data() + kB * std::size_t(i);
+        Wide* aj = acc.data() + kB * std::size_t(j);
+        for (int p = 0; p < kB; ++p)
+            for (int q = 0; q < kB; ++q) {
+                ai[p] -= Wide(b[kB * p + q]) * xj[q];
+                aj[q] -= Wide(b[kB * p + q]) * xi[p];
+            }
+    });
+    for (std::size_t k = 0; k < acc.size(); ++k) r[k] = static_cast<double>(acc[k]);
 }
 
 void matvec_system(double* y, const double* u) {

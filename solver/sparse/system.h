@@ -24,6 +24,27 @@ void factor_step();
 void factor_prepare();
 void solver_release();
 
+// The whole second-order system in one double-precision factor, for the
+// systems whose condition a single-precision iteration cannot carry.
+// `system_factor_structure` (set-up, with the upper graphs of k11, k12 and
+// k22 in memory) orders the full graph of the system, the sparser of nested
+// dissection and minimum degree, and parks the symbolic factor and the
+// inverse order on the temporary file; `system_factor_bytes` is the memory a
+// solution through it takes. Per solution, with the load case's matrices in
+// memory: `system_factor_prepare` reads the structure back, fills the factor
+// from k11, k12 and k22 and factorises it (an improper model when the system
+// is not positive definite); `system_factor_solve` solves K x = b in place in
+// system numbering; `system_factor_release` frees the values and the order.
+void system_factor_structure();
+std::uint64_t system_factor_bytes();
+void system_factor_prepare();
+void system_factor_solve(double* x);
+void system_factor_release();
+// r = b - K x over the whole system (both right-hand sides), summed in
+// extended precision: the residual of a solution whose error the double
+// factor leaves far above the rounding of double sums.
+void system_residual_extended(const double* x, double* r);
+
 // y = K u for the whole system (k11, k12, k22) in k11 numbering.
 void matvec_system(double* y, const double* u);
 

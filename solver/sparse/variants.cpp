@@ -13,6 +13,7 @@
 #include "solver/frame/progress.h"
 #include "solver/sparse/factor.h"
 #include "solver/sparse/orderings.h"
+#include "solver/sparse/system.h"
 
 namespace sparse {
 
@@ -159,8 +160,8 @@ void sparse_choose_method() {
         direct = factor_bytes(s.b2) + s.b2.work_bytes + blockmat_bytes_f64(s.k11) +
                  (kOrderBytesPerRow + kNodeVectorBytes) * n11;
     } else {
-        direct = factor_bytes(s.b2) + s.b2.work_bytes + blockmat_bytes_f64(s.k11) + blockmat_bytes_f32(s.k22) +
-                 coupling_bytes_f32(s.k12) + kOrderBytesPerRow * n11 +
+        direct = factor_bytes(s.b2) + s.b2.work_bytes + blockmat_bytes_f64(s.k11) + blockmat_bytes_f64(s.k22) +
+                 coupling_bytes_f64(s.k12) + kOrderBytesPerRow * n11 +
                  kNodeVectorBytes * (n11 + std::uint32_t(s.k22.n));
     }
     const StructureVariant<kNodeBlock>& two = s.variants[1];
@@ -176,7 +177,7 @@ void sparse_choose_method() {
                          kOrderBytesPerRow * n11;
         } else {
             iterative += factor_bytes(two.b1) + factor_bytes(two.b2) + coupling_bytes_f32(two.b12) +
-                         blockmat_bytes_f64(s.k11) + blockmat_bytes_f32(s.k22) + coupling_bytes_f32(s.k12) +
+                         blockmat_bytes_f64(s.k11) + blockmat_bytes_f64(s.k22) + coupling_bytes_f64(s.k12) +
                          kOrderBytesPerRow * n11 + kNodeVectorBytes * (n11 + std::uint32_t(s.k22.n));
         }
     }
@@ -201,6 +202,18 @@ void sparse_choose_method() {
     } else {
         frame::info_log("Direct method is chosen\n");
     }
+}
+
+void sparse_choose_second_order() {
+    SparseState& s = g_sparse;
+    s.whole_direct = false;
+    if (s.order != 2 || s.whole.n == 0 || s.rc11.n > 0) return;
+    const std::uint64_t need = system_factor_bytes();
+    const std::uint64_t ram = frame::mem_status(nullptr)->figure[0];
+    s.whole_direct = need <= ram;
+    frame::info_log("Memory required = %" PRIu64 " KB for the second-order system factor\n", need >> 10);
+    frame::info_log(s.whole_direct ? "Second-order system is factorized\n"
+                                   : "Second-order system is solved iteratively\n");
 }
 
 }  // namespace sparse

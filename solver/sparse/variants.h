@@ -69,6 +69,10 @@ template <int Base, int B>
 void order_block(Factor<B>& factor, AdjacencyGraph& block, std::int32_t* inverse_out, int v);
 // Estimates memory, installs the chosen structure and logs the decision.
 void sparse_choose_method();
+// A second-order run without rotation-continuity rows solves through the
+// whole system's double-precision factor when its memory fits; logs the
+// decision.
+void sparse_choose_second_order();
 // Copies slot v into the active structure.
 void sparse_install_variant(int v);
 // True when the active structure is the two-block (iterative) one.

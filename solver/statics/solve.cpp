@@ -169,26 +169,23 @@ int pcg_1b(double* x2, const float* c, double tol) {
 
 namespace {
 
-// LDL^T factors of the k22 diagonal blocks, single precision; a block without
-// one (not positive definite) is an improper model.
-std::vector<float> k22_diagonal_factors() {
-    const BlockMatrixF& m = g_sparse.k22;
-    std::vector<float> f;
+// Cholesky factors of the k22 diagonal blocks, double precision; a block
+// without one (not positive definite) is an improper model.
+std::vector<double> k22_diagonal_factors() {
+    const BlockMatrixD& m = g_sparse.k22;
+    std::vector<double> f;
     alloc_array(f, std::size_t(m.n) * kDiag);
-    for (std::int32_t i = 0; i < m.n; ++i) {
-        auto ldlt = frame::sym3f_ldlt(m.diag.data() + kDiag * std::size_t(i));
-        bool positive = ldlt.has_value();
-        for (int c = 0; positive && c < kB; ++c) positive = ldlt->v[blk::packed<kB>(c, c)] > 0.0;
-        if (!positive) frame::error_improper_model();
-        for (int t = 0; t < kDiag; ++t) f[kDiag * std::size_t(i) + t] = static_cast<float>(ldlt->v[t]);
-    }
+    for (std::int32_t i = 0; i < m.n; ++i)
+        if (!blk::cholesky<kB>(m.diag.data() + kDiag * std::size_t(i), f.data() + kDiag * std::size_t(i)))
+            frame::error_improper_model();
     return f;
 }
 
-void midside_diag_solve(const std::vector<float>& f, double* z, const double* r, std::int32_t rows) {
+void midside_diag_solve(const std::vector<double>& f, double* z, const double* r, std::int32_t rows) {
+    std::copy(r, r + kB * std::size_t(rows), z);
     for (std::int32_t i = 0; i < rows; ++i) {
-        frame::Vec3 v = frame::sym3f_ldlt_solve(f.data() + kDiag * std::size_t(i), r + kB * std::size_t(i));
-        for (int t = 0; t < kB; ++t) z[kB * std::size_t(i) + t] = v.v[t];
+        blk::lower_solve<kB>(f.data() + kDiag * std::size_t(i), z + kB * std::size_t(i));
+        blk::upper_solve<kB>(f.data() + kDiag * std::size_t(i), z + kB * std::size_t(i));
     }
 }
 
@@ -200,7 +197,7 @@ int pcg_2a(double* x, double tol, double delta) {
     const std::int32_t n = n1 + s.k22.n;
     frame::info_log("2a:\n");
     frame::progress_set_fraction(0.0);
-    std::vector<float> dfac = k22_diagonal_factors();
+    std::vector<double> dfac = k22_diagonal_factors();
     const bool proj = has_constraints();
     if (proj) constraint_project_second_order(x, true);
     Vec r = make_vec(std::size_t(n));
@@ -268,7 +265,7 @@ int pcg_2b(double* x, double tol) {
     const std::int32_t n = s.k22.n;
     frame::info_log("2b:\n");
     frame::progress_set_fraction(0.0);
-    std::vector<float> dfac = k22_diagonal_factors();
+    std::vector<double> dfac = k22_diagonal_factors();
     double* x1 = x;
     double* x2 = x + kB * std::size_t(n1);
     // c = k22 rhs - K21 x1
@@ -381,8 +378,59 @@ void solve_second_order_split(double* x, double tol) {
     frame::progress_pop();
 }
 
+namespace {
+
+// Refinement of the direct second-order solution: at most this many steps,
+// done once a correction is this small against the largest displacement or
+// no longer half the one before (the rounding of the extended sums is
+// reached), and a solution whose last correction is above the limit is
+// refused.
+constexpr int kRefinementSteps = 10;
+constexpr double kRefinedTo = 1e-10;
+constexpr double kRefinementLimit = 1e-6;
+
+}  // namespace
+
+void solve_second_order_direct(double* x) {
+    SparseState& s = g_sparse;
+    const std::int32_t n1 = s.k11.n;
+    const std::size_t len = kB * std::size_t(n1 + s.k22.n);
+    frame::progress_push();
+    frame::progress_set_range(0.0, 0.95);
+    system_factor_prepare();
+    frame::progress_set_range(0.95, 1.0);
+    std::copy(s.k11.rhs.begin(), s.k11.rhs.begin() + kB * std::ptrdiff_t(n1), x);
+    std::copy(s.k22.rhs.begin(), s.k22.rhs.begin() + kB * std::ptrdiff_t(s.k22.n), x + kB * std::size_t(n1));
+    system_factor_solve(x);
+    // The factor's rounding, amplified by the condition of a thin or slender
+    // model, leaves errors far above double precision: refine with residuals
+    // summed in extended precision until the correction is negligible
+    // against the solution (relative sizes, whatever the load's scale). A
+    // system too ill-conditioned for that to converge has no solution to
+    // give.
+    Vec r = make_vec(len / kB);
+    double correction = 0.0, largest = 0.0, before = 0.0;
+    for (int step = 0; step < kRefinementSteps; ++step) {
+        system_residual_extended(x, r.data());
+        system_factor_solve(r.data());
+        for (std::size_t k = 0; k < len; ++k) x[k] += r[k];
+        correction = max_length(r.data(), std::int32_t(len / kB));
+        largest = max_length(x, std::int32_t(len / kB));
+        frame::info_log("Refinement %d: correction %.3g of the largest displacement\n", step + 1,
+                        largest > 0.0 ? correction / largest : 0.0);
+        if (correction <= kRefinedTo * largest || (step > 0 && correction > 0.5 * before)) break;
+        before = correction;
+    }
+    system_factor_release();
+    if (correction > kRefinementLimit * largest) frame::error_improper_model();
+    frame::progress_set_fraction(1.0);
+    frame::progress_pop();
+}
+
 void solve_second_order(double* x, double tol) {
-    if (g_sparse.b1.n == 0 && !has_constraints())
+    if (g_sparse.whole_direct)
+        solve_second_order_direct(x);
+    else if (g_sparse.b1.n == 0 && !has_constraints())
         solve_second_order_split(x, tol);
     else
         solve_second_order_whole(x, tol);

@@ -31,6 +31,8 @@ void solve_block_elimination(double* x, double tol);
 void solve_second_order(double* x, double tol);
 void solve_second_order_whole(double* x, double tol);
 void solve_second_order_split(double* x, double tol);
+// The whole second-order system through its double-precision factor.
+void solve_second_order_direct(double* x);
 void solve_corner_block(double* x1);
 void scale_rotations(double* x);
 double solver_residual_check(const double* x, bool log);

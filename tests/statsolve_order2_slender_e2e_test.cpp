@@ -1,0 +1,286 @@
+// End-to-end tests of statsolve on thin plates and slender bars of
+// second-order solids (20-node bricks, 10-node tetrahedra, 15-node wedges),
+// one element through the thickness. Bending through the thickness is soft
+// against stretching in the plane, and the condition of the system grows with
+// the square of the slenderness, so that these are the models whose solution
+// rounding spoils first. A plate clamped along one short edge, or a bar
+// clamped at one end, carries a load across its free end. Every displacement
+// is checked against the dense double-precision solution of the same system
+// (assembled independently in freqsolve_order2_models.h, solved by LAPACK)
+// and against ccx's element of the same kind on the same mesh; a load 1e-9 as
+// large gives the same answer scaled.
+#include <gtest/gtest.h>
+#include <lapack.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <map>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "freqsolve_order2_models.h"
+#include "testsupport/case_name.h"
+#include "testsupport/ccx_writer.h"
+#include "testsupport/model_builder.h"
+#include "testsupport/results.h"
+#include "testsupport/run.h"
+#include "testsupport/temp_dir.h"
+
+namespace {
+
+using freqtest::Order2Kind;
+using freqtest::Order2Model;
+using testsupport::TempDir;
+using Vec3 = std::array<double, 3>;
+
+constexpr double kYoung = 2.1e11;
+constexpr double kPoisson = 0.3;
+constexpr double kLoad = 1000.0;  // N, across the free end (along z)
+constexpr double kSmallLoad = 1e-9;
+
+// Bounds of the differences, relative to the largest displacement: against
+// the dense solution and against the peer. Both assemble the element
+// matrices on their own, and a thin model's solution moves with the rounding
+// of its matrix's entries (one part in 1e16 of them moves a 1000:1 plate's
+// deflection by about 1e-3): the bounds grow with the slenderness.
+struct Bounds {
+    double dense, peer;
+};
+constexpr Bounds kStocky{1e-6, 1e-4};
+constexpr Bounds kSlender{5e-5, 1e-4};
+constexpr Bounds kThinnest{2e-3, 2e-3};
+
+struct SlenderCase {
+    std::string name;
+    Order2Kind kind;
+    int nx, ny;
+    double lx, ly, lz;  // one element through lz
+    Bounds bounds;
+};
+
+void PrintTo(const SlenderCase& c, std::ostream* os) { *os << c.name; }
+
+Order2Model make_model(const SlenderCase& c) {
+    Order2Model m = freqtest::order2_block(c.kind, c.nx, c.ny, 1, c.lx, c.ly, c.lz);
+    m.young = kYoung;
+    m.poisson = kPoisson;
+    return m;
+}
+
+bool clamped(const Vec3& x) { return x[0] == 0.0; }
+
+// The loaded nodes: the corners of the free end, each an equal share.
+std::vector<int> loaded_corners(const Order2Model& m, double lx) {
+    std::vector<int> out;
+    for (int n : freqtest::order2_corner_nodes(m))
+        if (m.nodes[static_cast<std::size_t>(n - 1)][0] == static_cast<float>(lx)) out.push_back(n);
+    return out;
+}
+
+// The static model as a problem database: every node at x = 0 held, the
+// load on the free end's corners.
+void write_static_model(const Order2Model& m, const SlenderCase& c, double load, testsupport::ModelBuilder& b) {
+    freqtest::order2_write(m, b);
+    b.element_order(2);
+    for (std::size_t i = 0; i < m.nodes.size(); ++i)
+        if (clamped(m.nodes[i])) b.support(static_cast<std::uint32_t>(i + 1), 111);
+    const std::vector<int> tip = loaded_corners(m, c.lx);
+    for (int n : tip) b.force(static_cast<std::uint32_t>(n), {0, 0, load / static_cast<double>(tip.size())});
+}
+
+// Node number -> displacement of a statsolve run with the given total load,
+// or empty after a failed run (reported).
+std::map<int, Vec3> run_statsolve(const Order2Model& m, const SlenderCase& c, double load) {
+    TempDir dir;
+    testsupport::ModelBuilder b(dir.path());
+    write_static_model(m, c, load, b);
+    std::map<int, Vec3> u;
+    if (!b.write()) {
+        ADD_FAILURE() << "could not write the database";
+        return u;
+    }
+    const auto run = testsupport::run_program(testsupport::program_path("statsolve"), {"m"}, "", dir.path());
+    EXPECT_EQ(run.exit_code, 0) << "load " << load << ": " << run.err;
+    if (run.exit_code != 0) return u;
+    for (const auto& [n, rec] : testsupport::read_lcd_case(dir.file("m.LCD"), 1))
+        u[static_cast<int>(n)] = {rec.displacement[0], rec.displacement[1], rec.displacement[2]};
+    return u;
+}
+
+// The dense solution of the same system: every node at x = 0 held, the
+// others free in global axes (the columns of order2_assemble), the load on
+// the free end's corners.
+std::map<int, Vec3> dense_solution(Order2Model m, const SlenderCase& c) {
+    for (std::size_t i = 0; i < m.nodes.size(); ++i)
+        if (clamped(m.nodes[i])) m.held.push_back({static_cast<int>(i + 1), 111, 0});
+    const freqtest::Order2Dense d = freqtest::order2_assemble(m);
+    std::vector<int> column(m.nodes.size() + 1, -1);  // first column of a free node
+    int next = 0;
+    for (std::size_t i = 0; i < m.nodes.size(); ++i)
+        if (!clamped(m.nodes[i])) {
+            column[i + 1] = next;
+            next += 3;
+        }
+    const int n = static_cast<int>(d.K.size());
+    std::vector<double> a(static_cast<std::size_t>(n) * static_cast<std::size_t>(n)), f(static_cast<std::size_t>(n));
+    for (std::size_t i = 0; i < d.K.size(); ++i)
+        for (std::size_t j = 0; j < d.K.size(); ++j) a[i + j * d.K.size()] = d.K[i][j];
+    const std::vector<int> tip = loaded_corners(m, c.lx);
+    for (int t : tip) f[static_cast<std::size_t>(column[static_cast<std::size_t>(t)] + 2)] += kLoad / tip.size();
+    // Cholesky in double, then refinement with residuals summed in extended
+    // precision: the condition of the thinnest models amplifies the
+    // factor's rounding far above the tolerance.
+    const int one = 1;
+    int info = 0;
+    std::vector<double> x = f;
+    LAPACK_dpotrf("L", &n, a.data(), &n, &info);
+    std::map<int, Vec3> u;
+    if (info != 0) {
+        ADD_FAILURE() << "dense factor: info " << info;
+        return u;
+    }
+    LAPACK_dpotrs("L", &n, &one, a.data(), &n, x.data(), &n, &info);
+    for (int step = 0; step < 5; ++step) {
+        std::vector<double> r(x.size());
+        for (std::size_t i = 0; i < d.K.size(); ++i) {
+            long double s = f[i];
+            for (std::size_t j = 0; j < d.K.size(); ++j) s -= static_cast<long double>(d.K[i][j]) * x[j];
+            r[i] = static_cast<double>(s);
+        }
+        LAPACK_dpotrs("L", &n, &one, a.data(), &n, r.data(), &n, &info);
+        for (std::size_t i = 0; i < x.size(); ++i) x[i] += r[i];
+    }
+    f = x;
+    for (std::size_t i = 0; i < m.nodes.size(); ++i) {
+        const int k = column[i + 1];
+        u[static_cast<int>(i + 1)] = k < 0 ? Vec3{0, 0, 0}
+                                           : Vec3{f[static_cast<std::size_t>(k)], f[static_cast<std::size_t>(k) + 1],
+                                                  f[static_cast<std::size_t>(k) + 2]};
+    }
+    return u;
+}
+
+// The peer's solution of the same mesh with its elements of the same kind.
+std::map<int, Vec3> peer_solution(const Order2Model& m, const SlenderCase& c) {
+    std::map<std::uint32_t, Vec3> coords, forces;
+    std::map<std::uint32_t, std::vector<int>> elements;
+    std::map<std::uint32_t, int> fixed;
+    for (std::size_t i = 0; i < m.nodes.size(); ++i) {
+        coords[static_cast<std::uint32_t>(i + 1)] = m.nodes[i];
+        if (clamped(m.nodes[i])) fixed[static_cast<std::uint32_t>(i + 1)] = 111;
+    }
+    for (std::size_t e = 0; e < m.elements.size(); ++e) elements[static_cast<std::uint32_t>(e + 1)] = m.elements[e];
+    const std::vector<int> tip = loaded_corners(m, c.lx);
+    for (int t : tip) forces[static_cast<std::uint32_t>(t)] = {0, 0, kLoad / static_cast<double>(tip.size())};
+    TempDir dir;
+    std::map<int, Vec3> u;
+    const auto model = testsupport::ccx_static_model(kYoung, kPoisson, coords, elements, fixed, forces);
+    if (!testsupport::write_text(dir.file("peer.inp"), testsupport::ccx_deck(model))) {
+        ADD_FAILURE() << "could not write the peer's deck";
+        return u;
+    }
+    const auto run = testsupport::run_program(testsupport::find_on_path("ccx"), {"peer"}, "", dir.path());
+    EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+    for (const auto& [n, d] : testsupport::ccx_read_displacements(testsupport::read_text(dir.file("peer.dat"))))
+        u[n] = d;
+    return u;
+}
+
+double largest(const std::map<int, Vec3>& u) {
+    double m = 0.0;
+    for (const auto& [n, d] : u) m = std::max({m, std::fabs(d[0]), std::fabs(d[1]), std::fabs(d[2])});
+    return m;
+}
+
+// Every node of `want` has `got`'s displacement (times `scale`) within `tol`
+// of the largest of `want`; returns the largest difference over it.
+double compare(const std::map<int, Vec3>& got, double scale, const std::map<int, Vec3>& want, double tol,
+               const char* what) {
+    const double top = largest(want);
+    double worst = 0.0;
+    for (const auto& [n, w] : want) {
+        const auto it = got.find(n);
+        if (it == got.end()) {
+            ADD_FAILURE() << what << ": node " << n << " has no result";
+            continue;
+        }
+        for (std::size_t d = 0; d < 3; ++d) worst = std::max(worst, std::fabs(it->second[d] * scale - w[d]) / top);
+    }
+    EXPECT_LE(worst, tol) << what << ": largest difference " << worst << " of the largest displacement " << top;
+    return worst;
+}
+
+class StatsolveOrder2Slender : public ::testing::TestWithParam<SlenderCase> {};
+
+TEST_P(StatsolveOrder2Slender, DisplacementsAreThoseOfTheSystem) {
+    const SlenderCase& c = GetParam();
+    const Order2Model m = make_model(c);
+    const std::map<int, Vec3> ours = run_statsolve(m, c, kLoad);
+    ASSERT_FALSE(ours.empty());
+    ASSERT_GT(largest(ours), 0.0);
+    compare(ours, 1.0, dense_solution(m, c), c.bounds.dense, "dense solution");
+    const std::map<int, Vec3> small = run_statsolve(m, c, kLoad * kSmallLoad);
+    ASSERT_FALSE(small.empty());
+    compare(small, 1.0 / kSmallLoad, ours, 1e-6, "a load 1e-9 as large, scaled");
+
+    TESTSUPPORT_REQUIRE_PEER("ccx");
+    const std::map<int, Vec3> peer = peer_solution(m, c);
+    ASSERT_FALSE(peer.empty());
+    compare(ours, 1.0, peer, c.bounds.peer, "ccx");
+}
+
+// A plate so thin (L/t = 10000) that double precision cannot carry its
+// system: the run ends with the improper-model message, never with a result
+// or an internal error.
+TEST(StatsolveOrder2SlenderLimit, TooThinAPlateEndsAsAnImproperModel) {
+    const SlenderCase c{"hexa20 plate L/t 10000", Order2Kind::hexa20, 4, 2, 1.0, 0.5, 1e-4, kThinnest};
+    const Order2Model m = make_model(c);
+    TempDir dir;
+    testsupport::ModelBuilder b(dir.path());
+    write_static_model(m, c, kLoad, b);
+    ASSERT_TRUE(b.write());
+    const auto run = testsupport::run_program(testsupport::program_path("statsolve"), {"m"}, "", dir.path());
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_NE(run.err.find("Improper mesh, properties, or boundary conditions"), std::string::npos) << run.err;
+}
+
+// Plates 1 x 0.5 m of 4 x 2 cells at L/t = 10, 100, 300 and 1000, and bars of
+// square section at 100:1 and 300:1, of each kind. Under the sanitizers,
+// whose runs are slower, the thinnest plate and the most slender bar of each.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAll = false;
+#else
+constexpr bool kAll = true;
+#endif
+
+std::vector<SlenderCase> cases() {
+    struct Shape {
+        const char* name;
+        int nx, ny;
+        double lx, ly, lz;
+        Bounds bounds;
+        bool thinnest;  // run under the sanitizers too
+    };
+    const Shape shapes[] = {
+        {"plate L/t 10", 4, 2, 1.0, 0.5, 0.1, kStocky, false},
+        {"plate L/t 100", 4, 2, 1.0, 0.5, 0.01, kStocky, false},
+        {"plate L/t 300", 4, 2, 1.0, 0.5, 1.0 / 300, kSlender, false},
+        {"plate L/t 1000", 4, 2, 1.0, 0.5, 0.001, kThinnest, true},
+        {"bar 100 to 1", 10, 1, 1.0, 0.01, 0.01, kStocky, false},
+        {"bar 300 to 1", 12, 1, 3.0, 0.01, 0.01, kSlender, true},
+    };
+    std::vector<SlenderCase> out;
+    for (Order2Kind kind : {Order2Kind::hexa20, Order2Kind::tetra10, Order2Kind::wedge15})
+        for (const Shape& sh : shapes)
+            if (kAll || sh.thinnest)
+                out.push_back({std::string(freqtest::order2_kind_name(kind)) + " " + sh.name, kind, sh.nx, sh.ny, sh.lx,
+                               sh.ly, sh.lz, sh.bounds});
+    return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Statsolve, StatsolveOrder2Slender, ::testing::ValuesIn(cases()), testsupport::NamedCase());
+
+}  // namespace
