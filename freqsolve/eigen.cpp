@@ -458,6 +458,9 @@ constexpr int kSecondOrderCycle = 199;
 constexpr int kFormKxEvery = 16;
 // A relative residual at this level is rounding: x is an eigenvector.
 constexpr double kRoundingResidual = 1e-10;
+// A quotient below this share of zero_scale (a hundredth of the first
+// quotient) is rounding: the mode's frequency is 0.
+constexpr double kRoundingQuotient = 1e-9;
 
 // Keeps a vector of the search in its space: free of the held directions,
 // on the rotation-continuity constraints and mass-orthogonal to the modes
@@ -521,11 +524,14 @@ struct Preconditioner {
 
 // The check of a second-order mode: conjugate-gradient iterations on K y =
 // b in the search's space, until the residual is this small against b. The
-// energy b . y that the check reads converges far faster than the residual:
-// at 1e-2 it was within 1e-4 of its limit on every check of the brick
-// blocks measured (the benchmark's and the report's), at 1e-1 within 1e-2.
+// energy b . y that the check reads grows towards its limit b . K^-1 b from
+// below, and faster than the residual falls: at 1e-2 it was within 1e-4 of
+// its limit on the checks of the brick blocks measured, at 1e-1 within 1e-2.
+// It is an estimate of the residual, not a bound.
 constexpr double kCheckTolerance = 1e-2;
-int no_log(const char*, ...) { return 0; }
+// Iterations of one check at most. A check that does not settle within them
+// takes no mode: the search goes on along the check's direction.
+constexpr int kCheckIterations = 200;
 // A second-order mode is checked once Precond_2a's residual is within this
 // share of the tolerance: Precond_2a reads the residual low by a factor of
 // up to about 3 on bricks, so that at the full tolerance most checks fail
@@ -609,39 +615,52 @@ struct Search {
     }
 
     // The check of a second-order mode: the relative residual measured with
-    // K^-1 itself on the search's space, b = Q^T g and y = (Q^T K Q)^-1 b by
+    // K^-1 on the search's space, b = Q^T g and y = (Q^T K Q)^-1 b by
     // conjugate gradients preconditioned by Q P^-1 Q^T (every iterate in the
-    // space, every residual Q^T (b - K y) a functional on it). Some
-    // eigenvalue of the space lies within a relative distance `checked` of
-    // lambda. y, in h, is the direction of inverse iteration from x: a
-    // search that goes on takes it.
-    double check() {
+    // space, every residual Q^T (b - K y) a functional on it). Solved
+    // exactly, some eigenvalue of the space lies within a relative distance
+    // `checked` of lambda; stopped at kCheckTolerance, `checked` is a close
+    // estimate from below. y, in h, is the direction of inverse iteration
+    // from x: a search that goes on takes it. False when the iterations do
+    // not settle within kCheckIterations.
+    bool check(double& checked) {
+        checked = 0.0;
         Vec b = make_vec(lp.rows);
         std::copy(g.begin(), g.end(), b.begin());
         confine_dual(b.data(), lp.rows);
-        Vec r = b;
         std::fill(h.begin(), h.end(), 0.0);
         const double r0 = std::sqrt(dot(b.data(), b.data(), lp.rows));
-        if (!(r0 > 0.0)) return 0.0;
-        sparse::PcgLoop loop;
-        loop.rows = lp.rows;
-        loop.cap = sparse::kMaxIterations;
-        loop.log = no_log;
-        // The check keeps the bar where the search left it.
-        const double at = frame::progress_get_fraction();
-        frame::progress_push();
-        frame::progress_set_range(at, at);
-        const int it = sparse::pcg_iterate<3>(
-            loop, h.data(), r, r0, kCheckTolerance,
-            [this](double* out, const double* in) {
-                stiffness_product(out, in);
-                confine_dual(out, lp.rows);
-            },
-            [this](double* z, const double* in) { precondition_into(z, in); }, [](double*) {});
-        frame::progress_pop();
-        const double checked = relative_residual(dot(b.data(), h.data(), lp.rows));
-        frame::info_log(" check: residual = %12g, %d iterations\n", checked, it);
-        return checked;
+        if (!(r0 > 0.0)) return true;
+        Vec r = b, z = make_vec(lp.rows), d = make_vec(lp.rows), q = make_vec(lp.rows);
+        precondition_into(z.data(), r.data());
+        d = z;
+        double rz = dot(r.data(), z.data(), lp.rows);
+        bool settled = false;
+        int it = 0;
+        while (it < kCheckIterations) {
+            ++it;
+            stiffness_product(q.data(), d.data());
+            confine_dual(q.data(), lp.rows);
+            const double dq = dot(d.data(), q.data(), lp.rows);
+            if (!(dq > 0.0) || !std::isfinite(rz)) break;
+            const double alpha = rz / dq;
+            for (std::size_t k = 0; k < len; ++k) {
+                h[k] += alpha * d[k];
+                r[k] -= alpha * q[k];
+            }
+            if (std::sqrt(dot(r.data(), r.data(), lp.rows)) <= kCheckTolerance * r0) {
+                settled = true;
+                break;
+            }
+            precondition_into(z.data(), r.data());
+            const double rz_next = dot(r.data(), z.data(), lp.rows);
+            const double beta = rz_next / rz;
+            rz = rz_next;
+            for (std::size_t k = 0; k < len; ++k) d[k] = z[k] + beta * d[k];
+        }
+        checked = relative_residual(dot(b.data(), h.data(), lp.rows));
+        frame::info_log(" check: residual = %12g, %d iterations%s\n", checked, it, settled ? "" : ", unsettled");
+        return settled && std::isfinite(checked);
     }
 
     // Exact line search along p: the stationary point of the quotient on
@@ -677,15 +696,14 @@ struct Search {
             Kx[k] += a * Kp[k];
         }
         eigen_project_held(x);
-        if (!lp.second_order) {
-            // First order: x keeps unit mass.
-            const double mm = mass_inner_product(x, x);
-            if (mm > 0.0) {
-                const double f = 1.0 / std::sqrt(mm);
-                for (std::size_t k = 0; k < len; ++k) {
-                    x[k] *= f;
-                    Kx[k] *= f;
-                }
+        // x keeps unit mass, so that the steps stay in scale with x: a second-
+        // order iterate left to grow reached steps of 1e154 and overflowed.
+        const double mm = mass_inner_product(x, x);
+        if (mm > 0.0) {
+            const double f = 1.0 / std::sqrt(mm);
+            for (std::size_t k = 0; k < len; ++k) {
+                x[k] *= f;
+                Kx[k] *= f;
             }
         }
         return true;
@@ -721,7 +739,10 @@ struct Search {
     }
 
     void converged() {
-        if (std::fabs(lambda) < 10.0 * zero_scale * lp.tolerance) lambda = 0.0;
+        // The rigid-body modes are found before the search and kept out of
+        // its space: a quotient is zero only at the rounding level of the
+        // first one, however loose the tolerance.
+        if (std::fabs(lambda) < 10.0 * zero_scale * kRoundingQuotient) lambda = 0.0;
         frame::progress_set_fraction(1.0);
         frame::info_log("mode %d: lambda = %12g, frequency = %12g\n", freq.mode_index + 1, lambda,
                         std::sqrt(std::max(lambda - freq.lambda_shift, 0.0)) * kInvTwoPi);
@@ -736,6 +757,23 @@ struct Search {
         for (std::size_t k = 0; k < len; ++k) p[k] = h[k] + beta * p[k];
         beta_used = beta;
         rho_prev = hg;
+    }
+
+    // After a failed check: the next step goes along the check's direction
+    // of inverse iteration (in h), and the direction after it starts afresh.
+    void take_check_direction() {
+        g_prev = g;
+        p = h;
+        beta_used = 0.0;
+        rho_prev = 0.0;
+    }
+
+    // A second-order search that reaches the iteration limit without a mode
+    // it can take ends the mode search, keeping the modes found.
+    int could_not_continue() {
+        frame::info_log("No mode after %d iterations\n", total);
+        freq.stop = kStopNumerical;
+        return -1;
     }
 
     // One cycle from the current x; 1 converged, 0 cycle ended, -1 failed.
@@ -789,18 +827,16 @@ struct Search {
             after_check = false;
             if (stop_test(ratio)) {
                 // A second-order mode is taken only when the residual
-                // measured with K^-1 itself bounds its distance to an
+                // measured with K^-1 on the search's space puts it near an
                 // eigenvalue; else the search goes on along K^-1 r, which
                 // the check leaves in h.
-                if (!lp.second_order || check() <= lp.residual_tolerance) {
+                double checked = 0.0;
+                if (!lp.second_order || (check(checked) && checked <= lp.residual_tolerance)) {
                     converged();
                     return 1;
                 }
-                if (total >= sparse::kMaxIterations) frame::internal_error(frame::kInternalIterationLimit);
-                g_prev = g;
-                p = h;
-                beta_used = 0.0;
-                rho_prev = 0.0;  // the next direction starts afresh
+                if (total >= sparse::kMaxIterations) return could_not_continue();
+                take_check_direction();
                 fresh_direction = true;
                 after_check = true;
                 continue;
@@ -812,7 +848,10 @@ struct Search {
                 return -1;
             }
             progress(ratio);
-            if (total >= sparse::kMaxIterations) frame::internal_error(frame::kInternalIterationLimit);
+            if (total >= sparse::kMaxIterations) {
+                if (!lp.second_order) frame::internal_error(frame::kInternalIterationLimit);
+                return could_not_continue();
+            }
             // A direction that gave no step is dropped for the gradient.
             fresh_direction = !stepped;
             next_direction(hg, !stepped);

@@ -96,6 +96,15 @@ struct Order2Case {
     int modes;
     bool corner_records = false;
     double thickness = 0.05;
+    bool plane_strain = false;
+    // Elements from this index on have Young's modulus times `soft` (a bar
+    // of two materials).
+    int soft_from = -1;
+    double soft = 1.0;
+    bool axisymmetric = false;
+    // Every node at y = 0 held in x and y (a clamped edge, its midside
+    // nodes too).
+    bool clamp_bottom = false;
 
     Order2Model model() const {
         Order2Model m = freqtest::order2_block(kind, nx, ny, nz, lx, ly, lz);
@@ -103,6 +112,19 @@ struct Order2Case {
         m.thickness = thickness;
         m.modes = modes;
         m.corner_records = corner_records;
+        m.plane_strain = plane_strain;
+        m.axisymmetric = axisymmetric;
+        if (holds.empty()) m.rigid_modes = axisymmetric ? 1 : (m.planar() ? 3 : 6);
+        if (soft_from >= 0) {
+            m.element_stiffness.assign(m.elements.size(), 1.0);
+            for (std::size_t e = static_cast<std::size_t>(soft_from); e < m.elements.size(); ++e)
+                m.element_stiffness[e] = soft;
+        }
+        if (clamp_bottom) {
+            m.rigid_modes = -1;
+            for (std::size_t n = 0; n < m.nodes.size(); ++n)
+                if (m.nodes[n][1] == 0.0) m.held.push_back({static_cast<int>(n + 1), 11, 0});
+        }
         const std::vector<int> c = freqtest::order2_corner_nodes(m);
         for (const CaseHold& h : holds) {
             const int node =
@@ -178,6 +200,45 @@ const Order2Case kOrder2Cases[] = {
      6,
      false,
      0.02},
+    // Slender bars (50:1 to 100:1) of every kind and thin disks, where the
+    // quadratic field is what users mesh them for.
+    {"SlenderBrickBar", Order2Kind::hexa20, 10, 1, 1, 1.0, 0.01, 0.01, 0.3, {}, 6},
+    {"SlenderTetraBar", Order2Kind::tetra10, 5, 1, 1, 1.0, 0.02, 0.02, 0.3, {}, 6},
+    {"SlenderWedgeBar", Order2Kind::wedge15, 8, 1, 1, 1.0, 0.0125, 0.0125, 0.3, {}, 6},
+    {"SlenderPlaneQuadBar", Order2Kind::quad8, 10, 1, 0, 10.0, 0.1, 0.0, 0.3, {}, 6},
+    {"PlaneStressThinStripClamped", Order2Kind::quad8, 10, 1, 0, 10.0, 0.1, 0.0, 0.3, {}, 3, false, 0.05, false, -1,
+     1.0, false, true},
+    // Disks of radius 10 and height 0.1: held at the two bottom corners,
+    // clamped along the bottom, free.
+    {"AxisymmetricThinDiskHeldCorners",
+     Order2Kind::quad8,
+     10,
+     1,
+     0,
+     10.0,
+     0.1,
+     0.0,
+     0.3,
+     {{0, 11, false, 0, 0, 0}, {10, 11, false, 0, 0, 0}},
+     1,
+     false,
+     0.05,
+     false,
+     -1,
+     1.0,
+     true},
+    {"AxisymmetricThinDiskClamped", Order2Kind::quad8, 10, 1, 0, 10.0, 0.1, 0.0, 0.3, {}, 1, false, 0.05, false, -1,
+     1.0, true, true},
+    {"AxisymmetricThinDiskFree", Order2Kind::quad8, 10, 1, 0, 10.0, 0.1, 0.0, 0.3, {}, 3, false, 0.05, false, -1, 1.0,
+     true},
+    // Bars of which a part is 1e3 to 1e6 times softer: their first elastic
+    // modes lie far below the others but are no rigid-body modes.
+    {"SlenderBrickBarHalfSoft", Order2Kind::hexa20, 10, 1, 1, 1.0, 0.01, 0.01, 0.3, {}, 4, false, 0.05, false, 5,
+     1e-3},
+    {"SlenderBrickBarHalfVerySoft", Order2Kind::hexa20, 10, 1, 1, 3.0, 0.03, 0.03, 0.0, {}, 4, false, 0.05, false, 5,
+     1e-6},
+    {"SlenderBrickBarTipSoft", Order2Kind::hexa20, 10, 1, 1, 1.0, 0.01, 0.01, 0.3, {}, 4, false, 0.05, false, 9,
+     1e-5},
 };
 
 class FreqsolveOrder2 : public ::testing::TestWithParam<Order2Case> {};

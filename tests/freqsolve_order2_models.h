@@ -53,6 +53,14 @@ struct Order2Model {
     Order2Kind kind = Order2Kind::hexa20;
     double young = 2e11, poisson = 0.0, density = 7800.0;
     double thickness = 0.01;  // plane stress (quadrilaterals)
+    bool plane_strain = false;  // quadrilaterals: plane strain in place of plane stress
+    bool axisymmetric = false;  // quadrilaterals: x the radius, y the axis
+    // Per element (when not empty): its Young's modulus as a multiple of
+    // `young` (a model of two materials).
+    std::vector<double> element_stiffness;
+    // The count of rigid-body modes when the model fixes it (a free model:
+    // 6, or 3 in the plane), else -1: the rounding rule below tells them.
+    int rigid_modes = -1;
     // Node n at nodes[n - 1], rounded to single precision as the database holds it.
     std::vector<Vec3> nodes;
     // Per element: its corners, then the midside nodes of its edges in the
@@ -246,11 +254,14 @@ inline Order2Dense order2_assemble(const Order2Model& m) {
     const int dim = m.planar() ? 2 : 3;
     const std::size_t N = m.nodes.size() * static_cast<std::size_t>(dim);
     Matrix K(N, std::vector<double>(N, 0.0)), M(N, std::vector<double>(N, 0.0));
-    const double E = m.young, nu = m.poisson;
-    const double G = E / (2 * (1 + nu));
-    const double lam = m.planar() ? nu * E / (1 - nu * nu) : nu * E / ((1 + nu) * (1 - 2 * nu));
-    const double l2g = m.planar() ? E / (1 - nu * nu) : lam + 2 * G;
-    for (const std::vector<int>& el : m.elements) {
+    const double nu = m.poisson;
+    for (std::size_t e = 0; e < m.elements.size(); ++e) {
+        const std::vector<int>& el = m.elements[e];
+        const double E = m.young * (m.element_stiffness.empty() ? 1.0 : m.element_stiffness[e]);
+        const double G = E / (2 * (1 + nu));
+        const bool stress = m.planar() && !m.plane_strain && !m.axisymmetric;
+        const double lam = stress ? nu * E / (1 - nu * nu) : nu * E / ((1 + nu) * (1 - 2 * nu));
+        const double l2g = stress ? E / (1 - nu * nu) : lam + 2 * G;
         std::vector<double> mass(C, 0.0);
         double total = 0.0;
         for (const Order2Shape::Point& p : s.rule) {
@@ -284,7 +295,11 @@ inline Order2Dense order2_assemble(const Order2Model& m) {
                     for (int d = 0; d < 3; ++d) v += inv[c][d] * dq[k][static_cast<std::size_t>(d)];
                     g[k][static_cast<std::size_t>(c)] = v;
                 }
-            const double w = p.w * std::fabs(det) * (m.planar() ? m.thickness : 1.0);
+            // Axisymmetric: per radian, every integrand times the radius.
+            double radius = 0.0;
+            for (std::size_t k = 0; k < C; ++k) radius += Nl[k] * m.nodes[static_cast<std::size_t>(el[k] - 1)][0];
+            const double w =
+                p.w * std::fabs(det) * (m.axisymmetric ? radius : (m.planar() ? m.thickness : 1.0));
             for (std::size_t a = 0; a < n; ++a)
                 for (std::size_t b = 0; b < n; ++b) {
                     const Vec3 &ga = g[a], &gb = g[b];
@@ -294,6 +309,13 @@ inline Order2Dense order2_assemble(const Order2Model& m) {
                         k3[1][1] = l2g * ga[1] * gb[1] + G * ga[0] * gb[0];
                         k3[0][1] = lam * ga[0] * gb[1] + G * ga[1] * gb[0];
                         k3[1][0] = lam * ga[1] * gb[0] + G * ga[0] * gb[1];
+                        if (m.axisymmetric) {
+                            // The hoop strain u_r / r.
+                            const double ha = Nq[a] / radius, hb = Nq[b] / radius;
+                            k3[0][0] += lam * (ga[0] * hb + ha * gb[0]) + l2g * ha * hb;
+                            k3[0][1] += lam * ha * gb[1];
+                            k3[1][0] += lam * ga[1] * hb;
+                        }
                     } else {
                         for (int i = 0; i < 3; ++i)
                             for (int j = 0; j < 3; ++j) {
@@ -391,8 +413,8 @@ inline std::vector<double> order2_frequencies(const Order2Model& m) {
     std::vector<double> f = frequencies(Kc, Mc);
     // Rounding leaves the rigid-body modes near, not at, zero.
     const double top = f.empty() ? 0.0 : f.back();
-    for (double& v : f)
-        if (v < 1e-6 * top) v = 0.0;
+    for (std::size_t k = 0; k < f.size(); ++k)
+        if (m.rigid_modes >= 0 ? k < static_cast<std::size_t>(m.rigid_modes) : f[k] < 1e-6 * top) f[k] = 0.0;
     return f;
 }
 
@@ -461,8 +483,21 @@ inline Order2Model order2_block(Order2Kind kind, int nx, int ny, int nz, double 
 // constant set 1 the thickness of a plane model).
 inline void order2_write(const Order2Model& m, testsupport::ModelBuilder& b) {
     const int type = m.kind == Order2Kind::tetra10 ? 92 : (m.kind == Order2Kind::quad8 ? 42 : 45);
-    b.group(1, type, 0);
+    b.group(1, type, m.plane_strain ? 2 : (m.axisymmetric ? 1 : 0));
     b.material(1, {.young = m.young, .poisson = m.poisson, .density = m.density});
+    // Material k + 2: the k-th distinct multiple of Young's modulus.
+    std::vector<double> multiples;
+    for (double f : m.element_stiffness)
+        if (f != 1.0 && std::find(multiples.begin(), multiples.end(), f) == multiples.end()) {
+            multiples.push_back(f);
+            b.material(static_cast<int>(multiples.size()) + 1,
+                       {.young = m.young * f, .poisson = m.poisson, .density = m.density});
+        }
+    auto material_of = [&](std::size_t e) {
+        if (m.element_stiffness.empty() || m.element_stiffness[e] == 1.0) return 1;
+        return static_cast<int>(std::find(multiples.begin(), multiples.end(), m.element_stiffness[e]) -
+                                multiples.begin()) + 2;
+    };
     if (m.planar()) b.real_constants(1, {m.thickness});
     const std::size_t corners = order2_shape(m.kind).corners.size();
     std::vector<char> written(m.nodes.size() + 1, m.corner_records ? 0 : 1);
@@ -472,7 +507,8 @@ inline void order2_write(const Order2Model& m, testsupport::ModelBuilder& b) {
         if (written[i + 1]) b.node(static_cast<std::uint32_t>(i + 1), m.nodes[i][0], m.nodes[i][1], m.nodes[i][2]);
     for (std::size_t k = 0; k < m.systems.size(); ++k) b.csys(static_cast<int>(k + 1), 1, m.systems[k]);
     std::uint32_t number = 1;
-    for (const std::vector<int>& e : m.elements) {
+    for (std::size_t index = 0; index < m.elements.size(); ++index) {
+        const std::vector<int>& e = m.elements[index];
         std::vector<int> w = e;
         if (m.corner_records) w.resize(corners);
         testsupport::ElementClass cls = testsupport::kHexahedronClass;
@@ -486,7 +522,7 @@ inline void order2_write(const Order2Model& m, testsupport::ModelBuilder& b) {
             const int a = e[0], bb = e[1], c = e[2], d = e[3], f = e[4], g = e[5];
             w = {a, bb, c, c, d, f, g, g, e[6], e[7], c, e[8], e[9], e[10], g, e[11], e[12], e[13], e[14], e[14]};
         }
-        b.element(number++, 1, cls, w, 1, m.planar() ? 1 : 0);
+        b.element(number++, 1, cls, w, material_of(index), m.planar() ? 1 : 0);
     }
     for (const Order2Held& h : m.held) b.support(static_cast<std::uint32_t>(h.node), h.code, {0, 0, 0}, h.csys);
     b.frequency_options({.modes = m.modes, .element_order = m.corner_records ? 2 : 0});
