@@ -24,8 +24,8 @@ inline constexpr double kEdgeModeScale = -0.6123724356957945;
 // The load-case matrices that assembly fills (owned by the sparse solver).
 struct AssemblyMatrices {
     sparse::BlockMatrixD* k11 = nullptr;
-    sparse::CouplingMatrixF* k12 = nullptr;
-    sparse::BlockMatrixF* k22 = nullptr;
+    sparse::CouplingMatrixD* k12 = nullptr;
+    sparse::BlockMatrixD* k22 = nullptr;
     sparse::CouplingMatrixD* rc11 = nullptr;
     sparse::CouplingMatrixD* rc12 = nullptr;
     sparse::BlockMatrixD* cct11 = nullptr;
@@ -57,7 +57,7 @@ extern AssemblyState assembly;
 void assemble_bind_matrices(const AssemblyMatrices& m);
 
 // The bound load-case matrices as the element scatter sees them.
-using StructuralSystem = SystemScatter<sparse::kNodeBlock, 0, LoadRounding::kRoundSum>;
+using StructuralSystem = SystemScatter<sparse::kNodeBlock, 0, LoadRounding::kRoundSum, double>;
 StructuralSystem structural_system();
 
 // Element terms of the structural analyses for the assembly loop: each

@@ -58,15 +58,16 @@ enum class LoadRounding { kRoundSum, kRoundTerm };
 
 // The system an analysis assembles, seen by the scatter: the matrix of the
 // first unknowns (k11, double), their coupling to the midside unknowns (k12)
-// and the matrix of the midside unknowns (k22), both single precision; the
-// right-hand sides ride on k11 and k22. Global unknown i < k11.n is row i of
-// k11, the others row i - k11.n of k22. k12 and k22 may be absent.
-template <int B, int Base, LoadRounding R>
+// and the matrix of the midside unknowns (k22), both of value type Mid
+// (double in the structural analyses, single precision in the thermal one);
+// the right-hand sides ride on k11 and k22. Global unknown i < k11.n is row i
+// of k11, the others row i - k11.n of k22. k12 and k22 may be absent.
+template <int B, int Base, LoadRounding R, typename Mid = float>
 struct SystemScatter {
     static constexpr int kBlock = B * B;
     sparse::SymMatrix<double, B>* k11 = nullptr;
-    sparse::Coupling<float, B>* k12 = nullptr;
-    sparse::SymMatrix<float, B>* k22 = nullptr;
+    sparse::Coupling<Mid, B>* k12 = nullptr;
+    sparse::SymMatrix<Mid, B>* k22 = nullptr;
 
     // Adds a B x B block (row-major) for global unknowns i, j (i > j: its
     // transpose at (j, i)).

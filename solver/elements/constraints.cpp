@@ -254,8 +254,7 @@ void rotation_rescale(double s) {
         if (rot_row && m.k12 && !m.k12->row_start.empty() && i < m.k12->n)
             for (std::int32_t p = m.k12->row_start[i]; p < m.k12->row_start[i + 1]; ++p)
                 for (int t = 0; t < 9; ++t)
-                    m.k12->blocks[9 * static_cast<std::size_t>(p) + t] =
-                        static_cast<float>(m.k12->blocks[9 * static_cast<std::size_t>(p) + t] * s);
+                    m.k12->blocks[9 * static_cast<std::size_t>(p) + t] *= s;
     }
     if (m.rc11)
         for (double& v : m.rc11->blocks) v /= s;

@@ -405,6 +405,7 @@ void factor_reload(Factor<B>& f) {
 //   (6 x 4 = 24), 28; a block its column (4) and values (9 x 4 = 36), 40.
 // - symmetric matrix, double: a row 4 + 6 x 8 = 52; a block 4 + 9 x 8 = 76.
 // - coupling, float: a row its row start, 4; a block 4 + 36 = 40, so 4 x 10.
+// - coupling, double: a row 4; a block 4 + 9 x 8 = 76.
 // - factor: a block column has its column start and subscript start (4 + 4)
 //   and diagonal block, 8 + 24 = 32 in float and 8 + 48 = 56 in double; a
 //   stored block 36 (float) or 72 (double); a subscript 4.
@@ -423,6 +424,9 @@ inline std::uint64_t blockmat_bytes_f64(const AdjacencyGraph& m) {
 }
 inline std::uint64_t coupling_bytes_f32(const AdjacencyGraph& m) {
     return 4ull * (std::uint32_t(m.n) + 10ull * std::uint32_t(m.n_adj));
+}
+inline std::uint64_t coupling_bytes_f64(const AdjacencyGraph& m) {
+    return 4ull * std::uint32_t(m.n) + 76ull * std::uint32_t(m.n_adj);
 }
 inline std::uint64_t factor_bytes(const FactorStructure& f) {
     if (f.is_double) return 72ull * std::uint32_t(f.n_mat) + 56ull * std::uint32_t(f.n) + 4ull * std::uint32_t(f.n_sub);

@@ -135,7 +135,7 @@ void graph_build_k11(BlockMatrixD& k11) {
     b.finish(true);
 }
 
-void graph_build_k12(CouplingMatrixF& k12) {
+void graph_build_k12(CouplingMatrixD& k12) {
     const SparseState& s = g_sparse;
     AdjacencyGraph inc;
     graph_corner_incidence(inc);
@@ -149,7 +149,7 @@ void graph_build_k12(CouplingMatrixF& k12) {
     b.finish(true);
 }
 
-void graph_build_k22(BlockMatrixF& k22) {
+void graph_build_k22(BlockMatrixD& k22) {
     const SparseState& s = g_sparse;
     AdjacencyGraph inc;
     graph_midside_incidence(inc);

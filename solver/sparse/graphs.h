@@ -108,8 +108,8 @@ private:
 void graph_corner_incidence(AdjacencyGraph& g);
 void graph_midside_incidence(AdjacencyGraph& g);
 void graph_build_k11(BlockMatrixD& k11);
-void graph_build_k12(CouplingMatrixF& k12);
-void graph_build_k22(BlockMatrixF& k22);
+void graph_build_k12(CouplingMatrixD& k12);
+void graph_build_k22(BlockMatrixD& k22);
 void graph_build_rc11(CouplingMatrixD& rc11);
 void graph_build_rc12(CouplingMatrixD& rc12);
 void graph_build_cct11(BlockMatrixD& cct11);

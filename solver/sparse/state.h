@@ -49,8 +49,8 @@ constexpr int kMaxIterations = 5000;
 struct SparseState {
     // Load-case matrices.
     BlockMatrixD k11;
-    CouplingMatrixF k12;
-    BlockMatrixF k22;
+    CouplingMatrixD k12;
+    BlockMatrixD k22;
     CouplingMatrixD rc11;
     CouplingMatrixD rc12;
     BlockMatrixD cct11;

@@ -159,8 +159,8 @@ void sparse_choose_method() {
         direct = factor_bytes(s.b2) + s.b2.work_bytes + blockmat_bytes_f64(s.k11) +
                  (kOrderBytesPerRow + kNodeVectorBytes) * n11;
     } else {
-        direct = factor_bytes(s.b2) + s.b2.work_bytes + blockmat_bytes_f64(s.k11) + blockmat_bytes_f32(s.k22) +
-                 coupling_bytes_f32(s.k12) + kOrderBytesPerRow * n11 +
+        direct = factor_bytes(s.b2) + s.b2.work_bytes + blockmat_bytes_f64(s.k11) + blockmat_bytes_f64(s.k22) +
+                 coupling_bytes_f64(s.k12) + kOrderBytesPerRow * n11 +
                  kNodeVectorBytes * (n11 + std::uint32_t(s.k22.n));
     }
     const StructureVariant<kNodeBlock>& two = s.variants[1];
@@ -176,7 +176,7 @@ void sparse_choose_method() {
                          kOrderBytesPerRow * n11;
         } else {
             iterative += factor_bytes(two.b1) + factor_bytes(two.b2) + coupling_bytes_f32(two.b12) +
-                         blockmat_bytes_f64(s.k11) + blockmat_bytes_f32(s.k22) + coupling_bytes_f32(s.k12) +
+                         blockmat_bytes_f64(s.k11) + blockmat_bytes_f64(s.k22) + coupling_bytes_f64(s.k12) +
                          kOrderBytesPerRow * n11 + kNodeVectorBytes * (n11 + std::uint32_t(s.k22.n));
         }
     }

@@ -167,26 +167,23 @@ int pcg_1b(double* x2, const float* c, double tol) {
 
 namespace {
 
-// LDL^T factors of the k22 diagonal blocks, single precision; a block without
-// one (not positive definite) is an improper model.
-std::vector<float> k22_diagonal_factors() {
-    const BlockMatrixF& m = g_sparse.k22;
-    std::vector<float> f;
+// Cholesky factors of the k22 diagonal blocks, double precision; a block
+// without one (not positive definite) is an improper model.
+std::vector<double> k22_diagonal_factors() {
+    const BlockMatrixD& m = g_sparse.k22;
+    std::vector<double> f;
     alloc_array(f, std::size_t(m.n) * kDiag);
-    for (std::int32_t i = 0; i < m.n; ++i) {
-        auto ldlt = frame::sym3f_ldlt(m.diag.data() + kDiag * std::size_t(i));
-        bool positive = ldlt.has_value();
-        for (int c = 0; positive && c < kB; ++c) positive = ldlt->v[blk::packed<kB>(c, c)] > 0.0;
-        if (!positive) frame::error_improper_model();
-        for (int t = 0; t < kDiag; ++t) f[kDiag * std::size_t(i) + t] = static_cast<float>(ldlt->v[t]);
-    }
+    for (std::int32_t i = 0; i < m.n; ++i)
+        if (!blk::cholesky<kB>(m.diag.data() + kDiag * std::size_t(i), f.data() + kDiag * std::size_t(i)))
+            frame::error_improper_model();
     return f;
 }
 
-void midside_diag_solve(const std::vector<float>& f, double* z, const double* r, std::int32_t rows) {
+void midside_diag_solve(const std::vector<double>& f, double* z, const double* r, std::int32_t rows) {
+    std::copy(r, r + kB * std::size_t(rows), z);
     for (std::int32_t i = 0; i < rows; ++i) {
-        frame::Vec3 v = frame::sym3f_ldlt_solve(f.data() + kDiag * std::size_t(i), r + kB * std::size_t(i));
-        for (int t = 0; t < kB; ++t) z[kB * std::size_t(i) + t] = v.v[t];
+        blk::lower_solve<kB>(f.data() + kDiag * std::size_t(i), z + kB * std::size_t(i));
+        blk::upper_solve<kB>(f.data() + kDiag * std::size_t(i), z + kB * std::size_t(i));
     }
 }
 
@@ -198,7 +195,7 @@ int pcg_2a(double* x, double tol, double delta) {
     const std::int32_t n = n1 + s.k22.n;
     frame::info_log("2a:\n");
     frame::progress_set_fraction(0.0);
-    std::vector<float> dfac = k22_diagonal_factors();
+    std::vector<double> dfac = k22_diagonal_factors();
     const bool proj = has_constraints();
     if (proj) constraint_project_second_order(x, true);
     Vec r = make_vec(std::size_t(n));
@@ -266,7 +263,7 @@ int pcg_2b(double* x, double tol) {
     const std::int32_t n = s.k22.n;
     frame::info_log("2b:\n");
     frame::progress_set_fraction(0.0);
-    std::vector<float> dfac = k22_diagonal_factors();
+    std::vector<double> dfac = k22_diagonal_factors();
     double* x1 = x;
     double* x2 = x + kB * std::size_t(n1);
     // c = k22 rhs - K21 x1

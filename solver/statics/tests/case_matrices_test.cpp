@@ -36,8 +36,8 @@ TEST(CaseMatrices, CompactionKeepsValuesAndTheSlotIsReused) {
         sparse::blockmat_swap_out_graph(g_sparse.k22);
 
         const sparse::BlockMatrixD k11 = g_sparse.k11;
-        const sparse::CouplingMatrixF k12 = g_sparse.k12;
-        const sparse::BlockMatrixF k22 = g_sparse.k22;
+        const sparse::CouplingMatrixD k12 = g_sparse.k12;
+        const sparse::BlockMatrixD k22 = g_sparse.k22;
         sparse::case_compact_matrices();
         EXPECT_EQ(g_sparse.k11.offdiag, k11.offdiag);
         EXPECT_EQ(g_sparse.k11.diag, k11.diag);

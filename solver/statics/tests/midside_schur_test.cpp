@@ -89,8 +89,8 @@ std::vector<double> cholesky_solve(const Dense& l, std::vector<double> b) {
 // The whole assembled system, k11 rows first, from the stored values.
 Dense assembled_system() {
     const sparse::BlockMatrixD& k11 = g_sparse.k11;
-    const sparse::CouplingMatrixF& k12 = g_sparse.k12;
-    const sparse::BlockMatrixF& k22 = g_sparse.k22;
+    const sparse::CouplingMatrixD& k12 = g_sparse.k12;
+    const sparse::BlockMatrixD& k22 = g_sparse.k22;
     const int n1 = k11.n, n2 = k22.n;
     Dense d(3 * (n1 + n2));
     auto put = [&](int bi, int bj, const auto* block) {
