@@ -262,6 +262,21 @@ void eigen_start_vector() {
 
 namespace {
 
+// A value in [-1, 1) of the fresh starts' own generator (a 64-bit mixing
+// of a counter, the same in every run on every platform). The start
+// vector's generator, a 32-bit congruential one, draws vectors that all but
+// miss some modes: on a free strip of five plane quadrilaterals, the
+// alternating mode below a close pair kept a hundredth of the share of the
+// others in successive vectors, so that a search from any of them settled on
+// the mode above it.
+double fresh_random() {
+    std::uint64_t z = (freq.fresh_state += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    z ^= z >> 31;
+    return static_cast<double>(z >> 11) * 0x1.0p-52 - 1.0;
+}
+
 // A new random start (the generator goes on, so every run draws the same
 // ones): the rows of the run's start vector, free of the held directions.
 void fresh_start_vector(double* x) {
@@ -271,9 +286,9 @@ void fresh_start_vector(double* x) {
     for (std::int32_t r = 0; r < n1; ++r) {
         if (r >= C && !row_has_inertia(r)) continue;
         double* v = x + 3 * static_cast<std::size_t>(r);
-        v[0] = random_fraction();
-        v[1] = random_fraction();
-        v[2] = r < C && planar ? 0.0 : random_fraction();
+        v[0] = fresh_random();
+        v[1] = fresh_random();
+        v[2] = r < C && planar ? 0.0 : fresh_random();
     }
     eigen_project_held(x);
 }
@@ -907,9 +922,9 @@ int eigen_solve_mode(double* x, ModeResult& result, bool fresh) {
     if (!prepare_start(x, fresh)) return -1;
     const bool second = second_order_search();
     // Relative change of the quotient 2e-5 and a residual that puts the
-    // frequency within 1e-4 of an eigenvalue (first order); 1e-3 and 1e-3
-    // (second order, whose midside blocks are single precision; the residual
-    // measured by the check with K^-1).
+    // frequency within 1e-4 of an eigenvalue (first order); 1e-3 and a
+    // residual, estimated by the check with K^-1, that puts it within 1e-3
+    // (second order, whose one-sweep preconditioner is far from K^-1).
     LoopPolicy lp{second ? n : n1, second, second ? 0.001 : 2e-5, second ? 2e-3 : 2e-4,
                   second ? kSecondOrderCycle : sparse::kMaxIterations};
     if (minimise(x, lp) != 0) return -1;

@@ -200,12 +200,32 @@ const Order2Case kOrder2Cases[] = {
      6,
      false,
      0.02},
-    // Slender bars (50:1 to 100:1) of every kind and thin disks, where the
-    // quadratic field is what users mesh them for.
+    // Thin plates (one element through a thickness of a hundredth of the
+    // side), slender bars (50:1 to 100:1) of every kind and thin disks,
+    // where the quadratic field is what users mesh them for.
+    {"ThinBrickPlateFree", Order2Kind::hexa20, 2, 2, 1, 1.0, 1.0, 0.01, 0.3, {}, 6},
+    {"ThinBrickPlateNearlyIncompressible", Order2Kind::hexa20, 3, 3, 1, 1.0, 1.0, 0.01, 0.49, {}, 4},
+    {"ThinBrickPlateHeldCorners",
+     Order2Kind::hexa20,
+     4,
+     2,
+     1,
+     1.0,
+     0.5,
+     0.01,
+     0.3,
+     {{0, 111, false, 0, 0, 0}, {2, 111, false, 0, 0, 0}, {4, 111, false, 0, 0, 0}},
+     4},
+    {"ThinTetraPlateFree", Order2Kind::tetra10, 2, 2, 1, 1.0, 1.0, 0.01, 0.3, {}, 6},
+    {"ThinWedgePlateFree", Order2Kind::wedge15, 2, 2, 1, 1.0, 1.0, 0.01, 0.3, {}, 6},
     {"SlenderBrickBar", Order2Kind::hexa20, 10, 1, 1, 1.0, 0.01, 0.01, 0.3, {}, 6},
     {"SlenderTetraBar", Order2Kind::tetra10, 5, 1, 1, 1.0, 0.02, 0.02, 0.3, {}, 6},
     {"SlenderWedgeBar", Order2Kind::wedge15, 8, 1, 1, 1.0, 0.0125, 0.0125, 0.3, {}, 6},
     {"SlenderPlaneQuadBar", Order2Kind::quad8, 10, 1, 0, 10.0, 0.1, 0.0, 0.3, {}, 6},
+    // Five quadrilaterals 10 x 0.2, nu 0, free: the sixth elastic mode lies
+    // 1.6 % below the seventh.
+    {"PlaneStrainQuadStripFree", Order2Kind::quad8, 5, 1, 0, 10.0, 0.2, 0.0, 0.0, {}, 6, false, 0.05, true},
+    {"PlaneStressQuadStripFree", Order2Kind::quad8, 5, 1, 0, 10.0, 0.2, 0.0, 0.0, {}, 6},
     {"PlaneStressThinStripClamped", Order2Kind::quad8, 10, 1, 0, 10.0, 0.1, 0.0, 0.3, {}, 3, false, 0.05, false, -1,
      1.0, false, true},
     // Disks of radius 10 and height 0.1: held at the two bottom corners,
@@ -237,6 +257,10 @@ const Order2Case kOrder2Cases[] = {
      1e-3},
     {"SlenderBrickBarHalfVerySoft", Order2Kind::hexa20, 10, 1, 1, 3.0, 0.03, 0.03, 0.0, {}, 4, false, 0.05, false, 5,
      1e-6},
+    {"SlenderTetraBarHalfSoft", Order2Kind::tetra10, 4, 1, 1, 1.0, 0.01, 0.01, 0.3, {}, 4, false, 0.05, false, 12,
+     1e-3},
+    {"SlenderTetraBarHalfVerySoft", Order2Kind::tetra10, 4, 1, 1, 1.0, 0.01, 0.01, 0.3, {}, 4, false, 0.05, false,
+     12, 1e-6},
     {"SlenderBrickBarTipSoft", Order2Kind::hexa20, 10, 1, 1, 1.0, 0.01, 0.01, 0.3, {}, 4, false, 0.05, false, 9,
      1e-5},
 };
