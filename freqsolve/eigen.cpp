@@ -544,6 +544,11 @@ struct Preconditioner {
 // its limit on the checks of the brick blocks measured, at 1e-1 within 1e-2.
 // It is an estimate of the residual, not a bound.
 constexpr double kCheckTolerance = 1e-2;
+// A check has also settled when its last kCheckWindow steps together added
+// at most this share to the energy (on thin plates, where Precond_2a is far
+// from K^-1, the residual falls slowly while the energy has settled).
+constexpr int kCheckWindow = 5;
+constexpr double kCheckEnergyGain = 1e-3;
 // Iterations of one check at most. A check that does not settle within them
 // takes no mode: the search goes on along the check's direction.
 constexpr int kCheckIterations = 200;
@@ -652,6 +657,9 @@ struct Search {
         double rz = dot(r.data(), z.data(), lp.rows);
         bool settled = false;
         int it = 0;
+        // The energy b . y is the sum of the steps' gains alpha r . z; the
+        // gains of the last kCheckWindow steps stand for what is left.
+        double energy = 0.0, gains[kCheckWindow] = {};
         while (it < kCheckIterations) {
             ++it;
             stiffness_product(q.data(), d.data());
@@ -663,7 +671,12 @@ struct Search {
                 h[k] += alpha * d[k];
                 r[k] -= alpha * q[k];
             }
-            if (std::sqrt(dot(r.data(), r.data(), lp.rows)) <= kCheckTolerance * r0) {
+            energy += alpha * rz;
+            gains[it % kCheckWindow] = alpha * rz;
+            double recent = 0.0;
+            for (double v : gains) recent += v;
+            if (std::sqrt(dot(r.data(), r.data(), lp.rows)) <= kCheckTolerance * r0 ||
+                (it >= kCheckWindow && recent <= kCheckEnergyGain * energy)) {
                 settled = true;
                 break;
             }

@@ -314,4 +314,25 @@ TEST(FreqsolveOrder2Sweep, NoRunOfRandomModelsIsWrong) {
     EXPECT_EQ(wrong, 0);
 }
 
+// Thin plates and slender bars of every kind, drawn alike in every build and
+// run in full or every fourth under the sanitizers.
+constexpr int kThinSweepModels = 100;
+constexpr unsigned kThinSweepSeed = 20261215u;
+
+TEST(FreqsolveOrder2Sweep, NoRunOfRandomThinOrSlenderModelsIsWrong) {
+    std::mt19937 rng(kThinSweepSeed);
+    int wrong = 0, run = 0;
+    for (int k = 0; k < kThinSweepModels; ++k) {
+        const Order2Model m = freqtest::order2_random_thin(rng, k);
+        if (k % kSweepStride != 0) continue;
+        ++run;
+        const std::string why = check_run(m);
+        if (why.empty()) continue;
+        ++wrong;
+        ADD_FAILURE() << m.name << "\n  " << why;
+    }
+    std::printf("thin and slender second-order sweep: %d models, %d wrong runs\n", run, wrong);
+    EXPECT_EQ(wrong, 0);
+}
+
 }  // namespace

@@ -561,21 +561,16 @@ inline std::vector<int> order2_corner_nodes(const Order2Model& m) {
     return out;
 }
 
-// A random model of the sweep: kind, 1 or 2 cells a side, sides 0.3 to 3
-// long, E, nu and density of steel-like or aluminium-like materials, 0 to 3
-// corner nodes held in 1 to 3 directions of the global or a turned system,
-// 4 to 10 modes wanted (at most the model's count).
-inline Order2Model order2_random(std::mt19937& rng, int index) {
-    std::uniform_int_distribution<int> kind_d(0, 3), cells(1, 2), held_count(0, 3), dirs(1, 3), modes(4, 10);
-    std::uniform_real_distribution<double> side(0.3, 3.0), angle(-3.14159, 3.14159), unit(0.0, 1.0);
-    const Order2Kind kind = static_cast<Order2Kind>(kind_d(rng));
-    const int nx = cells(rng), ny = cells(rng), nz = cells(rng);
-    const double lx = side(rng), ly = side(rng), lz = side(rng);
-    Order2Model m = order2_block(kind, nx, ny, nz, lx, ly, lz);
+// Random material (steel-like or aluminium-like, nu up to `max_poisson`)
+// and holds of a sweep model: 0 to 3 corner nodes held in 1 to 3
+// directions of the global or a turned system.
+inline void order2_random_material_and_holds(Order2Model& m, std::mt19937& rng, double max_poisson) {
+    std::uniform_int_distribution<int> held_count(0, 3), dirs(1, 3);
+    std::uniform_real_distribution<double> angle(-3.14159, 3.14159), unit(0.0, 1.0);
     const bool steel = unit(rng) < 0.5;
     m.young = steel ? 2e11 : 7e10;
     m.density = steel ? 7800.0 : 2700.0;
-    m.poisson = 0.35 * unit(rng);
+    m.poisson = max_poisson * unit(rng);
     m.thickness = 0.01 + 0.1 * unit(rng);
     const std::vector<int> corners = order2_corner_nodes(m);
     const int h = held_count(rng);
@@ -598,11 +593,74 @@ inline Order2Model order2_random(std::mt19937& rng, int index) {
         }
         m.held.push_back(held);
     }
-    const int dofs = static_cast<int>(corners.size()) * (m.planar() ? 2 : 3);
+}
+
+// A random model of the sweep: kind, 1 or 2 cells a side, sides 0.3 to 3
+// long, E, nu and density of steel-like or aluminium-like materials, 0 to 3
+// corner nodes held in 1 to 3 directions of the global or a turned system,
+// 4 to 10 modes wanted (at most the model's count).
+inline Order2Model order2_random(std::mt19937& rng, int index) {
+    std::uniform_int_distribution<int> kind_d(0, 3), cells(1, 2), modes(4, 10);
+    std::uniform_real_distribution<double> side(0.3, 3.0);
+    const Order2Kind kind = static_cast<Order2Kind>(kind_d(rng));
+    const int nx = cells(rng), ny = cells(rng), nz = cells(rng);
+    const double lx = side(rng), ly = side(rng), lz = side(rng);
+    Order2Model m = order2_block(kind, nx, ny, nz, lx, ly, lz);
+    order2_random_material_and_holds(m, rng, 0.35);
+    const int dofs = static_cast<int>(order2_corner_nodes(m).size()) * (m.planar() ? 2 : 3);
     m.modes = std::min(modes(rng), dofs - 6);
     char name[96];
     std::snprintf(name, sizeof name, "%d_%s_%dx%dx%d_%.3gx%.3gx%.3g_held%zu", index, order2_kind_name(kind), nx, ny,
                   m.planar() ? 0 : nz, lx, ly, m.planar() ? 0.0 : lz, m.held.size());
+    m.name = name;
+    return m;
+}
+
+// A random thin or slender model: a plate one element thick (2 or 3 cells
+// a side, thickness 1/100 to 1/30 of its shorter side) or a bar (4 to 8
+// cells along, 50 to 100 times as long as its square section), of a random
+// kind (plane quadrilaterals: a strip or a bar in the plane, plane stress,
+// plane strain or a thin axisymmetric disk), material and holds as above,
+// 3 to 6 modes wanted.
+inline Order2Model order2_random_thin(std::mt19937& rng, int index) {
+    std::uniform_int_distribution<int> kind_d(0, 3), plate_cells(2, 3), bar_cells(4, 8), modes(3, 6), plane(0, 2);
+    std::uniform_real_distribution<double> side(0.5, 2.0), unit(0.0, 1.0);
+    const Order2Kind kind = static_cast<Order2Kind>(kind_d(rng));
+    // Plates of tetrahedra and wedges are not drawn: the search's one-sweep
+    // preconditioner does not carry them (see the table's note).
+    const bool plate = unit(rng) < 0.5 && (kind == Order2Kind::hexa20 || kind == Order2Kind::quad8);
+    int nx, ny, nz;
+    double lx, ly, lz;
+    if (plate) {
+        nx = plate_cells(rng);
+        ny = plate_cells(rng);
+        nz = 1;
+        lx = side(rng);
+        ly = side(rng);
+        lz = std::min(lx, ly) / (30.0 + 70.0 * unit(rng));
+    } else {
+        nx = bar_cells(rng);
+        ny = nz = 1;
+        lx = side(rng);
+        ly = lz = lx / (50.0 + 50.0 * unit(rng));
+    }
+    Order2Model m;
+    if (kind == Order2Kind::quad8) {
+        // In the plane: x along, y across (the plate's thickness or the bar's side).
+        m = order2_block(kind, plate ? nx + 2 : nx, 1, 0, lx, plate ? lz : ly, 0.0);
+        const int p = plane(rng);
+        m.plane_strain = p == 1;
+        m.axisymmetric = p == 2;
+    } else {
+        m = order2_block(kind, nx, ny, nz, lx, ly, lz);
+    }
+    order2_random_material_and_holds(m, rng, m.axisymmetric ? 0.35 : 0.45);
+    if (m.held.empty()) m.rigid_modes = m.axisymmetric ? 1 : (m.planar() ? 3 : 6);
+    m.modes = modes(rng);
+    char name[112];
+    std::snprintf(name, sizeof name, "%d_%s%s_%s_%dx%dx%d_%.3gx%.3gx%.3g_held%zu", index, order2_kind_name(kind),
+                  m.plane_strain ? "_strain" : (m.axisymmetric ? "_axisymmetric" : ""), plate ? "plate" : "bar", nx,
+                  ny, nz, lx, ly, lz, m.held.size());
     m.name = name;
     return m;
 }
