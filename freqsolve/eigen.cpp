@@ -4,8 +4,8 @@
 // and the Rayleigh-quotient minimisation by preconditioned conjugate gradients
 // with an exact line search (first order: the factor; second order: one block
 // Gauss-Seidel sweep over the factor and the midside diagonal blocks, and a
-// mode taken only once its residual, measured with K^-1 by conjugate
-// gradients, bounds its distance to an eigenvalue).
+// mode taken only once its residual, estimated with K^-1 by conjugate
+// gradients, puts it near an eigenvalue).
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -38,9 +38,6 @@ std::int32_t corner_rows() { return frame::model.corner_count; }
 // A second-order run searches over all system rows: the k11 rows and the
 // massless midside rows.
 bool second_order_search() { return sparse::g_sparse.order == 2 && sparse::g_sparse.k22.n > 0; }
-// Rows of a stored mode: those of the search, so that a second-order mode
-// keeps its midside rows.
-std::int32_t mode_rows() { return second_order_search() ? system_rows() : k11_rows(); }
 
 Vec make_vec(std::int32_t rows) {
     Vec v;
@@ -316,10 +313,6 @@ double mass_inner_product(const double* a, const double* b) {
 void eigen_orthogonalise(double* x) {
     for (const StoredMode& phi : freq.modes) {
         const double c = mass_inner_product(x, phi.x.data());
-        // A second-order mode takes its midside rows along: with the whole
-        // eigenvector removed, the gradient of the quotient keeps no part
-        // along the removed direction, and what is left of a preconditioned
-        // gradient still lowers the quotient.
         const std::size_t n = phi.x.size();
         for (std::size_t k = 0; k < n; ++k) x[k] -= c * phi.x[k];
     }
@@ -341,7 +334,7 @@ namespace {
 
 void store_mode(const double* x, double lambda) {
     StoredMode m;
-    frame::guarded_assign(m.x, 3 * static_cast<std::size_t>(mode_rows()), 0.0);
+    frame::guarded_assign(m.x, 3 * static_cast<std::size_t>(k11_rows()), 0.0);
     std::copy(x, x + m.x.size(), m.x.begin());
     m.lambda = lambda;
     freq.modes.push_back(std::move(m));
@@ -553,7 +546,8 @@ constexpr double kCheckEnergyGain = 1e-3;
 // takes no mode: the search goes on along the check's direction.
 constexpr int kCheckIterations = 200;
 // A second-order mode is checked once Precond_2a's residual is within this
-// share of the tolerance: Precond_2a reads the residual low by a factor of
+// share of the tolerance. It sets only how often the check runs, not what
+// the check takes: Precond_2a reads the residual low by a factor of
 // up to about 3 on bricks, so that at the full tolerance most checks fail
 // once (each failure costs a check and an inverse-iteration step), while a
 // much lower gate costs more search iterations than the checks it saves.
