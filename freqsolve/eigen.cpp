@@ -466,9 +466,6 @@ constexpr int kSecondOrderCycle = 199;
 constexpr int kFormKxEvery = 16;
 // A relative residual at this level is rounding: x is an eigenvector.
 constexpr double kRoundingResidual = 1e-10;
-// A quotient below this share of zero_scale (a hundredth of the first
-// quotient) is rounding: the mode's frequency is 0.
-constexpr double kRoundingQuotient = 1e-9;
 
 // Keeps a vector of the search in its space: free of the held directions,
 // on the rotation-continuity constraints and mass-orthogonal to the modes
@@ -761,10 +758,7 @@ struct Search {
     }
 
     void converged() {
-        // The rigid-body modes are found before the search and kept out of
-        // its space: a quotient is zero only at the rounding level of the
-        // first one, however loose the tolerance.
-        if (std::fabs(lambda) < 10.0 * zero_scale * kRoundingQuotient) lambda = 0.0;
+        if (std::fabs(lambda) < 10.0 * zero_scale * lp.tolerance) lambda = 0.0;
         frame::progress_set_fraction(1.0);
         frame::info_log("mode %d: lambda = %12g, frequency = %12g\n", freq.mode_index + 1, lambda,
                         std::sqrt(std::max(lambda - freq.lambda_shift, 0.0)) * kInvTwoPi);

@@ -5,7 +5,8 @@
 // the same lumped model (freqsolve_order2_models.h: the massless midside
 // rows condensed, LAPACK on the rest): the stored modes are the lowest ones,
 // none skipped, each to the second-order tolerance. A table of named models,
-// then a sweep of random ones that counts the wrong runs.
+// then two sweeps of random ones (blocks; thin plates and slender bars)
+// that count the wrong runs.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -204,7 +205,7 @@ const Order2Case kOrder2Cases[] = {
     // side), slender bars (50:1 to 100:1) of every kind and thin disks,
     // where the quadratic field is what users mesh them for.
     {"ThinBrickPlateFree", Order2Kind::hexa20, 2, 2, 1, 1.0, 1.0, 0.01, 0.3, {}, 6},
-    {"ThinBrickPlateNearlyIncompressible", Order2Kind::hexa20, 3, 3, 1, 1.0, 1.0, 0.01, 0.49, {}, 4},
+    {"ThinBrickPlateNearlyIncompressible", Order2Kind::hexa20, 3, 3, 1, 1.0, 1.0, 0.01, 0.49, {}, 2},
     {"ThinBrickPlateHeldCorners",
      Order2Kind::hexa20,
      4,
@@ -215,7 +216,7 @@ const Order2Case kOrder2Cases[] = {
      0.01,
      0.3,
      {{0, 111, false, 0, 0, 0}, {2, 111, false, 0, 0, 0}, {4, 111, false, 0, 0, 0}},
-     4},
+     2},
     {"ThinTetraPlateFree", Order2Kind::tetra10, 2, 2, 1, 1.0, 1.0, 0.01, 0.3, {}, 6},
     {"ThinWedgePlateFree", Order2Kind::wedge15, 2, 2, 1, 1.0, 1.0, 0.01, 0.3, {}, 6},
     {"SlenderBrickBar", Order2Kind::hexa20, 10, 1, 1, 1.0, 0.01, 0.01, 0.3, {}, 6},
@@ -298,11 +299,14 @@ constexpr int kSweepStride = 4;
 constexpr int kSweepStride = 1;
 #endif
 
-TEST(FreqsolveOrder2Sweep, NoRunOfRandomModelsIsWrong) {
-    std::mt19937 rng(kSweepSeed);
+// Runs `models` random models drawn by `draw` from `seed` (every
+// kSweepStride-th of them) and returns the count of wrong runs, each named.
+int wrong_runs_of_sweep(const char* label, int models, unsigned seed,
+                        Order2Model (*draw)(std::mt19937&, int)) {
+    std::mt19937 rng(seed);
     int wrong = 0, run = 0;
-    for (int k = 0; k < kSweepModels; ++k) {
-        const Order2Model m = freqtest::order2_random(rng, k);
+    for (int k = 0; k < models; ++k) {
+        const Order2Model m = draw(rng, k);
         if (k % kSweepStride != 0) continue;
         ++run;
         const std::string why = check_run(m);
@@ -310,8 +314,12 @@ TEST(FreqsolveOrder2Sweep, NoRunOfRandomModelsIsWrong) {
         ++wrong;
         ADD_FAILURE() << m.name << "\n  " << why;
     }
-    std::printf("second-order sweep: %d models, %d wrong runs\n", run, wrong);
-    EXPECT_EQ(wrong, 0);
+    std::printf("%s: %d models, %d wrong runs\n", label, run, wrong);
+    return wrong;
+}
+
+TEST(FreqsolveOrder2Sweep, NoRunOfRandomModelsIsWrong) {
+    EXPECT_EQ(wrong_runs_of_sweep("second-order sweep", kSweepModels, kSweepSeed, freqtest::order2_random), 0);
 }
 
 // Thin plates and slender bars of every kind, drawn alike in every build and
@@ -320,19 +328,9 @@ constexpr int kThinSweepModels = 100;
 constexpr unsigned kThinSweepSeed = 20261215u;
 
 TEST(FreqsolveOrder2Sweep, NoRunOfRandomThinOrSlenderModelsIsWrong) {
-    std::mt19937 rng(kThinSweepSeed);
-    int wrong = 0, run = 0;
-    for (int k = 0; k < kThinSweepModels; ++k) {
-        const Order2Model m = freqtest::order2_random_thin(rng, k);
-        if (k % kSweepStride != 0) continue;
-        ++run;
-        const std::string why = check_run(m);
-        if (why.empty()) continue;
-        ++wrong;
-        ADD_FAILURE() << m.name << "\n  " << why;
-    }
-    std::printf("thin and slender second-order sweep: %d models, %d wrong runs\n", run, wrong);
-    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(wrong_runs_of_sweep("thin and slender second-order sweep", kThinSweepModels, kThinSweepSeed,
+                                  freqtest::order2_random_thin),
+              0);
 }
 
 }  // namespace

@@ -618,7 +618,7 @@ inline Order2Model order2_random(std::mt19937& rng, int index) {
 
 // A random thin or slender model: a plate one element thick (2 or 3 cells
 // a side, thickness 1/100 to 1/30 of its shorter side) or a bar (4 to 8
-// cells along, 50 to 100 times as long as its square section), of a random
+// cells along, 50 to 100 times as long as its square section) of a random
 // kind (plane quadrilaterals: a strip or a bar in the plane, plane stress,
 // plane strain or a thin axisymmetric disk), material and holds as above,
 // 3 to 6 modes wanted.
@@ -626,8 +626,10 @@ inline Order2Model order2_random_thin(std::mt19937& rng, int index) {
     std::uniform_int_distribution<int> kind_d(0, 3), plate_cells(2, 3), bar_cells(4, 8), modes(3, 6), plane(0, 2);
     std::uniform_real_distribution<double> side(0.5, 2.0), unit(0.0, 1.0);
     const Order2Kind kind = static_cast<Order2Kind>(kind_d(rng));
-    // Plates of tetrahedra and wedges are not drawn: the search's one-sweep
-    // preconditioner does not carry them (see the table's note).
+    // Plates are of bricks and plane quadrilaterals only: on plates of
+    // tetrahedra and wedges of 2 x 3 cells and more, the search's one-sweep
+    // preconditioner needs more iterations than the search allows (the
+    // table holds 2 x 2 ones).
     const bool plate = unit(rng) < 0.5 && (kind == Order2Kind::hexa20 || kind == Order2Kind::quad8);
     int nx, ny, nz;
     double lx, ly, lz;
