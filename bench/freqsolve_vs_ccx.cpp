@@ -4,11 +4,15 @@
 // as our problem database and as a ccx deck (*FREQUENCY); both programs are
 // run once per size and their wall times, the ratio and the frequencies are
 // compared. A plain program (not a test): it needs built freqsolve and ccx.
-// At order 2 the frequencies differ by the masses: freqsolve lumps a brick's
-// mass onto its corners, ccx keeps the consistent mass of C3D20.
+// The frequencies differ by the masses: freqsolve lumps a brick's mass onto
+// its corners, ccx keeps the consistent mass of its elements; the largest
+// difference printed beside the time ratio tells of that, not of an error.
+// With --plate the block is a plate: its cells keep their edge in x and y,
+// and its thickness is a hundredth of its length in x, whatever the cells
+// through it (one element through the thickness with NXxNYx1).
 //
-// Usage: freqsolve_vs_ccx [--mesh NXxNYxNZ]... [--modes N] [--order 1|2] [--freqsolve PATH] [--ccx PATH]
-//                         [--ccx-threads N] [--limit SECONDS]
+// Usage: freqsolve_vs_ccx [--mesh NXxNYxNZ]... [--modes N] [--order 1|2] [--plate] [--freqsolve PATH]
+//                         [--ccx PATH] [--ccx-threads N] [--limit SECONDS]
 // Without --mesh it runs 80x20x20 (~107k unknowns at order 1).
 #include <algorithm>
 #include <cmath>
@@ -40,18 +44,24 @@ struct Options {
     std::vector<Mesh> meshes;
     int modes = 10;
     int order = 1;  // 2: 20-node bricks
+    bool plate = false;
     bench::PeerOptions run;
 };
+
+// Edge of the cells through the thickness: kH, or for a plate a hundredth
+// of the length shared among the cells through it.
+double g_hz = kH;
 
 // The nodes and elements of the block at `order`: f(node, x, y, z) for
 // every node (the corners, then at order 2 the midsides), g(element, its
 // nodes) for every cell.
 template <class F>
 void each_node(const Mesh& m, int order, F f) {
-    m.each_node([&](int i, int j, int k, int id) { f(id, kH * i, kH * j, kH * k); });
+    m.each_node([&](int i, int j, int k, int id) { f(id, kH * i, kH * j, g_hz * k); });
     if (order == 2)
         m.each_midside([&](int a, int i, int j, int k, int id) {
-            f(id, kH * (i + (a == 0 ? 0.5 : 0.0)), kH * (j + (a == 1 ? 0.5 : 0.0)), kH * (k + (a == 2 ? 0.5 : 0.0)));
+            f(id, kH * (i + (a == 0 ? 0.5 : 0.0)), kH * (j + (a == 1 ? 0.5 : 0.0)),
+              g_hz * (k + (a == 2 ? 0.5 : 0.0)));
         });
 }
 template <class G>
@@ -130,8 +140,10 @@ std::string log_summary(const std::string& bbx_path) {
 bool run_one(const Mesh& m, const Options& o) {
     const int nodes = node_count(m, o.order);
     const int held = (m.ny + 1) * (m.nz + 1) + (o.order == 2 ? m.ny * (m.nz + 1) + (m.ny + 1) * m.nz : 0);
-    std::printf("\n=== mesh %dx%dx%d, order %d: %d nodes, %d %d-node hexahedra, %d unknowns, %d modes ===\n", m.nx,
-                m.ny, m.nz, o.order, nodes, m.elements(), o.order == 2 ? 20 : 8, 3 * (nodes - held), o.modes);
+    g_hz = o.plate ? kH * m.nx / 100.0 / m.nz : kH;
+    std::printf("\n=== %s %dx%dx%d, order %d: %d nodes, %d %d-node hexahedra, %d unknowns, %d modes ===\n",
+                o.plate ? "plate" : "mesh", m.nx, m.ny, m.nz, o.order, nodes, m.elements(), o.order == 2 ? 20 : 8,
+                3 * (nodes - held), o.modes);
     testsupport::TempDir dir;
     if (!write_database(m, o.order, o.modes, dir.path()) ||
         !testsupport::write_text(dir.file("peer.inp"), testsupport::ccx_deck(ccx_model(m, o.order, o.modes)))) {
@@ -145,9 +157,14 @@ bool run_one(const Mesh& m, const Options& o) {
     bench::print_times("freqsolve", t, o.run);
     std::printf(" mode   freqsolve (Hz)   ccx (Hz)   difference\n");
     const std::size_t count = std::min(lcm.slots.size(), f_peer.size());
-    for (std::size_t k = 0; k < count; ++k)
-        std::printf("%5zu %14.4f %12.4f %10.2f %%\n", k + 1, double(lcm.slots[k].frequency), f_peer[k],
-                    f_peer[k] != 0.0 ? 100.0 * (lcm.slots[k].frequency - f_peer[k]) / f_peer[k] : 0.0);
+    double largest = 0.0;
+    for (std::size_t k = 0; k < count; ++k) {
+        const double d = f_peer[k] != 0.0 ? 100.0 * (lcm.slots[k].frequency - f_peer[k]) / f_peer[k] : 0.0;
+        largest = std::max(largest, std::fabs(d));
+        std::printf("%5zu %14.4f %12.4f %10.2f %%\n", k + 1, double(lcm.slots[k].frequency), f_peer[k], d);
+    }
+    std::printf("ratio %.2f of ccx's time, largest difference from ccx %.2f %% (lumped against consistent mass)\n",
+                t.peer > 0 ? t.ours / t.peer : 0.0, largest);
     std::printf("freqsolve's diagnostic log:\n%s", log_summary(dir.file("m.bbx")).c_str());
     bench::print_time_log(
         dir.file("m.OUT"),
@@ -162,6 +179,10 @@ int main(int argc, char** argv) {
     o.run.ours = bench::build_dir() + "/apps/freqsolve";
     const auto own = [&](const std::string& arg, const char* value) {
         Mesh m;
+        if (arg == "--plate") {
+            o.plate = true;
+            return 1;
+        }
         if (!value) return 0;
         if (arg == "--mesh" && bench::parse_mesh(value, m)) {
             o.meshes.push_back(m);
@@ -177,7 +198,8 @@ int main(int argc, char** argv) {
         }
         return 0;
     };
-    if (!bench::read_command_line(argc, argv, "freqsolve", "[--mesh NXxNYxNZ]... [--modes N] [--order 1|2]", "", o.run,
+    if (!bench::read_command_line(argc, argv, "freqsolve", "[--mesh NXxNYxNZ]... [--modes N] [--order 1|2] [--plate]", "",
+                                  o.run,
                                   own))
         return 2;
     if (o.meshes.empty()) o.meshes = {{80, 20, 20}};

@@ -4,8 +4,8 @@
 // and the Rayleigh-quotient minimisation by preconditioned conjugate gradients
 // with an exact line search (first order: the factor; second order: one block
 // Gauss-Seidel sweep over the factor and the midside diagonal blocks, and a
-// mode taken only once its residual, measured with K^-1 by conjugate
-// gradients, bounds its distance to an eigenvalue).
+// mode taken only once its residual, estimated with K^-1 by conjugate
+// gradients, puts it near an eigenvalue).
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -38,9 +38,6 @@ std::int32_t corner_rows() { return frame::model.corner_count; }
 // A second-order run searches over all system rows: the k11 rows and the
 // massless midside rows.
 bool second_order_search() { return sparse::g_sparse.order == 2 && sparse::g_sparse.k22.n > 0; }
-// Rows of a stored mode: those of the search, so that a second-order mode
-// keeps its midside rows.
-std::int32_t mode_rows() { return second_order_search() ? system_rows() : k11_rows(); }
 
 Vec make_vec(std::int32_t rows) {
     Vec v;
@@ -262,6 +259,21 @@ void eigen_start_vector() {
 
 namespace {
 
+// A value in [-1, 1) of the fresh starts' own generator (a 64-bit mixing
+// of a counter, the same in every run on every platform). The start
+// vector's generator, a 32-bit congruential one, draws vectors that all but
+// miss some modes: on a free strip of five plane quadrilaterals, the
+// alternating mode below a close pair kept a hundredth of the share of the
+// others in successive vectors, so that a search from any of them settled on
+// the mode above it.
+double fresh_random() {
+    std::uint64_t z = (freq.fresh_state += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    z ^= z >> 31;
+    return static_cast<double>(z >> 11) * 0x1.0p-52 - 1.0;
+}
+
 // A new random start (the generator goes on, so every run draws the same
 // ones): the rows of the run's start vector, free of the held directions.
 void fresh_start_vector(double* x) {
@@ -271,9 +283,9 @@ void fresh_start_vector(double* x) {
     for (std::int32_t r = 0; r < n1; ++r) {
         if (r >= C && !row_has_inertia(r)) continue;
         double* v = x + 3 * static_cast<std::size_t>(r);
-        v[0] = random_fraction();
-        v[1] = random_fraction();
-        v[2] = r < C && planar ? 0.0 : random_fraction();
+        v[0] = fresh_random();
+        v[1] = fresh_random();
+        v[2] = r < C && planar ? 0.0 : fresh_random();
     }
     eigen_project_held(x);
 }
@@ -301,10 +313,6 @@ double mass_inner_product(const double* a, const double* b) {
 void eigen_orthogonalise(double* x) {
     for (const StoredMode& phi : freq.modes) {
         const double c = mass_inner_product(x, phi.x.data());
-        // A second-order mode takes its midside rows along: with the whole
-        // eigenvector removed, the gradient of the quotient keeps no part
-        // along the removed direction, and what is left of a preconditioned
-        // gradient still lowers the quotient.
         const std::size_t n = phi.x.size();
         for (std::size_t k = 0; k < n; ++k) x[k] -= c * phi.x[k];
     }
@@ -326,7 +334,7 @@ namespace {
 
 void store_mode(const double* x, double lambda) {
     StoredMode m;
-    frame::guarded_assign(m.x, 3 * static_cast<std::size_t>(mode_rows()), 0.0);
+    frame::guarded_assign(m.x, 3 * static_cast<std::size_t>(k11_rows()), 0.0);
     std::copy(x, x + m.x.size(), m.x.begin());
     m.lambda = lambda;
     freq.modes.push_back(std::move(m));
@@ -521,13 +529,22 @@ struct Preconditioner {
 
 // The check of a second-order mode: conjugate-gradient iterations on K y =
 // b in the search's space, until the residual is this small against b. The
-// energy b . y that the check reads converges far faster than the residual:
-// at 1e-2 it was within 1e-4 of its limit on every check of the brick
-// blocks measured (the benchmark's and the report's), at 1e-1 within 1e-2.
+// energy b . y that the check reads grows towards its limit b . K^-1 b from
+// below, and faster than the residual falls: at 1e-2 it was within 1e-4 of
+// its limit on the checks of the brick blocks measured, at 1e-1 within 1e-2.
+// It is an estimate of the residual, not a bound.
 constexpr double kCheckTolerance = 1e-2;
-int no_log(const char*, ...) { return 0; }
+// A check has also settled when its last kCheckWindow steps together added
+// at most this share to the energy (on thin plates, where Precond_2a is far
+// from K^-1, the residual falls slowly while the energy has settled).
+constexpr int kCheckWindow = 5;
+constexpr double kCheckEnergyGain = 1e-3;
+// Iterations of one check at most. A check that does not settle within them
+// takes no mode: the search goes on along the check's direction.
+constexpr int kCheckIterations = 200;
 // A second-order mode is checked once Precond_2a's residual is within this
-// share of the tolerance: Precond_2a reads the residual low by a factor of
+// share of the tolerance. It sets only how often the check runs, not what
+// the check takes: Precond_2a reads the residual low by a factor of
 // up to about 3 on bricks, so that at the full tolerance most checks fail
 // once (each failure costs a check and an inverse-iteration step), while a
 // much lower gate costs more search iterations than the checks it saves.
@@ -609,39 +626,60 @@ struct Search {
     }
 
     // The check of a second-order mode: the relative residual measured with
-    // K^-1 itself on the search's space, b = Q^T g and y = (Q^T K Q)^-1 b by
+    // K^-1 on the search's space, b = Q^T g and y = (Q^T K Q)^-1 b by
     // conjugate gradients preconditioned by Q P^-1 Q^T (every iterate in the
-    // space, every residual Q^T (b - K y) a functional on it). Some
-    // eigenvalue of the space lies within a relative distance `checked` of
-    // lambda. y, in h, is the direction of inverse iteration from x: a
-    // search that goes on takes it.
-    double check() {
+    // space, every residual Q^T (b - K y) a functional on it). Solved
+    // exactly, some eigenvalue of the space lies within a relative distance
+    // `checked` of lambda; stopped at kCheckTolerance, `checked` is a close
+    // estimate from below. y, in h, is the direction of inverse iteration
+    // from x: a search that goes on takes it. False when the iterations do
+    // not settle within kCheckIterations.
+    bool check(double& checked) {
+        checked = 0.0;
         Vec b = make_vec(lp.rows);
         std::copy(g.begin(), g.end(), b.begin());
         confine_dual(b.data(), lp.rows);
-        Vec r = b;
         std::fill(h.begin(), h.end(), 0.0);
         const double r0 = std::sqrt(dot(b.data(), b.data(), lp.rows));
-        if (!(r0 > 0.0)) return 0.0;
-        sparse::PcgLoop loop;
-        loop.rows = lp.rows;
-        loop.cap = sparse::kMaxIterations;
-        loop.log = no_log;
-        // The check keeps the bar where the search left it.
-        const double at = frame::progress_get_fraction();
-        frame::progress_push();
-        frame::progress_set_range(at, at);
-        const int it = sparse::pcg_iterate<3>(
-            loop, h.data(), r, r0, kCheckTolerance,
-            [this](double* out, const double* in) {
-                stiffness_product(out, in);
-                confine_dual(out, lp.rows);
-            },
-            [this](double* z, const double* in) { precondition_into(z, in); }, [](double*) {});
-        frame::progress_pop();
-        const double checked = relative_residual(dot(b.data(), h.data(), lp.rows));
-        frame::info_log(" check: residual = %12g, %d iterations\n", checked, it);
-        return checked;
+        if (!(r0 > 0.0)) return true;
+        Vec r = b, z = make_vec(lp.rows), d = make_vec(lp.rows), q = make_vec(lp.rows);
+        precondition_into(z.data(), r.data());
+        d = z;
+        double rz = dot(r.data(), z.data(), lp.rows);
+        bool settled = false;
+        int it = 0;
+        // The energy b . y is the sum of the steps' gains alpha r . z; the
+        // gains of the last kCheckWindow steps stand for what is left.
+        double energy = 0.0, gains[kCheckWindow] = {};
+        while (it < kCheckIterations) {
+            ++it;
+            stiffness_product(q.data(), d.data());
+            confine_dual(q.data(), lp.rows);
+            const double dq = dot(d.data(), q.data(), lp.rows);
+            if (!(dq > 0.0) || !std::isfinite(rz)) break;
+            const double alpha = rz / dq;
+            for (std::size_t k = 0; k < len; ++k) {
+                h[k] += alpha * d[k];
+                r[k] -= alpha * q[k];
+            }
+            energy += alpha * rz;
+            gains[it % kCheckWindow] = alpha * rz;
+            double recent = 0.0;
+            for (double v : gains) recent += v;
+            if (std::sqrt(dot(r.data(), r.data(), lp.rows)) <= kCheckTolerance * r0 ||
+                (it >= kCheckWindow && recent <= kCheckEnergyGain * energy)) {
+                settled = true;
+                break;
+            }
+            precondition_into(z.data(), r.data());
+            const double rz_next = dot(r.data(), z.data(), lp.rows);
+            const double beta = rz_next / rz;
+            rz = rz_next;
+            for (std::size_t k = 0; k < len; ++k) d[k] = z[k] + beta * d[k];
+        }
+        checked = relative_residual(dot(b.data(), h.data(), lp.rows));
+        frame::info_log(" check: residual = %12g, %d iterations%s\n", checked, it, settled ? "" : ", unsettled");
+        return settled && std::isfinite(checked);
     }
 
     // Exact line search along p: the stationary point of the quotient on
@@ -677,15 +715,14 @@ struct Search {
             Kx[k] += a * Kp[k];
         }
         eigen_project_held(x);
-        if (!lp.second_order) {
-            // First order: x keeps unit mass.
-            const double mm = mass_inner_product(x, x);
-            if (mm > 0.0) {
-                const double f = 1.0 / std::sqrt(mm);
-                for (std::size_t k = 0; k < len; ++k) {
-                    x[k] *= f;
-                    Kx[k] *= f;
-                }
+        // x keeps unit mass, so that the steps stay in scale with x: a second-
+        // order iterate left to grow reached steps of 1e154 and overflowed.
+        const double mm = mass_inner_product(x, x);
+        if (mm > 0.0) {
+            const double f = 1.0 / std::sqrt(mm);
+            for (std::size_t k = 0; k < len; ++k) {
+                x[k] *= f;
+                Kx[k] *= f;
             }
         }
         return true;
@@ -736,6 +773,23 @@ struct Search {
         for (std::size_t k = 0; k < len; ++k) p[k] = h[k] + beta * p[k];
         beta_used = beta;
         rho_prev = hg;
+    }
+
+    // After a failed check: the next step goes along the check's direction
+    // of inverse iteration (in h), and the direction after it starts afresh.
+    void take_check_direction() {
+        g_prev = g;
+        p = h;
+        beta_used = 0.0;
+        rho_prev = 0.0;
+    }
+
+    // A second-order search that reaches the iteration limit without a mode
+    // it can take ends the mode search, keeping the modes found.
+    int could_not_continue() {
+        frame::info_log("No mode after %d iterations\n", total);
+        freq.stop = kStopNumerical;
+        return -1;
     }
 
     // One cycle from the current x; 1 converged, 0 cycle ended, -1 failed.
@@ -789,18 +843,16 @@ struct Search {
             after_check = false;
             if (stop_test(ratio)) {
                 // A second-order mode is taken only when the residual
-                // measured with K^-1 itself bounds its distance to an
+                // measured with K^-1 on the search's space puts it near an
                 // eigenvalue; else the search goes on along K^-1 r, which
                 // the check leaves in h.
-                if (!lp.second_order || check() <= lp.residual_tolerance) {
+                double checked = 0.0;
+                if (!lp.second_order || (check(checked) && checked <= lp.residual_tolerance)) {
                     converged();
                     return 1;
                 }
-                if (total >= sparse::kMaxIterations) frame::internal_error(frame::kInternalIterationLimit);
-                g_prev = g;
-                p = h;
-                beta_used = 0.0;
-                rho_prev = 0.0;  // the next direction starts afresh
+                if (total >= sparse::kMaxIterations) return could_not_continue();
+                take_check_direction();
                 fresh_direction = true;
                 after_check = true;
                 continue;
@@ -812,7 +864,10 @@ struct Search {
                 return -1;
             }
             progress(ratio);
-            if (total >= sparse::kMaxIterations) frame::internal_error(frame::kInternalIterationLimit);
+            if (total >= sparse::kMaxIterations) {
+                if (!lp.second_order) frame::internal_error(frame::kInternalIterationLimit);
+                return could_not_continue();
+            }
             // A direction that gave no step is dropped for the gradient.
             fresh_direction = !stepped;
             next_direction(hg, !stepped);
@@ -868,9 +923,9 @@ int eigen_solve_mode(double* x, ModeResult& result, bool fresh) {
     if (!prepare_start(x, fresh)) return -1;
     const bool second = second_order_search();
     // Relative change of the quotient 2e-5 and a residual that puts the
-    // frequency within 1e-4 of an eigenvalue (first order); 1e-3 and 1e-3
-    // (second order, whose midside blocks are single precision; the residual
-    // measured by the check with K^-1).
+    // frequency within 1e-4 of an eigenvalue (first order); 1e-3 and a
+    // residual, estimated by the check with K^-1, that puts it within 1e-3
+    // (second order, whose one-sweep preconditioner is far from K^-1).
     LoopPolicy lp{second ? n : n1, second, second ? 0.001 : 2e-5, second ? 2e-3 : 2e-4,
                   second ? kSecondOrderCycle : sparse::kMaxIterations};
     if (minimise(x, lp) != 0) return -1;

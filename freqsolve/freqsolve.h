@@ -90,6 +90,8 @@ struct FreqState {
     std::vector<StoredMode> modes;
     std::vector<double> start;
     std::uint32_t random_state = 1;
+    // State of the generator of the fresh start vectors (`fresh_random`).
+    std::uint64_t fresh_state = 0;
     // Iteration.
     double lambda = 0.0;
     double lambda_shift = 0.0;

@@ -5,7 +5,8 @@
 // the same lumped model (freqsolve_order2_models.h: the massless midside
 // rows condensed, LAPACK on the rest): the stored modes are the lowest ones,
 // none skipped, each to the second-order tolerance. A table of named models,
-// then a sweep of random ones that counts the wrong runs.
+// then two sweeps of random ones (blocks; thin plates and slender bars)
+// that count the wrong runs.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -96,6 +97,15 @@ struct Order2Case {
     int modes;
     bool corner_records = false;
     double thickness = 0.05;
+    bool plane_strain = false;
+    // Elements from this index on have Young's modulus times `soft` (a bar
+    // of two materials).
+    int soft_from = -1;
+    double soft = 1.0;
+    bool axisymmetric = false;
+    // Every node at y = 0 held in x and y (a clamped edge, its midside
+    // nodes too).
+    bool clamp_bottom = false;
 
     Order2Model model() const {
         Order2Model m = freqtest::order2_block(kind, nx, ny, nz, lx, ly, lz);
@@ -103,6 +113,19 @@ struct Order2Case {
         m.thickness = thickness;
         m.modes = modes;
         m.corner_records = corner_records;
+        m.plane_strain = plane_strain;
+        m.axisymmetric = axisymmetric;
+        if (holds.empty()) m.rigid_modes = axisymmetric ? 1 : (m.planar() ? 3 : 6);
+        if (soft_from >= 0) {
+            m.element_stiffness.assign(m.elements.size(), 1.0);
+            for (std::size_t e = static_cast<std::size_t>(soft_from); e < m.elements.size(); ++e)
+                m.element_stiffness[e] = soft;
+        }
+        if (clamp_bottom) {
+            m.rigid_modes = -1;
+            for (std::size_t n = 0; n < m.nodes.size(); ++n)
+                if (m.nodes[n][1] == 0.0) m.held.push_back({static_cast<int>(n + 1), 11, 0});
+        }
         const std::vector<int> c = freqtest::order2_corner_nodes(m);
         for (const CaseHold& h : holds) {
             const int node =
@@ -178,6 +201,69 @@ const Order2Case kOrder2Cases[] = {
      6,
      false,
      0.02},
+    // Thin plates (one element through a thickness of a hundredth of the
+    // side), slender bars (50:1 to 100:1) of every kind and thin disks,
+    // where the quadratic field is what users mesh them for.
+    {"ThinBrickPlateFree", Order2Kind::hexa20, 2, 2, 1, 1.0, 1.0, 0.01, 0.3, {}, 6},
+    {"ThinBrickPlateNearlyIncompressible", Order2Kind::hexa20, 3, 3, 1, 1.0, 1.0, 0.01, 0.49, {}, 2},
+    {"ThinBrickPlateHeldCorners",
+     Order2Kind::hexa20,
+     4,
+     2,
+     1,
+     1.0,
+     0.5,
+     0.01,
+     0.3,
+     {{0, 111, false, 0, 0, 0}, {2, 111, false, 0, 0, 0}, {4, 111, false, 0, 0, 0}},
+     2},
+    {"ThinTetraPlateFree", Order2Kind::tetra10, 2, 2, 1, 1.0, 1.0, 0.01, 0.3, {}, 6},
+    {"ThinWedgePlateFree", Order2Kind::wedge15, 2, 2, 1, 1.0, 1.0, 0.01, 0.3, {}, 6},
+    {"SlenderBrickBar", Order2Kind::hexa20, 10, 1, 1, 1.0, 0.01, 0.01, 0.3, {}, 6},
+    {"SlenderTetraBar", Order2Kind::tetra10, 5, 1, 1, 1.0, 0.02, 0.02, 0.3, {}, 6},
+    {"SlenderWedgeBar", Order2Kind::wedge15, 8, 1, 1, 1.0, 0.0125, 0.0125, 0.3, {}, 6},
+    {"SlenderPlaneQuadBar", Order2Kind::quad8, 10, 1, 0, 10.0, 0.1, 0.0, 0.3, {}, 6},
+    // Five quadrilaterals 10 x 0.2, nu 0, free: the sixth elastic mode lies
+    // 1.6 % below the seventh.
+    {"PlaneStrainQuadStripFree", Order2Kind::quad8, 5, 1, 0, 10.0, 0.2, 0.0, 0.0, {}, 6, false, 0.05, true},
+    {"PlaneStressQuadStripFree", Order2Kind::quad8, 5, 1, 0, 10.0, 0.2, 0.0, 0.0, {}, 6},
+    {"PlaneStressThinStripClamped", Order2Kind::quad8, 10, 1, 0, 10.0, 0.1, 0.0, 0.3, {}, 3, false, 0.05, false, -1,
+     1.0, false, true},
+    // Disks of radius 10 and height 0.1: held at the two bottom corners,
+    // clamped along the bottom, free.
+    {"AxisymmetricThinDiskHeldCorners",
+     Order2Kind::quad8,
+     10,
+     1,
+     0,
+     10.0,
+     0.1,
+     0.0,
+     0.3,
+     {{0, 11, false, 0, 0, 0}, {10, 11, false, 0, 0, 0}},
+     1,
+     false,
+     0.05,
+     false,
+     -1,
+     1.0,
+     true},
+    {"AxisymmetricThinDiskClamped", Order2Kind::quad8, 10, 1, 0, 10.0, 0.1, 0.0, 0.3, {}, 1, false, 0.05, false, -1,
+     1.0, true, true},
+    {"AxisymmetricThinDiskFree", Order2Kind::quad8, 10, 1, 0, 10.0, 0.1, 0.0, 0.3, {}, 3, false, 0.05, false, -1, 1.0,
+     true},
+    // Bars of which a part is 1e3 to 1e6 times softer: their first elastic
+    // modes lie far below the others but are no rigid-body modes.
+    {"SlenderBrickBarHalfSoft", Order2Kind::hexa20, 10, 1, 1, 1.0, 0.01, 0.01, 0.3, {}, 4, false, 0.05, false, 5,
+     1e-3},
+    {"SlenderBrickBarHalfVerySoft", Order2Kind::hexa20, 10, 1, 1, 3.0, 0.03, 0.03, 0.0, {}, 4, false, 0.05, false, 5,
+     1e-6},
+    {"SlenderTetraBarHalfSoft", Order2Kind::tetra10, 4, 1, 1, 1.0, 0.01, 0.01, 0.3, {}, 4, false, 0.05, false, 12,
+     1e-3},
+    {"SlenderTetraBarHalfVerySoft", Order2Kind::tetra10, 4, 1, 1, 1.0, 0.01, 0.01, 0.3, {}, 4, false, 0.05, false,
+     12, 1e-6},
+    {"SlenderBrickBarTipSoft", Order2Kind::hexa20, 10, 1, 1, 1.0, 0.01, 0.01, 0.3, {}, 4, false, 0.05, false, 9,
+     1e-5},
 };
 
 class FreqsolveOrder2 : public ::testing::TestWithParam<Order2Case> {};
@@ -213,11 +299,14 @@ constexpr int kSweepStride = 4;
 constexpr int kSweepStride = 1;
 #endif
 
-TEST(FreqsolveOrder2Sweep, NoRunOfRandomModelsIsWrong) {
-    std::mt19937 rng(kSweepSeed);
+// Runs `models` random models drawn by `draw` from `seed` (every
+// kSweepStride-th of them) and returns the count of wrong runs, each named.
+int wrong_runs_of_sweep(const char* label, int models, unsigned seed,
+                        Order2Model (*draw)(std::mt19937&, int)) {
+    std::mt19937 rng(seed);
     int wrong = 0, run = 0;
-    for (int k = 0; k < kSweepModels; ++k) {
-        const Order2Model m = freqtest::order2_random(rng, k);
+    for (int k = 0; k < models; ++k) {
+        const Order2Model m = draw(rng, k);
         if (k % kSweepStride != 0) continue;
         ++run;
         const std::string why = check_run(m);
@@ -225,8 +314,23 @@ TEST(FreqsolveOrder2Sweep, NoRunOfRandomModelsIsWrong) {
         ++wrong;
         ADD_FAILURE() << m.name << "\n  " << why;
     }
-    std::printf("second-order sweep: %d models, %d wrong runs\n", run, wrong);
-    EXPECT_EQ(wrong, 0);
+    std::printf("%s: %d models, %d wrong runs\n", label, run, wrong);
+    return wrong;
+}
+
+TEST(FreqsolveOrder2Sweep, NoRunOfRandomModelsIsWrong) {
+    EXPECT_EQ(wrong_runs_of_sweep("second-order sweep", kSweepModels, kSweepSeed, freqtest::order2_random), 0);
+}
+
+// Thin plates and slender bars of every kind, drawn alike in every build and
+// run in full or every fourth under the sanitizers.
+constexpr int kThinSweepModels = 100;
+constexpr unsigned kThinSweepSeed = 20261215u;
+
+TEST(FreqsolveOrder2Sweep, NoRunOfRandomThinOrSlenderModelsIsWrong) {
+    EXPECT_EQ(wrong_runs_of_sweep("thin and slender second-order sweep", kThinSweepModels, kThinSweepSeed,
+                                  freqtest::order2_random_thin),
+              0);
 }
 
 }  // namespace

@@ -53,6 +53,14 @@ struct Order2Model {
     Order2Kind kind = Order2Kind::hexa20;
     double young = 2e11, poisson = 0.0, density = 7800.0;
     double thickness = 0.01;  // plane stress (quadrilaterals)
+    bool plane_strain = false;  // quadrilaterals: plane strain in place of plane stress
+    bool axisymmetric = false;  // quadrilaterals: x the radius, y the axis
+    // Per element (when not empty): its Young's modulus as a multiple of
+    // `young` (a model of two materials).
+    std::vector<double> element_stiffness;
+    // The count of rigid-body modes when the model fixes it (a free model:
+    // 6, or 3 in the plane), else -1: the rounding rule below tells them.
+    int rigid_modes = -1;
     // Node n at nodes[n - 1], rounded to single precision as the database holds it.
     std::vector<Vec3> nodes;
     // Per element: its corners, then the midside nodes of its edges in the
@@ -246,11 +254,14 @@ inline Order2Dense order2_assemble(const Order2Model& m) {
     const int dim = m.planar() ? 2 : 3;
     const std::size_t N = m.nodes.size() * static_cast<std::size_t>(dim);
     Matrix K(N, std::vector<double>(N, 0.0)), M(N, std::vector<double>(N, 0.0));
-    const double E = m.young, nu = m.poisson;
-    const double G = E / (2 * (1 + nu));
-    const double lam = m.planar() ? nu * E / (1 - nu * nu) : nu * E / ((1 + nu) * (1 - 2 * nu));
-    const double l2g = m.planar() ? E / (1 - nu * nu) : lam + 2 * G;
-    for (const std::vector<int>& el : m.elements) {
+    const double nu = m.poisson;
+    for (std::size_t e = 0; e < m.elements.size(); ++e) {
+        const std::vector<int>& el = m.elements[e];
+        const double E = m.young * (m.element_stiffness.empty() ? 1.0 : m.element_stiffness[e]);
+        const double G = E / (2 * (1 + nu));
+        const bool stress = m.planar() && !m.plane_strain && !m.axisymmetric;
+        const double lam = stress ? nu * E / (1 - nu * nu) : nu * E / ((1 + nu) * (1 - 2 * nu));
+        const double l2g = stress ? E / (1 - nu * nu) : lam + 2 * G;
         std::vector<double> mass(C, 0.0);
         double total = 0.0;
         for (const Order2Shape::Point& p : s.rule) {
@@ -284,7 +295,11 @@ inline Order2Dense order2_assemble(const Order2Model& m) {
                     for (int d = 0; d < 3; ++d) v += inv[c][d] * dq[k][static_cast<std::size_t>(d)];
                     g[k][static_cast<std::size_t>(c)] = v;
                 }
-            const double w = p.w * std::fabs(det) * (m.planar() ? m.thickness : 1.0);
+            // Axisymmetric: per radian, every integrand times the radius.
+            double radius = 0.0;
+            for (std::size_t k = 0; k < C; ++k) radius += Nl[k] * m.nodes[static_cast<std::size_t>(el[k] - 1)][0];
+            const double w =
+                p.w * std::fabs(det) * (m.axisymmetric ? radius : (m.planar() ? m.thickness : 1.0));
             for (std::size_t a = 0; a < n; ++a)
                 for (std::size_t b = 0; b < n; ++b) {
                     const Vec3 &ga = g[a], &gb = g[b];
@@ -294,6 +309,13 @@ inline Order2Dense order2_assemble(const Order2Model& m) {
                         k3[1][1] = l2g * ga[1] * gb[1] + G * ga[0] * gb[0];
                         k3[0][1] = lam * ga[0] * gb[1] + G * ga[1] * gb[0];
                         k3[1][0] = lam * ga[1] * gb[0] + G * ga[0] * gb[1];
+                        if (m.axisymmetric) {
+                            // The hoop strain u_r / r.
+                            const double ha = Nq[a] / radius, hb = Nq[b] / radius;
+                            k3[0][0] += lam * (ga[0] * hb + ha * gb[0]) + l2g * ha * hb;
+                            k3[0][1] += lam * ha * gb[1];
+                            k3[1][0] += lam * ga[1] * hb;
+                        }
                     } else {
                         for (int i = 0; i < 3; ++i)
                             for (int j = 0; j < 3; ++j) {
@@ -391,8 +413,8 @@ inline std::vector<double> order2_frequencies(const Order2Model& m) {
     std::vector<double> f = frequencies(Kc, Mc);
     // Rounding leaves the rigid-body modes near, not at, zero.
     const double top = f.empty() ? 0.0 : f.back();
-    for (double& v : f)
-        if (v < 1e-6 * top) v = 0.0;
+    for (std::size_t k = 0; k < f.size(); ++k)
+        if (m.rigid_modes >= 0 ? k < static_cast<std::size_t>(m.rigid_modes) : f[k] < 1e-6 * top) f[k] = 0.0;
     return f;
 }
 
@@ -461,8 +483,21 @@ inline Order2Model order2_block(Order2Kind kind, int nx, int ny, int nz, double 
 // constant set 1 the thickness of a plane model).
 inline void order2_write(const Order2Model& m, testsupport::ModelBuilder& b) {
     const int type = m.kind == Order2Kind::tetra10 ? 92 : (m.kind == Order2Kind::quad8 ? 42 : 45);
-    b.group(1, type, 0);
+    b.group(1, type, m.plane_strain ? 2 : (m.axisymmetric ? 1 : 0));
     b.material(1, {.young = m.young, .poisson = m.poisson, .density = m.density});
+    // Material k + 2: the k-th distinct multiple of Young's modulus.
+    std::vector<double> multiples;
+    for (double f : m.element_stiffness)
+        if (f != 1.0 && std::find(multiples.begin(), multiples.end(), f) == multiples.end()) {
+            multiples.push_back(f);
+            b.material(static_cast<int>(multiples.size()) + 1,
+                       {.young = m.young * f, .poisson = m.poisson, .density = m.density});
+        }
+    auto material_of = [&](std::size_t e) {
+        if (m.element_stiffness.empty() || m.element_stiffness[e] == 1.0) return 1;
+        return static_cast<int>(std::find(multiples.begin(), multiples.end(), m.element_stiffness[e]) -
+                                multiples.begin()) + 2;
+    };
     if (m.planar()) b.real_constants(1, {m.thickness});
     const std::size_t corners = order2_shape(m.kind).corners.size();
     std::vector<char> written(m.nodes.size() + 1, m.corner_records ? 0 : 1);
@@ -472,7 +507,8 @@ inline void order2_write(const Order2Model& m, testsupport::ModelBuilder& b) {
         if (written[i + 1]) b.node(static_cast<std::uint32_t>(i + 1), m.nodes[i][0], m.nodes[i][1], m.nodes[i][2]);
     for (std::size_t k = 0; k < m.systems.size(); ++k) b.csys(static_cast<int>(k + 1), 1, m.systems[k]);
     std::uint32_t number = 1;
-    for (const std::vector<int>& e : m.elements) {
+    for (std::size_t index = 0; index < m.elements.size(); ++index) {
+        const std::vector<int>& e = m.elements[index];
         std::vector<int> w = e;
         if (m.corner_records) w.resize(corners);
         testsupport::ElementClass cls = testsupport::kHexahedronClass;
@@ -486,7 +522,7 @@ inline void order2_write(const Order2Model& m, testsupport::ModelBuilder& b) {
             const int a = e[0], bb = e[1], c = e[2], d = e[3], f = e[4], g = e[5];
             w = {a, bb, c, c, d, f, g, g, e[6], e[7], c, e[8], e[9], e[10], g, e[11], e[12], e[13], e[14], e[14]};
         }
-        b.element(number++, 1, cls, w, 1, m.planar() ? 1 : 0);
+        b.element(number++, 1, cls, w, material_of(index), m.planar() ? 1 : 0);
     }
     for (const Order2Held& h : m.held) b.support(static_cast<std::uint32_t>(h.node), h.code, {0, 0, 0}, h.csys);
     b.frequency_options({.modes = m.modes, .element_order = m.corner_records ? 2 : 0});
@@ -525,21 +561,16 @@ inline std::vector<int> order2_corner_nodes(const Order2Model& m) {
     return out;
 }
 
-// A random model of the sweep: kind, 1 or 2 cells a side, sides 0.3 to 3
-// long, E, nu and density of steel-like or aluminium-like materials, 0 to 3
-// corner nodes held in 1 to 3 directions of the global or a turned system,
-// 4 to 10 modes wanted (at most the model's count).
-inline Order2Model order2_random(std::mt19937& rng, int index) {
-    std::uniform_int_distribution<int> kind_d(0, 3), cells(1, 2), held_count(0, 3), dirs(1, 3), modes(4, 10);
-    std::uniform_real_distribution<double> side(0.3, 3.0), angle(-3.14159, 3.14159), unit(0.0, 1.0);
-    const Order2Kind kind = static_cast<Order2Kind>(kind_d(rng));
-    const int nx = cells(rng), ny = cells(rng), nz = cells(rng);
-    const double lx = side(rng), ly = side(rng), lz = side(rng);
-    Order2Model m = order2_block(kind, nx, ny, nz, lx, ly, lz);
+// Random material (steel-like or aluminium-like, nu up to `max_poisson`)
+// and holds of a sweep model: 0 to 3 corner nodes held in 1 to 3
+// directions of the global or a turned system.
+inline void order2_random_material_and_holds(Order2Model& m, std::mt19937& rng, double max_poisson) {
+    std::uniform_int_distribution<int> held_count(0, 3), dirs(1, 3);
+    std::uniform_real_distribution<double> angle(-3.14159, 3.14159), unit(0.0, 1.0);
     const bool steel = unit(rng) < 0.5;
     m.young = steel ? 2e11 : 7e10;
     m.density = steel ? 7800.0 : 2700.0;
-    m.poisson = 0.35 * unit(rng);
+    m.poisson = max_poisson * unit(rng);
     m.thickness = 0.01 + 0.1 * unit(rng);
     const std::vector<int> corners = order2_corner_nodes(m);
     const int h = held_count(rng);
@@ -562,11 +593,76 @@ inline Order2Model order2_random(std::mt19937& rng, int index) {
         }
         m.held.push_back(held);
     }
-    const int dofs = static_cast<int>(corners.size()) * (m.planar() ? 2 : 3);
+}
+
+// A random model of the sweep: kind, 1 or 2 cells a side, sides 0.3 to 3
+// long, E, nu and density of steel-like or aluminium-like materials, 0 to 3
+// corner nodes held in 1 to 3 directions of the global or a turned system,
+// 4 to 10 modes wanted (at most the model's count).
+inline Order2Model order2_random(std::mt19937& rng, int index) {
+    std::uniform_int_distribution<int> kind_d(0, 3), cells(1, 2), modes(4, 10);
+    std::uniform_real_distribution<double> side(0.3, 3.0);
+    const Order2Kind kind = static_cast<Order2Kind>(kind_d(rng));
+    const int nx = cells(rng), ny = cells(rng), nz = cells(rng);
+    const double lx = side(rng), ly = side(rng), lz = side(rng);
+    Order2Model m = order2_block(kind, nx, ny, nz, lx, ly, lz);
+    order2_random_material_and_holds(m, rng, 0.35);
+    const int dofs = static_cast<int>(order2_corner_nodes(m).size()) * (m.planar() ? 2 : 3);
     m.modes = std::min(modes(rng), dofs - 6);
     char name[96];
     std::snprintf(name, sizeof name, "%d_%s_%dx%dx%d_%.3gx%.3gx%.3g_held%zu", index, order2_kind_name(kind), nx, ny,
                   m.planar() ? 0 : nz, lx, ly, m.planar() ? 0.0 : lz, m.held.size());
+    m.name = name;
+    return m;
+}
+
+// A random thin or slender model: a plate one element thick (2 or 3 cells
+// a side, thickness 1/100 to 1/30 of its shorter side) or a bar (4 to 8
+// cells along, 50 to 100 times as long as its square section) of a random
+// kind (plane quadrilaterals: a strip or a bar in the plane, plane stress,
+// plane strain or a thin axisymmetric disk), material and holds as above,
+// 3 to 6 modes wanted.
+inline Order2Model order2_random_thin(std::mt19937& rng, int index) {
+    std::uniform_int_distribution<int> kind_d(0, 3), plate_cells(2, 3), bar_cells(4, 8), modes(3, 6), plane(0, 2);
+    std::uniform_real_distribution<double> side(0.5, 2.0), unit(0.0, 1.0);
+    const Order2Kind kind = static_cast<Order2Kind>(kind_d(rng));
+    // Plates are of bricks and plane quadrilaterals only: on plates of
+    // tetrahedra and wedges of 2 x 3 cells and more, the search's one-sweep
+    // preconditioner needs more iterations than the search allows (the
+    // table holds 2 x 2 ones).
+    const bool plate = unit(rng) < 0.5 && (kind == Order2Kind::hexa20 || kind == Order2Kind::quad8);
+    int nx, ny, nz;
+    double lx, ly, lz;
+    if (plate) {
+        nx = plate_cells(rng);
+        ny = plate_cells(rng);
+        nz = 1;
+        lx = side(rng);
+        ly = side(rng);
+        lz = std::min(lx, ly) / (30.0 + 70.0 * unit(rng));
+    } else {
+        nx = bar_cells(rng);
+        ny = nz = 1;
+        lx = side(rng);
+        ly = lz = lx / (50.0 + 50.0 * unit(rng));
+    }
+    Order2Model m;
+    if (kind == Order2Kind::quad8) {
+        // In the plane: x along, y across (the plate's thickness or the bar's side).
+        m = order2_block(kind, plate ? nx + 2 : nx, 1, 0, lx, plate ? lz : ly, 0.0);
+        const int p = plane(rng);
+        m.plane_strain = p == 1;
+        m.axisymmetric = p == 2;
+    } else {
+        m = order2_block(kind, nx, ny, nz, lx, ly, lz);
+    }
+    order2_random_material_and_holds(m, rng, m.axisymmetric ? 0.35 : 0.45);
+    if (m.held.empty()) m.rigid_modes = m.axisymmetric ? 1 : (m.planar() ? 3 : 6);
+    m.modes = modes(rng);
+    char name[112];
+    std::snprintf(name, sizeof name, "%d_%s%s_%s_%dx%dx%d_%.3gx%.3gx%.3g_held%zu", index, order2_kind_name(kind),
+                  m.plane_strain ? "_strain" : (m.axisymmetric ? "_axisymmetric" : ""), plate ? "plate" : "bar", nx,
+                  ny, nz, lx, ly, lz, m.held.size());
     m.name = name;
     return m;
 }
