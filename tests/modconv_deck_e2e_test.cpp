@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <set>
@@ -691,6 +693,18 @@ const DeckCase kDeckCases[] = {
       "Line 11: EMODIF field 3 \"0\" is outside 1..4; the command is ignored",
       "Line 12: EMODIF field 3 \"9\" is outside 1..4; the command is ignored",
       "Line 13: E refused: an element holds at most 35 nodes"}},
+    {"beams share an orientation node only in one plane and on one side",
+     "ET,1,4\nN,1,0,0,0\nN,2,1,0,0\nN,3,2,0,0\nN,4,0,0,1\nN,5,1,0,1\nE,1,2\nE,2,3\nE,4,5\nE,1,4\nE,2,1\nE,3,2\n",
+     {"ND,6,0.00000,1.00000,0.00000", "ND,7,0.00000,1.00000,1.00000", "ND,8,0.00000,1.00000,0.00000",
+      "ND,9,1.00000,-1.00000,0.00000", "EL,1,CR,,3,1,2,6,", "EL,2,CR,,3,2,3,6,", "EL,3,CR,,3,4,5,7,",
+      "EL,4,CR,,3,1,4,8,", "EL,5,CR,,3,2,1,9,", "EL,6,CR,,3,3,2,9,"},
+     {"ND,10,"},
+     {}},
+    {"an orientation node never takes a number that an element names",
+     "ET,1,4\nN,1\nN,2,1\nE,1,2\nE,2,3\n",
+     {"ND,4,0.00000,1.00000,0.00000", "EL,1,CR,,3,1,2,4,", "EL,2,CR,,3,2,3,5,"},
+     {"ND,3,", "EL,2,CR,,3,2,3,4,"},
+     {}},
     {"an element changed without real constants of its type is told",
      kQuad + "E,1,2,3,4\nEMODIF,1,2,4\n",
      {"EL,1,SF,,4,1,2,3,4,"},
@@ -789,6 +803,32 @@ TEST(ModconvDeck, LongIncrementFieldOfARepeatIsReadOnce) {
     ASSERT_NE(last, b.end());
     // x = 1 + 199999 * 0.5, exact in single precision.
     EXPECT_NEAR(std::stod(last->substr(10)), 100000.5, 1.0) << *last;  // written to six figures
+}
+
+// Beams along a helix each lie in a plane of their own, so each gets an
+// orientation node of its own; finding that no earlier node can be shared
+// must not cost a look at every earlier one (minutes for this deck).
+TEST(ModconvDeck, BeamsInPlanesOfTheirOwnEndInSeconds) {
+    constexpr int kBeams = 30000;
+    std::string deck = "ET,1,4\n";
+    char line[96];
+    for (int i = 0; i <= kBeams; ++i) {
+        const double a = 2.0 * 3.14159265358979 * i / 1000.0;
+        std::snprintf(line, sizeof line, "N,%d,%.9g,%.9g,%.9g\n", i + 1, 10.0 * std::cos(a), 10.0 * std::sin(a),
+                      i / 1000.0);
+        deck += line;
+    }
+    for (int i = 1; i <= kBeams; ++i) deck += "E," + std::to_string(i) + "," + std::to_string(i + 1) + "\n";
+    TempDir dir;
+    ASSERT_TRUE(testsupport::write_text(dir.file("x.cdb"), deck));
+    const auto r = testsupport::run_program(testsupport::program_path("modconv"), {"x.cdb", "-batch"}, "", dir.path(),
+                                            {}, 30);
+    ASSERT_FALSE(r.timed_out);
+    ASSERT_EQ(r.exit_code, 0) << r.err.substr(0, 2000);
+    const std::vector<std::string> b = body(dir.file("x.GEO"));
+    const std::string last = "EL," + std::to_string(kBeams) + ",CR,,3," + std::to_string(kBeams) + "," +
+                             std::to_string(kBeams + 1) + "," + std::to_string(2 * kBeams + 1) + ",";
+    EXPECT_NE(std::find(b.begin(), b.end(), last), b.end()) << last;
 }
 
 TEST(ModconvDeck, DamagedDecksNeverCrash) {
