@@ -2,6 +2,8 @@
 // a current one, the two public decks of the test data, and damaged input.
 // The command file's lines are checked against results worked out by hand.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -829,6 +831,63 @@ TEST(ModconvDeck, BeamsInPlanesOfTheirOwnEndInSeconds) {
     const std::string last = "EL," + std::to_string(kBeams) + ",CR,,3," + std::to_string(kBeams) + "," +
                              std::to_string(kBeams + 1) + "," + std::to_string(2 * kBeams + 1) + ",";
     EXPECT_NE(std::find(b.begin(), b.end(), last), b.end()) << last;
+}
+
+// A deck whose own name is one of its companions' is read once: the name
+// leads to the deck itself, which is no companion of its own.
+TEST(ModconvDeck, DeckIsNeverItsOwnCompanion) {
+    for (const char* name : {"FILE28.DAT", "FILE23.DAT", "file29.dat", "x.mp", "x.S01", "x.NODE"}) {
+        SCOPED_TRACE(name);
+        TempDir dir;
+        auto r = modconv_deck(dir, name, "ET,1,42\nN,1\nN,2,1\nN,3,1,1\nE,1,2,3\nF,2,FY,-7\nMP,EX,1,3\n");
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        const std::string stem = std::string(name).substr(0, std::string(name).find('.'));
+        const std::vector<std::string> l = body(dir.file(stem + ".GEO"));
+        EXPECT_EQ(std::count_if(l.begin(), l.end(), [](const std::string& x) { return x.rfind("EL,", 0) == 0; }), 1);
+        EXPECT_EQ(std::count(l.begin(), l.end(), "FND,2,FY,-7.00000,2"), 1);
+        EXPECT_EQ(std::count(l.begin(), l.end(), "MPROP,1,EX,3.00000"), 1);
+        EXPECT_EQ(std::count(l.begin(), l.end(), "ACTSET,LC,1"), 1);
+        EXPECT_EQ(std::count_if(l.begin(), l.end(), [](const std::string& x) { return x.rfind("ACTSET,LC,", 0) == 0; }),
+                  1);
+    }
+}
+
+// A companion name that is there but is not a regular file (a pipe with no
+// writer, a device without end) is refused as a folder is, without waiting
+// or reading for ever; a symbolic link that leads to no file is told and not
+// used.
+struct OddCompanionCase {
+    const char* name;
+    std::function<bool(const std::string& path)> make;
+    int exit_code;
+    std::string told;
+};
+
+TEST(ModconvDeck, CompanionsThatAreNotRegularFiles) {
+    const OddCompanionCase cases[] = {
+        {"FILE28.DAT", [](const std::string& p) { return ::mkfifo(p.c_str(), 0600) == 0; }, 1,
+         "Companion file FILE28.DAT cannot be read: it is not a regular file"},
+        {"FILE15.DAT", [](const std::string& p) { return ::symlink("/dev/zero", p.c_str()) == 0; }, 1,
+         "Companion file FILE15.DAT cannot be read: it is not a regular file"},
+        {"FILE14.DAT", [](const std::string& p) { return ::symlink("gone.dat", p.c_str()) == 0; }, 0,
+         "Companion file FILE14.DAT is a symbolic link that leads to no file (No such file or directory); it is not "
+         "used"},
+        {"FILE29.DAT", [](const std::string& p) { return ::symlink("FILE29.DAT", p.c_str()) == 0; }, 0,
+         "Companion file FILE29.DAT is a symbolic link that leads to no file (Too many levels of symbolic links); it "
+         "is not used"},
+    };
+    for (const OddCompanionCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        ASSERT_TRUE(c.make(dir.file(c.name)));
+        ASSERT_TRUE(testsupport::write_text(dir.file("m.cdb"), "N,1\nN,2,1\n"));
+        const auto r = testsupport::run_program(testsupport::program_path("modconv"), {"m.cdb", "-batch"}, "",
+                                                dir.path(), {}, 20, {}, 1ull << 32);
+        ASSERT_FALSE(r.timed_out);
+        EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
+        EXPECT_EQ(occurrences(r.err, c.told + "\n"), 1u) << r.err;
+        EXPECT_EQ(testsupport::file_exists(dir.file("m.GEO")), c.exit_code == 0);
+    }
 }
 
 TEST(ModconvDeck, DamagedDecksNeverCrash) {

@@ -103,6 +103,9 @@ struct CompanionFlags {
     // Paths of the files found (the series is found again by number).
     std::string job_name;
     std::string file28_path, element_path, node_path, loadstep_path, material_path;
+    // The deck's own file (device and inode; both 0 when not known): a name
+    // that leads to it is never taken as a companion.
+    std::uint64_t deck_device = 0, deck_inode = 0;
 };
 
 // Material temperatures and temperature tables of a run: the temperature
@@ -144,6 +147,8 @@ struct LineSource {
     bool ended = false;
     int read_error = 0;            // the system error of a read that failed, 0 when none did
     std::int64_t line_number = 0;  // 1-based number of the line last taken
+    // Bytes of a line kept: the rest of a longer line is read and dropped.
+    std::size_t longest = SIZE_MAX;
     bool next(std::string& line);  // false at end of file or on a read error
     void push_back(std::string line) {
         pushed = std::move(line);

@@ -59,7 +59,7 @@ bool LineSource::next(std::string& line) {
         Got got = Got::End;
         if (at_ < end_) {
             const char* at = buffer_.data() + at_;
-            got = lines_.take(at, buffer_.data() + end_);
+            got = lines_.take(at, buffer_.data() + end_, longest);
             at_ = static_cast<std::size_t>(at - buffer_.data());
         } else if (!ended && read_more()) {
             continue;
@@ -72,7 +72,7 @@ bool LineSource::next(std::string& line) {
             line.clear();
             return false;
         }
-        line.swap(lines_.line());
+        line.swap(lines_.line());  // a Line, or the kept start of a LongLine
         ++line_number;
         return true;
     }

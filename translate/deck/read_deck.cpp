@@ -52,7 +52,7 @@ bool read_model_phase() {
     d.ui.note = [](const std::string& text) { shell::shell_message(text, shell::BoxKind::Ok); };
     LineSource src;
     src.file = run.deck;
-    aux_find_files(d, run.job_name);
+    aux_find_files(d, run.job_name, run.deck);
     read_deck(d, src);
     if (src.read_error != 0) {
         // A deck that could not be read to its end is not a model: the run
