@@ -890,6 +890,87 @@ TEST(ModconvDeck, CompanionsThatAreNotRegularFiles) {
     }
 }
 
+// What the notes count and quote: a NUMOFF warning held back under a repeat
+// refuses nothing; a block at the end of the file under a repeat is told once
+// and its repetitions counted, RLBLOCK as NBLOCK; a command word is quoted by
+// its start; a value refused under a repeat is quoted as refused, not as the
+// increment; a note from a companion command file names the file, and the end
+// note counts its lines as that file's.
+struct NoteCase {
+    const char* name;
+    std::string deck;
+    std::string file28;  // a companion command file, when not empty
+    std::vector<std::string> told, untold;
+};
+
+std::string nblock_lines(int first, int count) {
+    std::string out = "(3i8,6e16.9)\n";
+    char line[80];
+    for (int n = first; n < first + count; ++n) {
+        std::snprintf(line, sizeof line, "%8d%8d%8d%16.9E\n", n, 0, 0, static_cast<double>(n));
+        out += line;
+    }
+    return out + "      -1\n";
+}
+
+std::string eblock_lines(int first, int count) {
+    std::string out = "(19i8)\n";
+    char line[200];
+    for (int e = first; e < first + count; ++e) {
+        std::snprintf(line, sizeof line, "%8d%8d%8d%8d%8d%8d%8d%8d%8d%8d%8d%8d%8d%8d%8d\n", 1, 1, 1, 1, 0, 0, 0, 0, 4,
+                      0, e, 1, 2, 3, 4);
+        out += line;
+    }
+    return out + "      -1\n";
+}
+
+TEST(ModconvDeck, NotesCountAndQuoteWhatWasRefused) {
+    const std::string many_refused = [] {
+        std::string t;
+        for (int i = 0; i < 25; ++i) t += "ET,9999,42\n";
+        return t;
+    }();
+    const NoteCase cases[] = {
+        {"NBLOCK under a repeat with a NUMOFF it does not meet",
+         "NUMOFF,NODE,100\nNBLOCK,6\n" + nblock_lines(1, 2) + "RP3\n" + nblock_lines(3, 2) + nblock_lines(5, 2) +
+             nblock_lines(7, 2),
+         "",
+         {},
+         {"repetition"}},
+        {"EBLOCK under a repeat with a NUMOFF it does not meet",
+         "ET,1,42\nN,1\nN,2,1\nN,3,1,1\nN,4,0,1\nNUMOFF,ELEM,100\nEBLOCK,19,SOLID\n" + eblock_lines(1, 1) + "RP3\n" +
+             eblock_lines(2, 1) + eblock_lines(3, 1) + eblock_lines(4, 1),
+         "",
+         {},
+         {"repetition"}},
+        {"RLBLOCK at the end of the file under a repeat", "N,1\nRLBLOCK,1\nRP5\n", "",
+         {"RLBLOCK line cannot be read: RP5\n", "RLBLOCK line cannot be read:\n", "4 more repetitions were refused\n"},
+         {}},
+        {"a long command word in a box", "N,1\nLWRITE\nRP120\nCGOM" + std::string(200000, 'A') + ",1,2,3\n", "",
+         {"CGOM" + std::string(56, 'A') + "... command ignored\n"},
+         {std::string(61, 'A')}},
+        {"a value out of range under a repeat", "ET,4999,42\nRP3,1\n", "",
+         {"Line 2: ET field 2 \"5001\" is outside 1..5000; the command is ignored\n",
+          "1 more repetition was refused\n"},
+         {"\"1\""}},
+        {"notes of a companion command file", "N,1\n", "N,2\n" + many_refused,
+         {"FILE28.DAT: Line 2: ET field 2 \"9999\" is outside 1..5000; the command is ignored\n",
+          "5 more companion file lines were ignored or skipped\n"},
+         {"deck line", "\nLine "}},
+    };
+    for (const NoteCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        if (!c.file28.empty()) {
+            ASSERT_TRUE(testsupport::write_text(dir.file("FILE28.DAT"), c.file28));
+        }
+        const auto r = modconv_deck(dir, "x.cdb", c.deck);
+        ASSERT_EQ(r.exit_code, 0) << r.err.substr(0, 2000);
+        for (const std::string& t : c.told) EXPECT_EQ(occurrences(r.err, t), 1u) << t << "\n" << r.err.substr(0, 2000);
+        for (const std::string& t : c.untold) EXPECT_EQ(r.err.find(t), std::string::npos) << t << "\n" << r.err.substr(0, 2000);
+    }
+}
+
 TEST(ModconvDeck, DamagedDecksNeverCrash) {
     TempDir dir;
     std::string junk;

@@ -4,7 +4,6 @@
 // cannot be opened or read to its end fails the reading of the model.
 #include "translate/deck/companion.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -74,29 +73,33 @@ int open_error() { return errno ? errno : EIO; }
 // What opening a companion found: the file, or the system error, or (for a
 // file that is neither a regular file nor a folder: a pipe, a socket, a
 // device) a refusal of its own, so that no open waits for a writer and no
-// endless device is read.
+// endless device is read. The kind is checked before the open, and again on
+// what was opened.
 constexpr int kNotRegular = -1;
 
+int kind_error(const struct stat& st) {
+    if (S_ISREG(st.st_mode)) return 0;
+    return S_ISDIR(st.st_mode) ? EISDIR : kNotRegular;
+}
+
 std::FILE* open_companion(const std::string& path, int& err) {
-    err = 0;
+    struct stat st {};
     errno = 0;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
+    if (::stat(path.c_str(), &st) != 0) {
         err = open_error();
         return nullptr;
     }
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        err = S_ISDIR(st.st_mode) ? EISDIR : kNotRegular;
-        ::close(fd);
-        return nullptr;
-    }
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags >= 0) (void)::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-    std::FILE* f = ::fdopen(fd, "r");
+    if ((err = kind_error(st)) != 0) return nullptr;
+    std::FILE* f = std::fopen(path.c_str(), "r");
     if (f == nullptr) {
         err = open_error();
-        ::close(fd);
+        return nullptr;
+    }
+    const int fd = ::fileno(f);  // none for a stream the C library builds on other calls
+    if (fd >= 0 && (::fstat(fd, &st) != 0 || (err = kind_error(st)) != 0)) {
+        if (err == 0) err = open_error();
+        std::fclose(f);
+        return nullptr;
     }
     return f;
 }
@@ -129,6 +132,7 @@ int run_command_file(DeckContext& d, const std::string& path) {
     if (f == nullptr) return err;
     LineSource src;
     src.file = f;
+    src.name = path;
     LineSource* outer = d.reading;
     deck_run_file(d, src);
     d.reading = outer;

@@ -147,6 +147,7 @@ struct LineSource {
     bool ended = false;
     int read_error = 0;            // the system error of a read that failed, 0 when none did
     std::int64_t line_number = 0;  // 1-based number of the line last taken
+    std::string name;  // a companion file's name, for its notes; empty for the deck
     // Bytes of a line kept: the rest of a longer line is read and dropped.
     std::size_t longest = SIZE_MAX;
     bool next(std::string& line);  // false at end of file or on a read error
@@ -191,6 +192,7 @@ struct RepeatRun {
     bool active = false;
     bool refused_untold = false;  // this repetition was refused and told nothing
     bool futile = false;          // every further repetition would be refused the same way
+    bool warning = false;         // the box being shown warns and refuses nothing
     // Each field of the repeated command read as a number, on first use
     // (index k = field k; 0 for every absent field): every repetition reads
     // the same fields, and a long field costs its length once, not once per

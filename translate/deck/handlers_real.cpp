@@ -111,12 +111,13 @@ void cmd_rlblock(DeckContext& d, int) {
     if (src == nullptr) return;
     std::string line;
     for (int i = 0; i < 2; ++i) {  // the block's two format lines
-        if (!src->next(line)) return;
-        if (block_line_ends_block(line)) {
+        const bool ended = !src->next(line);
+        if (ended || block_line_ends_block(line)) {
             const std::string text = "RLBLOCK line cannot be read:\r" + message_quote(line);
-            src->push_back(std::move(line));
-            // A repetition of the command would meet the same line again.
-            if (i == 0) deck_repeat_futile(d);
+            if (!ended) src->push_back(std::move(line));
+            // A repetition of the command would meet the same line, or the
+            // end of the file, again.
+            if (i == 0 || ended) deck_repeat_futile(d);
             if (d.ui.stop_box) d.ui.stop_box(text);
             return;
         }

@@ -243,7 +243,8 @@ public:
         d_.ui.stop_box = [this](const std::string& text) {
             if (shown_.size() >= static_cast<std::size_t>(kNotesShown) ||
                 std::find(shown_.begin(), shown_.end(), text) != shown_.end()) {
-                d_.repeat.refused_untold = true;
+                // A warning held back refuses nothing.
+                if (!d_.repeat.warning) d_.repeat.refused_untold = true;
                 return;
             }
             shown_.push_back(text);
@@ -282,6 +283,13 @@ private:
 
 void deck_repeat_futile(DeckContext& d) {
     if (d.repeat.active) d.repeat.futile = true;
+}
+
+void deck_warning_box(DeckContext& d, const std::string& text) {
+    if (!d.ui.stop_box) return;
+    d.repeat.warning = true;
+    d.ui.stop_box(text);
+    d.repeat.warning = false;
 }
 
 std::string message_quote(std::string_view text) {
@@ -361,11 +369,13 @@ bool first_refusal_of_line(DeckContext& d) {
     return true;
 }
 
-void note_field(DeckContext& d, int k, const std::string& what) {
+void note_field(DeckContext& d, int k, const std::string& what, const std::string& shown) {
     deck_refusal_note(d, "Line " + std::to_string(deck_line_number(d)) + ": " + message_quote(d.cmd.word()) +
-                             " field " + std::to_string(k) + " \"" + message_quote(d.cmd.field(k)) + "\" " + what +
+                             " field " + std::to_string(k) + " \"" + message_quote(shown) + "\" " + what +
                              "; the command is ignored");
 }
+
+void note_field(DeckContext& d, int k, const std::string& what) { note_field(d, k, what, d.cmd.field(k)); }
 
 void note_not_a_number(DeckContext& d, int k) { note_field(d, k, "is not a number"); }
 
@@ -376,14 +386,21 @@ std::string range_text(T min, T max) {
     return out.str();
 }
 
+// A value outside its range. Under a repeat the value refused is the field's
+// increment added to what the previous repetition left, and that value is
+// quoted, not the field.
 template <typename T>
-void note_outside(DeckContext& d, int k, T min, T max) {
-    note_field(d, k, "is outside " + range_text(min, max));
+void note_outside(DeckContext& d, int k, T value, T min, T max) {
+    std::ostringstream shown;
+    shown << std::setprecision(std::numeric_limits<T>::digits10 + 1) << value;
+    note_field(d, k, "is outside " + range_text(min, max), d.repeat.active ? shown.str() : d.cmd.field(k));
 }
 
 }  // namespace
 
-void field_note_outside(DeckContext& d, int k, std::int32_t min, std::int32_t max) { note_outside(d, k, min, max); }
+void field_note_outside(DeckContext& d, int k, std::int32_t min, std::int32_t max) {
+    note_outside(d, k, static_cast<std::int32_t>(saved_value(d, k)), min, max);
+}
 
 std::int64_t deck_line_number(const DeckContext& d) { return d.reading ? d.reading->line_number : 0; }
 
@@ -393,7 +410,12 @@ void deck_note(DeckContext& d, const std::string& text) {
         return;
     }
     ++d.notes.shown;
-    if (d.ui.note) d.ui.note(text);
+    if (!d.ui.note) return;
+    // A line of a companion command file is named with its file.
+    if (d.reading != nullptr && !d.reading->name.empty())
+        d.ui.note(d.reading->name + ": " + text);
+    else
+        d.ui.note(text);
 }
 
 void deck_refusal_note(DeckContext& d, const std::string& text) {
@@ -404,16 +426,16 @@ void deck_refusal_note(DeckContext& d, const std::string& text) {
 }
 
 void deck_refuse(DeckContext& d, const std::string& command, const std::string& why) {
-    deck_refusal_note(d, "Line " + std::to_string(deck_line_number(d)) + ": " + command + " refused: " + why);
+    deck_refusal_note(d, "Line " + std::to_string(deck_line_number(d)) + ": " + message_quote(command) + " refused: " + why);
 }
 
-void deck_notes_end(DeckContext& d) {
-    const auto count = [](std::int64_t n, const char* one, const char* more) {
+void deck_notes_end(DeckContext& d, const std::string& lines) {
+    const auto count = [](std::int64_t n, const std::string& one, const std::string& more) {
         return std::to_string(n) + (n == 1 ? one : more);
     };
     if (d.notes.held > 0 && d.ui.note)
-        d.ui.note(count(d.notes.held, " more deck line was ignored or skipped",
-                        " more deck lines were ignored or skipped"));
+        d.ui.note(count(d.notes.held, " more " + lines + " was ignored or skipped",
+                        " more " + lines + "s were ignored or skipped"));
     if (d.notes.repetitions > 0 && d.ui.note)
         d.ui.note(count(d.notes.repetitions, " more repetition was refused", " more repetitions were refused"));
     d.notes = NoteCounts{};
@@ -458,7 +480,7 @@ int get_int(DeckContext& d, std::int32_t& value, std::int32_t def, std::int32_t 
     }
     value = v == 0 ? def : static_cast<std::int32_t>(v);
     if ((min != 0 || max != 0) && (value < min || value > max)) {
-        if (tell_range) note_outside(d, k, min, max);
+        if (tell_range) note_outside(d, k, value, min, max);
         return 1;
     }
     return 0;
@@ -492,7 +514,7 @@ int field_get_real(DeckContext& d, float& value, float def, float min, float max
     }
     value = v == 0.0f ? def : v;
     if (min + max != 0.0f && (value > max || value < min)) {
-        note_outside(d, k, min, max);
+        note_outside(d, k, value, min, max);
         return 1;
     }
     return 0;

@@ -67,7 +67,7 @@ bool read_model_phase() {
     const bool companions_read = aux_read_files(d);
     // What the companion command files' commands held back is told as the
     // deck's is.
-    if (companions_read) deck_notes_end(d);
+    if (companions_read) deck_notes_end(d, "companion file line");
     // The deck's line source ends here; a note written later has no line.
     d.reading = nullptr;
     return companions_read;
