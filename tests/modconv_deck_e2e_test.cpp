@@ -971,6 +971,73 @@ TEST(ModconvDeck, NotesCountAndQuoteWhatWasRefused) {
     }
 }
 
+// Repeats whose repetitions would each redo a refusal or a scan, or read a
+// line more, and a deck of many repeats: each ends in seconds, where every
+// repetition once cost the refusal or the scan again (minutes for most of
+// these decks). A refusal that every further repetition would repeat ends the
+// repeat; all the repeats of a deck together run no more repetitions than one
+// repeat as long as the record capacity.
+struct RepeatCostCase {
+    const char* name;
+    std::string deck;
+    std::vector<std::string> told;
+    std::string present = "";  // a line the command file holds, when not empty
+};
+
+TEST(ModconvDeck, RepeatsEndInSeconds) {
+#if defined(__SANITIZE_ADDRESS__)
+    constexpr int kLimit = 90;  // the sanitizers' runs are slower
+#else
+    constexpr int kLimit = 20;
+#endif
+    const std::string quad = "ET,1,42\nN,1\nN,2,1\nN,3,1,1\nN,4,0,1\nE,1,2,3,4\nSFE,1,1,PRES,,1\n";
+    std::string ones;
+    for (int i = 0; i < 300; ++i) ones += ",1";
+    const RepeatCostCase cases[] = {
+        {"a deletion of coupled sets", "CPDELE,1\nRP10000000\n",
+         {"Line 2: RP10000000 repeats CPDELE past the capacity of 2048000 records; it is repeated 2048000 times\n"}},
+        {"a coupled set of too many nodes", "N,1\nCP,1,UX,1\nRP2048000,1,UX" + ones + "\n",
+         {"Line 3: CP refused: a coupled set holds at most 91 nodes\n", "409599 more repetitions were refused\n"}},
+        {"a real constant set of too many values", "R,1,1\nRP2048000,1" + ones + "\n",
+         {"Line 2: R refused: a real constant set holds 156 values\n", "409599 more repetitions were refused\n"}},
+        {"pressures averaged over many fields", quad + "RP2048000,,,PRES," + ones + ones + ones + "\n",
+         {"Line 8: RP2048000 repeats SFE past the 2048000 repetitions that the repeats of a deck run in all; it is "
+          "repeated 136533 times\n"}},
+        {"a continuation line at each repetition",
+         quad + "RP20000,,,PRES,,R5.0\n" + [] {
+             std::string l;
+             for (int i = 0; i < 20000; ++i) l += "1,2,3,4,5,6,7,8\n";
+             return l;
+         }() + "N,9,9\n",
+         {},
+         "ND,9,9.00000,0.00000,0.00000"},
+        {"many repeats on one line", "N,1\n" + [] {
+             std::string l = "RP2048000,1";
+             for (int i = 0; i < 49; ++i) l += "$RP2048000,1";
+             return l;
+         }() + "\n",
+         {"Line 2: RP2048000 repeats N past the 2048000 repetitions that the repeats of a deck run in all; it is not "
+          "repeated\n",
+          "98304000 more repetitions were refused\n"}},
+    };
+    for (const RepeatCostCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        ASSERT_TRUE(testsupport::write_text(dir.file("x.cdb"), c.deck));
+        const auto r = testsupport::run_program(testsupport::program_path("modconv"), {"x.cdb", "-batch"}, "",
+                                                dir.path(), {}, kLimit);
+        ASSERT_FALSE(r.timed_out);
+        EXPECT_EQ(r.exit_code, 0) << r.err.substr(0, 2000);
+        for (const std::string& t : c.told) EXPECT_EQ(occurrences(r.err, t), 1u) << t << "\n" << r.err.substr(0, 2000);
+        // Each repetition that reads a continuation line reads its own: the
+        // deck goes on after the last of them.
+        if (!c.present.empty()) {
+            const std::vector<std::string> b = body(dir.file("x.GEO"));
+            EXPECT_NE(std::find(b.begin(), b.end(), c.present), b.end()) << c.present;
+        }
+    }
+}
+
 TEST(ModconvDeck, DamagedDecksNeverCrash) {
     TempDir dir;
     std::string junk;

@@ -230,6 +230,10 @@ struct DeckContext {
     // line is told once however many of its commands, repetitions or points
     // fail.
     std::uint64_t line_serial = 0;
+    // Repetitions the repeats of this run have run, each weighed by its
+    // fields: bounded for the whole run by the record capacity.
+    std::int64_t repeat_work = 0;
+    bool repeat_work_told = false;  // a repeat left with nothing to run was told
     std::uint64_t refusal_noted_serial = UINT64_MAX;
     std::uint64_t global_fallback_serial = UINT64_MAX;
     // The last forward and the last inverse transform read from the store, so

@@ -22,6 +22,8 @@ namespace deck {
 
 namespace {
 const std::string kEmpty;
+// Fields of a repeated command that weigh as much as one repetition more.
+constexpr std::int64_t kFieldsPerRepetition = 64;
 }
 
 const std::string& CommandFields::field(int k) const {
@@ -205,8 +207,8 @@ void deck_read_continuation(DeckContext& d) {
     if (d.reading == nullptr) return;
     std::string raw;
     if (!d.reading->next(raw)) return;
+    // The fields read so far keep their numbers; the new ones are read on use.
     scan_fields(d.cmd, raw, false);
-    d.repeat.numbers.clear();
 }
 
 bool is_repeat_word(const std::string& word, std::int64_t& count) {
@@ -260,17 +262,26 @@ public:
     RepeatScope(const RepeatScope&) = delete;
     RepeatScope& operator=(const RepeatScope&) = delete;
 
-    void run(std::int64_t n) {
+    // Runs n repetitions; the number run.
+    std::int64_t run(std::int64_t n) {
+        // Fields that a repetition adds from a continuation line are its own:
+        // the next repetition starts from the repeat line's fields again.
+        const std::size_t fields = d_.cmd.f.size();
         for (std::int64_t i = 0; i < n; ++i) {
             d_.repeat.refused_untold = false;
             d_.repeat.futile = false;
             deck_dispatch(d_);
+            if (d_.cmd.f.size() > fields) {
+                d_.cmd.f.resize(fields);
+                if (d_.repeat.numbers.size() > fields + 1) d_.repeat.numbers.resize(fields + 1);
+            }
             if (d_.repeat.refused_untold) ++d_.notes.repetitions;
             if (d_.repeat.futile) {
                 d_.notes.repetitions += n - i - 1;
-                return;
+                return i + 1;
             }
         }
+        return n;
     }
 
 private:
@@ -332,7 +343,25 @@ void deck_run_line(DeckContext& d) {
                                  std::to_string(d.ts.node_limit) + " times");
                 n = d.ts.node_limit;
             }
-            RepeatScope(d).run(n);
+            // All the repeats of a run together do no more than one repeat as
+            // long as the capacity, each repetition weighed by its fields, so
+            // that a deck of many repeats costs no more than that either.
+            const std::int64_t weight = 1 + static_cast<std::int64_t>(d.cmd.count()) / kFieldsPerRepetition;
+            const std::int64_t allowed = std::max<std::int64_t>(0, d.ts.node_limit - d.repeat_work) / weight;
+            if (n > allowed && allowed == 0 && d.repeat_work_told) {
+                // Told once: the repetitions of later repeats are counted.
+                d.notes.repetitions += n;
+                n = 0;
+            } else if (n > allowed) {
+                d.repeat_work_told = allowed == 0;
+                deck_note(d, "Line " + std::to_string(deck_line_number(d)) + ": " + message_quote(repeat_word) +
+                                 " repeats " + message_quote(d.saved.word) + " past the " +
+                                 std::to_string(d.ts.node_limit) + " repetitions that the repeats of a deck run in all; " +
+                                 (allowed == 0 ? std::string("it is not repeated")
+                                               : "it is repeated " + std::to_string(allowed) + " times"));
+                n = allowed;
+            }
+            d.repeat_work += RepeatScope(d).run(n) * weight;
         } else {
             d.saved.clear();
             deck_dispatch(d);

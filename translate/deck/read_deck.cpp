@@ -25,6 +25,8 @@ void read_deck(DeckContext& d, LineSource& deck) {
     d.saved.clear();
     d.cmd = CommandFields{};
     d.last_shown.clear();
+    d.repeat_work = 0;
+    d.repeat_work_told = false;
     deck_reset_state(d);
     d.materials = MaterialTables{};
     std::fill(std::begin(d.area_keypoints), std::end(d.area_keypoints), 0);
