@@ -975,8 +975,8 @@ TEST(ModconvDeck, NotesCountAndQuoteWhatWasRefused) {
 // line more, and a deck of many repeats: each ends in seconds, where every
 // repetition once cost the refusal or the scan again (minutes for most of
 // these decks). A refusal that every further repetition would repeat ends the
-// repeat; all the repeats of a deck together run no more repetitions than one
-// repeat as long as the record capacity.
+// repeat; all the repeats of a deck together run no more repetitions than two
+// repeats as long as the record capacity.
 struct RepeatCostCase {
     const char* name;
     std::string deck;
@@ -986,9 +986,9 @@ struct RepeatCostCase {
 
 TEST(ModconvDeck, RepeatsEndInSeconds) {
 #if defined(__SANITIZE_ADDRESS__)
-    constexpr int kLimit = 90;  // the sanitizers' runs are slower
+    constexpr int kLimit = 240;  // the sanitizers' runs are slower
 #else
-    constexpr int kLimit = 20;
+    constexpr int kLimit = 60;
 #endif
     const std::string quad = "ET,1,42\nN,1\nN,2,1\nN,3,1,1\nN,4,0,1\nE,1,2,3,4\nSFE,1,1,PRES,,1\n";
     std::string ones;
@@ -1001,8 +1001,8 @@ TEST(ModconvDeck, RepeatsEndInSeconds) {
         {"a real constant set of too many values", "R,1,1\nRP2048000,1" + ones + "\n",
          {"Line 2: R refused: a real constant set holds 156 values\n", "409599 more repetitions were refused\n"}},
         {"pressures averaged over many fields", quad + "RP2048000,,,PRES," + ones + ones + ones + "\n",
-         {"Line 8: RP2048000 repeats SFE past the 2048000 repetitions that the repeats of a deck run in all; it is "
-          "repeated 136533 times\n"}},
+         {"Line 8: RP2048000 repeats SFE past the 4096000 repetitions that the repeats of a deck run in all; it is "
+          "repeated 141241 times\n"}},
         {"a continuation line at each repetition",
          quad + "RP20000,,,PRES,,R5.0\n" + [] {
              std::string l;
@@ -1016,7 +1016,7 @@ TEST(ModconvDeck, RepeatsEndInSeconds) {
              for (int i = 0; i < 49; ++i) l += "$RP2048000,1";
              return l;
          }() + "\n",
-         {"Line 2: RP2048000 repeats N past the 2048000 repetitions that the repeats of a deck run in all; it is not "
+         {"Line 2: RP2048000 repeats N past the 4096000 repetitions that the repeats of a deck run in all; it is not "
           "repeated\n",
           "98304000 more repetitions were refused\n"}},
     };
@@ -1036,6 +1036,26 @@ TEST(ModconvDeck, RepeatsEndInSeconds) {
             EXPECT_NE(std::find(b.begin(), b.end(), c.present), b.end()) << c.present;
         }
     }
+}
+
+// A node or element line holds its numbers in its first 78 columns: a line
+// of megabytes costs no more memory than that (allocations of 2 MiB and more
+// fail here, as memory that has run out does).
+TEST(ModconvDeck, LongCompanionDataLinesAreHeldAtTheirColumns) {
+#ifndef FAIL_ALLOC_SHIM
+    GTEST_SKIP() << "no allocation-failure library in a sanitizer build";
+#else
+    TempDir dir;
+    ASSERT_TRUE(testsupport::write_text(dir.file("FILE15.DAT"), "    5 1.000000000E+00 2.000000000E+00 0.000000000E+00" +
+                                                                     std::string(4 << 20, 'x') + "\n"));
+    ASSERT_TRUE(testsupport::write_text(dir.file("m.cdb"), "N,1\n"));
+    const auto r = testsupport::run_program(testsupport::program_path("modconv"), {"m.cdb", "-batch"}, "", dir.path(),
+                                            {std::string("LD_PRELOAD=") + FAIL_ALLOC_SHIM, "FAIL_ALLOC_BYTES=2097152"},
+                                            60);
+    ASSERT_EQ(r.exit_code, 0) << r.err.substr(0, 2000);
+    const std::vector<std::string> b = body(dir.file("m.GEO"));
+    EXPECT_NE(std::find(b.begin(), b.end(), "ND,5,1.00000,2.00000,0.00000"), b.end());
+#endif
 }
 
 TEST(ModconvDeck, DamagedDecksNeverCrash) {

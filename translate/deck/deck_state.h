@@ -231,7 +231,7 @@ struct DeckContext {
     // fail.
     std::uint64_t line_serial = 0;
     // Repetitions the repeats of this run have run, each weighed by its
-    // fields: bounded for the whole run by the record capacity.
+    // fields: bounded for the whole run by twice the record capacity.
     std::int64_t repeat_work = 0;
     bool repeat_work_told = false;  // a repeat left with nothing to run was told
     std::uint64_t refusal_noted_serial = UINT64_MAX;

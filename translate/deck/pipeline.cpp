@@ -23,7 +23,7 @@ namespace deck {
 namespace {
 const std::string kEmpty;
 // Fields of a repeated command that weigh as much as one repetition more.
-constexpr std::int64_t kFieldsPerRepetition = 64;
+constexpr std::int64_t kFieldsPerRepetition = 32;
 }
 
 const std::string& CommandFields::field(int k) const {
@@ -343,11 +343,13 @@ void deck_run_line(DeckContext& d) {
                                  std::to_string(d.ts.node_limit) + " times");
                 n = d.ts.node_limit;
             }
-            // All the repeats of a run together do no more than one repeat as
-            // long as the capacity, each repetition weighed by its fields, so
-            // that a deck of many repeats costs no more than that either.
+            // All the repeats of a run together do no more than two repeats as
+            // long as the capacity (enough to fill the node and the element
+            // table), each repetition weighed by its fields, so that a deck of
+            // many repeats costs no more than that either.
+            const std::int64_t total = 2 * static_cast<std::int64_t>(d.ts.node_limit);
             const std::int64_t weight = 1 + static_cast<std::int64_t>(d.cmd.count()) / kFieldsPerRepetition;
-            const std::int64_t allowed = std::max<std::int64_t>(0, d.ts.node_limit - d.repeat_work) / weight;
+            const std::int64_t allowed = std::max<std::int64_t>(0, total - d.repeat_work) / weight;
             if (n > allowed && allowed == 0 && d.repeat_work_told) {
                 // Told once: the repetitions of later repeats are counted.
                 d.notes.repetitions += n;
@@ -355,8 +357,8 @@ void deck_run_line(DeckContext& d) {
             } else if (n > allowed) {
                 d.repeat_work_told = allowed == 0;
                 deck_note(d, "Line " + std::to_string(deck_line_number(d)) + ": " + message_quote(repeat_word) +
-                                 " repeats " + message_quote(d.saved.word) + " past the " +
-                                 std::to_string(d.ts.node_limit) + " repetitions that the repeats of a deck run in all; " +
+                                 " repeats " + message_quote(d.saved.word) + " past the " + std::to_string(total) +
+                                 " repetitions that the repeats of a deck run in all; " +
                                  (allowed == 0 ? std::string("it is not repeated")
                                                : "it is repeated " + std::to_string(allowed) + " times"));
                 n = allowed;
