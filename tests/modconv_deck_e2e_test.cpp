@@ -823,8 +823,13 @@ TEST(ModconvDeck, BeamsInPlanesOfTheirOwnEndInSeconds) {
     for (int i = 1; i <= kBeams; ++i) deck += "E," + std::to_string(i) + "," + std::to_string(i + 1) + "\n";
     TempDir dir;
     ASSERT_TRUE(testsupport::write_text(dir.file("x.cdb"), deck));
+#if defined(__SANITIZE_ADDRESS__)
+    constexpr int kLimit = 120;  // the sanitizers' runs are slower
+#else
+    constexpr int kLimit = 30;
+#endif
     const auto r = testsupport::run_program(testsupport::program_path("modconv"), {"x.cdb", "-batch"}, "", dir.path(),
-                                            {}, 30);
+                                            {}, kLimit);
     ASSERT_FALSE(r.timed_out);
     ASSERT_EQ(r.exit_code, 0) << r.err.substr(0, 2000);
     const std::vector<std::string> b = body(dir.file("x.GEO"));
@@ -863,6 +868,15 @@ struct OddCompanionCase {
     std::string told;
 };
 
+// A bound on the address space, so that a device read without end fails the
+// test instead of the machine (not with the sanitizers, whose shadow memory
+// needs more).
+#if defined(__SANITIZE_ADDRESS__)
+constexpr std::uint64_t kCompanionAddressSpace = 0;
+#else
+constexpr std::uint64_t kCompanionAddressSpace = 1ull << 32;
+#endif
+
 TEST(ModconvDeck, CompanionsThatAreNotRegularFiles) {
     const OddCompanionCase cases[] = {
         {"FILE28.DAT", [](const std::string& p) { return ::mkfifo(p.c_str(), 0600) == 0; }, 1,
@@ -882,7 +896,7 @@ TEST(ModconvDeck, CompanionsThatAreNotRegularFiles) {
         ASSERT_TRUE(c.make(dir.file(c.name)));
         ASSERT_TRUE(testsupport::write_text(dir.file("m.cdb"), "N,1\nN,2,1\n"));
         const auto r = testsupport::run_program(testsupport::program_path("modconv"), {"m.cdb", "-batch"}, "",
-                                                dir.path(), {}, 20, {}, 1ull << 32);
+                                                dir.path(), {}, 20, {}, kCompanionAddressSpace);
         ASSERT_FALSE(r.timed_out);
         EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
         EXPECT_EQ(occurrences(r.err, c.told + "\n"), 1u) << r.err;
@@ -982,6 +996,7 @@ struct RepeatCostCase {
     std::string deck;
     std::vector<std::string> told;
     std::string present = "";  // a line the command file holds, when not empty
+    bool whole_budget = false;  // runs the repetitions of a whole deck: not with the sanitizers
 };
 
 TEST(ModconvDeck, RepeatsEndInSeconds) {
@@ -1002,7 +1017,9 @@ TEST(ModconvDeck, RepeatsEndInSeconds) {
          {"Line 2: R refused: a real constant set holds 156 values\n", "409599 more repetitions were refused\n"}},
         {"pressures averaged over many fields", quad + "RP2048000,,,PRES," + ones + ones + ones + "\n",
          {"Line 8: RP2048000 repeats SFE past the 4096000 repetitions that the repeats of a deck run in all; it is "
-          "repeated 141241 times\n"}},
+          "repeated 141241 times\n"},
+         "",
+         true},
         {"a continuation line at each repetition",
          quad + "RP20000,,,PRES,,R5.0\n" + [] {
              std::string l;
@@ -1018,10 +1035,15 @@ TEST(ModconvDeck, RepeatsEndInSeconds) {
          }() + "\n",
          {"Line 2: RP2048000 repeats N past the 4096000 repetitions that the repeats of a deck run in all; it is not "
           "repeated\n",
-          "98304000 more repetitions were refused\n"}},
+          "98304000 more repetitions were refused\n"},
+         "",
+         true},
     };
     for (const RepeatCostCase& c : cases) {
         SCOPED_TRACE(c.name);
+#if defined(__SANITIZE_ADDRESS__)
+        if (c.whole_budget) continue;  // minutes under the sanitizers
+#endif
         TempDir dir;
         ASSERT_TRUE(testsupport::write_text(dir.file("x.cdb"), c.deck));
         const auto r = testsupport::run_program(testsupport::program_path("modconv"), {"x.cdb", "-batch"}, "",
