@@ -6,6 +6,7 @@
 // bytes. Console keys come through the same reader.
 #include "platform/state.h"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -93,6 +94,11 @@ Input next_input_byte(PlatformState& s) {
             s.answer_byte_held = true;
         } else if (n == 0) {
             return Input::End;
+        } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            // An input left non-blocking by another program has no byte yet:
+            // wait for one, as a blocking read would.
+            pollfd p{s.input_fd, POLLIN, 0};
+            (void)::poll(&p, 1, -1);
         } else if (errno != EINTR) {
             s.answer_input_ended = true;
             s.answer_lines = LineSplitter{};

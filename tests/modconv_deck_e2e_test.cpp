@@ -2,8 +2,12 @@
 // a current one, the two public decks of the test data, and damaged input.
 // The command file's lines are checked against results worked out by hand.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <set>
@@ -691,6 +695,18 @@ const DeckCase kDeckCases[] = {
       "Line 11: EMODIF field 3 \"0\" is outside 1..4; the command is ignored",
       "Line 12: EMODIF field 3 \"9\" is outside 1..4; the command is ignored",
       "Line 13: E refused: an element holds at most 35 nodes"}},
+    {"beams share an orientation node only in one plane and on one side",
+     "ET,1,4\nN,1,0,0,0\nN,2,1,0,0\nN,3,2,0,0\nN,4,0,0,1\nN,5,1,0,1\nE,1,2\nE,2,3\nE,4,5\nE,1,4\nE,2,1\nE,3,2\n",
+     {"ND,6,0.00000,1.00000,0.00000", "ND,7,0.00000,1.00000,1.00000", "ND,8,0.00000,1.00000,0.00000",
+      "ND,9,1.00000,-1.00000,0.00000", "EL,1,CR,,3,1,2,6,", "EL,2,CR,,3,2,3,6,", "EL,3,CR,,3,4,5,7,",
+      "EL,4,CR,,3,1,4,8,", "EL,5,CR,,3,2,1,9,", "EL,6,CR,,3,3,2,9,"},
+     {"ND,10,"},
+     {}},
+    {"an orientation node never takes a number that an element names",
+     "ET,1,4\nN,1\nN,2,1\nE,1,2\nE,2,3\n",
+     {"ND,4,0.00000,1.00000,0.00000", "EL,1,CR,,3,1,2,4,", "EL,2,CR,,3,2,3,5,"},
+     {"ND,3,", "EL,2,CR,,3,2,3,4,"},
+     {}},
     {"an element changed without real constants of its type is told",
      kQuad + "E,1,2,3,4\nEMODIF,1,2,4\n",
      {"EL,1,SF,,4,1,2,3,4,"},
@@ -789,6 +805,279 @@ TEST(ModconvDeck, LongIncrementFieldOfARepeatIsReadOnce) {
     ASSERT_NE(last, b.end());
     // x = 1 + 199999 * 0.5, exact in single precision.
     EXPECT_NEAR(std::stod(last->substr(10)), 100000.5, 1.0) << *last;  // written to six figures
+}
+
+// Beams along a helix each lie in a plane of their own, so each gets an
+// orientation node of its own; finding that no earlier node can be shared
+// must not cost a look at every earlier one (minutes for this deck).
+TEST(ModconvDeck, BeamsInPlanesOfTheirOwnEndInSeconds) {
+    constexpr int kBeams = 30000;
+    std::string deck = "ET,1,4\n";
+    char line[96];
+    for (int i = 0; i <= kBeams; ++i) {
+        const double a = 2.0 * 3.14159265358979 * i / 1000.0;
+        std::snprintf(line, sizeof line, "N,%d,%.9g,%.9g,%.9g\n", i + 1, 10.0 * std::cos(a), 10.0 * std::sin(a),
+                      i / 1000.0);
+        deck += line;
+    }
+    for (int i = 1; i <= kBeams; ++i) deck += "E," + std::to_string(i) + "," + std::to_string(i + 1) + "\n";
+    TempDir dir;
+    ASSERT_TRUE(testsupport::write_text(dir.file("x.cdb"), deck));
+#if defined(__SANITIZE_ADDRESS__)
+    constexpr int kLimit = 120;  // the sanitizers' runs are slower
+#else
+    constexpr int kLimit = 30;
+#endif
+    const auto r = testsupport::run_program(testsupport::program_path("modconv"), {"x.cdb", "-batch"}, "", dir.path(),
+                                            {}, kLimit);
+    ASSERT_FALSE(r.timed_out);
+    ASSERT_EQ(r.exit_code, 0) << r.err.substr(0, 2000);
+    const std::vector<std::string> b = body(dir.file("x.GEO"));
+    const std::string last = "EL," + std::to_string(kBeams) + ",CR,,3," + std::to_string(kBeams) + "," +
+                             std::to_string(kBeams + 1) + "," + std::to_string(2 * kBeams + 1) + ",";
+    EXPECT_NE(std::find(b.begin(), b.end(), last), b.end()) << last;
+}
+
+// A deck whose own name is one of its companions' is read once: the name
+// leads to the deck itself, which is no companion of its own.
+TEST(ModconvDeck, DeckIsNeverItsOwnCompanion) {
+    for (const char* name : {"FILE28.DAT", "FILE23.DAT", "file29.dat", "x.mp", "x.S01", "x.NODE"}) {
+        SCOPED_TRACE(name);
+        TempDir dir;
+        auto r = modconv_deck(dir, name, "ET,1,42\nN,1\nN,2,1\nN,3,1,1\nE,1,2,3\nF,2,FY,-7\nMP,EX,1,3\n");
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        const std::string stem = std::string(name).substr(0, std::string(name).find('.'));
+        const std::vector<std::string> l = body(dir.file(stem + ".GEO"));
+        EXPECT_EQ(std::count_if(l.begin(), l.end(), [](const std::string& x) { return x.rfind("EL,", 0) == 0; }), 1);
+        EXPECT_EQ(std::count(l.begin(), l.end(), "FND,2,FY,-7.00000,2"), 1);
+        EXPECT_EQ(std::count(l.begin(), l.end(), "MPROP,1,EX,3.00000"), 1);
+        EXPECT_EQ(std::count(l.begin(), l.end(), "ACTSET,LC,1"), 1);
+        EXPECT_EQ(std::count_if(l.begin(), l.end(), [](const std::string& x) { return x.rfind("ACTSET,LC,", 0) == 0; }),
+                  1);
+    }
+}
+
+// A companion name that is there but is not a regular file (a pipe with no
+// writer, a device without end) is refused as a folder is, without waiting
+// or reading for ever; a symbolic link that leads to no file is told and not
+// used.
+struct OddCompanionCase {
+    const char* name;
+    std::function<bool(const std::string& path)> make;
+    int exit_code;
+    std::string told;
+};
+
+// A bound on the address space, so that a device read without end fails the
+// test instead of the machine (not with the sanitizers, whose shadow memory
+// needs more).
+#if defined(__SANITIZE_ADDRESS__)
+constexpr std::uint64_t kCompanionAddressSpace = 0;
+#else
+constexpr std::uint64_t kCompanionAddressSpace = 1ull << 32;
+#endif
+
+TEST(ModconvDeck, CompanionsThatAreNotRegularFiles) {
+    const OddCompanionCase cases[] = {
+        {"FILE28.DAT", [](const std::string& p) { return ::mkfifo(p.c_str(), 0600) == 0; }, 1,
+         "Companion file FILE28.DAT cannot be read: it is not a regular file"},
+        {"FILE15.DAT", [](const std::string& p) { return ::symlink("/dev/zero", p.c_str()) == 0; }, 1,
+         "Companion file FILE15.DAT cannot be read: it is not a regular file"},
+        {"FILE14.DAT", [](const std::string& p) { return ::symlink("gone.dat", p.c_str()) == 0; }, 0,
+         "Companion file FILE14.DAT is a symbolic link that leads to no file (No such file or directory); it is not "
+         "used"},
+        {"FILE29.DAT", [](const std::string& p) { return ::symlink("FILE29.DAT", p.c_str()) == 0; }, 0,
+         "Companion file FILE29.DAT is a symbolic link that leads to no file (Too many levels of symbolic links); it "
+         "is not used"},
+    };
+    for (const OddCompanionCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        ASSERT_TRUE(c.make(dir.file(c.name)));
+        ASSERT_TRUE(testsupport::write_text(dir.file("m.cdb"), "N,1\nN,2,1\n"));
+        const auto r = testsupport::run_program(testsupport::program_path("modconv"), {"m.cdb", "-batch"}, "",
+                                                dir.path(), {}, 20, {}, kCompanionAddressSpace);
+        ASSERT_FALSE(r.timed_out);
+        EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
+        EXPECT_EQ(occurrences(r.err, c.told + "\n"), 1u) << r.err;
+        EXPECT_EQ(testsupport::file_exists(dir.file("m.GEO")), c.exit_code == 0);
+    }
+}
+
+// What the notes count and quote: a NUMOFF warning held back under a repeat
+// refuses nothing; a block at the end of the file under a repeat is told once
+// and its repetitions counted, RLBLOCK as NBLOCK; a command word is quoted by
+// its start; a value refused under a repeat is quoted as refused, not as the
+// increment; a note from a companion command file names the file, and the end
+// note counts its lines as that file's.
+struct NoteCase {
+    const char* name;
+    std::string deck;
+    std::string file28;  // a companion command file, when not empty
+    std::vector<std::string> told, untold;
+};
+
+std::string nblock_lines(int first, int count) {
+    std::string out = "(3i8,6e16.9)\n";
+    char line[80];
+    for (int n = first; n < first + count; ++n) {
+        std::snprintf(line, sizeof line, "%8d%8d%8d%16.9E\n", n, 0, 0, static_cast<double>(n));
+        out += line;
+    }
+    return out + "      -1\n";
+}
+
+std::string eblock_lines(int first, int count) {
+    std::string out = "(19i8)\n";
+    char line[200];
+    for (int e = first; e < first + count; ++e) {
+        std::snprintf(line, sizeof line, "%8d%8d%8d%8d%8d%8d%8d%8d%8d%8d%8d%8d%8d%8d%8d\n", 1, 1, 1, 1, 0, 0, 0, 0, 4,
+                      0, e, 1, 2, 3, 4);
+        out += line;
+    }
+    return out + "      -1\n";
+}
+
+TEST(ModconvDeck, NotesCountAndQuoteWhatWasRefused) {
+    const std::string many_refused = [] {
+        std::string t;
+        for (int i = 0; i < 25; ++i) t += "ET,9999,42\n";
+        return t;
+    }();
+    const NoteCase cases[] = {
+        {"NBLOCK under a repeat with a NUMOFF it does not meet",
+         "NUMOFF,NODE,100\nNBLOCK,6\n" + nblock_lines(1, 2) + "RP3\n" + nblock_lines(3, 2) + nblock_lines(5, 2) +
+             nblock_lines(7, 2),
+         "",
+         {},
+         {"repetition"}},
+        {"EBLOCK under a repeat with a NUMOFF it does not meet",
+         "ET,1,42\nN,1\nN,2,1\nN,3,1,1\nN,4,0,1\nNUMOFF,ELEM,100\nEBLOCK,19,SOLID\n" + eblock_lines(1, 1) + "RP3\n" +
+             eblock_lines(2, 1) + eblock_lines(3, 1) + eblock_lines(4, 1),
+         "",
+         {},
+         {"repetition"}},
+        {"RLBLOCK at the end of the file under a repeat", "N,1\nRLBLOCK,1\nRP5\n", "",
+         {"RLBLOCK line cannot be read: RP5\n", "RLBLOCK line cannot be read:\n", "4 more repetitions were refused\n"},
+         {}},
+        {"a long command word in a box", "N,1\nLWRITE\nRP120\nCGOM" + std::string(200000, 'A') + ",1,2,3\n", "",
+         {"CGOM" + std::string(56, 'A') + "... command ignored\n"},
+         {std::string(61, 'A')}},
+        {"a value out of range under a repeat", "ET,4999,42\nRP3,1\n", "",
+         {"Line 2: ET field 2 \"5001\" is outside 1..5000; the command is ignored\n",
+          "1 more repetition was refused\n"},
+         {"\"1\""}},
+        {"notes of a companion command file", "N,1\n", "N,2\n" + many_refused,
+         {"FILE28.DAT: Line 2: ET field 2 \"9999\" is outside 1..5000; the command is ignored\n",
+          "5 more companion file lines were ignored or skipped\n"},
+         {"deck line", "\nLine "}},
+    };
+    for (const NoteCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        if (!c.file28.empty()) {
+            ASSERT_TRUE(testsupport::write_text(dir.file("FILE28.DAT"), c.file28));
+        }
+        const auto r = modconv_deck(dir, "x.cdb", c.deck);
+        ASSERT_EQ(r.exit_code, 0) << r.err.substr(0, 2000);
+        for (const std::string& t : c.told) EXPECT_EQ(occurrences(r.err, t), 1u) << t << "\n" << r.err.substr(0, 2000);
+        for (const std::string& t : c.untold) EXPECT_EQ(r.err.find(t), std::string::npos) << t << "\n" << r.err.substr(0, 2000);
+    }
+}
+
+// Repeats whose repetitions would each redo a refusal or a scan, or read a
+// line more, and a deck of many repeats: each ends in seconds, where every
+// repetition once cost the refusal or the scan again (minutes for most of
+// these decks). A refusal that every further repetition would repeat ends the
+// repeat; all the repeats of a deck together run no more repetitions than two
+// repeats as long as the record capacity.
+struct RepeatCostCase {
+    const char* name;
+    std::string deck;
+    std::vector<std::string> told;
+    std::string present = "";  // a line the command file holds, when not empty
+    bool whole_budget = false;  // runs the repetitions of a whole deck: not with the sanitizers
+};
+
+TEST(ModconvDeck, RepeatsEndInSeconds) {
+#if defined(__SANITIZE_ADDRESS__)
+    constexpr int kLimit = 240;  // the sanitizers' runs are slower
+#else
+    constexpr int kLimit = 60;
+#endif
+    const std::string quad = "ET,1,42\nN,1\nN,2,1\nN,3,1,1\nN,4,0,1\nE,1,2,3,4\nSFE,1,1,PRES,,1\n";
+    std::string ones;
+    for (int i = 0; i < 300; ++i) ones += ",1";
+    const RepeatCostCase cases[] = {
+        {"a deletion of coupled sets", "CPDELE,1\nRP10000000\n",
+         {"Line 2: RP10000000 repeats CPDELE past the capacity of 2048000 records; it is repeated 2048000 times\n"}},
+        {"a coupled set of too many nodes", "N,1\nCP,1,UX,1\nRP2048000,1,UX" + ones + "\n",
+         {"Line 3: CP refused: a coupled set holds at most 91 nodes\n", "409599 more repetitions were refused\n"}},
+        {"a real constant set of too many values", "R,1,1\nRP2048000,1" + ones + "\n",
+         {"Line 2: R refused: a real constant set holds 156 values\n", "409599 more repetitions were refused\n"}},
+        {"pressures averaged over many fields", quad + "RP2048000,,,PRES," + ones + ones + ones + "\n",
+         {"Line 8: RP2048000 repeats SFE past the 4096000 repetitions that the repeats of a deck run in all; it is "
+          "repeated 141241 times\n"},
+         "",
+         true},
+        {"a continuation line at each repetition",
+         quad + "RP20000,,,PRES,,R5.0\n" + [] {
+             std::string l;
+             for (int i = 0; i < 20000; ++i) l += "1,2,3,4,5,6,7,8\n";
+             return l;
+         }() + "N,9,9\n",
+         {},
+         "ND,9,9.00000,0.00000,0.00000"},
+        {"many repeats on one line", "N,1\n" + [] {
+             std::string l = "RP2048000,1";
+             for (int i = 0; i < 49; ++i) l += "$RP2048000,1";
+             return l;
+         }() + "\n",
+         {"Line 2: RP2048000 repeats N past the 4096000 repetitions that the repeats of a deck run in all; it is not "
+          "repeated\n",
+          "98304000 more repetitions were refused\n"},
+         "",
+         true},
+    };
+    for (const RepeatCostCase& c : cases) {
+        SCOPED_TRACE(c.name);
+#if defined(__SANITIZE_ADDRESS__)
+        if (c.whole_budget) continue;  // minutes under the sanitizers
+#endif
+        TempDir dir;
+        ASSERT_TRUE(testsupport::write_text(dir.file("x.cdb"), c.deck));
+        const auto r = testsupport::run_program(testsupport::program_path("modconv"), {"x.cdb", "-batch"}, "",
+                                                dir.path(), {}, kLimit);
+        ASSERT_FALSE(r.timed_out);
+        EXPECT_EQ(r.exit_code, 0) << r.err.substr(0, 2000);
+        for (const std::string& t : c.told) EXPECT_EQ(occurrences(r.err, t), 1u) << t << "\n" << r.err.substr(0, 2000);
+        // Each repetition that reads a continuation line reads its own: the
+        // deck goes on after the last of them.
+        if (!c.present.empty()) {
+            const std::vector<std::string> b = body(dir.file("x.GEO"));
+            EXPECT_NE(std::find(b.begin(), b.end(), c.present), b.end()) << c.present;
+        }
+    }
+}
+
+// A node or element line holds its numbers in its first 78 columns: a line
+// of megabytes costs no more memory than that (allocations of 2 MiB and more
+// fail here, as memory that has run out does).
+TEST(ModconvDeck, LongCompanionDataLinesAreHeldAtTheirColumns) {
+#ifndef FAIL_ALLOC_SHIM
+    GTEST_SKIP() << "no allocation-failure library in a sanitizer build";
+#else
+    TempDir dir;
+    ASSERT_TRUE(testsupport::write_text(dir.file("FILE15.DAT"), "    5 1.000000000E+00 2.000000000E+00 0.000000000E+00" +
+                                                                     std::string(4 << 20, 'x') + "\n"));
+    ASSERT_TRUE(testsupport::write_text(dir.file("m.cdb"), "N,1\n"));
+    const auto r = testsupport::run_program(testsupport::program_path("modconv"), {"m.cdb", "-batch"}, "", dir.path(),
+                                            {std::string("LD_PRELOAD=") + FAIL_ALLOC_SHIM, "FAIL_ALLOC_BYTES=2097152"},
+                                            60);
+    ASSERT_EQ(r.exit_code, 0) << r.err.substr(0, 2000);
+    const std::vector<std::string> b = body(dir.file("m.GEO"));
+    EXPECT_NE(std::find(b.begin(), b.end(), "ND,5,1.00000,2.00000,0.00000"), b.end());
+#endif
 }
 
 TEST(ModconvDeck, DamagedDecksNeverCrash) {

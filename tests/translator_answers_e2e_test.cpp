@@ -2,9 +2,15 @@
 // line ends as a deck line does; a line, however long, is one answer; and a
 // question left at the end of the input, or at a read error, says what it
 // took.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "testsupport/case_name.h"
@@ -241,5 +247,50 @@ INSTANTIATE_TEST_SUITE_P(
                       InputErrorCase{"every read fails from the first", 0, false,
                                      "Elements type=          25 is not supported", 1}),
     testsupport::NamedCase{});
+
+// An input left non-blocking by another program is no different: a read that
+// finds no byte yet waits for the answers, which come half a second after the
+// question.
+TEST(ModconvAnswers, NonBlockingInputWaitsForTheAnswers) {
+    TempDir dir;
+    ASSERT_TRUE(testsupport::write_text(dir.file("two.inp"), kTwoQuestions));
+    int in[2];
+    ASSERT_EQ(::pipe(in), 0);
+    ASSERT_EQ(::fcntl(in[0], F_SETFL, ::fcntl(in[0], F_GETFL) | O_NONBLOCK), 0);
+    const std::string program = testsupport::program_path("modconv"), err_path = dir.file("err.txt");
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (err < 0 || ::chdir(dir.path().c_str()) != 0) ::_exit(127);
+        ::dup2(in[0], 0);
+        ::dup2(err, 2);
+        ::close(in[0]);
+        ::close(in[1]);
+        ::execl(program.c_str(), program.c_str(), "two.inp", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(in[0]);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const char answers[] = "Ok\nOk\n";
+    const ssize_t written = ::write(in[1], answers, sizeof answers - 1);
+    ::close(in[1]);
+    int status = 0;
+    pid_t done = 0;
+    for (int i = 0; i < 600 && (done = ::waitpid(pid, &status, WNOHANG)) == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (done == 0) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+        FAIL() << "modconv did not end";
+    }
+    EXPECT_EQ(written, static_cast<ssize_t>(sizeof answers - 1));
+    const std::string err = testsupport::read_text(err_path);
+    ASSERT_TRUE(WIFEXITED(status)) << err;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << err;
+    EXPECT_EQ(occurrences(err, "is not supported"), 2u) << err;
+    EXPECT_EQ(err.find("End of input"), std::string::npos) << err;
+    EXPECT_NE(testsupport::read_text(dir.file("two.GEO")).find("EL,1,SF,,4,1,2,3,3,"), std::string::npos);
+}
 
 }  // namespace

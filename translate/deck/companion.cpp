@@ -4,10 +4,13 @@
 // cannot be opened or read to its end fails the reading of the model.
 #include "translate/deck/companion.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <string_view>
 #include <vector>
 
@@ -22,15 +25,35 @@ using namespace shell;
 
 namespace {
 
-bool exists(const std::string& path) {
-    std::error_code ec;
-    return !path.empty() && std::filesystem::exists(path, ec);
+constexpr std::size_t kDataColumns = 80;
+
+// Whether a companion of this name is there. A name that leads to the deck
+// itself is not its companion. A symbolic link that leads to no file (or
+// loops) is not one either, and is told, as it plainly meant to name one.
+// Anything else there is found, also when it is not a regular file: opening it
+// refuses it then, as part of the model that cannot be read.
+bool present(DeckContext& d, const std::string& path, bool tell) {
+    if (path.empty()) return false;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        const int err = errno;
+        struct stat link {};
+        if (tell && ::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode) && d.ui.note)
+            d.ui.note("Companion file " + path + " is a symbolic link that leads to no file (" + std::strerror(err) +
+                      "); it is not used");
+        return false;
+    }
+    const CompanionFlags& c = d.companion;
+    if ((c.deck_device != 0 || c.deck_inode != 0) && static_cast<std::uint64_t>(st.st_dev) == c.deck_device &&
+        static_cast<std::uint64_t>(st.st_ino) == c.deck_inode)
+        return false;
+    return true;
 }
 
-// The first of the names that exists; empty when none.
-std::string first_existing(const std::vector<std::string>& names) {
+// The first of the names that is there; empty when none.
+std::string first_present(DeckContext& d, const std::vector<std::string>& names) {
     for (const std::string& n : names)
-        if (exists(n)) return n;
+        if (present(d, n, true)) return n;
     return {};
 }
 
@@ -47,16 +70,53 @@ void report(DeckContext& d, const std::string& text) {
 // The system error of a read that failed, or of an open that failed.
 int open_error() { return errno ? errno : EIO; }
 
+// What opening a companion found: the file, or the system error, or (for a
+// file that is neither a regular file nor a folder: a pipe, a socket, a
+// device) a refusal of its own, so that no open waits for a writer and no
+// endless device is read. The kind is checked before the open, and again on
+// what was opened.
+constexpr int kNotRegular = -1;
+
+int kind_error(const struct stat& st) {
+    if (S_ISREG(st.st_mode)) return 0;
+    return S_ISDIR(st.st_mode) ? EISDIR : kNotRegular;
+}
+
+std::FILE* open_companion(const std::string& path, int& err) {
+    struct stat st {};
+    errno = 0;
+    if (::stat(path.c_str(), &st) != 0) {
+        err = open_error();
+        return nullptr;
+    }
+    if ((err = kind_error(st)) != 0) return nullptr;
+    std::FILE* f = std::fopen(path.c_str(), "r");
+    if (f == nullptr) {
+        err = open_error();
+        return nullptr;
+    }
+    const int fd = ::fileno(f);  // none for a stream the C library builds on other calls
+    if (fd >= 0 && (::fstat(fd, &st) != 0 || (err = kind_error(st)) != 0)) {
+        if (err == 0) err = open_error();
+        std::fclose(f);
+        return nullptr;
+    }
+    return f;
+}
+
 // Runs every line of the file through `line`; 0, or the system error when the
 // file cannot be opened or a read fails. Lines the callback refuses are
 // counted.
 template <class F>
 int for_each_line(const std::string& path, F line, std::int64_t& refused) {
-    errno = 0;
-    std::FILE* f = std::fopen(path.c_str(), "r");
-    if (f == nullptr) return open_error();
+    int err = 0;
+    std::FILE* f = open_companion(path, err);
+    if (f == nullptr) return err;
     LineSource src;
     src.file = f;
+    // Node and element lines use their first 78 columns: a longer line holds
+    // no more than this of it, however long it is.
+    src.longest = kDataColumns;
     std::string text;
     while (src.next(text))
         if (!line(text)) ++refused;
@@ -67,11 +127,12 @@ int for_each_line(const std::string& path, F line, std::int64_t& refused) {
 // Runs a command file through the command loop; 0, or the system error when
 // the file cannot be opened or a read fails.
 int run_command_file(DeckContext& d, const std::string& path) {
-    errno = 0;
-    std::FILE* f = std::fopen(path.c_str(), "r");
-    if (f == nullptr) return open_error();
+    int err = 0;
+    std::FILE* f = open_companion(path, err);
+    if (f == nullptr) return err;
     LineSource src;
     src.file = f;
+    src.name = path;
     LineSource* outer = d.reading;
     deck_run_file(d, src);
     d.reading = outer;
@@ -83,7 +144,10 @@ int run_command_file(DeckContext& d, const std::string& path) {
 // read to its end fails the reading, as the deck's own read errors do.
 bool unreadable(DeckContext& d, const std::string& path, int err) {
     if (err == 0) return false;
-    report(d, "Companion file " + path + " cannot be read: " + std::strerror(err));
+    if (err == kNotRegular)
+        report(d, "Companion file " + path + " cannot be read: it is not a regular file");
+    else
+        report(d, "Companion file " + path + " cannot be read: " + std::strerror(err));
     return true;
 }
 
@@ -113,31 +177,36 @@ std::string aux_file_name(const std::string& job_name, const std::string& ext) {
     return name;
 }
 
-void aux_find_files(DeckContext& d, const std::string& job_name) {
+void aux_find_files(DeckContext& d, const std::string& job_name, std::FILE* deck) {
     CompanionFlags& c = d.companion;
     c = CompanionFlags{};
     c.job_name = job_name;
+    struct stat st {};
+    if (deck != nullptr && ::fstat(::fileno(deck), &st) == 0) {
+        c.deck_device = static_cast<std::uint64_t>(st.st_dev);
+        c.deck_inode = static_cast<std::uint64_t>(st.st_ino);
+    }
     const auto job = [&](const char* ext) { return aux_file_name(job_name, ext); };
-    c.file28_path = first_existing({"FILE28.DAT", "file28.dat"});
+    c.file28_path = first_present(d, {"FILE28.DAT", "file28.dat"});
     if (!c.file28_path.empty()) {
         c.file28 = 1;
         return;
     }
-    c.element_path = first_existing({"FILE14.DAT", "file14.dat", job(".ELEM"), job(".elem")});
+    c.element_path = first_present(d, {"FILE14.DAT", "file14.dat", job(".ELEM"), job(".elem")});
     c.element = c.element_path.empty() ? 0 : 1;
-    c.node_path = first_existing({"FILE15.DAT", "file15.dat", job(".NODE"), job(".node")});
+    c.node_path = first_present(d, {"FILE15.DAT", "file15.dat", job(".NODE"), job(".node")});
     c.node = c.node_path.empty() ? 0 : 1;
-    c.loadstep_path = first_existing({"FILE23.DAT", "file23.dat"});
+    c.loadstep_path = first_present(d, {"FILE23.DAT", "file23.dat"});
     if (!c.loadstep_path.empty()) {
         c.loadstep = 1;
     } else if (!job_name.empty()) {
         for (int n = 1; n <= 99; ++n)
-            if (exists(series_name(job_name, n))) {
+            if (present(d, series_name(job_name, n), true)) {
                 c.loadstep = 2;
                 break;
             }
     }
-    c.material_path = first_existing({"FILE29.DAT", "file29.dat", job(".MP"), job(".mp")});
+    c.material_path = first_present(d, {"FILE29.DAT", "file29.dat", job(".MP"), job(".mp")});
     c.material = c.material_path.empty() ? 0 : 1;
 }
 
@@ -210,7 +279,7 @@ bool aux_read_files(DeckContext& d) {
         std::int32_t k = 0;
         for (int n = 1; n <= 99; ++n) {
             const std::string name = series_name(c.job_name, n);
-            if (!exists(name)) continue;
+            if (!present(d, name, false)) continue;
             ++k;
             put_i(d, TBL_MAS, 3, 31, k);
             if (!run_or_fail(d, name)) {

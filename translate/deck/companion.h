@@ -4,6 +4,7 @@
 // its extension), and read after the deck.
 #pragma once
 
+#include <cstdio>
 #include <string>
 
 #include "translate/deck/deck_state.h"
@@ -11,13 +12,15 @@
 namespace deck {
 
 // Clears the companion flags and looks for the files; a second command file
-// that is found ends the search.
-void aux_find_files(DeckContext& d, const std::string& job_name);
+// that is found ends the search. A name that leads to the deck's own file
+// (when given) is passed over, and a symbolic link that leads to no file is
+// told (DeckServices::note) and passed over.
+void aux_find_files(DeckContext& d, const std::string& job_name, std::FILE* deck = nullptr);
 // Reads or runs the files found: second command file, material file, node
 // file, element file, then the load-step file or series. Lines that cannot be
 // read are passed over and reported. A file that was found but cannot be
-// opened or read to its end is reported (a stop box that names it and the
-// system error), and the reading stops there: false.
+// opened or read to its end, or that is not a regular file, is reported (a
+// stop box that names it and why), and the reading stops there: false.
 bool aux_read_files(DeckContext& d);
 
 // One job-name file name: the job name and the non-blank characters of ext.

@@ -190,7 +190,7 @@ int csys_or_global(DeckContext& d, int n, std::int64_t line) {
     if (csys_kind(d, n) != 0) return n;
     if (d.global_fallback_serial != d.line_serial) {
         d.global_fallback_serial = d.line_serial;
-        deck_note(d, "Line " + std::to_string(line) + ": " + d.cmd.word() + ": coordinate system " + std::to_string(n) +
+        deck_note(d, "Line " + std::to_string(line) + ": " + message_quote(d.cmd.word()) + ": coordinate system " + std::to_string(n) +
                          " is not defined; its points are taken as global coordinates");
     }
     return 0;

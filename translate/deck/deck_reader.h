@@ -68,8 +68,9 @@ int field_probe_dof_code(DeckContext& d, int k, int& code);
 // A note for the user (DeckServices::note): the first kNotesShown of a run
 // are passed on, later ones only counted.
 void deck_note(DeckContext& d, const std::string& text);
-// At the end of the reading: one note with the count of those held back.
-void deck_notes_end(DeckContext& d);
+// At the end of the reading: one note with the count of those held back
+// (`lines` names what they came from: deck lines, or companion file lines).
+void deck_notes_end(DeckContext& d, const std::string& lines = "deck line");
 // Number of the line being read in the current reading file (0 when none).
 std::int64_t deck_line_number(const DeckContext& d);
 
@@ -85,6 +86,10 @@ void deck_refuse(DeckContext& d, const std::string& command, const std::string& 
 // the repetitions it had left are counted as refused. Outside a repeat it
 // does nothing.
 void deck_repeat_futile(DeckContext& d);
+// A stop box that warns and refuses nothing (a NUMOFF count that a block does
+// not meet): under a repeat, one held back as shown before is not counted as
+// a refused repetition.
+void deck_warning_box(DeckContext& d, const std::string& text);
 // The start of a text that a message quotes (a deck line, a field, a word):
 // at most 60 characters, then "..." when there is more; control characters
 // are shown as "?".

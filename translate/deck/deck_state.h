@@ -103,6 +103,9 @@ struct CompanionFlags {
     // Paths of the files found (the series is found again by number).
     std::string job_name;
     std::string file28_path, element_path, node_path, loadstep_path, material_path;
+    // The deck's own file (device and inode; both 0 when not known): a name
+    // that leads to it is never taken as a companion.
+    std::uint64_t deck_device = 0, deck_inode = 0;
 };
 
 // Material temperatures and temperature tables of a run: the temperature
@@ -144,6 +147,9 @@ struct LineSource {
     bool ended = false;
     int read_error = 0;            // the system error of a read that failed, 0 when none did
     std::int64_t line_number = 0;  // 1-based number of the line last taken
+    std::string name;  // a companion file's name, for its notes; empty for the deck
+    // Bytes of a line kept: the rest of a longer line is read and dropped.
+    std::size_t longest = SIZE_MAX;
     bool next(std::string& line);  // false at end of file or on a read error
     void push_back(std::string line) {
         pushed = std::move(line);
@@ -186,6 +192,7 @@ struct RepeatRun {
     bool active = false;
     bool refused_untold = false;  // this repetition was refused and told nothing
     bool futile = false;          // every further repetition would be refused the same way
+    bool warning = false;         // the box being shown warns and refuses nothing
     // Each field of the repeated command read as a number, on first use
     // (index k = field k; 0 for every absent field): every repetition reads
     // the same fields, and a long field costs its length once, not once per
@@ -223,6 +230,10 @@ struct DeckContext {
     // line is told once however many of its commands, repetitions or points
     // fail.
     std::uint64_t line_serial = 0;
+    // Repetitions the repeats of this run have run, each weighed by its
+    // fields: bounded for the whole run by twice the record capacity.
+    std::int64_t repeat_work = 0;
+    bool repeat_work_told = false;  // a repeat left with nothing to run was told
     std::uint64_t refusal_noted_serial = UINT64_MAX;
     std::uint64_t global_fallback_serial = UINT64_MAX;
     // The last forward and the last inverse transform read from the store, so

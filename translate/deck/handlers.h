@@ -163,6 +163,12 @@ int elem_support(std::int32_t number);
 // belongs to the deck loop (its first non-blank character is a letter, "/",
 // "*" or "!"), or is blank.
 bool block_line_ends_block(const std::string& line);
+// Refuses a block command whose format line (`line`, read when `have_format`)
+// cannot be read, with a box that quotes it. A command line in the format
+// line's place is handed back to the deck loop, and there, as at the end of
+// the file, every further repetition of the command would be refused the
+// same way.
+void block_format_refused(DeckContext& d, const char* block, LineSource* src, bool have_format, std::string& line);
 // Tells (as a note) that a data line of a block was skipped, with its deck line
 // number, the block's name, the reason and the start of the line.
 void block_line_skipped(DeckContext& d, const char* block, const std::string& line, const std::string& why,

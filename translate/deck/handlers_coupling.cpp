@@ -80,9 +80,11 @@ void write_set(DeckContext& d, std::int32_t n, int dof, std::int32_t csys, const
     if (n > highest_set(d)) set_highest_set(d, n);
 }
 
-bool fits_set(DeckContext& d, const std::string& command, std::size_t count) {
+// `fixed` when no repetition of the command can change the count.
+bool fits_set(DeckContext& d, const std::string& command, std::size_t count, bool fixed = false) {
     if (count <= static_cast<std::size_t>(kSetNodes)) return true;
     deck_refuse(d, command, "a coupled set holds at most " + std::to_string(kSetNodes) + " nodes");
+    if (fixed) deck_repeat_futile(d);
     return false;
 }
 
@@ -114,7 +116,10 @@ void cmd_cp(DeckContext& d, int) {
         deck_refuse(d, "CP", "set " + std::to_string(n) + " has no nodes and the line gives none");
         return deck_reject_command();
     }
-    if (!fits_set(d, "CP", nodes.size())) return deck_reject_command();
+    // The line's own nodes are as many in every repetition; too many of them
+    // would be refused by all.
+    const bool line_too_long = d.cmd.count() - (s + 3) > kSetNodes;
+    if (!fits_set(d, "CP", nodes.size(), line_too_long)) return deck_reject_command();
     write_set(d, n, dof, d.ts.current_csys, nodes);
     d.ts.last_cp_set = n;
 }
@@ -207,8 +212,10 @@ void cmd_cpdele(DeckContext& d, int) {
     if (!read_delete_range(d, first, last, step)) return deck_reject_command();
     for (std::int64_t n = first; n <= last; n += step)
         put_i(d, TBL_ICT, set_record(static_cast<std::int32_t>(n)), kSetNumber, 0);
+    // No set lies above the highest one: the look for the new highest starts
+    // there, not at the last number.
     std::int32_t highest = 0;
-    for (std::int32_t n = kCouplingNumbers; n >= 1 && highest == 0; --n)
+    for (std::int32_t n = std::min(highest_set(d), kCouplingNumbers); n >= 1 && highest == 0; --n)
         if (get_i(d, TBL_ICT, set_record(n), kSetNumber) != 0) highest = n;
     set_highest_set(d, highest);
 }

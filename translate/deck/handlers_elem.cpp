@@ -30,6 +30,15 @@ void block_line_skipped(DeckContext& d, const char* block, const std::string& li
         d, "Line " + std::to_string(deck_line_number(d)) + ": " + block + " line " + why + "; " + what + ": " + shown);
 }
 
+void block_format_refused(DeckContext& d, const char* block, LineSource* src, bool have_format, std::string& line) {
+    const std::string text = std::string(block) + " format line cannot be read:\r" + message_quote(line);
+    if (!have_format || block_line_ends_block(line)) {
+        if (have_format) src->push_back(std::move(line));
+        deck_repeat_futile(d);
+    }
+    if (d.ui.stop_box) d.ui.stop_box(text);
+}
+
 // Links the real-constant set to the element type it serves, once real
 // constants have been seen in the deck.
 void real_set_link(DeckContext& d, std::int32_t real, std::int32_t type) {
@@ -242,18 +251,7 @@ void cmd_eblock(DeckContext& d, int) {
     // form eleven, the other form five.
     const std::size_t header = !solid ? 5 : form == 18 ? 10 : 11;
     if (format_ok && items.size() <= header) format_ok = false;
-    if (!format_ok) {
-        const std::string text = "EBLOCK format line cannot be read:\r" + message_quote(line);
-        // A command line in the format line's place is handed back to the deck
-        // loop; so is the end of the file. A repetition of the command would
-        // meet the same line again and be refused the same way.
-        if (!have_format || block_line_ends_block(line)) {
-            if (have_format) src->push_back(std::move(line));
-            deck_repeat_futile(d);
-        }
-        if (d.ui.stop_box) d.ui.stop_box(text);
-        return;
-    }
+    if (!format_ok) return block_format_refused(d, "EBLOCK", src, have_format, line);
     const std::int32_t count = d.numoff.elem;
     std::int64_t elements_read = 0;
     std::int32_t highest_read = 0;  // a block need not be in number order
@@ -347,9 +345,8 @@ void cmd_eblock(DeckContext& d, int) {
     // NUMOFF's element figure is a cross-check when the deck gives one: it is
     // met by the number of elements read or by the highest element number.
     if (count > 0 && elements_read != count && highest_read != count) {
-        if (d.ui.stop_box)
-            d.ui.stop_box("Elements in NUMOFF,ELEM=" + shell::num12(count) +
-                          "\r Elements in EBLOCK=" + shell::num12(elements_read));
+        deck_warning_box(d, "Elements in NUMOFF,ELEM=" + shell::num12(count) + "\r Elements in EBLOCK=" +
+                                shell::num12(elements_read));
     }
 }
 

@@ -93,7 +93,7 @@ std::int32_t take_load_case(DeckContext& d, bool store_back) {
 void refuse_load_case(DeckContext& d, std::int32_t lc, std::int64_t capacity, const char* what) {
     if (d.ui.stop_box)
         d.ui.stop_box("Load case =" + shell::num12(lc) + "\r" + what + " hold load cases 1 to" +
-                      shell::num12(capacity) + "\r" + d.cmd.word() + " command ignored");
+                      shell::num12(capacity) + "\r" + message_quote(d.cmd.word()) + " command ignored");
 }
 
 // Base of the load case's block in a record of `words` words, by the

@@ -37,7 +37,7 @@ const char* const kPropertyLabels[52] = {
     "MOONEY_A", "MOONEY_B", "MPERM",  "ECON",   "PMAGX", "PMAGY",  "PMAGZ", "PERMIT"};
 
 void message(DeckContext& d, const std::string& text) {
-    if (d.ui.stop_box) d.ui.stop_box(text + "\r" + d.cmd.word() + " command ignored");
+    if (d.ui.stop_box) d.ui.stop_box(text + "\r" + message_quote(d.cmd.word()) + " command ignored");
 }
 
 std::int32_t table_field(const DeckContext& d, std::int32_t e) { return 2 * e + 2 * d.ts.curve_points_limit; }

@@ -166,18 +166,7 @@ void cmd_nblock(DeckContext& d, int) {
     for (std::size_t i = 0; format_ok && i < items.size() && coords.size() < 3; ++i)
         if (items[i].kind == 'r') coords.push_back(i);
     if (coords.size() < 3) format_ok = false;
-    if (!format_ok) {
-        const std::string text = "NBLOCK format line cannot be read:\r" + message_quote(line);
-        // A command line in the format line's place is handed back to the deck
-        // loop; so is the end of the file. A repetition of the command would
-        // meet the same line again and be refused the same way.
-        if (!have_format || block_line_ends_block(line)) {
-            if (have_format) src->push_back(std::move(line));
-            deck_repeat_futile(d);
-        }
-        if (d.ui.stop_box) d.ui.stop_box(text);
-        return;
-    }
+    if (!format_ok) return block_format_refused(d, "NBLOCK", src, have_format, line);
     const std::int32_t count = d.numoff.node;
     std::int64_t nodes_read = 0, highest_read = 0;
     // A line that cannot be read, or whose numbers the tables cannot take, is
@@ -223,9 +212,8 @@ void cmd_nblock(DeckContext& d, int) {
     // NUMOFF's node figure is a cross-check when the deck gives one: it is
     // met by the number of nodes read or by the highest node number.
     if (count > 0 && nodes_read != count && highest_read != count) {
-        if (d.ui.stop_box)
-            d.ui.stop_box("Nodes in NUMOFF,NODE=" + shell::num12(count) +
-                          "\r Nodes in NBLOCK =" + shell::num12(nodes_read));
+        deck_warning_box(d, "Nodes in NUMOFF,NODE=" + shell::num12(count) + "\r Nodes in NBLOCK =" +
+                                shell::num12(nodes_read));
     }
 }
 

@@ -29,10 +29,13 @@ void store_values(DeckContext& d, std::int32_t set, std::int64_t start, const st
         put_r(d, TBL_RLC, set, static_cast<int>(start + 4 + static_cast<std::int64_t>(i)), v[i]);
 }
 
-// Refuses values that would run past the last position of a set.
-bool past_positions(DeckContext& d, const char* command, std::int64_t end) {
+// Refuses values that would run past the last position of a set. `fixed`
+// when no repetition of the command can move the end: every one would be
+// refused the same way.
+bool past_positions(DeckContext& d, const char* command, std::int64_t end, bool fixed) {
     if (end <= kRealPositions) return false;
     deck_refuse(d, command, "a real constant set holds " + std::to_string(kRealPositions) + " values");
+    if (fixed) deck_repeat_futile(d);
     return true;
 }
 
@@ -50,7 +53,8 @@ void cmd_r(DeckContext& d, int) {
     std::vector<float> v;
     if (!read_values(d, first, v)) return deck_reject_command();
     const std::int64_t end = static_cast<std::int64_t>(start) + static_cast<std::int64_t>(v.size()) - 1;
-    if (past_positions(d, "R", end)) return deck_reject_command();
+    if (past_positions(d, "R", end, d.cmd.format_flag != 1 || v.size() > kRealPositions))
+        return deck_reject_command();
     d.ts.last_real_set = set;
     put_i(d, TBL_RLC, set, 1, set);
     const std::int32_t c = get_i(d, TBL_RLC, set, 2);
@@ -71,7 +75,8 @@ void cmd_rmore(DeckContext& d, int) {
     const std::int64_t start = std::max<std::int64_t>(6, (static_cast<std::int64_t>(c) + 5) / 6 * 6) + 1;
     std::vector<float> v;
     if (!read_values(d, 2, v)) return deck_reject_command();
-    if (past_positions(d, "RMORE", std::max(start, start + static_cast<std::int64_t>(v.size()) - 1)))
+    // A refused RMORE changes nothing its next repetition starts from.
+    if (past_positions(d, "RMORE", std::max(start, start + static_cast<std::int64_t>(v.size()) - 1), true))
         return deck_reject_command();
     store_values(d, set, start, v);
     put_i(d, TBL_RLC, set, 2, static_cast<std::int32_t>(std::min<std::int64_t>(start + 5, kRealPositions)));
@@ -89,7 +94,7 @@ void cmd_rmodif(DeckContext& d, int) {
     std::vector<float> v;
     if (!read_values(d, 4, v)) return deck_reject_command();
     const std::int64_t end = static_cast<std::int64_t>(start) + static_cast<std::int64_t>(v.size()) - 1;
-    if (past_positions(d, "RMODIF", end)) return deck_reject_command();
+    if (past_positions(d, "RMODIF", end, v.size() > kRealPositions)) return deck_reject_command();
     store_values(d, set, start, v);
     if (get_i(d, TBL_RLC, set, 2) < end) put_i(d, TBL_RLC, set, 2, static_cast<std::int32_t>(end));
     d.ts.real_constants_given = 1;
@@ -111,12 +116,13 @@ void cmd_rlblock(DeckContext& d, int) {
     if (src == nullptr) return;
     std::string line;
     for (int i = 0; i < 2; ++i) {  // the block's two format lines
-        if (!src->next(line)) return;
-        if (block_line_ends_block(line)) {
+        const bool ended = !src->next(line);
+        if (ended || block_line_ends_block(line)) {
             const std::string text = "RLBLOCK line cannot be read:\r" + message_quote(line);
-            src->push_back(std::move(line));
-            // A repetition of the command would meet the same line again.
-            if (i == 0) deck_repeat_futile(d);
+            if (!ended) src->push_back(std::move(line));
+            // A repetition of the command would meet the same line, or the
+            // end of the file, again.
+            if (i == 0 || ended) deck_repeat_futile(d);
             if (d.ui.stop_box) d.ui.stop_box(text);
             return;
         }

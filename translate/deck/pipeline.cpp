@@ -22,6 +22,8 @@ namespace deck {
 
 namespace {
 const std::string kEmpty;
+// Fields of a repeated command that weigh as much as one repetition more.
+constexpr std::int64_t kFieldsPerRepetition = 32;
 }
 
 const std::string& CommandFields::field(int k) const {
@@ -59,7 +61,7 @@ bool LineSource::next(std::string& line) {
         Got got = Got::End;
         if (at_ < end_) {
             const char* at = buffer_.data() + at_;
-            got = lines_.take(at, buffer_.data() + end_);
+            got = lines_.take(at, buffer_.data() + end_, longest);
             at_ = static_cast<std::size_t>(at - buffer_.data());
         } else if (!ended && read_more()) {
             continue;
@@ -72,7 +74,7 @@ bool LineSource::next(std::string& line) {
             line.clear();
             return false;
         }
-        line.swap(lines_.line());
+        line.swap(lines_.line());  // a Line, or the kept start of a LongLine
         ++line_number;
         return true;
     }
@@ -205,8 +207,8 @@ void deck_read_continuation(DeckContext& d) {
     if (d.reading == nullptr) return;
     std::string raw;
     if (!d.reading->next(raw)) return;
+    // The fields read so far keep their numbers; the new ones are read on use.
     scan_fields(d.cmd, raw, false);
-    d.repeat.numbers.clear();
 }
 
 bool is_repeat_word(const std::string& word, std::int64_t& count) {
@@ -243,7 +245,8 @@ public:
         d_.ui.stop_box = [this](const std::string& text) {
             if (shown_.size() >= static_cast<std::size_t>(kNotesShown) ||
                 std::find(shown_.begin(), shown_.end(), text) != shown_.end()) {
-                d_.repeat.refused_untold = true;
+                // A warning held back refuses nothing.
+                if (!d_.repeat.warning) d_.repeat.refused_untold = true;
                 return;
             }
             shown_.push_back(text);
@@ -259,17 +262,26 @@ public:
     RepeatScope(const RepeatScope&) = delete;
     RepeatScope& operator=(const RepeatScope&) = delete;
 
-    void run(std::int64_t n) {
+    // Runs n repetitions; the number run.
+    std::int64_t run(std::int64_t n) {
+        // Fields that a repetition adds from a continuation line are its own:
+        // the next repetition starts from the repeat line's fields again.
+        const std::size_t fields = d_.cmd.f.size();
         for (std::int64_t i = 0; i < n; ++i) {
             d_.repeat.refused_untold = false;
             d_.repeat.futile = false;
             deck_dispatch(d_);
+            if (d_.cmd.f.size() > fields) {
+                d_.cmd.f.resize(fields);
+                if (d_.repeat.numbers.size() > fields + 1) d_.repeat.numbers.resize(fields + 1);
+            }
             if (d_.repeat.refused_untold) ++d_.notes.repetitions;
             if (d_.repeat.futile) {
                 d_.notes.repetitions += n - i - 1;
-                return;
+                return i + 1;
             }
         }
+        return n;
     }
 
 private:
@@ -282,6 +294,13 @@ private:
 
 void deck_repeat_futile(DeckContext& d) {
     if (d.repeat.active) d.repeat.futile = true;
+}
+
+void deck_warning_box(DeckContext& d, const std::string& text) {
+    if (!d.ui.stop_box) return;
+    d.repeat.warning = true;
+    d.ui.stop_box(text);
+    d.repeat.warning = false;
 }
 
 std::string message_quote(std::string_view text) {
@@ -324,7 +343,27 @@ void deck_run_line(DeckContext& d) {
                                  std::to_string(d.ts.node_limit) + " times");
                 n = d.ts.node_limit;
             }
-            RepeatScope(d).run(n);
+            // All the repeats of a run together do no more than two repeats as
+            // long as the capacity (enough to fill the node and the element
+            // table), each repetition weighed by its fields, so that a deck of
+            // many repeats costs no more than that either.
+            const std::int64_t total = 2 * static_cast<std::int64_t>(d.ts.node_limit);
+            const std::int64_t weight = 1 + static_cast<std::int64_t>(d.cmd.count()) / kFieldsPerRepetition;
+            const std::int64_t allowed = std::max<std::int64_t>(0, total - d.repeat_work) / weight;
+            if (n > allowed && allowed == 0 && d.repeat_work_told) {
+                // Told once: the repetitions of later repeats are counted.
+                d.notes.repetitions += n;
+                n = 0;
+            } else if (n > allowed) {
+                d.repeat_work_told = allowed == 0;
+                deck_note(d, "Line " + std::to_string(deck_line_number(d)) + ": " + message_quote(repeat_word) +
+                                 " repeats " + message_quote(d.saved.word) + " past the " + std::to_string(total) +
+                                 " repetitions that the repeats of a deck run in all; " +
+                                 (allowed == 0 ? std::string("it is not repeated")
+                                               : "it is repeated " + std::to_string(allowed) + " times"));
+                n = allowed;
+            }
+            d.repeat_work += RepeatScope(d).run(n) * weight;
         } else {
             d.saved.clear();
             deck_dispatch(d);
@@ -361,11 +400,13 @@ bool first_refusal_of_line(DeckContext& d) {
     return true;
 }
 
-void note_field(DeckContext& d, int k, const std::string& what) {
+void note_field(DeckContext& d, int k, const std::string& what, const std::string& shown) {
     deck_refusal_note(d, "Line " + std::to_string(deck_line_number(d)) + ": " + message_quote(d.cmd.word()) +
-                             " field " + std::to_string(k) + " \"" + message_quote(d.cmd.field(k)) + "\" " + what +
+                             " field " + std::to_string(k) + " \"" + message_quote(shown) + "\" " + what +
                              "; the command is ignored");
 }
+
+void note_field(DeckContext& d, int k, const std::string& what) { note_field(d, k, what, d.cmd.field(k)); }
 
 void note_not_a_number(DeckContext& d, int k) { note_field(d, k, "is not a number"); }
 
@@ -376,14 +417,21 @@ std::string range_text(T min, T max) {
     return out.str();
 }
 
+// A value outside its range. Under a repeat the value refused is the field's
+// increment added to what the previous repetition left, and that value is
+// quoted, not the field.
 template <typename T>
-void note_outside(DeckContext& d, int k, T min, T max) {
-    note_field(d, k, "is outside " + range_text(min, max));
+void note_outside(DeckContext& d, int k, T value, T min, T max) {
+    std::ostringstream shown;
+    shown << std::setprecision(std::numeric_limits<T>::digits10 + 1) << value;
+    note_field(d, k, "is outside " + range_text(min, max), d.repeat.active ? shown.str() : d.cmd.field(k));
 }
 
 }  // namespace
 
-void field_note_outside(DeckContext& d, int k, std::int32_t min, std::int32_t max) { note_outside(d, k, min, max); }
+void field_note_outside(DeckContext& d, int k, std::int32_t min, std::int32_t max) {
+    note_outside(d, k, static_cast<std::int32_t>(saved_value(d, k)), min, max);
+}
 
 std::int64_t deck_line_number(const DeckContext& d) { return d.reading ? d.reading->line_number : 0; }
 
@@ -393,7 +441,12 @@ void deck_note(DeckContext& d, const std::string& text) {
         return;
     }
     ++d.notes.shown;
-    if (d.ui.note) d.ui.note(text);
+    if (!d.ui.note) return;
+    // A line of a companion command file is named with its file.
+    if (d.reading != nullptr && !d.reading->name.empty())
+        d.ui.note(d.reading->name + ": " + text);
+    else
+        d.ui.note(text);
 }
 
 void deck_refusal_note(DeckContext& d, const std::string& text) {
@@ -404,16 +457,16 @@ void deck_refusal_note(DeckContext& d, const std::string& text) {
 }
 
 void deck_refuse(DeckContext& d, const std::string& command, const std::string& why) {
-    deck_refusal_note(d, "Line " + std::to_string(deck_line_number(d)) + ": " + command + " refused: " + why);
+    deck_refusal_note(d, "Line " + std::to_string(deck_line_number(d)) + ": " + message_quote(command) + " refused: " + why);
 }
 
-void deck_notes_end(DeckContext& d) {
-    const auto count = [](std::int64_t n, const char* one, const char* more) {
+void deck_notes_end(DeckContext& d, const std::string& lines) {
+    const auto count = [](std::int64_t n, const std::string& one, const std::string& more) {
         return std::to_string(n) + (n == 1 ? one : more);
     };
     if (d.notes.held > 0 && d.ui.note)
-        d.ui.note(count(d.notes.held, " more deck line was ignored or skipped",
-                        " more deck lines were ignored or skipped"));
+        d.ui.note(count(d.notes.held, " more " + lines + " was ignored or skipped",
+                        " more " + lines + "s were ignored or skipped"));
     if (d.notes.repetitions > 0 && d.ui.note)
         d.ui.note(count(d.notes.repetitions, " more repetition was refused", " more repetitions were refused"));
     d.notes = NoteCounts{};
@@ -458,7 +511,7 @@ int get_int(DeckContext& d, std::int32_t& value, std::int32_t def, std::int32_t 
     }
     value = v == 0 ? def : static_cast<std::int32_t>(v);
     if ((min != 0 || max != 0) && (value < min || value > max)) {
-        if (tell_range) note_outside(d, k, min, max);
+        if (tell_range) note_outside(d, k, value, min, max);
         return 1;
     }
     return 0;
@@ -492,7 +545,7 @@ int field_get_real(DeckContext& d, float& value, float def, float min, float max
     }
     value = v == 0.0f ? def : v;
     if (min + max != 0.0f && (value > max || value < min)) {
-        note_outside(d, k, min, max);
+        note_outside(d, k, value, min, max);
         return 1;
     }
     return 0;

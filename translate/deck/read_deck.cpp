@@ -25,6 +25,8 @@ void read_deck(DeckContext& d, LineSource& deck) {
     d.saved.clear();
     d.cmd = CommandFields{};
     d.last_shown.clear();
+    d.repeat_work = 0;
+    d.repeat_work_told = false;
     deck_reset_state(d);
     d.materials = MaterialTables{};
     std::fill(std::begin(d.area_keypoints), std::end(d.area_keypoints), 0);
@@ -52,7 +54,7 @@ bool read_model_phase() {
     d.ui.note = [](const std::string& text) { shell::shell_message(text, shell::BoxKind::Ok); };
     LineSource src;
     src.file = run.deck;
-    aux_find_files(d, run.job_name);
+    aux_find_files(d, run.job_name, run.deck);
     read_deck(d, src);
     if (src.read_error != 0) {
         // A deck that could not be read to its end is not a model: the run
@@ -67,7 +69,7 @@ bool read_model_phase() {
     const bool companions_read = aux_read_files(d);
     // What the companion command files' commands held back is told as the
     // deck's is.
-    if (companions_read) deck_notes_end(d);
+    if (companions_read) deck_notes_end(d, "companion file line");
     // The deck's line source ends here; a note written later has no line.
     d.reading = nullptr;
     return companions_read;

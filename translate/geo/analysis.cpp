@@ -53,6 +53,7 @@ void geo_reset(GeoState& g) {
     g.group_elements.clear();
     g.group_family.clear();
     g.highest_node = g.orientation_nodes = 0;
+    g.orientation.clear();
     g.left_out = 0;
 }
 
@@ -665,6 +666,7 @@ void group_write_groups(GeoState& g) {
 void model_analyze(GeoState& g) {
     g.highest_node = store_highest_record(*g.store, TBL_NOD);
     g.orientation_nodes = 0;
+    g.orientation.clear();
     g.left_out = 0;
     g.group_elements.clear();
     group_assign_elements(g);
@@ -679,8 +681,117 @@ void model_analyze(GeoState& g) {
 
 // ---------------------------------------------------------------- beam orientation
 
+namespace {
+
+// The look-up of an orientation node to share. A node k is shared only when
+// the cross product of the normals is at most kParallel long, so their
+// directions differ by an angle whose sine is at most kParallel / (|w| |wk|).
+// Where that bound is below kCell / 4, the unit normals (of either sign) lie
+// in neighbouring cells of a grid of step kCell, and the planes' offsets from
+// the origin differ by less than one offset bin (the bin is sized from the
+// distance of the farthest node); such nodes are found in the cells around
+// the beam's. A node whose normal is so short that the bound may be larger is
+// looked at whatever its direction: by_length lists them by that length.
+// The candidates are then tested with the full rule, so the node chosen is
+// the one a test of every node would choose.
+constexpr double kParallel = static_cast<double>(1e-8f);
+constexpr double kCell = 1e-3;
+constexpr std::int32_t kNodeSlots = 35;  // element fields 6 to 40
+
+bool finite3(const double* x) { return std::isfinite(x[0]) && std::isfinite(x[1]) && std::isfinite(x[2]); }
+
+double length3(const double* x) { return std::sqrt(x[0] * x[0] + x[1] * x[1] + x[2] * x[2]); }
+
+// Cell of the unit normal u (sign s) and the plane offset o through it.
+OrientationIndex::Cell orientation_cell(const OrientationIndex& ix, const double* u, double s, double o) {
+    OrientationIndex::Cell c{};
+    for (int i = 0; i < 3; ++i) c.i[i] = static_cast<std::int64_t>(std::floor(s * u[i] / kCell));
+    c.i[3] = static_cast<std::int64_t>(std::floor(s * o / ix.offset_bin));
+    return c;
+}
+
+// Before the first orientation node: the number above which orientation nodes
+// are made (above every node of the deck and every node number an element
+// names, defined or not, so that no element is joined to an orientation node
+// by a number of its own) and the bound on the nodes' distance from the origin.
+void orientation_start(GeoState& g) {
+    OrientationIndex& ix = g.orientation;
+    ix.ready = true;
+    double radius = 0.0;
+    const std::int32_t nodes = store_highest_record(*g.store, TBL_NOD);
+    for (std::int32_t n = 1; n <= nodes; ++n) {
+        if (gi(g, TBL_NOD, n, 1) == 0) continue;
+        float p[3];
+        store_get_reals(*g.store, TBL_NOD, n, 6, 3, p);
+        const double x[3] = {p[0], p[1], p[2]};
+        if (finite3(x)) radius = std::max(radius, length3(x));
+    }
+    // An orientation node lies a unit from its beam's first node.
+    ix.radius = radius + 2.0;
+    ix.offset_bin = ix.radius * (kCell / 2.0 + 1e-4);
+    std::int32_t highest = g.highest_node;
+    const std::int32_t elements = store_highest_record(*g.store, TBL_ELE);
+    std::int32_t named[kNodeSlots];
+    for (std::int32_t e = 1; e <= elements; ++e) {
+        if (gi(g, TBL_ELE, e, 1) == 0) continue;
+        const std::int32_t count = std::clamp(gi(g, TBL_ELE, e, 5), 0, kNodeSlots);
+        if (count == 0) continue;
+        store_get_ints(*g.store, TBL_ELE, e, 6, count, named);
+        for (std::int32_t i = 0; i < count; ++i) highest = std::max(highest, named[i]);
+    }
+    g.highest_node = highest;
+}
+
+void orientation_add(GeoState& g, const OrientationIndex::Node& made) {
+    OrientationIndex& ix = g.orientation;
+    ix.nodes.push_back(made);
+    const auto k = static_cast<std::int32_t>(ix.nodes.size());
+    const double w[3] = {made.w[0], made.w[1], made.w[2]}, p[3] = {made.p[0], made.p[1], made.p[2]};
+    const double l = length3(w);
+    // A node whose normal is shorter than 1e-4, or not finite, is never shared.
+    if (!(l * l >= 1e-8) || !finite3(w) || !finite3(p) || !std::isfinite(l)) return;
+    ix.by_length.emplace(l, k);
+    const double u[3] = {w[0] / l, w[1] / l, w[2] / l};
+    ix.cells[orientation_cell(ix, u, 1.0, u[0] * p[0] + u[1] * p[1] + u[2] * p[2])].push_back(k);
+}
+
+// Calls take(k) for every orientation node k that may be shared by a beam of
+// normal w from p1 (and perhaps for others).
+template <class Take>
+void orientation_candidates(GeoState& g, const double* w, const double* p1, Take take) {
+    const OrientationIndex& ix = g.orientation;
+    const double l = length3(w);
+    // A normal of length 0 is parallel to every other, but then only a node at
+    // the beam's first node itself would lie in its plane, and none lies there
+    // on the side of the orientation; not finite, nothing is shared.
+    if (!(l > 0.0) || !std::isfinite(l) || !finite3(p1)) return;
+    const double loose = 4.0 * kParallel / (kCell * l);
+    for (auto it = ix.by_length.begin(); it != ix.by_length.end() && it->first < loose; ++it) take(it->second);
+    const double u[3] = {w[0] / l, w[1] / l, w[2] / l};
+    const double o = u[0] * p1[0] + u[1] * p1[1] + u[2] * p1[2];
+    for (const double s : {1.0, -1.0}) {
+        const OrientationIndex::Cell c = orientation_cell(ix, u, s, o);
+        OrientationIndex::Cell n = c;
+        for (int a = -1; a <= 1; ++a)
+            for (int b = -1; b <= 1; ++b)
+                for (int d = -1; d <= 1; ++d)
+                    for (int f = -1; f <= 1; ++f) {
+                        n.i[0] = c.i[0] + a;
+                        n.i[1] = c.i[1] + b;
+                        n.i[2] = c.i[2] + d;
+                        n.i[3] = c.i[3] + f;
+                        const auto it = ix.cells.find(n);
+                        if (it != ix.cells.end())
+                            for (std::int32_t k : it->second) take(k);
+                    }
+    }
+}
+
+}  // namespace
+
 void beam_orientation(GeoState& g, std::int32_t e, std::int32_t real, std::int32_t count) {
     if (count == 3) return;
+    if (!g.orientation.ready) orientation_start(g);
     const double theta = real != 0 ? gr(g, TBL_RLC, real, 10) : 0.0f;
     const double a = theta * 3.14159 / 180.0;
     const std::int32_t n1 = gi(g, TBL_ELE, e, 6), n2 = gi(g, TBL_ELE, e, 7);
@@ -718,35 +829,43 @@ void beam_orientation(GeoState& g, std::int32_t e, std::int32_t real, std::int32
     w[1] = dz * v[0] - dx * v[2];
     w[2] = dx * v[1] - dy * v[0];
     // A node is shared when the planes are parallel, the node lies in this
-    // beam's plane, and on the side the orientation points to.
-    std::int32_t found = 0;
-    for (std::int32_t k = 1; k <= g.orientation_nodes; ++k) {
-        const std::int32_t node = g.highest_node + k;
+    // beam's plane, and on the side the orientation points to; of several, the
+    // last made.
+    const auto shares = [&](std::int32_t k) {
+        const OrientationIndex::Node& n = g.orientation.nodes[static_cast<std::size_t>(k - 1)];
         double wk[3], rel[3];
         for (int i = 0; i < 3; ++i) {
-            wk[i] = gr(g, TBL_NOD, node, 2 + i);
-            rel[i] = gr(g, TBL_NOD, node, 6 + i) - p1[i];
+            wk[i] = n.w[i];
+            rel[i] = n.p[i] - p1[i];
         }
         const double wk2 = wk[0] * wk[0] + wk[1] * wk[1] + wk[2] * wk[2];
         const double cx = w[1] * wk[2] - w[2] * wk[1], cy = w[2] * wk[0] - w[0] * wk[2],
                      cz = w[0] * wk[1] - w[1] * wk[0];
-        if (!(wk2 >= 1e-8) || std::sqrt(cx * cx + cy * cy + cz * cz) > static_cast<double>(1e-8f)) continue;
+        if (!(wk2 >= 1e-8) || std::sqrt(cx * cx + cy * cy + cz * cz) > kParallel) return false;
         const double wl = std::sqrt(w[0] * w[0] + w[1] * w[1] + w[2] * w[2]);
         const double dist = std::sqrt(rel[0] * rel[0] + rel[1] * rel[1] + rel[2] * rel[2]);
         const double off_plane = wl > 0.0 ? std::fabs(rel[0] * w[0] + rel[1] * w[1] + rel[2] * w[2]) / wl : dist;
         const double along_v = rel[0] * v[0] + rel[1] * v[1] + rel[2] * v[2];
-        if (off_plane <= 1e-5 * std::max(dist, 1e-30) && along_v > 1e-5 * dist) found = k;
-    }
+        return off_plane <= 1e-5 * std::max(dist, 1e-30) && along_v > 1e-5 * dist;
+    };
+    std::int32_t found = 0;
+    orientation_candidates(g, w, p1, [&](std::int32_t k) {
+        if (k > found && shares(k)) found = k;
+    });
     if (found == 0) {
         if (static_cast<std::int64_t>(g.highest_node) + g.orientation_nodes + 1 > g.node_limit) return;
         found = ++g.orientation_nodes;
         const std::int32_t node = g.highest_node + found;
         pi(g, TBL_NOD, node, 1, node);
         pi(g, TBL_NOD, node, 5, 0);
+        OrientationIndex::Node made{};
         for (int i = 0; i < 3; ++i) {
-            pr(g, TBL_NOD, node, 6 + i, pos[i]);
-            pr(g, TBL_NOD, node, 2 + i, static_cast<float>(w[i]));
+            made.p[i] = pos[i];
+            made.w[i] = static_cast<float>(w[i]);
+            pr(g, TBL_NOD, node, 6 + i, made.p[i]);
+            pr(g, TBL_NOD, node, 2 + i, made.w[i]);
         }
+        orientation_add(g, made);
     }
     pi(g, TBL_ELE, e, 5, 3);
     pi(g, TBL_ELE, e, 8, g.highest_node + found);

@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace shell {
@@ -49,6 +51,35 @@ struct GeoServices {
     std::function<void(const std::string&)> message;  // an informing box
 };
 
+// The orientation nodes made so far, indexed so that a beam finds the node it
+// may share without a look at every other one (see beam_orientation). Node k
+// (number highest_node + k) is entry k - 1 of `nodes`, its normal and position
+// as the store holds them.
+struct OrientationIndex {
+    struct Node {
+        float w[3];
+        float p[3];
+    };
+    struct Cell {
+        std::int64_t i[4];  // direction cell of the unit normal (3), plane-offset bin
+        friend bool operator==(const Cell&, const Cell&) = default;
+    };
+    struct CellHash {
+        std::size_t operator()(const Cell& c) const noexcept {
+            std::uint64_t h = 0x9E3779B97F4A7C15ull;
+            for (std::int64_t v : c.i) h = (h ^ static_cast<std::uint64_t>(v)) * 0x100000001B3ull;
+            return static_cast<std::size_t>(h ^ (h >> 29));
+        }
+    };
+    bool ready = false;      // the bounds below are set at the first beam
+    double radius = 0.0;     // bound on the distance of every finite node from the origin
+    double offset_bin = 0.0;  // width of a plane-offset bin
+    std::vector<Node> nodes;
+    std::unordered_map<Cell, std::vector<std::int32_t>, CellHash> cells;  // node k in its cell
+    std::multimap<double, std::int32_t> by_length;  // node k by the length of its normal
+    void clear() { *this = OrientationIndex{}; }
+};
+
 struct GeoState {
     shell::ModelStore* store = nullptr;
     GeoServices ui;
@@ -62,6 +93,7 @@ struct GeoState {
     std::vector<std::int64_t> group_elements;  // elements of each group
     std::vector<std::int32_t> group_family;    // family code of each group
     std::int32_t highest_node = 0, orientation_nodes = 0;
+    OrientationIndex orientation;
     std::int64_t left_out = 0;  // elements of unknown family or beyond the group table
 
     // Writer.
