@@ -465,36 +465,25 @@ INSTANTIATE_TEST_SUITE_P(Reruns, RerunInterrupted, ::testing::Values(kShortStats
 // out of order, and lower ones found late take the places (and the blocks)
 // of higher ones.
 
-struct PointMass {
+// Each node's mass and squared circular frequencies along x, y, z.
+struct PointMassModes {
     double mass;
-    double w2[3];  // squared circular frequency along x, y, z: the ground spring is mass x w2
+    double w2[3];
 };
 
-const std::vector<PointMass> kPointMasses = {{0.5, {1300, 900, 250}},
-                                             {1.0, {400, 400, 100}},
-                                             {1.5, {900, 250, 900}},
-                                             {0.5, {1300, 900, 180}},
-                                             {1.0, {400, 400, 2000}}};
+const std::vector<PointMassModes> kPointMasses = {{0.5, {1300, 900, 250}},
+                                                  {1.0, {400, 400, 100}},
+                                                  {1.5, {900, 250, 900}},
+                                                  {0.5, {1300, 900, 180}},
+                                                  {1.0, {400, 400, 2000}}};
 constexpr int kKeptModes = 7;
 
 [[maybe_unused]] void build_point_masses(const TempDir& dir) {
-    constexpr int kSpring = 18, kMass = 21;
     ModelBuilder b(dir.path());
-    b.material(1, {.young = 1.0, .poisson = 0.3});
-    for (int a = 0; a < 3; ++a) b.group(1 + a, kSpring, 1 + a);
-    b.group(4, kMass);
-    std::uint32_t e = 1;
-    int set = 1;
-    for (std::size_t i = 0; i < kPointMasses.size(); ++i) {
-        const int n = static_cast<int>(i) + 1;
-        b.node(static_cast<std::uint32_t>(n), static_cast<double>(i), 0, 0);
-        for (int a = 0; a < 3; ++a) {
-            b.real_constants(set, {kPointMasses[i].mass * kPointMasses[i].w2[a]});
-            b.element(e++, 1 + a, testsupport::kPointClass, {n}, 1, set++);
-        }
-        b.real_constants(set, {kPointMasses[i].mass});
-        b.mass(e++, 4, n, set++);
-    }
+    std::vector<testsupport::PointMass> nodes;
+    for (const PointMassModes& p : kPointMasses)
+        nodes.push_back({p.mass, {p.mass * p.w2[0], p.mass * p.w2[1], p.mass * p.w2[2]}});
+    testsupport::build_point_masses(b, nodes);
     b.frequency_options({.modes = kKeptModes});
     ASSERT_TRUE(b.write());
 }
