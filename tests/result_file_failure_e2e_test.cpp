@@ -210,13 +210,16 @@ TEST_P(FailedRerun, KeepsTheCasesItDoesNotSolveInBothFiles) {
         const Files second_run(whole2), third_run(whole3);
         // Inside case k's block of each file, and (but for a file-size
         // limit, which no write at the start of a file meets) at each
-        // file's write of the commit that names the case in both.
+        // file's write of the commit that names the case in both: a signal
+        // at the first (".LCD"), which the ending waits to see the second
+        // follow, a write error at either.
         struct Target {
             std::string ext;
             bool commit;
         };
         std::vector<Target> targets = {{"LCD", false}, {"STE", false}};
-        if (failure.ending != Ending::kFileSizeLimit) targets.insert(targets.end(), {{"LCD", true}, {"STE", true}});
+        if (failure.ending != Ending::kFileSizeLimit) targets.push_back({"LCD", true});
+        if (failure.ending == Ending::kWriteError) targets.push_back({"STE", true});
         for (const Target& target : targets) {
             const std::string& ext = target.ext;
             const Range r = range_of(ext, first.of(ext), k);

@@ -385,13 +385,14 @@ std::FILE* result_file_create(const std::string& path) {
         platform::exit_process(1);
     }
     // A new file, made only where nothing stands ("x"); an older file is
-    // emptied in place, but a symbolic link is replaced by a file of this run
-    // (emptying it would empty a file the run did not make, which its
-    // clean-up would then leave cut short).
+    // emptied in place, but a symbolic link to a file (or to nothing) is
+    // replaced by a file of this run: emptying it would empty a file the run
+    // did not make, which its clean-up would then leave cut short. A link to
+    // a device is written through.
     std::FILE* f = std::fopen(path.c_str(), "w+bx");
-    struct stat st;
+    struct stat st, target;
     if (!f && errno == EEXIST && ::lstat(path.c_str(), &st) == 0) {
-        if (S_ISLNK(st.st_mode)) {
+        if (S_ISLNK(st.st_mode) && (::stat(path.c_str(), &target) != 0 || S_ISREG(target.st_mode))) {
             if (::unlink(path.c_str()) == 0 || errno == ENOENT) f = std::fopen(path.c_str(), "w+bx");
         } else {
             f = std::fopen(path.c_str(), "w+b");

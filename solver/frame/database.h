@@ -170,9 +170,9 @@ const char* db_error_suffix(int error_number, bool disk_full_counts);
 // in place is first un-named by a commit (its slot reads as not stored)
 // until the commit after its records names it again.
 //
-// Creates `path` ("w+b", emptying an older file in place; a symbolic link
-// is replaced by a new file, never written through) as a result file of
-// this run; null (errno set) when it cannot be made. Once the process has begun
+// Creates `path` ("w+b", emptying an older file in place; a symbolic link to
+// a file, or to nothing, is replaced by a new file, never written through)
+// as a result file of this run; null (errno set) when it cannot be made. Once the process has begun
 // to end, no file is made: the calling thread waits for that end.
 std::FILE* result_file_create(const std::string& path);
 // The stdio buffer of a commit (see result_file_commit): a commit's pieces of
