@@ -1,7 +1,8 @@
 // statsolve's ".LCD" and ".STE" after a run that fails inside one case's
-// block: run 1 solves load cases 1 to 3, run 2 solves case k alone and ends
-// (write error, file-size limit, terminating signal) part-way through case
-// k's block of one of the two files, run 3 solves another case alone. The
+// block: run 1 solves load cases 1 to 10, run 2 solves case k (each of the
+// last three) alone and ends (write error, file-size limit, terminating
+// signal) part-way through case k's block of one of the two files or at the
+// commit that names it, run 3 solves another of the three alone. The
 // blocks are longer than one stdio buffer, so that the failing run leaves
 // the block half rewritten. After runs 2 and 3 both files name the same
 // cases; every case that no later run solved holds run 1's values in both,
@@ -12,6 +13,7 @@
 #include <cstdint>
 #include <fstream>
 #include <ostream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -36,7 +38,10 @@ using Bytes = std::vector<std::uint8_t>;
 // of the write-signalling library).
 constexpr int kBar = 30;
 constexpr std::int64_t kStdioBuffer = 8192;
-constexpr int kCases = 3;
+// Run 1 solves kCases cases; the failures come in the last kFailing blocks,
+// which lie beyond what the solution's temporary file takes (a file-size
+// limit inside them lets the solution through).
+constexpr int kCases = 10, kFailing = 3;
 
 // Load case c (1-based) of `run` pulls the free end in a direction of its
 // own; only the cases in `active` are solved.
@@ -64,6 +69,12 @@ void build_bar(const TempDir& dir, int run, const std::vector<int>& active) {
     }
     for (int c : active) b.active(c);
     ASSERT_TRUE(b.write());
+}
+
+std::vector<int> all_cases() {
+    std::vector<int> c;
+    for (int k = 1; k <= kCases; ++k) c.push_back(k);
+    return c;
 }
 
 RunResult statsolve(const TempDir& dir, const std::vector<std::string>& env = {}, std::int64_t limit = -1) {
@@ -185,14 +196,15 @@ TEST_P(FailedRerun, KeepsTheCasesItDoesNotSolveInBothFiles) {
     const std::string shim = SIGNAL_WRITE_SHIM;
 #endif
     TempDir first_dir;
-    build_bar(first_dir, 0, {1, 2, 3});
+    build_bar(first_dir, 0, all_cases());
     ASSERT_EQ(statsolve(first_dir).exit_code, 0);
     const Files first(first_dir);
     for (int c = 0; c < kCases; ++c)
         for (const char* ext : {"LCD", "STE"})
             ASSERT_GT(range_of(ext, first.of(ext), c).size, kStdioBuffer) << ext << ": a block within one stdio buffer";
-    for (int k = 0; k < kCases; ++k) {
-        const int other = (k + 1) % kCases;
+    std::set<std::string> failed_in;  // the files whose writes failed
+    for (int k = kCases - kFailing; k < kCases; ++k) {
+        const int other = k + 1 < kCases ? k + 1 : kCases - kFailing;
         // The complete runs 2 and 3, for the values they write.
         TempDir whole2, whole3;
         copy_results(first_dir, whole2);
@@ -250,9 +262,21 @@ TEST_P(FailedRerun, KeepsTheCasesItDoesNotSolveInBothFiles) {
                 run = statsolve(dir, env);
             }
             ASSERT_EQ(run.exit_code, 1) << run.err;
-            EXPECT_NE(run.err.find(failure.ending == Ending::kSignal ? "Terminated by user" : "Error while writing to"),
-                      std::string::npos)
-                << run.err;
+            if (failure.ending == Ending::kSignal) {
+                EXPECT_NE(run.err.find("Terminated by user"), std::string::npos) << run.err;
+            } else if (failure.ending == Ending::kFileSizeLimit &&
+                       run.err.find("Error while writing to a temporary file") != std::string::npos) {
+                // The limit is below what the solution's temporary file
+                // needs: the run ends before any result file is opened.
+                continue;
+            } else {
+                // The write that failed is one of the two files'.
+                const std::size_t at = run.err.find("Error while writing to file m.");
+                ASSERT_NE(at, std::string::npos) << run.err;
+                const std::string named = run.err.substr(at + 30, 3);
+                EXPECT_TRUE(named == "LCD" || named == "STE") << run.err;
+                failed_in.insert(named);
+            }
             EXPECT_EQ(check(Files(dir), first, second_run, -1, second_run, k), "") << "after the failed run";
             build_bar(dir, 2, {other + 1});
             const RunResult again = statsolve(dir);
@@ -260,6 +284,10 @@ TEST_P(FailedRerun, KeepsTheCasesItDoesNotSolveInBothFiles) {
             EXPECT_EQ(check(Files(dir), first, third_run, other, second_run, k), "") << "after the next run";
         }
     }
+    // A file-size limit inside a case's ".LCD" block stops the ".STE"
+    // block written before it, whose offsets are higher.
+    if (failure.ending == Ending::kWriteError) EXPECT_TRUE(failed_in.count("LCD")) << "no write of m.LCD failed";
+    if (failure.ending != Ending::kSignal) EXPECT_TRUE(failed_in.count("STE")) << "no write of m.STE failed";
 }
 
 INSTANTIATE_TEST_SUITE_P(Statsolve, FailedRerun,
@@ -277,7 +305,7 @@ TEST(FailedPutBack, IsSaidAndTheNextRunNamesTheSameCasesInBoth) {
     GTEST_SKIP() << "no write-signalling library in a sanitizer build (its run-time must be loaded first)";
 #else
     TempDir first_dir, whole2, whole3, dir;
-    build_bar(first_dir, 0, {1, 2, 3});
+    build_bar(first_dir, 0, all_cases());
     ASSERT_EQ(statsolve(first_dir).exit_code, 0);
     const Files first(first_dir);
     copy_results(first_dir, whole2);
