@@ -286,8 +286,12 @@ TEST_P(FailedRerun, KeepsTheCasesItDoesNotSolveInBothFiles) {
     }
     // A file-size limit inside a case's ".LCD" block stops the ".STE"
     // block written before it, whose offsets are higher.
-    if (failure.ending == Ending::kWriteError) EXPECT_TRUE(failed_in.count("LCD")) << "no write of m.LCD failed";
-    if (failure.ending != Ending::kSignal) EXPECT_TRUE(failed_in.count("STE")) << "no write of m.STE failed";
+    if (failure.ending == Ending::kWriteError) {
+        EXPECT_TRUE(failed_in.count("LCD")) << "no write of m.LCD failed";
+    }
+    if (failure.ending != Ending::kSignal) {
+        EXPECT_TRUE(failed_in.count("STE")) << "no write of m.STE failed";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Statsolve, FailedRerun,
