@@ -21,7 +21,9 @@
 #include "formats/endian.h"
 #include "formats/lcd.h"
 #include "formats/ste.h"
+#include "formats/db_schema.h"
 #include "testsupport/model_builder.h"
+#include "testsupport/results.h"
 #include "testsupport/run.h"
 #include "testsupport/temp_dir.h"
 
@@ -341,5 +343,68 @@ TEST(FailedPutBack, IsSaidAndTheNextRunNamesTheSameCasesInBoth) {
     EXPECT_EQ(check(Files(dir), first, Files(whole3), 2, Files(whole2), 1), "");
 #endif
 }
+
+// A terminating signal at the write of the status word that says the run
+// completed: the exit status, the status word and the standard error tell
+// one story, completed (0, "Problem solved") or ended (1, "Terminated by
+// user", the status word not 0).
+struct Completing {
+    const char* name;
+    const char* program;
+    void (*build)(const TempDir&);
+    formats::db::MasField status;
+};
+
+void PrintTo(const Completing& c, std::ostream* os) { *os << c.name; }
+
+class SignalAtTheLastStatusWord : public ::testing::TestWithParam<Completing> {};
+
+TEST_P(SignalAtTheLastStatusWord, EndsWithOneStory) {
+#ifndef SIGNAL_WRITE_SHIM
+    GTEST_SKIP() << "no write-signalling library in a sanitizer build (its run-time must be loaded first)";
+#else
+    const Completing& c = GetParam();
+    const std::string shim = SIGNAL_WRITE_SHIM;
+    TempDir traced, dir;
+    c.build(traced);
+    c.build(dir);
+    if (HasFatalFailure()) return;
+    const RunResult whole = testsupport::run_program(
+        testsupport::program_path(c.program), {"m"}, "", traced.path(),
+        {"LD_PRELOAD=" + shim, "SIGNAL_WRITE_FILES=.MAS", "SIGNAL_WRITE_TRACE=" + traced.file("t")});
+    ASSERT_EQ(whole.exit_code, 0) << whole.err;
+    const std::size_t writes = read_trace(traced.file("t")).size();
+    ASSERT_GT(writes, 0u);
+    const RunResult run = testsupport::run_program(
+        testsupport::program_path(c.program), {"m"}, "", dir.path(),
+        {"LD_PRELOAD=" + shim, "SIGNAL_WRITE_FILES=.MAS", "SIGNAL_WRITE_AT=" + std::to_string(writes),
+         "SIGNAL_WRITE_PAUSE_MS=2500"});
+    const std::int32_t status = testsupport::read_mas_word(dir.file("m.MAS"), c.status);
+    if (run.exit_code == 0) {
+        EXPECT_NE(run.err.find("Problem solved"), std::string::npos) << run.err;
+        EXPECT_EQ(status, 0);
+    } else {
+        EXPECT_EQ(run.exit_code, 1) << run.err;
+        EXPECT_NE(run.err.find("Terminated by user"), std::string::npos) << run.err;
+        EXPECT_NE(status, 0) << run.err;
+    }
+#endif
+}
+
+void build_three_cases(const TempDir& dir) { build_bar(dir, 0, {1, 2, 3}); }
+
+void build_masses(const TempDir& dir) {
+    ModelBuilder b(dir.path());
+    testsupport::build_point_masses(b, {{1.0, {100, 200, 300}}, {2.0, {400, 500, 600}}});
+    b.frequency_options({.modes = 3});
+    ASSERT_TRUE(b.write());
+}
+
+INSTANTIATE_TEST_SUITE_P(Solvers, SignalAtTheLastStatusWord,
+                         ::testing::Values(Completing{"statsolve", "statsolve", build_three_cases,
+                                                      formats::db::mas::kRunStatus},
+                                           Completing{"freqsolve", "freqsolve", build_masses,
+                                                      formats::db::mas::kFreqRunStatus}),
+                         [](const ::testing::TestParamInfo<Completing>& i) { return std::string(i.param.name); });
 
 }  // namespace
