@@ -80,10 +80,35 @@ bool lcd_header_usable(const LcdHeader& h, std::int32_t node_count, std::int32_t
     for (int i = 1; i < stored; ++i)
         if (spans[i].first < spans[i - 1].end) return false;
     // Each new block is written at the next free record, which then moves one
-    // record past its end: the last block ends the file.
+    // record past its end; blocks that no slot names any more stay counted
+    // below it.
     const std::int64_t last_end = stored > 0 ? spans[stored - 1].end : kLcdFirstRecord;
-    if (h.next_record != (stored > 0 ? last_end + 1 : kLcdFirstRecord)) return false;
-    return file_size == lcd_record_offset(static_cast<std::int32_t>(last_end));
+    if (h.next_record < kLcdFirstRecord || (stored > 0 && h.next_record < last_end + 1)) return false;
+    return file_size >= lcd_counted_bytes(h);
+}
+
+std::int64_t lcd_counted_bytes(const LcdHeader& h) {
+    return lcd_record_offset(h.next_record > kLcdFirstRecord ? h.next_record - 1 : kLcdFirstRecord);
+}
+
+std::int32_t lcd_free_block(const LcdHeader& h, std::int32_t node_count) {
+    // Candidates: the first data record and the record after each stored
+    // block's unused record.
+    std::int64_t candidates[kLcdSlots + 1];
+    int n = 0;
+    candidates[n++] = kLcdFirstRecord;
+    for (const LcdSlot& s : h.slot)
+        if (s.count != 0) candidates[n++] = static_cast<std::int64_t>(s.first) + s.count + 1;
+    std::sort(candidates, candidates + n);
+    for (int i = 0; i < n; ++i) {
+        const std::int64_t first = candidates[i], end = first + node_count + 1;
+        if (end > h.next_record) continue;
+        bool free = true;
+        for (const LcdSlot& s : h.slot)
+            if (s.count != 0 && first < static_cast<std::int64_t>(s.first) + s.count + 1 && s.first < end) free = false;
+        if (free) return static_cast<std::int32_t>(first);
+    }
+    return h.next_record;
 }
 
 bool lcd_file_reusable(const std::uint8_t bytes[kLcdHeaderBytes], std::int32_t node_count, std::int32_t highest_node,

@@ -48,10 +48,20 @@ void lcd_decode_header(const std::uint8_t in[kLcdHeaderBytes], LcdHeader& h);
 // True when an existing file's header may be reused for this model: it is
 // what the solvers write for it. The fixed words match exactly, every slot of
 // a case not stored is {0, 0}, the stored blocks hold node_count records each,
-// lie from the first data record on without overlapping, the next free record
-// follows the last block by one unused record (as each new block leaves), and
-// the file ends where the last block ends (no bytes after it).
+// lie from the first data record on without overlapping and before the next
+// free record (which follows the last block written by one unused record,
+// as each new block leaves; a block that no slot names any more keeps its
+// place below it), and the file holds every record before the next free one
+// (lcd_counted_bytes). Bytes after those belong to no case.
 bool lcd_header_usable(const LcdHeader& h, std::int32_t node_count, std::int32_t highest_node, std::int64_t file_size);
+// The length of the records that header `h` counts: the header area and
+// every block below its next free record.
+std::int64_t lcd_counted_bytes(const LcdHeader& h);
+// First record of the block for a case not stored: the lowest place below
+// the next free record where `node_count` records and the unused record
+// after them overlap no stored block (a block no slot names any more), else
+// the next free record.
+std::int32_t lcd_free_block(const LcdHeader& h, std::int32_t node_count);
 // lcd_header_usable on the header area `bytes` of a file, whose bytes that no
 // field names must be 0 as well.
 bool lcd_file_reusable(const std::uint8_t bytes[kLcdHeaderBytes], std::int32_t node_count, std::int32_t highest_node,

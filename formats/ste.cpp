@@ -47,9 +47,8 @@ bool ste_slots_usable(const std::int32_t slots[kSteCaseSlots], const SteHeader& 
     const std::int64_t block = 4 * static_cast<std::int64_t>(h.w[kSteWordBlockWords]);
     const std::int64_t stored = h.w[kSteWordCasesStored];
     const std::int64_t first = ste_data_offset(h);
-    if (stored < 0 || stored > kSteCaseSlots || file_size != first + stored * block) return false;
+    if (stored < 0 || stored > kSteCaseSlots || file_size < first + stored * block) return false;
     std::vector<bool> taken(static_cast<std::size_t>(stored), false);
-    std::int64_t cases = 0;
     for (int k = 0; k < kSteCaseSlots; ++k) {
         const std::int64_t at = slots[k];
         if (at == 0) continue;
@@ -57,9 +56,19 @@ bool ste_slots_usable(const std::int32_t slots[kSteCaseSlots], const SteHeader& 
         const std::int64_t index = (at - first) / block;
         if (index >= stored || taken[static_cast<std::size_t>(index)]) return false;
         taken[static_cast<std::size_t>(index)] = true;
-        ++cases;
     }
-    return cases == stored;
+    return true;
+}
+
+std::int64_t ste_free_block(const std::int32_t slots[kSteCaseSlots], const SteHeader& h) {
+    const std::int64_t block = 4 * static_cast<std::int64_t>(h.w[kSteWordBlockWords]);
+    const std::int64_t first = ste_data_offset(h);
+    for (std::int64_t i = 0; i < h.w[kSteWordCasesStored]; ++i) {
+        bool named = false;
+        for (int k = 0; k < kSteCaseSlots; ++k) named = named || slots[k] == first + i * block;
+        if (!named) return first + i * block;
+    }
+    return ste_counted_bytes(h);
 }
 
 void ste_sextet(float out[6], const double p[6]) {

@@ -48,11 +48,20 @@ inline std::int64_t ste_data_offset(const SteHeader& h) {
 
 // True when the case table `slots` (the first kSteCaseSlots words) of a file
 // of `file_size` bytes with header `h` may be reused: every stored case's
-// offset starts one of the header's stored blocks (of word 7's length, from
-// byte D on), each stored block belongs to one case, and the file ends with
-// the last block.
+// offset starts one of the header's counted blocks (word 6, of word 7's
+// length, from byte D on), no two cases share a block, and the file holds
+// every counted block (ste_counted_bytes). A counted block that no slot
+// names (left by a case un-named while it was written again) belongs to no
+// case, and neither do bytes after the last counted block.
 bool ste_slots_usable(const std::int32_t slots[kSteCaseSlots], const SteHeader& h, std::int64_t file_size);
-
+// The length of the header, tables and counted blocks of header `h`.
+inline std::int64_t ste_counted_bytes(const SteHeader& h) {
+    return ste_data_offset(h) +
+           static_cast<std::int64_t>(h.w[kSteWordCasesStored]) * 4 * static_cast<std::int64_t>(h.w[kSteWordBlockWords]);
+}
+// Offset of the lowest counted block that no slot of `slots` names, else of
+// the block after the counted ones.
+std::int64_t ste_free_block(const std::int32_t slots[kSteCaseSlots], const SteHeader& h);
 // True when a block of `bytes` bytes at byte `offset` stays within the
 // offsets that the file's signed 32-bit words can hold.
 inline bool ste_block_fits(std::int64_t offset, std::int64_t bytes) {

@@ -13,12 +13,14 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "formats/hto.h"
 #include "formats/table_file.h"
 #include "heatsolve/heat.h"
 #include "solver/frame/database.h"
 #include "solver/frame/fatal.h"
+#include "solver/frame/loader_util.h"
 
 namespace heatsolve {
 
@@ -49,17 +51,6 @@ std::string path() { return frame::db_problem_file(".HTO"); }
 
 void write_at(std::uint64_t offset, const void* data, std::size_t n) {
     if (!formats::stream_seek(g_hto.file, offset) || std::fwrite(data, 1, n, g_hto.file) != n) write_error();
-}
-
-void write_header() {
-    std::uint8_t rec[formats::kHtoRecordSize];
-    formats::hto_encode_header(g_hto.header, rec);
-    write_at(0, rec, sizeof rec);
-}
-
-// The records written so far go to the file now, before anything names them.
-void flush_file() {
-    if (std::fflush(g_hto.file) != 0) write_error();
 }
 
 // Closes the file after reading it.
@@ -186,11 +177,19 @@ void hto_open() {
         if (!g_hto.file) frame::db_error_open(descriptor());
         if (g_hto.restart_pending) {
             // The first step after a restart replaces the later steps: the
-            // header and the directory stop naming them, on the disk, before
-            // their records are overwritten.
-            write_header();
-            write_empty_slots(std::int64_t{g_hto.header.last_step} + 1, g_hto.header.slots);
-            flush_file();
+            // header and the directory stop naming them, in one commit,
+            // before their records are overwritten.
+            std::uint8_t head[formats::kHtoRecordSize];
+            formats::hto_encode_header(g_hto.header, head);
+            const auto from = static_cast<std::int64_t>(
+                formats::hto_slot_offset(static_cast<std::uint64_t>(g_hto.header.last_step) + 1));
+            const auto to = static_cast<std::int64_t>(
+                formats::hto_slot_offset(static_cast<std::uint64_t>(g_hto.header.slots) + 1));
+            std::vector<std::uint8_t> cleared;
+            frame::guarded_assign(cleared, static_cast<std::size_t>(std::max<std::int64_t>(to - from, 0)),
+                                  std::uint8_t{0});
+            frame::result_file_commit(g_hto.file, path(),
+                                      {{0, head, sizeof head}, {from, cleared.data(), cleared.size()}});
             g_hto.restart_pending = false;
         }
     }

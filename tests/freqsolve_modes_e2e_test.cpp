@@ -53,33 +53,8 @@ FreqRun run_freqsolve(const TempDir& dir, const ModelBuilder& b) {
 }
 
 // ---------------------------------------------------------------------------
-// Point masses on ground springs: every node is its own system, each
-// direction a mode of sqrt(k / m) / 2 pi.
-
-struct PointMass {
-    double mass;
-    std::array<double, 3> k;  // ground springs along x, y, z
-};
-
-// Springs of axis a in group 1 + a (option 3 selects the axis), the masses
-// in group 4; node i + 1 at (i, 0, 0).
-void build_point_masses(ModelBuilder& b, const std::vector<PointMass>& nodes) {
-    b.material(1, {.young = 1.0, .poisson = 0.3});
-    for (int a = 0; a < 3; ++a) b.group(1 + a, kSpringType, 1 + a);
-    b.group(4, kMassType);
-    std::uint32_t e = 1;
-    int set = 1;
-    for (std::size_t i = 0; i < nodes.size(); ++i) {
-        const int n = static_cast<int>(i) + 1;
-        b.node(static_cast<std::uint32_t>(n), static_cast<double>(i), 0, 0);
-        for (int a = 0; a < 3; ++a) {
-            b.real_constants(set, {nodes[i].k[static_cast<std::size_t>(a)]});
-            b.element(e++, 1 + a, testsupport::kPointClass, {n}, 1, set++);
-        }
-        b.real_constants(set, {nodes[i].mass});
-        b.mass(e++, 4, n, set++);
-    }
-}
+// Point masses on ground springs (testsupport::build_point_masses).
+using testsupport::PointMass;
 
 std::vector<double> point_mass_frequencies(const std::vector<PointMass>& nodes) {
     std::vector<double> f;
@@ -104,7 +79,7 @@ TEST_P(FreqsolvePointMasses, EveryModeOnceWithItsMultiplicity) {
     const PointMassCase& c = GetParam();
     TempDir dir;
     ModelBuilder b(dir.path());
-    build_point_masses(b, c.nodes);
+    testsupport::build_point_masses(b, c.nodes);
     b.frequency_options({.modes = c.modes});
     const FreqRun r = run_freqsolve(dir, b);
     ASSERT_EQ(r.run.exit_code, 0) << r.run.err;
@@ -134,7 +109,7 @@ TEST(FreqsolvePointMasses, MoreModesThanFreedomsKeepsAllAndSaysSo) {
     const std::vector<PointMass> nodes = {{1.0, {100, 100, 100}}, {1.0, {400, 400, 400}}};
     TempDir dir;
     ModelBuilder b(dir.path());
-    build_point_masses(b, nodes);
+    testsupport::build_point_masses(b, nodes);
     b.frequency_options({.modes = 8});
     const FreqRun r = run_freqsolve(dir, b);
     ASSERT_EQ(r.run.exit_code, 0) << r.run.err;
@@ -332,7 +307,7 @@ TEST(FreqsolveLimit, SearchEndingBelowTheLimitSaysWhy) {
     const std::vector<PointMass> nodes = {{1.0, {100, 200, 300}}, {2.0, {400, 500, 600}}};
     TempDir dir;
     ModelBuilder b(dir.path());
-    build_point_masses(b, nodes);
+    testsupport::build_point_masses(b, nodes);
     b.frequency_options({.modes = 0, .upper_limit = 100.0});
     const FreqRun r = run_freqsolve(dir, b);
     ASSERT_EQ(r.run.exit_code, 0) << r.run.err;
@@ -455,7 +430,7 @@ void PrintTo(const LimitCase& c, std::ostream* os) { *os << c.name; }
 
 std::function<std::vector<double>(ModelBuilder&)> point_masses(std::vector<PointMass> nodes) {
     return [nodes](ModelBuilder& b) {
-        build_point_masses(b, nodes);
+        testsupport::build_point_masses(b, nodes);
         return point_mass_frequencies(nodes);
     };
 }

@@ -3,8 +3,8 @@
 // the same mesh with other loads (each load case's block written again in
 // place) and heatsolve restarts whose new steps overwrite the later steps of
 // the earlier run, under a limit on the size of the files they write swept
-// through the region they write again; the same reruns, and freqsolve runs
-// that meet their modes out of order, sent a terminating signal at each of
+// through the region they write again; the heatsolve restarts, and freqsolve
+// runs that meet their modes out of order, sent a terminating signal at each of
 // their result-file writes in place in turn by a preloaded library, which
 // holds the writer just after that write. However a run
 // ends, every load case, mode or step that a result file names is wholly one
@@ -155,9 +155,11 @@ std::string check_ste(const Bytes& got, const Bytes& older, const Bytes& newer) 
         slice(newer, formats::ste_slot_offset(formats::kSteCaseSlots), data - formats::ste_slot_offset(formats::kSteCaseSlots)))
         return "m.STE element table differs";
     const std::int64_t block = 4 * std::int64_t{want.w[formats::kSteWordBlockWords]};
+    int named = 0;
     for (int c = 0; c < formats::kSteCaseSlots; ++c) {
         const std::int32_t at = formats::le_get_i32(got.data() + formats::ste_slot_offset(c));
         if (at == 0) continue;
+        ++named;
         const std::string which = "m.STE case " + std::to_string(c + 1);
         if (at < data || (at - data) % block != 0 || (at - data) / block >= h.w[formats::kSteWordCasesStored])
             return which + " is not one of the blocks its header counts";
@@ -165,6 +167,9 @@ std::string check_ste(const Bytes& got, const Bytes& older, const Bytes& newer) 
         if (b.empty()) return which + " runs past the end of the file";
         if (b != ste_block(older, c) && b != ste_block(newer, c)) return which + " is not one run's";
     }
+    if (named > h.w[formats::kSteWordCasesStored])
+        return "m.STE counts " + std::to_string(h.w[formats::kSteWordCasesStored]) + " blocks, names " +
+               std::to_string(named) + " cases";
     return "";
 }
 
@@ -210,17 +215,24 @@ std::string check_hto(const Bytes& got, const Bytes& older, const Bytes& newer) 
     formats::hto_decode_header(got.data(), h);
     formats::hto_decode_header(newer.data(), want);
     if (h.slots != want.slots || h.node_count != want.node_count) return "m.HTO header differs";
+    int named = 0, last = 0;
     for (int s = 1; s <= h.slots; ++s) {
         const Bytes slot =
             slice(got, static_cast<std::int64_t>(formats::hto_slot_offset(static_cast<std::uint64_t>(s))),
                   static_cast<std::int64_t>(formats::kHtoSlotBytes));
         if (slot.empty()) return "m.HTO directory cut short";
         if (formats::le_get_i32(slot.data()) == 0) continue;
+        ++named;
+        last = s;
         const Bytes step = hto_step(got, s);
         const std::string which = "m.HTO step " + std::to_string(s);
         if (step.empty()) return which + " runs past the end of the file";
         if (step != hto_step(older, s) && step != hto_step(newer, s)) return which + " is not one run's";
     }
+    // The header counts the steps the directory names and ends with the last.
+    if (named != h.saved_steps || last != h.last_step)
+        return "m.HTO header counts " + std::to_string(h.saved_steps) + " steps up to " + std::to_string(h.last_step) +
+               ", its directory names " + std::to_string(named) + " up to " + std::to_string(last);
     return "";
 }
 
@@ -251,13 +263,9 @@ std::string check_thermal_file(const std::string&, const Bytes& got, const Bytes
 }
 
 void build_static_rerun(const TempDir& dir, bool again) { build_statics(dir, again ? 1 : 0); }
-// Fewer cases, for the sweeps that run once per write.
-void build_short_static_rerun(const TempDir& dir, bool again) { build_statics(dir, again ? 1 : 0, 3); }
 
 const Rerun kStatsolveRerun{"statsolve", "statsolve", build_static_rerun, kCases, {"m.LCD", "m.STE"},
                             check_static_file};
-const Rerun kShortStatsolveRerun{"statsolve", "statsolve", build_short_static_rerun, 3, {"m.LCD", "m.STE"},
-                                 check_static_file};
 const Rerun kHeatsolveRestart{"heatsolve", "heatsolve", build_thermal, 5, {"m.HTO"}, check_thermal_file};
 
 // The earlier run into `older`, and the rerun over a copy of its results
@@ -456,7 +464,9 @@ TEST_P(RerunInterrupted, AtEachWriteLeavesEachCaseOrStepWhollyOneRuns) {
 #endif
 }
 
-INSTANTIATE_TEST_SUITE_P(Reruns, RerunInterrupted, ::testing::Values(kShortStatsolveRerun, kHeatsolveRestart),
+// statsolve's interrupted reruns, with blocks longer than a stdio buffer,
+// are in result_file_failure_e2e_test.cpp.
+INSTANTIATE_TEST_SUITE_P(Reruns, RerunInterrupted, ::testing::Values(kHeatsolveRestart),
                          [](const ::testing::TestParamInfo<Rerun>& i) { return std::string(i.param.name); });
 
 // ---- freqsolve: point masses on ground springs, each direction of each
@@ -465,36 +475,25 @@ INSTANTIATE_TEST_SUITE_P(Reruns, RerunInterrupted, ::testing::Values(kShortStats
 // out of order, and lower ones found late take the places (and the blocks)
 // of higher ones.
 
-struct PointMass {
+// Each node's mass and squared circular frequencies along x, y, z.
+struct PointMassModes {
     double mass;
-    double w2[3];  // squared circular frequency along x, y, z: the ground spring is mass x w2
+    double w2[3];
 };
 
-const std::vector<PointMass> kPointMasses = {{0.5, {1300, 900, 250}},
-                                             {1.0, {400, 400, 100}},
-                                             {1.5, {900, 250, 900}},
-                                             {0.5, {1300, 900, 180}},
-                                             {1.0, {400, 400, 2000}}};
+const std::vector<PointMassModes> kPointMasses = {{0.5, {1300, 900, 250}},
+                                                  {1.0, {400, 400, 100}},
+                                                  {1.5, {900, 250, 900}},
+                                                  {0.5, {1300, 900, 180}},
+                                                  {1.0, {400, 400, 2000}}};
 constexpr int kKeptModes = 7;
 
 [[maybe_unused]] void build_point_masses(const TempDir& dir) {
-    constexpr int kSpring = 18, kMass = 21;
     ModelBuilder b(dir.path());
-    b.material(1, {.young = 1.0, .poisson = 0.3});
-    for (int a = 0; a < 3; ++a) b.group(1 + a, kSpring, 1 + a);
-    b.group(4, kMass);
-    std::uint32_t e = 1;
-    int set = 1;
-    for (std::size_t i = 0; i < kPointMasses.size(); ++i) {
-        const int n = static_cast<int>(i) + 1;
-        b.node(static_cast<std::uint32_t>(n), static_cast<double>(i), 0, 0);
-        for (int a = 0; a < 3; ++a) {
-            b.real_constants(set, {kPointMasses[i].mass * kPointMasses[i].w2[a]});
-            b.element(e++, 1 + a, testsupport::kPointClass, {n}, 1, set++);
-        }
-        b.real_constants(set, {kPointMasses[i].mass});
-        b.mass(e++, 4, n, set++);
-    }
+    std::vector<testsupport::PointMass> nodes;
+    for (const PointMassModes& p : kPointMasses)
+        nodes.push_back({p.mass, {p.mass * p.w2[0], p.mass * p.w2[1], p.mass * p.w2[2]}});
+    testsupport::build_point_masses(b, nodes);
     b.frequency_options({.modes = kKeptModes});
     ASSERT_TRUE(b.write());
 }

@@ -1,10 +1,13 @@
 // A rerun of statsolve reuses the older ".LCD" and ".STE" of its model only
-// when they are exactly what a run writes for the model: header, element
-// table and case slots, and nothing after the last stored case. Damage
-// anywhere there, in the slot of a case that the rerun does not solve too,
-// starts the file anew. The new file then reads with the result readers and
-// holds what a run into an empty folder writes.
+// when they are what a run writes for the model: header, element table and
+// case slots, and every block the header counts. Damage anywhere there, in
+// the slot of a case that the rerun does not solve too, starts the file
+// anew. The new file then reads with the result readers and holds what a
+// run into an empty folder writes. What a run that ends early leaves on
+// purpose is reused.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstring>
@@ -92,11 +95,6 @@ const Damage kDamages[] = {
     {"ste_set_ordinals_word", "m.STE",
      [](std::vector<std::uint8_t>& b) { set_word(b, 4 * formats::kSteWordSetOrdinals, 1); }},
     {"ste_unused_header_word", "m.STE", [](std::vector<std::uint8_t>& b) { set_word(b, 4 * 15, 7); }},
-    {"ste_bytes_after_the_last_case", "m.STE", [](std::vector<std::uint8_t>& b) { append(b, 4); }},
-    {"ste_case_stored_without_a_slot", "m.STE", [](std::vector<std::uint8_t>& b) { set_word(b, kSteSlot2, 0); }},
-    {"lcd_bytes_after_the_last_record", "m.LCD", [](std::vector<std::uint8_t>& b) { append(b, 1); }},
-    {"lcd_record_after_the_last_case", "m.LCD",
-     [](std::vector<std::uint8_t>& b) { append(b, formats::kLcdRecordSize); }},
     {"lcd_unused_header_word", "m.LCD", [](std::vector<std::uint8_t>& b) { set_word(b, 40, 1); }},
     {"lcd_more_case_slots", "m.LCD", [](std::vector<std::uint8_t>& b) { set_word(b, 8, 101); }},
     {"lcd_free_slot_naming_a_record", "m.LCD",
@@ -126,14 +124,15 @@ TEST_P(DamagedOlderFile, IsStartedAnew) {
     ASSERT_EQ(r.exit_code, 0) << r.err;
 
     // The damaged file holds case 1 alone, as the fresh run wrote it; the
-    // other file keeps case 2.
+    // other file no longer names case 2 either (both files name the same
+    // cases), but its block stays counted.
     const bool lcd_damaged = std::string(d.file) == "m.LCD";
     formats::LcdHeader h;
     const auto lcd = testsupport::read_lcd_case(dir.file("m.LCD"), 1, &h);
     const auto lcd_fresh = testsupport::read_lcd_case(fresh.file("m.LCD"), 1);
     ASSERT_EQ(lcd.size(), kNodes);
-    EXPECT_EQ(h.cases_stored, lcd_damaged ? 1 : 2);
-    EXPECT_EQ(testsupport::read_lcd_case(dir.file("m.LCD"), 2).size(), lcd_damaged ? 0u : kNodes);
+    EXPECT_EQ(h.cases_stored, 1);
+    EXPECT_EQ(testsupport::read_lcd_case(dir.file("m.LCD"), 2).size(), 0u);
     for (const auto& [node, rec] : lcd_fresh) {
         ASSERT_TRUE(lcd.count(node)) << node;
         EXPECT_EQ(std::memcmp(lcd.at(node).displacement, rec.displacement, sizeof rec.displacement), 0) << node;
@@ -145,12 +144,70 @@ TEST_P(DamagedOlderFile, IsStartedAnew) {
     ASSERT_FALSE(ste_fresh.empty());
     EXPECT_EQ(ste, ste_fresh);
     EXPECT_EQ(sh.w[formats::kSteWordCasesStored], lcd_damaged ? 2 : 1);
-    EXPECT_EQ(testsupport::read_ste_record(dir.file("m.STE"), 2, 1).empty(), !lcd_damaged);
+    EXPECT_TRUE(testsupport::read_ste_record(dir.file("m.STE"), 2, 1).empty());
     EXPECT_EQ(testsupport::read_file(dir.file(d.file)), testsupport::read_file(fresh.file(d.file)));
 }
 
 INSTANTIATE_TEST_SUITE_P(Reruns, DamagedOlderFile, ::testing::ValuesIn(kDamages),
                          [](const ::testing::TestParamInfo<Damage>& i) { return std::string(i.param.name); });
+
+// What a run that ends early leaves on purpose is reused: bytes after the
+// counted blocks (a case written but never named) are cut off, and a
+// counted block that no slot names (a case un-named while it was written
+// again) belongs to no case, in the other file too.
+struct LeftBehind {
+    const char* name;
+    const char* file;
+    std::function<void(std::vector<std::uint8_t>&)> apply;
+    bool case2_kept;
+};
+
+const LeftBehind kLeftBehind[] = {
+    {"ste_bytes_after_the_last_case", "m.STE", [](std::vector<std::uint8_t>& b) { append(b, 4); }, true},
+    {"lcd_bytes_after_the_last_record", "m.LCD", [](std::vector<std::uint8_t>& b) { append(b, 1); }, true},
+    {"lcd_record_after_the_last_case", "m.LCD",
+     [](std::vector<std::uint8_t>& b) { append(b, formats::kLcdRecordSize); }, true},
+    {"ste_case_stored_without_a_slot", "m.STE", [](std::vector<std::uint8_t>& b) { set_word(b, kSteSlot2, 0); },
+     false},
+};
+
+void PrintTo(const LeftBehind& d, std::ostream* os) { *os << d.name; }
+
+class LeftByAnEndedRun : public ::testing::TestWithParam<LeftBehind> {};
+
+TEST_P(LeftByAnEndedRun, IsReused) {
+    const LeftBehind& d = GetParam();
+    TempDir dir;
+    write_bar(dir, true);
+    ASSERT_EQ(statsolve(dir).exit_code, 0);
+    const std::vector<std::uint8_t> lcd = testsupport::read_file(dir.file("m.LCD"));
+    const std::vector<std::uint8_t> ste = testsupport::read_file(dir.file("m.STE"));
+    std::vector<std::uint8_t> bytes = testsupport::read_file(dir.file(d.file));
+    d.apply(bytes);
+    ASSERT_TRUE(testsupport::write_file(dir.file(d.file), bytes));
+    write_bar(dir, false);
+    const auto r = statsolve(dir);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    // Case 1 solved again alike: with case 2 kept, both files are as the
+    // complete run left them.
+    if (d.case2_kept) {
+        EXPECT_EQ(testsupport::read_file(dir.file("m.LCD")), lcd);
+        EXPECT_EQ(testsupport::read_file(dir.file("m.STE")), ste);
+        return;
+    }
+    formats::LcdHeader h;
+    formats::SteHeader sh;
+    EXPECT_EQ(testsupport::read_lcd_case(dir.file("m.LCD"), 1, &h).size(), kNodes);
+    EXPECT_EQ(h.cases_stored, 1);
+    EXPECT_EQ(testsupport::read_lcd_case(dir.file("m.LCD"), 2).size(), 0u);
+    EXPECT_FALSE(testsupport::read_ste_record(dir.file("m.STE"), 1, 1, &sh).empty());
+    EXPECT_EQ(sh.w[formats::kSteWordCasesStored], 2);
+    EXPECT_TRUE(testsupport::read_ste_record(dir.file("m.STE"), 2, 1).empty());
+    EXPECT_EQ(testsupport::read_file(dir.file("m.STE")).size(), ste.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(Reruns, LeftByAnEndedRun, ::testing::ValuesIn(kLeftBehind),
+                         [](const ::testing::TestParamInfo<LeftBehind>& i) { return std::string(i.param.name); });
 
 // An older file without damage keeps the case the rerun does not solve.
 TEST(OlderResultFiles, UndamagedKeepTheCaseNotSolvedAgain) {
@@ -169,6 +226,55 @@ TEST(OlderResultFiles, UndamagedKeepTheCaseNotSolvedAgain) {
     ASSERT_EQ(again.size(), lcd2.size());
     for (const auto& [node, rec] : lcd2)
         EXPECT_EQ(std::memcmp(again.at(node).displacement, rec.displacement, sizeof rec.displacement), 0) << node;
+}
+
+// A result file that is a symbolic link to another problem's file is
+// replaced by a file of the run's own: the other file keeps its bytes
+// whether the run completes or fails before its first case is whole (and
+// then leaves no file of its own behind).
+TEST(OlderResultFiles, ALinkIsReplacedAndItsTargetKept) {
+    struct Case {
+        const char* name;
+        bool write_error;  // every write to the result files fails
+        int exit_code;
+    };
+    for (const Case c : {Case{"completed", false, 0}, Case{"failed", true, 1}}) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> env;
+        if (c.write_error) {
+#ifdef SIGNAL_WRITE_SHIM
+            env = {std::string("LD_PRELOAD=") + SIGNAL_WRITE_SHIM, "SIGNAL_WRITE_FILES=.LCD,.STE", "SIGNAL_WRITE_AT=1",
+                   "SIGNAL_WRITE_ERROR=all"};
+#else
+            continue;  // no write-failing library in a sanitizer build
+#endif
+        }
+        TempDir other, dir;
+        {
+            ModelBuilder b(other.path());
+            testsupport::build_unit_cube(b);
+            ASSERT_TRUE(b.write());
+        }
+        ASSERT_EQ(statsolve(other).exit_code, 0);
+        const std::vector<std::uint8_t> lcd = testsupport::read_file(other.file("m.LCD"));
+        const std::vector<std::uint8_t> ste = testsupport::read_file(other.file("m.STE"));
+        write_bar(dir, false);
+        for (const char* f : {"m.LCD", "m.STE"}) ASSERT_EQ(::symlink(other.file(f).c_str(), dir.file(f).c_str()), 0);
+        // Another mesh: the linked files are not reusable.
+        const testsupport::RunResult run =
+            testsupport::run_program(testsupport::program_path("statsolve"), {"m"}, "", dir.path(), env);
+        ASSERT_EQ(run.exit_code, c.exit_code) << run.err;
+        EXPECT_EQ(testsupport::read_file(other.file("m.LCD")), lcd) << run.err;
+        EXPECT_EQ(testsupport::read_file(other.file("m.STE")), ste) << run.err;
+        for (const char* f : {"m.LCD", "m.STE"}) {
+            struct stat st;
+            const bool present = ::lstat(dir.file(f).c_str(), &st) == 0;
+            EXPECT_EQ(present, c.exit_code == 0) << f << run.err;
+            if (present) {
+                EXPECT_TRUE(S_ISREG(st.st_mode)) << f;
+            }
+        }
+    }
 }
 
 }  // namespace

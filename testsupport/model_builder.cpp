@@ -330,4 +330,23 @@ void build_hexahedron_block(ModelBuilder& b, int n) {
                            id(i + 1, j, k + 1), id(i + 1, j + 1, k + 1), id(i, j + 1, k + 1)});
 }
 
+void build_point_masses(ModelBuilder& b, const std::vector<PointMass>& nodes) {
+    constexpr int kSpringType = 18, kMassType = 21;
+    b.material(1, {.young = 1.0, .poisson = 0.3});
+    for (int a = 0; a < 3; ++a) b.group(1 + a, kSpringType, 1 + a);
+    b.group(4, kMassType);
+    std::uint32_t e = 1;
+    int set = 1;
+    for (std::size_t i = 0; i < nodes.size(); ++i) {
+        const int n = static_cast<int>(i) + 1;
+        b.node(static_cast<std::uint32_t>(n), static_cast<double>(i), 0, 0);
+        for (int a = 0; a < 3; ++a) {
+            b.real_constants(set, {nodes[i].k[static_cast<std::size_t>(a)]});
+            b.element(e++, 1 + a, kPointClass, {n}, 1, set++);
+        }
+        b.real_constants(set, {nodes[i].mass});
+        b.mass(e++, 4, n, set++);
+    }
+}
+
 }  // namespace testsupport

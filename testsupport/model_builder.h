@@ -166,4 +166,15 @@ void build_unit_cube(ModelBuilder& b);
 std::uint32_t block_node(int n, int i, int j, int k);
 void build_hexahedron_block(ModelBuilder& b, int n);
 
+// A point mass on ground springs: every node is its own system, each
+// direction a mode of sqrt(k / m) / 2 pi.
+struct PointMass {
+    double mass;
+    std::array<double, 3> k;  // ground springs along x, y, z
+};
+// Node i + 1 of `nodes` at (i, 0, 0) with its mass and springs: springs of
+// axis a in group 1 + a (option 3 selects the axis), the masses in group 4,
+// material 1; elements and real-constant sets numbered from 1.
+void build_point_masses(ModelBuilder& b, const std::vector<PointMass>& nodes);
+
 }  // namespace testsupport

@@ -93,12 +93,37 @@ TEST(LcdLayout, ReuseOnlyWhenHeaderAndSlotsAgreeWithTheModel) {
         {"block past the end of the file", [](LcdHeader&) {}, 4, 6, kTwoCaseSize - 80, false},
         {"more slots than the solvers write", [](LcdHeader& h) { h.slot_count = 101; }, 4, 6, kTwoCaseSize, false},
         {"a case not stored names a record", [](LcdHeader& h) { h.slot[5].first = 30; }, 4, 6, kTwoCaseSize, false},
-        {"bytes after the last block", [](LcdHeader&) {}, 4, 6, kTwoCaseSize + 1, false},
-        {"a record after the last block", [](LcdHeader&) {}, 4, 6, kTwoCaseSize + 80, false},
+        // Bytes after the counted records belong to no case (a run ended
+        // before naming them): the file is reused without them.
+        {"bytes after the last block", [](LcdHeader&) {}, 4, 6, kTwoCaseSize + 1, true},
+        {"a record after the last block", [](LcdHeader&) {}, 4, 6, kTwoCaseSize + 80, true},
         {"next record without the unused record", [](LcdHeader& h) { h.next_record = 21; }, 4, 6, kTwoCaseSize, false},
-        {"next record beyond the unused record", [](LcdHeader& h) { h.next_record = 23; }, 4, 6, kTwoCaseSize, false},
+        {"next record beyond the end of the file", [](LcdHeader& h) { h.next_record = 23; }, 4, 6, kTwoCaseSize,
+         false},
+        {"next record beyond the unused record, the file holding it",
+         [](LcdHeader& h) { h.next_record = 23; }, 4, 6, kTwoCaseSize + 80, true},
+        // A case un-named while its block was written again: the block stays
+        // counted below the next free record.
+        {"the last block named by no case",
+         [](LcdHeader& h) {
+             h.slot[1] = {};
+             h.cases_stored = 1;
+         },
+         4, 6, kTwoCaseSize, true},
+        {"every block named by no case",
+         [](LcdHeader& h) {
+             h.slot[0] = h.slot[1] = {};
+             h.cases_stored = 0;
+         },
+         4, 6, kTwoCaseSize, true},
+        {"an unnamed block past the end of the file",
+         [](LcdHeader& h) {
+             h.slot[1] = {};
+             h.cases_stored = 1;
+         },
+         4, 6, kTwoCaseSize - 80, false},
         {"no case stored, header alone", [](LcdHeader& h) { h = lcd_new_header(4, 6); }, 4, 6, 880, true},
-        {"no case stored, bytes after the header", [](LcdHeader& h) { h = lcd_new_header(4, 6); }, 4, 6, 960, false},
+        {"no case stored, bytes after the header", [](LcdHeader& h) { h = lcd_new_header(4, 6); }, 4, 6, 960, true},
     };
     for (const Case& c : cases) {
         LcdHeader h = two_case_file();
@@ -118,6 +143,29 @@ TEST(LcdLayout, ReuseOnlyWhenTheUnnamedHeaderBytesAreZero) {
         std::memcpy(damaged, b, sizeof b);
         damaged[at] = 1;
         EXPECT_FALSE(lcd_file_reusable(damaged, 4, 6, kTwoCaseSize)) << "byte " << at;
+    }
+}
+
+// A case not stored goes into the lowest block that no case names, or at
+// the next free record when every counted block is named.
+TEST(LcdLayout, NewCaseTakesTheLowestBlockNoCaseNames) {
+    struct Case {
+        const char* what;
+        void (*change)(LcdHeader&);
+        std::int32_t first;
+    };
+    const Case cases[] = {
+        {"every block named", [](LcdHeader&) {}, 22},
+        {"the first block un-named", [](LcdHeader& h) { h.slot[0] = {}; }, 12},
+        {"the last block un-named", [](LcdHeader& h) { h.slot[1] = {}; }, 17},
+        {"both un-named", [](LcdHeader& h) { h.slot[0] = h.slot[1] = {}; }, 12},
+        {"a gap too short for a block", [](LcdHeader& h) { h.slot[1].first = 18; h.next_record = 23; }, 23},
+        {"no case stored", [](LcdHeader& h) { h = lcd_new_header(4, 6); }, 12},
+    };
+    for (const Case& c : cases) {
+        LcdHeader h = two_case_file();
+        c.change(h);
+        EXPECT_EQ(lcd_free_block(h, 4), c.first) << c.what;
     }
 }
 

@@ -41,8 +41,9 @@ TEST(SteLayout, BlocksMustStayWithinSigned32BitOffsets) {
 }
 
 // A file of 12 element numbers with blocks of 10 words: cases 1 and 3 stored
-// in that order, D = 528, blocks at 528 and 568, the file ending at 608.
-TEST(SteLayout, CaseTableReusedOnlyWhenEveryBlockIsOneCasesAndEndsTheFile) {
+// in that order, D = 528, blocks at 528 and 568, the counted blocks ending
+// at 608.
+TEST(SteLayout, CaseTableReusedOnlyWhenEveryCaseHasACountedBlockOfItsOwn) {
     SteHeader h = ste_new_header(12, 10, 30);
     h.w[kSteWordCasesStored] = 2;
     h.w[kSteWordBlockWords] = 10;
@@ -54,9 +55,15 @@ TEST(SteLayout, CaseTableReusedOnlyWhenEveryBlockIsOneCasesAndEndsTheFile) {
     };
     const Case cases[] = {
         {"two cases, one block each", 528, 568, 2, 608, true},
-        {"bytes after the last block", 528, 568, 2, 612, false},
+        // Bytes after the counted blocks belong to no case (a run ended
+        // before naming them): the file is reused without them.
+        {"bytes after the last block", 528, 568, 2, 612, true},
         {"the last block cut short", 528, 568, 2, 604, false},
-        {"a stored block without a case", 528, 0, 2, 608, false},
+        // A case un-named while its block was written again: the block
+        // stays counted.
+        {"a stored block without a case", 528, 0, 2, 608, true},
+        {"no block with a case", 0, 0, 2, 608, true},
+        {"a block without a case cut short", 528, 0, 2, 604, false},
         {"two cases in one block", 528, 528, 2, 608, false},
         {"a case off a block boundary", 528, 572, 2, 608, false},
         {"a case before the data", 528, 80, 2, 608, false},
@@ -70,6 +77,26 @@ TEST(SteLayout, CaseTableReusedOnlyWhenEveryBlockIsOneCasesAndEndsTheFile) {
         SteHeader hc = h;
         hc.w[kSteWordCasesStored] = c.stored;
         EXPECT_EQ(ste_slots_usable(slots, hc, c.size), c.usable) << c.what;
+    }
+}
+
+// A case not stored goes into the lowest counted block that no case names,
+// or after the counted blocks.
+TEST(SteLayout, NewCaseTakesTheLowestCountedBlockNoCaseNames) {
+    SteHeader h = ste_new_header(12, 10, 30);
+    h.w[kSteWordCasesStored] = 3;
+    h.w[kSteWordBlockWords] = 10;
+    struct Case {
+        std::int32_t slot1, slot2;
+        std::int64_t block;
+    };
+    const Case cases[] = {{528, 568, 648}, {0, 568, 528}, {528, 0, 568}, {608, 528, 568}, {0, 0, 528}};
+    for (const Case& c : cases) {
+        std::int32_t slots[kSteCaseSlots] = {};
+        slots[0] = c.slot1;
+        slots[1] = c.slot2;
+        slots[4] = c.slot1 == 608 ? 0 : 608;
+        EXPECT_EQ(ste_free_block(slots, h), c.block) << c.slot1 << " " << c.slot2;
     }
 }
 

@@ -7,6 +7,8 @@
 // again.
 #include "solver/elements/ste_file.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -17,6 +19,7 @@
 #include "solver/frame/fatal.h"
 #include "solver/frame/loader_util.h"
 #include "solver/frame/model.h"
+#include "solver/frame/results.h"
 
 namespace elements {
 
@@ -35,7 +38,6 @@ frame::TableDescriptor& descriptor() {
 std::string path() { return frame::db_problem_file(".STE"); }
 
 [[noreturn]] void write_error() {
-    descriptor().stream = nullptr;
     frame::result_file_write_error(ste_file.stream, path());
 }
 
@@ -59,19 +61,17 @@ void check_block_fits(std::int64_t offset) {
         frame::fatal_error("The element stress file %s%s would exceed 2 GB", frame::db_base_name().c_str(), ".STE");
 }
 
-// The slot of the current case names `offset` (0: the case is not stored),
-// committed with the header words in `H`.
-void commit_slot(const formats::SteHeader& H, std::int32_t offset) {
-    std::uint8_t header_bytes[kHeaderBytes];
-    formats::ste_encode_header(H, header_bytes);
-    std::uint8_t slot[4];
-    formats::le_put_i32(slot, offset);
-    // A commit that fails closes the stream.
-    descriptor().stream = nullptr;
-    frame::result_file_commit(ste_file.stream, path(),
-                              {{0, header_bytes, sizeof header_bytes},
-                               {formats::ste_slot_offset(frame::model.current_case), slot, sizeof slot}});
-    descriptor().stream = ste_file.stream;
+// The header and the case table as `ste_file` holds them, as one piece of
+// the file's start.
+struct TablesBytes {
+    std::uint8_t bytes[kHeaderBytes + 4 * formats::kSteCaseSlots];
+};
+TablesBytes tables_bytes() {
+    TablesBytes t;
+    formats::ste_encode_header(ste_file.header, t.bytes);
+    for (int k = 0; k < formats::kSteCaseSlots; ++k)
+        formats::le_put_i32(t.bytes + kHeaderBytes + 4 * k, ste_file.slots[k]);
+    return t;
 }
 
 }  // namespace
@@ -131,7 +131,7 @@ void ste_create() {
     const frame::ModelState& md = frame::model;
     ste_file.stream = frame::result_file_create(path());
     if (!ste_file.stream) frame::db_error_create(descriptor());
-    descriptor().stream = ste_file.stream;
+    for (std::int32_t& slot : ste_file.slots) slot = 0;
     ste_file.header = formats::ste_new_header(md.highest_element, md.element_count, md.node_count);
     std::uint8_t header_bytes[kHeaderBytes];
     formats::ste_encode_header(ste_file.header, header_bytes);
@@ -189,18 +189,15 @@ bool read_usable_slots(const formats::SteHeader& H, std::int64_t size, std::int3
 
 }  // namespace
 
-void ste_open_case() {
-    const int c = frame::model.current_case;  // slot of load case c + 1
+namespace {
+
+// Opens the older file when it is what this run writes for the model, every
+// case stored in it can be read and it holds every block it counts (bytes
+// after them are cut off); false, with nothing open, otherwise.
+bool open_older() {
     ste_file.stream = std::fopen(path().c_str(), "r+b");
-    if (!ste_file.stream) {
-        ste_create();
-        return;
-    }
-    descriptor().stream = ste_file.stream;
+    if (!ste_file.stream) return false;
     const std::int64_t size = formats::stream_size(ste_file.stream);
-    // An older file is reused only when its header and element table are
-    // what this run writes for the model, every case stored in it can be
-    // read and nothing follows the last one; anything else starts it anew.
     formats::SteHeader& H = ste_file.header;
     std::uint8_t header_bytes[kHeaderBytes];
     bool ok = size >= 0 && read_at(0, header_bytes, sizeof header_bytes);
@@ -208,26 +205,62 @@ void ste_open_case() {
         formats::ste_decode_header(header_bytes, H);
         ok = header_fits_model(H) && element_table_fits_model(H);
     }
-    std::int32_t slots[formats::kSteCaseSlots] = {};
-    ok = ok && read_usable_slots(H, size, slots);
+    ok = ok && read_usable_slots(H, size, ste_file.slots);
     if (!ok) {
         std::fclose(ste_file.stream);
         ste_file.stream = nullptr;
-        descriptor().stream = nullptr;
-        ste_create();
-        return;
+        return false;
     }
     frame::result_file_kept(path(), size);
-    // A stored case is overwritten in place; a new one follows the stored blocks.
-    ste_file.new_block = slots[c] == 0;
-    ste_file.block_offset = ste_file.new_block ? formats::ste_data_offset(H) +
-                                                     4 * static_cast<std::int64_t>(H.w[formats::kSteWordCasesStored]) *
-                                                         H.w[formats::kSteWordBlockWords]
-                                               : slots[c];
+    // Bytes after the counted blocks (of a unit that a run ended in before
+    // naming it) belong to no case.
+    const std::int64_t counted = formats::ste_counted_bytes(H);
+    if (size > counted) {
+        if (std::fflush(ste_file.stream) != 0 || ::truncate(path().c_str(), static_cast<off_t>(counted)) != 0)
+            write_error();
+        frame::result_file_kept(path(), counted);
+    }
+    return true;
+}
+
+}  // namespace
+
+void ste_open_case() {
+    const int c = frame::model.current_case;  // slot of load case c + 1
+    if (!open_older()) ste_create();
+    frame::lcd_open_file();
+    formats::SteHeader& H = ste_file.header;
+    if (ste_file.slots[c] != 0) {
+        // A stored case is overwritten in place.
+        ste_file.new_block = false;
+        ste_file.block_offset = ste_file.slots[c];
+    } else if (H.w[formats::kSteWordBlockWords] != 0) {
+        // A new one goes into a counted block that no case names, else after
+        // the counted blocks.
+        ste_file.new_block = true;
+        ste_file.block_offset = formats::ste_free_block(ste_file.slots, H);
+    }
     check_block_fits(ste_file.block_offset);
     // Until the block written again in place is whole, its slot reads as not
-    // stored; the block keeps its place among the stored blocks (word 6).
-    if (!ste_file.new_block) commit_slot(H, 0);
+    // stored; the block keeps its place among the counted blocks (word 6).
+    // A case that only one of the two files names is un-named in it, in the
+    // same commit.
+    bool ste_named[formats::kSteCaseSlots];
+    bool unnamed = false;
+    for (int k = 0; k < formats::kSteCaseSlots; ++k) {
+        ste_named[k] = ste_file.slots[k] != 0 && k != c && frame::lcd_names_case(k);
+        if (ste_file.slots[k] != 0 && !ste_named[k]) {
+            ste_file.slots[k] = 0;
+            unnamed = true;
+        }
+    }
+    if (unnamed) {
+        const TablesBytes t = tables_bytes();
+        frame::result_file_stage(ste_file.stream, path(), {{0, t.bytes, sizeof t.bytes}}, false);
+    }
+    // The case itself is not named in either file until its blocks are whole.
+    ste_named[c] = true;
+    frame::lcd_begin_case(ste_named);
     seek(ste_file.block_offset);
 }
 
@@ -252,13 +285,15 @@ void ste_close_case(std::int64_t block_bytes) {
                               ? element_table[static_cast<std::size_t>(e)]
                               : 0);
         }
-        ++H.w[kSteWordCasesStored];
+        if (ste_file.block_offset == ste_counted_bytes(H)) ++H.w[kSteWordCasesStored];
     }
-    // The slot and the header name the block in one commit; the case is
-    // complete and the file keeps it whatever follows.
-    commit_slot(H, static_cast<std::int32_t>(ste_file.block_offset));
-    descriptor().stream = nullptr;
-    frame::result_file_close(ste_file.stream, path());
+    ste_file.slots[frame::model.current_case] = static_cast<std::int32_t>(ste_file.block_offset);
+    // The slot and the header name the block in the commit that names the
+    // case in ".LCD" too; the case is complete and the files keep it
+    // whatever follows.
+    if (std::fflush(ste_file.stream) != 0) write_error();
+    const TablesBytes t = tables_bytes();
+    frame::result_file_stage(ste_file.stream, path(), {{0, t.bytes, sizeof t.bytes}}, true);
 }
 
 }  // namespace elements

@@ -17,6 +17,7 @@ namespace elements {
 struct SteFileState {
     std::FILE* stream = nullptr;
     formats::SteHeader header;
+    std::int32_t slots[formats::kSteCaseSlots] = {};  // the case table as the file holds it
     std::int64_t block_offset = 0;
     bool new_block = false;
     std::vector<float> words;  // one record being written
@@ -35,14 +36,19 @@ std::int64_t ste_case_bytes();
 std::vector<std::int32_t> ste_element_table();
 // Node positions of a record in the element file's node order.
 int ste_node_positions(const std::uint32_t* record, int nodes_with_coords);
-// Opens or creates the file for the current load case and positions at its block.
+// Opens or creates the file for the current load case, and with it the
+// ".LCD" (frame::lcd_open_file); un-names, in one commit in both files, the
+// case when its block is written again and every case that only one of the
+// two files names; positions at the case's block.
 void ste_open_case();
 void ste_create();
 // Writes `words` floats at the current position.
 void ste_write_words(const float* words, int count);
 // Completes the case of `block_bytes` bytes (ste_case_bytes, as its records
-// were written): header, slot and (first block only) the element table
-// (ste_element_table).
+// were written): the element table (first block only, ste_element_table) is
+// written, and the header and slot that name the block are staged for the
+// ".LCD" commit that names the case there (frame::lcd_close_case), after
+// which the file is closed.
 void ste_close_case(std::int64_t block_bytes);
 
 }  // namespace elements

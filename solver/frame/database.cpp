@@ -8,8 +8,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <cstdlib>
 #include <mutex>
 #include <new>
@@ -201,6 +203,7 @@ void DatabaseState::reset() {
     g.exit_begun = false;
     g.committing = std::thread::id();
     g.files.clear();
+    g.staged.clear();
 }
 
 void db_init_tables() {
@@ -381,7 +384,20 @@ std::FILE* result_file_create(const std::string& path) {
         l.unlock();
         platform::exit_process(1);
     }
-    std::FILE* f = std::fopen(path.c_str(), "w+b");
+    // A new file, made only where nothing stands ("x"); an older file is
+    // emptied in place, but a symbolic link to a file (or to nothing) is
+    // replaced by a file of this run: emptying it would empty a file the run
+    // did not make, which its clean-up would then leave cut short. A link to
+    // a device is written through.
+    std::FILE* f = std::fopen(path.c_str(), "w+bx");
+    struct stat st, target;
+    if (!f && errno == EEXIST && ::lstat(path.c_str(), &st) == 0) {
+        if (S_ISLNK(st.st_mode) && (::stat(path.c_str(), &target) != 0 || S_ISREG(target.st_mode))) {
+            if (::unlink(path.c_str()) == 0 || errno == ENOENT) f = std::fopen(path.c_str(), "w+bx");
+        } else {
+            f = std::fopen(path.c_str(), "w+b");
+        }
+    }
     // Whatever stood at the path before is gone: nothing in it is complete.
     if (f) g.set(path, -1);
     return f;
@@ -429,64 +445,76 @@ void commit_end(const std::string& path, std::int64_t size) {
     g.commit_ended.notify_all();
 }
 
-bool write_piece(std::FILE* f, std::int64_t offset, const void* bytes, std::size_t size) {
-    return formats::stream_seek(f, static_cast<std::uint64_t>(offset)) &&
-           (size == 0 || std::fwrite(bytes, 1, size, f) == size);
+// Writes `size` bytes at byte `offset` of the file at `path` through a stream
+// of their own, whose buffer (kResultFileCommitBuffer) passes a range up to
+// its length to the system in one write; false (errno set) on failure.
+bool write_range(const std::string& path, std::int64_t offset, const void* bytes, std::size_t size) {
+    if (size == 0) return true;
+    std::FILE* s = std::fopen(path.c_str(), "r+b");
+    if (!s) return false;
+    std::vector<char>& buffer = db_state.result_files.commit_buffer;
+    if (buffer.size() >= size) std::setvbuf(s, buffer.data(), _IOFBF, buffer.size());
+    bool written = formats::stream_seek(s, static_cast<std::uint64_t>(offset)) &&
+                   std::fwrite(bytes, 1, size, s) == size && std::fflush(s) == 0;
+    const int error = errno;
+    if (!written) __fpurge(s);
+    const bool closed = std::fclose(s) == 0;
+    if (!written) errno = error;
+    return written && closed;
 }
 
-}  // namespace
-
-void result_file_commit(std::FILE*& f, const std::string& path, std::initializer_list<ResultFilePiece> pieces) {
-    // The unit's records reach the file before anything names them.
-    if (std::fflush(f) != 0) result_file_write_error(f, path);
-    // What the pieces replace, to be put back should one of them fail. A
-    // piece may reach past the end of the file: only what the file held is
-    // put back.
-    std::vector<std::vector<std::uint8_t>> before;
+// True when the file at `path` holds `bytes` at byte `offset` (a failed
+// write that reached nothing of the file needs no put-back).
+bool range_holds(const std::string& path, std::int64_t offset, const std::vector<std::uint8_t>& bytes) {
+    std::FILE* s = std::fopen(path.c_str(), "rb");
+    if (!s) return false;
+    std::vector<std::uint8_t> now;
+    bool same = false;
     try {
-        before.resize(pieces.size());
-        std::size_t k = 0;
-        for (const ResultFilePiece& p : pieces) before[k++].resize(p.size);
+        now.resize(bytes.size());
+        same = formats::stream_seek(s, static_cast<std::uint64_t>(offset)) &&
+               std::fread(now.data(), 1, now.size(), s) == now.size() && now == bytes;
     } catch (const std::bad_alloc&) {
-        out_of_memory();
+        same = false;
     }
-    std::size_t k = 0;
-    for (const ResultFilePiece& p : pieces) {
-        std::vector<std::uint8_t>& old = before[k++];
-        if (!formats::stream_seek(f, static_cast<std::uint64_t>(p.offset))) result_file_write_error(f, path);
-        old.resize(std::fread(old.data(), 1, old.size(), f));
-        if (std::ferror(f)) result_file_write_error(f, path);
-    }
-    commit_begin();
-    bool written = true;
-    for (const ResultFilePiece& p : pieces) written = written && write_piece(f, p.offset, p.bytes, p.size);
-    written = written && std::fflush(f) == 0;
-    const std::int64_t size = written ? formats::stream_size(f) : -1;
-    if (written && size >= 0) {
-        commit_end(path, size);
-        return;
-    }
-    const int error = errno;
-    // Nothing of the failed pieces stays unwritten in the stream, and what
-    // reached the file is put back, so that the file names what it named
-    // before.
-    __fpurge(f);
-    std::clearerr(f);
-    k = 0;
-    for (const ResultFilePiece& p : pieces) {
-        const std::vector<std::uint8_t>& old = before[k++];
-        (void)write_piece(f, p.offset, old.data(), old.size());
-    }
-    (void)std::fflush(f);
-    __fpurge(f);
-    std::clearerr(f);
-    commit_end(path, -1);
-    errno = error;
-    result_file_write_error(f, path);
+    std::fclose(s);
+    return same;
 }
 
-void result_file_write_error(std::FILE*& f, const std::string& path) {
-    const int error = errno;
+// One file of a commit: its stream, path and pieces, with what the pieces
+// replace.
+struct CommitFile {
+    std::FILE** stream;
+    const std::string* path;
+    std::vector<ResultFilePiece> pieces;
+    std::vector<std::vector<std::uint8_t>> before;
+    std::vector<std::uint8_t> merged;
+};
+
+// The run ends before what is staged is committed: each staged file's
+// stream drops what it holds unwritten and is closed, and the file is cut
+// back to its complete data, so that the records written for the units it
+// was to name do not stay behind them. The caller holds g.lock.
+void drop_staged(ResultFileGuard& g) {
+    for (ResultFileGuard::Staged& s : g.staged) {
+        if (*s.stream) {
+            __fpurge(*s.stream);
+            std::fclose(*s.stream);
+            *s.stream = nullptr;
+        }
+        if (const std::int64_t* kept = g.find(s.path); kept && *kept >= 0)
+            (void)!::truncate(s.path.c_str(), static_cast<off_t>(*kept));
+    }
+    g.staged.clear();
+}
+
+// Ends the run after a failed write or read of result file `f`: drops what
+// the stream holds unwritten, cuts the file back to its complete data (a file
+// created by this run that holds none is removed), and says `what` with the
+// file's name, the reason of `error` and `after` (empty or a further clause):
+// "Error while reading file" when `reading`, else "Error while writing to file".
+[[noreturn]] void result_file_fail(std::FILE*& f, const std::string& path, int error, bool reading,
+                                   const std::string& after) {
     bool known = false;
     std::int64_t kept = -1;
     {
@@ -496,32 +524,207 @@ void result_file_write_error(std::FILE*& f, const std::string& path) {
             known = true;
             kept = *at;
         }
+        drop_staged(g);
     }
     if (f) {
         // What the stream still holds would be written when it is closed,
         // past the length cut back to: it is dropped first.
         __fpurge(f);
-        if (kept >= 0) (void)!::ftruncate(::fileno(f), static_cast<off_t>(kept));
         std::fclose(f);
         f = nullptr;
-    } else if (kept >= 0) {
-        (void)!::truncate(path.c_str(), static_cast<off_t>(kept));
     }
+    if (kept >= 0) (void)!::truncate(path.c_str(), static_cast<off_t>(kept));
     // A file of this run without complete data goes (the exit path would
     // remove it as well).
     if (known && kept < 0) std::remove(path.c_str());
-    fatal_error("Error while writing to file %s%s", path.c_str(), db_error_suffix(error, true));
+    const std::string reason = db_error_suffix(error, !reading) + after;
+    if (reading) fatal_error("Error while reading file %s%s", path.c_str(), reason.c_str());
+    fatal_error("Error while writing to file %s%s", path.c_str(), reason.c_str());
+}
+
+constexpr bool kWriteFailed = false;
+constexpr bool kReadFailed = true;
+
+// Commits `files` as one step (see result_file_commit); the staged files are
+// closed afterwards when they ask to be.
+void commit_files(std::vector<CommitFile>& files) {
+    // The units' records reach the files before anything names them.
+    for (CommitFile& c : files)
+        if (std::fflush(*c.stream) != 0) result_file_write_error(*c.stream, *c.path);
+    // A file's pieces become one range from the first to the end of the
+    // last, what lies between them as the file holds it, so that one write
+    // (write_range) puts it in place. What the range
+    // replaces is kept, to be put back should a write fail; a range may
+    // reach past the end of the file: only what the file held is put back.
+    for (CommitFile& c : files) {
+        if (c.pieces.empty()) continue;
+        std::int64_t lo = c.pieces.front().offset, hi = lo;
+        for (const ResultFilePiece& p : c.pieces) {
+            lo = std::min(lo, p.offset);
+            hi = std::max(hi, p.offset + static_cast<std::int64_t>(p.size));
+        }
+        try {
+            c.before.assign(1, std::vector<std::uint8_t>(static_cast<std::size_t>(hi - lo)));
+            c.merged.assign(static_cast<std::size_t>(hi - lo), 0);
+        } catch (const std::bad_alloc&) {
+            out_of_memory();
+        }
+        std::vector<std::uint8_t>& old = c.before[0];
+        if (!formats::stream_seek(*c.stream, static_cast<std::uint64_t>(lo)))
+            result_file_fail(*c.stream, *c.path, errno, kReadFailed, "");
+        old.resize(std::fread(old.data(), 1, old.size(), *c.stream));
+        if (std::ferror(*c.stream)) result_file_fail(*c.stream, *c.path, errno, kReadFailed, "");
+        std::copy(old.begin(), old.end(), c.merged.begin());
+        for (const ResultFilePiece& p : c.pieces)
+            if (p.size) std::memcpy(c.merged.data() + (p.offset - lo), p.bytes, p.size);
+        c.pieces.assign(1, ResultFilePiece{lo, c.merged.data(), c.merged.size()});
+    }
+    try {
+        std::vector<char>& buffer = db_state.result_files.commit_buffer;
+        if (buffer.empty()) buffer.resize(kResultFileCommitBuffer);
+    } catch (const std::bad_alloc&) {
+        out_of_memory();
+    }
+    commit_begin();
+    std::size_t failed = files.size();
+    for (std::size_t i = 0; i < files.size() && failed == files.size(); ++i)
+        for (const ResultFilePiece& p : files[i].pieces)
+            if (failed == files.size() && !write_range(*files[i].path, p.offset, p.bytes, p.size)) failed = i;
+    std::vector<std::int64_t> sizes(files.size(), -1);
+    for (std::size_t i = 0; i < files.size() && failed == files.size(); ++i) {
+        sizes[i] = formats::stream_size(*files[i].stream);
+        if (sizes[i] < 0) failed = i;
+    }
+    if (failed == files.size()) {
+        ResultFileGuard& g = db_state.result_files;
+        {
+            std::lock_guard<std::mutex> l(g.lock);
+            for (std::size_t i = 0; i < files.size(); ++i) g.set(*files[i].path, sizes[i]);
+            g.committing = std::thread::id();
+        }
+        g.commit_ended.notify_all();
+        return;
+    }
+    const int error = errno;
+    // Nothing of the failed pieces stays unwritten in the streams, and what
+    // reached the files is put back, so that each file names what it named
+    // before. A put-back that fails leaves that file naming the new units
+    // (whose records are whole): it is said.
+    std::string not_put_back;
+    for (std::size_t i = 0; i <= failed; ++i) {
+        bool back = true;
+        for (std::size_t k = 0; k < files[i].pieces.size(); ++k)
+            back = back && (range_holds(*files[i].path, files[i].pieces[k].offset, files[i].before[k]) ||
+                            write_range(*files[i].path, files[i].pieces[k].offset, files[i].before[k].data(),
+                                        files[i].before[k].size()));
+        if (!back) not_put_back += (not_put_back.empty() ? "" : ", ") + *files[i].path;
+        // A file not put back names the new units, whose records are whole:
+        // they stay.
+        if (!back) {
+            const std::int64_t size = formats::stream_size(*files[i].stream);
+            if (size >= 0) result_file_kept(*files[i].path, size);
+        }
+    }
+    // The other files of the commit are cut back to their complete data.
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (i == failed) continue;
+        std::FILE*& f = *files[i].stream;
+        __fpurge(f);
+        std::fclose(f);
+        f = nullptr;
+        std::int64_t kept = -1;
+        {
+            ResultFileGuard& g = db_state.result_files;
+            std::lock_guard<std::mutex> l(g.lock);
+            if (const std::int64_t* at = g.find(*files[i].path)) kept = *at;
+        }
+        if (kept >= 0) (void)!::truncate(files[i].path->c_str(), static_cast<off_t>(kept));
+    }
+    commit_end(*files[failed].path, -1);
+    std::string after;
+    if (!not_put_back.empty()) after = "; " + not_put_back + " could not be put back as it was";
+    result_file_fail(*files[failed].stream, *files[failed].path, error, kWriteFailed, after);
+}
+
+// The staged files as commit files. They stay staged until the commit
+// succeeds, so that a failure on the way drops them too (drop_staged).
+void add_staged(std::vector<CommitFile>& files) {
+    for (ResultFileGuard::Staged& s : db_state.result_files.staged) {
+        CommitFile c{s.stream, &s.path, {}, {}, {}};
+        for (const auto& [offset, bytes] : s.pieces) c.pieces.push_back({offset, bytes.data(), bytes.size()});
+        files.push_back(std::move(c));
+    }
+}
+
+// After a commit: what was staged is done; the files that ask to be are
+// closed.
+void close_staged() {
+    std::vector<ResultFileGuard::Staged> done;
+    done.swap(db_state.result_files.staged);
+    for (ResultFileGuard::Staged& s : done)
+        if (s.close_after && *s.stream) result_file_close(*s.stream, s.path);
+}
+
+}  // namespace
+
+void result_file_commit(std::FILE*& f, const std::string& path, std::initializer_list<ResultFilePiece> pieces) {
+    std::vector<CommitFile> files;
+    try {
+        files.push_back(CommitFile{&f, &path, std::vector<ResultFilePiece>(pieces), {}, {}});
+        add_staged(files);
+    } catch (const std::bad_alloc&) {
+        out_of_memory();
+    }
+    commit_files(files);
+    close_staged();
+}
+
+void result_file_stage(std::FILE*& f, const std::string& path, std::initializer_list<ResultFilePiece> pieces,
+                       bool close_after) {
+    try {
+        ResultFileGuard::Staged s;
+        s.stream = &f;
+        s.path = path;
+        s.close_after = close_after;
+        for (const ResultFilePiece& p : pieces) {
+            const auto* b = static_cast<const std::uint8_t*>(p.bytes);
+            s.pieces.emplace_back(p.offset, std::vector<std::uint8_t>(b, b + p.size));
+        }
+        db_state.result_files.staged.push_back(std::move(s));
+        db_state.result_files.staged_by = std::this_thread::get_id();
+    } catch (const std::bad_alloc&) {
+        out_of_memory();
+    }
+}
+
+void result_file_commit_staged() {
+    if (db_state.result_files.staged.empty()) return;
+    std::vector<CommitFile> files;
+    try {
+        add_staged(files);
+    } catch (const std::bad_alloc&) {
+        out_of_memory();
+    }
+    commit_files(files);
+    close_staged();
+}
+
+void result_file_write_error(std::FILE*& f, const std::string& path) {
+    result_file_fail(f, path, errno, kWriteFailed, "");
 }
 
 void result_files_exit_cleanup() {
     ResultFileGuard& g = db_state.result_files;
     std::unique_lock<std::mutex> l(g.lock);
     g.exit_begun = true;
-    // A commit under way on another thread ends first (unless it is stuck
-    // for seconds): the file names the unit wholly or not at all.
+    // A commit under way on another thread ends first, however long it
+    // takes: the files name the unit wholly or not at all.
     const std::thread::id self = std::this_thread::get_id();
-    g.commit_ended.wait_for(l, std::chrono::seconds(3),
-                            [&] { return g.committing == std::thread::id() || g.committing == self; });
+    g.commit_ended.wait(l, [&] { return g.committing == std::thread::id() || g.committing == self; });
+    // A run that the writing thread itself ends leaves nothing behind the
+    // complete data of the files it staged (another thread's ending leaves
+    // the writer's streams alone: the next run reclaims what follows).
+    if (!g.staged.empty() && g.staged_by == self) drop_staged(g);
     for (const auto& [path, size] : g.files)
         if (size < 0) std::remove(path.c_str());
 }

@@ -67,6 +67,19 @@ struct ResultFileGuard {
     bool exit_begun = false;
     std::thread::id committing;  // the thread whose commit is under way, none when none is
     std::vector<std::pair<std::string, std::int64_t>> files;
+    // Pieces of other files that the next commit takes with its own (kept by
+    // the writing thread alone).
+    struct Staged {
+        std::FILE** stream = nullptr;
+        std::string path;
+        std::vector<std::pair<std::int64_t, std::vector<std::uint8_t>>> pieces;
+        bool close_after = false;
+    };
+    std::vector<Staged> staged;
+    std::thread::id staged_by;  // the thread that staged them
+    // The buffer of the commits' streams (kResultFileCommitBuffer bytes),
+    // made by the first commit.
+    std::vector<char> commit_buffer;
 
     std::int64_t* find(const std::string& path);
     void set(const std::string& path, std::int64_t size);
@@ -157,10 +170,17 @@ const char* db_error_suffix(int error_number, bool disk_full_counts);
 // in place is first un-named by a commit (its slot reads as not stored)
 // until the commit after its records names it again.
 //
-// Creates `path` ("w+b", replacing an older file) as a result file of this
-// run; null (errno set) when it cannot be made. Once the process has begun
+// Creates `path` ("w+b", emptying an older file in place; a symbolic link to
+// a file, or to nothing, is replaced by a new file, never written through)
+// as a result file of this run; null (errno set) when it cannot be made. Once the process has begun
 // to end, no file is made: the calling thread waits for that end.
 std::FILE* result_file_create(const std::string& path);
+// The stdio buffer of a commit (see result_file_commit): a commit's pieces of
+// one file lie in one contiguous range at its start and are written as one
+// range through a stream of their own with a buffer this long, which passes
+// a range up to this length to the system in one write, so that no failure
+// splits it.
+constexpr std::size_t kResultFileCommitBuffer = 1 << 17;
 // The first `size` bytes of the result file at `path` are complete data: the
 // file stays when the run ends, and a later write error cuts it back to
 // `size` bytes. Also called for an older file that a run reopens to add to.
@@ -175,23 +195,36 @@ struct ResultFilePiece {
     std::size_t size = 0;
 };
 // Commits `pieces` (the tables and the header that name a unit) to result
-// file `f` at `path` as one step. First what the stream holds of the unit
-// reaches the file (a failure there names nothing); then the pieces are
-// written and flushed while the exit's clean-up waits for them, so that no
-// exit falls between them; a piece that fails puts back what every piece
-// replaced before the run ends as by result_file_write_error. The file's
-// whole length is then complete data (result_file_kept). Once the exit has
-// begun nothing is committed: the calling thread waits for that end.
+// file `f` at `path`, together with every piece staged (result_file_stage)
+// for other result files, as one step. First what the streams hold of the
+// units reaches the files (a failure there names nothing); then the pieces
+// are written and flushed while the exit's clean-up waits for them, so that
+// no exit falls between them; a piece that fails puts back what every piece
+// of every file replaced before the run ends as by result_file_write_error
+// (a put-back that fails too is said in the same line). Each file's whole
+// length is then complete data (result_file_kept). Once the exit has begun
+// nothing is committed: the calling thread waits for that end.
 void result_file_commit(std::FILE*& f, const std::string& path, std::initializer_list<ResultFilePiece> pieces);
+// Stages `pieces` of result file `f` at `path` (their bytes copied) for the
+// next result_file_commit of another file or result_file_commit_staged,
+// which commits them as part of its one step: two files that name the same
+// units change together. With `close_after`, `f` is closed
+// (result_file_close) once they are committed.
+void result_file_stage(std::FILE*& f, const std::string& path, std::initializer_list<ResultFilePiece> pieces,
+                       bool close_after);
+// Commits what is staged, as one step; nothing when nothing is.
+void result_file_commit_staged();
 // A write to result file `f` (null when already closed) at `path` failed:
 // drops what the stream holds unwritten, cuts the file back to its complete
 // data (a file created by this run that holds none is removed), and ends the
 // run with "Error while writing to file %s%s" and the reason of errno.
 [[noreturn]] void result_file_write_error(std::FILE*& f, const std::string& path);
 // The exit path's clean-up of the result files (registered at start-up):
-// lets no result file be created and no commit begin any more, waits (a few
-// seconds at most) for a commit under way on another thread, and removes the
-// files this run created that hold no complete data.
+// lets no result file be created and no commit begin any more, waits for a
+// commit under way on another thread for as long as it is under way (a
+// commit is a few writes of the tables at the start of its files: an exit
+// never falls between them), and removes the files this run created that
+// hold no complete data.
 void result_files_exit_cleanup();
 
 }  // namespace frame

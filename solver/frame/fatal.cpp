@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -40,6 +41,29 @@ bool take_guard() {
 }  // namespace
 
 bool fatal_claim_guard() { return take_guard(); }
+
+namespace {
+std::mutex completing_lock;
+}  // namespace
+
+void fatal_run_completing_begin() {
+    completing_lock.lock();
+    if (fatal_state.guard.load()) {
+        completing_lock.unlock();
+        end_after_first_error();
+    }
+}
+
+void fatal_run_completing_end() {
+    fatal_state.run_completed = true;
+    completing_lock.unlock();
+}
+
+bool fatal_claim_guard_unless_completed() {
+    std::lock_guard<std::mutex> l(completing_lock);
+    if (fatal_state.run_completed) return false;
+    return take_guard();
+}
 
 void fatal_error(const char* format, ...) {
     if (fatal_state.guard.load()) end_after_first_error();

@@ -35,6 +35,7 @@ struct FatalState {
     MemoryStatus memory{};                   // the record for callers that pass none
     bool clock_started = false;
     std::int64_t clock_start = 0;
+    bool run_completed = false;  // the status word says so (fatal_run_completing_end)
     // As at start-up (for test fixtures).
     void reset() {
         guard = false;
@@ -44,6 +45,7 @@ struct FatalState {
         memory = MemoryStatus{};
         clock_started = false;
         clock_start = 0;
+        run_completed = false;
     }
 };
 extern FatalState fatal_state;
@@ -51,6 +53,16 @@ extern FatalState fatal_state;
 // Takes the once-guard for another path that ends the process (a closed
 // window); false when a fatal error holds it already.
 bool fatal_claim_guard();
+// The run's last status word says it completed: between these two calls a
+// request to end the run (gui_on_close) waits, and after them it is
+// ignored, so that the exit status, the status word and the report tell
+// the same story. Begin returns only when no ending has begun (else the
+// calling thread waits for that end).
+void fatal_run_completing_begin();
+void fatal_run_completing_end();
+// For the close path: false once the run has completed (the request is
+// ignored); true with the guard claimed when the run may end.
+bool fatal_claim_guard_unless_completed();
 
 // Sets memory aside for the out-of-memory path (called once at start-up):
 // out_of_memory gives it back first, so that saying the memory ran out

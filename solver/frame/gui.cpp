@@ -93,7 +93,8 @@ int solver_thread() {
 void gui_on_close() {
     // A fatal error that is being reported ends the process itself.
     if (fatal_state.guard.load()) return;
-    if (!fatal_claim_guard()) return;
+    // A run whose status word already says it completed ends as completed.
+    if (!fatal_claim_guard_unless_completed()) return;
     // A batch run has only standard error: the reason the run ends goes
     // there too. The report takes the entry once the problem is named (the
     // close may come while the worker is still opening the database).

@@ -7,6 +7,8 @@
 // case stored before is un-named while its block is written again.
 #include "solver/frame/results.h"
 
+#include <unistd.h>
+
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -53,23 +55,6 @@ void lcd_commit_header(const formats::LcdHeader& h) {
     result_file_commit(lcd_descriptor().stream, lcd_path(), {{0, bytes, sizeof bytes}});
 }
 
-void lcd_position_case() {
-    ResultsState& r = results;
-    const formats::LcdSlot& s = r.lcd.slot[model.current_case];
-    r.lcd_new_slot = s.count == 0;
-    r.lcd_first = r.lcd_new_slot ? r.lcd.next_record : s.first;
-    if (!r.lcd_new_slot) {
-        // The case's block is written again in place: until it is whole, its
-        // slot reads as not stored. The block stays where it is, and so does
-        // the next free record.
-        formats::LcdHeader unnamed = r.lcd;
-        unnamed.slot[model.current_case] = {};
-        --unnamed.cases_stored;
-        lcd_commit_header(unnamed);
-    }
-    lcd_seek(formats::lcd_record_offset(r.lcd_first));
-}
-
 }  // namespace
 
 void lcd_create() {
@@ -82,14 +67,15 @@ void lcd_create() {
     lcd_write(h, sizeof h);
 }
 
-void lcd_open_case() {
+void lcd_open_file() {
     TableDescriptor& t = lcd_descriptor();
+    if (t.stream) return;
     const std::string path = lcd_path();
     t.stream = std::fopen(path.c_str(), "r+b");
     bool usable = false;
     if (t.stream) {
         // An older file is added to only when its header is what this run
-        // writes for the model and the file ends with its last case.
+        // writes for the model and the file holds every block it counts.
         std::uint8_t h[formats::kLcdHeaderBytes];
         const std::int64_t size = formats::stream_size(t.stream);
         if (size >= 0 && formats::stream_seek(t.stream, 0) && std::fread(h, 1, sizeof h, t.stream) == sizeof h) {
@@ -97,14 +83,53 @@ void lcd_open_case() {
             if (usable) formats::lcd_decode_header(h, results.lcd);
         }
         if (usable) {
+            // Bytes after the counted blocks (of a unit that a run ended in
+            // before naming it) belong to no case.
+            const std::int64_t counted = formats::lcd_counted_bytes(results.lcd);
             result_file_kept(path, size);
+            if (size > counted) {
+                if (std::fflush(t.stream) != 0 || ::truncate(path.c_str(), static_cast<off_t>(counted)) != 0)
+                    lcd_write_error();
+                result_file_kept(path, counted);
+            }
         } else {
             std::fclose(t.stream);
             t.stream = nullptr;
         }
     }
     if (!usable) lcd_create();
-    lcd_position_case();
+}
+
+bool lcd_names_case(int c) { return results.lcd.slot[c].count != 0; }
+
+void lcd_begin_case(const bool* other_named) {
+    ResultsState& r = results;
+    const int c = model.current_case;
+    const formats::LcdSlot& s = r.lcd.slot[c];
+    r.lcd_new_slot = s.count == 0;
+    r.lcd_first = r.lcd_new_slot ? formats::lcd_free_block(r.lcd, model.node_count) : s.first;
+    r.lcd_appends = r.lcd_new_slot && r.lcd_first == r.lcd.next_record;
+    // The case's block written again in place, and every case that the
+    // other result file does not name, read as not stored from now on; the
+    // blocks keep their places, and so does the next free record.
+    bool unnamed = false;
+    for (int k = 0; k < formats::kLcdSlots; ++k) {
+        if (r.lcd.slot[k].count == 0 || (k != c && (!other_named || other_named[k]))) continue;
+        r.lcd.slot[k] = {};
+        --r.lcd.cases_stored;
+        unnamed = true;
+    }
+    if (unnamed)
+        lcd_commit_header(r.lcd);
+    else
+        result_file_commit_staged();
+    r.lcd_begun = true;
+    lcd_seek(formats::lcd_record_offset(r.lcd_first));
+}
+
+void lcd_open_case() {
+    lcd_open_file();
+    if (!results.lcd_begun) lcd_begin_case(nullptr);
 }
 
 void lcd_write_node(std::int32_t node, const double* d, const double* f) {
@@ -122,15 +147,15 @@ void lcd_write_node(std::int32_t node, const double* d, const double* f) {
 void lcd_close_case() {
     ResultsState& r = results;
     TableDescriptor& t = lcd_descriptor();
-    if (r.lcd_new_slot) {
-        r.lcd.slot[model.current_case] = {r.lcd_first, model.node_count};
-        r.lcd.next_record += model.node_count + 1;
-        ++r.lcd.cases_stored;
-    }
+    r.lcd.slot[model.current_case] = {r.lcd_first, model.node_count};
+    if (r.lcd_appends) r.lcd.next_record += model.node_count + 1;
+    ++r.lcd.cases_stored;
     // The slot and the header name the case's records in one commit (a case
-    // written again gets back the slot it had); the case is complete and the
-    // file keeps it whatever follows.
+    // written again gets back the slot it had), together with what the other
+    // result file stages for the case; the case is complete and the files
+    // keep it whatever follows.
     lcd_commit_header(r.lcd);
+    r.lcd_begun = false;
     result_file_close(t.stream, lcd_path());
 }
 

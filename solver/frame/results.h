@@ -28,6 +28,8 @@ struct ResultsState {
     formats::LcdHeader lcd;
     std::int32_t lcd_first = 0;  // first record of the case's block
     bool lcd_new_slot = false;
+    bool lcd_appends = false;  // the block goes at the next free record
+    bool lcd_begun = false;    // lcd_begin_case ran for the current case
     void reset() { *this = ResultsState{}; }  // as at start-up (for test fixtures)
 };
 extern ResultsState results;
@@ -47,7 +49,20 @@ bool node_result_values(const double* x, const double* reactions, std::int32_t i
 // as the nodal result files hold them: displacements as doubles, reactions as
 // floats. Called before a result file is opened, so that none is changed.
 void check_nodal_results_finite(const double* x, const double* reactions, const MidsideEdgeTable& edges);
+// Opens (or reuses, or creates) the file for the current case, then
+// lcd_begin_case(nullptr), unless both already happened for the case.
 void lcd_open_case();
+// Opens the file for the current case when it is not open: an older file
+// when it is usable (its bytes after what its header counts cut off), else a
+// new one. Nothing is committed.
+void lcd_open_file();
+// True when the open file names load case `c` (0-based).
+bool lcd_names_case(int c);
+// Un-names, in one commit with what is staged for other result files, the
+// current case when its block is written again and every case that
+// `other_named` (null: none) does not name, and positions the file at the
+// case's block.
+void lcd_begin_case(const bool* other_named);
 void lcd_create();
 void lcd_write_node(std::int32_t node, const double* displacement, const double* force);
 void lcd_close_case();

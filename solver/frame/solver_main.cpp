@@ -98,8 +98,12 @@ int solver_main(int argc, char** argv) {
 
     // 7. Status words.
     p.write_results(static_cast<int>(t.total + 0.5));
+    // From the status word that says the run completed on, the run ends as
+    // completed: a request to end it that comes meanwhile is not followed.
+    fatal_run_completing_begin();
     p.write_status(0);
     db_close_table(db_state.tables[kTabMas]);
+    fatal_run_completing_end();
 
     // 8. Done.
     progress_done("Problem solved");

@@ -11,8 +11,13 @@
 // ending waits for the writer. With SIGNAL_WRITE_LOG naming a file, each
 // counted write appends one letter to it: 'p' for a write that begins inside
 // what the file already holds (in place), 'a' for one at or past its end.
+// With SIGNAL_WRITE_ERROR set, the SIGNAL_WRITE_AT-th write fails with EIO
+// and writes nothing in place of the signal: "once" that write alone, "all"
+// every later one too (a device that stays broken).
 // Every other file and mode is opened as usual. Without the variables nothing
-// is signalled.
+// is signalled. With SIGNAL_WRITE_TRACE naming a file, each counted write
+// appends a line to it: the listed suffix of its file, the byte it begins at
+// and its length ("STE 2880 4096").
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -31,6 +36,7 @@ namespace {
 struct Counted {
     std::FILE* real;  // keeps the descriptor open; read and written through it unbuffered
     int fd;
+    char suffix[8];  // the listed suffix of the file's name, for SIGNAL_WRITE_TRACE
 };
 
 std::atomic<unsigned long long> writes{0};
@@ -70,11 +76,33 @@ void log_write(int fd) {
     ::close(out);
 }
 
+// Appends the write about to go to `c` to SIGNAL_WRITE_TRACE.
+void trace_write(const Counted* c, size_t size) {
+    const char* trace = std::getenv("SIGNAL_WRITE_TRACE");
+    if (!trace || !*trace) return;
+    char line[96];
+    const int n = std::snprintf(line, sizeof line, "%s %lld %zu\n", c->suffix,
+                                static_cast<long long>(::lseek64(c->fd, 0, SEEK_CUR)), size);
+    const int out = ::open(trace, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (out < 0) return;
+    while (::write(out, line, static_cast<size_t>(n)) < 0 && errno == EINTR) {}
+    ::close(out);
+}
+
 ssize_t counted_write(void* cookie, const char* buf, size_t size) {
     const Counted* c = static_cast<const Counted*>(cookie);
+    trace_write(c, size);
     const unsigned long long at = env_number("SIGNAL_WRITE_AT", 0);
-    const bool signalled = writes.fetch_add(1) + 1 == at;
+    const unsigned long long number = writes.fetch_add(1) + 1;
     log_write(c->fd);
+    const char* error = std::getenv("SIGNAL_WRITE_ERROR");
+    if (error && *error && at != 0) {
+        if (number == at || (number > at && std::strcmp(error, "all") == 0)) {
+            errno = EIO;
+            return -1;
+        }
+    }
+    const bool signalled = (!error || !*error) && number == at;
     if (signalled) ::kill(::getpid(), SIGTERM);
     size_t done = 0;
     while (done < size) {
@@ -112,15 +140,19 @@ int counted_close(void* cookie) {
     return r;
 }
 
-// True when `path` ends with one of the listed suffixes.
-bool listed(const char* path) {
+// True when `path` ends with one of the listed suffixes; the suffix, without
+// its first character (the dot), is copied to `matched` (8 bytes).
+bool listed(const char* path, char* matched = nullptr) {
     const char* list = std::getenv("SIGNAL_WRITE_FILES");
     if (!list || !path) return false;
     const std::size_t length = std::strlen(path);
     while (*list) {
         const char* end = std::strchr(list, ',');
         const std::size_t n = end ? static_cast<std::size_t>(end - list) : std::strlen(list);
-        if (n > 0 && n <= length && std::strncmp(path + length - n, list, n) == 0) return true;
+        if (n > 0 && n <= length && std::strncmp(path + length - n, list, n) == 0) {
+            if (matched) std::snprintf(matched, 8, "%.*s", static_cast<int>(n - 1), list + 1);
+            return true;
+        }
         if (!end) break;
         list = end + 1;
     }
@@ -147,6 +179,7 @@ std::FILE* open_file(OpenFn real, const char* path, const char* mode) {
     }
     c->real = file;
     c->fd = ::fileno(file);
+    listed(path, c->suffix);
     cookie_io_functions_t io{};
     io.read = counted_read;
     io.write = counted_write;
