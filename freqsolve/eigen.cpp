@@ -152,6 +152,13 @@ struct LoopPolicy {
     double tolerance;           // on the relative change of the quotient
     double residual_tolerance;  // on the relative residual (see `relative_residual`)
     int cycle;                  // iterations before the direction restarts
+    // A converged quotient below 10 x zero_scale x this is a zero-energy
+    // mode. The same in both orders: the rigid-body modes are built and
+    // deflated before the search, so a zero here is only a motion the
+    // supports do not tell, and the second order's looser `tolerance`
+    // would take clearly elastic modes far below the start's quotient
+    // (a clamped bar with a soft root) for it.
+    double zero_tolerance;
 };
 
 }  // namespace
@@ -758,7 +765,7 @@ struct Search {
     }
 
     void converged() {
-        if (std::fabs(lambda) < 10.0 * zero_scale * lp.tolerance) lambda = 0.0;
+        if (std::fabs(lambda) < 10.0 * zero_scale * lp.zero_tolerance) lambda = 0.0;
         frame::progress_set_fraction(1.0);
         frame::info_log("mode %d: lambda = %12g, frequency = %12g\n", freq.mode_index + 1, lambda,
                         std::sqrt(std::max(lambda - freq.lambda_shift, 0.0)) * kInvTwoPi);
@@ -927,7 +934,7 @@ int eigen_solve_mode(double* x, ModeResult& result, bool fresh) {
     // residual, estimated by the check with K^-1, that puts it within 1e-3
     // (second order, whose one-sweep preconditioner is far from K^-1).
     LoopPolicy lp{second ? n : n1, second, second ? 0.001 : 2e-5, second ? 2e-3 : 2e-4,
-                  second ? kSecondOrderCycle : sparse::kMaxIterations};
+                  second ? kSecondOrderCycle : sparse::kMaxIterations, 2e-5};
     if (minimise(x, lp) != 0) return -1;
     frame::progress_set_range(0.0, 1.0);
     // The mode is stored free of the found modes, so that they stay

@@ -106,6 +106,11 @@ struct Order2Case {
     // Every node at y = 0 held in x and y (a clamped edge, its midside
     // nodes too).
     bool clamp_bottom = false;
+    // Elements below this index have Young's modulus times `soft` (a bar
+    // with a soft root).
+    int soft_until = -1;
+    // Every node at x = 0 held in x, y and z (a clamped end).
+    bool clamp_root = false;
 
     Order2Model model() const {
         Order2Model m = freqtest::order2_block(kind, nx, ny, nz, lx, ly, lz);
@@ -120,6 +125,15 @@ struct Order2Case {
             m.element_stiffness.assign(m.elements.size(), 1.0);
             for (std::size_t e = static_cast<std::size_t>(soft_from); e < m.elements.size(); ++e)
                 m.element_stiffness[e] = soft;
+        }
+        if (soft_until >= 0) {
+            m.element_stiffness.assign(m.elements.size(), 1.0);
+            for (std::size_t e = 0; e < static_cast<std::size_t>(soft_until); ++e) m.element_stiffness[e] = soft;
+        }
+        if (clamp_root) {
+            m.rigid_modes = -1;
+            for (std::size_t n = 0; n < m.nodes.size(); ++n)
+                if (m.nodes[n][0] == 0.0) m.held.push_back({static_cast<int>(n + 1), 111, 0});
         }
         if (clamp_bottom) {
             m.rigid_modes = -1;
@@ -264,6 +278,15 @@ const Order2Case kOrder2Cases[] = {
      12, 1e-6},
     {"SlenderBrickBarTipSoft", Order2Kind::hexa20, 10, 1, 1, 1.0, 0.01, 0.01, 0.3, {}, 4, false, 0.05, false, 9,
      1e-5},
+    // Clamped bars whose first element is 1e3 times softer: the two bending
+    // modes of the square section lie some 1e-5 below the quotient a start
+    // vector has, yet they are elastic.
+    {.name = "SlenderBrickBarSoftRootClamped", .kind = Order2Kind::hexa20, .nx = 10, .ny = 1, .nz = 1, .lx = 1.0,
+     .ly = 0.01, .lz = 0.01, .poisson = 0.3, .holds = {}, .modes = 4, .soft = 1e-3, .soft_until = 1,
+     .clamp_root = true},
+    {.name = "LongBrickBarSoftRootClamped", .kind = Order2Kind::hexa20, .nx = 10, .ny = 1, .nz = 1, .lx = 5.0,
+     .ly = 0.05, .lz = 0.05, .poisson = 0.3, .holds = {}, .modes = 4, .soft = 1e-3, .soft_until = 1,
+     .clamp_root = true},
 };
 
 class FreqsolveOrder2 : public ::testing::TestWithParam<Order2Case> {};
