@@ -6,10 +6,11 @@
 // through the region they write again; the heatsolve restarts, and freqsolve
 // runs that meet their modes out of order, sent a terminating signal at each of
 // their result-file writes in place in turn by a preloaded library, which
-// holds the writer just after that write. However a run
-// ends, every load case, mode or step that a result file names is wholly one
-// run's (the earlier run's or this run's records, never a mix) and lies
-// inside the records its header covers.
+// holds the writer just after that write; freqsolve's first run and the
+// heatsolve restart with every result-file write failing from each of those
+// writes on. However a run ends, every load case, mode or step that a result
+// file names is wholly one run's (the earlier run's or this run's records,
+// never a mix) and lies inside the records its header covers.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -627,6 +628,9 @@ TEST(FreqsolveInterrupted, AtEachWriteLeavesOnlyWholeTrueModes) {
 struct BrokenDevice {
     const char* name;
     const char* program;
+    // The complete runs: the earlier one into `older` (none for a first
+    // run) and this one into `whole`.
+    void (*complete)(const TempDir& older, const TempDir& whole);
     void (*prepare)(const TempDir& older, const TempDir& dir);  // the run's model (and earlier results)
     const char* files;                                          // the result files' suffixes, ","
     int error;                                                  // the error number of the failing writes
@@ -639,10 +643,19 @@ void PrintTo(const BrokenDevice& b, std::ostream* os) { *os << b.name; }
 
 void prepare_modes(const TempDir&, const TempDir& dir) { build_point_masses(dir); }
 
+void complete_modes(const TempDir&, const TempDir& whole) {
+    build_point_masses(whole);
+    if (::testing::Test::HasFatalFailure()) return;
+    const RunResult w = testsupport::run_program(testsupport::program_path("freqsolve"), {"m"}, "", whole.path());
+    ASSERT_EQ(w.exit_code, 0) << w.err;
+}
+
 std::string check_modes(const TempDir& dir, const TempDir&, const TempDir&) {
     if (!testsupport::file_exists(dir.file("m.LCM"))) return "";
     return check_point_mass_modes(testsupport::read_file(dir.file("m.LCM")));
 }
+
+void complete_restart(const TempDir& older, const TempDir& whole) { complete_runs(kHeatsolveRestart, older, whole); }
 
 void prepare_restart(const TempDir& older, const TempDir& dir) { prepare_rerun(kHeatsolveRestart, older, dir); }
 
@@ -660,13 +673,7 @@ TEST_P(WritesFailingFromOneOn, LeaveResultsThatReadWhole) {
 #else
     const BrokenDevice& b = GetParam();
     TempDir older, whole;
-    if (std::string(b.program) == "heatsolve") {
-        complete_runs(kHeatsolveRestart, older, whole);
-    } else {
-        b.prepare(older, whole);
-        const RunResult w = testsupport::run_program(testsupport::program_path(b.program), {"m"}, "", whole.path());
-        ASSERT_EQ(w.exit_code, 0) << w.err;
-    }
+    b.complete(older, whole);
     if (HasFatalFailure()) return;
     ASSERT_EQ(b.check(whole, older, whole), "");
     const std::vector<std::string> buffer = {"SIGNAL_WRITE_BUFFER=4096"};
@@ -678,6 +685,7 @@ TEST_P(WritesFailingFromOneOn, LeaveResultsThatReadWhole) {
         points = writes_in_place(b.program, dir, b.files, whole, {}, buffer);
     }
     const std::string said = std::string("Error while writing to file m.") + (b.files + 1);
+    int left = 0;  // the failing runs that leave the result file
     for (const int n : points) {
         SCOPED_TRACE(std::string(b.program) + " failing from result-file write " + std::to_string(n) + " on");
         TempDir dir;
@@ -691,14 +699,17 @@ TEST_P(WritesFailingFromOneOn, LeaveResultsThatReadWhole) {
         ASSERT_EQ(run.exit_code, 1) << run.err;
         EXPECT_TRUE(has(run.err, said.c_str())) << run.err;
         EXPECT_EQ(b.check(dir, older, whole), "") << run.err;
+        if (testsupport::file_exists(dir.file(std::string("m") + b.files))) ++left;
     }
+    EXPECT_GT(left, 0) << "no failing run leaves m" << b.files;
 #endif
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Solvers, WritesFailingFromOneOn,
-    ::testing::Values(BrokenDevice{"freqsolve_modes", "freqsolve", prepare_modes, ".LCM", EIO, check_modes},
-                      BrokenDevice{"heatsolve_restart", "heatsolve", prepare_restart, ".HTO", ENOSPC, check_restart}),
-    [](const ::testing::TestParamInfo<BrokenDevice>& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Solvers, WritesFailingFromOneOn,
+                         ::testing::Values(BrokenDevice{"freqsolve_modes", "freqsolve", complete_modes, prepare_modes,
+                                                        ".LCM", EIO, check_modes},
+                                           BrokenDevice{"heatsolve_restart", "heatsolve", complete_restart,
+                                                        prepare_restart, ".HTO", ENOSPC, check_restart}),
+                         [](const ::testing::TestParamInfo<BrokenDevice>& i) { return std::string(i.param.name); });
 
 }  // namespace
