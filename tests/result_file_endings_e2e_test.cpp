@@ -6,13 +6,15 @@
 // through the region they write again; the heatsolve restarts, and freqsolve
 // runs that meet their modes out of order, sent a terminating signal at each of
 // their result-file writes in place in turn by a preloaded library, which
-// holds the writer just after that write. However a run
-// ends, every load case, mode or step that a result file names is wholly one
-// run's (the earlier run's or this run's records, never a mix) and lies
-// inside the records its header covers.
+// holds the writer just after that write; freqsolve's first run and the
+// heatsolve restart with every result-file write failing from each of those
+// writes on. However a run ends, every load case, mode or step that a result
+// file names is wholly one run's (the earlier run's or this run's records,
+// never a mix) and lies inside the records its header covers.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -395,22 +397,26 @@ constexpr const char* kSignalPauseMs = "2500";
 // files named by their suffixes `files` (",": "m.LCD,m.STE"): with a
 // terminating signal at its `n`-th write to them, or with none for `n` = 0,
 // when the kind of each write is logged to `log` instead.
+// `more` adds to the library's settings (a write error in place of the
+// signal, a stream buffer).
 RunResult run_signalled_at(const char* program, const TempDir& dir, const std::string& files, int n,
-                           const std::string& log = "") {
+                           const std::string& log = "", const std::vector<std::string>& more = {}) {
     std::vector<std::string> env = {std::string("LD_PRELOAD=") + SIGNAL_WRITE_SHIM, "SIGNAL_WRITE_FILES=" + files,
                                     "SIGNAL_WRITE_AT=" + std::to_string(n),
                                     std::string("SIGNAL_WRITE_PAUSE_MS=") + kSignalPauseMs};
     if (!log.empty()) env.push_back("SIGNAL_WRITE_LOG=" + log);
+    env.insert(env.end(), more.begin(), more.end());
     return testsupport::run_program(testsupport::program_path(program), {"m"}, "", dir.path(), env, 120);
 }
 
 // The numbers (from 1) of the writes in place of a complete, unsignalled run
-// of `program` in `dir`, which must end as `whole` did: each of `compared`
-// the same.
+// of `program` in `dir` (with the library's settings `more`), which must end
+// as `whole` did: each of `compared` the same.
 std::vector<int> writes_in_place(const char* program, const TempDir& dir, const std::string& files,
-                                 const TempDir& whole, const std::vector<const char*>& compared) {
+                                 const TempDir& whole, const std::vector<const char*>& compared,
+                                 const std::vector<std::string>& more = {}) {
     const std::string log = dir.file("writes.log");
-    const RunResult run = run_signalled_at(program, dir, files, 0, log);
+    const RunResult run = run_signalled_at(program, dir, files, 0, log, more);
     EXPECT_EQ(run.exit_code, 0) << run.err;
     for (const char* f : compared)
         EXPECT_EQ(testsupport::read_file(dir.file(f)), testsupport::read_file(whole.file(f))) << f;
@@ -608,5 +614,102 @@ TEST(FreqsolveInterrupted, AtEachWriteLeavesOnlyWholeTrueModes) {
     }
 #endif
 }
+
+// ---- a device that stays broken: every result-file write from one on fails
+// (with the streams' buffers of a disk of 4,096-byte blocks, which split a
+// longer range of bytes in two writes), so that whatever a failed commit
+// wrote cannot be put back either. freqsolve's first run over its modes
+// (each commit of its tables 4,860 bytes) and heatsolve's restart (whose
+// first commit stops the directory naming the later steps), at each of their
+// writes in place in turn: the run says the error, and what it leaves reads
+// whole, every mode or step it names inside the file and one run's, the
+// header counting what the directory names.
+
+struct BrokenDevice {
+    const char* name;
+    const char* program;
+    // The complete runs: the earlier one into `older` (none for a first
+    // run) and this one into `whole`.
+    void (*complete)(const TempDir& older, const TempDir& whole);
+    void (*prepare)(const TempDir& older, const TempDir& dir);  // the run's model (and earlier results)
+    const char* files;                                          // the result files' suffixes, ","
+    int error;                                                  // the error number of the failing writes
+    // What is wrong with the results left in `dir`, against the earlier
+    // run's (`older`) and the complete run's (`whole`).
+    std::string (*check)(const TempDir& dir, const TempDir& older, const TempDir& whole);
+};
+
+void PrintTo(const BrokenDevice& b, std::ostream* os) { *os << b.name; }
+
+void prepare_modes(const TempDir&, const TempDir& dir) { build_point_masses(dir); }
+
+void complete_modes(const TempDir&, const TempDir& whole) {
+    build_point_masses(whole);
+    if (::testing::Test::HasFatalFailure()) return;
+    const RunResult w = testsupport::run_program(testsupport::program_path("freqsolve"), {"m"}, "", whole.path());
+    ASSERT_EQ(w.exit_code, 0) << w.err;
+}
+
+std::string check_modes(const TempDir& dir, const TempDir&, const TempDir&) {
+    if (!testsupport::file_exists(dir.file("m.LCM"))) return "";
+    return check_point_mass_modes(testsupport::read_file(dir.file("m.LCM")));
+}
+
+void complete_restart(const TempDir& older, const TempDir& whole) { complete_runs(kHeatsolveRestart, older, whole); }
+
+void prepare_restart(const TempDir& older, const TempDir& dir) { prepare_rerun(kHeatsolveRestart, older, dir); }
+
+std::string check_restart(const TempDir& dir, const TempDir& older, const TempDir& whole) {
+    if (!testsupport::file_exists(dir.file("m.HTO"))) return "m.HTO is gone";
+    return check_hto(testsupport::read_file(dir.file("m.HTO")), testsupport::read_file(older.file("m.HTO")),
+                     testsupport::read_file(whole.file("m.HTO")));
+}
+
+class WritesFailingFromOneOn : public ::testing::TestWithParam<BrokenDevice> {};
+
+TEST_P(WritesFailingFromOneOn, LeaveResultsThatReadWhole) {
+#ifndef SIGNAL_WRITE_SHIM
+    GTEST_SKIP() << "no write-signalling library in a sanitizer build (its run-time must be loaded first)";
+#else
+    const BrokenDevice& b = GetParam();
+    TempDir older, whole;
+    b.complete(older, whole);
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(b.check(whole, older, whole), "");
+    const std::vector<std::string> buffer = {"SIGNAL_WRITE_BUFFER=4096"};
+    std::vector<int> points;
+    {
+        TempDir dir;
+        b.prepare(older, dir);
+        if (HasFatalFailure()) return;
+        points = writes_in_place(b.program, dir, b.files, whole, {}, buffer);
+    }
+    const std::string said = std::string("Error while writing to file m.") + (b.files + 1);
+    int left = 0;  // the failing runs that leave the result file
+    for (const int n : points) {
+        SCOPED_TRACE(std::string(b.program) + " failing from result-file write " + std::to_string(n) + " on");
+        TempDir dir;
+        b.prepare(older, dir);
+        if (HasFatalFailure()) return;
+        const RunResult run =
+            run_signalled_at(b.program, dir, b.files, n, "",
+                             {buffer[0], "SIGNAL_WRITE_ERROR=all", "SIGNAL_WRITE_ERRNO=" + std::to_string(b.error)});
+        ASSERT_FALSE(run.timed_out);
+        ASSERT_EQ(run.signal, 0) << run.err;
+        ASSERT_EQ(run.exit_code, 1) << run.err;
+        EXPECT_TRUE(has(run.err, said.c_str())) << run.err;
+        EXPECT_EQ(b.check(dir, older, whole), "") << run.err;
+        if (testsupport::file_exists(dir.file(std::string("m") + b.files))) ++left;
+    }
+    EXPECT_GT(left, 0) << "no failing run leaves m" << b.files;
+#endif
+}
+
+INSTANTIATE_TEST_SUITE_P(Solvers, WritesFailingFromOneOn,
+                         ::testing::Values(BrokenDevice{"freqsolve_modes", "freqsolve", complete_modes, prepare_modes,
+                                                        ".LCM", EIO, check_modes},
+                                           BrokenDevice{"heatsolve_restart", "heatsolve", complete_restart,
+                                                        prepare_restart, ".HTO", ENOSPC, check_restart}),
+                         [](const ::testing::TestParamInfo<BrokenDevice>& i) { return std::string(i.param.name); });
 
 }  // namespace

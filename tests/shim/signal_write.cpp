@@ -12,8 +12,13 @@
 // counted write appends one letter to it: 'p' for a write that begins inside
 // what the file already holds (in place), 'a' for one at or past its end.
 // With SIGNAL_WRITE_ERROR set, the SIGNAL_WRITE_AT-th write fails with EIO
-// and writes nothing in place of the signal: "once" that write alone, "all"
-// every later one too (a device that stays broken).
+// (or the error number SIGNAL_WRITE_ERRNO) and writes nothing in place of the
+// signal: "once" that write alone, "all" every later one too (a device that
+// stays broken). With SIGNAL_WRITE_BUFFER set, each counted stream gets a
+// buffer of that many bytes when it is opened (4096: what a stream of a file
+// on a disk with 4,096-byte blocks gets) in place of the default 8,192; the
+// program may set another.
+// The counted streams give the file's descriptor to fileno().
 // Every other file and mode is opened as usual. Without the variables nothing
 // is signalled. With SIGNAL_WRITE_TRACE naming a file, each counted write
 // appends a line to it: the listed suffix of its file, the byte it begins at
@@ -37,6 +42,7 @@ struct Counted {
     std::FILE* real;  // keeps the descriptor open; read and written through it unbuffered
     int fd;
     char suffix[8];  // the listed suffix of the file's name, for SIGNAL_WRITE_TRACE
+    char* buffer;    // the stream's buffer of SIGNAL_WRITE_BUFFER bytes, or null
 };
 
 std::atomic<unsigned long long> writes{0};
@@ -98,7 +104,7 @@ ssize_t counted_write(void* cookie, const char* buf, size_t size) {
     const char* error = std::getenv("SIGNAL_WRITE_ERROR");
     if (error && *error && at != 0) {
         if (number == at || (number > at && std::strcmp(error, "all") == 0)) {
-            errno = EIO;
+            errno = static_cast<int>(env_number("SIGNAL_WRITE_ERRNO", EIO));
             return -1;
         }
     }
@@ -136,6 +142,7 @@ int counted_seek(void* cookie, off64_t* offset, int whence) {
 int counted_close(void* cookie) {
     Counted* c = static_cast<Counted*>(cookie);
     const int r = std::fclose(c->real);
+    std::free(c->buffer);
     std::free(c);
     return r;
 }
@@ -179,6 +186,7 @@ std::FILE* open_file(OpenFn real, const char* path, const char* mode) {
     }
     c->real = file;
     c->fd = ::fileno(file);
+    c->buffer = nullptr;
     listed(path, c->suffix);
     cookie_io_functions_t io{};
     io.read = counted_read;
@@ -186,7 +194,18 @@ std::FILE* open_file(OpenFn real, const char* path, const char* mode) {
     io.seek = counted_seek;
     io.close = counted_close;
     std::FILE* wrapped = fopencookie(c, mode, io);
-    if (!wrapped) counted_close(c);
+    if (!wrapped) {
+        counted_close(c);
+        return nullptr;
+    }
+    // fileno() of the stream gives the file's descriptor, as it does for a
+    // stream of the file itself (a cookie stream has none of its own).
+    wrapped->_fileno = c->fd;
+    // (setvbuf takes the size only with a buffer given.)
+    if (const unsigned long long size = env_number("SIGNAL_WRITE_BUFFER", 0)) {
+        c->buffer = static_cast<char*>(std::malloc(static_cast<size_t>(size)));
+        if (c->buffer) std::setvbuf(wrapped, c->buffer, _IOFBF, static_cast<size_t>(size));
+    }
     return wrapped;
 }
 
