@@ -2,11 +2,13 @@
 // rigid-body modes built from the tracker's free directions, the stiffness
 // factor that preconditions the iteration, the mass operators and deflation,
 // and the Rayleigh-quotient minimisation by preconditioned conjugate gradients
-// with an exact line search (first order: the factor; second order: one block
-// Gauss-Seidel sweep over the factor and the midside diagonal blocks, and a
-// mode taken only once its residual, estimated with K^-1 by conjugate
+// with an exact line search (first order: the factor; second order: the
+// whole system's double factor where it fits, else one block Gauss-Seidel
+// sweep over the factor and the midside diagonal blocks; a second-order mode
+// is taken only once its residual, estimated with K^-1 by conjugate
 // gradients, puts it near an eigenvalue).
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -443,12 +445,79 @@ void eigen_rigid_body_modes() {
     frame::progress_set_range(0.0, 1.0);
 }
 
+namespace {
+
+// Springs to ground that hold the model's free rigid-body motions: one per
+// rigid-body mode found, each on the k11 component where the modes are the
+// most independent of those taken (a pivoted Gram-Schmidt over the
+// components' rows of the modes), with that component's diagonal as its
+// stiffness. The system with them is positive definite, and for a
+// right-hand side free of the rigid-body modes (every confined residual is)
+// its solution solves K z = r itself up to a rigid motion, which the
+// confinement removes: on the search's space the factor acts as K^-1,
+// whatever the springs' stiffness.
+std::vector<sparse::GroundSpring> grounding_springs() {
+    std::vector<sparse::GroundSpring> springs;
+    const int k = std::min(freq.rigid_mode_count, static_cast<std::int32_t>(freq.modes.size()));
+    if (k <= 0) return springs;
+    const sparse::BlockMatrixD& k11 = sparse::g_sparse.k11;
+    const std::size_t comps = 3 * static_cast<std::size_t>(k11_rows());
+    std::vector<std::array<double, 6>> taken;  // orthonormal, in the modes' space
+    std::vector<char> used(comps, 0);
+    for (int step = 0; step < k; ++step) {
+        double best = 0.0;
+        std::size_t at = comps;
+        std::array<double, 6> best_v{};
+        for (std::size_t c = 0; c < comps; ++c) {
+            const int axis = static_cast<int>(c % 3);
+            const double d = k11.diag[6 * (c / 3) + static_cast<std::size_t>(sparse::blk::packed<3>(axis, axis))];
+            if (used[c] || !(d > 0.0)) continue;
+            std::array<double, 6> v{};
+            for (int j = 0; j < k; ++j) v[static_cast<std::size_t>(j)] = freq.modes[static_cast<std::size_t>(j)].x[c];
+            for (const std::array<double, 6>& t : taken) {
+                double p = 0.0;
+                for (int j = 0; j < k; ++j) p += v[static_cast<std::size_t>(j)] * t[static_cast<std::size_t>(j)];
+                for (int j = 0; j < k; ++j) v[static_cast<std::size_t>(j)] -= p * t[static_cast<std::size_t>(j)];
+            }
+            double q = 0.0;
+            for (int j = 0; j < k; ++j) q += v[static_cast<std::size_t>(j)] * v[static_cast<std::size_t>(j)];
+            if (q > best) {
+                best = q;
+                at = c;
+                best_v = v;
+            }
+        }
+        if (at == comps) break;
+        const double len = std::sqrt(best);
+        for (double& e : best_v) e /= len;
+        taken.push_back(best_v);
+        used[at] = 1;
+        const int axis = static_cast<int>(at % 3);
+        springs.push_back({static_cast<std::int32_t>(at / 3), axis,
+                           k11.diag[6 * (at / 3) + static_cast<std::size_t>(sparse::blk::packed<3>(axis, axis))]});
+    }
+    return springs;
+}
+
+}  // namespace
+
 void eigen_factor_stiffness() {
     sparse::SparseState& s = sparse::g_sparse;
     frame::progress_push();
     frame::progress_set_range(0.0, 0.001);
     freq.lambda_shift = 0.0;
     frame::info_log("lambda_shift = %.5g\n", freq.lambda_shift);
+    // A second-order search whose whole system fits in one double factor is
+    // preconditioned by it: the one-sweep preconditioner of the corner factor
+    // and the midside blocks needs thousands of iterations on thin plates and
+    // slender bars, whose condition grows with the square of the slenderness.
+    freq.whole_factor = second_order_search() && s.whole_direct;
+    if (freq.whole_factor) {
+        frame::progress_set_range(0.001, 1.0);
+        sparse::system_factor_prepare(grounding_springs());
+        frame::progress_pop();
+        return;
+    }
     s.after_fill = after_fill_increment;
     // Reads the order and the structure back, forms the rotation-continuity
     // factor, fills K (with the penalty), adds the increment and factorises,
@@ -508,15 +577,18 @@ void confine_dual(double* g, std::int32_t rows) {
     eigen_project_held(g);
 }
 
-// Preconditioner of the search: the stiffness factor (first order), or one
-// block Gauss-Seidel sweep over it and the midside diagonal blocks.
+// Preconditioner of the search: the stiffness factor (first order), the
+// whole system's factor (second order, where it fits), or one block
+// Gauss-Seidel sweep over the corner factor and the midside diagonal blocks.
 struct Preconditioner {
     bool second_order = false;
+    bool whole = false;  // the whole system's factor (second order)
     MidsideFactors midside;
     // False when a midside block has no positive factor.
     bool set_up(bool second) {
         second_order = second;
-        if (!second) return true;
+        whole = second && freq.whole_factor;
+        if (!second || whole) return true;
         const sparse::SparseState& s = sparse::g_sparse;
         frame::guarded_assign(midside.l, 6 * static_cast<std::size_t>(s.k22.n), 0.0);
         for (std::int32_t j = 0; j < s.k22.n; ++j) {
@@ -527,10 +599,14 @@ struct Preconditioner {
         return true;
     }
     void apply(double* z, const double* r) const {
-        if (second_order)
+        if (whole) {
+            std::copy(r, r + 3 * static_cast<std::size_t>(system_rows()), z);
+            sparse::system_factor_solve(z);
+        } else if (second_order) {
             precond_2a_apply(z, r, midside);
-        else
+        } else {
             apply_factor(z, r);
+        }
     }
 };
 
@@ -604,7 +680,7 @@ struct Search {
     }
 
     // The second-order preconditioner on r: Q P^-1 Q^T r, Q the confinement
-    // and P Precond_2a.
+    // and P the whole system's factor or Precond_2a.
     void precondition_into(double* z, const double* r) {
         std::copy(r, r + len, gq.begin());
         confine_dual(gq.data(), lp.rows);
@@ -616,8 +692,9 @@ struct Search {
     // Polak-Ribiere products use and sets `residual`. First order: with the
     // factor standing for K^-1, some eigenvalue lies within a relative
     // distance `residual` of lambda, however close the others are. Second
-    // order: Precond_2a is one block sweep, far from K^-1; its residual only
-    // tells when to check (`check`).
+    // order: so too with the whole system's factor; Precond_2a is one block
+    // sweep, far from K^-1, and its residual only tells when to check
+    // (`check`).
     double precondition() {
         if (!lp.second_order) {
             pre.apply(h.data(), g.data());
@@ -816,7 +893,7 @@ struct Search {
         }
         lambda_prev = lambda;
         const double hg0 = precondition();
-        if (lp.second_order) frame::info_log(" using Precond_2a\n");
+        if (lp.second_order) frame::info_log(pre.whole ? " using the system factor\n" : " using Precond_2a\n");
         next_direction(hg0, true);
         bool fresh_direction = true;  // p is the preconditioned gradient
         bool after_check = false;     // p is the direction of a failed check
@@ -933,7 +1010,10 @@ int eigen_solve_mode(double* x, ModeResult& result, bool fresh) {
     // frequency within 1e-4 of an eigenvalue (first order); 1e-3 and a
     // residual, estimated by the check with K^-1, that puts it within 1e-3
     // (second order, whose one-sweep preconditioner is far from K^-1).
-    LoopPolicy lp{second ? n : n1, second, second ? 0.001 : 2e-5, second ? 2e-3 : 2e-4,
+    // With the whole system's factor preconditioning, the second-order
+    // search is held to the first-order tolerances.
+    const bool loose = second && !freq.whole_factor;
+    LoopPolicy lp{second ? n : n1, second, loose ? 0.001 : 2e-5, loose ? 2e-3 : 2e-4,
                   second ? kSecondOrderCycle : sparse::kMaxIterations, 2e-5};
     if (minimise(x, lp) != 0) return -1;
     frame::progress_set_range(0.0, 1.0);

@@ -96,6 +96,8 @@ struct FreqState {
     double lambda = 0.0;
     double lambda_shift = 0.0;
     double diagonal_increment = 0.0;
+    // A second-order search preconditioned by the whole system's factor.
+    bool whole_factor = false;
     // Results.
     bool lcm_open = false;  // this run's ".LCM" exists
     ModeFileHeader lcm;

@@ -626,11 +626,7 @@ inline Order2Model order2_random_thin(std::mt19937& rng, int index) {
     std::uniform_int_distribution<int> kind_d(0, 3), plate_cells(2, 3), bar_cells(4, 8), modes(3, 6), plane(0, 2);
     std::uniform_real_distribution<double> side(0.5, 2.0), unit(0.0, 1.0);
     const Order2Kind kind = static_cast<Order2Kind>(kind_d(rng));
-    // Plates are of bricks and plane quadrilaterals only: on plates of
-    // tetrahedra and wedges of 2 x 3 cells and more, the search's one-sweep
-    // preconditioner needs more iterations than the search allows (the
-    // table holds 2 x 2 ones).
-    const bool plate = unit(rng) < 0.5 && (kind == Order2Kind::hexa20 || kind == Order2Kind::quad8);
+    const bool plate = unit(rng) < 0.5;
     int nx, ny, nz;
     double lx, ly, lz;
     if (plate) {

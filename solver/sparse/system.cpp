@@ -476,7 +476,7 @@ std::uint64_t system_factor_bytes() {
            coupling_bytes_f64(s.k12) + kOrderBytesPerRow * n + kNodeBlock * kVectorBytesPerUnknown * n;
 }
 
-void system_factor_prepare() {
+void system_factor_prepare(const std::vector<GroundSpring>& springs) {
     SparseState& s = g_sparse;
     FactorStructure& f = s.whole;
     const std::int32_t n1 = s.k11.n;
@@ -494,6 +494,8 @@ void system_factor_prepare() {
             r < n1 ? s.k11.diag.data() + kDiag * std::size_t(r) : s.k22.diag.data() + kDiag * std::size_t(r - n1);
         std::copy(d, d + kDiag, f.diag_d.begin() + kDiag * std::ptrdiff_t(inv[r]));
     }
+    for (const GroundSpring& g : springs)
+        f.diag_d[kDiag * std::size_t(inv[g.row]) + std::size_t(blk::packed<kB>(g.axis, g.axis))] += g.stiffness;
     std::fill(f.offdiag_d.begin(), f.offdiag_d.end(), 0.0);
     for_each_upper_block(s, [&](std::int32_t i, std::int32_t j, const double* b) {
         std::int32_t p = inv[i], q = inv[j];
