@@ -154,6 +154,11 @@ struct LoopPolicy {
     double tolerance;           // on the relative change of the quotient
     double residual_tolerance;  // on the relative residual (see `relative_residual`)
     int cycle;                  // iterations before the direction restarts
+    // A mode is taken only once `Search::check` has measured its residual
+    // with K^-1: the second order under Precond_2a, whose own residual is
+    // far from that measure. The factors (first order, or the whole
+    // second-order system) measure it themselves.
+    bool check;
     // A converged quotient below 10 x zero_scale x this is a zero-energy
     // mode. The same in both orders: the rigid-body modes are built and
     // deflated before the search, so a zero here is only a motion the
@@ -161,6 +166,9 @@ struct LoopPolicy {
     // would take clearly elastic modes far below the start's quotient
     // (a clamped bar with a soft root) for it.
     double zero_tolerance;
+    // zero_scale, the quotient's additive scale in the relative tests: this
+    // share of the first iteration's quotient.
+    double zero_share;
 };
 
 }  // namespace
@@ -511,12 +519,19 @@ void eigen_factor_stiffness() {
     // preconditioned by it: the one-sweep preconditioner of the corner factor
     // and the midside blocks needs thousands of iterations on thin plates and
     // slender bars, whose condition grows with the square of the slenderness.
-    freq.whole_factor = second_order_search() && s.whole_direct;
-    if (freq.whole_factor) {
+    // A model with more zero-energy motions than its rigid-body modes (parts
+    // that do not touch) leaves that system singular: it is searched as
+    // below, where the search finds those motions as zero modes.
+    freq.whole_factor = false;
+    if (second_order_search() && s.whole_direct) {
         frame::progress_set_range(0.001, 1.0);
-        sparse::system_factor_prepare(grounding_springs());
-        frame::progress_pop();
-        return;
+        freq.whole_factor = sparse::system_factor_prepare(grounding_springs());
+        if (freq.whole_factor) {
+            frame::progress_pop();
+            return;
+        }
+        frame::info_log("Second-order system is not positive definite\n");
+        frame::progress_set_range(0.0, 0.001);
     }
     s.after_fill = after_fill_increment;
     // Reads the order and the structure back, forms the rotation-continuity
@@ -818,7 +833,7 @@ struct Search {
     // the mode is then checked (`check`).
     bool stop_test(double ratio) const {
         if (residual <= kRoundingResidual) return true;
-        return ratio <= lp.tolerance && residual <= (lp.second_order ? kCheckGate : 1.0) * lp.residual_tolerance;
+        return ratio <= lp.tolerance && residual <= (lp.check ? kCheckGate : 1.0) * lp.residual_tolerance;
     }
 
     void log_iteration(double a, double ratio) const {
@@ -910,7 +925,7 @@ struct Search {
                 return -1;
             }
             if (total == 1) {
-                zero_scale = 0.01 * std::fabs(lambda);
+                zero_scale = lp.zero_share * std::fabs(lambda);
                 frame::info_log("zero_scale = %12g\n", zero_scale);
             }
             const double ratio = stepped ? std::fabs(lambda - lambda_prev) / (std::fabs(lambda) + zero_scale) : 0.0;
@@ -931,7 +946,7 @@ struct Search {
                 // eigenvalue; else the search goes on along K^-1 r, which
                 // the check leaves in h.
                 double checked = 0.0;
-                if (!lp.second_order || (check(checked) && checked <= lp.residual_tolerance)) {
+                if (!lp.check || (check(checked) && checked <= lp.residual_tolerance)) {
                     converged();
                     return 1;
                 }
@@ -998,6 +1013,21 @@ bool prepare_start(double* x, bool fresh) {
     return false;
 }
 
+// Relative change of the quotient 2e-5 and a residual that puts the
+// frequency within 1e-4 of an eigenvalue (first order); 1e-3 and a
+// residual, estimated by the check with K^-1, that puts it within 1e-3
+// (second order under Precond_2a, far from K^-1). Under the whole system's
+// factor the second-order search is held to the first-order tolerances and
+// needs no check, and it resolves quotients down to 1e-10 of the start's:
+// a random start's quotient lies near the stiffest modes, and the lowest
+// modes of a plate 300 times thinner than wide lie 1e-5 of it and below,
+// under the first order's 1e-2 share, which took such modes for zeros.
+LoopPolicy loop_policy(std::int32_t rows, bool second) {
+    if (!second) return {rows, false, 2e-5, 2e-4, sparse::kMaxIterations, false, 2e-5, 0.01};
+    if (!freq.whole_factor) return {rows, true, 0.001, 2e-3, kSecondOrderCycle, true, 2e-5, 0.01};
+    return {rows, true, 2e-5, 2e-4, kSecondOrderCycle, false, 0.1, 1e-10};
+}
+
 }  // namespace
 
 int eigen_solve_mode(double* x, ModeResult& result, bool fresh) {
@@ -1006,15 +1036,7 @@ int eigen_solve_mode(double* x, ModeResult& result, bool fresh) {
     std::fill(x, x + 3 * static_cast<std::size_t>(n), 0.0);
     if (!prepare_start(x, fresh)) return -1;
     const bool second = second_order_search();
-    // Relative change of the quotient 2e-5 and a residual that puts the
-    // frequency within 1e-4 of an eigenvalue (first order); 1e-3 and a
-    // residual, estimated by the check with K^-1, that puts it within 1e-3
-    // (second order, whose one-sweep preconditioner is far from K^-1).
-    // With the whole system's factor preconditioning, the second-order
-    // search is held to the first-order tolerances.
-    const bool loose = second && !freq.whole_factor;
-    LoopPolicy lp{second ? n : n1, second, loose ? 0.001 : 2e-5, loose ? 2e-3 : 2e-4,
-                  second ? kSecondOrderCycle : sparse::kMaxIterations, 2e-5};
+    const LoopPolicy lp = loop_policy(second ? n : n1, second);
     if (minimise(x, lp) != 0) return -1;
     frame::progress_set_range(0.0, 1.0);
     // The mode is stored free of the found modes, so that they stay

@@ -233,6 +233,11 @@ const Order2Case kOrder2Cases[] = {
      2},
     {"ThinTetraPlateFree", Order2Kind::tetra10, 2, 2, 1, 1.0, 1.0, 0.01, 0.3, {}, 6},
     {"ThinWedgePlateFree", Order2Kind::wedge15, 2, 2, 1, 1.0, 1.0, 0.01, 0.3, {}, 6},
+    // Free plates 1000 times thinner than wide: their lowest modes lie some
+    // 1e-7 of a random start's quotient.
+    {"VeryThinBrickPlateFree", Order2Kind::hexa20, 3, 2, 1, 1.0, 2.0, 0.001, 0.3, {}, 4},
+    {"VeryThinTetraPlateFree", Order2Kind::tetra10, 3, 2, 1, 1.0, 2.0, 0.001, 0.3, {}, 4},
+    {"VeryThinWedgePlateFree", Order2Kind::wedge15, 3, 2, 1, 1.0, 2.0, 0.001, 0.3, {}, 4},
     {"SlenderBrickBar", Order2Kind::hexa20, 10, 1, 1, 1.0, 0.01, 0.01, 0.3, {}, 6},
     {"SlenderTetraBar", Order2Kind::tetra10, 5, 1, 1, 1.0, 0.02, 0.02, 0.3, {}, 6},
     {"SlenderWedgeBar", Order2Kind::wedge15, 8, 1, 1, 1.0, 0.0125, 0.0125, 0.3, {}, 6},
@@ -354,6 +359,41 @@ TEST(FreqsolveOrder2Sweep, NoRunOfRandomThinOrSlenderModelsIsWrong) {
     EXPECT_EQ(wrong_runs_of_sweep("thin and slender second-order sweep", kThinSweepModels, kThinSweepSeed,
                                   freqtest::order2_random_thin),
               0);
+}
+
+// Two free blocks that do not touch: twelve zero-energy motions, of which
+// the tracker of rigid-body motions knows six. The run stores those six,
+// finds the other six as zero modes and goes on to the elastic ones.
+TEST(FreqsolveOrder2Mechanism, TwoFreeBlocksHaveTwelveZeroModes) {
+    for (Order2Kind kind : {Order2Kind::hexa20, Order2Kind::tetra10}) {
+        Order2Model m = freqtest::order2_block(kind, 1, 1, 1, 1.0, 0.6, 0.4);
+        const Order2Model second = freqtest::order2_block(kind, 1, 1, 1, 0.7, 0.5, 0.3);
+        const int offset = static_cast<int>(m.nodes.size());
+        for (const auto& n : second.nodes) m.nodes.push_back({n[0] + 2.0f, n[1] + 1.0f, n[2]});
+        for (std::vector<int> e : second.elements) {
+            for (int& v : e) v += offset;
+            m.elements.push_back(e);
+        }
+        m.rigid_modes = 12;
+        m.modes = 8;  // six zero modes and two elastic ones
+        TempDir dir;
+        ModelBuilder b(dir.path());
+        freqtest::order2_write(m, b);
+        ASSERT_TRUE(b.write());
+        const testsupport::RunResult run =
+            testsupport::run_program(testsupport::program_path("freqsolve"), {"m"}, "", dir.path());
+        ASSERT_EQ(run.exit_code, 0) << run.err;
+        const testsupport::LcmFile lcm = testsupport::read_lcm(dir.file("m.LCM"));
+        const std::vector<double> want = freqtest::order2_frequencies(m);
+        ASSERT_EQ(lcm.slots.size(), 14u) << freqtest::order2_kind_name(kind);
+        for (std::size_t k = 0; k < 14; ++k) {
+            const double f = lcm.slots[k].frequency;
+            if (k < 12)
+                EXPECT_LT(std::fabs(f), 1e-6 * want[12]) << k;
+            else
+                EXPECT_NEAR(f, want[k], kTolerance * want[k]) << k;
+        }
+    }
 }
 
 }  // namespace

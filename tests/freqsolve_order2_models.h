@@ -617,8 +617,8 @@ inline Order2Model order2_random(std::mt19937& rng, int index) {
 }
 
 // A random thin or slender model: a plate one element thick (2 or 3 cells
-// a side, thickness 1/100 to 1/30 of its shorter side) or a bar (4 to 8
-// cells along, 50 to 100 times as long as its square section) of a random
+// a side, thickness 1/300 to 1/30 of its shorter side) or a bar (4 to 8
+// cells along, 50 to 300 times as long as its square section) of a random
 // kind (plane quadrilaterals: a strip or a bar in the plane, plane stress,
 // plane strain or a thin axisymmetric disk), material and holds as above,
 // 3 to 6 modes wanted.
@@ -635,12 +635,12 @@ inline Order2Model order2_random_thin(std::mt19937& rng, int index) {
         nz = 1;
         lx = side(rng);
         ly = side(rng);
-        lz = std::min(lx, ly) / (30.0 + 70.0 * unit(rng));
+        lz = std::min(lx, ly) / (30.0 + 270.0 * unit(rng));
     } else {
         nx = bar_cells(rng);
         ny = nz = 1;
         lx = side(rng);
-        ly = lz = lx / (50.0 + 50.0 * unit(rng));
+        ly = lz = lx / (50.0 + 250.0 * unit(rng));
     }
     Order2Model m;
     if (kind == Order2Kind::quad8) {

@@ -476,7 +476,7 @@ std::uint64_t system_factor_bytes() {
            coupling_bytes_f64(s.k12) + kOrderBytesPerRow * n + kNodeBlock * kVectorBytesPerUnknown * n;
 }
 
-void system_factor_prepare(const std::vector<GroundSpring>& springs) {
+bool system_factor_prepare(const std::vector<GroundSpring>& springs) {
     SparseState& s = g_sparse;
     FactorStructure& f = s.whole;
     const std::int32_t n1 = s.k11.n;
@@ -509,8 +509,12 @@ void system_factor_prepare(const std::vector<GroundSpring>& springs) {
         }
     });
     const double start = frame::elapsed_seconds();
-    if (factor_cholesky(f) != 0) frame::error_improper_model();
+    if (factor_cholesky(f) != 0) {
+        system_factor_release();
+        return false;
+    }
     frame::info_log("Triangularization time = %.0f sec\n", frame::elapsed_seconds() - start);
+    return true;
 }
 
 void system_factor_solve(double* x) {

@@ -33,8 +33,8 @@ void solver_release();
 // inverse order on the temporary file; `system_factor_bytes` is the memory a
 // solution through it takes. Per solution, with the load case's matrices in
 // memory: `system_factor_prepare` reads the structure back, fills the factor
-// from k11, k12 and k22 (plus the springs given) and factorises it (an
-// improper model when the system is not positive definite); `system_factor_solve` solves K x = b in place in
+// from k11, k12 and k22 (plus the springs given) and factorises it (false,
+// the factor released, when the system is not positive definite); `system_factor_solve` solves K x = b in place in
 // system numbering; `system_factor_release` frees the values and the order.
 void system_factor_structure();
 std::uint64_t system_factor_bytes();
@@ -45,7 +45,7 @@ struct GroundSpring {
     int axis = 0;
     double stiffness = 0.0;
 };
-void system_factor_prepare(const std::vector<GroundSpring>& springs = {});
+[[nodiscard]] bool system_factor_prepare(const std::vector<GroundSpring>& springs = {});
 void system_factor_solve(double* x);
 void system_factor_release();
 // r = b - K x over the whole system (both right-hand sides), summed in

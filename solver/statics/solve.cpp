@@ -397,7 +397,7 @@ void solve_second_order_direct(double* x) {
     const std::size_t len = kB * std::size_t(n1 + s.k22.n);
     frame::progress_push();
     frame::progress_set_range(0.0, 0.95);
-    system_factor_prepare();
+    if (!system_factor_prepare()) frame::error_improper_model();
     frame::progress_set_range(0.95, 1.0);
     std::copy(s.k11.rhs.begin(), s.k11.rhs.begin() + kB * std::ptrdiff_t(n1), x);
     std::copy(s.k22.rhs.begin(), s.k22.rhs.begin() + kB * std::ptrdiff_t(s.k22.n), x + kB * std::size_t(n1));
