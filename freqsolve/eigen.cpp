@@ -515,29 +515,22 @@ void eigen_factor_stiffness() {
     frame::progress_set_range(0.0, 0.001);
     freq.lambda_shift = 0.0;
     frame::info_log("lambda_shift = %.5g\n", freq.lambda_shift);
-    // A second-order search whose whole system fits in one double factor is
-    // preconditioned by it: the one-sweep preconditioner of the corner factor
-    // and the midside blocks needs thousands of iterations on thin plates and
-    // slender bars, whose condition grows with the square of the slenderness.
-    // A model with more zero-energy motions than its rigid-body modes (parts
-    // that do not touch) leaves that system singular: it is searched as
-    // below, where the search finds those motions as zero modes.
-    freq.whole_factor = false;
-    if (second_order_search() && s.whole_direct) {
-        frame::progress_set_range(0.001, 1.0);
-        freq.whole_factor = sparse::system_factor_prepare(grounding_springs());
-        if (freq.whole_factor) {
-            frame::progress_pop();
-            return;
-        }
-        frame::info_log("Second-order system is not positive definite\n");
-        frame::progress_set_range(0.0, 0.001);
-    }
     s.after_fill = after_fill_increment;
     // Reads the order and the structure back, forms the rotation-continuity
     // factor, fills K (with the penalty), adds the increment and factorises,
     // in double precision after a single-precision breakdown.
     sparse::factor_prepare();
+    // A second-order system that fits in one double factor has it too, for
+    // the checks and for searches that Precond_2a carries too slowly. A model
+    // with more zero-energy motions than its rigid-body modes (parts that do
+    // not touch) leaves that system singular: it is searched under
+    // Precond_2a alone, which finds those motions as zero modes.
+    freq.whole_factor = false;
+    freq.whole_search = false;
+    if (second_order_search() && s.whole_direct) {
+        freq.whole_factor = sparse::system_factor_prepare(grounding_springs());
+        if (!freq.whole_factor) frame::info_log("Second-order system is not positive definite\n");
+    }
     frame::progress_pop();
 }
 
@@ -597,12 +590,12 @@ void confine_dual(double* g, std::int32_t rows) {
 // Gauss-Seidel sweep over the corner factor and the midside diagonal blocks.
 struct Preconditioner {
     bool second_order = false;
-    bool whole = false;  // the whole system's factor (second order)
+    bool whole = false;  // the search's: the whole system's factor (second order)
     MidsideFactors midside;
     // False when a midside block has no positive factor.
     bool set_up(bool second) {
         second_order = second;
-        whole = second && freq.whole_factor;
+        whole = second && freq.whole_search;
         if (!second || whole) return true;
         const sparse::SparseState& s = sparse::g_sparse;
         frame::guarded_assign(midside.l, 6 * static_cast<std::size_t>(s.k22.n), 0.0);
@@ -613,8 +606,10 @@ struct Preconditioner {
         }
         return true;
     }
-    void apply(double* z, const double* r) const {
-        if (whole) {
+    // The search's preconditioner, or the whole system's factor where there
+    // is one (`exact`, the check's).
+    void apply(double* z, const double* r, bool exact = false) const {
+        if (whole || (exact && freq.whole_factor)) {
             std::copy(r, r + 3 * static_cast<std::size_t>(system_rows()), z);
             sparse::system_factor_solve(z);
         } else if (second_order) {
@@ -648,9 +643,32 @@ constexpr int kCheckIterations = 200;
 // much lower gate costs more search iterations than the checks it saves.
 constexpr double kCheckGate = 0.5;
 
+// Relative change of the quotient 2e-5 and a residual that puts the
+// frequency within 1e-4 of an eigenvalue (first order, and a second-order
+// search under the whole system's factor, which needs no check); 1e-3 and a
+// residual, measured by the check, that puts it within 1e-3 (a second-order
+// search under Precond_2a, far from K^-1). Where the whole system's factor
+// exists, second-order quotients are resolved down to 1e-10 of the first
+// one: a random start's quotient lies near the stiffest modes, and the
+// lowest modes of a plate a thousand times thinner than wide lie some 1e-7
+// of it, below the share of 1e-2 that took such modes for zeros.
+LoopPolicy loop_policy(std::int32_t rows, bool second, bool whole_search) {
+    if (!second) return {rows, false, 2e-5, 2e-4, sparse::kMaxIterations, false, 2e-5, 0.01};
+    if (whole_search) return {rows, true, 2e-5, 2e-4, kSecondOrderCycle, false, 0.1, 1e-10};
+    if (freq.whole_factor) return {rows, true, 0.001, 2e-3, kSecondOrderCycle, true, 0.1, 1e-10};
+    return {rows, true, 0.001, 2e-3, kSecondOrderCycle, true, 2e-5, 0.01};
+}
+
+// Iterations of one mode's search under Precond_2a after which the run's
+// second-order searches go on under the whole system's factor, where it
+// exists: Precond_2a is cheaper by the step, but on thin plates and slender
+// bars it needs hundreds to thousands of steps, where the factor takes some
+// ten. Stocky models' modes settle well within it.
+constexpr int kPrecond2aSteps = 60;
+
 // The state of one minimisation of the Rayleigh quotient x^T K x / x^T M x.
 struct Search {
-    const LoopPolicy& lp;
+    LoopPolicy lp;
     double* x;
     std::size_t len;
     Preconditioner pre;
@@ -696,10 +714,10 @@ struct Search {
 
     // The second-order preconditioner on r: Q P^-1 Q^T r, Q the confinement
     // and P the whole system's factor or Precond_2a.
-    void precondition_into(double* z, const double* r) {
+    void precondition_into(double* z, const double* r, bool exact = false) {
         std::copy(r, r + len, gq.begin());
         confine_dual(gq.data(), lp.rows);
-        pre.apply(z, gq.data());
+        pre.apply(z, gq.data(), exact);
         confine(z);
     }
 
@@ -726,11 +744,13 @@ struct Search {
 
     // The check of a second-order mode: the relative residual measured with
     // K^-1 on the search's space, b = Q^T g and y = (Q^T K Q)^-1 b by
-    // conjugate gradients preconditioned by Q P^-1 Q^T (every iterate in the
+    // conjugate gradients preconditioned by Q P^-1 Q^T, P the whole system's
+    // factor where there is one, else Precond_2a (every iterate in the
     // space, every residual Q^T (b - K y) a functional on it). Solved
     // exactly, some eigenvalue of the space lies within a relative distance
     // `checked` of lambda; stopped at kCheckTolerance, `checked` is a close
-    // estimate from below. y, in h, is the direction of inverse iteration
+    // estimate from below (under the whole factor the first iteration
+    // settles it). y, in h, is the direction of inverse iteration
     // from x: a search that goes on takes it. False when the iterations do
     // not settle within kCheckIterations.
     bool check(double& checked) {
@@ -742,7 +762,7 @@ struct Search {
         const double r0 = std::sqrt(dot(b.data(), b.data(), lp.rows));
         if (!(r0 > 0.0)) return true;
         Vec r = b, z = make_vec(lp.rows), d = make_vec(lp.rows), q = make_vec(lp.rows);
-        precondition_into(z.data(), r.data());
+        precondition_into(z.data(), r.data(), true);
         d = z;
         double rz = dot(r.data(), z.data(), lp.rows);
         bool settled = false;
@@ -770,7 +790,7 @@ struct Search {
                 settled = true;
                 break;
             }
-            precondition_into(z.data(), r.data());
+            precondition_into(z.data(), r.data(), true);
             const double rz_next = dot(r.data(), z.data(), lp.rows);
             const double beta = rz_next / rz;
             rz = rz_next;
@@ -883,6 +903,18 @@ struct Search {
         rho_prev = 0.0;
     }
 
+    // A search under Precond_2a that has taken kPrecond2aSteps steps goes on
+    // under the whole system's factor, and so does every later search of
+    // the run; the cycle ends, and the next starts from x afresh.
+    bool switch_to_whole() {
+        if (!lp.second_order || pre.whole || !freq.whole_factor || total < kPrecond2aSteps) return false;
+        freq.whole_search = true;
+        pre.whole = true;
+        lp = loop_policy(lp.rows, true, true);
+        frame::info_log("Precond_2a is replaced by the system factor after %d iterations\n", total);
+        return true;
+    }
+
     // A second-order search that reaches the iteration limit without a mode
     // it can take ends the mode search, keeping the modes found.
     int could_not_continue() {
@@ -963,6 +995,7 @@ struct Search {
                 return -1;
             }
             progress(ratio);
+            if (switch_to_whole()) return 0;
             if (total >= sparse::kMaxIterations) {
                 if (!lp.second_order) frame::internal_error(frame::kInternalIterationLimit);
                 return could_not_continue();
@@ -1013,20 +1046,6 @@ bool prepare_start(double* x, bool fresh) {
     return false;
 }
 
-// Relative change of the quotient 2e-5 and a residual that puts the
-// frequency within 1e-4 of an eigenvalue (first order); 1e-3 and a
-// residual, estimated by the check with K^-1, that puts it within 1e-3
-// (second order under Precond_2a, far from K^-1). Under the whole system's
-// factor the second-order search is held to the first-order tolerances and
-// needs no check, and it resolves quotients down to 1e-10 of the start's:
-// a random start's quotient lies near the stiffest modes, and the lowest
-// modes of a plate 300 times thinner than wide lie 1e-5 of it and below,
-// under the first order's 1e-2 share, which took such modes for zeros.
-LoopPolicy loop_policy(std::int32_t rows, bool second) {
-    if (!second) return {rows, false, 2e-5, 2e-4, sparse::kMaxIterations, false, 2e-5, 0.01};
-    if (!freq.whole_factor) return {rows, true, 0.001, 2e-3, kSecondOrderCycle, true, 2e-5, 0.01};
-    return {rows, true, 2e-5, 2e-4, kSecondOrderCycle, false, 0.1, 1e-10};
-}
 
 }  // namespace
 
@@ -1036,7 +1055,7 @@ int eigen_solve_mode(double* x, ModeResult& result, bool fresh) {
     std::fill(x, x + 3 * static_cast<std::size_t>(n), 0.0);
     if (!prepare_start(x, fresh)) return -1;
     const bool second = second_order_search();
-    const LoopPolicy lp = loop_policy(second ? n : n1, second);
+    const LoopPolicy lp = loop_policy(second ? n : n1, second, freq.whole_search);
     if (minimise(x, lp) != 0) return -1;
     frame::progress_set_range(0.0, 1.0);
     // The mode is stored free of the found modes, so that they stay

@@ -96,8 +96,10 @@ struct FreqState {
     double lambda = 0.0;
     double lambda_shift = 0.0;
     double diagonal_increment = 0.0;
-    // A second-order search preconditioned by the whole system's factor.
+    // The whole second-order system's factor is prepared (`whole_factor`)
+    // and preconditions the search (`whole_search`) in place of Precond_2a.
     bool whole_factor = false;
+    bool whole_search = false;
     // Results.
     bool lcm_open = false;  // this run's ".LCM" exists
     ModeFileHeader lcm;

@@ -490,8 +490,7 @@ TEST(SolverTemporaryFile, MessagesOfCreateAndWriteFailures) {
 namespace {
 
 // The diagnostic log of -info: the first-order loop logs " lambda =" once,
-// the second-order loop " rnr0 =" and its preconditioner at every cycle (the
-// whole system's factor, which a block this small always fits);
+// the second-order loop " rnr0 =" and " using Precond_2a" at every cycle;
 // every iteration logs the Polak-Ribiere beta of its direction (0 on the
 // first iteration only).
 TEST(FreqsolveLog, IterationLinesOfBothLoops) {
@@ -506,7 +505,7 @@ TEST(FreqsolveLog, IterationLinesOfBothLoops) {
         ASSERT_TRUE(frame::diag_log_decode(testsupport::read_text(dir.file("m.bbx")),
                                            reinterpret_cast<const unsigned char*>(frame::kDefaultLogKey), log));
         EXPECT_EQ(log.find(" rnr0 = ") != std::string::npos, order == 2) << log;
-        EXPECT_EQ(log.find(" using the system factor\n") != std::string::npos, order == 2) << log;
+        EXPECT_EQ(log.find(" using Precond_2a\n") != std::string::npos, order == 2) << log;
         EXPECT_EQ(log.find("\n lambda = ") != std::string::npos, order == 1) << log;
         // beta of each iteration: 0 at the first, some non-zero later.
         int nonzero = 0;
