@@ -5,11 +5,12 @@
 // are run once per size and their wall times, the ratio and the tip
 // displacements are compared. With --plate the block is a plate: its
 // thickness (z) is L / 100, so that one element through it is a thin
-// plate's mesh. A plain program (not a test): it needs built statsolve and
-// ccx.
+// plate's mesh. With --cases N the run has N load cases (ccx: N steps), case
+// c carrying c times the shear; the last case's displacements are compared.
+// A plain program (not a test): it needs built statsolve and ccx.
 //
 // Usage: statsolve_vs_ccx [--mesh NXxNYxNZ]... [--order 1|2] [--plate]
-//                         [--statsolve PATH] [--ccx PATH]
+//                         [--cases N] [--statsolve PATH] [--ccx PATH]
 //                         [--ccx-threads N] [--limit SECONDS] [--direct]
 // Without --mesh it runs 80x20x20 (~107k unknowns) and 120x28x28 (~305k).
 // --direct sets the option bits that force statsolve's direct method.
@@ -46,6 +47,7 @@ struct Options {
     bool direct = false;
     int order = 1;  // 2: 20-node bricks
     bool plate = false;
+    int cases = 1;  // load cases of the run, case c with c times the shear
 };
 
 // Grid spacing along z: the edge length, or for a plate its thickness L / 100
@@ -75,8 +77,8 @@ double face_weight(const Mesh& m, int j, int k) {
 }
 
 // The model as a problem database "<dir>/m.*" (one group of solids, one
-// material, the clamped face's nodes held, nodal forces of load case 1 on the
-// corners of the loaded face).
+// material, the clamped face's nodes held, nodal forces of each load case c
+// on the corners of the loaded face, c times those of case 1).
 bool write_database(const Mesh& m, const Options& o, const std::string& dir) {
     testsupport::ModelBuilder b(dir);
     if (o.direct) b.option_bits(1);
@@ -88,8 +90,9 @@ bool write_database(const Mesh& m, const Options& o, const std::string& dir) {
         b.node(n, kH * i2 / 2, kH * j2 / 2, hz * k2 / 2);
         if (i2 == 0) b.support(n, 111);
         if (i2 == 2 * m.nx && j2 % 2 == 0 && k2 % 2 == 0)
-            b.force(n, {0.0, 0.0, -kLoad * face_weight(m, j2 / 2, k2 / 2)});
+            for (int c = 1; c <= o.cases; ++c) b.force(n, {0.0, 0.0, -c * kLoad * face_weight(m, j2 / 2, k2 / 2)}, c);
     });
+    for (int c = 1; c <= o.cases; ++c) b.active(c);
     m.each_element([&](int i, int j, int k, int e) {
         b.element(static_cast<std::uint32_t>(e), 1, testsupport::kHexahedronClass, element_nodes(m, o, i, j, k));
     });
@@ -112,14 +115,37 @@ testsupport::CcxModel ccx_model(const Mesh& m, const Options& o) {
     return cm;
 }
 
-// Node number -> (ux, uy, uz) of load case 1 in ".LCD"; empty when unreadable.
-std::map<int, std::array<double, 3>> lcd_displacements(const std::string& path) {
+// The ccx deck of the model: its step of case 1, then a step for each further
+// case with that case's loads in place of the step before's.
+std::string ccx_input(const Mesh& m, const Options& o) {
+    const testsupport::CcxModel cm = ccx_model(m, o);
+    std::ostringstream deck;
+    deck << testsupport::ccx_deck(cm);
+    for (int c = 2; c <= o.cases; ++c) {
+        deck << "*STEP\n*STATIC\n*CLOAD, OP=NEW\n";
+        for (const testsupport::CcxLoad& l : cm.loads) {
+            const double f[3] = {l.fx, l.fy, l.fz};
+            for (int k = 0; k < 3; ++k) {
+                if (f[k] == 0.0) continue;
+                char value[40];  // the reader takes at most 20 characters per number
+                std::snprintf(value, sizeof value, "%.13g", c * f[k]);
+                deck << l.node << ", " << k + 1 << ", " << value << "\n";
+            }
+        }
+        deck << "*NODE PRINT, NSET=NALL\nU\n*EL PRINT, ELSET=EALL\nS\n*END STEP\n";
+    }
+    return deck.str();
+}
+
+// Node number -> (ux, uy, uz) of load case `lc` (1-based) in ".LCD"; empty
+// when unreadable.
+std::map<int, std::array<double, 3>> lcd_displacements(const std::string& path, int lc) {
     std::map<int, std::array<double, 3>> out;
     const std::vector<std::uint8_t> b = testsupport::read_file(path);
     if (b.size() < formats::kLcdHeaderBytes) return out;
     formats::LcdHeader h;
     formats::lcd_decode_header(b.data(), h);
-    const formats::LcdSlot s = h.slot[0];
+    const formats::LcdSlot s = h.slot[lc - 1];
     for (std::int32_t r = 0; r < s.count; ++r) {
         const std::int64_t at = formats::lcd_record_offset(s.first + r);
         if (at < 0 || at + formats::kLcdRecordSize > static_cast<std::int64_t>(b.size())) break;
@@ -148,12 +174,12 @@ std::string method_lines(const std::string& bbx_path) {
 bool run_one(const Mesh& m, const Options& o) {
     const int nodes = m.nodes() + (o.order == 2 ? m.midsides() : 0);
     const int held = (m.ny + 1) * (m.nz + 1) + (o.order == 2 ? m.ny * (m.nz + 1) + (m.ny + 1) * m.nz : 0);
-    std::printf("\n=== mesh %dx%dx%d%s, order %d: %d nodes, %d %d-node hexahedra, %d unknowns ===\n", m.nx, m.ny, m.nz,
-                o.plate ? " (plate, thickness L/100)" : "", o.order, nodes, m.elements(), o.order == 2 ? 20 : 8,
-                3 * (nodes - held));
+    std::printf("\n=== mesh %dx%dx%d%s, order %d: %d nodes, %d %d-node hexahedra, %d unknowns, %d load case%s ===\n",
+                m.nx, m.ny, m.nz, o.plate ? " (plate, thickness L/100)" : "", o.order, nodes, m.elements(),
+                o.order == 2 ? 20 : 8, 3 * (nodes - held), o.cases, o.cases == 1 ? "" : "s");
     testsupport::TempDir dir;
     if (!write_database(m, o, dir.path()) ||
-        !testsupport::write_text(dir.file("peer.inp"), testsupport::ccx_deck(ccx_model(m, o)))) {
+        !testsupport::write_text(dir.file("peer.inp"), ccx_input(m, o))) {
         std::printf("could not write the model files in %s\n", dir.path().c_str());
         return false;
     }
@@ -161,9 +187,10 @@ bool run_one(const Mesh& m, const Options& o) {
     bench::PairTimes t;
     if (!bench::run_pair("statsolve", {"m", "-info"}, dir.path(), o.run, t)) return false;
 
-    // Tip displacements: every node of the loaded face, uz compared against
-    // the largest peer deflection there.
-    const auto u = lcd_displacements(dir.file("m.LCD"));
+    // Tip displacements of the last case (the last step's table of ccx's
+    // output is read last): every node of the loaded face, uz compared
+    // against the largest peer deflection there.
+    const auto u = lcd_displacements(dir.file("m.LCD"), o.cases);
     const auto v = testsupport::ccx_read_displacements(testsupport::read_text(dir.file("peer.dat")));
     double tip_ours = 0.0, tip_peer = 0.0, worst = 0.0;
     int compared = 0;
@@ -213,9 +240,15 @@ int main(int argc, char** argv) {
             o.order = std::atoi(value);
             return 2;
         }
+        if (arg == "--cases" && value && std::atoi(value) >= 1 && std::atoi(value) <= 50 &&
+            std::string(value) == std::to_string(std::atoi(value))) {
+            o.cases = std::atoi(value);
+            return 2;
+        }
         return 0;
     };
-    if (!bench::read_command_line(argc, argv, "statsolve", "[--mesh NXxNYxNZ]... [--order 1|2] [--plate]", "[--direct]",
+    if (!bench::read_command_line(argc, argv, "statsolve", "[--mesh NXxNYxNZ]... [--order 1|2] [--plate] [--cases N]",
+                                  "[--direct]",
                                   o.run, own))
         return 2;
     if (o.meshes.empty()) o.meshes = {{80, 20, 20}, {120, 28, 28}};

@@ -6,7 +6,8 @@
 // balance the load; and the displacements agree with the peer solver ccx run
 // on the same geometry with 20-node bricks (C3D20), whose quadratic field on a
 // straight-edged brick is the same as that of a brick with hierarchical edge
-// functions.
+// functions. Several load cases of one run share one factor of the system
+// and give each case's own answer.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -19,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "solver/frame/diaglog.h"
 #include "testsupport/case_name.h"
 #include "testsupport/ccx_writer.h"
 #include "testsupport/model_builder.h"
@@ -55,6 +57,13 @@ void PrintTo(const CantileverCase& c, std::ostream* os) { *os << c.name; }
 
 constexpr double kLoadRatio = 1e-6;
 
+// The end load of one load case: along y (direction 1) or z (2), `scale`
+// times the cantilever's load.
+struct EndLoad {
+    int direction;
+    double scale;
+};
+
 struct Cantilever {
     const CantileverCase& c;
     int node(int i, int j, int k) const { return 1 + i * (c.ny + 1) * (c.nz + 1) + k * (c.ny + 1) + j; }
@@ -84,24 +93,28 @@ struct Cantilever {
         auto w = [](int a, int n) { return a == 0 || a == n ? 1.0 : 2.0; };
         return w(j, c.ny) * w(k, c.nz) / (4.0 * c.ny * c.nz);
     }
-    Vec3 tip_force(int j, int k) const {
+    Vec3 tip_force(int j, int k) const { return tip_force(j, k, {c.direction, 1.0}); }
+    Vec3 tip_force(int j, int k, const EndLoad& l) const {
         Vec3 f{0, 0, 0};
-        f[static_cast<std::size_t>(c.direction)] = load() * share(j, k);
+        f[static_cast<std::size_t>(l.direction)] = l.scale * load() * share(j, k);
         return f;
     }
     // Tip deflection of a clamped beam: P L^3 / 3EI + P L / (kappa G A), with
     // kappa = 5/6 for the rectangular section.
-    double closed_form() const {
-        const double b = c.direction == 2 ? c.width : c.depth;  // along the bending axis
-        const double h = c.direction == 2 ? c.depth : c.width;  // along the load
+    double closed_form() const { return closed_form(c.direction); }
+    double closed_form(int direction) const {
+        const double b = direction == 2 ? c.width : c.depth;  // along the bending axis
+        const double h = direction == 2 ? c.depth : c.width;  // along the load
         const double I = b * h * h * h / 12.0, A = b * h, G = c.young / (2.0 * (1.0 + kPoisson));
         const double L = c.length, P = load();
         return P * L * L * L / (3.0 * c.young * I) + P * L / (5.0 / 6.0 * G * A);
     }
 };
 
-// Writes the model with the given element order into `dir`.
-void build(const Cantilever& m, int order, const TempDir& dir) {
+// Writes the model with the given element order into `dir`: load case c + 1
+// carries loads[c] (by default one case, the cantilever's own load).
+void build(const Cantilever& m, int order, const TempDir& dir, std::vector<EndLoad> loads = {}) {
+    if (loads.empty()) loads.push_back({m.c.direction, 1.0});
     ModelBuilder b(dir.path());
     b.element_order(order);
     b.group(1, kHexaType);
@@ -116,8 +129,13 @@ void build(const Cantilever& m, int order, const TempDir& dir) {
                   1, 0);
     });
     m.for_each_section_point([&](int j, int k) { b.support(static_cast<std::uint32_t>(m.node(0, j, k)), 111); });
-    m.for_each_section_point(
-        [&](int j, int k) { b.force(static_cast<std::uint32_t>(m.node(m.c.nx, j, k)), m.tip_force(j, k)); });
+    for (std::size_t c = 0; c < loads.size(); ++c) {
+        const int lc = static_cast<int>(c) + 1;
+        b.active(lc);
+        m.for_each_section_point([&](int j, int k) {
+            b.force(static_cast<std::uint32_t>(m.node(m.c.nx, j, k)), m.tip_force(j, k, loads[c]), lc);
+        });
+    }
     ASSERT_TRUE(b.write());
 }
 
@@ -127,21 +145,37 @@ struct Solution {
     double reaction = 0.0;  // support reactions along the load
 };
 
-Solution solve(const Cantilever& m, int order) {
+// Load case `lc` of the run in `dir`, its tip and reactions along `direction`.
+Solution read_case(const Cantilever& m, const TempDir& dir, int lc, int direction) {
     Solution s;
-    TempDir dir;
-    build(m, order, dir);
-    const auto run = testsupport::run_program(testsupport::program_path("statsolve"), {"m"}, "", dir.path());
-    EXPECT_EQ(run.exit_code, 0) << "order " << order << "\n" << run.err;
-    if (run.exit_code != 0) return s;
-    s.nodes = testsupport::read_lcd_case(dir.file("m.LCD"), 1);
-    const auto d = static_cast<std::size_t>(m.c.direction);
+    s.nodes = testsupport::read_lcd_case(dir.file("m.LCD"), lc);
+    if (s.nodes.empty()) return s;
+    const auto d = static_cast<std::size_t>(direction);
     m.for_each_section_point([&](int j, int k) {
         s.tip += m.share(j, k) * s.nodes.at(static_cast<std::uint32_t>(m.node(m.c.nx, j, k))).displacement[d];
     });
     m.for_each_section_point(
         [&](int j, int k) { s.reaction += s.nodes.at(static_cast<std::uint32_t>(m.node(0, j, k))).force[d]; });
     return s;
+}
+
+// A run of statsolve on the model of the given order with the given load
+// cases (by default the cantilever's own load), with `args` after the
+// problem's name.
+bool run_statsolve(const Cantilever& m, int order, const TempDir& dir, const std::vector<EndLoad>& loads = {},
+                   const std::vector<std::string>& args = {}) {
+    build(m, order, dir, loads);
+    std::vector<std::string> all{"m"};
+    all.insert(all.end(), args.begin(), args.end());
+    const auto run = testsupport::run_program(testsupport::program_path("statsolve"), all, "", dir.path());
+    EXPECT_EQ(run.exit_code, 0) << "order " << order << "\n" << run.err;
+    return run.exit_code == 0;
+}
+
+Solution solve(const Cantilever& m, int order) {
+    TempDir dir;
+    if (!run_statsolve(m, order, dir)) return {};
+    return read_case(m, dir, 1, m.c.direction);
 }
 
 // The same geometry as the peer's deck: 20-node bricks whose midside nodes
@@ -223,6 +257,45 @@ TEST_P(OrderTwoBricks, CantileverMatchesBeamAndPeer) {
             EXPECT_NEAR(rec.displacement[d] / c.length, peer.at(static_cast<int>(n))[static_cast<std::size_t>(d)],
                         1e-3 * second.tip / c.length)
                 << "node " << n << " direction " << d;
+}
+
+// Three load cases of one run (the end load across the flat section's depth,
+// across its width, and the first reversed at half its size) share the
+// stiffness: the run factorizes the whole second-order system once, and each
+// case's displacements are those of its load run alone, its tip deflection
+// the beam's.
+TEST(OrderTwoBricksLoadCases, CasesShareOneFactorAndKeepTheirAnswers) {
+    const CantileverCase c{"8 x 1 x 1 bricks of a flat section", 8, 1, 1, 1.0, 0.12, 0.08, 2, 2.1e11, 0.03};
+    const Cantilever m{c};
+    const std::vector<EndLoad> loads{{2, 1.0}, {1, 1.0}, {2, -0.5}};
+    TempDir dir;
+    ASSERT_TRUE(run_statsolve(m, 2, dir, loads, {"-info"}));
+    std::string log;
+    ASSERT_TRUE(frame::diag_log_decode(testsupport::read_text(dir.file("m.bbx")),
+                                       reinterpret_cast<const unsigned char*>(frame::kDefaultLogKey), log));
+    ASSERT_NE(log.find("Second-order system is factorized\n"), std::string::npos) << log;
+    int factorizations = 0;
+    for (std::size_t at = log.find("Triangularization time"); at != std::string::npos;
+         at = log.find("Triangularization time", at + 1))
+        ++factorizations;
+    EXPECT_EQ(factorizations, 1) << log;
+
+    for (std::size_t k = 0; k < loads.size(); ++k) {
+        SCOPED_TRACE("load case " + std::to_string(k + 1));
+        const Solution together = read_case(m, dir, static_cast<int>(k) + 1, loads[k].direction);
+        ASSERT_FALSE(together.nodes.empty());
+        const double beam = loads[k].scale * m.closed_form(loads[k].direction);
+        EXPECT_NEAR(together.tip, beam, c.tolerance * std::fabs(beam));
+        EXPECT_NEAR(together.reaction, -loads[k].scale * m.load(), 1e-2 * std::fabs(loads[k].scale) * m.load());
+        TempDir alone_dir;
+        ASSERT_TRUE(run_statsolve(m, 2, alone_dir, {loads[k]}));
+        const Solution alone = read_case(m, alone_dir, 1, loads[k].direction);
+        ASSERT_EQ(alone.nodes.size(), together.nodes.size());
+        for (const auto& [n, rec] : alone.nodes)
+            for (int d = 0; d < 3; ++d)
+                EXPECT_NEAR(together.nodes.at(n).displacement[d], rec.displacement[d], 1e-9 * std::fabs(alone.tip))
+                    << "node " << n << " direction " << d;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(

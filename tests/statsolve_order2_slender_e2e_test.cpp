@@ -8,9 +8,10 @@
 // is checked against the dense double-precision solution of the same system
 // (assembled independently in freqsolve_order2_models.h, solved by LAPACK)
 // and against ccx's element of the same kind on the same mesh; a load 1e-9 as
-// large gives the same answer scaled.
+// large gives the same answer scaled. (That the solution is the exact one of
+// the system statsolve itself assembles, to 1e-6 at every slenderness, the
+// statics library's tests check in process.)
 #include <gtest/gtest.h>
-#include <lapack.h>
 
 #include <algorithm>
 #include <array>
@@ -22,6 +23,7 @@
 #include <vector>
 
 #include "freqsolve_order2_models.h"
+#include "statsolve_order2_slender_models.h"
 #include "testsupport/case_name.h"
 #include "testsupport/ccx_writer.h"
 #include "testsupport/model_builder.h"
@@ -31,65 +33,10 @@
 
 namespace {
 
-using freqtest::Order2Kind;
-using freqtest::Order2Model;
+using namespace slender;
 using testsupport::TempDir;
-using Vec3 = std::array<double, 3>;
 
-constexpr double kYoung = 2.1e11;
-constexpr double kPoisson = 0.3;
-constexpr double kLoad = 1000.0;  // N, across the free end (along z)
 constexpr double kSmallLoad = 1e-9;
-
-// Bounds of the differences, relative to the largest displacement: against
-// the dense solution and against the peer. Both assemble the element
-// matrices on their own, and a thin model's solution moves with the rounding
-// of its matrix's entries (one part in 1e16 of them moves a 1000:1 plate's
-// deflection by about 1e-3): the bounds grow with the slenderness.
-struct Bounds {
-    double dense, peer;
-};
-constexpr Bounds kStocky{1e-6, 1e-4};
-constexpr Bounds kSlender{5e-5, 1e-4};
-constexpr Bounds kThinnest{2e-3, 2e-3};
-
-struct SlenderCase {
-    std::string name;
-    Order2Kind kind;
-    int nx, ny;
-    double lx, ly, lz;  // one element through lz
-    Bounds bounds;
-};
-
-void PrintTo(const SlenderCase& c, std::ostream* os) { *os << c.name; }
-
-Order2Model make_model(const SlenderCase& c) {
-    Order2Model m = freqtest::order2_block(c.kind, c.nx, c.ny, 1, c.lx, c.ly, c.lz);
-    m.young = kYoung;
-    m.poisson = kPoisson;
-    return m;
-}
-
-bool clamped(const Vec3& x) { return x[0] == 0.0; }
-
-// The loaded nodes: the corners of the free end, each an equal share.
-std::vector<int> loaded_corners(const Order2Model& m, double lx) {
-    std::vector<int> out;
-    for (int n : freqtest::order2_corner_nodes(m))
-        if (m.nodes[static_cast<std::size_t>(n - 1)][0] == static_cast<float>(lx)) out.push_back(n);
-    return out;
-}
-
-// The static model as a problem database: every node at x = 0 held, the
-// load on the free end's corners.
-void write_static_model(const Order2Model& m, const SlenderCase& c, double load, testsupport::ModelBuilder& b) {
-    freqtest::order2_write(m, b);
-    b.element_order(2);
-    for (std::size_t i = 0; i < m.nodes.size(); ++i)
-        if (clamped(m.nodes[i])) b.support(static_cast<std::uint32_t>(i + 1), 111);
-    const std::vector<int> tip = loaded_corners(m, c.lx);
-    for (int n : tip) b.force(static_cast<std::uint32_t>(n), {0, 0, load / static_cast<double>(tip.size())});
-}
 
 // Node number -> displacement of a statsolve run with the given total load,
 // or empty after a failed run (reported).
@@ -125,35 +72,16 @@ std::map<int, Vec3> dense_solution(Order2Model m, const SlenderCase& c) {
             next += 3;
         }
     const int n = static_cast<int>(d.K.size());
-    std::vector<double> a(static_cast<std::size_t>(n) * static_cast<std::size_t>(n)), f(static_cast<std::size_t>(n));
-    for (std::size_t i = 0; i < d.K.size(); ++i)
-        for (std::size_t j = 0; j < d.K.size(); ++j) a[i + j * d.K.size()] = d.K[i][j];
+    std::vector<double> f(static_cast<std::size_t>(n));
     const std::vector<int> tip = loaded_corners(m, c.lx);
     for (int t : tip) f[static_cast<std::size_t>(column[static_cast<std::size_t>(t)] + 2)] += kLoad / tip.size();
-    // Cholesky in double, then refinement with residuals summed in extended
-    // precision: the condition of the thinnest models amplifies the
-    // factor's rounding far above the tolerance.
-    const int one = 1;
-    int info = 0;
-    std::vector<double> x = f;
-    LAPACK_dpotrf("L", &n, a.data(), &n, &info);
     std::map<int, Vec3> u;
-    if (info != 0) {
-        ADD_FAILURE() << "dense factor: info " << info;
+    f = refined_dense_solve(
+        n, [&](int i, int j) { return d.K[static_cast<std::size_t>(i)][static_cast<std::size_t>(j)]; }, f);
+    if (f.empty()) {
+        ADD_FAILURE() << "dense factor broke down";
         return u;
     }
-    LAPACK_dpotrs("L", &n, &one, a.data(), &n, x.data(), &n, &info);
-    for (int step = 0; step < 5; ++step) {
-        std::vector<double> r(x.size());
-        for (std::size_t i = 0; i < d.K.size(); ++i) {
-            long double s = f[i];
-            for (std::size_t j = 0; j < d.K.size(); ++j) s -= static_cast<long double>(d.K[i][j]) * x[j];
-            r[i] = static_cast<double>(s);
-        }
-        LAPACK_dpotrs("L", &n, &one, a.data(), &n, r.data(), &n, &info);
-        for (std::size_t i = 0; i < x.size(); ++i) x[i] += r[i];
-    }
-    f = x;
     for (std::size_t i = 0; i < m.nodes.size(); ++i) {
         const int k = column[i + 1];
         u[static_cast<int>(i + 1)] = k < 0 ? Vec3{0, 0, 0}
@@ -245,40 +173,6 @@ TEST(StatsolveOrder2SlenderLimit, TooThinAPlateEndsAsAnImproperModel) {
     const auto run = testsupport::run_program(testsupport::program_path("statsolve"), {"m"}, "", dir.path());
     EXPECT_EQ(run.exit_code, 1);
     EXPECT_NE(run.err.find("Improper mesh, properties, or boundary conditions"), std::string::npos) << run.err;
-}
-
-// Plates 1 x 0.5 m of 4 x 2 cells at L/t = 10, 100, 300 and 1000, and bars of
-// square section at 100:1 and 300:1, of each kind. Under the sanitizers,
-// whose runs are slower, the thinnest plate and the most slender bar of each.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kAll = false;
-#else
-constexpr bool kAll = true;
-#endif
-
-std::vector<SlenderCase> cases() {
-    struct Shape {
-        const char* name;
-        int nx, ny;
-        double lx, ly, lz;
-        Bounds bounds;
-        bool thinnest;  // run under the sanitizers too
-    };
-    const Shape shapes[] = {
-        {"plate L/t 10", 4, 2, 1.0, 0.5, 0.1, kStocky, false},
-        {"plate L/t 100", 4, 2, 1.0, 0.5, 0.01, kStocky, false},
-        {"plate L/t 300", 4, 2, 1.0, 0.5, 1.0 / 300, kSlender, false},
-        {"plate L/t 1000", 4, 2, 1.0, 0.5, 0.001, kThinnest, true},
-        {"bar 100 to 1", 10, 1, 1.0, 0.01, 0.01, kStocky, false},
-        {"bar 300 to 1", 12, 1, 3.0, 0.01, 0.01, kSlender, true},
-    };
-    std::vector<SlenderCase> out;
-    for (Order2Kind kind : {Order2Kind::hexa20, Order2Kind::tetra10, Order2Kind::wedge15})
-        for (const Shape& sh : shapes)
-            if (kAll || sh.thinnest)
-                out.push_back({std::string(freqtest::order2_kind_name(kind)) + " " + sh.name, kind, sh.nx, sh.ny, sh.lx,
-                               sh.ly, sh.lz, sh.bounds});
-    return out;
 }
 
 INSTANTIATE_TEST_SUITE_P(Statsolve, StatsolveOrder2Slender, ::testing::ValuesIn(cases()), testsupport::NamedCase());

@@ -488,6 +488,12 @@ bool system_factor_prepare(const std::vector<GroundSpring>& springs) {
     factor_alloc_structure(f);
     factor_reload_structure(f);
     factor_alloc_values(f);
+    // The stiffness is the same for every load case of a run: a factor saved
+    // by the first case is read back instead of being made again.
+    if (f.values_pos >= 0) {
+        factor_reload_values(f);
+        return true;
+    }
     const std::int32_t* inv = s.whole_inv_perm.data();
     for (std::int32_t r = 0; r < n; ++r) {
         const double* d =
@@ -514,6 +520,10 @@ bool system_factor_prepare(const std::vector<GroundSpring>& springs) {
         return false;
     }
     frame::info_log("Triangularization time = %.0f sec\n", frame::elapsed_seconds() - start);
+    if (s.active_load_cases > 1) {
+        frame::tmp_seek(0, 2);
+        factor_swap_out_values(f);
+    }
     return true;
 }
 

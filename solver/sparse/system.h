@@ -34,7 +34,10 @@ void solver_release();
 // solution through it takes. Per solution, with the load case's matrices in
 // memory: `system_factor_prepare` reads the structure back, fills the factor
 // from k11, k12 and k22 (plus the springs given) and factorises it (false,
-// the factor released, when the system is not positive definite); `system_factor_solve` solves K x = b in place in
+// the factor released, when the system is not positive definite), and with
+// several load cases saves the factor's values, which the later cases read
+// back instead of factorising again (the stiffness is the same for all
+// cases); `system_factor_solve` solves K x = b in place in
 // system numbering; `system_factor_release` frees the values and the order.
 void system_factor_structure();
 std::uint64_t system_factor_bytes();
