@@ -72,6 +72,7 @@ struct PcgLoop {
     std::int32_t rows = 0;
     bool project = false;    // the projection takes part
     int cap = 0;             // iteration bound (internal error 10), 0 = none
+    bool cap_returns = false;  // at the bound the loop hands back its iterate instead
     bool step_test = false;  // also alpha |d| / |x| <= tol
     bool dx_test = false;    // the largest row step dx against delta
     double delta = 0.0;
@@ -145,6 +146,7 @@ int pcg_iterate(const PcgLoop& loop, double* x, std::vector<double>& r, double r
         }
         frame::progress_set_fraction(fraction);
         if (it == 1 && loop.raise_reference && rn > r0) r0 = rn;
+        if (loop.cap > 0 && it >= loop.cap && loop.cap_returns) break;
         if (loop.cap > 0 && it >= loop.cap)
             frame::internal_error(frame::kInternalIterationLimit, {{"iteration", it}, {"limit", loop.cap}});
         precond(z.data(), r.data());

@@ -388,34 +388,70 @@ namespace {
 constexpr int kRefinementSteps = 10;
 constexpr double kRefinedTo = 1e-10;
 constexpr double kRefinementLimit = 1e-6;
+// Each correction of a system with rotation-continuity rows: conjugate
+// gradients on the constraints' null space, preconditioned by the factor of
+// the penalised system, to this residual against the correction's load or
+// this many iterations (the refinement judges what they reach).
+constexpr double kCorrectionTolerance = 1e-10;
+constexpr int kCorrectionIterations = 100;
+
+// v = the correction d for the residual v: K d = v without constraint rows;
+// with them, d on the null space of the constraints and K d = v there.
+void direct_correction(double* v, std::int32_t n) {
+    if (!has_constraints()) {
+        system_factor_solve(v);
+        return;
+    }
+    Vec r(v, v + kB * std::size_t(n));
+    constraint_project_second_order(r.data(), false);
+    std::fill(v, v + kB * std::size_t(n), 0.0);
+    const double r0 = norm(r.data(), n);
+    if (r0 == 0.0) return;
+    PcgLoop loop;
+    loop.rows = n;
+    loop.project = true;
+    loop.cap = kCorrectionIterations;
+    loop.cap_returns = true;
+    auto precond = [n](double* z, const double* rr) {
+        std::copy(rr, rr + kB * std::size_t(n), z);
+        system_factor_solve(z);
+    };
+    pcg_iterate<kB>(loop, v, r, r0, kCorrectionTolerance, matvec_system, precond,
+                    [](double* w) { constraint_project_second_order(w, false); });
+}
 
 }  // namespace
 
 void solve_second_order_direct(double* x) {
     SparseState& s = g_sparse;
-    const std::int32_t n1 = s.k11.n;
-    const std::size_t len = kB * std::size_t(n1 + s.k22.n);
+    const std::int32_t n = s.k11.n + s.k22.n;
+    const std::size_t len = kB * std::size_t(n);
     frame::progress_push();
     frame::progress_set_range(0.0, 0.95);
     system_factor_prepare();
+    cct11_assemble_and_factor();
     frame::progress_set_range(0.95, 1.0);
-    std::copy(s.k11.rhs.begin(), s.k11.rhs.begin() + kB * std::ptrdiff_t(n1), x);
-    std::copy(s.k22.rhs.begin(), s.k22.rhs.begin() + kB * std::ptrdiff_t(s.k22.n), x + kB * std::size_t(n1));
-    system_factor_solve(x);
+    // The start: zero, or the nearest vector that meets the rotation-
+    // continuity rows; the first correction is the solution.
+    std::fill(x, x + len, 0.0);
+    if (has_constraints()) constraint_project_second_order(x, true);
+    Vec r = make_vec(std::size_t(n));
+    system_residual_extended(x, r.data());
+    direct_correction(r.data(), n);
+    for (std::size_t k = 0; k < len; ++k) x[k] += r[k];
     // The factor's rounding, amplified by the condition of a thin or slender
     // model, leaves errors far above double precision: refine with residuals
     // summed in extended precision until the correction is negligible
     // against the solution (relative sizes, whatever the load's scale). A
     // system too ill-conditioned for that to converge has no solution to
     // give.
-    Vec r = make_vec(len / kB);
     double correction = 0.0, largest = 0.0, before = 0.0;
     for (int step = 0; step < kRefinementSteps; ++step) {
         system_residual_extended(x, r.data());
-        system_factor_solve(r.data());
+        direct_correction(r.data(), n);
         for (std::size_t k = 0; k < len; ++k) x[k] += r[k];
-        correction = max_length(r.data(), std::int32_t(len / kB));
-        largest = max_length(x, std::int32_t(len / kB));
+        correction = max_length(r.data(), n);
+        largest = max_length(x, n);
         frame::info_log("Refinement %d: correction %.3g of the largest displacement\n", step + 1,
                         largest > 0.0 ? correction / largest : 0.0);
         if (correction <= kRefinedTo * largest || (step > 0 && correction > 0.5 * before)) break;
