@@ -5,10 +5,12 @@
 // are run once per size and their wall times, the ratio and the tip
 // displacements are compared. With --plate the block is a plate: its
 // thickness (z) is L / 100, so that one element through it is a thin
-// plate's mesh. A plain program (not a test): it needs built statsolve and
-// ccx.
+// plate's mesh. With --bar statsolve's model has a soft unloaded beam joined
+// at a corner of the loaded face and free at its other end (rotation-
+// continuity rows; it carries no force, so ccx's deck stays the block). A
+// plain program (not a test): it needs built statsolve and ccx.
 //
-// Usage: statsolve_vs_ccx [--mesh NXxNYxNZ]... [--order 1|2] [--plate]
+// Usage: statsolve_vs_ccx [--mesh NXxNYxNZ]... [--order 1|2] [--plate] [--bar]
 //                         [--statsolve PATH] [--ccx PATH]
 //                         [--ccx-threads N] [--limit SECONDS] [--direct]
 // Without --mesh it runs 80x20x20 (~107k unknowns) and 120x28x28 (~305k).
@@ -46,6 +48,7 @@ struct Options {
     bool direct = false;
     int order = 1;  // 2: 20-node bricks
     bool plate = false;
+    bool bar = false;
 };
 
 // Grid spacing along z: the edge length, or for a plate its thickness L / 100
@@ -83,16 +86,27 @@ bool write_database(const Mesh& m, const Options& o, const std::string& dir) {
     b.group(1, 45);
     b.material(1, {.young = kE, .poisson = kNu});
     const double hz = z_step(m, o);
+    int corner = 0, last = 0, elements = 0;
     each_node_at(m, o, [&](int id, int i2, int j2, int k2) {
         const auto n = static_cast<std::uint32_t>(id);
         b.node(n, kH * i2 / 2, kH * j2 / 2, hz * k2 / 2);
         if (i2 == 0) b.support(n, 111);
         if (i2 == 2 * m.nx && j2 % 2 == 0 && k2 % 2 == 0)
             b.force(n, {0.0, 0.0, -kLoad * face_weight(m, j2 / 2, k2 / 2)});
+        if (i2 == 2 * m.nx && j2 == 0 && k2 == 0) corner = id;
+        last = std::max(last, id);
     });
     m.each_element([&](int i, int j, int k, int e) {
         b.element(static_cast<std::uint32_t>(e), 1, testsupport::kHexahedronClass, element_nodes(m, o, i, j, k));
+        elements = std::max(elements, e);
     });
+    if (o.bar) {
+        b.node(static_cast<std::uint32_t>(last + 1), kH * (m.nx + 1), 0.0, 0.0);
+        b.group(2, 4);
+        b.material(2, {.young = kE * 1e-6, .poisson = kNu});
+        b.real_constants(1, {1e-4, 1e-9, 1e-9, 0.01, 0.01, 0, 0, 2e-9});  // A, I1, I2, d1, d2, -, -, J
+        b.element(static_cast<std::uint32_t>(elements + 1), 2, testsupport::kLineClass, {corner, last + 1}, 2, 1);
+    }
     return b.write();
 }
 
@@ -209,13 +223,17 @@ int main(int argc, char** argv) {
             o.plate = true;
             return 1;
         }
+        if (arg == "--bar") {
+            o.bar = true;
+            return 1;
+        }
         if (arg == "--order" && value && (std::string(value) == "1" || std::string(value) == "2")) {
             o.order = std::atoi(value);
             return 2;
         }
         return 0;
     };
-    if (!bench::read_command_line(argc, argv, "statsolve", "[--mesh NXxNYxNZ]... [--order 1|2] [--plate]", "[--direct]",
+    if (!bench::read_command_line(argc, argv, "statsolve", "[--mesh NXxNYxNZ]... [--order 1|2] [--plate] [--bar]", "[--direct]",
                                   o.run, own))
         return 2;
     if (o.meshes.empty()) o.meshes = {{80, 20, 20}, {120, 28, 28}};
