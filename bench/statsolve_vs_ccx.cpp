@@ -233,8 +233,8 @@ int main(int argc, char** argv) {
         }
         return 0;
     };
-    if (!bench::read_command_line(argc, argv, "statsolve", "[--mesh NXxNYxNZ]... [--order 1|2] [--plate] [--bar]", "[--direct]",
-                                  o.run, own))
+    if (!bench::read_command_line(argc, argv, "statsolve", "[--mesh NXxNYxNZ]... [--order 1|2] [--plate] [--bar]",
+                                  "[--direct]", o.run, own))
         return 2;
     if (o.meshes.empty()) o.meshes = {{80, 20, 20}, {120, 28, 28}};
     if (!bench::have_programs("statsolve", o.run)) return 2;

@@ -91,14 +91,18 @@ void write_static_model(const Order2Model& m, const SlenderCase& c, double load,
     for (int n : tip) b.force(static_cast<std::uint32_t>(n), {0, 0, load / static_cast<double>(tip.size())});
 }
 
-// Node number -> displacement of a statsolve run with the given total load,
+using Vec6 = std::array<double, 6>;
+
+// Node number -> displacement and rotation of a statsolve run with the given
+// total load, of the model and what `more` adds to it (false: it could not),
 // or empty after a failed run (reported).
-std::map<int, Vec3> run_statsolve(const Order2Model& m, const SlenderCase& c, double load) {
+template <typename More>
+std::map<int, Vec6> run_statsolve_with(const Order2Model& m, const SlenderCase& c, double load, More more) {
     TempDir dir;
     testsupport::ModelBuilder b(dir.path());
     write_static_model(m, c, load, b);
-    std::map<int, Vec3> u;
-    if (!b.write()) {
+    std::map<int, Vec6> u;
+    if (!more(b) || !b.write()) {
         ADD_FAILURE() << "could not write the database";
         return u;
     }
@@ -106,8 +110,19 @@ std::map<int, Vec3> run_statsolve(const Order2Model& m, const SlenderCase& c, do
     EXPECT_EQ(run.exit_code, 0) << "load " << load << ": " << run.err;
     if (run.exit_code != 0) return u;
     for (const auto& [n, rec] : testsupport::read_lcd_case(dir.file("m.LCD"), 1))
-        u[static_cast<int>(n)] = {rec.displacement[0], rec.displacement[1], rec.displacement[2]};
+        for (std::size_t k = 0; k < 6; ++k) u[static_cast<int>(n)][k] = rec.displacement[k];
     return u;
+}
+
+std::map<int, Vec3> translations(const std::map<int, Vec6>& u) {
+    std::map<int, Vec3> out;
+    for (const auto& [n, d] : u) out[n] = {d[0], d[1], d[2]};
+    return out;
+}
+
+// Node number -> displacement of a statsolve run of the model alone.
+std::map<int, Vec3> run_statsolve(const Order2Model& m, const SlenderCase& c, double load) {
+    return translations(run_statsolve_with(m, c, load, [](testsupport::ModelBuilder&) { return true; }));
 }
 
 // The dense solution of the same system: every node at x = 0 held, the
@@ -267,41 +282,22 @@ void PrintTo(const JoinedCase& c, std::ostream* os) { *os << c.name; }
 constexpr double kBarLength = 0.1;
 
 // Node number -> displacement and rotation of a statsolve run of the plate
-// with the bar, or empty after a failed run (reported).
-std::map<int, std::array<double, 6>> run_joined(const Order2Model& m, const SlenderCase& c, double load,
-                                                int& joined, int& far) {
-    TempDir dir;
-    testsupport::ModelBuilder b(dir.path());
-    write_static_model(m, c, load, b);
+// with the bar; `joined` and `far` are the bar's nodes.
+std::map<int, Vec6> run_joined(const Order2Model& m, const SlenderCase& c, double load, int& joined, int& far) {
     joined = 0;
     for (int n : freqtest::order2_corner_nodes(m)) {
         const Vec3& x = m.nodes[static_cast<std::size_t>(n - 1)];
         if (x[0] == static_cast<float>(c.lx) && x[1] == 0.0 && x[2] == 0.0) joined = n;
     }
     far = static_cast<int>(m.nodes.size()) + 1;
-    b.node(static_cast<std::uint32_t>(far), c.lx + kBarLength, 0.0, 0.0);
-    b.group(2, 4);
-    b.real_constants(1, {1e-4, 1e-9, 1e-9, 0.01, 0.01, 0, 0, 2e-9});  // A, I1, I2, d1, d2, -, -, J
-    b.element(static_cast<std::uint32_t>(m.elements.size() + 1), 2, testsupport::kLineClass,
-              {joined, far}, 2, 1);
-    b.material(2, {.young = kYoung * 1e-6, .poisson = kPoisson});
-    std::map<int, std::array<double, 6>> u;
-    if (joined == 0 || !b.write()) {
-        ADD_FAILURE() << "could not write the database";
-        return u;
-    }
-    const auto run = testsupport::run_program(testsupport::program_path("statsolve"), {"m"}, "", dir.path());
-    EXPECT_EQ(run.exit_code, 0) << "load " << load << ": " << run.err;
-    if (run.exit_code != 0) return u;
-    for (const auto& [n, rec] : testsupport::read_lcd_case(dir.file("m.LCD"), 1))
-        for (std::size_t k = 0; k < 6; ++k) u[static_cast<int>(n)][k] = rec.displacement[k];
-    return u;
-}
-
-std::map<int, Vec3> translations(const std::map<int, std::array<double, 6>>& u) {
-    std::map<int, Vec3> out;
-    for (const auto& [n, d] : u) out[n] = {d[0], d[1], d[2]};
-    return out;
+    return run_statsolve_with(m, c, load, [&](testsupport::ModelBuilder& b) {
+        b.node(static_cast<std::uint32_t>(far), c.lx + kBarLength, 0.0, 0.0);
+        b.group(2, 4);
+        b.real_constants(1, {1e-4, 1e-9, 1e-9, 0.01, 0.01, 0, 0, 2e-9});  // A, I1, I2, d1, d2, -, -, J
+        b.element(static_cast<std::uint32_t>(m.elements.size() + 1), 2, testsupport::kLineClass, {joined, far}, 2, 1);
+        b.material(2, {.young = kYoung * 1e-6, .poisson = kPoisson});
+        return joined != 0;
+    });
 }
 
 class StatsolveOrder2Joined : public ::testing::TestWithParam<JoinedCase> {};

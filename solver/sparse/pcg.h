@@ -70,8 +70,8 @@ struct LoopProgress {
 // The stopping rules and log form of one loop.
 struct PcgLoop {
     std::int32_t rows = 0;
-    bool project = false;    // the projection takes part
-    int cap = 0;             // iteration bound (internal error 10), 0 = none
+    bool project = false;      // the projection takes part
+    int cap = 0;               // iteration bound (internal error 10), 0 = none
     bool cap_returns = false;  // at the bound the loop hands back its iterate instead
     // With energy_tol > 0 the only test: the energy of the last energy_delay
     // steps, sum of alpha (r, z), at most energy_tol^2 times the energy of

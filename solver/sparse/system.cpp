@@ -453,12 +453,14 @@ void for_each_constraint_pair(const SparseState& s, Visit&& visit) {
     std::vector<std::int32_t> cols;
     for (std::int32_t i = 0; i < s.rc11.n; ++i) {
         cols.assign(1, s.corner_count + i);
-        for (std::int32_t e = s.rc11.row_start[i]; e < s.rc11.row_start[i + 1]; ++e) cols.push_back(s.rc11.col_index[e]);
+        for (std::int32_t e = s.rc11.row_start[i]; e < s.rc11.row_start[i + 1]; ++e)
+            cols.push_back(s.rc11.col_index[e]);
         if (s.rc12.n > i)
             for (std::int32_t e = s.rc12.row_start[i]; e < s.rc12.row_start[i + 1]; ++e)
                 cols.push_back(s.k11.n + s.rc12.col_index[e]);
         for (std::size_t a = 0; a < cols.size(); ++a)
-            for (std::size_t b = a + 1; b < cols.size(); ++b) visit(std::min(cols[a], cols[b]), std::max(cols[a], cols[b]));
+            for (std::size_t b = a + 1; b < cols.size(); ++b)
+                visit(std::min(cols[a], cols[b]), std::max(cols[a], cols[b]));
     }
 }
 
@@ -520,8 +522,8 @@ std::uint64_t system_factor_bytes() {
     const SparseState& s = g_sparse;
     const std::uint64_t n = std::uint32_t(s.k11.n) + std::uint64_t(std::uint32_t(s.k22.n));
     return factor_bytes(s.whole) + s.whole.work_bytes + blockmat_bytes_f64(s.k11) + blockmat_bytes_f64(s.k22) +
-           coupling_bytes_f64(s.k12) + coupling_bytes_f64(s.rc11) + coupling_bytes_f64(s.rc12) +
-           kOrderBytesPerRow * n + kNodeBlock * kVectorBytesPerUnknown * n;
+           coupling_bytes_f64(s.k12) + coupling_bytes_f64(s.rc11) + coupling_bytes_f64(s.rc12) + kOrderBytesPerRow * n +
+           kNodeBlock * kVectorBytesPerUnknown * n;
 }
 
 void system_factor_prepare() {

@@ -106,8 +106,8 @@ void loop_end() {
 // start x, then nothing to do when it already meets the tolerance, the zero
 // solution for a zero right-hand side, else the iteration.
 template <typename Rhs, typename Apply, typename Precond>
-int run_unprojected(const char* name, std::int32_t n, double* x, const Rhs* c, double tol, Apply apply,
-                    Precond precond, bool cap_returns = false) {
+int run_unprojected(const char* name, std::int32_t n, double* x, const Rhs* c, double tol, Apply apply, Precond precond,
+                    bool cap_returns = false) {
     Vec r = make_vec(std::size_t(n));
     apply(r.data(), x);
     for (std::size_t k = 0; k < std::size_t(n) * kB; ++k) r[k] = double(c[k]) - r[k];
@@ -207,7 +207,8 @@ public:
         const std::int32_t n1 = s.k11.n;
         const std::int32_t* inv = s.factor_inv_perm.data();
         for (std::int32_t i = 0; i < n1; ++i)
-            std::copy(rr + kB * std::size_t(i), rr + kB * std::size_t(i) + kB, moved_.begin() + kB * std::size_t(inv[i]));
+            std::copy(rr + kB * std::size_t(i), rr + kB * std::size_t(i) + kB,
+                      moved_.begin() + kB * std::size_t(inv[i]));
         precond_two_block(scratch_.data(), moved_.data());
         for (std::int32_t i = 0; i < n1; ++i)
             std::copy(scratch_.begin() + kB * std::size_t(inv[i]), scratch_.begin() + kB * std::size_t(inv[i]) + kB,
