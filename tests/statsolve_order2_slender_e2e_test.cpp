@@ -328,20 +328,30 @@ TEST_P(StatsolveOrder2Joined, PlateDeflectsAsAloneAndTheBarFollows) {
     compare(translations(small), 1.0 / kSmallLoad, translations(ours), 1e-6, "a load 1e-9 as large, scaled");
 }
 
-INSTANTIATE_TEST_SUITE_P(Statsolve, StatsolveOrder2Joined,
-                         ::testing::Values(JoinedCase{"plate_L_t_100", 0.01, kStocky.dense},
-                                           JoinedCase{"plate_L_t_200", 0.005, kStocky.dense},
-                                           JoinedCase{"plate_L_t_1000", 0.001, kThinnest.dense}),
-                         [](const auto& info) { return info.param.name; });
-
-// Plates 1 x 0.5 m of 4 x 2 cells at L/t = 10, 100, 300 and 1000, and bars of
-// square section at 100:1 and 300:1, of each kind. Under the sanitizers,
-// whose runs are slower, the thinnest plate and the most slender bar of each.
+// Under the sanitizers, whose runs are slower, the thinnest cases only.
 #if defined(__SANITIZE_ADDRESS__)
 constexpr bool kAll = false;
 #else
 constexpr bool kAll = true;
 #endif
+
+// Plates of 10, 5 and 1 mm (L/t = 100, 200 and 1000).
+std::vector<JoinedCase> joined_cases() {
+    std::vector<JoinedCase> out;
+    if (kAll) {
+        out.push_back({"plate_L_t_100", 0.01, kStocky.dense});
+        out.push_back({"plate_L_t_200", 0.005, kStocky.dense});
+    }
+    out.push_back({"plate_L_t_1000", 0.001, kThinnest.dense});
+    return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Statsolve, StatsolveOrder2Joined, ::testing::ValuesIn(joined_cases()),
+                         [](const auto& info) { return info.param.name; });
+
+// Plates 1 x 0.5 m of 4 x 2 cells at L/t = 10, 100, 300 and 1000, and bars of
+// square section at 100:1 and 300:1, of each kind; under the sanitizers the
+// thinnest plate and the most slender bar of each.
 
 std::vector<SlenderCase> cases() {
     struct Shape {

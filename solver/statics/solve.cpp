@@ -165,7 +165,9 @@ int pcg_1b(double* x2, const float* c, double tol) {
     frame::progress_set_fraction(0.0);
     Vec work = make_vec(std::size_t(s.b1.n));
     auto apply = [&](double* y, const double* u) { matvec_block2_schur(y, u, work.data()); };
-    return run_unprojected("1b", n, x2, c, tol, apply, precond_block2);
+    // A second-order run's corner start is judged by the refinement that
+    // follows the loops: at the bound it hands its iterate on.
+    return run_unprojected("1b", n, x2, c, tol, apply, precond_block2, s.order == 2);
 }
 
 namespace {

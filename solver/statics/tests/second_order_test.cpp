@@ -94,15 +94,22 @@ TEST_F(SecondOrder, LoopsSolveIllConditionedSystemsToTheirOwnSolution) {
         std::uint32_t options;
         double shift;
         float load;
+        bool sanitized;  // run under the sanitizers too, whose runs are slower
     };
     const Case cases[] = {
-        {"split path, condition 1e5", 7, 6, 0, 1e-4, 1.0f},
-        {"split path, condition 1e7", 7, 6, 0, 1e-6, 1.0f},
-        {"split path, condition 1e7, load 1e-9", 7, 6, 0, 1e-6, 1e-9f},
-        {"whole path, condition 1e7", 20, 9, 0x02, 1e-6, 1.0f},
-        {"whole path, condition 1e7, load 1e-9", 20, 9, 0x02, 1e-6, 1e-9f},
+        {"split path, condition 1e5", 7, 6, 0, 1e-4, 1.0f, false},
+        {"split path, condition 1e7", 7, 6, 0, 1e-6, 1.0f, false},
+        {"split path, condition 1e7, load 1e-9", 7, 6, 0, 1e-6, 1e-9f, true},
+        {"whole path, condition 1e7", 20, 9, 0x02, 1e-6, 1.0f, false},
+        {"whole path, condition 1e7, load 1e-9", 20, 9, 0x02, 1e-6, 1e-9f, false},
     };
+#if defined(__SANITIZE_ADDRESS__)
+    constexpr bool kSanitized = true;
+#else
+    constexpr bool kSanitized = false;
+#endif
     for (const Case& c : cases) {
+        if (kSanitized && !c.sanitized) continue;
         SCOPED_TRACE(c.name);
         fresh_state("second_ill");
         const LoadCase lc =
