@@ -7,9 +7,12 @@
 // thickness (z) is L / 100, so that one element through it is a thin
 // plate's mesh. With --cases N the run has N load cases (ccx: N steps), case
 // c carrying c times the shear; the last case's displacements are compared.
-// A plain program (not a test): it needs built statsolve and ccx.
+// With --bar statsolve's model has a soft unloaded beam joined at a corner of
+// the loaded face and free at its other end (rotation-continuity rows; it
+// carries no force, so ccx's deck stays the block). A plain program (not a
+// test): it needs built statsolve and ccx.
 //
-// Usage: statsolve_vs_ccx [--mesh NXxNYxNZ]... [--order 1|2] [--plate]
+// Usage: statsolve_vs_ccx [--mesh NXxNYxNZ]... [--order 1|2] [--plate] [--bar]
 //                         [--cases N] [--statsolve PATH] [--ccx PATH]
 //                         [--ccx-threads N] [--limit SECONDS] [--direct]
 // Without --mesh it runs 80x20x20 (~107k unknowns) and 120x28x28 (~305k).
@@ -48,6 +51,7 @@ struct Options {
     int order = 1;  // 2: 20-node bricks
     bool plate = false;
     int cases = 1;  // load cases of the run, case c with c times the shear
+    bool bar = false;
 };
 
 // Grid spacing along z: the edge length, or for a plate its thickness L / 100
@@ -85,17 +89,28 @@ bool write_database(const Mesh& m, const Options& o, const std::string& dir) {
     b.group(1, 45);
     b.material(1, {.young = kE, .poisson = kNu});
     const double hz = z_step(m, o);
+    int corner = 0, last = 0, elements = 0;
     each_node_at(m, o, [&](int id, int i2, int j2, int k2) {
         const auto n = static_cast<std::uint32_t>(id);
         b.node(n, kH * i2 / 2, kH * j2 / 2, hz * k2 / 2);
         if (i2 == 0) b.support(n, 111);
         if (i2 == 2 * m.nx && j2 % 2 == 0 && k2 % 2 == 0)
             for (int c = 1; c <= o.cases; ++c) b.force(n, {0.0, 0.0, -c * kLoad * face_weight(m, j2 / 2, k2 / 2)}, c);
+        if (i2 == 2 * m.nx && j2 == 0 && k2 == 0) corner = id;
+        last = std::max(last, id);
     });
     for (int c = 1; c <= o.cases; ++c) b.active(c);
     m.each_element([&](int i, int j, int k, int e) {
         b.element(static_cast<std::uint32_t>(e), 1, testsupport::kHexahedronClass, element_nodes(m, o, i, j, k));
+        elements = std::max(elements, e);
     });
+    if (o.bar) {
+        b.node(static_cast<std::uint32_t>(last + 1), kH * (m.nx + 1), 0.0, 0.0);
+        b.group(2, 4);
+        b.material(2, {.young = kE * 1e-6, .poisson = kNu});
+        b.real_constants(1, {1e-4, 1e-9, 1e-9, 0.01, 0.01, 0, 0, 2e-9});  // A, I1, I2, d1, d2, -, -, J
+        b.element(static_cast<std::uint32_t>(elements + 1), 2, testsupport::kLineClass, {corner, last + 1}, 2, 1);
+    }
     return b.write();
 }
 
@@ -236,6 +251,10 @@ int main(int argc, char** argv) {
             o.plate = true;
             return 1;
         }
+        if (arg == "--bar") {
+            o.bar = true;
+            return 1;
+        }
         if (arg == "--order" && value && (std::string(value) == "1" || std::string(value) == "2")) {
             o.order = std::atoi(value);
             return 2;
@@ -247,8 +266,8 @@ int main(int argc, char** argv) {
         }
         return 0;
     };
-    if (!bench::read_command_line(argc, argv, "statsolve", "[--mesh NXxNYxNZ]... [--order 1|2] [--plate] [--cases N]",
-                                  "[--direct]",
+    if (!bench::read_command_line(argc, argv, "statsolve",
+                                  "[--mesh NXxNYxNZ]... [--order 1|2] [--plate] [--bar] [--cases N]", "[--direct]",
                                   o.run, own))
         return 2;
     if (o.meshes.empty()) o.meshes = {{80, 20, 20}, {120, 28, 28}};

@@ -38,14 +38,18 @@ using testsupport::TempDir;
 
 constexpr double kSmallLoad = 1e-9;
 
-// Node number -> displacement of a statsolve run with the given total load,
+using Vec6 = std::array<double, 6>;
+
+// Node number -> displacement and rotation of a statsolve run with the given
+// total load, of the model and what `more` adds to it (false: it could not),
 // or empty after a failed run (reported).
-std::map<int, Vec3> run_statsolve(const Order2Model& m, const SlenderCase& c, double load) {
+template <typename More>
+std::map<int, Vec6> run_statsolve_with(const Order2Model& m, const SlenderCase& c, double load, More more) {
     TempDir dir;
     testsupport::ModelBuilder b(dir.path());
     write_static_model(m, c, load, b);
-    std::map<int, Vec3> u;
-    if (!b.write()) {
+    std::map<int, Vec6> u;
+    if (!more(b) || !b.write()) {
         ADD_FAILURE() << "could not write the database";
         return u;
     }
@@ -53,8 +57,19 @@ std::map<int, Vec3> run_statsolve(const Order2Model& m, const SlenderCase& c, do
     EXPECT_EQ(run.exit_code, 0) << "load " << load << ": " << run.err;
     if (run.exit_code != 0) return u;
     for (const auto& [n, rec] : testsupport::read_lcd_case(dir.file("m.LCD"), 1))
-        u[static_cast<int>(n)] = {rec.displacement[0], rec.displacement[1], rec.displacement[2]};
+        for (std::size_t k = 0; k < 6; ++k) u[static_cast<int>(n)][k] = rec.displacement[k];
     return u;
+}
+
+std::map<int, Vec3> translations(const std::map<int, Vec6>& u) {
+    std::map<int, Vec3> out;
+    for (const auto& [n, d] : u) out[n] = {d[0], d[1], d[2]};
+    return out;
+}
+
+// Node number -> displacement of a statsolve run of the model alone.
+std::map<int, Vec3> run_statsolve(const Order2Model& m, const SlenderCase& c, double load) {
+    return translations(run_statsolve_with(m, c, load, [](testsupport::ModelBuilder&) { return true; }));
 }
 
 // The dense solution of the same system: every node at x = 0 held, the
@@ -140,6 +155,86 @@ double compare(const std::map<int, Vec3>& got, double scale, const std::map<int,
     EXPECT_LE(worst, tol) << what << ": largest difference " << worst << " of the largest displacement " << top;
     return worst;
 }
+
+// The plate of 20-node bricks with a bar (beam) joined at a corner of its
+// free end and running on along x: the rotations of the bar's first node are
+// tied to the plate's through the rotation-continuity rows. Free at its
+// other end and unloaded, the bar carries no force, so that the plate
+// deflects exactly as it does alone (its dense solution, and statsolve's run
+// of it to the last digits), and the bar moves as a rigid body with the node
+// it is joined at. The bar is soft (a millionth of the plate's modulus): its
+// terms added to the joined node's rows round them, and at 1000:1 a steel
+// bar's would move the plate's solution by a few parts in a million.
+struct JoinedCase {
+    std::string name;
+    double lz;
+    double dense;  // bound against the plate's dense solution
+};
+
+void PrintTo(const JoinedCase& c, std::ostream* os) { *os << c.name; }
+
+constexpr double kBarLength = 0.1;
+
+// Node number -> displacement and rotation of a statsolve run of the plate
+// with the bar; `joined` and `far` are the bar's nodes.
+std::map<int, Vec6> run_joined(const Order2Model& m, const SlenderCase& c, double load, int& joined, int& far) {
+    joined = 0;
+    for (int n : freqtest::order2_corner_nodes(m)) {
+        const Vec3& x = m.nodes[static_cast<std::size_t>(n - 1)];
+        if (x[0] == static_cast<float>(c.lx) && x[1] == 0.0 && x[2] == 0.0) joined = n;
+    }
+    far = static_cast<int>(m.nodes.size()) + 1;
+    return run_statsolve_with(m, c, load, [&](testsupport::ModelBuilder& b) {
+        b.node(static_cast<std::uint32_t>(far), c.lx + kBarLength, 0.0, 0.0);
+        b.group(2, 4);
+        b.real_constants(1, {1e-4, 1e-9, 1e-9, 0.01, 0.01, 0, 0, 2e-9});  // A, I1, I2, d1, d2, -, -, J
+        b.element(static_cast<std::uint32_t>(m.elements.size() + 1), 2, testsupport::kLineClass, {joined, far}, 2, 1);
+        b.material(2, {.young = kYoung * 1e-6, .poisson = kPoisson});
+        return joined != 0;
+    });
+}
+
+class StatsolveOrder2Joined : public ::testing::TestWithParam<JoinedCase> {};
+
+TEST_P(StatsolveOrder2Joined, PlateDeflectsAsAloneAndTheBarFollows) {
+    const JoinedCase& jc = GetParam();
+    const SlenderCase c{jc.name, Order2Kind::hexa20, 4, 2, 1.0, 0.5, jc.lz, kStocky};
+    const Order2Model m = make_model(c);
+    int joined = 0, far = 0;
+    const auto ours = run_joined(m, c, kLoad, joined, far);
+    ASSERT_FALSE(ours.empty());
+    std::map<int, Vec3> plate = translations(ours);
+    plate.erase(far);
+    ASSERT_GT(largest(plate), 0.0);
+    compare(plate, 1.0, dense_solution(m, c), jc.dense, "dense solution of the plate alone");
+    // The plate alone through statsolve has the same element matrices: the
+    // same system to the last digits.
+    const std::map<int, Vec3> alone = run_statsolve(m, c, kLoad);
+    ASSERT_FALSE(alone.empty());
+    compare(plate, 1.0, alone, 1e-6, "the plate alone");
+    // The bar: its far end where the joined node's translation and rotation
+    // carry it.
+    const auto& a = ours.at(joined);
+    const Vec3 rigid = {a[0], a[1] + a[5] * kBarLength, a[2] - a[4] * kBarLength};
+    compare({{far, translations(ours).at(far)}}, 1.0, {{far, rigid}}, 1e-6, "the bar's far end");
+    const auto small = run_joined(m, c, kLoad * kSmallLoad, joined, far);
+    ASSERT_FALSE(small.empty());
+    compare(translations(small), 1.0 / kSmallLoad, translations(ours), 1e-6, "a load 1e-9 as large, scaled");
+}
+
+// Plates of 10, 5 and 1 mm (L/t = 100, 200 and 1000).
+std::vector<JoinedCase> joined_cases() {
+    std::vector<JoinedCase> out;
+    if (kAllCases) {
+        out.push_back({"plate_L_t_100", 0.01, kStocky.dense});
+        out.push_back({"plate_L_t_200", 0.005, kStocky.dense});
+    }
+    out.push_back({"plate_L_t_1000", 0.001, kThinnest.dense});
+    return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Statsolve, StatsolveOrder2Joined, ::testing::ValuesIn(joined_cases()),
+                         [](const auto& info) { return info.param.name; });
 
 class StatsolveOrder2Slender : public ::testing::TestWithParam<SlenderCase> {};
 

@@ -44,6 +44,23 @@ void graph_sort_rows(AdjacencyGraph& g) {
     }
 }
 
+void graph_drop_repeats(AdjacencyGraph& g) {
+    if (g.n < 1) return;
+    const std::int32_t base = g.row_start[0];
+    std::int32_t kept = 0;
+    std::int32_t start = 0;
+    for (std::int32_t r = 0; r < g.n; ++r) {
+        const std::int32_t end = g.row_start[r + 1] - base;
+        const std::int32_t first = kept;
+        g.row_start[r] = kept + base;
+        for (std::int32_t k = start; k < end; ++k)
+            if (kept == first || g.col_index[k] != g.col_index[kept - 1]) g.col_index[kept++] = g.col_index[k];
+        start = end;
+    }
+    g.row_start[g.n] = kept + base;
+    g.n_adj = kept;
+}
+
 template <int Base>
 void graph_keep_upper_base(AdjacencyGraph& g) {
     if (g.n < 1) {

@@ -133,6 +133,8 @@ void graph_alloc(AdjacencyGraph& g);
 void graph_free(AdjacencyGraph& g);
 void graph_copy(AdjacencyGraph& dst, const AdjacencyGraph& src);
 void graph_sort_rows(AdjacencyGraph& g);
+// Removes the repeated columns of each sorted row, packing the rows.
+void graph_drop_repeats(AdjacencyGraph& g);
 // Keeps only the entries whose column is greater than the row (Base 0: plain
 // numbers; Base 1: one-based row starts and columns).
 template <int Base>

@@ -274,13 +274,13 @@ frame::SparseCounts sparse_setup() {
     }
     s.midside_count = s.k22.n;
     s.system_node_count = s.k11.n + s.k22.n;
+    graph_build_rc11(s.rc11);
+    graph_build_rc12(s.rc12);
     system_factor_structure();
     blockmat_free(s.k11);
     coupling_free(s.k12);
     blockmat_free(s.k22);
 
-    graph_build_rc11(s.rc11);
-    graph_build_rc12(s.rc12);
     graph_build_cct11(s.cct11);
     sparse_order_cct11(s.cct_factor, s.cct11_order, s.cct11);
     graph_keep_upper(s.cct11);

@@ -70,8 +70,15 @@ struct LoopProgress {
 // The stopping rules and log form of one loop.
 struct PcgLoop {
     std::int32_t rows = 0;
-    bool project = false;    // the projection takes part
-    int cap = 0;             // iteration bound (internal error 10), 0 = none
+    bool project = false;      // the projection takes part
+    int cap = 0;               // iteration bound (internal error 10), 0 = none
+    bool cap_returns = false;  // at the bound the loop hands back its iterate instead
+    // With energy_tol > 0 the only test: the energy of the last energy_delay
+    // steps, sum of alpha (r, z), at most energy_tol^2 times the energy of
+    // all steps from the start (the error of the start in the operator's
+    // norm, estimated from below, relative to the start's whole correction).
+    double energy_tol = 0.0;
+    int energy_delay = 0;
     bool step_test = false;  // also alpha |d| / |x| <= tol
     bool dx_test = false;    // the largest row step dx against delta
     double delta = 0.0;
@@ -97,6 +104,8 @@ int pcg_iterate(const PcgLoop& loop, double* x, std::vector<double>& r, double r
     precond(d.data(), r.data());
     if (loop.project) project(d.data());
     LoopProgress prog;
+    std::vector<double> window(std::size_t(std::max(loop.energy_delay, 1)), 0.0);
+    double energy_total = 0.0;
     double ref_dx = 0.0;
     double beta = 0.0;
     int it = 0;
@@ -122,7 +131,13 @@ int pcg_iterate(const PcgLoop& loop, double* x, std::vector<double>& r, double r
             loop.log("%3d: rnr = %12g, epsilon = %12g\n     alpha = %12g, beta =%12g\n", it, rnr, tol, alpha, beta);
         }
         bool stop;
-        if (loop.step_test) {
+        if (loop.energy_tol > 0.0) {
+            window[std::size_t(it - 1) % window.size()] = alpha * rd;
+            energy_total += alpha * rd;
+            double recent = 0.0;
+            for (double w : window) recent += w;
+            stop = it >= loop.energy_delay && recent <= loop.energy_tol * loop.energy_tol * energy_total;
+        } else if (loop.step_test) {
             double xn = block_norm<B>(x, n);
             double step = std::abs(alpha) * block_norm<B>(d.data(), n);
             stop = rnr == 0.0 || (rnr <= tol && step <= tol * xn);
@@ -145,6 +160,7 @@ int pcg_iterate(const PcgLoop& loop, double* x, std::vector<double>& r, double r
         }
         frame::progress_set_fraction(fraction);
         if (it == 1 && loop.raise_reference && rn > r0) r0 = rn;
+        if (loop.cap > 0 && it >= loop.cap && loop.cap_returns) break;
         if (loop.cap > 0 && it >= loop.cap)
             frame::internal_error(frame::kInternalIterationLimit, {{"iteration", it}, {"limit", loop.cap}});
         precond(z.data(), r.data());

@@ -69,9 +69,8 @@ struct SparseState {
     // factor, in system numbering (k11 rows, then the midside rows): its
     // symbolic structure and the temporary-file offset of its inverse order
     // (system row -> position), built at set-up; `whole_direct` when the
-    // second-order solution factors it (it fits the memory and no
-    // rotation-continuity rows take part); the inverse order and the values
-    // while a solution holds them.
+    // second-order solution factors it (it fits the memory); the inverse
+    // order and the values while a solution holds them.
     FactorStructure whole;
     std::int64_t whole_perm_pos = -1;
     bool whole_direct = false;

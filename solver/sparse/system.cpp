@@ -97,11 +97,11 @@ void add_to_diag(std::int32_t p, const double* sym) {
     for (int t = 0; t < kDiag; ++t) d[t] = static_cast<S>(d[t] + sym[t]);
 }
 
-// K + a Chat^T Chat with Chat = [identity on the pseudo-node | C_e on the corner nodes].
-template <typename S>
-void add_rotation_penalty() {
-    SparseState& s = g_sparse;
-    const std::int32_t* inv = s.factor_inv_perm.data();
+// The weight a of the rotation penalty a Chat^T Chat: 100 times the largest
+// rotation stiffness of the shared nodes' pseudo-nodes (of any corner node
+// when they have none).
+double rotation_penalty_weight() {
+    const SparseState& s = g_sparse;
     const BlockMatrixD& k = s.k11;
     auto trace = [&](std::int32_t r) { return blk::trace<kB>(k.diag.data() + kDiag * std::size_t(r)); };
     double alpha0 = 0.0;
@@ -114,31 +114,55 @@ void add_rotation_penalty() {
             if (trace(r) > alpha0) alpha0 = trace(r);
     }
     frame::info_log("alpha = %.3g\n", alpha0 * 0.3333333333333333);
-    const double a = alpha0 * 33.333333333333336;
-    const CouplingMatrixD& c = s.rc11;
-    for (std::int32_t i = 0; i < c.n; ++i) {
-        std::int32_t sp = inv[s.corner_count + i];
-        double eye[kDiag];
-        blk::sym_set_scaled_identity<kB>(eye, a);
-        add_to_diag<S>(sp, eye);
-        for (std::int32_t e = c.row_start[i]; e < c.row_start[i + 1]; ++e) {
-            const double* ce = c.blocks.data() + kBlock * std::size_t(e);
-            std::int32_t pe = inv[c.col_index[e]];
+    return alpha0 * 33.333333333333336;
+}
+
+// The blocks of a Chat^T Chat, Chat = [identity on the pseudo-node | rc11 on
+// the corner nodes | rc12 on the midside nodes, with `midsides`], row by row
+// of the constraints, in system numbering (midside node m is k11.n + m):
+// diag(i, packed) for a diagonal block, off(i, j, block) once for each pair
+// i != j that a row ties together (block: rows of i, columns of j).
+template <typename Diag, typename Off>
+void for_each_penalty_block(double a, bool midsides, Diag diag, Off off) {
+    const SparseState& s = g_sparse;
+    std::vector<std::pair<std::int32_t, const double*>> cols;  // null: the identity
+    for (std::int32_t i = 0; i < s.rc11.n; ++i) {
+        cols.clear();
+        cols.emplace_back(s.corner_count + i, nullptr);
+        for (std::int32_t e = s.rc11.row_start[i]; e < s.rc11.row_start[i + 1]; ++e)
+            cols.emplace_back(s.rc11.col_index[e], s.rc11.blocks.data() + kBlock * std::size_t(e));
+        if (midsides && s.rc12.n > i && !s.rc12.blocks.empty())
+            for (std::int32_t e = s.rc12.row_start[i]; e < s.rc12.row_start[i + 1]; ++e)
+                cols.emplace_back(s.k11.n + s.rc12.col_index[e], s.rc12.blocks.data() + kBlock * std::size_t(e));
+        for (std::size_t e = 0; e < cols.size(); ++e) {
+            const double* ce = cols[e].second;
             double sym[kDiag] = {};
-            blk::sym_add_btc<kB>(sym, a, ce, ce);
-            add_to_diag<S>(pe, sym);
-            double ac[kBlock];
-            for (int t = 0; t < kBlock; ++t) ac[t] = a * ce[t];
-            store_block<S>(sp, pe, ac, true);
-            for (std::int32_t f = e + 1; f < c.row_start[i + 1]; ++f) {
-                const double* cf = c.blocks.data() + kBlock * std::size_t(f);
+            if (ce)
+                blk::sym_add_btc<kB>(sym, a, ce, ce);
+            else
+                blk::sym_set_scaled_identity<kB>(sym, a);
+            diag(cols[e].first, sym);
+            for (std::size_t f = e + 1; f < cols.size(); ++f) {
+                const double* cf = cols[f].second;
                 double m[kBlock];
-                blk::btc<kB>(ce, cf, m);
+                if (ce)
+                    blk::btc<kB>(ce, cf, m);
+                else
+                    std::copy(cf, cf + kBlock, m);
                 for (int t = 0; t < kBlock; ++t) m[t] *= a;
-                store_block<S>(pe, inv[c.col_index[f]], m, true);
+                off(cols[e].first, cols[f].first, m);
             }
         }
     }
+}
+
+// K + a Chat^T Chat over the corner factor (Chat without its midside part).
+template <typename S>
+void add_rotation_penalty() {
+    const std::int32_t* inv = g_sparse.factor_inv_perm.data();
+    for_each_penalty_block(
+        rotation_penalty_weight(), false, [&](std::int32_t i, const double* sym) { add_to_diag<S>(inv[i], sym); },
+        [&](std::int32_t i, std::int32_t j, const double* b) { store_block<S>(inv[i], inv[j], b, true); });
 }
 
 template <typename S>
@@ -420,6 +444,26 @@ void for_each_upper_block(const SparseState& s, Visit&& visit) {
             visit(n1 + m, n1 + s.k22.col_index[e], values(s.k22.offdiag, e));
 }
 
+// Calls visit(i, j), i < j in system numbering, for every pair of nodes that
+// one rotation-continuity row ties together (its pseudo-node, corner and
+// midside columns): the couplings its penalty adds to the whole system.
+// Needs the graphs of rc11 and rc12.
+template <typename Visit>
+void for_each_constraint_pair(const SparseState& s, Visit&& visit) {
+    std::vector<std::int32_t> cols;
+    for (std::int32_t i = 0; i < s.rc11.n; ++i) {
+        cols.assign(1, s.corner_count + i);
+        for (std::int32_t e = s.rc11.row_start[i]; e < s.rc11.row_start[i + 1]; ++e)
+            cols.push_back(s.rc11.col_index[e]);
+        if (s.rc12.n > i)
+            for (std::int32_t e = s.rc12.row_start[i]; e < s.rc12.row_start[i + 1]; ++e)
+                cols.push_back(s.k11.n + s.rc12.col_index[e]);
+        for (std::size_t a = 0; a < cols.size(); ++a)
+            for (std::size_t b = a + 1; b < cols.size(); ++b)
+                visit(std::min(cols[a], cols[b]), std::max(cols[a], cols[b]));
+    }
+}
+
 }  // namespace
 
 void system_factor_structure() {
@@ -432,20 +476,25 @@ void system_factor_structure() {
     g.n = n;
     alloc_array(g.row_start, std::size_t(n) + 1);
     std::fill(g.row_start.begin(), g.row_start.end(), 0);
-    for_each_upper_block(s, [&](std::int32_t i, std::int32_t j, const double*) {
+    auto count = [&](std::int32_t i, std::int32_t j) {
         ++g.row_start[std::size_t(i) + 1];
         ++g.row_start[std::size_t(j) + 1];
-    });
+    };
+    for_each_upper_block(s, [&](std::int32_t i, std::int32_t j, const double*) { count(i, j); });
+    for_each_constraint_pair(s, count);
     for (std::int32_t r = 0; r < n; ++r) g.row_start[std::size_t(r) + 1] += g.row_start[std::size_t(r)];
     g.n_adj = g.row_start[std::size_t(n)];
     alloc_array(g.col_index, std::size_t(g.n_adj));
     std::vector<std::int32_t> next(g.row_start.begin(), g.row_start.end() - 1);
-    for_each_upper_block(s, [&](std::int32_t i, std::int32_t j, const double*) {
+    auto place = [&](std::int32_t i, std::int32_t j) {
         g.col_index[std::size_t(next[std::size_t(i)]++)] = j;
         g.col_index[std::size_t(next[std::size_t(j)]++)] = i;
-    });
+    };
+    for_each_upper_block(s, [&](std::int32_t i, std::int32_t j, const double*) { place(i, j); });
+    for_each_constraint_pair(s, place);
     free_array(next);
     graph_sort_rows(g);
+    if (s.rc11.n > 0) graph_drop_repeats(g);
 
     std::vector<std::int32_t> order, inverse_nd, inverse_md;
     alloc_array(order, std::size_t(n) + 1);
@@ -473,7 +522,8 @@ std::uint64_t system_factor_bytes() {
     const SparseState& s = g_sparse;
     const std::uint64_t n = std::uint32_t(s.k11.n) + std::uint64_t(std::uint32_t(s.k22.n));
     return factor_bytes(s.whole) + s.whole.work_bytes + blockmat_bytes_f64(s.k11) + blockmat_bytes_f64(s.k22) +
-           coupling_bytes_f64(s.k12) + kOrderBytesPerRow * n + kNodeBlock * kVectorBytesPerUnknown * n;
+           coupling_bytes_f64(s.k12) + coupling_bytes_f64(s.rc11) + coupling_bytes_f64(s.rc12) + kOrderBytesPerRow * n +
+           kNodeBlock * kVectorBytesPerUnknown * n;
 }
 
 bool system_factor_prepare(const std::vector<GroundSpring>& springs) {
@@ -514,6 +564,30 @@ bool system_factor_prepare(const std::vector<GroundSpring>& springs) {
             blk::transpose<kB>(b, dst);
         }
     });
+    // The rotation-continuity rows enter as their penalty, midside columns
+    // included: the factor of K + a Chat^T Chat.
+    auto block_at = [&](std::int32_t p, std::int32_t q) {
+        return f.offdiag_d.data() + kBlock * std::size_t(factor_find_block(f, p, q));
+    };
+    if (has_constraints())
+        for_each_penalty_block(
+            rotation_penalty_weight(), true,
+            [&](std::int32_t i, const double* sym) {
+                double* d = f.diag_d.data() + kDiag * std::size_t(inv[i]);
+                for (int t = 0; t < kDiag; ++t) d[t] += sym[t];
+            },
+            [&](std::int32_t i, std::int32_t j, const double* b) {
+                std::int32_t p = inv[i], q = inv[j];
+                double t[kBlock];
+                if (p < q) {
+                    std::copy(b, b + kBlock, t);
+                } else {
+                    blk::transpose<kB>(b, t);
+                    std::swap(p, q);
+                }
+                double* dst = block_at(p, q);
+                for (int k = 0; k < kBlock; ++k) dst[k] += t[k];
+            });
     const double start = frame::elapsed_seconds();
     if (factor_cholesky(f) != 0) {
         system_factor_release();

@@ -28,16 +28,18 @@ void solver_release();
 // The whole second-order system in one double-precision factor, for the
 // systems whose condition a single-precision iteration cannot carry.
 // `system_factor_structure` (set-up, with the upper graphs of k11, k12 and
-// k22 in memory) orders the full graph of the system, the sparser of nested
+// k22 and the graphs of rc11 and rc12 in memory) orders the full graph of
+// the system, with the couplings of each rotation-continuity row, the sparser of nested
 // dissection and minimum degree, and parks the symbolic factor and the
 // inverse order on the temporary file; `system_factor_bytes` is the memory a
 // solution through it takes. Per solution, with the load case's matrices in
 // memory: `system_factor_prepare` reads the structure back, fills the factor
-// from k11, k12 and k22 (plus the springs given) and factorises it (false,
-// the factor released, when the system is not positive definite), and with
-// several load cases saves the factor's values, which the later cases read
-// back instead of factorising again (the stiffness is the same for all
-// cases); `system_factor_solve` solves K x = b in place in
+// from k11, k12 and k22 (plus the springs given), adds the
+// rotation-continuity rows' penalty a Chat^T Chat (midside columns included)
+// and factorises it (false, the factor released, when the system is not
+// positive definite), and with several load cases saves the factor's values,
+// which the later cases read back instead of factorising again (the
+// stiffness is the same for all cases); `system_factor_solve` solves K x = b in place in
 // system numbering; `system_factor_release` frees the values and the order.
 void system_factor_structure();
 std::uint64_t system_factor_bytes();

@@ -207,7 +207,7 @@ void sparse_choose_method() {
 void sparse_choose_second_order() {
     SparseState& s = g_sparse;
     s.whole_direct = false;
-    if (s.order != 2 || s.whole.n == 0 || s.rc11.n > 0) return;
+    if (s.order != 2 || s.whole.n == 0) return;
     const std::uint64_t need = system_factor_bytes();
     const std::uint64_t ram = frame::mem_status(nullptr)->figure[0];
     s.whole_direct = need <= ram;

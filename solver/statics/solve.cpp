@@ -106,8 +106,8 @@ void loop_end() {
 // start x, then nothing to do when it already meets the tolerance, the zero
 // solution for a zero right-hand side, else the iteration.
 template <typename Rhs, typename Apply, typename Precond>
-int run_unprojected(const char* name, std::int32_t n, double* x, const Rhs* c, double tol, Apply apply,
-                    Precond precond) {
+int run_unprojected(const char* name, std::int32_t n, double* x, const Rhs* c, double tol, Apply apply, Precond precond,
+                    bool cap_returns = false) {
     Vec r = make_vec(std::size_t(n));
     apply(r.data(), x);
     for (std::size_t k = 0; k < std::size_t(n) * kB; ++k) r[k] = double(c[k]) - r[k];
@@ -121,6 +121,7 @@ int run_unprojected(const char* name, std::int32_t n, double* x, const Rhs* c, d
         PcgLoop loop;
         loop.rows = n;
         loop.cap = g_sparse.iteration_cap;
+        loop.cap_returns = cap_returns;
         it = pcg_iterate<kB>(loop, x, r, r0, tol, apply, precond, [](double*) {});
     }
     loop_end();
@@ -164,7 +165,9 @@ int pcg_1b(double* x2, const float* c, double tol) {
     frame::progress_set_fraction(0.0);
     Vec work = make_vec(std::size_t(s.b1.n));
     auto apply = [&](double* y, const double* u) { matvec_block2_schur(y, u, work.data()); };
-    return run_unprojected("1b", n, x2, c, tol, apply, precond_block2);
+    // A second-order run's corner start is judged by the refinement that
+    // follows the loops: at the bound it hands its iterate on.
+    return run_unprojected("1b", n, x2, c, tol, apply, precond_block2, s.order == 2);
 }
 
 namespace {
@@ -191,13 +194,46 @@ void midside_diag_solve(const std::vector<double>& f, double* z, const double* r
 
 }  // namespace
 
+namespace {
+
+// The preconditioner of loop 2a: the two-block sweep on the corners (in
+// factor numbering), the k22 diagonal blocks on the midside nodes.
+class WholePreconditioner {
+public:
+    WholePreconditioner()
+        : dfac_(k22_diagonal_factors()),
+          scratch_(make_vec(std::size_t(g_sparse.k11.n))),
+          moved_(make_vec(std::size_t(g_sparse.k11.n))) {}
+    void operator()(double* z, const double* rr) {
+        const SparseState& s = g_sparse;
+        const std::int32_t n1 = s.k11.n;
+        const std::int32_t* inv = s.factor_inv_perm.data();
+        for (std::int32_t i = 0; i < n1; ++i)
+            std::copy(rr + kB * std::size_t(i), rr + kB * std::size_t(i) + kB,
+                      moved_.begin() + kB * std::size_t(inv[i]));
+        precond_two_block(scratch_.data(), moved_.data());
+        for (std::int32_t i = 0; i < n1; ++i)
+            std::copy(scratch_.begin() + kB * std::size_t(inv[i]), scratch_.begin() + kB * std::size_t(inv[i]) + kB,
+                      z + kB * std::size_t(i));
+        midside_diag_solve(dfac_, z + kB * std::size_t(n1), rr + kB * std::size_t(n1), s.k22.n);
+    }
+
+private:
+    std::vector<double> dfac_;
+    Vec scratch_, moved_;
+};
+
+void project_second_order(double* v) { constraint_project_second_order(v, false); }
+
+}  // namespace
+
 int pcg_2a(double* x, double tol, double delta) {
     SparseState& s = g_sparse;
     const std::int32_t n1 = s.k11.n;
     const std::int32_t n = n1 + s.k22.n;
     frame::info_log("2a:\n");
     frame::progress_set_fraction(0.0);
-    std::vector<double> dfac = k22_diagonal_factors();
+    WholePreconditioner precond;
     const bool proj = has_constraints();
     if (proj) constraint_project_second_order(x, true);
     Vec r = make_vec(std::size_t(n));
@@ -212,20 +248,6 @@ int pcg_2a(double* x, double tol, double delta) {
         }
     double r0 = std::hypot(norm(s.k11.rhs.data(), n1), s.k22.rhs.empty() ? 0.0 : norm(s.k22.rhs.data(), s.k22.n));
     double rn = norm(r.data(), n);
-    Vec scratch = make_vec(std::size_t(n1));
-    Vec tmp_r = make_vec(std::size_t(n1));
-    auto precond = [&](double* z, const double* rr) {
-        // corner part through the two-block sweep in factor numbering
-        const std::int32_t* inv = s.factor_inv_perm.data();
-        for (std::int32_t i = 0; i < n1; ++i)
-            std::copy(rr + kB * std::size_t(i), rr + kB * std::size_t(i) + kB,
-                      tmp_r.begin() + kB * std::size_t(inv[i]));
-        precond_two_block(scratch.data(), tmp_r.data());
-        for (std::int32_t i = 0; i < n1; ++i)
-            std::copy(scratch.begin() + kB * std::size_t(inv[i]), scratch.begin() + kB * std::size_t(inv[i]) + kB,
-                      z + kB * std::size_t(i));
-        midside_diag_solve(dfac, z + kB * std::size_t(n1), rr + kB * std::size_t(n1), s.k22.n);
-    };
     int it = 0;
     if (r0 == 0.0 && !proj) {
         std::fill(x, x + kB * std::size_t(n), 0.0);
@@ -236,12 +258,12 @@ int pcg_2a(double* x, double tol, double delta) {
         loop.rows = n;
         loop.project = proj;
         loop.cap = s.iteration_cap;
+        loop.cap_returns = true;  // the refinement that follows judges the iterate
         loop.dx_test = true;
         loop.delta = delta;
         loop.dx_rows = n1;
         loop.raise_reference = proj;
-        it = pcg_iterate<kB>(loop, x, r, r0 == 0.0 ? rn : r0, tol, matvec_system, precond,
-                             [](double* v) { constraint_project_second_order(v, false); });
+        it = pcg_iterate<kB>(loop, x, r, r0 == 0.0 ? rn : r0, tol, matvec_system, precond, project_second_order);
     }
     loop_end();
     return it;
@@ -275,7 +297,7 @@ int pcg_2b(double* x, double tol) {
     Vec work = make_vec(std::size_t(n1));
     auto apply = [&](double* y, const double* u) { matvec_midside_schur(y, u, work.data()); };
     auto precond = [&](double* z, const double* rr) { midside_diag_solve(dfac, z, rr, n); };
-    return run_unprojected("2b", n, x2, c.data(), tol, apply, precond);
+    return run_unprojected("2b", n, x2, c.data(), tol, apply, precond, true);
 }
 
 // ---------------------------------------------------------------- drivers
@@ -380,60 +402,137 @@ void solve_second_order_split(double* x, double tol) {
 
 namespace {
 
-// Refinement of the direct second-order solution: at most this many steps,
-// done once a correction is this small against the largest displacement or
-// no longer half the one before (the rounding of the extended sums is
-// reached), and a solution whose last correction is above the limit is
-// refused.
+// Refinement of a second-order solution: at most this many steps, done once
+// a correction is this small against the largest displacement (the factor's
+// corrections are cheap, the loops' are not) or no longer half the one
+// before (the rounding of the extended sums is reached), and a solution
+// whose last correction is above the limit is refused.
 constexpr int kRefinementSteps = 10;
 constexpr double kRefinedTo = 1e-10;
+constexpr double kLoopsRefinedTo = 1e-8;
 constexpr double kRefinementLimit = 1e-6;
+// Each correction of a system with rotation-continuity rows: conjugate
+// gradients on the constraints' null space, preconditioned by the factor of
+// the penalised system, to this residual against the correction's load or
+// this many iterations (the refinement judges what they reach).
+constexpr double kCorrectionTolerance = 1e-10;
+constexpr int kCorrectionIterations = 100;
+// Each correction of the loops: loop 2a from zero until the energy of its
+// last steps says that its error is below this part of the correction.
+constexpr double kLoopCorrectionEnergy = 1e-4;
+constexpr int kLoopCorrectionDelay = 10;
+
+// The factor's rounding (or the loops' stop), amplified by the condition of
+// a thin or slender model, leaves errors far above double precision: refine
+// with residuals summed in extended precision, each turned into its
+// correction by `correct`, until the correction is negligible against the
+// solution (relative sizes, whatever the load's scale). A system too
+// ill-conditioned for that to converge has no solution to give.
+template <typename Correct>
+void refine_second_order(double* x, double refined_to, Correct correct) {
+    const std::int32_t n = g_sparse.k11.n + g_sparse.k22.n;
+    const std::size_t len = kB * std::size_t(n);
+    Vec r = make_vec(std::size_t(n));
+    double correction = 0.0, largest = 0.0, before = 0.0;
+    for (int step = 0; step < kRefinementSteps; ++step) {
+        system_residual_extended(x, r.data());
+        correct(r.data(), n);
+        for (std::size_t k = 0; k < len; ++k) x[k] += r[k];
+        correction = max_length(r.data(), n);
+        largest = max_length(x, n);
+        frame::info_log("Refinement %d: correction %.3g of the largest displacement\n", step + 1,
+                        largest > 0.0 ? correction / largest : 0.0);
+        if (correction <= refined_to * largest || (step > 0 && correction > 0.5 * before)) break;
+        before = correction;
+    }
+    if (correction > kRefinementLimit * largest) frame::error_improper_model();
+}
+
+// The residual v projected onto the constraints' null space when the model
+// has rotation-continuity rows, copied to r; v zeroed. Returns |r|.
+double take_residual(double* v, std::int32_t n, Vec& r) {
+    r.assign(v, v + kB * std::size_t(n));
+    if (has_constraints()) constraint_project_second_order(r.data(), false);
+    std::fill(v, v + kB * std::size_t(n), 0.0);
+    return norm(r.data(), n);
+}
+
+// v = the correction d for the residual v: K d = v without constraint rows;
+// with them, d on the null space of the constraints and K d = v there.
+void direct_correction(double* v, std::int32_t n) {
+    if (!has_constraints()) {
+        system_factor_solve(v);
+        return;
+    }
+    Vec r;
+    const double r0 = take_residual(v, n, r);
+    if (r0 == 0.0) return;
+    PcgLoop loop;
+    loop.rows = n;
+    loop.project = true;
+    loop.cap = kCorrectionIterations;
+    loop.cap_returns = true;
+    auto precond = [n](double* z, const double* rr) {
+        std::copy(rr, rr + kB * std::size_t(n), z);
+        system_factor_solve(z);
+    };
+    pcg_iterate<kB>(loop, v, r, r0, kCorrectionTolerance, matvec_system, precond, project_second_order);
+}
+
+// The same through loop 2a, for a system whose factor does not fit the memory.
+void loop_correction(double* v, std::int32_t n) {
+    Vec r;
+    const double r0 = take_residual(v, n, r);
+    if (r0 == 0.0) return;
+    frame::info_log("2a:\n");
+    WholePreconditioner precond;
+    PcgLoop loop;
+    loop.rows = n;
+    loop.project = has_constraints();
+    loop.cap = g_sparse.iteration_cap;
+    loop.cap_returns = true;
+    loop.energy_tol = kLoopCorrectionEnergy;
+    loop.energy_delay = kLoopCorrectionDelay;
+    pcg_iterate<kB>(loop, v, r, r0, kLoopCorrectionEnergy, matvec_system, precond, project_second_order);
+}
 
 }  // namespace
 
 void solve_second_order_direct(double* x) {
     SparseState& s = g_sparse;
-    const std::int32_t n1 = s.k11.n;
-    const std::size_t len = kB * std::size_t(n1 + s.k22.n);
+    const std::int32_t n = s.k11.n + s.k22.n;
+    const std::size_t len = kB * std::size_t(n);
     frame::progress_push();
     frame::progress_set_range(0.0, 0.95);
     if (!system_factor_prepare()) frame::error_improper_model();
+    cct11_assemble_and_factor();
     frame::progress_set_range(0.95, 1.0);
-    std::copy(s.k11.rhs.begin(), s.k11.rhs.begin() + kB * std::ptrdiff_t(n1), x);
-    std::copy(s.k22.rhs.begin(), s.k22.rhs.begin() + kB * std::ptrdiff_t(s.k22.n), x + kB * std::size_t(n1));
-    system_factor_solve(x);
-    // The factor's rounding, amplified by the condition of a thin or slender
-    // model, leaves errors far above double precision: refine with residuals
-    // summed in extended precision until the correction is negligible
-    // against the solution (relative sizes, whatever the load's scale). A
-    // system too ill-conditioned for that to converge has no solution to
-    // give.
-    Vec r = make_vec(len / kB);
-    double correction = 0.0, largest = 0.0, before = 0.0;
-    for (int step = 0; step < kRefinementSteps; ++step) {
-        system_residual_extended(x, r.data());
-        system_factor_solve(r.data());
-        for (std::size_t k = 0; k < len; ++k) x[k] += r[k];
-        correction = max_length(r.data(), std::int32_t(len / kB));
-        largest = max_length(x, std::int32_t(len / kB));
-        frame::info_log("Refinement %d: correction %.3g of the largest displacement\n", step + 1,
-                        largest > 0.0 ? correction / largest : 0.0);
-        if (correction <= kRefinedTo * largest || (step > 0 && correction > 0.5 * before)) break;
-        before = correction;
-    }
+    // The start: zero, or the nearest vector that meets the rotation-
+    // continuity rows; the first correction is the solution.
+    std::fill(x, x + len, 0.0);
+    if (has_constraints()) constraint_project_second_order(x, true);
+    Vec r = make_vec(std::size_t(n));
+    system_residual_extended(x, r.data());
+    direct_correction(r.data(), n);
+    for (std::size_t k = 0; k < len; ++k) x[k] += r[k];
+    refine_second_order(x, kRefinedTo, direct_correction);
     system_factor_release();
-    if (correction > kRefinementLimit * largest) frame::error_improper_model();
     frame::progress_set_fraction(1.0);
     frame::progress_pop();
 }
 
 void solve_second_order(double* x, double tol) {
-    if (g_sparse.whole_direct)
+    if (g_sparse.whole_direct) {
         solve_second_order_direct(x);
-    else if (g_sparse.b1.n == 0 && !has_constraints())
+        return;
+    }
+    if (g_sparse.b1.n == 0 && !has_constraints())
         solve_second_order_split(x, tol);
     else
         solve_second_order_whole(x, tol);
+    frame::progress_push();
+    refine_second_order(x, kLoopsRefinedTo, loop_correction);
+    frame::progress_pop();
 }
 
 void scale_rotations(double* x) {

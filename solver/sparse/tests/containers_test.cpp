@@ -186,6 +186,21 @@ TEST(GraphOperations, TransposeListsSourceRowsAscending) {
               (std::vector<std::int32_t>{0, 2, 1, 2, 0, 2}));
 }
 
+TEST(GraphOperations, DropRepeatsPacksSortedRows) {
+    // Row 0 repeats a column, row 1 is empty, row 2 is one column thrice,
+    // row 3 has no repeat.
+    AdjacencyGraph g;
+    g.n = 4;
+    g.row_start = {0, 4, 4, 7, 9};
+    g.col_index = {1, 2, 2, 3, 0, 0, 0, 1, 2};
+    g.n_adj = 9;
+    graph_drop_repeats(g);
+    EXPECT_EQ(g.n_adj, 6);
+    EXPECT_EQ(g.row_start, (std::vector<std::int32_t>{0, 3, 3, 4, 6}));
+    EXPECT_EQ(std::vector<std::int32_t>(g.col_index.begin(), g.col_index.begin() + g.n_adj),
+              (std::vector<std::int32_t>{1, 2, 3, 0, 1, 2}));
+}
+
 TEST(GraphOperations, ExtractBlockAndCouplingRenumberByPosition) {
     // Path 0-1-2-3-4 with order (position -> node) 4, 0, 2, 1, 3: positions
     // [0, 2) are nodes 4 and 0, positions [2, 5) nodes 2, 1, 3. In the block,
