@@ -396,4 +396,42 @@ TEST(FreqsolveOrder2Mechanism, TwoFreeBlocksHaveTwelveZeroModes) {
     }
 }
 
+// A free plate with a massless beam joined at a corner of one end (its
+// rotations tied to the plate's through the rotation-continuity rows): free
+// at its other end, the beam carries no force, so that the model has the
+// modes of the plate alone. Stocky, and 100 times thinner than wide.
+TEST(FreqsolveOrder2Joined, AMasslessBeamLeavesThePlateModes) {
+    for (Order2Kind kind : {Order2Kind::hexa20, Order2Kind::tetra10})
+        for (double lz : {0.4, 0.006}) {
+            Order2Model m = freqtest::order2_block(kind, 2, 2, 1, 1.0, 0.6, lz);
+            m.rigid_modes = 6;
+            m.modes = 6;
+            int joined = 0;
+            for (int n : freqtest::order2_corner_nodes(m)) {
+                const auto& x = m.nodes[static_cast<std::size_t>(n - 1)];
+                if (x[0] == 1.0f && x[1] == 0.0f && x[2] == 0.0f) joined = n;
+            }
+            ASSERT_NE(joined, 0);
+            const auto far = static_cast<std::uint32_t>(m.nodes.size() + 1);
+            TempDir dir;
+            ModelBuilder b(dir.path());
+            freqtest::order2_write(m, b);
+            b.node(far, 1.3, 0.0, 0.0);
+            b.group(2, 4);
+            b.real_constants(1, {1e-4, 1e-9, 1e-9, 0.01, 0.01, 0, 0, 2e-9});  // A, I1, I2, d1, d2, -, -, J
+            b.material(2, {.young = m.young * 1e-3, .poisson = 0.3, .density = 0.0});
+            b.element(far, 2, testsupport::kLineClass, {joined, static_cast<int>(far)}, 2, 1);
+            ASSERT_TRUE(b.write());
+            const testsupport::RunResult run =
+                testsupport::run_program(testsupport::program_path("freqsolve"), {"m"}, "", dir.path());
+            ASSERT_EQ(run.exit_code, 0) << run.err;
+            const testsupport::LcmFile lcm = testsupport::read_lcm(dir.file("m.LCM"));
+            const std::vector<double> want = freqtest::order2_frequencies(m);
+            ASSERT_EQ(lcm.slots.size(), 12u) << freqtest::order2_kind_name(kind) << " " << lz;
+            for (std::size_t k = 0; k < 12; ++k)
+                EXPECT_NEAR(lcm.slots[k].frequency, want[k], k < 6 ? 1e-6 * want[6] : 1e-4 * want[k])
+                    << freqtest::order2_kind_name(kind) << " " << lz << " mode " << k + 1;
+        }
+}
+
 }  // namespace
