@@ -113,12 +113,17 @@ void precond_2a_apply(double* z, const double* r, const MidsideFactors& f) {
     apply_factor(z1, w1.data());
 }
 
+// The least diagonal increment of a free model's factor, as a share of its
+// largest diagonal entry: some thousand times the rounding of double sums.
+constexpr double kIncrementFloor = 1e-13;
+
 void after_fill_increment() {
     sparse::SparseState& s = sparse::g_sparse;
     freq.diagonal_increment = 0.0;
     if (freq.rigid_mode_count <= 0) return;
-    // The smallest xx, yy, zz entry of every diagonal block, in the factor's precision.
-    double m = 0.0;
+    // The smallest and the largest xx, yy, zz entry of every diagonal block,
+    // in the factor's precision.
+    double m = 0.0, top = 0.0;
     bool first = true;
     const std::int32_t n = s.b2.n;
     for (std::int32_t i = 0; i < n; ++i)
@@ -126,9 +131,15 @@ void after_fill_increment() {
             const double v = s.b2.is_double ? s.b2.diag_d[6 * static_cast<std::size_t>(i) + t]
                                             : s.b2.diag_f[6 * static_cast<std::size_t>(i) + t];
             if (first || v < m) m = v;
+            top = std::max(top, v);
             first = false;
         }
-    const double inc = m * 2.384185791015625e-05;
+    // The increment holds the rigid-body motions' pivots above the rounding
+    // of the factorisation, which scales with the largest entry: a part a
+    // million times softer than the rest (a light beam joined to a solid)
+    // made the smallest entry's share fall below it, and the factor broke
+    // down even in double precision.
+    const double inc = std::max(m * 2.384185791015625e-05, top * kIncrementFloor);
     freq.diagonal_increment = inc;
     for (std::int32_t i = 0; i < n; ++i)
         for (int t : {0, 3, 5}) {

@@ -399,39 +399,75 @@ TEST(FreqsolveOrder2Mechanism, TwoFreeBlocksHaveTwelveZeroModes) {
 // A free plate with a massless beam joined at a corner of one end (its
 // rotations tied to the plate's through the rotation-continuity rows): free
 // at its other end, the beam carries no force, so that the model has the
-// modes of the plate alone. Stocky, and 100 times thinner than wide.
+// modes of the plate alone, however soft the beam. Stocky, and 100 times
+// thinner than wide; at first order against the plate alone through
+// freqsolve, at second order against the plate's dense solution. A beam a
+// million times softer than the plate took the free model's factor below
+// its rounding, and the run ended as an improper model.
+struct JoinedRun {
+    int exit_code = 0;
+    std::string err;
+    std::vector<double> frequencies;
+};
+
+JoinedRun run_plate_with_beam(const Order2Model& m, int order, double beam_stiffness) {
+    TempDir dir;
+    ModelBuilder b(dir.path());
+    freqtest::order2_write(m, b);
+    b.frequency_options({.modes = m.modes, .element_order = order});
+    if (beam_stiffness > 0.0) {
+        int joined = 0;
+        for (int n : freqtest::order2_corner_nodes(m)) {
+            const auto& x = m.nodes[static_cast<std::size_t>(n - 1)];
+            if (x[0] == 1.0f && x[1] == 0.0f && x[2] == 0.0f) joined = n;
+        }
+        const auto far = static_cast<std::uint32_t>(m.nodes.size() + 1);
+        b.node(far, 1.3, 0.0, 0.0);
+        b.group(2, 4);
+        b.real_constants(1, {1e-4, 1e-9, 1e-9, 0.01, 0.01, 0, 0, 2e-9});  // A, I1, I2, d1, d2, -, -, J
+        b.material(2, {.young = m.young * beam_stiffness, .poisson = 0.3, .density = 0.0});
+        b.element(far, 2, testsupport::kLineClass, {joined, static_cast<int>(far)}, 2, 1);
+    }
+    JoinedRun r;
+    if (!b.write()) {
+        r.exit_code = -1;
+        return r;
+    }
+    const testsupport::RunResult run =
+        testsupport::run_program(testsupport::program_path("freqsolve"), {"m"}, "", dir.path());
+    r.exit_code = run.exit_code;
+    r.err = run.err;
+    if (run.exit_code == 0)
+        for (const auto& slot : testsupport::read_lcm(dir.file("m.LCM")).slots) r.frequencies.push_back(slot.frequency);
+    return r;
+}
+
 TEST(FreqsolveOrder2Joined, AMasslessBeamLeavesThePlateModes) {
     for (Order2Kind kind : {Order2Kind::hexa20, Order2Kind::tetra10})
-        for (double lz : {0.4, 0.006}) {
-            Order2Model m = freqtest::order2_block(kind, 2, 2, 1, 1.0, 0.6, lz);
-            m.rigid_modes = 6;
-            m.modes = 6;
-            int joined = 0;
-            for (int n : freqtest::order2_corner_nodes(m)) {
-                const auto& x = m.nodes[static_cast<std::size_t>(n - 1)];
-                if (x[0] == 1.0f && x[1] == 0.0f && x[2] == 0.0f) joined = n;
-            }
-            ASSERT_NE(joined, 0);
-            const auto far = static_cast<std::uint32_t>(m.nodes.size() + 1);
-            TempDir dir;
-            ModelBuilder b(dir.path());
-            freqtest::order2_write(m, b);
-            b.node(far, 1.3, 0.0, 0.0);
-            b.group(2, 4);
-            b.real_constants(1, {1e-4, 1e-9, 1e-9, 0.01, 0.01, 0, 0, 2e-9});  // A, I1, I2, d1, d2, -, -, J
-            b.material(2, {.young = m.young * 1e-3, .poisson = 0.3, .density = 0.0});
-            b.element(far, 2, testsupport::kLineClass, {joined, static_cast<int>(far)}, 2, 1);
-            ASSERT_TRUE(b.write());
-            const testsupport::RunResult run =
-                testsupport::run_program(testsupport::program_path("freqsolve"), {"m"}, "", dir.path());
-            ASSERT_EQ(run.exit_code, 0) << run.err;
-            const testsupport::LcmFile lcm = testsupport::read_lcm(dir.file("m.LCM"));
-            const std::vector<double> want = freqtest::order2_frequencies(m);
-            ASSERT_EQ(lcm.slots.size(), 12u) << freqtest::order2_kind_name(kind) << " " << lz;
-            for (std::size_t k = 0; k < 12; ++k)
-                EXPECT_NEAR(lcm.slots[k].frequency, want[k], k < 6 ? 1e-6 * want[6] : 1e-4 * want[k])
-                    << freqtest::order2_kind_name(kind) << " " << lz << " mode " << k + 1;
-        }
+        for (double lz : {0.4, 0.006})
+            for (int order : {1, 2})
+                for (double beam : {1e-3, 1e-6}) {
+                    Order2Model m = freqtest::order2_block(kind, 2, 2, 1, 1.0, 0.6, lz);
+                    m.rigid_modes = 6;
+                    m.modes = 6;
+                    const std::string what = std::string(freqtest::order2_kind_name(kind)) + " t " + std::to_string(lz) +
+                                             " order " + std::to_string(order) + " beam " + std::to_string(beam);
+                    const JoinedRun run = run_plate_with_beam(m, order, beam);
+                    ASSERT_EQ(run.exit_code, 0) << what << "\n" << run.err;
+                    std::vector<double> want;
+                    if (order == 2) {
+                        want = freqtest::order2_frequencies(m);
+                    } else {
+                        const JoinedRun alone = run_plate_with_beam(m, order, 0.0);
+                        ASSERT_EQ(alone.exit_code, 0) << what << "\n" << alone.err;
+                        want = alone.frequencies;
+                    }
+                    ASSERT_EQ(run.frequencies.size(), 12u) << what;
+                    ASSERT_GE(want.size(), 12u) << what;
+                    for (std::size_t k = 0; k < 12; ++k)
+                        EXPECT_NEAR(run.frequencies[k], want[k], k < 6 ? 1e-6 * want[6] : 1e-4 * want[k])
+                            << what << " mode " << k + 1;
+                }
 }
 
 }  // namespace
