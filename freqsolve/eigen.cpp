@@ -2,11 +2,12 @@
 // rigid-body modes built from the tracker's free directions, the stiffness
 // factor that preconditions the iteration, the mass operators and deflation,
 // and the Rayleigh-quotient minimisation by preconditioned conjugate gradients
-// with an exact line search (first order: the factor; second order: the
-// whole system's double factor where it fits, else one block Gauss-Seidel
-// sweep over the factor and the midside diagonal blocks; a second-order mode
-// is taken only once its residual, estimated with K^-1 by conjugate
-// gradients, puts it near an eigenvalue).
+// with an exact line search (first order: the factor; second order: one block
+// Gauss-Seidel sweep over the factor and the midside diagonal blocks, a mode
+// taken only once its residual, measured with K^-1 by conjugate gradients,
+// puts it near an eigenvalue; the whole system's double factor, where it
+// fits, measures that residual and takes over the searches that the sweep
+// carries too slowly).
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -481,6 +482,11 @@ std::vector<sparse::GroundSpring> grounding_springs() {
     if (k <= 0) return springs;
     const sparse::BlockMatrixD& k11 = sparse::g_sparse.k11;
     const std::size_t comps = 3 * static_cast<std::size_t>(k11_rows());
+    // The diagonal entry of component c (row c / 3, axis c % 3).
+    auto diagonal = [&](std::size_t c) {
+        const int axis = static_cast<int>(c % 3);
+        return k11.diag[6 * (c / 3) + static_cast<std::size_t>(sparse::blk::packed<3>(axis, axis))];
+    };
     std::vector<std::array<double, 6>> taken;  // orthonormal, in the modes' space
     std::vector<char> used(comps, 0);
     for (int step = 0; step < k; ++step) {
@@ -488,9 +494,7 @@ std::vector<sparse::GroundSpring> grounding_springs() {
         std::size_t at = comps;
         std::array<double, 6> best_v{};
         for (std::size_t c = 0; c < comps; ++c) {
-            const int axis = static_cast<int>(c % 3);
-            const double d = k11.diag[6 * (c / 3) + static_cast<std::size_t>(sparse::blk::packed<3>(axis, axis))];
-            if (used[c] || !(d > 0.0)) continue;
+            if (used[c] || !(diagonal(c) > 0.0)) continue;
             std::array<double, 6> v{};
             for (int j = 0; j < k; ++j) v[static_cast<std::size_t>(j)] = freq.modes[static_cast<std::size_t>(j)].x[c];
             for (const std::array<double, 6>& t : taken) {
@@ -511,9 +515,7 @@ std::vector<sparse::GroundSpring> grounding_springs() {
         for (double& e : best_v) e /= len;
         taken.push_back(best_v);
         used[at] = 1;
-        const int axis = static_cast<int>(at % 3);
-        springs.push_back({static_cast<std::int32_t>(at / 3), axis,
-                           k11.diag[6 * (at / 3) + static_cast<std::size_t>(sparse::blk::packed<3>(axis, axis))]});
+        springs.push_back({static_cast<std::int32_t>(at / 3), static_cast<int>(at % 3), diagonal(at)});
     }
     return springs;
 }
