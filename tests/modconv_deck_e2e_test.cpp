@@ -1038,6 +1038,14 @@ TEST(ModconvDeck, RepeatsEndInSeconds) {
           "98304000 more repetitions were refused\n"},
          "",
          true},
+        // A repeat of fewer than no times runs nothing and leaves the deck's
+        // repetitions as they were: the next repeat, weighing eleven per
+        // repetition by its fields, still meets the bound.
+        {"a negative repeat count before a repeat past the bound",
+         "N,1\nRP-1000000000000,1\nRP2048000,1" + std::string(320, ',') + "\nN,9,9\n",
+         {"Line 3: RP2048000 repeats N past the 4096000 repetitions that the repeats of a deck run in all; it is "
+          "repeated 372363 times\n"},
+         "ND,372364,0.00000,0.00000,0.00000"},
     };
     for (const RepeatCostCase& c : cases) {
         SCOPED_TRACE(c.name);

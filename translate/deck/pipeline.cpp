@@ -262,8 +262,10 @@ public:
     RepeatScope(const RepeatScope&) = delete;
     RepeatScope& operator=(const RepeatScope&) = delete;
 
-    // Runs n repetitions; the number run.
+    // Runs n repetitions; the number run (none for a count of 0 or below,
+    // which thus takes nothing from the deck's repetitions).
     std::int64_t run(std::int64_t n) {
+        if (n <= 0) return 0;
         // Fields that a repetition adds from a continuation line are its own:
         // the next repetition starts from the repeat line's fields again.
         const std::size_t fields = d_.cmd.f.size();
