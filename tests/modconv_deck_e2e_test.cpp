@@ -707,6 +707,12 @@ const DeckCase kDeckCases[] = {
      {"ND,4,0.00000,1.00000,0.00000", "EL,1,CR,,3,1,2,4,", "EL,2,CR,,3,2,3,5,"},
      {"ND,3,", "EL,2,CR,,3,2,3,4,"},
      {}},
+    {"an element naming the table's last node leaves orientation nodes the free numbers below it",
+     "ET,1,4\nET,2,42\nN,1\nN,2,1\nN,3,0,0,1\nE,1,2\nE,1,3\nTYPE,2\nE,2,4,2048000,3\n",
+     {"ND,3,0.00000,0.00000,1.00000\nND,5,0.00000,1.00000,0.00000\nND,6,0.00000,1.00000,0.00000",
+      "EL,1,CR,,3,1,2,5,\nEL,2,CR,,3,1,3,6,"},
+     {"ND,4,", "ND,2048000,", "ND,7,"},
+     {}},
     {"an element changed without real constants of its type is told",
      kQuad + "E,1,2,3,4\nEMODIF,1,2,4\n",
      {"EL,1,SF,,4,1,2,3,4,"},
@@ -836,6 +842,30 @@ TEST(ModconvDeck, BeamsInPlanesOfTheirOwnEndInSeconds) {
     const std::string last = "EL," + std::to_string(kBeams) + ",CR,,3," + std::to_string(kBeams) + "," +
                              std::to_string(kBeams + 1) + "," + std::to_string(2 * kBeams + 1) + ",";
     EXPECT_NE(std::find(b.begin(), b.end(), last), b.end()) << last;
+}
+
+// Every node number taken by a node or named by an element but one: the
+// first beam takes that number for its orientation node, a parallel beam in
+// its plane shares it, and a beam in another plane is written with its two
+// nodes, which is told with the count of such beams.
+TEST(ModconvDeck, BeamsWithoutAFreeNodeNumberAreCounted) {
+    std::string deck = "ET,1,4\nET,2,95\nN,1\nN,2,1\nN,3,2\nN,4,0,0,1\nE,1,2\nE,2,3\nE,1,4\nTYPE,2\n";
+    // Twenty-node solids name every number from 6 to the table's last.
+    for (int n = 6; n <= 2048000; n += 20) {
+        deck += "E";
+        for (int k = n; k < n + 20 && k <= 2048000; ++k) deck += "," + std::to_string(k);
+        deck += "\n";
+    }
+    TempDir dir;
+    ASSERT_TRUE(testsupport::write_text(dir.file("x.cdb"), deck));
+    const auto r = testsupport::run_program(testsupport::program_path("modconv"), {"x.cdb", "-batch"}, "", dir.path(),
+                                            {}, 120);
+    ASSERT_FALSE(r.timed_out);
+    ASSERT_EQ(r.exit_code, 0) << r.err.substr(0, 2000);
+    EXPECT_EQ(occurrences(r.err, "Beams without orientation node, no free node number= 1\n"), 1u) << r.err;
+    const std::vector<std::string> b = body(dir.file("x.GEO"));
+    EXPECT_TRUE(holds_in_a_row(b, "ND,4,0.00000,0.00000,1.00000\nND,5,0.00000,1.00000,0.00000\nSCALE"));
+    EXPECT_TRUE(holds_in_a_row(b, "EL,1,CR,,3,1,2,5,\nEL,2,CR,,3,2,3,5,\nEL,3,CR,,2,1,4,"));
 }
 
 // A deck whose own name is one of its companions' is read once: the name

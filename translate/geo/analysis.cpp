@@ -55,6 +55,7 @@ void geo_reset(GeoState& g) {
     g.highest_node = g.orientation_nodes = 0;
     g.orientation.clear();
     g.left_out = 0;
+    g.unoriented = 0;
 }
 
 std::int32_t group_key_index(GeoState& g, std::int32_t type, std::int32_t real, std::int32_t shape) {
@@ -668,6 +669,7 @@ void model_analyze(GeoState& g) {
     g.orientation_nodes = 0;
     g.orientation.clear();
     g.left_out = 0;
+    g.unoriented = 0;
     g.group_elements.clear();
     group_assign_elements(g);
     group_write_groups(g);
@@ -677,6 +679,10 @@ void model_analyze(GeoState& g) {
         if (g.group_family[i] == 0) g.left_out += g.group_elements[i];
     if (g.left_out > 0 && g.ui.message)
         g.ui.message("Elements of unsupported type left out=" + shell::num12(g.left_out));
+    // Such beams are written with their two nodes, without the third that
+    // fixes their cross-section.
+    if (g.unoriented > 0 && g.ui.message)
+        g.ui.message("Beams without orientation node, no free node number=" + shell::num12(g.unoriented));
 }
 
 // ---------------------------------------------------------------- beam orientation
@@ -713,7 +719,8 @@ OrientationIndex::Cell orientation_cell(const OrientationIndex& ix, const double
 // Before the first orientation node: the number above which orientation nodes
 // are made (above every node of the deck and every node number an element
 // names, defined or not, so that no element is joined to an orientation node
-// by a number of its own) and the bound on the nodes' distance from the origin.
+// by a number of its own), the numbers below it that elements name, and the
+// bound on the nodes' distance from the origin.
 void orientation_start(GeoState& g) {
     OrientationIndex& ix = g.orientation;
     ix.ready = true;
@@ -730,6 +737,7 @@ void orientation_start(GeoState& g) {
     ix.radius = radius + 2.0;
     ix.offset_bin = ix.radius * (kCell / 2.0 + 1e-4);
     std::int32_t highest = g.highest_node;
+    ix.named.assign(static_cast<std::size_t>(std::max(g.node_limit, 0)) + 1, false);
     const std::int32_t elements = store_highest_record(*g.store, TBL_ELE);
     std::int32_t named[kNodeSlots];
     for (std::int32_t e = 1; e <= elements; ++e) {
@@ -737,9 +745,27 @@ void orientation_start(GeoState& g) {
         const std::int32_t count = std::clamp(gi(g, TBL_ELE, e, 5), 0, kNodeSlots);
         if (count == 0) continue;
         store_get_ints(*g.store, TBL_ELE, e, 6, count, named);
-        for (std::int32_t i = 0; i < count; ++i) highest = std::max(highest, named[i]);
+        for (std::int32_t i = 0; i < count; ++i) {
+            highest = std::max(highest, named[i]);
+            if (named[i] > 0 && named[i] <= g.node_limit) ix.named[static_cast<std::size_t>(named[i])] = true;
+        }
     }
     g.highest_node = highest;
+}
+
+// The number of the next orientation node, 0 when none is free: the numbers
+// above the highest one in use first, then, once the table has no room left
+// there, those below it that no node holds and no element names. Each number
+// is looked at once in a pass, however many beams ask.
+std::int32_t orientation_number(GeoState& g) {
+    OrientationIndex& ix = g.orientation;
+    const std::int64_t limit = g.node_limit;
+    while (ix.numbers_tried < limit) {
+        const std::int64_t n = (std::max<std::int64_t>(g.highest_node, 0) + ix.numbers_tried++) % limit + 1;
+        if (!ix.named[static_cast<std::size_t>(n)] && gi(g, TBL_NOD, static_cast<std::int32_t>(n), 1) == 0)
+            return static_cast<std::int32_t>(n);
+    }
+    return 0;
 }
 
 void orientation_add(GeoState& g, const OrientationIndex::Node& made) {
@@ -853,12 +879,16 @@ void beam_orientation(GeoState& g, std::int32_t e, std::int32_t real, std::int32
         if (k > found && shares(k)) found = k;
     });
     if (found == 0) {
-        if (static_cast<std::int64_t>(g.highest_node) + g.orientation_nodes + 1 > g.node_limit) return;
+        const std::int32_t node = orientation_number(g);
+        if (node == 0) {
+            ++g.unoriented;  // written as a beam of its two nodes
+            return;
+        }
         found = ++g.orientation_nodes;
-        const std::int32_t node = g.highest_node + found;
         pi(g, TBL_NOD, node, 1, node);
         pi(g, TBL_NOD, node, 5, 0);
         OrientationIndex::Node made{};
+        made.number = node;
         for (int i = 0; i < 3; ++i) {
             made.p[i] = pos[i];
             made.w[i] = static_cast<float>(w[i]);
@@ -868,7 +898,7 @@ void beam_orientation(GeoState& g, std::int32_t e, std::int32_t real, std::int32
         orientation_add(g, made);
     }
     pi(g, TBL_ELE, e, 5, 3);
-    pi(g, TBL_ELE, e, 8, g.highest_node + found);
+    pi(g, TBL_ELE, e, 8, g.orientation.nodes[static_cast<std::size_t>(found - 1)].number);
 }
 
 }  // namespace geo

@@ -52,11 +52,12 @@ struct GeoServices {
 };
 
 // The orientation nodes made so far, indexed so that a beam finds the node it
-// may share without a look at every other one (see beam_orientation). Node k
-// (number highest_node + k) is entry k - 1 of `nodes`, its normal and position
-// as the store holds them.
+// may share without a look at every other one (see beam_orientation). The
+// k-th node made is entry k - 1 of `nodes`: its number, and its normal and
+// position as the store holds them.
 struct OrientationIndex {
     struct Node {
+        std::int32_t number;
         float w[3];
         float p[3];
     };
@@ -77,6 +78,10 @@ struct OrientationIndex {
     std::vector<Node> nodes;
     std::unordered_map<Cell, std::vector<std::int32_t>, CellHash> cells;  // node k in its cell
     std::multimap<double, std::int32_t> by_length;  // node k by the length of its normal
+    // Numbers for new nodes: those above highest_node first, then the free
+    // ones below it; `named` marks the numbers an element names.
+    std::vector<bool> named;
+    std::int64_t numbers_tried = 0;  // numbers looked at for new nodes, in that order
     void clear() { *this = OrientationIndex{}; }
 };
 
@@ -95,6 +100,7 @@ struct GeoState {
     std::int32_t highest_node = 0, orientation_nodes = 0;
     OrientationIndex orientation;
     std::int64_t left_out = 0;  // elements of unknown family or beyond the group table
+    std::int64_t unoriented = 0;  // beams left without an orientation node: no number free
 
     // Writer.
     std::FILE* out = nullptr;

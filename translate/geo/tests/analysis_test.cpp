@@ -399,5 +399,42 @@ TEST_F(Analysis, BeamAngleAndTheSignCaseLeftOpen) {
     EXPECT_FLOAT_EQ(gr(TBL_NOD, 6, 7), 1.0f);
 }
 
+// With the table's last number named, orientation nodes take the free numbers
+// from the lowest up: neither a defined node's nor one an element names.
+TEST_F(Analysis, OrientationNodesTakeFreeNumbersOnceTheTopIsTaken) {
+    const std::string last = std::to_string(kCapacity);
+    deck("ET,1,BEAM4\nET,2,42\nN,1\nN,2,1\nN,3,0,0,1\nN,5,0,0,2\nE,1,2\nE,1,3\nE,2,3\nTYPE,2\nE,2,4," + last +
+         ",3\n");
+    analyze();
+    EXPECT_TRUE(messages.empty());
+    // Numbers 1 to 3 and 5 are nodes, 4 is named by the quadrilateral: the
+    // three beams, each in a plane of its own, get 6, 7 and 8.
+    EXPECT_EQ(gi(TBL_ELE, 1, 8), 6);
+    EXPECT_FLOAT_EQ(gr(TBL_NOD, 6, 7), 1.0f);
+    EXPECT_EQ(gi(TBL_ELE, 2, 8), 7);
+    EXPECT_EQ(gi(TBL_ELE, 3, 8), 8);
+    EXPECT_EQ(gi(TBL_NOD, 4, 1), 0);
+    EXPECT_EQ(gi(TBL_NOD, 9, 1), 0);
+}
+
+// A table without a free number for every orientation: the beams that find
+// no node to share and no number keep their two nodes, and their count is
+// told once.
+TEST_F(Analysis, BeamsWithoutAFreeNumberAreCounted) {
+    // Nodes 1 to 999 on the x axis and 1000 off it; node 500 is deleted.
+    deck("ET,1,BEAM4\nN,1\nN,999,998\nFILL\nN,1000,0,0,5\nNDELE,500\nE,1,2\nE,3,4\nE,1,1000\nE,2,1000\n");
+    analyze();
+    EXPECT_EQ(gi(TBL_ELE, 1, 8), 500);
+    EXPECT_EQ(gi(TBL_ELE, 2, 8), 500);  // parallel and on the same side: shared
+    EXPECT_EQ(gi(TBL_ELE, 3, 5), 2);
+    EXPECT_EQ(gi(TBL_ELE, 3, 8), 0);
+    EXPECT_EQ(gi(TBL_ELE, 4, 5), 2);
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0], "Beams without orientation node, no free node number=           2");
+    std::vector<std::string> els = starting_with({"EL,"});
+    EXPECT_EQ(els, (std::vector<std::string>{"EL,1,CR,,3,1,2,500,", "EL,2,CR,,3,3,4,500,", "EL,3,CR,,2,1,1000,",
+                                             "EL,4,CR,,2,2,1000,"}));
+}
+
 }  // namespace
 }  // namespace geo
