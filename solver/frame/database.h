@@ -67,8 +67,9 @@ struct ResultFileGuard {
     bool exit_begun = false;
     std::thread::id committing;  // the thread whose commit is under way, none when none is
     std::vector<std::pair<std::string, std::int64_t>> files;
-    // Pieces of other files that the next commit takes with its own (kept by
-    // the writing thread alone).
+    // Pieces of other files that the next commit takes with its own, made
+    // and taken by the writing thread under `lock`, which the exit path
+    // holds while it reads them.
     struct Staged {
         std::FILE** stream = nullptr;
         std::string path;
