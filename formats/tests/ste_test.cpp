@@ -80,6 +80,37 @@ TEST(SteLayout, CaseTableReusedOnlyWhenEveryCaseHasACountedBlockOfItsOwn) {
     }
 }
 
+// A model without element records (springs and masses): blocks of 0 words,
+// every stored case names the one empty block at D = 528.
+TEST(SteLayout, EmptyBlockNamedByEveryStoredCase) {
+    SteHeader h = ste_new_header(12, 10, 30);
+    struct Case {
+        const char* what;
+        std::int32_t slot1, slot3, stored;
+        std::int64_t size;
+        bool usable;
+    };
+    const Case cases[] = {
+        {"two cases", 528, 528, 2, 528, true},
+        {"one case", 0, 528, 1, 528, true},
+        {"nothing stored", 0, 0, 0, 528, true},
+        {"a case past the data's start", 528, 532, 2, 532, false},
+        {"a case before the data", 80, 528, 2, 528, false},
+        {"the tables cut short", 528, 528, 2, 524, false},
+    };
+    for (const Case& c : cases) {
+        std::int32_t slots[kSteCaseSlots] = {};
+        slots[0] = c.slot1;
+        slots[2] = c.slot3;
+        SteHeader hc = h;
+        hc.w[kSteWordCasesStored] = c.stored;
+        EXPECT_EQ(ste_slots_usable(slots, hc, c.size), c.usable) << c.what;
+        if (c.usable) {
+            EXPECT_EQ(ste_free_block(slots, hc), 528) << c.what;
+        }
+    }
+}
+
 // A case not stored goes into the lowest counted block that no case names,
 // or after the counted blocks.
 TEST(SteLayout, NewCaseTakesTheLowestCountedBlockNoCaseNames) {

@@ -727,6 +727,10 @@ void result_file_write_error(std::FILE*& f, const std::string& path) {
     result_file_fail(f, path, errno, kWriteFailed, "");
 }
 
+void result_file_read_error(std::FILE*& f, const std::string& path) {
+    result_file_fail(f, path, errno, kReadFailed, "");
+}
+
 void result_files_exit_cleanup() {
     ResultFileGuard& g = db_state.result_files;
     std::unique_lock<std::mutex> l(g.lock);
