@@ -1,7 +1,8 @@
 // statsolve's ".LCD" and ".STE" across load cases and runs: a model of
 // springs and masses alone (no element writes a stress record) keeps every
 // case; a failed open or read of an older file ends the run and keeps what
-// the files hold, at every such call of a first run and of a rerun.
+// the files hold, at every such call of a first run and of a rerun; the
+// report of a run ended by the user says nothing after its error entry.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -302,5 +303,46 @@ INSTANTIATE_TEST_SUITE_P(Statsolve, FailedOpenOrRead,
                          ::testing::Values(Sweep{"first_run", {}, {1, 2, 3}},
                                            Sweep{"rerun", {1, 2, 3, 4}, {2, 3}}),
                          [](const ::testing::TestParamInfo<Sweep>& i) { return std::string(i.param.name); });
+
+// ---- the report of a run the user ends
+
+// An interrupt at each write of case 2's records or of the commits of a run
+// of cases 1 to 3: the run ends with "Terminated by user", and the report
+// says nothing after its error entry, whatever the worker still computes:
+// no extremes, reactions or strain energy of a case the files do not keep.
+TEST(TerminatedByUser, ReportEndsWithTheErrorEntry) {
+#ifndef SIGNAL_WRITE_SHIM
+    GTEST_SKIP() << "no write-signalling library in a sanitizer build (its run-time must be loaded first)";
+#else
+    const std::vector<std::string> shim = {"LD_PRELOAD=" + std::string(SIGNAL_WRITE_SHIM),
+                                           "SIGNAL_WRITE_FILES=.LCD,.STE"};
+    std::size_t writes = 0;
+    {
+        TempDir dir;
+        build_block(dir, 1, {1, 2, 3});
+        std::vector<std::string> env = shim;
+        env.push_back("SIGNAL_WRITE_TRACE=" + dir.file("t"));
+        ASSERT_EQ(statsolve(dir, env).exit_code, 0);
+        const Bytes trace = testsupport::read_file(dir.file("t"));
+        for (std::uint8_t b : trace) writes += b == '\n';
+    }
+    ASSERT_GT(writes, 2u);
+    const std::string entry = "*** ERROR ***\n\nTerminated by user.\n";
+    for (std::size_t n = 1; n <= writes; ++n) {
+        SCOPED_TRACE("signalled at result-file write " + std::to_string(n));
+        TempDir dir;
+        build_block(dir, 1, {1, 2, 3});
+        std::vector<std::string> env = shim;
+        env.push_back("SIGNAL_WRITE_AT=" + std::to_string(n));
+        const RunResult run = statsolve(dir, env);
+        ASSERT_EQ(run.exit_code, 1) << run.err;
+        ASSERT_TRUE(has(run.err, "Terminated by user")) << run.err;
+        const std::string report = testsupport::read_text(dir.file("m.OUT"));
+        const std::size_t at = report.find(entry);
+        ASSERT_NE(at, std::string::npos) << report;
+        EXPECT_EQ(report.substr(at + entry.size()), "") << "after the error entry";
+    }
+#endif
+}
 
 }  // namespace
