@@ -33,7 +33,9 @@ RunResult statsolve(const TempDir& dir, const std::vector<std::string>& env = {}
     return testsupport::run_program(testsupport::program_path("statsolve"), {"m"}, "", dir.path(), env, 120);
 }
 
-bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+[[maybe_unused]] bool has(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
 
 // The blocks that each file names, by 0-based case: ".LCD" records and
 // ".STE" block bytes (empty for a block of 0 words). A file that is missing
@@ -43,7 +45,7 @@ struct Named {
     bool operator==(const Named&) const = default;
 };
 
-void PrintTo(const Named& n, std::ostream* os) {
+[[maybe_unused]] void PrintTo(const Named& n, std::ostream* os) {
     for (const auto* m : {&n.lcd, &n.ste}) {
         *os << (m == &n.lcd ? "m.LCD names" : "; m.STE names");
         for (const auto& [c, b] : *m) *os << " " << c + 1 << " (" << b.size() << " bytes)";
@@ -60,8 +62,8 @@ Named named_blocks(const TempDir& dir) {
             if (h.slot[c].count == 0) continue;
             const std::int64_t at = formats::lcd_record_offset(h.slot[c].first);
             const std::int64_t end = at + std::int64_t{h.slot[c].count} * formats::kLcdRecordSize;
-            n.lcd[c] = end <= static_cast<std::int64_t>(lcd.size()) ? Bytes(lcd.begin() + at, lcd.begin() + end)
-                                                                    : Bytes{0xEE};
+            n.lcd[c] =
+                end <= static_cast<std::int64_t>(lcd.size()) ? Bytes(lcd.begin() + at, lcd.begin() + end) : Bytes{0xEE};
         }
     }
     const Bytes ste = testsupport::read_file(dir.file("m.STE"));
@@ -73,8 +75,8 @@ Named named_blocks(const TempDir& dir) {
             const std::int64_t at = formats::le_get_i32(ste.data() + formats::ste_slot_offset(c));
             if (at == 0) continue;
             const std::int64_t end = at + 4 * words;
-            n.ste[c] = end <= static_cast<std::int64_t>(ste.size()) ? Bytes(ste.begin() + at, ste.begin() + end)
-                                                                    : Bytes{0xEE};
+            n.ste[c] =
+                end <= static_cast<std::int64_t>(ste.size()) ? Bytes(ste.begin() + at, ste.begin() + end) : Bytes{0xEE};
         }
     }
     return n;
@@ -92,7 +94,9 @@ const testsupport::Vec3d kGravity = {0, 0, -9.81};
 
 // Case 1 under gravity, case c > 1 under a force (c - 1) * (1, -2, 3) * scale
 // at node 2.
-testsupport::Vec3d spring_force(int c, double scale) { return {(c - 1) * scale, -2.0 * (c - 1) * scale, 3.0 * (c - 1) * scale}; }
+testsupport::Vec3d spring_force(int c, double scale) {
+    return {(c - 1) * scale, -2.0 * (c - 1) * scale, 3.0 * (c - 1) * scale};
+}
 
 void build_springs(const TempDir& dir, int cases, const std::vector<int>& active, double scale) {
     ModelBuilder b(dir.path());
@@ -159,7 +163,7 @@ TEST(SpringsAndMassesOnly, KeepEveryCaseInBothFiles) {
 
 // One hexahedron clamped at z = 0, its top pulled in a direction of case c
 // and run r of its own.
-void build_block(const TempDir& dir, int run, const std::vector<int>& active) {
+[[maybe_unused]] void build_block(const TempDir& dir, int run, const std::vector<int>& active) {
     ModelBuilder b(dir.path());
     testsupport::build_hexahedron_block(b, 1);
     b.group(1, 45);
@@ -175,7 +179,7 @@ void build_block(const TempDir& dir, int run, const std::vector<int>& active) {
     ASSERT_TRUE(b.write());
 }
 
-void copy_results(const TempDir& from, const TempDir& to) {
+[[maybe_unused]] void copy_results(const TempDir& from, const TempDir& to) {
     for (const char* f : {"m.LCD", "m.STE"}) {
         if (testsupport::file_exists(from.file(f))) {
             ASSERT_TRUE(testsupport::write_file(to.file(f), testsupport::read_file(from.file(f))));
@@ -263,8 +267,8 @@ TEST_P(FailedOpenOrRead, EndsTheRunAndKeepsEveryStoredCase) {
                 EXPECT_EQ(got, after) << "a run that fails says so";
             } else {
                 ASSERT_EQ(run.exit_code, 1) << run.err;
-                EXPECT_TRUE(has(run.err, "Error while reading file m.") || has(run.err, "Error while writing to file m.") ||
-                            has(run.err, "Unable to create file m."))
+                EXPECT_TRUE(has(run.err, "Error while reading file m.") ||
+                            has(run.err, "Error while writing to file m.") || has(run.err, "Unable to create file m."))
                     << run.err;
                 EXPECT_FALSE(has(run.err, "Problem solved")) << run.err;
                 for (int c = 0; c < formats::kLcdSlots; ++c) {
@@ -285,7 +289,8 @@ TEST_P(FailedOpenOrRead, EndsTheRunAndKeepsEveryStoredCase) {
                         EXPECT_TRUE(in_lcd && got.lcd.at(c) == after.lcd.at(c) && got.ste.at(c) == after.ste.at(c))
                             << which << " completed before the failure is lost";
                     } else if (in_lcd) {
-                        const bool first = was && got.lcd.at(c) == before.lcd.at(c) && got.ste.at(c) == before.ste.at(c);
+                        const bool first =
+                            was && got.lcd.at(c) == before.lcd.at(c) && got.ste.at(c) == before.ste.at(c);
                         const bool second = got.lcd.at(c) == after.lcd.at(c) && got.ste.at(c) == after.ste.at(c);
                         EXPECT_TRUE(first || second) << which << " is not one run's";
                     }
@@ -300,8 +305,7 @@ TEST_P(FailedOpenOrRead, EndsTheRunAndKeepsEveryStoredCase) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Statsolve, FailedOpenOrRead,
-                         ::testing::Values(Sweep{"first_run", {}, {1, 2, 3}},
-                                           Sweep{"rerun", {1, 2, 3, 4}, {2, 3}}),
+                         ::testing::Values(Sweep{"first_run", {}, {1, 2, 3}}, Sweep{"rerun", {1, 2, 3, 4}, {2, 3}}),
                          [](const ::testing::TestParamInfo<Sweep>& i) { return std::string(i.param.name); });
 
 // ---- the report of a run the user ends
