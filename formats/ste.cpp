@@ -52,6 +52,9 @@ bool ste_slots_usable(const std::int32_t slots[kSteCaseSlots], const SteHeader& 
     for (int k = 0; k < kSteCaseSlots; ++k) {
         const std::int64_t at = slots[k];
         if (at == 0) continue;
+        // Without element records every stored case names the one empty
+        // block at the data's start.
+        if (block == 0 && at == first) continue;
         if (block <= 0 || at < first || (at - first) % block != 0) return false;
         const std::int64_t index = (at - first) / block;
         if (index >= stored || taken[static_cast<std::size_t>(index)]) return false;

@@ -50,7 +50,9 @@ inline std::int64_t ste_data_offset(const SteHeader& h) {
 // of `file_size` bytes with header `h` may be reused: every stored case's
 // offset starts one of the header's counted blocks (word 6, of word 7's
 // length, from byte D on), no two cases share a block, and the file holds
-// every counted block (ste_counted_bytes). A counted block that no slot
+// every counted block (ste_counted_bytes). With a block length of 0 (a
+// model without element records) every stored case names the one empty
+// block at byte D. A counted block that no slot
 // names (left by a case un-named while it was written again) belongs to no
 // case, and neither do bytes after the last counted block.
 bool ste_slots_usable(const std::int32_t slots[kSteCaseSlots], const SteHeader& h, std::int64_t file_size);

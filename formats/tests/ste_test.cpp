@@ -42,16 +42,16 @@ TEST(SteLayout, BlocksMustStayWithinSigned32BitOffsets) {
 
 // A file of 12 element numbers with blocks of 10 words: cases 1 and 3 stored
 // in that order, D = 528, blocks at 528 and 568, the counted blocks ending
-// at 608.
+// at 608. A model without element records (springs and masses) has blocks
+// of 0 words: every stored case names the one empty block at D.
 TEST(SteLayout, CaseTableReusedOnlyWhenEveryCaseHasACountedBlockOfItsOwn) {
     SteHeader h = ste_new_header(12, 10, 30);
-    h.w[kSteWordCasesStored] = 2;
-    h.w[kSteWordBlockWords] = 10;
     struct Case {
         const char* what;
         std::int32_t slot1, slot3, stored;
         std::int64_t size;
         bool usable;
+        std::int32_t words = 10;
     };
     const Case cases[] = {
         {"two cases, one block each", 528, 568, 2, 608, true},
@@ -69,6 +69,12 @@ TEST(SteLayout, CaseTableReusedOnlyWhenEveryCaseHasACountedBlockOfItsOwn) {
         {"a case before the data", 528, 80, 2, 608, false},
         {"a case past the stored blocks", 528, 608, 2, 608, false},
         {"nothing stored", 0, 0, 0, 528, true},
+        {"two cases in the empty block", 528, 528, 2, 528, true, 0},
+        {"one case in the empty block", 0, 528, 1, 528, true, 0},
+        {"nothing stored, empty blocks", 0, 0, 0, 528, true, 0},
+        {"a case past the empty block", 528, 532, 2, 532, false, 0},
+        {"a case before the empty block", 80, 528, 2, 528, false, 0},
+        {"the tables cut short before the empty block", 528, 528, 2, 524, false, 0},
     };
     for (const Case& c : cases) {
         std::int32_t slots[kSteCaseSlots] = {};
@@ -76,7 +82,12 @@ TEST(SteLayout, CaseTableReusedOnlyWhenEveryCaseHasACountedBlockOfItsOwn) {
         slots[2] = c.slot3;
         SteHeader hc = h;
         hc.w[kSteWordCasesStored] = c.stored;
+        hc.w[kSteWordBlockWords] = c.words;
         EXPECT_EQ(ste_slots_usable(slots, hc, c.size), c.usable) << c.what;
+        // A new case of a model without records takes the empty block too.
+        if (c.usable && c.words == 0) {
+            EXPECT_EQ(ste_free_block(slots, hc), 528) << c.what;
+        }
     }
 }
 

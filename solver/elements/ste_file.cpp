@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <string>
 
@@ -67,6 +68,13 @@ struct TablesBytes {
     std::uint8_t bytes[kHeaderBytes + 4 * formats::kSteCaseSlots];
 };
 TablesBytes tables_bytes() {
+    // A model without element records has one empty block at the start of
+    // the data, which every stored case names: word 6 counts those cases.
+    formats::SteHeader& H = ste_file.header;
+    if (H.w[formats::kSteWordBlockWords] == 0) {
+        H.w[formats::kSteWordCasesStored] = 0;
+        for (const std::int32_t slot : ste_file.slots) H.w[formats::kSteWordCasesStored] += slot != 0;
+    }
     TablesBytes t;
     formats::ste_encode_header(ste_file.header, t.bytes);
     for (int k = 0; k < formats::kSteCaseSlots; ++k)
@@ -146,9 +154,14 @@ void ste_create() {
 
 namespace {
 
+// Reads `n` bytes at byte `offset` of the older file: false when the file
+// ends before them; a failed read ends the run, the file kept as it is.
 bool read_at(std::int64_t offset, void* p, std::size_t n) {
-    return formats::stream_seek(ste_file.stream, static_cast<std::uint64_t>(offset)) &&
-           std::fread(p, 1, n, ste_file.stream) == n;
+    if (!formats::stream_seek(ste_file.stream, static_cast<std::uint64_t>(offset)))
+        frame::result_file_read_error(ste_file.stream, path());
+    if (std::fread(p, 1, n, ste_file.stream) == n) return true;
+    if (std::ferror(ste_file.stream)) frame::result_file_read_error(ste_file.stream, path());
+    return false;
 }
 
 // The header words are those a run writes for the loaded model, apart from
@@ -164,7 +177,7 @@ bool header_fits_model(const formats::SteHeader& H) {
     want.w[kSteWordBlockWords] = static_cast<std::int32_t>(block_bytes / 4);
     for (int k = 0; k < kSteHeaderWords; ++k)
         if (H.w[k] != want.w[k]) return false;
-    return H.w[kSteWordBlockWords] > 0 && H.w[kSteWordCasesStored] >= 0 && H.w[kSteWordCasesStored] <= kSteCaseSlots;
+    return H.w[kSteWordCasesStored] >= 0 && H.w[kSteWordCasesStored] <= kSteCaseSlots;
 }
 
 // The element table is the one this run writes for the model.
@@ -193,14 +206,20 @@ namespace {
 
 // Opens the older file when it is what this run writes for the model, every
 // case stored in it can be read and it holds every block it counts (bytes
-// after them are cut off); false, with nothing open, otherwise.
+// after them are cut off); false, with nothing open, when there is no file
+// or it is not one to reuse. A file that is there but cannot be opened or
+// read ends the run and keeps what it holds.
 bool open_older() {
     ste_file.stream = std::fopen(path().c_str(), "r+b");
-    if (!ste_file.stream) return false;
+    if (!ste_file.stream) {
+        if (errno != ENOENT) frame::result_file_read_error(ste_file.stream, path());
+        return false;
+    }
     const std::int64_t size = formats::stream_size(ste_file.stream);
+    if (size < 0) frame::result_file_read_error(ste_file.stream, path());
     formats::SteHeader& H = ste_file.header;
     std::uint8_t header_bytes[kHeaderBytes];
-    bool ok = size >= 0 && read_at(0, header_bytes, sizeof header_bytes);
+    bool ok = read_at(0, header_bytes, sizeof header_bytes);
     if (ok) {
         formats::ste_decode_header(header_bytes, H);
         ok = header_fits_model(H) && element_table_fits_model(H);
@@ -234,9 +253,10 @@ void ste_open_case() {
         // A stored case is overwritten in place.
         ste_file.new_block = false;
         ste_file.block_offset = ste_file.slots[c];
-    } else if (H.w[formats::kSteWordBlockWords] != 0) {
+    } else {
         // A new one goes into a counted block that no case names, else after
-        // the counted blocks.
+        // the counted blocks (a new file's first block, or the one empty
+        // block of a model without element records, at the data's start).
         ste_file.new_block = true;
         ste_file.block_offset = formats::ste_free_block(ste_file.slots, H);
     }
@@ -274,9 +294,10 @@ void ste_close_case(std::int64_t block_bytes) {
     using namespace formats;
     SteHeader& H = ste_file.header;
     if (ste_file.new_block) {
-        if (H.w[kSteWordBlockWords] == 0) {
+        if (H.w[kSteWordBlockWords] == 0 && block_bytes > 0) {
             // The first block of a new file: the element table comes with
-            // it, before anything names the block.
+            // it, before anything names the block. (A model without element
+            // records keeps the table of zeros the file was made with.)
             H.w[kSteWordBlockWords] = static_cast<std::int32_t>(block_bytes / 4);
             const std::vector<std::int32_t> element_table = ste_element_table();
             seek(4 * kSteHeaderWords + 4 * static_cast<std::int64_t>(H.w[kSteWordCaseTable]));

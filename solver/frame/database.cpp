@@ -647,9 +647,13 @@ void commit_files(std::vector<CommitFile>& files) {
 }
 
 // The staged files as commit files. They stay staged until the commit
-// succeeds, so that a failure on the way drops them too (drop_staged).
+// succeeds, so that a failure on the way drops them too (drop_staged). The
+// entries stay where they are until close_staged: only this thread changes
+// the list.
 void add_staged(std::vector<CommitFile>& files) {
-    for (ResultFileGuard::Staged& s : db_state.result_files.staged) {
+    ResultFileGuard& g = db_state.result_files;
+    std::lock_guard<std::mutex> l(g.lock);
+    for (ResultFileGuard::Staged& s : g.staged) {
         CommitFile c{s.stream, &s.path, {}, {}, {}};
         for (const auto& [offset, bytes] : s.pieces) c.pieces.push_back({offset, bytes.data(), bytes.size()});
         files.push_back(std::move(c));
@@ -660,7 +664,11 @@ void add_staged(std::vector<CommitFile>& files) {
 // closed.
 void close_staged() {
     std::vector<ResultFileGuard::Staged> done;
-    done.swap(db_state.result_files.staged);
+    {
+        ResultFileGuard& g = db_state.result_files;
+        std::lock_guard<std::mutex> l(g.lock);
+        done.swap(g.staged);
+    }
     for (ResultFileGuard::Staged& s : done)
         if (s.close_after && *s.stream) result_file_close(*s.stream, s.path);
 }
@@ -690,15 +698,21 @@ void result_file_stage(std::FILE*& f, const std::string& path, std::initializer_
             const auto* b = static_cast<const std::uint8_t*>(p.bytes);
             s.pieces.emplace_back(p.offset, std::vector<std::uint8_t>(b, b + p.size));
         }
-        db_state.result_files.staged.push_back(std::move(s));
-        db_state.result_files.staged_by = std::this_thread::get_id();
+        ResultFileGuard& g = db_state.result_files;
+        std::lock_guard<std::mutex> l(g.lock);
+        g.staged.push_back(std::move(s));
+        g.staged_by = std::this_thread::get_id();
     } catch (const std::bad_alloc&) {
         out_of_memory();
     }
 }
 
 void result_file_commit_staged() {
-    if (db_state.result_files.staged.empty()) return;
+    {
+        ResultFileGuard& g = db_state.result_files;
+        std::lock_guard<std::mutex> l(g.lock);
+        if (g.staged.empty()) return;
+    }
     std::vector<CommitFile> files;
     try {
         add_staged(files);
@@ -711,6 +725,10 @@ void result_file_commit_staged() {
 
 void result_file_write_error(std::FILE*& f, const std::string& path) {
     result_file_fail(f, path, errno, kWriteFailed, "");
+}
+
+void result_file_read_error(std::FILE*& f, const std::string& path) {
+    result_file_fail(f, path, errno, kReadFailed, "");
 }
 
 void result_files_exit_cleanup() {

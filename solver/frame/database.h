@@ -67,8 +67,9 @@ struct ResultFileGuard {
     bool exit_begun = false;
     std::thread::id committing;  // the thread whose commit is under way, none when none is
     std::vector<std::pair<std::string, std::int64_t>> files;
-    // Pieces of other files that the next commit takes with its own (kept by
-    // the writing thread alone).
+    // Pieces of other files that the next commit takes with its own, made
+    // and taken by the writing thread under `lock`, which the exit path
+    // holds while it reads them.
     struct Staged {
         std::FILE** stream = nullptr;
         std::string path;
@@ -219,6 +220,11 @@ void result_file_commit_staged();
 // data (a file created by this run that holds none is removed), and ends the
 // run with "Error while writing to file %s%s" and the reason of errno.
 [[noreturn]] void result_file_write_error(std::FILE*& f, const std::string& path);
+// An open or a read of an older result file `f` (null when not open) at
+// `path` failed for another reason than its absence: the same ending, said
+// as "Error while reading file %s%s" with the reason of errno. The file
+// keeps what it holds; it is not started anew.
+[[noreturn]] void result_file_read_error(std::FILE*& f, const std::string& path);
 // The exit path's clean-up of the result files (registered at start-up):
 // lets no result file be created and no commit begin any more, waits for a
 // commit under way on another thread for as long as it is under way (a

@@ -101,6 +101,7 @@ void report_error(const char* message) {
     // The entry goes to the file now: the process ends next, and the exit
     // does not wait for streams that a blocked worker holds.
     if (report_state.stream) std::fflush(report_state.stream);
+    report_state.ended = true;
 }
 
 namespace {

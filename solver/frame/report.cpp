@@ -45,7 +45,7 @@ void put_dashes() {
 void report_new_page() {
     ReportLock lock;
     ReportState& r = report_state;
-    if (!r.stream) return;
+    if (!r.stream || r.ended) return;
     ++r.page;
     if (r.page > 1) std::fputc('\f', r.stream);
     std::fputc('\n', r.stream);
@@ -62,7 +62,7 @@ void report_new_page() {
 int report_vprintf(const char* format, va_list args) {
     ReportLock lock;
     ReportState& r = report_state;
-    if (!r.stream) return 0;
+    if (!r.stream || r.ended) return 0;
     std::string text = platform::vformat(format, args);
     for (char c : text) {
         if (c == '\f') {

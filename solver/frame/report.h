@@ -44,6 +44,9 @@ struct ReportState {
     MasStatusWords status;
     std::recursive_timed_mutex mutex;  // serialises writes of both threads
     std::atomic<bool> forced{false};   // a writer went on without the lock
+    // The error entry that ends the run is written: nothing follows it (the
+    // other thread may still be writing a load case that no file keeps).
+    std::atomic<bool> ended{false};
     // Closes the report and restores statsolve's titles, as at start-up (for
     // test fixtures; the mutex must not be held).
     void reset() {
@@ -58,6 +61,7 @@ struct ReportState {
         path.clear();
         status = MasStatusWords{};
         forced = false;
+        ended = false;
     }
     static constexpr const char* kStaticTitle = "Verdan/Ostrel Static Solver 2.9 (2004/180)";
 };

@@ -9,6 +9,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -72,32 +73,37 @@ void lcd_open_file() {
     if (t.stream) return;
     const std::string path = lcd_path();
     t.stream = std::fopen(path.c_str(), "r+b");
-    bool usable = false;
-    if (t.stream) {
-        // An older file is added to only when its header is what this run
-        // writes for the model and the file holds every block it counts.
-        std::uint8_t h[formats::kLcdHeaderBytes];
-        const std::int64_t size = formats::stream_size(t.stream);
-        if (size >= 0 && formats::stream_seek(t.stream, 0) && std::fread(h, 1, sizeof h, t.stream) == sizeof h) {
-            usable = formats::lcd_file_reusable(h, model.node_count, model.highest_node, size);
-            if (usable) formats::lcd_decode_header(h, results.lcd);
-        }
-        if (usable) {
-            // Bytes after the counted blocks (of a unit that a run ended in
-            // before naming it) belong to no case.
-            const std::int64_t counted = formats::lcd_counted_bytes(results.lcd);
-            result_file_kept(path, size);
-            if (size > counted) {
-                if (std::fflush(t.stream) != 0 || ::truncate(path.c_str(), static_cast<off_t>(counted)) != 0)
-                    lcd_write_error();
-                result_file_kept(path, counted);
-            }
-        } else {
-            std::fclose(t.stream);
-            t.stream = nullptr;
-        }
+    if (!t.stream) {
+        // Only a file that is not there is made anew: one that cannot be
+        // opened keeps the cases it holds, and the run ends.
+        if (errno != ENOENT) result_file_read_error(t.stream, path);
+        lcd_create();
+        return;
     }
-    if (!usable) lcd_create();
+    // An older file is added to only when its header is what this run
+    // writes for the model and the file holds every block it counts; a
+    // header that cannot be read ends the run, one that is cut short or of
+    // another model is started anew.
+    std::uint8_t h[formats::kLcdHeaderBytes];
+    const std::int64_t size = formats::stream_size(t.stream);
+    if (size < 0 || !formats::stream_seek(t.stream, 0)) result_file_read_error(t.stream, path);
+    const bool whole = std::fread(h, 1, sizeof h, t.stream) == sizeof h;
+    if (!whole && std::ferror(t.stream)) result_file_read_error(t.stream, path);
+    if (!whole || !formats::lcd_file_reusable(h, model.node_count, model.highest_node, size)) {
+        std::fclose(t.stream);
+        t.stream = nullptr;
+        lcd_create();
+        return;
+    }
+    formats::lcd_decode_header(h, results.lcd);
+    // Bytes after the counted blocks (of a unit that a run ended in before
+    // naming it) belong to no case.
+    const std::int64_t counted = formats::lcd_counted_bytes(results.lcd);
+    result_file_kept(path, size);
+    if (size > counted) {
+        if (std::fflush(t.stream) != 0 || ::truncate(path.c_str(), static_cast<off_t>(counted)) != 0) lcd_write_error();
+        result_file_kept(path, counted);
+    }
 }
 
 bool lcd_names_case(int c) { return results.lcd.slot[c].count != 0; }

@@ -1,16 +1,18 @@
 // Loaded into a program under test (LD_PRELOAD): counts the calls of the
 // kinds listed in FAIL_CALL_OPS (separated by commas: "open" for fopen and
-// open, "write" for fwrite, write and pwrite, "rename", "unlink" for unlink
-// and remove) that name a file whose name (its last component) holds one of
+// open, "read" for fread, read and pread, "write" for fwrite, write and
+// pwrite, "rename", "unlink" for unlink and remove) that name a file whose
+// name (its last component) holds one of
 // the texts listed in FAIL_CALL_FILES (".LCD,.STE", which also names
 // "m.LCD.part"; a rename counts when either name does, a write when its
-// stream's or descriptor's file does). From the
+// stream's or descriptor's file does, and so a read). From the
 // FAIL_CALL_AT-th counted call on (counted from 1), each counted call fails
 // with the error number FAIL_CALL_ERRNO without doing anything; with
-// FAIL_CALL_ONCE set, only that one call fails. With FAIL_CALL_KILL set, the
+// FAIL_CALL_ONCE set, only that one call fails; a failed fread marks its
+// stream's error as a failed read of the device does. With FAIL_CALL_KILL set, the
 // FAIL_CALL_AT-th call kills the process with SIGKILL before it is made, as
 // an outside kill would. With FAIL_CALL_LOG naming a file, each counted call
-// appends one letter to it ('o', 'w', 'r', 'u'), so that a test can count the
+// appends one letter to it ('o', 'd' for a read, 'w', 'r', 'u'), so that a test can count the
 // calls of a complete run. Without the variables every call is made as usual.
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -95,6 +97,10 @@ bool fails(const char* op, char letter) {
     return true;
 }
 
+// True when calls of kind `op` are counted at all (checked before the
+// file's name, which a descriptor's costs a look-up).
+bool counted_kind(const char* op) { return in_list("FAIL_CALL_OPS", op, false); }
+
 template <typename Fn>
 Fn next(const char* name) {
     return reinterpret_cast<Fn>(dlsym(RTLD_NEXT, name));
@@ -131,6 +137,42 @@ int open(const char* path, int flags, ...) {
 
 // On a 64-bit system open64 is open.
 int open64(const char* path, int flags, ...) __attribute__((alias("open")));
+
+size_t fread(void* data, size_t size, size_t count, std::FILE* f) {
+    static const auto real = next<size_t (*)(void*, size_t, size_t, std::FILE*)>("fread");
+    if (size && count && counted_kind("read") && descriptor_named(::fileno(f)) && fails("read", 'd')) {
+        f->_flags |= _IO_ERR_SEEN;
+        return 0;
+    }
+    return real(data, size, count, f);
+}
+
+size_t __fread_chk(void* data, size_t room, size_t size, size_t count, std::FILE* f) {
+    static const auto real = next<size_t (*)(void*, size_t, size_t, size_t, std::FILE*)>("__fread_chk");
+    if (size && count && counted_kind("read") && descriptor_named(::fileno(f)) && fails("read", 'd')) {
+        f->_flags |= _IO_ERR_SEEN;
+        return 0;
+    }
+    return real(data, room, size, count, f);
+}
+
+ssize_t read(int fd, void* data, size_t n) {
+    static const auto real = next<ssize_t (*)(int, void*, size_t)>("read");
+    if (n && fd > 2 && counted_kind("read") && descriptor_named(fd) && fails("read", 'd')) return -1;
+    return real(fd, data, n);
+}
+
+ssize_t pread(int fd, void* data, size_t n, off_t at) {
+    static const auto real = next<ssize_t (*)(int, void*, size_t, off_t)>("pread");
+    if (n && counted_kind("read") && descriptor_named(fd) && fails("read", 'd')) return -1;
+    return real(fd, data, n, at);
+}
+
+ssize_t pread64(int fd, void* data, size_t n, off64_t at) {
+    static const auto real = next<ssize_t (*)(int, void*, size_t, off64_t)>("pread64");
+    if (n && counted_kind("read") && descriptor_named(fd) && fails("read", 'd')) return -1;
+    return real(fd, data, n, at);
+}
 
 size_t fwrite(const void* data, size_t size, size_t count, std::FILE* f) {
     static const auto real = next<size_t (*)(const void*, size_t, size_t, std::FILE*)>("fwrite");

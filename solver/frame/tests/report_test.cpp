@@ -1,12 +1,14 @@
 // Tests of the report's page machinery: the page header's layout, form feeds
 // between pages, page breaks announced by report_need_lines, writes after the
-// close, the analysis header's lines, and the rounding of the time log.
+// close and after the error entry, the analysis header's lines, and the
+// rounding of the time log.
 #include <gtest/gtest.h>
 
 #include <regex>
 
 #include "solver/frame/database.h"
 #include "solver/frame/diaglog.h"
+#include "solver/frame/fatal.h"
 #include "solver/frame/model.h"
 #include "solver/frame/report.h"
 #include "solver/frame/swapfile.h"
@@ -39,6 +41,8 @@ protected:
         report_state.lines = 0;
         report_state.date.clear();
         report_state.path.clear();
+        report_state.ended = false;
+        fatal_state.error_written = false;
     }
     // The closed report with every date replaced by "DATE".
     std::string text() {
@@ -115,6 +119,23 @@ TEST_F(Report, WritesAfterCloseAreDroppedAndNothingReopens) {
     report_open();
     report_new_page();
     EXPECT_EQ(testsupport::read_text(dir.file("beam.OUT")), before);
+}
+
+// The error entry that ends a run is the report's last text: what the other
+// thread still writes of a load case after it is dropped.
+TEST_F(Report, NothingFollowsTheErrorEntry) {
+    report_open();
+    report_printf("Load Case 2\n");
+    report_error("Terminated by user");
+    const std::string entry = testsupport::read_text(dir.file("beam.OUT"));
+    const std::string last = "        *** ERROR ***\n\nTerminated by user.\n";
+    ASSERT_GE(entry.size(), last.size());
+    ASSERT_EQ(entry.substr(entry.size() - last.size()), last) << entry;
+    EXPECT_EQ(report_printf(" Total Strain Energy: %d\n", 1), 0);
+    report_need_lines(60);
+    report_new_page();
+    report_close();
+    EXPECT_EQ(testsupport::read_text(dir.file("beam.OUT")), entry);
 }
 
 TEST_F(Report, NotOpenWritesNothing) {

@@ -1,0 +1,357 @@
+// statsolve's ".LCD" and ".STE" across load cases and runs: a model of
+// springs and masses alone (no element writes a stress record) keeps every
+// case; a failed open or read of an older file ends the run and keeps what
+// the files hold, at every such call of a first run and of a rerun; the
+// report of a run ended by the user says nothing after its error entry.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cerrno>
+#include <cmath>
+#include <cstdint>
+#include <map>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "formats/endian.h"
+#include "formats/lcd.h"
+#include "formats/ste.h"
+#include "testsupport/model_builder.h"
+#include "testsupport/results.h"
+#include "testsupport/run.h"
+#include "testsupport/temp_dir.h"
+
+namespace {
+
+using testsupport::ModelBuilder;
+using testsupport::RunResult;
+using testsupport::TempDir;
+using Bytes = std::vector<std::uint8_t>;
+
+RunResult statsolve(const TempDir& dir, const std::vector<std::string>& env = {}) {
+    return testsupport::run_program(testsupport::program_path("statsolve"), {"m"}, "", dir.path(), env, 120);
+}
+
+[[maybe_unused]] bool has(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+// The blocks that each file names, by 0-based case: ".LCD" records and
+// ".STE" block bytes (empty for a block of 0 words). A file that is missing
+// or too short to hold its tables names nothing.
+struct Named {
+    std::map<int, Bytes> lcd, ste;
+    bool operator==(const Named&) const = default;
+};
+
+[[maybe_unused]] void PrintTo(const Named& n, std::ostream* os) {
+    for (const auto* m : {&n.lcd, &n.ste}) {
+        *os << (m == &n.lcd ? "m.LCD names" : "; m.STE names");
+        for (const auto& [c, b] : *m) *os << " " << c + 1 << " (" << b.size() << " bytes)";
+    }
+}
+
+Named named_blocks(const TempDir& dir) {
+    Named n;
+    const Bytes lcd = testsupport::read_file(dir.file("m.LCD"));
+    if (lcd.size() >= formats::kLcdHeaderBytes) {
+        formats::LcdHeader h;
+        formats::lcd_decode_header(lcd.data(), h);
+        for (int c = 0; c < formats::kLcdSlots; ++c) {
+            if (h.slot[c].count == 0) continue;
+            const std::int64_t at = formats::lcd_record_offset(h.slot[c].first);
+            const std::int64_t end = at + std::int64_t{h.slot[c].count} * formats::kLcdRecordSize;
+            n.lcd[c] =
+                end <= static_cast<std::int64_t>(lcd.size()) ? Bytes(lcd.begin() + at, lcd.begin() + end) : Bytes{0xEE};
+        }
+    }
+    const Bytes ste = testsupport::read_file(dir.file("m.STE"));
+    if (static_cast<std::int64_t>(ste.size()) >= formats::ste_slot_offset(formats::kSteCaseSlots)) {
+        formats::SteHeader h;
+        formats::ste_decode_header(ste.data(), h);
+        const std::int64_t words = h.w[formats::kSteWordBlockWords];
+        for (int c = 0; c < formats::kSteCaseSlots; ++c) {
+            const std::int64_t at = formats::le_get_i32(ste.data() + formats::ste_slot_offset(c));
+            if (at == 0) continue;
+            const std::int64_t end = at + 4 * words;
+            n.ste[c] =
+                end <= static_cast<std::int64_t>(ste.size()) ? Bytes(ste.begin() + at, ste.begin() + end) : Bytes{0xEE};
+        }
+    }
+    return n;
+}
+
+// ---- springs and masses alone: every node its own system on ground springs
+// along x, y and z, so that a load f at a node moves it by f / k.
+
+struct SpringNode {
+    double mass;
+    std::array<double, 3> k;
+};
+const SpringNode kSprings[] = {{2.0, {100, 200, 400}}, {3.0, {50, 300, 600}}};
+const testsupport::Vec3d kGravity = {0, 0, -9.81};
+
+// Case 1 under gravity, case c > 1 under a force (c - 1) * (1, -2, 3) * scale
+// at node 2.
+testsupport::Vec3d spring_force(int c, double scale) {
+    return {(c - 1) * scale, -2.0 * (c - 1) * scale, 3.0 * (c - 1) * scale};
+}
+
+void build_springs(const TempDir& dir, int cases, const std::vector<int>& active, double scale) {
+    ModelBuilder b(dir.path());
+    std::vector<testsupport::PointMass> nodes;
+    for (const SpringNode& s : kSprings) nodes.push_back({s.mass, s.k});
+    testsupport::build_point_masses(b, nodes);
+    b.gravity_allowed();
+    b.case_word(1, 0);
+    b.gravity(1, kGravity);
+    for (int c = 2; c <= cases; ++c) {
+        b.case_word(c, 0);
+        b.force(2, spring_force(c, scale), c);
+    }
+    for (int c : active) b.active(c);
+    ASSERT_TRUE(b.write());
+}
+
+// What is wrong with case c's (1-based) displacements in ".LCD".
+std::string check_springs(const TempDir& dir, int c, double scale) {
+    const auto records = testsupport::read_lcd_case(dir.file("m.LCD"), c);
+    if (records.size() != 2) return "case " + std::to_string(c) + " has " + std::to_string(records.size()) + " nodes";
+    for (std::uint32_t n = 1; n <= 2; ++n) {
+        const SpringNode& s = kSprings[n - 1];
+        for (int a = 0; a < 3; ++a) {
+            double load = 0;
+            if (c == 1) load = s.mass * kGravity[static_cast<std::size_t>(a)];
+            if (c > 1 && n == 2) load = spring_force(c, scale)[static_cast<std::size_t>(a)];
+            const double want = load / s.k[static_cast<std::size_t>(a)];
+            const double got = records.at(n).displacement[a];
+            if (std::fabs(got - want) > 1e-6 * std::fabs(want) + 1e-12)
+                return "case " + std::to_string(c) + " node " + std::to_string(n) + " axis " + std::to_string(a) +
+                       ": " + std::to_string(got) + " for " + std::to_string(want);
+        }
+    }
+    return "";
+}
+
+// Cases 1 to 4 in one run, then case 2 again under another force: both
+// files name every case after each run, with the loads' displacements.
+TEST(SpringsAndMassesOnly, KeepEveryCaseInBothFiles) {
+    constexpr int kCases = 4;
+    TempDir dir;
+    build_springs(dir, kCases, {1, 2, 3, 4}, 1.0);
+    const RunResult first = statsolve(dir);
+    ASSERT_EQ(first.exit_code, 0) << first.err;
+    for (const auto& [run, scale2] : {std::pair{"first run", 1.0}, std::pair{"case 2 again", 5.0}}) {
+        SCOPED_TRACE(run);
+        if (scale2 != 1.0) {
+            build_springs(dir, kCases, {2}, scale2);
+            const RunResult again = statsolve(dir);
+            ASSERT_EQ(again.exit_code, 0) << again.err;
+        }
+        const Named n = named_blocks(dir);
+        EXPECT_EQ(n.lcd.size(), static_cast<std::size_t>(kCases));
+        EXPECT_EQ(n.ste.size(), static_cast<std::size_t>(kCases));
+        for (int c = 1; c <= kCases; ++c) {
+            EXPECT_TRUE(n.lcd.count(c - 1) && n.ste.count(c - 1)) << "case " << c << " not named in both";
+            EXPECT_EQ(check_springs(dir, c, c == 2 ? scale2 : 1.0), "");
+        }
+    }
+}
+
+// ---- a failed open or read of ".LCD" or ".STE"
+
+// One hexahedron clamped at z = 0, its top pulled in a direction of case c
+// and run r of its own.
+[[maybe_unused]] void build_block(const TempDir& dir, int run, const std::vector<int>& active) {
+    ModelBuilder b(dir.path());
+    testsupport::build_hexahedron_block(b, 1);
+    b.group(1, 45);
+    b.material(1, {.young = 2.0e5, .poisson = 0.3});
+    for (int i = 0; i <= 1; ++i)
+        for (int j = 0; j <= 1; ++j) {
+            b.support(testsupport::block_node(1, i, j, 0), 111);
+            for (int c = 1; c <= 4; ++c)
+                b.force(testsupport::block_node(1, i, j, 1), {1.0 + run, 0.5 * c, -1.0 / (c + run)}, c);
+        }
+    for (int c = 1; c <= 4; ++c) b.case_word(c, 0);
+    for (int c : active) b.active(c);
+    ASSERT_TRUE(b.write());
+}
+
+[[maybe_unused]] void copy_results(const TempDir& from, const TempDir& to) {
+    for (const char* f : {"m.LCD", "m.STE"}) {
+        if (testsupport::file_exists(from.file(f))) {
+            ASSERT_TRUE(testsupport::write_file(to.file(f), testsupport::read_file(from.file(f))));
+        }
+    }
+}
+
+#ifdef FAIL_CALL_SHIM
+std::vector<std::string> fail_env(const std::string& log, int at, int error) {
+    std::vector<std::string> env = {"LD_PRELOAD=" + std::string(FAIL_CALL_SHIM), "FAIL_CALL_OPS=open,read",
+                                    "FAIL_CALL_FILES=.LCD,.STE"};
+    if (!log.empty()) env.push_back("FAIL_CALL_LOG=" + log);
+    if (at > 0) {
+        env.push_back("FAIL_CALL_AT=" + std::to_string(at));
+        env.push_back("FAIL_CALL_ONCE=1");
+        env.push_back("FAIL_CALL_ERRNO=" + std::to_string(error));
+    }
+    return env;
+}
+
+// The kinds ('o' open, 'd' read) of the opens and reads of the two files in
+// a whole run of `run` solving `active` in a copy of `start`.
+std::string calls_of(const TempDir& start, int run, const std::vector<int>& active) {
+    TempDir dir;
+    copy_results(start, dir);
+    build_block(dir, run, active);
+    const RunResult r = statsolve(dir, fail_env(dir.file("calls"), 0, 0));
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    const Bytes b = testsupport::read_file(dir.file("calls"));
+    return std::string(b.begin(), b.end());
+}
+#endif
+
+struct Sweep {
+    const char* name;
+    std::vector<int> older;   // the cases run 1 solves (none: no older files)
+    std::vector<int> solved;  // the cases run 2 solves, in order
+};
+
+void PrintTo(const Sweep& s, std::ostream* os) { *os << s.name; }
+
+class FailedOpenOrRead : public ::testing::TestWithParam<Sweep> {};
+
+// Run 2 fails one open or read of ".LCD" or ".STE" (EIO at every call, and
+// EACCES at every open). It either completes as the whole run does, or it
+// ends with exit code 1 and one line that says which file it could not read
+// (or write or make, for the opens that write); then each file names the same
+// cases, every case run 2 does not solve holds run 1's values, every case
+// it completed before the failing call holds its values, and a case it was
+// solving holds one run's values or is named in neither. A whole run after
+// it ends as the whole run 2 does.
+TEST_P(FailedOpenOrRead, EndsTheRunAndKeepsEveryStoredCase) {
+#ifndef FAIL_CALL_SHIM
+    GTEST_SKIP() << "no failing-call library in a sanitizer build (its run-time must be loaded first)";
+#else
+    const Sweep& s = GetParam();
+    TempDir older, whole;
+    if (!s.older.empty()) {
+        build_block(older, 1, s.older);
+        ASSERT_EQ(statsolve(older).exit_code, 0);
+    }
+    copy_results(older, whole);
+    build_block(whole, 2, s.solved);
+    ASSERT_EQ(statsolve(whole).exit_code, 0);
+    const Named before = named_blocks(older), after = named_blocks(whole);
+    const std::string calls = calls_of(older, 2, s.solved);
+    // The calls of run 2 up to the end of each case it solves.
+    std::vector<std::size_t> done_after;
+    for (std::size_t k = 1; k <= s.solved.size(); ++k)
+        done_after.push_back(
+            calls_of(older, 2, std::vector<int>(s.solved.begin(), s.solved.begin() + static_cast<long>(k))).size());
+    ASSERT_EQ(done_after.back(), calls.size());
+    ASSERT_GT(calls.size(), 0u);
+    for (int error : {EIO, EACCES}) {
+        for (std::size_t at = 1; at <= calls.size(); ++at) {
+            if (error == EACCES && calls[at - 1] != 'o') continue;
+            SCOPED_TRACE(std::string(error == EIO ? "EIO" : "EACCES") + " at call " + std::to_string(at) + " ('" +
+                         calls[at - 1] + "')");
+            TempDir dir;
+            copy_results(older, dir);
+            build_block(dir, 2, s.solved);
+            const RunResult run = statsolve(dir, fail_env("", static_cast<int>(at), error));
+            const Named got = named_blocks(dir);
+            if (run.exit_code == 0) {
+                EXPECT_EQ(got, after) << "a run that fails says so";
+            } else {
+                ASSERT_EQ(run.exit_code, 1) << run.err;
+                EXPECT_TRUE(has(run.err, "Error while reading file m.") ||
+                            has(run.err, "Error while writing to file m.") || has(run.err, "Unable to create file m."))
+                    << run.err;
+                EXPECT_FALSE(has(run.err, "Problem solved")) << run.err;
+                for (int c = 0; c < formats::kLcdSlots; ++c) {
+                    const std::string which = "case " + std::to_string(c + 1);
+                    const bool in_lcd = got.lcd.count(c), in_ste = got.ste.count(c);
+                    ASSERT_EQ(in_lcd, in_ste) << which << " named in one file";
+                    std::size_t k = 0;
+                    while (k < s.solved.size() && s.solved[k] != c + 1) ++k;
+                    const bool solved = k < s.solved.size();
+                    const bool was = before.lcd.count(c) != 0;
+                    if (!solved) {
+                        EXPECT_EQ(in_lcd, was) << which;
+                        if (was) {
+                            EXPECT_TRUE(got.lcd.at(c) == before.lcd.at(c) && got.ste.at(c) == before.ste.at(c))
+                                << which << " lost run 1's values";
+                        }
+                    } else if (at > done_after[k]) {
+                        EXPECT_TRUE(in_lcd && got.lcd.at(c) == after.lcd.at(c) && got.ste.at(c) == after.ste.at(c))
+                            << which << " completed before the failure is lost";
+                    } else if (in_lcd) {
+                        const bool first =
+                            was && got.lcd.at(c) == before.lcd.at(c) && got.ste.at(c) == before.ste.at(c);
+                        const bool second = got.lcd.at(c) == after.lcd.at(c) && got.ste.at(c) == after.ste.at(c);
+                        EXPECT_TRUE(first || second) << which << " is not one run's";
+                    }
+                }
+            }
+            const RunResult again = statsolve(dir);
+            ASSERT_EQ(again.exit_code, 0) << again.err;
+            EXPECT_EQ(named_blocks(dir), after) << "after a whole run";
+        }
+    }
+#endif
+}
+
+INSTANTIATE_TEST_SUITE_P(Statsolve, FailedOpenOrRead,
+                         ::testing::Values(Sweep{"first_run", {}, {1, 2, 3}}, Sweep{"rerun", {1, 2, 3, 4}, {2, 3}}),
+                         [](const ::testing::TestParamInfo<Sweep>& i) { return std::string(i.param.name); });
+
+// ---- the report of a run the user ends
+
+// An interrupt at each write of case 2's records or of the commits of a run
+// of cases 1 to 3: the run ends with "Terminated by user", and the report
+// says nothing after its error entry, whatever the worker still computes:
+// no extremes, reactions or strain energy of a case the files do not keep.
+TEST(TerminatedByUser, ReportEndsWithTheErrorEntry) {
+#ifndef SIGNAL_WRITE_SHIM
+    GTEST_SKIP() << "no write-signalling library in a sanitizer build (its run-time must be loaded first)";
+#else
+    const std::vector<std::string> shim = {"LD_PRELOAD=" + std::string(SIGNAL_WRITE_SHIM),
+                                           "SIGNAL_WRITE_FILES=.LCD,.STE"};
+    std::size_t writes = 0;
+    {
+        TempDir dir;
+        build_block(dir, 1, {1, 2, 3});
+        std::vector<std::string> env = shim;
+        env.push_back("SIGNAL_WRITE_TRACE=" + dir.file("t"));
+        ASSERT_EQ(statsolve(dir, env).exit_code, 0);
+        const Bytes trace = testsupport::read_file(dir.file("t"));
+        for (std::uint8_t b : trace) writes += b == '\n';
+    }
+    ASSERT_GT(writes, 2u);
+    const std::string entry = "*** ERROR ***\n\nTerminated by user.\n";
+    for (std::size_t n = 1; n <= writes; ++n) {
+        SCOPED_TRACE("signalled at result-file write " + std::to_string(n));
+        TempDir dir;
+        build_block(dir, 1, {1, 2, 3});
+        std::vector<std::string> env = shim;
+        env.push_back("SIGNAL_WRITE_AT=" + std::to_string(n));
+        const RunResult run = statsolve(dir, env);
+        ASSERT_EQ(run.exit_code, 1) << run.err;
+        ASSERT_TRUE(has(run.err, "Terminated by user")) << run.err;
+        const std::string report = testsupport::read_text(dir.file("m.OUT"));
+        const std::size_t at = report.find(entry);
+        if (at == std::string::npos) {
+            // The interrupt came after the worker had closed the whole
+            // report (a slow run), which then takes no entry.
+            EXPECT_TRUE(has(report, "T O T A L  S O L U T I O N  T I M E")) << report;
+            continue;
+        }
+        EXPECT_EQ(report.substr(at + entry.size()), "") << "after the error entry";
+    }
+#endif
+}
+
+}  // namespace
