@@ -7,9 +7,12 @@
 //
 // Usage: heatsolve_vs_ccx [--steady NXxNYxNZ]... [--transient NXxNYxNZ]...
 //                         [--steps N] [--heatsolve PATH] [--ccx PATH]
-//                         [--ccx-threads N] [--limit SECONDS]
+//                         [--ccx-threads N] [--limit SECONDS] [--save-each-step]
 // Without a mesh: steady 200x40x24 (206,025 nodes) and a 20-step transient
-// on 100x20x12 (27,783 nodes).
+// on 100x20x12 (27,783 nodes). With --save-each-step our transient runs save
+// every step in the result file, and the times per step are printed too: the
+// cost of a step at 1,000 and at 100,000 steps shows whether saving a step
+// costs the same at any step count.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -42,11 +45,12 @@ struct Case {
 struct Options {
     std::vector<Case> cases;
     int steps = 20;
+    bool save_each_step = false;
     bench::PeerOptions run;
 };
 
 // Our database "<dir>/m.*" and the ccx deck of the same model.
-bool write_models(const Case& c, int steps, const std::string& dir) {
+bool write_models(const Case& c, int steps, bool save_each_step, const std::string& dir) {
     const Mesh& m = c.mesh;
     const double dt = 10.0, total = dt * steps;
     testsupport::ModelBuilder b(dir, "m");
@@ -59,6 +63,7 @@ bool write_models(const Case& c, int steps, const std::string& dir) {
         o.final_time = total;
         o.time_increment = dt;
         o.print_interval = o.save_interval = steps;
+        if (save_each_step) o.save_interval = 1;
     }
     b.thermal_options(o);
     b.group(1, 45);
@@ -99,7 +104,7 @@ bool run_one(const Case& c, const Options& o) {
                 c.transient ? ("transient, " + std::to_string(o.steps) + " steps").c_str() : "steady state", m.nx, m.ny,
                 m.nz, m.nodes(), m.elements());
     testsupport::TempDir dir;
-    if (!write_models(c, o.steps, dir.path())) {
+    if (!write_models(c, o.steps, o.save_each_step, dir.path())) {
         std::printf("could not write the model files in %s\n", dir.path().c_str());
         return false;
     }
@@ -125,6 +130,10 @@ bool run_one(const Case& c, const Options& o) {
             worst = std::max(worst, std::fabs(t[static_cast<std::size_t>(node) - 1] - value));
     }
     bench::print_times("heatsolve", times, o.run);
+    if (c.transient && o.save_each_step) {
+        std::printf("%-34s %12.3f ms\n", "heatsolve per step", 1e3 * times.ours / o.steps);
+        std::printf("%-34s %12.3f ms\n", "ccx per step", 1e3 * times.peer / o.steps);
+    }
     std::printf("%-34s %12.3f (ccx)\n", "hottest node", hottest);
     std::printf("%-34s %12.3e over %zu nodes\n", "max |T - T_ccx|", worst, v.size());
     return read && !v.empty();
@@ -137,6 +146,10 @@ int main(int argc, char** argv) {
     o.run.ours = bench::build_dir() + "/apps/heatsolve";
     const auto own = [&](const std::string& arg, const char* value) {
         Case c;
+        if (arg == "--save-each-step") {
+            o.save_each_step = true;
+            return 1;
+        }
         if (!value) return 0;
         if ((arg == "--steady" || arg == "--transient") && bench::parse_mesh(value, c.mesh)) {
             c.transient = arg == "--transient";
@@ -150,7 +163,8 @@ int main(int argc, char** argv) {
         return 0;
     };
     if (!bench::read_command_line(argc, argv, "heatsolve",
-                                  "[--steady NXxNYxNZ]... [--transient NXxNYxNZ]... [--steps N]", "", o.run, own))
+                                  "[--steady NXxNYxNZ]... [--transient NXxNYxNZ]... [--steps N]", "[--save-each-step]",
+                                  o.run, own))
         return 2;
     if (o.cases.empty()) o.cases = {{{200, 40, 24}, false}, {{100, 20, 12}, true}};
     if (!bench::have_programs("heatsolve", o.run)) return 2;

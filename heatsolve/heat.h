@@ -98,6 +98,15 @@ void heat_assemble();
 void heat_scatter_vector(double value, std::int32_t i);
 void heat_scatter_matrix(double value, std::int32_t i, std::int32_t j);
 std::vector<double> heat_flux_recovery(const std::vector<double>& T);
+// The first field of a steady run held by radiation and films alone (no
+// held temperature), in place of the solution of its first system, which
+// is assembled at T = 0 where radiation to a cold ambient holds nearly
+// nothing: uniform, at the level where the heat that enters balances what
+// the films and the radiation take out, so that radiation's tangent carries
+// the flux from the first Newton-Raphson step on. False, with `x` as it
+// was, for every other system (and for a body that loses heat even at
+// absolute zero).
+bool heat_start_field(double* x);
 
 // ---- solution (heat_solve.cpp)
 void heat_solve(double* x, double tol);

@@ -1,8 +1,9 @@
 // Assembly of the thermal system of one Newton-Raphson iteration: the element
 // loop with generation and face loads from .EPR, the nodal heat sources of
 // .DSP, the prescribed temperatures of .LOD (eliminated with a fixed diagonal
-// derived from the matrix), the property and curve look-ups, and the nodal
-// gradient and flux recovery of a saved step.
+// derived from the matrix), the property and curve look-ups, the first field
+// of a steady run held by radiation, and the nodal gradient and flux recovery
+// of a saved step.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -363,6 +364,7 @@ void heat_assemble() {
     g_edges = &edges;
     h.boundary_condition = h.transient;
     h.held_temperature = 0;
+    h.film_total = h.radiation_total = 0.0;
     auto zero = [](auto& v) { std::fill(v.begin(), v.end(), 0); };
     zero(h.k11.diag), zero(h.k11.offdiag), zero(h.k11.rhs);
     zero(h.k12.blocks);
@@ -393,6 +395,43 @@ void heat_assemble() {
     frame::progress_set_fraction(1.0);
     g_edges = nullptr;
     if (!h.boundary_condition) fatal_error("Not enough boundary conditions");
+}
+
+// ---------------------------------------------------------------------------
+// The start of a steady run.
+
+bool heat_start_field(double* x) {
+    const HeatRunState& h = heat;
+    if (h.transient || h.iteration != 1 || h.has_iterate || h.held_temperature || !(h.radiation_total > 0.0))
+        return false;
+    // The first system was assembled at T = 0: for a uniform field the
+    // conduction takes nothing out, so the sum of the corner loads is the
+    // heat that enters (fluxes, generation, sources, films at their
+    // ambients, radiation at the ambients less that of a body at T = 0).
+    // With S and H the radiation and film totals, the heat that enters a
+    // body held at v (absolute) is g(v) = C - S v^4 - H (v - A).
+    const double A = h.absolute_offset, S = h.radiation_total, H = h.film_total;
+    const double ts0 = std::max(A, 0.0);
+    double C = S * ts0 * ts0 * ts0 * ts0;
+    for (float b : h.k11.rhs) C += b;
+    // A body at absolute zero that still loses heat has no level that
+    // radiation holds: the run goes on from T = 0.
+    const double at_zero = C + H * A;
+    if (!(at_zero > 0.0) || !std::isfinite(at_zero)) return false;
+    // g is concave and falls: Newton's steps from above the root stay above
+    // it and fall to it.
+    double v = std::pow(at_zero / S, 0.25);
+    if (H > 0.0) v = std::min(v, at_zero / H);
+    for (int k = 0; k < 200; ++k) {
+        const double g = at_zero - S * v * v * v * v - H * v;
+        const double step = g / (4.0 * S * v * v * v + H);
+        v += step;
+        if (!(std::fabs(step) > 1e-15 * v)) break;
+    }
+    if (!(v > 0.0) || !std::isfinite(v)) return false;
+    const std::int32_t n1 = h.k11.n;
+    for (std::int32_t i = 0; i < h.equation_count; ++i) x[i] = i < n1 ? v - A : 0.0;
+    return true;
 }
 
 // ---------------------------------------------------------------------------

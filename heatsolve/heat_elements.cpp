@@ -651,6 +651,7 @@ void heat_face_loads(int kind, const std::uint32_t* record, const std::vector<st
                 const double c =
                     fs.curve >= 0 ? temperature_curve_factor(fs.curve, (fs.ambient + face_temperature(fs)) / 2.0) : 1.0;
                 const double k = W * fs.coefficient * c;
+                h.film_total += k;
                 if (lumped)
                     add_lumped(fs, K, F, k * fs.ambient, k, total);
                 else
@@ -667,6 +668,7 @@ void heat_face_loads(int kind, const std::uint32_t* record, const std::vector<st
                 const double c = temperature_curve_factor(fs.curve, T);
                 const double Ts = std::max(A + T, 0.0);
                 const double k = W * s * c;
+                h.radiation_total += k;
                 const double coef = h.iteration <= 1 ? k * (Ts + Ta) * (Ts * Ts + Ta * Ta) : 4.0 * k * Ts * Ts * Ts;
                 const double load = k * (Ta4 - Ts * Ts * Ts * Ts);
                 if (lumped)

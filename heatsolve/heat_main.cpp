@@ -134,7 +134,7 @@ void heat_analysis(frame::PhaseTimes& times) {
             frame::progress_set_fraction(0.0);
             const double tb = frame::elapsed_seconds();
             frame::guarded_assign(x, static_cast<std::size_t>(h.equation_count), 0.0);
-            heat_solve(x.data(), 1e-5);
+            if (!heat_start_field(x.data())) heat_solve(x.data(), 1e-5);
             bool failed = false;
             if (h.iterate) {
                 const double cn = vecd_norm2(x.data(), h.equation_count);

@@ -3,10 +3,12 @@
 // directory, and the restart of a transient run from a saved step (every
 // header field, slot and record checked against the model and the file size
 // before use; the later steps are removed when the first new step is saved).
-// A step's node records reach the file before its directory slot and the
-// header name it, so that a run ended by a write error (a full disk) leaves
-// the steps completed before; a file that this run created and that holds no
-// complete step yet is removed when the run ends (frame::result_file_*).
+// A step's node records and its directory slot reach the file before the
+// header names the step, in one write of the header alone at any step count
+// (no reader takes a step past the header's last), so that a run ended by a
+// write error (a full disk) leaves the steps completed before; a file that
+// this run created and that holds no complete step yet is removed when the
+// run ends (frame::result_file_*).
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -38,6 +40,10 @@ struct HtoWriter {
     bool restart_pending = false;
     // A new file's directory is written with its first step.
     bool directory_pending = false;
+    // The last slot that a restart empties after its step: the file's last
+    // named step, and the slot after it, which a run that ended before the
+    // header named its step leaves filled.
+    std::int64_t restart_clear_to = 0;
     // Time steps of the run from its options (the last step's own increment
     // may differ from dt): the directory's size.
     std::int64_t planned_steps = 1;
@@ -177,19 +183,13 @@ void hto_open() {
         if (!g_hto.file) frame::db_error_open(descriptor());
         if (g_hto.restart_pending) {
             // The first step after a restart replaces the later steps: the
-            // header and the directory stop naming them, in one commit,
-            // before their records are overwritten.
+            // header stops naming them, in one commit, before their records
+            // are overwritten; then their slots are emptied (the slots after
+            // them are empty already).
             std::uint8_t head[formats::kHtoRecordSize];
             formats::hto_encode_header(g_hto.header, head);
-            const auto from = static_cast<std::int64_t>(
-                formats::hto_slot_offset(static_cast<std::uint64_t>(g_hto.header.last_step) + 1));
-            const auto to = static_cast<std::int64_t>(
-                formats::hto_slot_offset(static_cast<std::uint64_t>(g_hto.header.slots) + 1));
-            std::vector<std::uint8_t> cleared;
-            frame::guarded_assign(cleared, static_cast<std::size_t>(std::max<std::int64_t>(to - from, 0)),
-                                  std::uint8_t{0});
-            frame::result_file_commit(g_hto.file, path(),
-                                      {{0, head, sizeof head}, {from, cleared.data(), cleared.size()}});
+            frame::result_file_commit(g_hto.file, path(), {{0, head, sizeof head}});
+            write_empty_slots(std::int64_t{g_hto.header.last_step} + 1, g_hto.restart_clear_to);
             g_hto.restart_pending = false;
         }
     }
@@ -236,18 +236,19 @@ void hto_end_step() {
     slot.time = static_cast<float>(h.time);
     std::uint8_t b[formats::kHtoSlotBytes];
     formats::hto_encode_slot(slot, b);
+    // The step's slot goes with its records: it names nothing until the
+    // header counts the step (no reader takes a step past the header's last).
+    write_at(formats::hto_slot_offset(static_cast<std::uint64_t>(h.step)), b, sizeof b);
     g_hto.next_record += frame::model.node_count;
     g_hto.header.saved_steps += 1;
     g_hto.header.last_step = h.step;
     g_hto.header.last_time = static_cast<float>(h.time);
     std::uint8_t head[formats::kHtoRecordSize];
     formats::hto_encode_header(g_hto.header, head);
-    // The step's slot and the header name its records in one commit; the
-    // step is complete and the file keeps it whatever follows.
-    frame::result_file_commit(
-        g_hto.file, path(),
-        {{static_cast<std::int64_t>(formats::hto_slot_offset(static_cast<std::uint64_t>(h.step))), b, sizeof b},
-         {0, head, sizeof head}});
+    // The header names the step in one commit of its own 48 bytes, at any
+    // step count; the step is complete and the file keeps it whatever
+    // follows.
+    frame::result_file_commit(g_hto.file, path(), {{0, head, sizeof head}});
     frame::result_file_close(g_hto.file, path());
     g_hto.directory_pending = false;
 }
@@ -292,8 +293,11 @@ void hto_read_restart_temperatures(std::vector<double>& T) {
     std::uint8_t dir[4096];
     const std::int32_t per_read = static_cast<std::int32_t>(sizeof dir / formats::kHtoSlotBytes);
     bool later = false;
-    for (std::int32_t s0 = 0; s0 < hd.slots && !later; s0 += per_read) {
-        const std::int32_t n = std::min(per_read, hd.slots - s0);
+    // A slot past the header's last step names nothing: a run that ended
+    // between a step's slot and the header that counts it leaves one.
+    const std::int32_t named = std::min(hd.slots, std::max(hd.last_step, 0));
+    for (std::int32_t s0 = 0; s0 < named && !later; s0 += per_read) {
+        const std::int32_t n = std::min(per_read, named - s0);
         const std::size_t bytes = static_cast<std::size_t>(n) * formats::kHtoSlotBytes;
         if (!formats::stream_seek(g_hto.file, formats::hto_slot_offset(static_cast<std::uint64_t>(s0) + 1)) ||
             std::fread(dir, 1, bytes, g_hto.file) != bytes)
@@ -329,6 +333,7 @@ void hto_read_restart_temperatures(std::vector<double>& T) {
     frame::result_file_kept(path(), size);
     h.start_time = time;
     h.step = kept.back().step;
+    g_hto.restart_clear_to = std::min<std::int64_t>(hd.slots, std::int64_t{named} + 1);
     hd.last_step = kept.back().step;
     hd.saved_steps = static_cast<std::int32_t>(kept.size());
     hd.last_time = time;

@@ -108,6 +108,11 @@ struct HeatRunState {
     std::int32_t equation_count = 0;
     std::int32_t boundary_condition = 0;  // set by a convection or radiation face or a prescribed temperature
     std::int32_t held_temperature = 0;    // set by a prescribed temperature on a corner row
+    // Sums over the faces of one assembly: film coefficients (h) and
+    // radiation coefficients (Stefan-Boltzmann constant x factors), each
+    // integrated over its faces, with their temperature curves.
+    double film_total = 0.0;
+    double radiation_total = 0.0;
 
     // Temperatures (one per equation).
     std::vector<double> step_temperatures;     // transient runs: end of the last completed step

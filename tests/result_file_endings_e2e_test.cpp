@@ -210,7 +210,10 @@ Bytes hto_step(const Bytes& file, int s) {
 }
 
 // What is wrong with the .HTO `got`: each step it names is the earlier run's
-// or the restart's records of that step.
+// or the restart's records of that step. The header names the steps up to
+// its last whose slots are filled (a reader takes no step past the last): a
+// run that ended between a step's slot and the header that counts it leaves
+// a filled slot past the last step, which names nothing.
 std::string check_hto(const Bytes& got, const Bytes& older, const Bytes& newer) {
     if (got.size() < formats::kHtoRecordSize) return "m.HTO holds no whole header";
     formats::HtoHeader h, want;
@@ -223,7 +226,7 @@ std::string check_hto(const Bytes& got, const Bytes& older, const Bytes& newer) 
             slice(got, static_cast<std::int64_t>(formats::hto_slot_offset(static_cast<std::uint64_t>(s))),
                   static_cast<std::int64_t>(formats::kHtoSlotBytes));
         if (slot.empty()) return "m.HTO directory cut short";
-        if (formats::le_get_i32(slot.data()) == 0) continue;
+        if (formats::le_get_i32(slot.data()) == 0 || s > h.last_step) continue;
         ++named;
         last = s;
         const Bytes step = hto_step(got, s);
