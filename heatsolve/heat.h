@@ -91,8 +91,12 @@ double heat_property_at(const frame::MaterialTriplet& p, double T);
 void heat_conductivity(int material, double T, double k[3]);
 
 // ---- assembly (heat_assembly.cpp)
-// The scalar system (one-based graphs) as the element scatter sees it.
-using HeatSystem = elements::SystemScatter<1, 1, elements::LoadRounding::kRoundTerm>;
+// The scalar system (one-based graphs) as the element scatter sees it; its
+// loads are summed in double precision into heat.rhs.
+struct HeatSystem : elements::SystemScatter<1, 1, elements::LoadRounding::kRoundTerm, double> {
+    void add_load(const double* v, std::int32_t i) const;
+    void add_element(const double* blocks, const double* loads, const std::int32_t* unknowns, int m) const;
+};
 HeatSystem heat_system();
 void heat_assemble();
 void heat_scatter_vector(double value, std::int32_t i);

@@ -80,6 +80,20 @@ HeatSystem heat_system() {
     return s;
 }
 
+void HeatSystem::add_load(const double* v, std::int32_t i) const {
+    if (i < 0 || i >= static_cast<std::int32_t>(heat.rhs.size()))
+        frame::internal_error(frame::kInternalMissingColumn, {{"unknown", i}});
+    heat.rhs[static_cast<std::size_t>(i)] += *v;
+}
+
+void HeatSystem::add_element(const double* blocks, const double* loads, const std::int32_t* unknowns, int m) const {
+    int idx = 0;
+    for (int p = 0; p < m; ++p) {
+        add_load(loads + p, unknowns[p]);
+        for (int q = p; q < m; ++q) add_block(blocks + idx++, unknowns[p], unknowns[q]);
+    }
+}
+
 void heat_scatter_vector(double value, std::int32_t i) { heat_system().add_load(&value, i); }
 
 void heat_scatter_matrix(double value, std::int32_t i, std::int32_t j) { heat_system().add_block(&value, i, j); }
@@ -157,24 +171,26 @@ void heat_read_prescribed() {
         if (h.transient) {
             const std::int32_t curve = r.i32(20);
             if (curve != 0) v *= time_curve_factor(frame::time_curve_index(curve), h.time);
-            // A correction from the last converged field, when the iteration
-            // adds to one; otherwise the solution is the field itself.
-            if (h.iterate && h.has_iterate) v -= h.step_temperatures[static_cast<std::size_t>(node)];
+            // A transient step solves for the change from the last field.
+            if (h.has_iterate) v -= h.step_temperatures[static_cast<std::size_t>(node)];
         }
         g_values[static_cast<std::size_t>(node)] = static_cast<float>(v);
     }
     frame::db_close_table(lod);
 }
 
+// Moves the held temperatures' terms of `mat` (rows base.. of the system)
+// into `load`, the right-hand side in double precision: a free row's terms
+// from its held neighbours may be far larger than their sum (the transverse
+// conductances of a thin plate), and summed in single precision their
+// rounding would be the row's load.
 template <class M>
-void eliminate_rows(M& mat, std::int32_t base, double d, double& dummy) {
-    (void)dummy;
+void eliminate_rows(M& mat, std::int32_t base, double d, std::vector<double>& load) {
     const std::vector<std::uint8_t>& P = g_prescribed;
     for (std::int32_t r = 0; r < mat.n; ++r) {
         const std::size_t gr = static_cast<std::size_t>(base + r);
-        double b = mat.rhs[static_cast<std::size_t>(r)];
         if (P[gr]) {
-            b = g_values[gr] * d;
+            load[gr] = g_values[gr] * d;
             mat.diag[static_cast<std::size_t>(r)] = static_cast<typename M::Value>(d);
             if (base == 0) heat.boundary_condition = heat.held_temperature = 1;
         }
@@ -183,13 +199,10 @@ void eliminate_rows(M& mat, std::int32_t base, double d, double& dummy) {
             const std::int32_t c = mat.col_index[static_cast<std::size_t>(k)] - 1;
             const std::size_t gc = static_cast<std::size_t>(base + c);
             const double a = mat.offdiag[static_cast<std::size_t>(k)];
-            if (P[gc] && !P[gr]) b -= g_values[gc] * a;
-            if (P[gr] && !P[gc])
-                mat.rhs[static_cast<std::size_t>(c)] =
-                    static_cast<float>(mat.rhs[static_cast<std::size_t>(c)] - g_values[gr] * a);
+            if (P[gc] && !P[gr]) load[gr] -= g_values[gc] * a;
+            if (P[gr] && !P[gc]) load[gc] -= g_values[gr] * a;
             if (P[gr] || P[gc]) mat.offdiag[static_cast<std::size_t>(k)] = 0;
         }
-        mat.rhs[static_cast<std::size_t>(r)] = static_cast<float>(b);
     }
 }
 
@@ -211,9 +224,9 @@ void heat_apply_prescribed() {
         g_prescribed[i] =
             (a >= 0 && g_prescribed[static_cast<std::size_t>(a)] && g_prescribed[static_cast<std::size_t>(b)]) ? 1 : 0;
     }
-    double dummy = 0.0;
-    eliminate_rows(h.k11, 0, d, dummy);
     const std::int32_t n1 = h.k11.n;
+    std::vector<double>& load = h.rhs;
+    eliminate_rows(h.k11, 0, d, load);
     for (std::int32_t r = 0; r < h.k12.n; ++r)
         for (std::int32_t k = h.k12.row_start[static_cast<std::size_t>(r)] - 1;
              k < h.k12.row_start[static_cast<std::size_t>(r) + 1] - 1; ++k) {
@@ -221,15 +234,16 @@ void heat_apply_prescribed() {
             const bool pr = g_prescribed[static_cast<std::size_t>(r)] != 0;
             const bool pc = g_prescribed[static_cast<std::size_t>(n1 + c)] != 0;
             const double a = h.k12.blocks[static_cast<std::size_t>(k)];
-            if (pc && !pr)
-                h.k11.rhs[static_cast<std::size_t>(r)] = static_cast<float>(
-                    h.k11.rhs[static_cast<std::size_t>(r)] - g_values[static_cast<std::size_t>(n1 + c)] * a);
-            if (pr && !pc)
-                h.k22.rhs[static_cast<std::size_t>(c)] = static_cast<float>(h.k22.rhs[static_cast<std::size_t>(c)] -
-                                                                            g_values[static_cast<std::size_t>(r)] * a);
+            if (pc && !pr) load[static_cast<std::size_t>(r)] -= g_values[static_cast<std::size_t>(n1 + c)] * a;
+            if (pr && !pc) load[static_cast<std::size_t>(n1 + c)] -= g_values[static_cast<std::size_t>(r)] * a;
             if (pr || pc) h.k12.blocks[static_cast<std::size_t>(k)] = 0.0f;
         }
-    eliminate_rows(h.k22, n1, d, dummy);
+    eliminate_rows(h.k22, n1, d, load);
+    for (std::int32_t i = 0; i < n1; ++i)
+        h.k11.rhs[static_cast<std::size_t>(i)] = static_cast<float>(load[static_cast<std::size_t>(i)]);
+    for (std::int32_t i = 0; i < h.k22.n; ++i)
+        h.k22.rhs[static_cast<std::size_t>(i)] = static_cast<float>(load[static_cast<std::size_t>(n1 + i)]);
+    h.held_rows.swap(g_prescribed);
     std::vector<std::uint8_t>().swap(g_prescribed);
     std::vector<float>().swap(g_values);
 }
@@ -369,27 +383,19 @@ void heat_assemble() {
     zero(h.k11.diag), zero(h.k11.offdiag), zero(h.k11.rhs);
     zero(h.k12.blocks);
     zero(h.k22.diag), zero(h.k22.offdiag), zero(h.k22.rhs);
+    frame::guarded_assign(h.rhs, static_cast<std::size_t>(h.equation_count), 0.0);
 
-    // The residual needs an iterate: a transient run that turns nonlinear after
-    // linear steps starts its first iteration without one.
-    thermal_element().temperatures_known = (h.has_iterate && h.iterate && (h.transient || h.iteration >= 2)) ? 1 : 0;
+    // A transient step, linear or not, solves for the change from the last
+    // field: its load is the residual at that field, so that the rounding of
+    // the right-hand side to single precision does not take the capacity
+    // times the temperatures (of the size of their level), but what changes
+    // over the step. A nonlinear steady run does so from its second iteration.
+    thermal_element().temperatures_known = (h.has_iterate && (h.transient || h.iteration >= 2)) ? 1 : 0;
     HeatTerms terms;
     elements::assemble_elements(terms);
     heat_nodal_sources();
 
-    if (h.iteration == 1) {
-        h.iterate = h.nonlinear;
-        // A linear step with a previous field: fold K T into the load so that the
-        // solution is the new field itself.
-        if (h.has_iterate && !h.nonlinear) {
-            std::vector<double> y;
-            frame::guarded_assign(y, static_cast<std::size_t>(h.equation_count), 0.0);
-            heat_matvec_system(y.data(), h.iterate_temperatures.data());
-            for (std::int32_t i = 0; i < h.equation_count; ++i) heat_scatter_vector(y[static_cast<std::size_t>(i)], i);
-            std::vector<double>().swap(h.iterate_temperatures);
-            h.has_iterate = false;
-        }
-    }
+    if (h.iteration == 1) h.iterate = h.nonlinear;
     heat_read_prescribed();
     heat_apply_prescribed();
     frame::progress_set_fraction(1.0);

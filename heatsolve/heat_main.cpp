@@ -178,8 +178,9 @@ void heat_analysis(frame::PhaseTimes& times) {
             heat_report_step(h.iterate_temperatures, saved, printed);
         }
         times.results += frame::elapsed_seconds() - tc;
-        // A nonlinear transient run keeps its field as the first iterate of the next step.
-        if (!h.transient || !h.iterate) {
+        // A transient run keeps its field as the first iterate of the next
+        // step, which solves for the change from it.
+        if (!h.transient) {
             std::vector<double>().swap(h.iterate_temperatures);
             h.has_iterate = false;
         }

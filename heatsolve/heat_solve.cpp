@@ -1,7 +1,7 @@
 // Solution of the thermal system of one Newton-Raphson iteration. The corner
 // block k11 is ordered at loading either as one block (direct method) or as
 // two blocks by one-way dissection (iterative method); the diagonal blocks are
-// factorised by the sparse library's Cholesky in single precision on their
+// factorised by the sparse library's Cholesky in double precision on their
 // one-based structures.
 // Direct method: a conjugate-gradient loop with k11's double-precision values
 // as operator and the complete factor as preconditioner recovers double
@@ -13,6 +13,10 @@
 // block-2 unknowns. Second-order runs start from the corner solution and
 // iterate the whole system, preconditioned by a symmetric block Gauss-Seidel
 // sweep with the two factors and the k22 diagonal.
+// Either way the solution is then refined: residuals summed in extended
+// precision on the rows that no prescribed temperature fixes, corrections
+// solved by the same path, until the correction is negligible against the
+// range of the temperatures.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -31,8 +35,17 @@ namespace {
 
 using frame::fatal_error;
 
-// Iteration bound of every loop (internal error 10 after it).
+// Iteration bound of every loop: at it the loop hands back its iterate, and
+// the refinement judges the solution.
 constexpr int kIterationCap = 5000;
+// The refinement: done when a correction is at most kRefineDone of the range
+// of the temperatures; a refinement that stops shrinking its corrections
+// (each at least half the last) or reaches kRefinePasses leaves a solution
+// accepted only while its last correction is at most kRefineAccepted of the
+// range.
+constexpr double kRefineDone = 1e-10;
+constexpr double kRefineAccepted = 1e-7;
+constexpr int kRefinePasses = 30;
 // The largest residual of a solution, relative to the right-hand side.
 constexpr double kResidualLimit = 1e-2;
 // The weakest hold of a system without a held temperature (see
@@ -169,31 +182,24 @@ void prepare_factors() {
         sparse::blockmat_reload_graph(s.b2g);
         sparse::blockmat_alloc_values(s.b2g);
     }
-    // A system that no held temperature anchors (films, radiation or
-    // capacity alone) is a conduction matrix, singular on a constant field,
-    // plus terms that may be smaller than single precision's rounding of
-    // it: its factor keeps double precision. Any other system whose single
-    // factor breaks down is factorised again in double precision.
-    bool in_double = heat.held_temperature == 0;
-    const double c = s.b1.n > 0 ? 0.1 : 0.95;
-    const double split = n > 0 ? c * s.b1.n / n : 0.0;
-    for (;;) {
-        for (sparse::ScalarFactor* f : {&s.b1, &s.b2}) {
-            sparse::factor_free_values(*f);
-            f->is_double = in_double ? 1 : 0;
-            sparse::factor_alloc_values(*f);
-        }
-        factor_fill();
-        frame::progress_set_range(0.0, split);
-        bool factored = factor_block(s.b1);
-        frame::progress_set_range(split, c);
-        factored = factored && factor_block(s.b2);
-        if (factored) break;
-        if (in_double) fatal_error("Improper mesh, properties, or boundary conditions");
-        in_double = true;
-        report_info_printf("Switched to double precision\n");
+    // The factors are double precision. A thin plate's or a slender bar's
+    // axial conductances are far smaller than its transverse ones, and a
+    // system without a held temperature is a conduction matrix, singular on
+    // a constant field, plus films that may be smaller still: a
+    // single-precision factor rounds either away, and preconditions the
+    // loops with a matrix that is no longer the system's, or not definite.
+    const double split = n > 0 ? static_cast<double>(s.b1.n) / n : 0.0;
+    for (sparse::ScalarFactor* f : {&s.b1, &s.b2}) {
+        sparse::factor_free_values(*f);
+        f->is_double = 1;
+        sparse::factor_alloc_values(*f);
     }
-    frame::progress_set_range(c, 1.0);
+    factor_fill();
+    frame::progress_set_range(0.0, split);
+    bool factored = factor_block(s.b1);
+    frame::progress_set_range(split, 1.0);
+    factored = factored && factor_block(s.b2);
+    if (!factored) fatal_error("Improper mesh, properties, or boundary conditions");
 }
 
 void release_factors() {
@@ -219,6 +225,7 @@ sparse::PcgLoop make_loop(std::int32_t rows, bool trace = true) {
     sparse::PcgLoop loop;
     loop.rows = rows;
     loop.cap = kIterationCap;
+    loop.cap_returns = true;
     loop.log = trace ? report_info_printf : no_log;
     return loop;
 }
@@ -354,9 +361,9 @@ void pcg_block2(double* x2, const std::vector<double>& c, double tol) {
     loop_end();
 }
 
-// K11 x = k11.rhs with the two-block structure: block 1 eliminated by its
+// K11 x = rhs with the two-block structure: block 1 eliminated by its
 // factor, the Schur complement iterated, block 1 back-substituted.
-void solve_block_elimination(double* x, double tol) {
+void solve_block_elimination(double* x, const double* rhs, double tol) {
     const HeatRunState& h = heat;
     const HeatStructure& s = h.current;
     const std::int32_t n = h.k11.n, nb1 = s.b1.n;
@@ -364,7 +371,7 @@ void solve_block_elimination(double* x, double tol) {
     std::vector<double> b, xp;
     frame::guarded_assign(b, static_cast<std::size_t>(n), 0.0);
     frame::guarded_assign(xp, static_cast<std::size_t>(n), 0.0);
-    for (std::int32_t i = 0; i < n; ++i) b[static_cast<std::size_t>(inv[static_cast<std::size_t>(i)])] = h.k11.rhs[i];
+    for (std::int32_t i = 0; i < n; ++i) b[static_cast<std::size_t>(inv[static_cast<std::size_t>(i)])] = rhs[i];
     double* x1 = xp.data();
     double* x2 = xp.data() + nb1;
     std::copy(b.begin(), b.begin() + nb1, x1);
@@ -382,20 +389,14 @@ void solve_block_elimination(double* x, double tol) {
     for (std::int32_t i = 0; i < n; ++i) x[i] = xp[static_cast<std::size_t>(inv[static_cast<std::size_t>(i)])];
 }
 
-// K11 x = k11.rhs (x in node numbering), factors prepared in the first part
-// of the range.
-void solve_one_block(double* x, double tol) {
-    frame::progress_push();
-    prepare_factors();
+// K11 x = b (x in node numbering) with the prepared factors.
+void solve_one_block(double* x, const double* b, double tol) {
     const std::int32_t n = heat.k11.n;
     std::fill(x, x + n, 0.0);
-    if (heat.current.b1.n > 0) {
-        solve_block_elimination(x, tol);
-    } else {
-        std::vector<double> b(heat.k11.rhs.begin(), heat.k11.rhs.end());
-        pcg_corner(x, b.data(), tol, "1a:", true);
-    }
-    frame::progress_pop();
+    if (heat.current.b1.n > 0)
+        solve_block_elimination(x, b, tol);
+    else
+        pcg_corner(x, b, tol, "1a:", true);
 }
 
 // ---------------------------------------------------------------------------
@@ -424,21 +425,16 @@ void matvec_midside_schur(double* y, const double* v, double* w) {
 
 // Direct structure: the corner block solved alone, the hierarchical unknowns
 // from their Schur complement, the corner unknowns by back-substitution.
-void solve_second_order_split(double* x, double tol) {
+void solve_second_order_split(double* x, const double* b, double tol) {
     HeatRunState& h = heat;
     const std::int32_t n1 = h.k11.n, n2 = h.k22.n;
     double* x1 = x;
     double* x2 = x + n1;
-    std::vector<double> b1(h.k11.rhs.begin(), h.k11.rhs.end());
-    frame::progress_set_range(0.0, 0.3);
-    frame::progress_push();
-    prepare_factors();
+    std::vector<double> b1(b, b + n1);
     std::copy(b1.begin(), b1.end(), x1);
     corner_solve(x1);
-    frame::progress_pop();
-    frame::progress_set_range(0.3, 1.0);
     report_info_printf("2a:\n");
-    std::vector<double> b2(h.k22.rhs.begin(), h.k22.rhs.end()), r;
+    std::vector<double> b2(b + n1, b + n1 + n2), r;
     for_each_entry(h.k12, [&](std::int32_t i, std::int32_t j, std::int32_t q) {
         b2[static_cast<std::size_t>(j)] -= h.k12.blocks[static_cast<std::size_t>(q)] * x1[i];
     });
@@ -480,16 +476,17 @@ void precond_corner_midside(double* z, const double* r) {
 // Iterative structure: the corner block solved alone at a looser tolerance,
 // then the whole system iterated until both the residual and the largest
 // corner step are small.
-void solve_second_order_whole(double* x, double tol) {
+void solve_second_order_whole(double* x, const double* rhs, double tol) {
     HeatRunState& h = heat;
     const std::int32_t n1 = h.k11.n, n2 = h.k22.n, n = n1 + n2;
     // Without a held temperature the field's level is set by the films
     // alone, and a loose residual leaves it off by as much relative to
     // them: such systems are solved to the full tolerance throughout.
     const double loose = h.held_temperature ? std::pow(tol, 0.6) : tol;
+    frame::progress_push();
     frame::progress_set_range(0.0, 0.1);
-    solve_one_block(x, loose);
-    frame::progress_set_range(0.1, 1.0);
+    solve_one_block(x, rhs, loose);
+    frame::progress_pop();
     double m = 0.0;
     for (std::int32_t i = 0; i < n1; ++i) m = std::max(m, std::fabs(x[i]));
     const double delta = static_cast<float>(m * tol);
@@ -500,8 +497,7 @@ void solve_second_order_whole(double* x, double tol) {
     std::vector<double> b, r;
     frame::guarded_resize(b, static_cast<std::size_t>(n));
     frame::guarded_resize(r, static_cast<std::size_t>(n));
-    std::copy(h.k11.rhs.begin(), h.k11.rhs.end(), b.begin());
-    std::copy(h.k22.rhs.begin(), h.k22.rhs.end(), b.begin() + n1);
+    std::copy(rhs, rhs + n, b.begin());
     heat_matvec_system(r.data(), x);
     for (std::int32_t i = 0; i < n; ++i)
         r[static_cast<std::size_t>(i)] = b[static_cast<std::size_t>(i)] - r[static_cast<std::size_t>(i)];
@@ -572,7 +568,7 @@ void check_solution_residual(const double* x) {
     heat_matvec_system(r.data(), x);
     double bb = 0.0, rr = 0.0;
     for (std::int32_t i = 0; i < n; ++i) {
-        const double b = i < n1 ? h.k11.rhs[static_cast<std::size_t>(i)] : h.k22.rhs[static_cast<std::size_t>(i - n1)];
+        const double b = h.rhs[static_cast<std::size_t>(i)];
         const double d = b - r[static_cast<std::size_t>(i)];
         bb += b * b;
         rr += d * d;
@@ -605,44 +601,139 @@ void check_held_level() {
     if (!(held > floor * size)) fatal_error("Not enough boundary conditions");
 }
 
+// y = A v over the whole system (k11, k12, k22), summed in T.
+template <class T>
+void system_product(T* y, const double* v) {
+    const HeatRunState& h = heat;
+    const std::int32_t n1 = h.k11.n;
+    const auto& k11 = h.k11;
+    for (std::int32_t i = 0; i < n1; ++i) y[i] = static_cast<T>(k11.diag[static_cast<std::size_t>(i)]) * v[i];
+    for_each_entry(k11, [&](std::int32_t i, std::int32_t c, std::int32_t q) {
+        const T a = k11.offdiag[static_cast<std::size_t>(q)];
+        y[i] += a * v[c];
+        y[c] += a * v[i];
+    });
+    const auto& k22 = h.k22;
+    T* y2 = y + n1;
+    const double* v2 = v + n1;
+    for (std::int32_t i = 0; i < k22.n; ++i) y2[i] = static_cast<T>(k22.diag[static_cast<std::size_t>(i)]) * v2[i];
+    for_each_entry(k22, [&](std::int32_t i, std::int32_t c, std::int32_t q) {
+        const T a = k22.offdiag[static_cast<std::size_t>(q)];
+        y2[i] += a * v2[c];
+        y2[c] += a * v2[i];
+    });
+    const auto& k12 = h.k12;
+    for_each_entry(k12, [&](std::int32_t i, std::int32_t c, std::int32_t q) {
+        const T a = k12.blocks[static_cast<std::size_t>(q)];
+        y[i] += a * v2[c];
+        y2[c] += a * v[i];
+    });
+}
+
+// A x = b (x from zero) by the path of the run's order and structure, with
+// the prepared factors.
+void solve_system(double* x, const double* b, double tol) {
+    const HeatRunState& h = heat;
+    // The split path multiplies with the inverse of the corner block, which
+    // without a held temperature may be conditioned past what its solves
+    // resolve: such systems iterate as a whole, preconditioned by its factor.
+    if (h.order == 1)
+        solve_one_block(x, b, tol);
+    else if (h.current.b1.n == 0 && h.held_temperature)
+        solve_second_order_split(x, b, tol);
+    else
+        solve_second_order_whole(x, b, tol);
+}
+
+// Refines x as the solution of A x = b. A row fixed by a prescribed
+// temperature is uncoupled: it takes its value directly and is left out of
+// the residual, whose other rows it would swamp (its right-hand side is the
+// held temperature times a diagonal of the size of the largest). The free
+// rows' residual is summed in extended precision, its correction solved by
+// the run's path and added, until the correction is negligible against the
+// range of the corner temperatures (their largest magnitude when they are
+// all alike), a measure that neither the unit of length nor a constant
+// offset of the temperatures changes. A refinement that stalls above
+// kRefineAccepted of the range leaves temperatures the system does not
+// determine to that accuracy: an improper model.
+void refine_solution(double* x, const double* b, double tol) {
+    const HeatRunState& h = heat;
+    const std::int32_t n1 = h.k11.n, n = n1 + h.k22.n;
+    const bool held_known = static_cast<std::int32_t>(h.held_rows.size()) >= n;
+    auto held = [&](std::int32_t i) { return held_known && h.held_rows[static_cast<std::size_t>(i)] != 0; };
+    for (std::int32_t i = 0; i < n; ++i)
+        if (held(i)) {
+            const double d = i < n1 ? h.k11.diag[static_cast<std::size_t>(i)]
+                                    : h.k22.diag[static_cast<std::size_t>(i - n1)];
+            x[i] = b[i] / d;
+        }
+    std::vector<long double> y;
+    std::vector<double> r, c;
+    frame::guarded_resize(y, static_cast<std::size_t>(n));
+    frame::guarded_resize(r, static_cast<std::size_t>(n));
+    frame::guarded_resize(c, static_cast<std::size_t>(n));
+    double last = HUGE_VAL;
+    for (int pass = 1;; ++pass) {
+        system_product(y.data(), x);
+        bool zero = true;
+        for (std::int32_t i = 0; i < n; ++i) {
+            const std::size_t k = static_cast<std::size_t>(i);
+            r[k] = held(i) ? 0.0 : static_cast<double>(static_cast<long double>(b[i]) - y[k]);
+            zero = zero && r[k] == 0.0;
+        }
+        if (zero) return;
+        double lo = HUGE_VAL, hi = -HUGE_VAL, largest = 0.0;
+        for (std::int32_t i = 0; i < n1; ++i) {
+            lo = std::min(lo, x[i]);
+            hi = std::max(hi, x[i]);
+            largest = std::max(largest, std::fabs(x[i]));
+        }
+        const double range = hi > lo ? hi - lo : largest;
+        frame::progress_push();
+        solve_system(c.data(), r.data(), tol);
+        frame::progress_pop();
+        double step = 0.0;
+        for (std::int32_t i = 0; i < n; ++i) {
+            x[i] += c[static_cast<std::size_t>(i)];
+            step = std::max(step, std::fabs(c[static_cast<std::size_t>(i)]));
+        }
+        report_info_printf("Refinement %d: correction = %g of the temperature range\n", pass,
+                           range > 0.0 ? step / range : step);
+        if (!std::isfinite(step)) frame::error_improper_model();
+        // Below kRefineDone of the range, or of the largest temperature far
+        // below what the result file's single precision holds, the solution
+        // is final; a stalled one is accepted within kRefineAccepted of the
+        // range or of the largest temperature (a field held by weak films
+        // alone ranges over far less than its level's rounding).
+        if (step <= kRefineDone * range || step <= kRefineDone * largest) return;
+        if (step > 0.5 * last || pass >= kRefinePasses) {
+            if (step <= kRefineAccepted * std::max(range, largest)) return;
+            frame::error_improper_model();
+        }
+        last = step;
+    }
+}
+
 }  // namespace
 
 double vecd_norm2(const double* v, std::int64_t n) { return std::sqrt(dot(v, v, n)); }
 
-void heat_matvec_system(double* y, const double* v) {
-    const HeatRunState& h = heat;
-    const std::int32_t n1 = h.k11.n;
-    matvec_k11(y, v);
-    const auto& k22 = h.k22;
-    double* y2 = y + n1;
-    const double* v2 = v + n1;
-    for (std::int32_t i = 0; i < k22.n; ++i) y2[i] = k22.diag[static_cast<std::size_t>(i)] * v2[i];
-    for_each_entry(k22, [&](std::int32_t i, std::int32_t c, std::int32_t q) {
-        y2[i] += k22.offdiag[static_cast<std::size_t>(q)] * v2[c];
-        y2[c] += k22.offdiag[static_cast<std::size_t>(q)] * v2[i];
-    });
-    const auto& k12 = h.k12;
-    for_each_entry(k12, [&](std::int32_t i, std::int32_t c, std::int32_t q) {
-        y[i] += k12.blocks[static_cast<std::size_t>(q)] * v2[c];
-        y2[c] += k12.blocks[static_cast<std::size_t>(q)] * v[i];
-    });
-}
+void heat_matvec_system(double* y, const double* v) { system_product(y, v); }
 
 void heat_solve(double* x, double tol) {
     HeatRunState& h = heat;
     check_single_precision_system();
     check_held_level();
+    const std::vector<double>& b = h.rhs;
     frame::progress_push();
-    frame::progress_set_range(0.0, 1.0);
-    // The split path multiplies with the inverse of the corner block, which
-    // without a held temperature may be conditioned past what its solves
-    // resolve: such systems iterate as a whole, preconditioned by its factor.
-    if (h.order == 1)
-        solve_one_block(x, tol);
-    else if (h.current.b1.n == 0 && h.held_temperature)
-        solve_second_order_split(x, tol);
-    else
-        solve_second_order_whole(x, tol);
+    frame::progress_set_range(0.0, 0.5);
+    frame::progress_push();
+    prepare_factors();
+    frame::progress_pop();
+    frame::progress_set_range(0.5, 0.9);
+    solve_system(x, b.data(), tol);
+    frame::progress_set_range(0.9, 1.0);
+    refine_solution(x, b.data(), tol);
     check_solution_residual(x);
     frame::progress_set_fraction(1.0);
     release_factors();

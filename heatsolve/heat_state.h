@@ -138,9 +138,21 @@ struct HeatRunState {
     std::int32_t extra_count = 0;
 
     // System matrices (one-based graphs) and the chosen structure.
+    // All three in double precision: a thin or slender model's axial
+    // conductances lie far below its transverse ones, and rounded to single
+    // precision the coupling and the hierarchical block lose them.
     sparse::ScalarMatrixD k11;
-    sparse::ScalarCoupling k12;
-    sparse::ScalarMatrixF k22;
+    sparse::Coupling<double, 1> k12;
+    sparse::ScalarMatrixD k22;
+    // Per equation: 1 where a prescribed temperature fixes the row (its
+    // value is its right-hand side over its diagonal, uncoupled).
+    std::vector<std::uint8_t> held_rows;
+    // The right-hand side per equation in double precision: the loads of a
+    // field at a high temperature level (films to their ambients, capacity
+    // times the last field) rounded to single precision would move the
+    // solution by their rounding. The matrices' single-precision right-hand
+    // sides hold its rounding, which the precision checks read.
+    std::vector<double> rhs;
     HeatStructure variants[3];
     HeatStructure current;         // the structure the solver uses
     std::int64_t model_pos = -1;   // model arrays on the temporary file

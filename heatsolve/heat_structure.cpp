@@ -164,6 +164,15 @@ void build_variants() {
     frame::progress_set_fraction(1.0);
 }
 
+// Bytes of a scalar factor whose values are double precision, as the
+// thermal solution factorises them: the single-precision figure and four
+// more bytes per value.
+std::uint64_t factor_bytes_double(const sparse::ScalarFactor& f) {
+    return sat_add(sparse::factor_bytes_scalar(f),
+                   4ull * (static_cast<std::uint64_t>(static_cast<std::uint32_t>(f.n)) +
+                           static_cast<std::uint32_t>(f.n_mat)));
+}
+
 }  // namespace
 
 HeatMemoryEstimate heat_memory_estimate() {
@@ -174,16 +183,16 @@ HeatMemoryEstimate heat_memory_estimate() {
     std::uint64_t common = 0, direct = 0, iterative = 0;
     // The factorisation's work arrays live while one block is factorised.
     iterative =
-        sat_add(sat_add(sparse::factor_bytes_scalar(two.b1), sparse::factor_bytes_scalar(two.b2)),
+        sat_add(sat_add(factor_bytes_double(two.b1), factor_bytes_double(two.b2)),
                 sat_add(sparse::coupling_bytes_f32_scalar(two.b12), std::max(two.b1.work_bytes, two.b2.work_bytes)));
     if (h.order > 1) {
-        common = sat_add(sat_add(sparse::blockmat_bytes_f64_scalar(h.k11), sparse::blockmat_bytes_f32_scalar(h.k22)),
-                         sat_add(sparse::coupling_bytes_f32_scalar(h.k12),
+        common = sat_add(sat_add(sparse::blockmat_bytes_f64_scalar(h.k11), sparse::blockmat_bytes_f64_scalar(h.k22)),
+                         sat_add(sparse::coupling_bytes_f32_scalar(h.k12) + 4ull * static_cast<std::uint32_t>(h.k12.n_adj),
                                  sparse::kOrderBytesPerRow * n11 + sparse::kVectorBytesPerUnknown * (n11 + n22)));
-        direct = sat_add(sparse::factor_bytes_scalar(h.current.b2), h.current.b2.work_bytes);
+        direct = sat_add(factor_bytes_double(h.current.b2), h.current.b2.work_bytes);
     } else {
         common = sparse::kOrderBytesPerRow * n11;
-        direct = sat_add(sat_add(sparse::blockmat_bytes_f64_scalar(h.k11), sparse::factor_bytes_scalar(h.current.b2)),
+        direct = sat_add(sat_add(sparse::blockmat_bytes_f64_scalar(h.k11), factor_bytes_double(h.current.b2)),
                          sat_add(sparse::kVectorBytesPerUnknown * n11, h.current.b2.work_bytes));
         const std::uint64_t vectors =
             sparse::kBlock1VectorBytesPerUnknown * static_cast<std::uint64_t>(static_cast<std::uint32_t>(two.b1.n)) +

@@ -69,17 +69,7 @@ testsupport::RunResult heatsolve_limited(const TempDir& dir) {
 
 // Step `step` of the .HTO file: temperature per node number.
 std::map<int, double> hto_step(const std::string& path, int nodes, int highest, int elements, int step) {
-    std::map<int, double> out;
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return out;
-    std::vector<float> t;
-    std::vector<std::uint8_t> present;
-    const auto st = formats::hto_read_step(f, {nodes, highest, elements}, step, t, present);
-    std::fclose(f);
-    if (st != formats::HtoStatus::ok) return out;
-    for (std::size_t i = 0; i < t.size(); ++i)
-        if (present[i]) out[static_cast<int>(i) + 1] = t[i];
-    return out;
+    return testsupport::read_hto_step(path, nodes, highest, elements, step);
 }
 
 struct OrderCase {

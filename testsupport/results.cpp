@@ -1,6 +1,7 @@
 // Readers of the solvers' result files for tests (see results.h).
 #include "testsupport/results.h"
 
+#include <cstdio>
 #include <fstream>
 #include <vector>
 
@@ -127,6 +128,20 @@ formats::HtoHeader read_hto_header(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     if (in.read(reinterpret_cast<char*>(bytes), sizeof bytes)) formats::hto_decode_header(bytes, h);
     return h;
+}
+
+std::map<int, double> read_hto_step(const std::string& path, int nodes, int highest, int elements, int step) {
+    std::map<int, double> out;
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return out;
+    std::vector<float> t;
+    std::vector<std::uint8_t> present;
+    const auto st = formats::hto_read_step(f, {nodes, highest, elements}, step, t, present);
+    std::fclose(f);
+    if (st != formats::HtoStatus::ok) return out;
+    for (std::size_t i = 0; i < t.size(); ++i)
+        if (present[i]) out[static_cast<int>(i) + 1] = t[i];
+    return out;
 }
 
 std::int32_t read_mas_word(const std::string& path, formats::db::MasField field) {

@@ -65,6 +65,10 @@ Dd3File read_dd3(const std::string& path);
 // holds no whole header.
 formats::HtoHeader read_hto_header(const std::string& path);
 
+// Step `step` of the .HTO file at `path` for a model of these counts:
+// temperature per database node number; empty when it cannot be read.
+std::map<int, double> read_hto_step(const std::string& path, int nodes, int highest, int elements, int step);
+
 // Word `field` of the master table at `path` (a status word the solvers
 // write back), read through the table layout; -12345 when it cannot be read.
 std::int32_t read_mas_word(const std::string& path, formats::db::MasField field);
