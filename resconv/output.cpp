@@ -2,15 +2,17 @@
 // worker from creating or renaming a file while a closed window removes them.
 #include "resconv/output.h"
 
-#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <random>
 #include <vector>
 
 #include "formats/table_file.h"
@@ -26,12 +28,13 @@ namespace {
 }
 
 // One output of a group being put in place. An older file of its final name
-// is moved aside, onto a name of its own made beside it, until every output
-// of the group is in place; it is put back when one of them cannot be.
+// is moved aside, onto a free name beside it that the group's record names,
+// until every output of the group is in place; it is put back when one of
+// them cannot be.
 struct Placing {
     OutputFile* out = nullptr;
-    std::string aside;    // a template until mkstemp makes the file
-    bool older = false;   // the final name holds an older file; `aside` exists
+    std::string aside;    // where the older file goes (empty without one)
+    bool older = false;   // the final name holds an older file
     bool moved = false;   // the older file is under `aside`
     bool placed = false;  // the new file is under the final name
 };
@@ -59,13 +62,12 @@ void undo_placing(std::vector<Placing>& group) {
 }
 
 // Removes what a group that could not be put in place leaves: its temporary
-// files and the empty files made to take older ones. An older file that
-// could not be put back stays under its other name rather than be lost.
+// files. An older file that could not be put back stays under its other
+// name rather than be lost.
 void drop_placing(std::vector<Placing>& group, std::vector<std::string>& notes) {
     for (Placing& p : group) {
         if (!p.placed) remove_file(p.out->temp_name, notes);
         p.out->temp_name.clear();
-        if (p.older && !p.moved) remove_file(p.aside, notes);
     }
 }
 
@@ -79,13 +81,89 @@ std::string placing_outcome(const Placing& p, const OutputFile* refused) {
     return std::string();
 }
 
-// True for the name mkstemp gives an older file moved aside from `leaf`:
-// the leaf, ".old." and six letters or digits.
+// True for a name an older file moved aside from `leaf` takes: the leaf,
+// ".old." and six letters or digits.
 bool aside_of(const std::string& entry, const std::string& leaf) {
     const std::string stem = leaf + ".old.";
     if (entry.size() != stem.size() + 6 || entry.compare(0, stem.size(), stem) != 0) return false;
     return std::all_of(entry.begin() + static_cast<std::ptrdiff_t>(stem.size()), entry.end(),
                        [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
+}
+
+std::string folder_of(const std::string& name) {
+    const std::size_t slash = name.rfind('/');
+    return slash == std::string::npos ? std::string() : name.substr(0, slash + 1);
+}
+
+std::string leaf_of(const std::string& name) { return name.substr(folder_of(name).size()); }
+
+// A name beside `final_name` for its older file that no file holds now:
+// ".old." and six letters or digits after it. Empty, with `err` set, when
+// the folder cannot be looked at or no free name turns up.
+std::string free_aside(const std::string& final_name, int& err) {
+    static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    static std::mt19937_64 draw = [] {
+        std::uint64_t seed = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+                             (static_cast<std::uint64_t>(::getpid()) << 32);
+        try {
+            seed ^= std::random_device{}();
+        } catch (const std::exception&) {}
+        return std::mt19937_64(seed);
+    }();
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string name = final_name + ".old.";
+        for (int i = 0; i < 6; ++i) name += kLetters[draw() % (sizeof kLetters - 1)];
+        struct stat sb {};
+        if (::lstat(name.c_str(), &sb) != 0) {
+            if (errno == ENOENT) return name;
+            err = errno;
+            return std::string();
+        }
+    }
+    err = EEXIST;
+    return std::string();
+}
+
+// The record of a group being put in place, `<first final name>.journal`:
+// before any older file moves, it names each output of the group (its leaf
+// name) and the name its older file goes to, so that the next run, should
+// this one be killed amid the renames, knows which files are this
+// program's and what they hold. Written whole before the first rename and
+// removed once the group is in place or put back.
+constexpr const char* kJournalHead = "resconv outputs being replaced";
+constexpr const char* kJournalEnd = "end";
+constexpr std::size_t kLongestJournal = 1 << 16;
+
+std::string journal_of(const std::string& final_name) { return final_name + ".journal"; }
+
+// Writes the group's record, made anew (never over a file that is there, and
+// never through a symbolic link); false with `err` set when it cannot be.
+bool write_journal(const std::string& path, const std::vector<Placing>& group, int& err) {
+    std::string text = std::string(kJournalHead) + "\n";
+    for (const Placing& p : group) text += leaf_of(p.out->final_name) + "\t" + leaf_of(p.aside) + "\n";
+    text += std::string(kJournalEnd) + "\n";
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        err = errno;
+        return false;
+    }
+    std::size_t put = 0;
+    while (put < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + put, text.size() - put);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            err = n < 0 ? errno : EIO;
+            break;
+        }
+        put += static_cast<std::size_t>(n);
+    }
+    if (::close(fd) != 0 && put == text.size()) {
+        err = errno;
+        put = 0;
+    }
+    if (put == text.size()) return true;
+    ::unlink(path.c_str());
+    return false;
 }
 
 }  // namespace
@@ -171,13 +249,15 @@ bool out_commit(int first, int end, std::string& failed) {
     for (int i = first; i < end; ++i) {
         OutputFile& o = st.outputs.at(static_cast<std::size_t>(i));
         if (o.stream || o.temp_name.empty()) continue;
-        group.push_back(Placing{&o, o.final_name + ".old.XXXXXX"});
+        group.push_back(Placing{&o, std::string()});
     }
+    if (group.empty()) return true;
+    const std::string journal = journal_of(group.front().out->final_name);
     const OutputFile* refused = nullptr;
     int err = 0;
     // Every final name is looked at before any is replaced: a folder, or an
     // older file that cannot be given a place aside, refuses the group while
-    // nothing has moved.
+    // nothing has moved; so does a record of the group that cannot be made.
     for (Placing& p : group) {
         struct stat sb {};
         if (::lstat(p.out->final_name.c_str(), &sb) != 0) {
@@ -186,16 +266,21 @@ bool out_commit(int first, int end, std::string& failed) {
         } else if (S_ISDIR(sb.st_mode)) {
             err = EISDIR;
         } else {
-            const int fd = ::mkstemp(p.aside.data());
-            if (fd >= 0) {
-                ::close(fd);
-                p.older = true;
-                continue;
-            }
-            err = errno;
+            p.aside = free_aside(p.out->final_name, err);
+            p.older = !p.aside.empty();
+            if (p.older) continue;
         }
         refused = p.out;
         break;
+    }
+    bool recorded = false;
+    std::string cause;
+    if (!refused) {
+        recorded = write_journal(journal, group, err);
+        if (!recorded) {
+            refused = group.front().out;
+            cause = "cannot make " + journal + ": ";
+        }
     }
     // Then each in turn: its older file aside, the new file under the final
     // name. A rename that fails puts back all that moved before it.
@@ -217,15 +302,21 @@ bool out_commit(int first, int end, std::string& failed) {
         p.placed = true;
     }
     if (!refused) {
+        // The record goes last: killed before, the next run removes the
+        // older files that are left.
         for (Placing& p : group) {
             if (p.moved) remove_file(p.aside, st.notes);
             p.out->temp_name.clear();
         }
+        remove_file(journal, st.notes);
         return true;
     }
     undo_placing(group);
+    // The record goes before the temporary files: killed before, the next
+    // run still sees which outputs never reached their names.
+    if (recorded) remove_file(journal, st.notes);
     drop_placing(group, st.notes);
-    failed = "Cannot replace file " + refused->final_name + ": " + std::strerror(err ? err : EIO);
+    failed = "Cannot replace file " + refused->final_name + ": " + cause + std::strerror(err ? err : EIO);
     for (const Placing& p : group) {
         const std::string outcome = placing_outcome(p, refused);
         if (!outcome.empty()) failed += "; " + outcome;
@@ -248,36 +339,105 @@ void out_discard_all() {
 
 namespace {
 
-// What a killed run left of one output: its temporary file, the older
-// files moved aside from it, and whether its final name holds a file.
-struct Leftover {
-    std::string final_name;
-    bool part = false;
-    bool final_held = false;
-    std::vector<std::string> asides;
-};
-
-Leftover leftover_of(const std::string& final_name) {
-    Leftover l;
-    l.final_name = final_name;
+bool exists(const std::string& name) {
     struct stat sb {};
-    l.part = ::lstat((final_name + ".part").c_str(), &sb) == 0;
-    l.final_held = ::lstat(final_name.c_str(), &sb) == 0;
-    const std::size_t slash = final_name.rfind('/');
-    const std::string folder = slash == std::string::npos ? std::string() : final_name.substr(0, slash + 1);
-    const std::string leaf = final_name.substr(folder.size());
-    if (DIR* d = ::opendir(folder.empty() ? "." : folder.c_str())) {
-        while (const dirent* e = ::readdir(d))
-            if (aside_of(e->d_name, leaf)) l.asides.push_back(folder + e->d_name);
-        ::closedir(d);
-    }
-    std::sort(l.asides.begin(), l.asides.end());
-    return l;
+    return ::lstat(name.c_str(), &sb) == 0;
 }
 
-bool holds_bytes(const std::string& name) {
+// One output named in the record of a group a killed run was putting in
+// place, and what its names hold now.
+struct Recorded {
+    std::string final_name;
+    std::string aside;  // empty: the output had no older file
+    bool final_held = false;
+    bool part = false;        // its temporary file is there: the new file never reached its name
+    bool aside_held = false;  // its older file is aside
+};
+
+enum class JournalRead { None, Foreign, Unfinished, Whole };
+
+// Reads the record of the group `names` at `path`. Only a record this
+// program writes counts, naming outputs of the group and older-file names
+// beside them; anything else is another file of that name and is left
+// alone (Foreign). A record cut short (Unfinished, even empty: made and
+// killed before its one write) was never followed: nothing moved.
+JournalRead read_journal(const std::string& path, const std::vector<std::string>& names, std::vector<Recorded>& out) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return errno == ENOENT ? JournalRead::None : JournalRead::Foreign;
+    std::string text;
+    char buffer[4096];
+    bool regular = false;
     struct stat sb {};
-    return ::lstat(name.c_str(), &sb) == 0 && sb.st_size > 0;
+    if (::fstat(fd, &sb) == 0 && S_ISREG(sb.st_mode)) {
+        regular = true;
+        for (;;) {
+            const ssize_t n = ::read(fd, buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) regular = false;
+            if (n <= 0 || text.size() > kLongestJournal) break;
+            text.append(buffer, static_cast<std::size_t>(n));
+        }
+    }
+    ::close(fd);
+    const std::string head = std::string(kJournalHead) + "\n";
+    if (!regular || text.size() > kLongestJournal) return JournalRead::Foreign;
+    // Made and not yet written (or cut short in its first line): the kill
+    // came before the record was whole, and nothing moved.
+    if (text.size() < head.size() && head.compare(0, text.size(), text) == 0) return JournalRead::Unfinished;
+    if (text.compare(0, head.size(), head) != 0) return JournalRead::Foreign;
+    const std::string folder = folder_of(path);
+    std::vector<std::string> lines;
+    std::size_t at = head.size();
+    while (at < text.size()) {
+        const std::size_t end = text.find('\n', at);
+        if (end == std::string::npos) return JournalRead::Unfinished;
+        lines.push_back(text.substr(at, end - at));
+        at = end + 1;
+    }
+    if (lines.empty() || lines.back() != kJournalEnd) return JournalRead::Unfinished;
+    lines.pop_back();
+    for (const std::string& line : lines) {
+        const std::size_t tab = line.find('\t');
+        if (tab == std::string::npos) return JournalRead::Foreign;
+        Recorded r;
+        r.final_name = folder + line.substr(0, tab);
+        const std::string aside = line.substr(tab + 1);
+        const bool of_group = std::find(names.begin(), names.end(), r.final_name) != names.end();
+        const bool twice = std::any_of(out.begin(), out.end(), [&](const Recorded& o) { return o.final_name == r.final_name; });
+        if (!of_group || twice || (!aside.empty() && !aside_of(aside, line.substr(0, tab))))
+            return JournalRead::Foreign;
+        if (!aside.empty()) r.aside = folder + aside;
+        out.push_back(r);
+    }
+    return JournalRead::Whole;
+}
+
+// Puts the group of a whole record in order: when every new file reached
+// its name the older files still aside go; when some did and some did not
+// (the kill came amid the renames), every output goes back to what its
+// name held before, so that no name holds the killed run's file beside an
+// older one of another.
+void recover_recorded(std::vector<Recorded>& group, std::vector<std::string>& notes) {
+    bool all_placed = true, any_moved = false;
+    for (Recorded& r : group) {
+        r.final_held = exists(r.final_name);
+        r.part = exists(r.final_name + ".part");
+        r.aside_held = !r.aside.empty() && exists(r.aside);
+        const bool placed = r.final_held && !r.part;
+        all_placed = all_placed && placed;
+        any_moved = any_moved || placed || r.aside_held;
+    }
+    if (!any_moved) return;
+    for (Recorded& r : group) {
+        if (all_placed) {
+            if (r.aside_held) remove_file(r.aside, notes);
+        } else if (r.aside_held) {
+            if (std::rename(r.aside.c_str(), r.final_name.c_str()) != 0)
+                notes.push_back("Cannot put back file " + r.final_name + " from " + r.aside + ": " + std::strerror(errno));
+        } else if (r.aside.empty() && r.final_held && !r.part) {
+            remove_file(r.final_name, notes);  // the killed run's file where there was none
+        }
+    }
 }
 
 }  // namespace
@@ -286,35 +446,17 @@ void out_recover(const std::vector<std::vector<std::string>>& groups) {
     ConvState& st = conv_state();
     std::lock_guard<std::mutex> lock(st.gate);
     for (const std::vector<std::string>& names : groups) {
-        std::vector<Leftover> group;
-        for (const std::string& name : names) group.push_back(leftover_of(name));
-        // Files aside are made only once every output of the group is whole,
-        // and the temporary files are gone once all are placed: both at once
-        // mean the kill came amid the renames, and the group goes back to its
-        // older files, all of them, so that no output stays of the other run.
-        bool amid = false, aside = false;
-        for (const Leftover& l : group) {
-            amid = amid || l.part;
-            aside = aside || !l.asides.empty();
+        // A killed run leaves at most one record for a group, under the
+        // name of the first output it put in place.
+        for (const std::string& name : names) {
+            std::vector<Recorded> group;
+            const std::string journal = journal_of(name);
+            const JournalRead read = read_journal(journal, names, group);
+            if (read == JournalRead::None || read == JournalRead::Foreign) continue;
+            if (read == JournalRead::Whole) recover_recorded(group, st.notes);
+            remove_file(journal, st.notes);
         }
-        amid = amid && aside;
-        for (Leftover& l : group) {
-            for (const std::string& older : l.asides) {
-                // An empty file aside that is not the only copy is one made to
-                // take an older file that never moved.
-                if (!l.final_held || (amid && holds_bytes(older))) {
-                    if (std::rename(older.c_str(), l.final_name.c_str()) == 0) {
-                        l.final_held = true;
-                    } else {
-                        st.notes.push_back("Cannot put back file " + l.final_name + " from " + older + ": " +
-                                           std::strerror(errno));
-                    }
-                    continue;
-                }
-                remove_file(older, st.notes);
-            }
-            remove_file(l.final_name + ".part", st.notes);
-        }
+        for (const std::string& name : names) remove_file(name + ".part", st.notes);
     }
 }
 

@@ -33,7 +33,9 @@ int out_count();
 void out_discard_from(int first);
 // Puts the closed outputs from handle `first` up to (not including) `end`
 // in place together: every one replaces the file of its final name, or none
-// does. When one cannot (its final name is a folder, a rename fails), the
+// does. Before the first older file is moved aside, a record of the group
+// names each output and the free name its older file goes to; it is removed
+// once the group is in place or put back. When one cannot (its final name is a folder, a rename fails), the
 // group's temporary files are removed, the files of all its final names are
 // put back as they were, `failed` says why and what each final name holds
 // (a step of the put-back can fail too) and false is returned; other groups
@@ -43,10 +45,13 @@ bool out_commit(int first, int end, std::string& failed);
 void out_discard_all();
 // Clears what an earlier run that was killed left of the outputs, given as
 // groups of final names put in place together: their temporary files are
-// removed; an older file moved aside goes back under its final name when that
-// name holds no file, and is removed when it does, unless the kill came amid
-// the renames of its group (older files aside and temporary files both
-// there): then every older file of the group goes back, over the new ones.
+// removed. Older files moved aside are dealt with only as the group's record
+// (`<final name>.journal`, written by out_commit before anything moves) names
+// them: when every new file of the group had reached its name, the older
+// files go; when the kill came amid the renames, every output of the group
+// goes back to what its name held before (the older file over the new one, no
+// file where there was none), so that the group is again of one run. Files
+// no record names are left alone, whatever their names look like.
 void out_recover(const std::vector<std::vector<std::string>>& groups);
 // The files that could not be removed or put back since the last call, one
 // line each naming the file and the reason; the driver says them.

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/problem_lock.h"
 #include "resconv/convert.h"
 #include "resconv/output.h"
 #include "resconv/state.h"
@@ -84,6 +85,18 @@ bool resolve_input() {
     }
 }
 
+// The problem is this run's before any of its files is touched: another
+// run of it (a solver's or another resconv's) is said and ends this one.
+// In a folder that can take no lock file the run goes on: it can make no
+// output there either.
+bool take_problem(const std::string& base) {
+    const platform::ProblemLock lock = platform::take_problem(base);
+    if (lock.hold == platform::ProblemHold::InUse) report(platform::problem_in_use_message(base));
+    if (lock.hold == platform::ProblemHold::Failed)
+        report("Cannot create file " + lock.path + ": " + std::strerror(lock.error));
+    return lock.hold == platform::ProblemHold::Taken || lock.hold == platform::ProblemHold::Unlockable;
+}
+
 // Says each file that could not be removed or put back, so that none is
 // left behind unsaid.
 void report_notes() {
@@ -147,8 +160,12 @@ int conv_run() {
         return 1;
     }
     ConvState& st = conv_state();
-    rshell_write_line(std::string("Writing  VERDAN database Files") + std::string(2, '\0'), 3, 2, 8);
     const std::string& base = st.base_name;
+    if (!take_problem(base)) {
+        out_discard_all();
+        return 1;
+    }
+    rshell_write_line(std::string("Writing  VERDAN database Files") + std::string(2, '\0'), 3, 2, 8);
     const std::string geo = base + ".GEO";
     if (regular_file(geo)) ::unlink(geo.c_str());
     // What a killed run left of these outputs goes first.

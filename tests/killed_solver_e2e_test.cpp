@@ -13,54 +13,18 @@
 #include <string>
 #include <vector>
 
-#include "testsupport/heat_model.h"
-#include "testsupport/model_builder.h"
+#include "small_solver_models.h"
 #include "testsupport/run.h"
 #include "testsupport/temp_dir.h"
 
 namespace {
 
-using testsupport::ModelBuilder;
 using testsupport::RunResult;
 using testsupport::TempDir;
 
-// A unit cube clamped at z = 0 under two load cases.
-void build_statics(const TempDir& dir) {
-    ModelBuilder b(dir.path());
-    testsupport::build_hexahedron_block(b, 1);
-    b.group(1, 45);
-    b.material(1, {.young = 2.0e5, .poisson = 0.3});
-    for (int i = 0; i <= 1; ++i)
-        for (int j = 0; j <= 1; ++j) b.support(testsupport::block_node(1, i, j, 0), 111);
-    for (int c = 1; c <= 2; ++c) {
-        b.active(c);
-        for (int i = 0; i <= 1; ++i)
-            for (int j = 0; j <= 1; ++j) b.force(testsupport::block_node(1, i, j, 1), {1.0 * c, 0.0, -2.0}, c);
-    }
-    ASSERT_TRUE(b.write());
-}
-
-// A block of 2 x 2 x 2 hexahedra clamped at z = 0: its three lowest modes.
-void build_frequency(const TempDir& dir) {
-    ModelBuilder b(dir.path());
-    testsupport::build_hexahedron_block(b, 2);
-    b.group(1, 45);
-    b.material(1, {.young = 2.0e5, .poisson = 0.3, .density = 7.8e-3});
-    for (int i = 0; i <= 2; ++i)
-        for (int j = 0; j <= 2; ++j) b.support(testsupport::block_node(2, i, j, 0), 111);
-    b.frequency_options({.modes = 3});
-    ASSERT_TRUE(b.write());
-}
-
-// A bar conducting heat from a fixed temperature, ten transient steps.
-void build_thermal(const TempDir& dir) {
-    testsupport::HeatModel m(dir, "m");
-    m.material(2.0, 1.5, 1.0);
-    m.transient(0.0, 1.0, 0.1, 20.0, false);
-    const testsupport::Bar bar = testsupport::build_bar(m, 3, 1.0, false);
-    testsupport::fix_station(m, bar, 0.0, 100.0);
-    ASSERT_TRUE(m.write());
-}
+using smallmodels::build_frequency;
+using smallmodels::build_statics;
+using smallmodels::build_thermal;
 
 struct Solver {
     const char* program;

@@ -755,7 +755,8 @@ TEST(ResconvFiles, AllThreeInputsGiveAllFourOutputs) {
     ASSERT_TRUE(testsupport::write_text(dir.file("m.GEO"), "old command file\n"));
     auto r = resconv(dir, {"m.rst", "-batch"});
     ASSERT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_EQ(r.files, (std::vector<std::string>{"m.HTO", "m.LCD", "m.LCM", "m.STE", "m.mode", "m.rst", "m.rth"}));
+    EXPECT_EQ(r.files,
+              (std::vector<std::string>{"m.HTO", "m.LCD", "m.LCM", "m.STE", "m.lock", "m.mode", "m.rst", "m.rth"}));
 }
 
 // ------------------------------------------------------------------ bad input
@@ -788,7 +789,7 @@ TEST_P(ResconvBadInput, MessageNamingTheFileExitOneAndOldOutputsKept) {
     EXPECT_NE(r.err.find("m.rst"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("Translation completed"), std::string::npos) << r.err;
-    EXPECT_EQ(r.files, (std::vector<std::string>{"m.LCD", "m.rst"}));
+    EXPECT_EQ(r.files, (std::vector<std::string>{"m.LCD", "m.lock", "m.rst"}));
     EXPECT_EQ(testsupport::read_text(dir.file("m.LCD")), "old results\n");
 }
 
@@ -956,7 +957,7 @@ TEST_P(ResconvUnwritableValue, IsRefusedWithNothingWritten) {
     EXPECT_EQ(r.exit_code, 1) << r.err;
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("Translation completed"), std::string::npos) << r.err;
-    EXPECT_EQ(r.files, (std::vector<std::string>{c.input}));
+    EXPECT_EQ(r.files, (std::vector<std::string>{"m.lock", c.input}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ResconvUnwritableValue, ::testing::ValuesIn(kUnwritableValues),
@@ -976,7 +977,7 @@ TEST(ResconvLcm, ModeFileOfAnotherAnalysisKindIsRefused) {
                   std::string::npos)
             << r.err;
         EXPECT_EQ(r.err.find("Translation completed"), std::string::npos) << r.err;
-        EXPECT_EQ(r.files, (std::vector<std::string>{"m.mode"})) << kind;
+        EXPECT_EQ(r.files, (std::vector<std::string>{"m.lock", "m.mode"})) << kind;
     }
 }
 
@@ -1111,7 +1112,7 @@ TEST_P(ResconvOutputInTheWay, CostsOnlyItsOwnInputsOutputs) {
     struct stat st {};
     EXPECT_TRUE(::stat(dir.file(c.folder).c_str(), &st) == 0 && S_ISDIR(st.st_mode));
     EXPECT_TRUE(testsupport::list_files(dir.file(c.folder)).empty());
-    std::vector<std::string> expected = {"m.mode", "m.rst", "m.rth"};
+    std::vector<std::string> expected = {"m.lock", "m.mode", "m.rst", "m.rth"};
     for (const std::string& out : outputs) {
         if (out == c.folder) continue;
         expected.push_back(out);
@@ -1144,7 +1145,7 @@ TEST(ResconvLcmLimits, MoreModesThanTheModeTableIsRefused) {
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_NE(r.err.find("m.mode"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("225"), std::string::npos) << r.err;
-    EXPECT_EQ(r.files, (std::vector<std::string>{"m.mode"}));
+    EXPECT_EQ(r.files, (std::vector<std::string>{"m.lock", "m.mode"}));
 }
 
 // A run stopped as a closed window is (SIGTERM while the element results of
@@ -1180,7 +1181,7 @@ TEST(ResconvFiles, ClosedWindowRemovesPartialOutputs) {
                                       });
     ASSERT_TRUE(seen) << "the run ended before its outputs were under way";
     EXPECT_EQ(r.exit_code, 1) << r.err;
-    EXPECT_EQ(r.files, (std::vector<std::string>{"m.LCD", "m.rst"}));
+    EXPECT_EQ(r.files, (std::vector<std::string>{"m.LCD", "m.lock", "m.rst"}));
     EXPECT_EQ(testsupport::read_text(dir.file("m.LCD")), "old results\n");
 }
 
@@ -1257,7 +1258,7 @@ TEST(ResconvFiles, OnlyAProbedFileCompletesWithoutOutputs) {
     auto r = resconv(dir, {"m", "-silent"});
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_NE(r.err.find("Translation completed"), std::string::npos) << r.err;
-    EXPECT_EQ(r.files, (std::vector<std::string>{"m.rmg"}));
+    EXPECT_EQ(r.files, (std::vector<std::string>{"m.lock", "m.rmg"}));
 }
 
 TEST(ResconvFiles, HwndAsLastWordIsHarmless) {

@@ -75,7 +75,7 @@ const std::map<std::string, Bytes>& reference() {
 std::string check_left(const TempDir& dir, const std::string& said, bool older = true) {
     std::string wrong;
     for (const std::string& f : testsupport::list_files(dir.path())) {
-        if (f == "m.rst" || f == "m.mode" || f == "m.rth" || f == "m.rmg") continue;
+        if (f == "m.rst" || f == "m.mode" || f == "m.rth" || f == "m.rmg" || f == "m.lock") continue;
         if (std::find(kOutputs.begin(), kOutputs.end(), f) != kOutputs.end()) {
             const Bytes got = testsupport::read_file(dir.file(f));
             const bool is_older = older && testsupport::read_text(dir.file(f)) == kOlder;
@@ -342,7 +342,7 @@ TEST(ResconvKilled, NextRunClearsWhatTheKillLeft) {
         copy_dir(dir, again);
         const RunResult rerun = resconv(again);
         EXPECT_EQ(rerun.exit_code, 0) << rerun.err;
-        std::vector<std::string> expected = {"m.mode", "m.rst", "m.rth"};
+        std::vector<std::string> expected = {"m.lock", "m.mode", "m.rst", "m.rth"};
         expected.insert(expected.end(), kOutputs.begin(), kOutputs.end());
         std::sort(expected.begin(), expected.end());
         EXPECT_EQ(rerun.files, expected) << rerun.err;
@@ -353,13 +353,73 @@ TEST(ResconvKilled, NextRunClearsWhatTheKillLeft) {
         ASSERT_TRUE(testsupport::write_text(idle.file("m.rmg"), "probed\n"));
         const RunResult idle_run = resconv(idle);
         EXPECT_EQ(idle_run.exit_code, 0) << idle_run.err;
-        expected = {"m.rmg"};
+        expected = {"m.lock", "m.rmg"};
         expected.insert(expected.end(), kOutputs.begin(), kOutputs.end());
         std::sort(expected.begin(), expected.end());
         EXPECT_EQ(idle_run.files, expected) << idle_run.err;
         EXPECT_EQ(check_left(idle, idle_run.err), "");
         EXPECT_EQ(state_of(idle, "m.LCD"), state_of(idle, "m.STE")) << "the pair is split";
     }
+}
+
+// ---- Older files of the structural pair: a kill amid the pair's renames,
+// then a run with nothing to convert. The pair goes back to its older files,
+// an empty older .LCD as well as any other.
+
+struct KilledAmidThePair {
+    const char* name;
+    int rename;  // the rename of .LCD or .STE the kill comes at (1 .LCD aside, 2 .LCD placed, 3 .STE aside)
+};
+void PrintTo(const KilledAmidThePair& c, std::ostream* os) { *os << c.name; }
+
+const KilledAmidThePair kAmidThePair[] = {
+    {"BeforeTheNewLcdIsPlaced", 2},
+    {"AfterTheNewLcdIsPlaced", 3},
+    {"WithTheOlderSteAside", 4},
+};
+
+class ResconvKilledAmidThePair : public ::testing::TestWithParam<KilledAmidThePair> {};
+
+TEST_P(ResconvKilledAmidThePair, EmptyOlderLcdGoesBackWithItsSte) {
+    REQUIRE_FAIL_CALL_SHIM();
+    TempDir dir;
+    prepare(dir, {"m.rst"});
+    ASSERT_TRUE(testsupport::write_text(dir.file("m.LCD"), ""));
+    std::vector<std::string> env = shim("rename", ".LCD,.STE", GetParam().rename);
+    env.push_back("FAIL_CALL_KILL=1");
+    const RunResult killed = resconv(dir, env);
+    ASSERT_EQ(killed.signal, 9) << killed.err;
+    ASSERT_EQ(std::remove(dir.file("m.rst").c_str()), 0);
+    ASSERT_TRUE(testsupport::write_text(dir.file("m.rmg"), "probed\n"));
+    const RunResult next = resconv(dir);
+    EXPECT_EQ(next.exit_code, 0) << next.err;
+    EXPECT_TRUE(testsupport::file_exists(dir.file("m.LCD")));
+    EXPECT_EQ(testsupport::read_text(dir.file("m.LCD")), "");
+    EXPECT_EQ(state_of(dir, "m.STE"), "older");
+    EXPECT_EQ(next.files, (std::vector<std::string>{"m.HTO", "m.LCD", "m.LCM", "m.STE", "m.lock", "m.rmg"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ResconvKilledAmidThePair, ::testing::ValuesIn(kAmidThePair),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- Files beside the outputs that look like older files moved aside but
+// that this program did not make (a user's backups) are neither removed nor
+// put under an output's name.
+
+TEST(ResconvRecovery, LeavesFilesItDidNotMake) {
+    ASSERT_FALSE(reference().empty());
+    TempDir dir;
+    prepare(dir, {"m.mode"});
+    ASSERT_EQ(std::remove(dir.file("m.HTO").c_str()), 0);
+    ASSERT_TRUE(testsupport::write_text(dir.file("m.LCM.old.backup"), "user's copy of m.LCM\n"));
+    ASSERT_TRUE(testsupport::write_text(dir.file("m.HTO.old.backup"), "user's copy of m.HTO\n"));
+    const RunResult r = resconv(dir);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(state_of(dir, "m.LCM"), "new");
+    EXPECT_EQ(testsupport::read_text(dir.file("m.LCM.old.backup")), "user's copy of m.LCM\n");
+    EXPECT_EQ(testsupport::read_text(dir.file("m.HTO.old.backup")), "user's copy of m.HTO\n");
+    EXPECT_EQ(r.files, (std::vector<std::string>{"m.HTO.old.backup", "m.LCD", "m.LCM", "m.LCM.old.backup", "m.STE",
+                                                 "m.lock", "m.mode"}));
 }
 
 }  // namespace

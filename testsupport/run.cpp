@@ -159,6 +159,22 @@ RunResult run_program(const std::string& path, const std::vector<std::string>& a
     return result;
 }
 
+bool wait_until_stopped(int pid, int limit_seconds) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(limit_seconds);
+    const std::string stat_path = "/proc/" + std::to_string(pid) + "/stat";
+    while (std::chrono::steady_clock::now() < deadline) {
+        // The state is the field after the command's closing parenthesis.
+        const std::string stat = read_text(stat_path);
+        const std::size_t close = stat.rfind(')');
+        if (close == std::string::npos || close + 2 >= stat.size()) return false;
+        const char state = stat[close + 2];
+        if (state == 'T') return true;
+        if (state == 'Z' || state == 'X') return false;
+        usleep(2000);
+    }
+    return false;
+}
+
 }  // namespace testsupport
 
 namespace testsupport {

@@ -35,6 +35,11 @@ RunResult run_program(const std::string& path, const std::vector<std::string>& a
                       const std::function<void(int pid)>& started = {}, std::uint64_t address_space_bytes = 0,
                       std::int64_t file_size_bytes = -1);
 
+// Waits until the process `pid` (a child being run) is stopped (SIGSTOP),
+// checking its state every few milliseconds for at most `limit_seconds`;
+// false when it ended or did not stop in time.
+bool wait_until_stopped(int pid, int limit_seconds = 60);
+
 // Path of a built program of the suite ("statsolve", ...), for test
 // executables compiled with SUITE_BINARY_DIR.
 #ifdef SUITE_BINARY_DIR

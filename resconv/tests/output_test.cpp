@@ -84,9 +84,12 @@ INSTANTIATE_TEST_SUITE_P(Cases, ResconvOutputPair, ::testing::ValuesIn(kPairs), 
 
 // What a killed run can leave of the outputs, cleared before a run writes
 // them, one problem for each point of the kill: temporary files go; an older
-// file moved aside goes back under an empty final name, and over the new
-// files of its group when the kill came amid the group's renames, else it
-// goes; files of other names, and names that only look alike, stay.
+// file moved aside, which the group's record names, goes back under an empty
+// final name, and over the new files of its group when the kill came amid
+// the group's renames, else it goes; a new file placed where there was none
+// goes too when its group goes back. Files that no record names (a user's
+// files that look like older files moved aside), a record that is not one
+// this program writes, and names that only look alike, stay.
 struct Leftovers {
     const char* name;
     std::vector<std::pair<std::string, std::string>> before;  // file, text
@@ -94,32 +97,70 @@ struct Leftovers {
 };
 void PrintTo(const Leftovers& c, std::ostream* os) { *os << c.name; }
 
+// The record of a group being put in place: each output and where its older
+// file goes ("" when it had none).
+std::string record(const std::vector<std::pair<std::string, std::string>>& outputs, bool whole = true) {
+    std::string text = "resconv outputs being replaced\n";
+    for (const auto& [out, aside] : outputs) text += out + "\t" + aside + "\n";
+    return whole ? text + "end\n" : text;
+}
+const std::string kPairRecord = record({{"m.LCD", "m.LCD.old.Ab12Cd"}, {"m.STE", "m.STE.old.x1y2z3"}});
+
 const Leftovers kLeftovers[] = {
     {"killed while writing",
      {{"m.LCD", "older LCD"}, {"m.LCD.part", "partial"}, {"m.STE.part", "partial"}},
      {{"m.LCD", "older LCD"}}},
     {"killed before anything moved",
-     {{"m.LCD", "older LCD"}, {"m.LCD.old.Ab12Cd", ""}, {"m.LCD.part", "new LCD"},
-      {"m.STE", "older STE"}, {"m.STE.old.x1y2z3", ""}, {"m.STE.part", "new STE"}},
-     {{"m.LCD", "older LCD"}, {"m.STE", "older STE"}}},
-    {"killed with the first name empty",
-     {{"m.LCD.old.Ab12Cd", "older LCD"}, {"m.LCD.part", "new LCD"}, {"m.STE", "older STE"},
-      {"m.STE.old.x1y2z3", ""}, {"m.STE.part", "new STE"}},
-     {{"m.LCD", "older LCD"}, {"m.STE", "older STE"}}},
-    {"killed with the first new file placed",
-     {{"m.LCD", "new LCD"}, {"m.LCD.old.Ab12Cd", "older LCD"}, {"m.STE", "older STE"},
-      {"m.STE.old.x1y2z3", ""}, {"m.STE.part", "new STE"}},
-     {{"m.LCD", "older LCD"}, {"m.STE", "older STE"}}},
-    {"killed with the second name empty",
-     {{"m.LCD", "new LCD"}, {"m.LCD.old.Ab12Cd", "older LCD"}, {"m.STE.old.x1y2z3", "older STE"},
+     {{"m.LCD", "older LCD"}, {"m.LCD.journal", kPairRecord}, {"m.LCD.part", "new LCD"}, {"m.STE", "older STE"},
       {"m.STE.part", "new STE"}},
      {{"m.LCD", "older LCD"}, {"m.STE", "older STE"}}},
+    {"killed while the record was written",
+     {{"m.LCD", "older LCD"}, {"m.LCD.journal", record({{"m.LCD", "m.LCD.old.Ab12Cd"}}, false)},
+      {"m.LCD.part", "new LCD"}, {"m.STE", "older STE"}, {"m.STE.part", "new STE"}},
+     {{"m.LCD", "older LCD"}, {"m.STE", "older STE"}}},
+    {"killed as the record was made",
+     {{"m.LCD", "older LCD"}, {"m.LCD.journal", ""}, {"m.LCD.part", "new LCD"}, {"m.STE", "older STE"},
+      {"m.STE.part", "new STE"}},
+     {{"m.LCD", "older LCD"}, {"m.STE", "older STE"}}},
+    {"killed with the first name empty",
+     {{"m.LCD.journal", kPairRecord}, {"m.LCD.old.Ab12Cd", "older LCD"}, {"m.LCD.part", "new LCD"},
+      {"m.STE", "older STE"}, {"m.STE.part", "new STE"}},
+     {{"m.LCD", "older LCD"}, {"m.STE", "older STE"}}},
+    {"killed with the first new file placed",
+     {{"m.LCD", "new LCD"}, {"m.LCD.journal", kPairRecord}, {"m.LCD.old.Ab12Cd", "older LCD"},
+      {"m.STE", "older STE"}, {"m.STE.part", "new STE"}},
+     {{"m.LCD", "older LCD"}, {"m.STE", "older STE"}}},
+    {"killed with the first new file placed over an empty older file",
+     {{"m.LCD", "new LCD"}, {"m.LCD.journal", kPairRecord}, {"m.LCD.old.Ab12Cd", ""}, {"m.STE", "older STE"},
+      {"m.STE.part", "new STE"}},
+     {{"m.LCD", ""}, {"m.STE", "older STE"}}},
+    {"killed with the first new file placed where there was none",
+     {{"m.LCD", "new LCD"}, {"m.LCD.journal", record({{"m.LCD", ""}, {"m.STE", "m.STE.old.x1y2z3"}})},
+      {"m.STE", "older STE"}, {"m.STE.part", "new STE"}},
+     {{"m.STE", "older STE"}}},
+    {"killed with the second name empty",
+     {{"m.LCD", "new LCD"}, {"m.LCD.journal", kPairRecord}, {"m.LCD.old.Ab12Cd", "older LCD"},
+      {"m.STE.old.x1y2z3", "older STE"}, {"m.STE.part", "new STE"}},
+     {{"m.LCD", "older LCD"}, {"m.STE", "older STE"}}},
     {"killed while the older files are removed",
-     {{"m.LCD", "new LCD"}, {"m.STE", "new STE"}, {"m.STE.old.x1y2z3", "older STE"}},
+     {{"m.LCD", "new LCD"}, {"m.LCD.journal", kPairRecord}, {"m.STE", "new STE"}, {"m.STE.old.x1y2z3", "older STE"}},
      {{"m.LCD", "new LCD"}, {"m.STE", "new STE"}}},
     {"one output's older file aside, its name empty",
-     {{"m.LCM.old.zz99QQ", "older LCM"}, {"m.LCM.part", "new LCM"}, {"m.HTO", "older HTO"}},
+     {{"m.HTO", "older HTO"}, {"m.LCM.journal", record({{"m.LCM", "m.LCM.old.zz99QQ"}})},
+      {"m.LCM.old.zz99QQ", "older LCM"}, {"m.LCM.part", "new LCM"}},
      {{"m.HTO", "older HTO"}, {"m.LCM", "older LCM"}}},
+    {"files like older files moved aside that no record names",
+     {{"m.HTO.old.backup", "user's"}, {"m.LCD.part", "partial"}, {"m.LCM", "older LCM"},
+      {"m.LCM.old.backup", "user's"}, {"m.STE.old.x1y2z3", "user's"}},
+     {{"m.HTO.old.backup", "user's"}, {"m.LCM", "older LCM"}, {"m.LCM.old.backup", "user's"},
+      {"m.STE.old.x1y2z3", "user's"}}},
+    {"a record that is not this program's",
+     {{"m.HTO.journal", "notes\n"}, {"m.HTO.old.backup", "user's"},
+      {"m.LCD.journal", record({{"m.LCD", "../m.LCD.old.Ab12Cd"}})}, {"m.LCD.old.Ab12Cd", "user's"},
+      {"m.LCM.journal", record({{"m.HTO", "m.HTO.old.backup"}})}},
+     {{"m.HTO.journal", "notes\n"}, {"m.HTO.old.backup", "user's"},
+      {"m.LCD.journal", record({{"m.LCD", "../m.LCD.old.Ab12Cd"}})}, {"m.LCD.old.Ab12Cd", "user's"},
+      {"m.LCM.journal", record({{"m.HTO", "m.HTO.old.backup"}})}}},
     {"names that only look alike",
      {{"m.HTO.old.short", "other"}, {"m.LCD.partial", "other"}, {"n.LCD.part", "another problem"}},
      {{"m.HTO.old.short", "other"}, {"m.LCD.partial", "other"}, {"n.LCD.part", "another problem"}}},

@@ -246,6 +246,11 @@ std::string db_table_path(const TableDescriptor& t) { return db_problem_file(t.e
 std::string db_base_name() { return db_state.problem_path.substr(db_state.base_offset); }
 
 void db_open_problem(const char* name) {
+    db_name_problem(name);
+    db_open_table(db_state.tables[kTabMas]);
+}
+
+void db_name_problem(const char* name) {
     std::string text;
     if (name && *name) {
         text = name;
@@ -264,7 +269,6 @@ void db_open_problem(const char* name) {
     db_state.problem_path = std::move(text);
     db_state.base_offset = db_base_name_offset(db_state.problem_path);
     db_state.path_set = true;
-    db_open_table(db_state.tables[kTabMas]);
 }
 
 int db_open_table(TableDescriptor& t) {

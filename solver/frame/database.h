@@ -136,6 +136,8 @@ std::string db_base_name();
 // Resolves the problem name (argument, else the first line of "X.BAT") and
 // opens .MAS.
 void db_open_problem(const char* name);
+// Resolves the problem name alone and sets the problem path; opens nothing.
+void db_name_problem(const char* name);
 // 0 when open (or already open, or no problem path is set); -1 when an
 // optional table is missing or holds no records.
 int db_open_table(TableDescriptor& t);

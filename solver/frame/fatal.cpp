@@ -74,9 +74,10 @@ void fatal_error(const char* format, ...) {
     platform::exit_process(1);
 }
 
-void fatal_error_box(const char* format, va_list args) {
-    if (!take_guard()) end_after_first_error();
-    std::string message = platform::vformat(format, args);  // any length
+namespace {
+
+// The box of an error that ends the run (or its line in a quiet run).
+void show_error(const std::string& message) {
     std::string caption = platform::get_title().substr(0, 79);
     platform::beep();
     if (!fatal_state.quiet.load()) {
@@ -87,7 +88,24 @@ void fatal_error_box(const char* format, va_list args) {
         // the report may be the very thing that could not be written.
         platform::write_line(message);
     }
+}
+
+}  // namespace
+
+void fatal_error_box(const char* format, va_list args) {
+    if (!take_guard()) end_after_first_error();
+    std::string message = platform::vformat(format, args);  // any length
+    show_error(message);
     report_error(message.c_str());
+}
+
+void fatal_error_untouched(const char* format, ...) {
+    if (!take_guard()) end_after_first_error();
+    va_list args;
+    va_start(args, format);
+    show_error(platform::vformat(format, args));
+    va_end(args);
+    platform::exit_process(1);
 }
 
 void report_error(const char* message) {

@@ -76,6 +76,10 @@ constexpr std::size_t kOutOfMemoryReserve = 1 << 20;
 // the holder to end the process, so the report entry is written once and
 // the clean-ups run once.
 [[noreturn]] void fatal_error(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// The same for a run that ends before it touches any file of its problem
+// (another run holds the problem): no report entry, since the report is one
+// of those files.
+[[noreturn]] void fatal_error_untouched(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // Sets the guard, shows the box (unless quiet), writes the report entry.
 void fatal_error_box(const char* format, va_list args);
 // Writes the "*** ERROR ***" block and "<message>." into the report, once

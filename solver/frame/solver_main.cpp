@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "platform/problem_lock.h"
 #include "solver/frame/database.h"
 #include "solver/frame/dense_start.h"
 #include "solver/frame/fatal.h"
@@ -59,6 +60,14 @@ AnalysisHeader model_analysis_header() {
 
 void report_model_header() { report_analysis_header(model_analysis_header()); }
 
+void solver_take_problem() {
+    const platform::ProblemLock lock = platform::take_problem(db_state.problem_path);
+    if (lock.hold == platform::ProblemHold::InUse)
+        fatal_error_untouched("%s", platform::problem_in_use_message(db_state.problem_path).c_str());
+    if (lock.hold == platform::ProblemHold::Failed)
+        fatal_error_untouched("Unable to open file %s%s", lock.path.c_str(), db_error_suffix(lock.error, false));
+}
+
 int solver_main(int argc, char** argv) {
     SolverMainState& s = solver_main_state;
     PhaseTimes& t = s.times;
@@ -72,8 +81,10 @@ int solver_main(int argc, char** argv) {
     s.info = false;
     const char* name = solver_parse_command_line(argc, argv, p.info_bits);
 
-    // 2. Problem database.
-    db_open_problem(name);
+    // 2. Problem database, once the run has the problem to itself.
+    db_name_problem(name);
+    solver_take_problem();
+    db_open_table(db_state.tables[kTabMas]);
     db_peek_table(db_state.tables[kTabNod]);
     db_peek_table(db_state.tables[kTabEle]);
     progress_set_title();

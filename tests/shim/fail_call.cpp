@@ -11,7 +11,10 @@
 // FAIL_CALL_ONCE set, only that one call fails; a failed fread marks its
 // stream's error as a failed read of the device does. With FAIL_CALL_KILL set, the
 // FAIL_CALL_AT-th call kills the process with SIGKILL before it is made, as
-// an outside kill would. With FAIL_CALL_LOG naming a file, each counted call
+// an outside kill would; with FAIL_CALL_STOP set, it stops the process
+// (SIGSTOP) before the call instead, which is then made as usual once the
+// process is continued (SIGCONT), so that a test can act while a run is held
+// at a known point. With FAIL_CALL_LOG naming a file, each counted call
 // appends one letter to it ('o', 'd' for a read, 'w', 'r', 'u'), so that a test can count the
 // calls of a complete run. Without the variables every call is made as usual.
 #include <dlfcn.h>
@@ -88,6 +91,10 @@ bool fails(const char* op, char letter) {
     const unsigned long long at = env_number("FAIL_CALL_AT", 0);
     const unsigned long long n = calls.fetch_add(1) + 1;
     if (at == 0 || n < at) return false;
+    if (std::getenv("FAIL_CALL_STOP")) {
+        if (n == at) ::kill(::getpid(), SIGSTOP);
+        return false;
+    }
     if (std::getenv("FAIL_CALL_KILL")) {
         if (n == at) ::kill(::getpid(), SIGKILL);
         return false;
