@@ -123,6 +123,14 @@ void mas_write_status_freq(int status) {
 
 void freq_analysis(frame::PhaseTimes& t) {
     sparse::SparseState& sp = sparse::g_sparse;
+    // A second-order model is searched with the whole system's factor.
+    // Without it the searches cannot tell a mode of a thin or slender model
+    // from a vector near one, so a model whose factor does not fit the
+    // memory ends here, before its assembly, instead of giving wrong modes.
+    if (sp.order == 2 && sp.midside_count > 0 && !sp.whole_direct) {
+        frame::info_log("The second-order system's factor needs more memory than the run has\n");
+        frame::out_of_memory();
+    }
     elements::assemble_bind_matrices({&sp.k11, &sp.k12, &sp.k22, &sp.rc11, &sp.rc12, &sp.cct11, &sp.rotation_scale});
     // 6. Stiffness and masses.
     double mark = frame::elapsed_seconds();

@@ -9,8 +9,18 @@
 #include "solver/frame/loader_util.h"
 #include "solver/frame/model.h"
 #include "solver/frame/progress.h"
+#include "solver/sparse/state.h"
 
 namespace freqsolve {
+
+namespace {
+
+// Rigid-body modes a model has at most, and the system-length vectors of
+// one mode's search and its checks.
+constexpr std::int32_t kRigidModes = 6;
+constexpr std::int32_t kSearchVectors = 18;
+
+}  // namespace
 
 FreqState freq;
 
@@ -33,6 +43,9 @@ void model_read_options_freq() {
     if (wanted == 0) wanted = freq.upper_limit != 0.0 ? kMaxModes : 1;
     if (wanted > kMaxModes) wanted = kMaxModes;
     freq.requested_mode_count = wanted;
+    // The modes kept (the rigid-body ones among them) and the search's own
+    // vectors are held beside the factors for the whole run.
+    sparse::g_sparse.kept_vectors = wanted + kRigidModes + kSearchVectors;
     md.continuity = r25.i32(mas::kFreqNoContinuity) == 0 ? 1 : 0;
     md.options |= static_cast<frame::OptionWord>(r25.i32(mas::kFreqOptionBits));
     // One pass through the model: the sparse solver keeps no saved factor.

@@ -342,6 +342,16 @@ MemInfo memory_info();
 // Parses the text of /proc/meminfo (kB lines); false when MemTotal is missing.
 bool parse_meminfo(std::string_view text, MemInfo& info);
 
+// Bytes the process may still take under the limits set on it: the
+// address-space and data limits (getrlimit) less what it has mapped, and the
+// `memory.max` less `memory.current` of its control group and of every group
+// above it; the smallest of these, or ~0 when no limit is set.
+std::uint64_t memory_limit_left();
+// The room a control group's `memory.max` and `memory.current` texts leave
+// (0 when the usage has reached the limit); ~0 when the limit is "max" or
+// either text is not a number.
+std::uint64_t cgroup_memory_left(std::string_view max_text, std::string_view current_text);
+
 // Settings store (in place of the registry): values under a key path such
 // as "Software\Brenholt\Ostrel", kept in one file under $XDG_CONFIG_HOME
 // (else ~/.config). Values are single lines.

@@ -1,13 +1,17 @@
-// System services: memory status from /proc/meminfo, the settings store
+// System services: memory status from /proc/meminfo and the limits set on
+// the process, the settings store
 // (one small file under $XDG_CONFIG_HOME or ~/.config in place of the
 // registry), the wall clock, the terminal's raw mode and the process exit
 // that runs the clean-ups once and restores the terminal.
+#include "platform/address_space.h"
 #include "platform/state.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -73,6 +77,92 @@ MemInfo memory_info() {
     return info;
 }
 
+namespace {
+
+constexpr std::uint64_t kNoLimit = ~std::uint64_t(0);
+
+// A decimal number with optional surrounding white space; false otherwise.
+bool parse_count(std::string_view text, std::uint64_t& value) {
+    std::size_t a = 0, b = text.size();
+    while (a < b && (text[a] == ' ' || text[a] == '\t' || text[a] == '\n')) ++a;
+    while (b > a && (text[b - 1] == ' ' || text[b - 1] == '\t' || text[b - 1] == '\n')) --b;
+    if (a == b) return false;
+    value = 0;
+    for (std::size_t i = a; i < b; ++i) {
+        if (text[i] < '0' || text[i] > '9') return false;
+        const std::uint64_t digit = std::uint64_t(text[i] - '0');
+        if (value > (kNoLimit - digit) / 10) return false;
+        value = value * 10 + digit;
+    }
+    return true;
+}
+
+bool read_file(const std::string& path, std::string& text) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    std::stringstream ss;
+    ss << in.rdbuf();
+    text = ss.str();
+    return true;
+}
+
+// Pages of the process's data and stack (the sixth figure of
+// /proc/self/statm), in bytes; -1 when it cannot be told.
+long long data_bytes_used() {
+    std::string text;
+    if (!read_file("/proc/self/statm", text)) return -1;
+    std::istringstream in(text);
+    long long field = 0;
+    for (int i = 0; i < 6; ++i)
+        if (!(in >> field)) return -1;
+    return field * ::sysconf(_SC_PAGESIZE);
+}
+
+std::uint64_t rlimit_left(int resource, long long used) {
+    rlimit limit{};
+    if (::getrlimit(resource, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY || used < 0) return kNoLimit;
+    const std::uint64_t allowed = limit.rlim_cur;
+    return allowed > std::uint64_t(used) ? allowed - std::uint64_t(used) : 0;
+}
+
+// The smallest room the control groups leave, from the process's own group
+// (the unified hierarchy's line "0::/path" of /proc/self/cgroup) up to the
+// root; ~0 when no group sets a limit.
+std::uint64_t cgroup_left() {
+    std::string text;
+    if (!read_file("/proc/self/cgroup", text)) return kNoLimit;
+    std::string path;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind("0::", 0) == 0) path = line.substr(3);
+    if (path.empty() || path[0] != '/') return kNoLimit;
+    std::uint64_t left = kNoLimit;
+    for (;;) {
+        const std::string dir = "/sys/fs/cgroup" + (path == "/" ? std::string() : path);
+        std::string max_text, current_text;
+        if (read_file(dir + "/memory.max", max_text) && read_file(dir + "/memory.current", current_text))
+            left = std::min(left, cgroup_memory_left(max_text, current_text));
+        if (path == "/") break;
+        const std::size_t slash = path.rfind('/');
+        path = slash == 0 ? "/" : path.substr(0, slash);
+    }
+    return left;
+}
+
+}  // namespace
+
+std::uint64_t cgroup_memory_left(std::string_view max_text, std::string_view current_text) {
+    std::uint64_t max = 0, current = 0;
+    if (!parse_count(max_text, max) || !parse_count(current_text, current)) return kNoLimit;
+    return max > current ? max - current : 0;
+}
+
+std::uint64_t memory_limit_left() {
+    std::uint64_t left = rlimit_left(RLIMIT_AS, address_space_used());
+    left = std::min(left, rlimit_left(RLIMIT_DATA, data_bytes_used()));
+    return std::min(left, cgroup_left());
+}
+
 // ---------------------------------------------------------------- settings
 
 namespace {
@@ -95,15 +185,6 @@ std::string config_dir() {
     const char* home = std::getenv("HOME");
     if (home && home[0] == '/') return std::string(home) + "/.config";
     return {};
-}
-
-bool read_file(const std::string& path, std::string& text) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    std::stringstream ss;
-    ss << in.rdbuf();
-    text = ss.str();
-    return true;
 }
 
 std::vector<std::string> split_lines(const std::string& text) {

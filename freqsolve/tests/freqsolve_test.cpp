@@ -1,11 +1,14 @@
 // Unit tests of the frequency solver's own pieces that need no model: the
-// start vector's generator.
+// start vector's generator, the ending of a second-order run whose whole
+// factor does not fit the memory.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <vector>
 
 #include "freqsolve/freqsolve.h"
+#include "solver/frame/solver_main.h"
+#include "solver/sparse/state.h"
 
 namespace {
 
@@ -19,6 +22,20 @@ TEST(FreqsolveStartVector, GeneratorGivesTheFixedSequence) {
     EXPECT_EQ(got, want);
     // It is never reseeded: the next value continues the sequence.
     EXPECT_EQ(freqsolve::freq_random(), 5705);
+}
+
+// A second-order model whose whole system's factor does not fit the memory
+// (the set-up chose the loops) ends before its assembly for want of memory:
+// without that factor the search took vectors between modes for modes.
+// First-order models and second-order ones that fit go on.
+TEST(FreqsolveMemoryDeathTest, SecondOrderWithoutRoomForTheWholeFactorEndsOutOfMemory) {
+    sparse::g_sparse = sparse::SparseState();
+    sparse::g_sparse.order = 2;
+    sparse::g_sparse.midside_count = 12;
+    sparse::g_sparse.whole_direct = false;
+    frame::PhaseTimes times;
+    EXPECT_EXIT(freqsolve::freq_analysis(times), ::testing::ExitedWithCode(1), "Out of memory or swap space");
+    sparse::g_sparse = sparse::SparseState();
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <stdlib.h>
 #include <termios.h>
 #include <unistd.h>
@@ -758,6 +759,77 @@ TEST(Memory, ParsesMeminfo) {
     EXPECT_FALSE(platform::parse_meminfo("garbage\nMemFree: x kB\n", info));
     EXPECT_FALSE(info.known);
     EXPECT_TRUE(platform::memory_info().known);
+}
+
+TEST(Memory, RoomAControlGroupLeaves) {
+    constexpr std::uint64_t none = ~std::uint64_t(0);
+    struct Case {
+        const char* max;
+        const char* current;
+        std::uint64_t left;
+    };
+    const Case cases[] = {
+        {"1073741824\n", "268435456\n", 805306368},  // a limit of 1 GiB, a quarter used
+        {"max\n", "268435456\n", none},              // no limit
+        {"1048576\n", "2097152\n", 0},               // usage above the limit: no room
+        {"1048576", "1048576", 0},                     // at the limit
+        {"", "100\n", none},                          // unreadable figures set no limit
+        {"12x\n", "100\n", none},
+        {"100\n", "-1\n", none},
+        {"99999999999999999999999\n", "1\n", none},  // past 64 bits
+        {"  4096 \n", "0", 4096},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.max) + " / " + c.current);
+        EXPECT_EQ(platform::cgroup_memory_left(c.max, c.current), c.left);
+    }
+}
+
+// The room the address-space and data limits leave, measured in a child
+// that sets them (a limit below what the process maps is allowed: it only
+// makes later mappings fail).
+TEST(Memory, RoomTheLimitsLeave) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer maps terabytes of shadow memory: a limit near what it maps leaves it no room";
+#endif
+    constexpr std::uint64_t kMiB = 1 << 20;
+    for (int resource : {RLIMIT_AS, RLIMIT_DATA}) {
+        SCOPED_TRACE(resource == RLIMIT_AS ? "address space" : "data");
+        int fds[2];
+        ASSERT_EQ(::pipe(fds), 0);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::close(fds[0]);
+            const std::uint64_t before = platform::memory_limit_left();
+            const long long used = platform::address_space_used();
+            // Generous against what the process maps: the data limit counts
+            // a part of it, the address-space limit all of it.
+            rlimit limit{};
+            limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(used) + 100 * kMiB;
+            ::setrlimit(resource, &limit);
+            const std::uint64_t after = platform::memory_limit_left();
+            const std::uint64_t figures[3] = {before, after, static_cast<std::uint64_t>(used)};
+            (void)!::write(fds[1], figures, sizeof figures);
+            ::_exit(0);
+        }
+        ::close(fds[1]);
+        std::uint64_t figures[3] = {0, 0, 0};
+        ASSERT_EQ(::read(fds[0], figures, sizeof figures), static_cast<ssize_t>(sizeof figures));
+        ::close(fds[0]);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        // All that the process maps counts against the address space; only
+        // its data and stack against the data limit.
+        if (resource == RLIMIT_AS) {
+            EXPECT_LE(figures[1], 100 * kMiB);
+            EXPECT_GE(figures[1], 90 * kMiB);
+        } else {
+            EXPECT_GE(figures[1], 99 * kMiB);
+            EXPECT_LE(figures[1], figures[2] + 100 * kMiB);
+        }
+        EXPECT_GE(figures[0], figures[1]);
+    }
 }
 
 void cleanup_a() { std::fputs("a", stderr); }

@@ -183,14 +183,18 @@ std::uint64_t mem_reserve(const char* architecture) {
 }
 
 MemoryStatus mem_status_from(bool known, std::uint64_t total_physical, std::uint64_t available_physical,
-                             std::uint64_t free_swap, std::uint64_t reserve) {
+                             std::uint64_t free_swap, std::uint64_t reserve, std::uint64_t limit_left) {
     MemoryStatus s;
     for (auto& f : s.figure) f = kMemoryUnknown;
-    if (!known) return s;
-    s.figure[3] = available_physical + free_swap;
-    // A reserve larger than the total leaves index 0 at index 3's value.
-    std::uint64_t usable = total_physical >= reserve ? total_physical - reserve : kMemoryUnknown;
-    s.figure[0] = usable > s.figure[3] ? s.figure[3] : usable;
+    if (known) {
+        s.figure[3] = available_physical + free_swap;
+        // A reserve larger than the total leaves index 0 at index 3's value.
+        std::uint64_t usable = total_physical >= reserve ? total_physical - reserve : kMemoryUnknown;
+        s.figure[0] = usable > s.figure[3] ? s.figure[3] : usable;
+    }
+    // An address-space, data or control-group limit ends a run that passes
+    // it as surely as a lack of physical memory does.
+    if (limit_left < s.figure[0]) s.figure[0] = limit_left;
     return s;
 }
 
@@ -198,7 +202,7 @@ MemoryStatus* mem_status(MemoryStatus* status) {
     if (!status) status = &fatal_state.memory;
     platform::MemInfo info = platform::memory_info();
     *status = mem_status_from(info.known, info.total_physical, info.available_physical, info.free_swap,
-                              mem_reserve(std::getenv("PROCESSOR_ARCHITECTURE")));
+                              mem_reserve(std::getenv("PROCESSOR_ARCHITECTURE")), platform::memory_limit_left());
     return status;
 }
 

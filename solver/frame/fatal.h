@@ -121,9 +121,12 @@ struct FailedValue {
 [[noreturn]] void error_improper_model();
 
 // Figures from total and available physical memory and free swap (bytes),
-// with the reserve taken off the total.
+// with the reserve taken off the total. The usable memory (index 0) is at
+// most `limit_left`, the room the limits set on the process leave
+// (kMemoryUnknown: none), whether or not the other figures are known.
 MemoryStatus mem_status_from(bool known, std::uint64_t total_physical, std::uint64_t available_physical,
-                             std::uint64_t free_swap, std::uint64_t reserve = kMemoryReserve);
+                             std::uint64_t free_swap, std::uint64_t reserve = kMemoryReserve,
+                             std::uint64_t limit_left = kMemoryUnknown);
 // Fills `status` (or the process-wide record when null) and returns it.
 MemoryStatus* mem_status(MemoryStatus* status);
 

@@ -430,9 +430,13 @@ inline std::uint64_t coupling_bytes_f32(const AdjacencyGraph& m) {
 inline std::uint64_t coupling_bytes_f64(const AdjacencyGraph& m) {
     return 4ull * std::uint32_t(m.n) + 76ull * std::uint32_t(m.n_adj);
 }
+// A node-block factor of n block columns, n_mat stored blocks and n_sub
+// subscripts, from counts of any size.
+inline std::uint64_t factor_bytes_of(bool is_double, std::uint64_t n, std::uint64_t n_mat, std::uint64_t n_sub) {
+    return (is_double ? 72 : 36) * n_mat + (is_double ? 56 : 32) * n + 4 * n_sub;
+}
 inline std::uint64_t factor_bytes(const FactorStructure& f) {
-    if (f.is_double) return 72ull * std::uint32_t(f.n_mat) + 56ull * std::uint32_t(f.n) + 4ull * std::uint32_t(f.n_sub);
-    return 36ull * std::uint32_t(f.n_mat) + 32ull * std::uint32_t(f.n) + 4ull * std::uint32_t(f.n_sub);
+    return factor_bytes_of(f.is_double != 0, std::uint32_t(f.n), std::uint32_t(f.n_mat), std::uint32_t(f.n_sub));
 }
 inline std::uint64_t blockmat_bytes_f32_scalar(const AdjacencyGraph& m) {
     return 8ull * (std::uint32_t(m.n) + std::uint64_t(std::uint32_t(m.n_adj)));

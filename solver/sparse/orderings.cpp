@@ -627,12 +627,15 @@ int symbolic_factor(std::int32_t n, const AdjacencyGraph& g, const std::int32_t*
                     }
                 }
                 if (!stored && fresh) {
+                    // Subscripts 0 .. nzend + knz will be in use. The thermal
+                    // program's one-based structures take a space of exactly
+                    // that many; the static solver's keep one subscript in
+                    // reserve. Counted in 64 bits: a space near the 32-bit
+                    // limit must not wrap.
+                    const std::int64_t in_use = std::int64_t(nzend) + knz + 1;
+                    if (Base == 1 ? in_use > maxsub : in_use >= maxsub) return 1;
                     nzbeg = nzend + 1;
                     nzend += knz;
-                    // Subscripts 0 .. nzend are in use. The thermal program's one-based
-                    // structures take a space of exactly that many; the static
-                    // solver's keep one subscript in reserve.
-                    if (Base == 1 ? nzend + 1 > maxsub : nzend + 1 >= maxsub) return 1;
                     std::int32_t i = k;
                     for (std::int32_t j = nzbeg; j <= nzend; ++j) {
                         i = rchlnk[i];
@@ -649,7 +652,9 @@ int symbolic_factor(std::int32_t n, const AdjacencyGraph& g, const std::int32_t*
             mrglnk[k] = mrglnk[i];
             mrglnk[i] = k;
         }
-        xlnz[k + 1] = xlnz[k] + knz;
+        const std::int64_t next = next_column_start(xlnz[k], knz);
+        if (next < 0) return 2;
+        xlnz[k + 1] = std::int32_t(next);
     }
     f.n_mat = xlnz[n];
     xnzsub[n] = n > 0 ? xnzsub[n - 1] : 0;
@@ -665,13 +670,15 @@ int symbolic_factor(std::int32_t n, const AdjacencyGraph& g, const std::int32_t*
 }
 
 template <int Base, int B>
-void order_and_factor(AdjacencyGraph& g, OrderKind kind, std::int32_t* order, std::int32_t* inverse, Factor<B>& f,
-                      std::int32_t room) {
+bool order_and_factor_within(AdjacencyGraph& g, OrderKind kind, std::int32_t* order, std::int32_t* inverse,
+                             Factor<B>& f, std::int32_t room) {
     factor_init(f);
     f.n = g.n;
-    if (f.n == 0) return;
+    if (f.n == 0) return true;
     std::int32_t n = g.n;
-    f.n_sub = room * n;
+    // A space past the 32-bit indexes is cut to their limit: a factor that
+    // needs more is too large in any case.
+    f.n_sub = std::int32_t(std::min(subscript_room(room, n), kLargestFactorCount));
     factor_alloc_structure(f);
     std::fill(f.col_start.begin(), f.col_start.end(), 0);
     std::fill(f.sub_start.begin(), f.sub_start.end(), 0);
@@ -688,9 +695,20 @@ void order_and_factor(AdjacencyGraph& g, OrderKind kind, std::int32_t* order, st
         graph_copy(copy, g);
         order_qmd<Base>(n, copy, order, inverse);
     }
-    if (symbolic_factor<Base>(n, g, order, inverse, f) != 0)
-        frame::internal_error(frame::kInternalSymbolicFactorRoom, {{"n", n}});
+    const int rc = symbolic_factor<Base>(n, g, order, inverse, f);
+    if (rc == 2 || (rc == 1 && subscript_room(room, n) > kLargestFactorCount)) {
+        factor_init(f);
+        return false;
+    }
+    if (rc != 0) frame::internal_error(frame::kInternalSymbolicFactorRoom, {{"n", n}});
     shrink_array(f.subscripts, std::size_t(f.n_sub));
+    return true;
+}
+
+template <int Base, int B>
+void order_and_factor(AdjacencyGraph& g, OrderKind kind, std::int32_t* order, std::int32_t* inverse, Factor<B>& f,
+                      std::int32_t room) {
+    if (!order_and_factor_within<Base>(g, kind, order, inverse, f, room)) frame::out_of_memory();
 }
 
 #define SPARSE_ORDERINGS(Base)                                                                                        \
@@ -715,7 +733,9 @@ void order_and_factor(AdjacencyGraph& g, OrderKind kind, std::int32_t* order, st
     template void order_and_factor<Base, kNodeBlock>(AdjacencyGraph&, OrderKind, std::int32_t*, std::int32_t*,        \
                                                      Factor<kNodeBlock>&, std::int32_t);                              \
     template void order_and_factor<Base, 1>(AdjacencyGraph&, OrderKind, std::int32_t*, std::int32_t*, Factor<1>&,     \
-                                            std::int32_t);
+                                            std::int32_t);                                                            \
+    template bool order_and_factor_within<Base, kNodeBlock>(AdjacencyGraph&, OrderKind, std::int32_t*,                \
+                                                            std::int32_t*, Factor<kNodeBlock>&, std::int32_t);
 
 SPARSE_ORDERINGS(0)
 SPARSE_ORDERINGS(1)

@@ -7,6 +7,7 @@
 // and orders are always 0-based.
 #pragma once
 
+#include <climits>
 #include <cstdint>
 
 #include "solver/sparse/containers.h"
@@ -44,9 +45,22 @@ void order_one_way_dissection(std::int32_t n, AdjacencyGraph& g, double spacing,
 // subscript count (sum of the degrees at elimination).
 template <int Base>
 std::int64_t order_qmd(std::int32_t n, AdjacencyGraph& g, std::int32_t* order, std::int32_t* inverse);
+// The largest count of blocks or subscripts a factor's 32-bit indexes hold.
+constexpr std::int64_t kLargestFactorCount = INT32_MAX;
+// The subscript space of `room` subscripts for each of n rows, in 64 bits
+// (past kLargestFactorCount for a large enough model).
+inline std::int64_t subscript_room(std::int32_t room, std::int32_t n) { return std::int64_t(room) * n; }
+// The start of the next column of a factor, after `count` blocks from
+// `start`; -1 when it passes kLargestFactorCount.
+inline std::int64_t next_column_start(std::int64_t start, std::int64_t count) {
+    const std::int64_t next = start + count;
+    return next > kLargestFactorCount ? -1 : next;
+}
+
 // Symbolic factorisation into f's col_start, sub_start and subscripts (f.n_sub
-// is the space on entry, allocated by the caller). Returns nonzero when the space
-// is too small; on success sets n_mat and n_sub (the count to shrink to).
+// is the space on entry, allocated by the caller). Returns 1 when the space
+// is too small, 2 when the factor's block count passes kLargestFactorCount;
+// on success (0) sets n_mat and n_sub (the count to shrink to).
 template <int Base, int B>
 int symbolic_factor(std::int32_t n, const AdjacencyGraph& g, const std::int32_t* order, const std::int32_t* inverse,
                     Factor<B>& f);
@@ -55,9 +69,15 @@ int symbolic_factor(std::int32_t n, const AdjacencyGraph& g, const std::int32_t*
 // symbolically with `room` subscripts per row, 40 unless a caller gives more
 // (internal error 4 when they do not fit).
 enum class OrderKind { kNestedDissection, kMinimumDegree };
+// A factor whose counts pass kLargestFactorCount ends the run out of memory.
 template <int Base, int B>
 void order_and_factor(AdjacencyGraph& g, OrderKind kind, std::int32_t* order, std::int32_t* inverse, Factor<B>& f,
                       std::int32_t room = 40);
+// The same, but false (f left empty) for a factor whose counts pass
+// kLargestFactorCount, for a caller that has another way to solve.
+template <int Base, int B>
+bool order_and_factor_within(AdjacencyGraph& g, OrderKind kind, std::int32_t* order, std::int32_t* inverse,
+                             Factor<B>& f, std::int32_t room);
 
 // The thermal program's names for the one-based instances.
 inline void order_rooted_levels_1based(std::int32_t root, AdjacencyGraph& g, std::int32_t* mask, std::int32_t& nlvl,

@@ -102,6 +102,10 @@ struct SparseState {
     // may change its values (the diagonal increment of a free model).
     bool direct_only = false;
     void (*after_fill)() = nullptr;
+    // System-length vectors a run keeps beside the whole second-order
+    // system's factor (a frequency run's modes and search vectors), counted
+    // in the memory that factor needs.
+    std::int32_t kept_vectors = 0;
 
     // File slot shared by all load cases' matrix values (-1 until the first save).
     std::int64_t values_slot = -1;

@@ -464,6 +464,13 @@ void for_each_constraint_pair(const SparseState& s, Visit&& visit) {
     }
 }
 
+// The whole system cannot be factored: it stays empty, and the second-order
+// solution takes the loops.
+void whole_too_large() {
+    factor_init(g_sparse.whole);
+    frame::info_log("The second-order system is too large to be factorized\n");
+}
+
 }  // namespace
 
 void system_factor_structure() {
@@ -472,6 +479,13 @@ void system_factor_structure() {
     s.whole_perm_pos = -1;
     if (s.order != 2 || s.k22.n == 0) return;
     const std::int32_t n = s.k11.n + s.k22.n;
+    // A structure whose subscript room alone passes the 32-bit indexes or
+    // the memory is not built: its factor could not be held either.
+    const std::int64_t room = subscript_room(kWholeSubscriptRoom, n);
+    if (room > kLargestFactorCount || 4 * std::uint64_t(room) > frame::mem_status(nullptr)->figure[0]) {
+        whole_too_large();
+        return;
+    }
     AdjacencyGraph g;
     g.n = n;
     alloc_array(g.row_start, std::size_t(n) + 1);
@@ -482,7 +496,15 @@ void system_factor_structure() {
     };
     for_each_upper_block(s, [&](std::int32_t i, std::int32_t j, const double*) { count(i, j); });
     for_each_constraint_pair(s, count);
-    for (std::int32_t r = 0; r < n; ++r) g.row_start[std::size_t(r) + 1] += g.row_start[std::size_t(r)];
+    for (std::int32_t r = 0; r < n; ++r) {
+        const std::int64_t start = next_column_start(g.row_start[std::size_t(r) + 1], g.row_start[std::size_t(r)]);
+        if (start < 0) {
+            graph_free(g);
+            whole_too_large();
+            return;
+        }
+        g.row_start[std::size_t(r) + 1] = std::int32_t(start);
+    }
     g.n_adj = g.row_start[std::size_t(n)];
     alloc_array(g.col_index, std::size_t(g.n_adj));
     std::vector<std::int32_t> next(g.row_start.begin(), g.row_start.end() - 1);
@@ -501,12 +523,18 @@ void system_factor_structure() {
     alloc_array(inverse_nd, std::size_t(n) + 1);
     alloc_array(inverse_md, std::size_t(n) + 1);
     FactorStructure nd, md;
-    order_and_factor<0>(g, OrderKind::kNestedDissection, order.data(), inverse_nd.data(), nd, kWholeSubscriptRoom);
-    order_and_factor<0>(g, OrderKind::kMinimumDegree, order.data(), inverse_md.data(), md, kWholeSubscriptRoom);
+    const bool nd_fits = order_and_factor_within<0>(g, OrderKind::kNestedDissection, order.data(), inverse_nd.data(),
+                                                    nd, kWholeSubscriptRoom);
+    const bool md_fits = order_and_factor_within<0>(g, OrderKind::kMinimumDegree, order.data(), inverse_md.data(), md,
+                                                    kWholeSubscriptRoom);
     graph_free(g);
+    if (!nd_fits && !md_fits) {
+        whole_too_large();
+        return;
+    }
     frame::info_log("Number of elements in factorized second-order system for ND: %d, for QMD: %d\n", nd.n_mat,
                     md.n_mat);
-    const bool use_nd = nd.n_mat < md.n_mat;
+    const bool use_nd = nd_fits && (!md_fits || nd.n_mat < md.n_mat);
     s.whole = use_nd ? std::move(nd) : std::move(md);
     std::vector<std::int32_t>& inverse = use_nd ? inverse_nd : inverse_md;
     s.whole.is_double = 1;
@@ -521,9 +549,8 @@ void system_factor_structure() {
 std::uint64_t system_factor_bytes() {
     const SparseState& s = g_sparse;
     const std::uint64_t n = std::uint32_t(s.k11.n) + std::uint64_t(std::uint32_t(s.k22.n));
-    return factor_bytes(s.whole) + s.whole.work_bytes + blockmat_bytes_f64(s.k11) + blockmat_bytes_f64(s.k22) +
-           coupling_bytes_f64(s.k12) + coupling_bytes_f64(s.rc11) + coupling_bytes_f64(s.rc12) + kOrderBytesPerRow * n +
-           kNodeBlock * kVectorBytesPerUnknown * n;
+    return factor_bytes(s.whole) + s.whole.work_bytes + second_order_matrix_bytes() + coupling_bytes_f64(s.rc11) +
+           coupling_bytes_f64(s.rc12) + kOrderBytesPerRow * n;
 }
 
 bool system_factor_prepare(const std::vector<GroundSpring>& springs) {

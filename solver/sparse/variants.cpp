@@ -140,6 +140,13 @@ void sparse_build_variants() {
     frame::progress_set_fraction(1.0);
 }
 
+std::uint64_t second_order_matrix_bytes() {
+    const SparseState& s = g_sparse;
+    const std::uint64_t n = std::uint32_t(s.k11.n) + std::uint64_t(std::uint32_t(s.k22.n));
+    return blockmat_bytes_f64(s.k11) + blockmat_bytes_f64(s.k22) + coupling_bytes_f64(s.k12) +
+           kNodeBlock * kVectorBytesPerUnknown * n;
+}
+
 void sparse_choose_method() {
     SparseState& s = g_sparse;
     const StructureVariant<kNodeBlock>& nd = s.variants[0];
@@ -160,9 +167,7 @@ void sparse_choose_method() {
         direct = factor_bytes(s.b2) + s.b2.work_bytes + blockmat_bytes_f64(s.k11) +
                  (kOrderBytesPerRow + kNodeVectorBytes) * n11;
     } else {
-        direct = factor_bytes(s.b2) + s.b2.work_bytes + blockmat_bytes_f64(s.k11) + blockmat_bytes_f64(s.k22) +
-                 coupling_bytes_f64(s.k12) + kOrderBytesPerRow * n11 +
-                 kNodeVectorBytes * (n11 + std::uint32_t(s.k22.n));
+        direct = factor_bytes(s.b2) + s.b2.work_bytes + second_order_matrix_bytes() + kOrderBytesPerRow * n11;
     }
     const StructureVariant<kNodeBlock>& two = s.variants[1];
     std::uint64_t iterative = std::max(two.b1.work_bytes, two.b2.work_bytes);
@@ -177,8 +182,7 @@ void sparse_choose_method() {
                          kOrderBytesPerRow * n11;
         } else {
             iterative += factor_bytes(two.b1) + factor_bytes(two.b2) + coupling_bytes_f32(two.b12) +
-                         blockmat_bytes_f64(s.k11) + blockmat_bytes_f64(s.k22) + coupling_bytes_f64(s.k12) +
-                         kOrderBytesPerRow * n11 + kNodeVectorBytes * (n11 + std::uint32_t(s.k22.n));
+                         second_order_matrix_bytes() + kOrderBytesPerRow * n11;
         }
     }
     if (two.unusable || two.b1.n == 0) {
@@ -208,7 +212,12 @@ void sparse_choose_second_order() {
     SparseState& s = g_sparse;
     s.whole_direct = false;
     if (s.order != 2 || s.whole.n == 0) return;
-    const std::uint64_t need = system_factor_bytes();
+    // A frequency run keeps the corner factor and its mode vectors beside
+    // the whole system's factor: all of them must fit at once.
+    const std::uint64_t n = std::uint32_t(s.k11.n) + std::uint64_t(std::uint32_t(s.k22.n));
+    const std::uint64_t kept = s.direct_only ? factor_bytes(s.b2) + s.b2.work_bytes : 0;
+    const std::uint64_t need = system_factor_bytes() + kept +
+                               std::uint64_t(s.kept_vectors) * kNodeBlock * sizeof(double) * n;
     const std::uint64_t ram = frame::mem_status(nullptr)->figure[0];
     s.whole_direct = need <= ram;
     frame::info_log("Memory required = %" PRIu64 " KB for the second-order system factor\n", need >> 10);

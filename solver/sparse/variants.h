@@ -69,6 +69,10 @@ template <int Base, int B>
 void order_block(Factor<B>& factor, AdjacencyGraph& block, std::int32_t* inverse_out, int v);
 // Estimates memory, installs the chosen structure and logs the decision.
 void sparse_choose_method();
+// Bytes of the second-order matrices k11, k12 and k22 in double precision
+// and of the solution's vectors over their rows, which every second-order
+// path holds.
+std::uint64_t second_order_matrix_bytes();
 // A second-order run without rotation-continuity rows solves through the
 // whole system's double-precision factor when its memory fits; logs the
 // decision.

@@ -258,6 +258,28 @@ TEST(MemoryStatus, ReserveByProcessorArchitecture) {
     EXPECT_EQ(mem_status_from(true, 23 * MB, 60 * MB, 0, mem_reserve("ALPHA")).figure[0], 0u);
 }
 
+TEST(MemoryStatus, UsableMemoryIsAtMostWhatTheLimitsLeave) {
+    struct Case {
+        const char* what;
+        bool known;
+        std::uint64_t limit_left;
+        std::uint64_t usable;
+    };
+    const Case cases[] = {
+        {"a limit below the physical figure", true, 20 * MB, 20 * MB},
+        {"a limit above it changes nothing", true, 200 * MB, 51 * MB},
+        {"no limit", true, kMemoryUnknown, 51 * MB},
+        {"a limit without the physical figures", false, 20 * MB, 20 * MB},
+        {"no room left", true, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const MemoryStatus s = mem_status_from(c.known, 64 * MB, 40 * MB, 100 * MB, kMemoryReserve, c.limit_left);
+        EXPECT_EQ(s.figure[0], c.usable);
+        EXPECT_EQ(s.figure[3], c.known ? 140 * MB : kMemoryUnknown);
+    }
+}
+
 TEST(MemoryStatus, ProcessRecordIsFilledWhenNoneIsPassed) {
     MemoryStatus* s = mem_status(nullptr);
     EXPECT_EQ(s, &fatal_state.memory);

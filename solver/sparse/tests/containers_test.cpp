@@ -13,6 +13,7 @@
 
 #include "solver/frame/swapfile.h"
 #include "solver/sparse/containers.h"
+#include "solver/sparse/orderings.h"
 #include "solver/sparse/tests/graph_fixtures.h"
 
 namespace {
@@ -277,6 +278,37 @@ TEST(ByteEstimates, MatchTheCountingRules) {
     // Sizes beyond 32 bits are not wrapped.
     f.n_mat = 100000000;
     EXPECT_GT(factor_bytes(f), 7000000000ull);
+}
+
+// Counts of a model past the 32-bit indexes, taken in 64 bits and never
+// wrapped (nothing is allocated).
+TEST(ByteEstimates, CountsPastThirtyTwoBits) {
+    constexpr std::int64_t kMax = sparse::kLargestFactorCount;
+    EXPECT_EQ(kMax, 2147483647);
+    // 120 subscripts a row: 17.9 million rows still fit, 18 million do not.
+    EXPECT_EQ(sparse::subscript_room(120, 17895697), 2147483640);
+    EXPECT_LE(sparse::subscript_room(120, 17895697), kMax);
+    EXPECT_EQ(sparse::subscript_room(120, 18000000), 2160000000);
+    EXPECT_GT(sparse::subscript_room(120, INT32_MAX), kMax);
+    EXPECT_EQ(sparse::subscript_room(120, INT32_MAX), 120ll * INT32_MAX);
+    // A column start at the last index is kept; one past it is refused, also
+    // when the count alone is past 32 bits.
+    EXPECT_EQ(sparse::next_column_start(kMax - 5, 5), kMax);
+    EXPECT_EQ(sparse::next_column_start(kMax - 5, 6), -1);
+    EXPECT_EQ(sparse::next_column_start(0, 5000000000ll), -1);
+    EXPECT_EQ(sparse::next_column_start(1000, 0), 1000);
+    // Bytes of a double factor of 5e9 blocks, 2e7 columns and 3e9
+    // subscripts: 360e9 + 1.12e9 + 12e9, exactly.
+    EXPECT_EQ(sparse::factor_bytes_of(true, 20000000, 5000000000ull, 3000000000ull), 373120000000ull);
+    EXPECT_EQ(sparse::factor_bytes_of(false, 20000000, 5000000000ull, 3000000000ull),
+              36ull * 5000000000ull + 32ull * 20000000 + 12000000000ull);
+    // The largest counts a factor holds.
+    FactorStructure f;
+    f.is_double = 1;
+    f.n = INT32_MAX;
+    f.n_mat = INT32_MAX;
+    f.n_sub = INT32_MAX;
+    EXPECT_EQ(factor_bytes(f), (72ull + 56 + 4) * 2147483647ull);
 }
 
 }  // namespace

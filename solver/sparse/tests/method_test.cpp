@@ -4,8 +4,14 @@
 // direct orderings and the double-precision option on every variant.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <string>
 
+#include "platform/address_space.h"
+#include "solver/frame/fatal.h"
 #include "solver/frame/swapfile.h"
 #include "solver/sparse/tests/system_fixture.h"
 #include "solver/sparse/variants.h"
@@ -108,6 +114,79 @@ TEST_F(MethodChoice, DoublePrecisionOptionReachesEveryVariant) {
     for (int v = 0; v < 3; ++v) {
         EXPECT_EQ(g_sparse.variants[v].b1.is_double, 1) << v;
         EXPECT_EQ(g_sparse.variants[v].b2.is_double, 1) << v;
+    }
+}
+
+// The whole second-order factor is taken only when it fits the memory
+// together with what the run keeps beside it: a frequency run's corner
+// factor and mode vectors. Counts are set directly; nothing is allocated.
+TEST_F(MethodChoice, SecondOrderFactorFitsWithWhatTheRunKeeps) {
+    const std::uint64_t memory = frame::mem_status(nullptr)->figure[0];
+    if (memory / 72 > std::uint64_t(INT32_MAX)) GTEST_SKIP() << "more memory than one factor's counts can pass";
+    struct Case {
+        const char* what;
+        bool frequency;
+        double corner_share;  // the corner factor's bytes against the memory
+        double vector_share;  // the kept vectors' bytes against the memory
+        bool whole;
+    };
+    const Case cases[] = {
+        {"statics: the whole factor alone fits", false, 0.7, 0.0, true},
+        {"frequency: with the corner factor it does not", true, 0.7, 0.0, false},
+        {"frequency: a small corner factor leaves room", true, 0.01, 0.0, true},
+        {"frequency: the mode vectors count too", true, 0.01, 0.7, false},
+    };
+    constexpr std::int32_t kNodes = 100000;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        g_sparse = sparse::SparseState();
+        g_sparse.order = 2;
+        g_sparse.direct_only = c.frequency;
+        g_sparse.kept_vectors = std::int32_t(c.vector_share * double(memory) / (24.0 * kNodes));
+        g_sparse.k11.n = kNodes;
+        g_sparse.k22.n = 0;
+        g_sparse.whole.n = kNodes;
+        g_sparse.whole.is_double = 1;
+        g_sparse.whole.n_mat = std::int32_t(0.45 * double(memory) / 72.0);
+        g_sparse.b2.n = kNodes;
+        g_sparse.b2.is_double = 1;
+        g_sparse.b2.n_mat = std::int32_t(c.corner_share * double(memory) / 72.0);
+        sparse::sparse_choose_second_order();
+        EXPECT_EQ(g_sparse.whole_direct, c.whole);
+    }
+    g_sparse = sparse::SparseState();
+}
+
+// The memory the choice reads is at most what the address-space limit
+// leaves: in a child under a limit 64 MiB above what it has mapped, a whole
+// factor of 100 MiB goes to the loops and one of 16 MiB is factored, however
+// much physical memory the machine has.
+TEST_F(MethodChoice, SecondOrderFactorFitsTheAddressSpaceLimit) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer maps terabytes of shadow memory: no address-space limit leaves it room";
+#endif
+    constexpr std::uint64_t kMiB = 1 << 20;
+    for (const std::uint64_t need : {100 * kMiB, 16 * kMiB}) {
+        SCOPED_TRACE(need / kMiB);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            rlimit limit{};
+            limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(platform::address_space_used()) + 64 * kMiB;
+            if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(3);
+            g_sparse = sparse::SparseState();
+            g_sparse.order = 2;
+            g_sparse.k11.n = 1;
+            g_sparse.whole.n = 1;
+            g_sparse.whole.is_double = 1;
+            g_sparse.whole.n_mat = std::int32_t(need / 72);
+            sparse::sparse_choose_second_order();
+            ::_exit(g_sparse.whole_direct ? 1 : 2);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), need > 64 * kMiB ? 2 : 1);
     }
 }
 

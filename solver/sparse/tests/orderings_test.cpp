@@ -293,4 +293,45 @@ TEST(SymbolicFactor, SubscriptSpaceMustExceedTheCountInUse) {
     }
 }
 
+// A star numbered from its centre fills to a dense triangle: n (n - 1) / 2
+// blocks below the diagonal, whose columns share their subscripts, so that
+// a factor past the 32-bit block count takes little memory to reach. Its
+// count is refused, not wrapped to a small or negative one.
+TEST(SymbolicFactor, BlockCountPastThirtyTwoBitsIsRefused) {
+    struct Case {
+        std::int32_t n;
+        int result;
+        std::int64_t blocks;
+    };
+    // 65536 x 65535 / 2 = 2147450880 fits below 2^31; one node more does not.
+    for (Case c : {Case{65536, 0, 2147450880ll}, Case{65537, 2, 0}}) {
+        SCOPED_TRACE(c.n);
+        AdjacencyGraph g;
+        g.n = c.n;
+        g.n_adj = 2 * (c.n - 1);
+        g.row_start.resize(std::size_t(c.n) + 1);
+        g.col_index.resize(std::size_t(g.n_adj));
+        // The centre's neighbours in descending order: each goes in at the
+        // head of the column's sorted list.
+        g.row_start[0] = 0;
+        for (std::int32_t j = 0; j < c.n - 1; ++j) g.col_index[std::size_t(j)] = c.n - 1 - j;
+        for (std::int32_t i = 1; i < c.n; ++i) {
+            g.row_start[std::size_t(i)] = c.n - 1 + (i - 1);
+            g.col_index[std::size_t(c.n - 1 + (i - 1))] = 0;
+        }
+        g.row_start[std::size_t(c.n)] = g.n_adj;
+        std::vector<std::int32_t> order(std::size_t(c.n)), inverse(std::size_t(c.n));
+        for (std::int32_t i = 0; i < c.n; ++i) order[std::size_t(i)] = inverse[std::size_t(i)] = i;
+        FactorStructure f;
+        f.n = c.n;
+        f.n_sub = c.n + 1;
+        sparse::factor_alloc_structure(f);
+        ASSERT_EQ((sparse::symbolic_factor<0>(c.n, g, order.data(), inverse.data(), f)), c.result);
+        if (c.result == 0) {
+            EXPECT_EQ(f.n_mat, c.blocks);
+            EXPECT_EQ(f.n_sub, c.n - 1);
+        }
+    }
+}
+
 }  // namespace
