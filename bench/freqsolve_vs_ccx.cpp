@@ -10,8 +10,13 @@
 // With --plate the block is a plate: its cells keep their edge in x and y,
 // and its thickness is a hundredth of its length in x, whatever the cells
 // through it (one element through the thickness with NXxNYx1).
+// With --bodies N the model is N copies of the block side by side along y,
+// a cell apart, so that they do not touch: the first clamped at x = 0, the
+// others free (each with its own six rigid-body modes). Its time is to be
+// set against that of one block of N times the cells along x.
 //
-// Usage: freqsolve_vs_ccx [--mesh NXxNYxNZ]... [--modes N] [--order 1|2] [--plate] [--freqsolve PATH]
+// Usage: freqsolve_vs_ccx [--mesh NXxNYxNZ]... [--modes N] [--order 1|2] [--plate] [--bodies N]
+//                         [--freqsolve PATH]
 //                         [--ccx PATH] [--ccx-threads N] [--limit SECONDS]
 // Without --mesh it runs 80x20x20 (~107k unknowns at order 1).
 #include <algorithm>
@@ -45,30 +50,46 @@ struct Options {
     int modes = 10;
     int order = 1;  // 2: 20-node bricks
     bool plate = false;
+    int bodies = 1;  // copies of the block that do not touch
     bench::PeerOptions run;
 };
 
 // Edge of the cells through the thickness: kH, or for a plate a hundredth
 // of the length shared among the cells through it.
 double g_hz = kH;
+// Copies of the block, each (ny + 1) cells beyond the one before along y.
+int g_bodies = 1;
 
 // The nodes and elements of the block at `order`: f(node, x, y, z) for
 // every node (the corners, then at order 2 the midsides), g(element, its
 // nodes) for every cell.
+// f also gets the copy the node belongs to.
+int node_count_one(const Mesh& m, int order) { return m.nodes() + (order == 2 ? m.midsides() : 0); }
 template <class F>
 void each_node(const Mesh& m, int order, F f) {
-    m.each_node([&](int i, int j, int k, int id) { f(id, kH * i, kH * j, g_hz * k); });
-    if (order == 2)
-        m.each_midside([&](int a, int i, int j, int k, int id) {
-            f(id, kH * (i + (a == 0 ? 0.5 : 0.0)), kH * (j + (a == 1 ? 0.5 : 0.0)),
-              g_hz * (k + (a == 2 ? 0.5 : 0.0)));
-        });
+    const int per = node_count_one(m, order);
+    for (int b = 0; b < g_bodies; ++b) {
+        const double y0 = kH * (m.ny + 1) * b;
+        const int shift = per * b;
+        m.each_node([&](int i, int j, int k, int id) { f(id + shift, kH * i, y0 + kH * j, g_hz * k, b); });
+        if (order == 2)
+            m.each_midside([&](int a, int i, int j, int k, int id) {
+                f(id + shift, kH * (i + (a == 0 ? 0.5 : 0.0)), y0 + kH * (j + (a == 1 ? 0.5 : 0.0)),
+                  g_hz * (k + (a == 2 ? 0.5 : 0.0)), b);
+            });
+    }
 }
 template <class G>
 void each_element(const Mesh& m, int order, G g) {
-    m.each_element([&](int i, int j, int k, int e) { g(e, order == 2 ? m.hexa20(i, j, k) : m.hexa(i, j, k)); });
+    const int per = node_count_one(m, order);
+    for (int b = 0; b < g_bodies; ++b)
+        m.each_element([&](int i, int j, int k, int e) {
+            std::vector<int> v = order == 2 ? m.hexa20(i, j, k) : m.hexa(i, j, k);
+            for (int& n : v) n += per * b;
+            g(e + m.elements() * b, v);
+        });
 }
-int node_count(const Mesh& m, int order) { return m.nodes() + (order == 2 ? m.midsides() : 0); }
+int node_count(const Mesh& m, int order) { return node_count_one(m, order) * g_bodies; }
 
 // The model as a problem database "<dir>/m.*": one group of 8- or 20-node
 // solids, one material with density, the clamped face (at order 2 its
@@ -85,12 +106,12 @@ bool write_database(const Mesh& m, int order, int modes, const std::string& dir)
         .set_f32(1, 37, static_cast<float>(kRho));
     const auto count = static_cast<std::uint32_t>(node_count(m, order));
     auto& nod = pb.table(".NOD", 32, count);
-    auto& ele = pb.table(".ELE", 64, static_cast<std::uint32_t>(m.elements()));
+    auto& ele = pb.table(".ELE", 64, static_cast<std::uint32_t>(m.elements() * g_bodies));
     auto& dsp = pb.table(".DSP", 128, count);
-    each_node(m, order, [&](int id, double x, double y, double z) {
+    each_node(m, order, [&](int id, double x, double y, double z, int body) {
         const auto n = static_cast<std::uint32_t>(id);
         nod.set_reals(n, 5, {static_cast<float>(x), static_cast<float>(y), static_cast<float>(z)});
-        if (x == 0.0) dsp.set_i32(n, 2, 111);
+        if (x == 0.0 && body == 0) dsp.set_i32(n, 2, 111);
     });
     each_element(m, order, [&](int number, const std::vector<int>& v) {
         const auto e = static_cast<std::uint32_t>(number);
@@ -111,9 +132,9 @@ testsupport::CcxModel ccx_model(const Mesh& m, int order, int modes) {
     cm.nu = kNu;
     cm.density = kRho;
     cm.modes = modes;
-    each_node(m, order, [&](int n, double x, double y, double z) {
+    each_node(m, order, [&](int n, double x, double y, double z, int body) {
         cm.nodes.push_back({n, static_cast<float>(x), static_cast<float>(y), static_cast<float>(z)});
-        if (x == 0.0) cm.fixed.push_back({n, 111});
+        if (x == 0.0 && body == 0) cm.fixed.push_back({n, 111});
     });
     each_element(m, order, [&](int e, const std::vector<int>& v) { cm.hexas.push_back({e, v}); });
     return cm;
@@ -141,9 +162,10 @@ bool run_one(const Mesh& m, const Options& o) {
     const int nodes = node_count(m, o.order);
     const int held = (m.ny + 1) * (m.nz + 1) + (o.order == 2 ? m.ny * (m.nz + 1) + (m.ny + 1) * m.nz : 0);
     g_hz = o.plate ? kH * m.nx / 100.0 / m.nz : kH;
-    std::printf("\n=== %s %dx%dx%d, order %d: %d nodes, %d %d-node hexahedra, %d unknowns, %d modes ===\n",
-                o.plate ? "plate" : "mesh", m.nx, m.ny, m.nz, o.order, nodes, m.elements(), o.order == 2 ? 20 : 8,
-                3 * (nodes - held), o.modes);
+    std::printf("\n=== %s %dx%dx%d%s, order %d: %d nodes, %d %d-node hexahedra, %d unknowns, %d modes ===\n",
+                o.plate ? "plate" : "mesh", m.nx, m.ny, m.nz,
+                g_bodies > 1 ? (" x " + std::to_string(g_bodies) + " bodies that do not touch").c_str() : "",
+                o.order, nodes, m.elements() * g_bodies, o.order == 2 ? 20 : 8, 3 * (nodes - held), o.modes);
     testsupport::TempDir dir;
     if (!write_database(m, o.order, o.modes, dir.path()) ||
         !testsupport::write_text(dir.file("peer.inp"), testsupport::ccx_deck(ccx_model(m, o.order, o.modes)))) {
@@ -192,17 +214,22 @@ int main(int argc, char** argv) {
             o.modes = std::atoi(value);
             return 2;
         }
+        if (arg == "--bodies" && std::atoi(value) > 0) {
+            o.bodies = std::atoi(value);
+            return 2;
+        }
         if (arg == "--order" && (std::string(value) == "1" || std::string(value) == "2")) {
             o.order = std::atoi(value);
             return 2;
         }
         return 0;
     };
-    if (!bench::read_command_line(argc, argv, "freqsolve", "[--mesh NXxNYxNZ]... [--modes N] [--order 1|2] [--plate]", "",
+    if (!bench::read_command_line(argc, argv, "freqsolve", "[--mesh NXxNYxNZ]... [--modes N] [--order 1|2] [--plate] [--bodies N]", "",
                                   o.run,
                                   own))
         return 2;
     if (o.meshes.empty()) o.meshes = {{80, 20, 20}};
+    g_bodies = o.bodies;
     if (!bench::have_programs("freqsolve", o.run)) return 2;
     return bench::run_each(o.meshes, [&](const Mesh& m) { return run_one(m, o); });
 }

@@ -45,7 +45,7 @@ public:
         st.mass = mass_;
         st.inertia = frame::elem_is_rotational(record) ? inertia_ : nullptr;
         StructuralTerms::compute(record, i, w);
-        if (frame::elem_kind(record) == frame::kKindSpring) elements::rigid_modes_spring();
+        if (frame::elem_kind(record) == frame::kKindSpring) elements::rigid_modes_spring(frame::elem_nodes(record)[0]);
         st.mass = nullptr;
         st.inertia = nullptr;
     }
@@ -163,7 +163,9 @@ void freq_assemble() {
     frame::ModelState& md = frame::model;
     elements::AssemblyState& as = elements::assembly;
     // 1. Edge table, continuity row counters, rigid-body modes of the model
-    // kind, zero values.
+    // kind, zero values. The tracker keeps the supports with their rows for
+    // the bodies' own trackers.
+    elements::keep_tracked_supports = true;
     elements::assemble_structural_begin();
     // 2. Element loop: stiffness and lumped masses, no loads; continuity rows
     // averaged at its end.
@@ -209,7 +211,7 @@ void freq_assemble() {
     if (freq.total_mass < 0.0f) frame::fatal_error("Total mass is negative");
     check_node_masses(node_mass, node_inertia);
     if (freq.total_mass == 0.0f) frame::fatal_error("No mass was defined for the structure");
-    freq.rigid_mode_count = elements::rigid_modes.rigid_mode_count;
+    freq_track_bodies();
     // 5. Rotation and midside rows without stiffness; release.
     frame::progress_set_fraction(1.0);
     fix_zero_diagonals(*as.m.k11, md.corner_count);

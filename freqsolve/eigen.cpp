@@ -114,17 +114,21 @@ void precond_2a_apply(double* z, const double* r, const MidsideFactors& f) {
     apply_factor(z1, w1.data());
 }
 
-// The least diagonal increment of a free model's factor, as a share of its
-// largest diagonal entry: some thousand times the rounding of double sums.
-constexpr double kIncrementFloor = 1e-13;
+std::vector<sparse::GroundSpring> grounding_springs();
 
+// A free model's factor is of K with springs to ground on each body's
+// rigid-body components (`grounding_springs`): positive definite, and on the
+// search's space the exact inverse of K, so that the residual the factor
+// measures is the model's own in any orientation. The diagonal increment, a
+// share of the smallest diagonal entry, is added as well, for zero-energy
+// motions beyond the rigid-body modes.
 void after_fill_increment() {
     sparse::SparseState& s = sparse::g_sparse;
     freq.diagonal_increment = 0.0;
     if (freq.rigid_mode_count <= 0) return;
-    // The smallest and the largest xx, yy, zz entry of every diagonal block,
-    // in the factor's precision.
-    double m = 0.0, top = 0.0;
+    // The smallest xx, yy, zz entry of every diagonal block, in the
+    // factor's precision.
+    double m = 0.0;
     bool first = true;
     const std::int32_t n = s.b2.n;
     for (std::int32_t i = 0; i < n; ++i)
@@ -132,24 +136,22 @@ void after_fill_increment() {
             const double v = s.b2.is_double ? s.b2.diag_d[6 * static_cast<std::size_t>(i) + t]
                                             : s.b2.diag_f[6 * static_cast<std::size_t>(i) + t];
             if (first || v < m) m = v;
-            top = std::max(top, v);
             first = false;
         }
-    // The increment holds the rigid-body motions' pivots above the rounding
-    // of the factorisation, which scales with the largest entry: a part a
-    // million times softer than the rest (a light beam joined to a solid)
-    // made the smallest entry's share fall below it, and the factor broke
-    // down even in double precision.
-    const double inc = std::max(m * 2.384185791015625e-05, top * kIncrementFloor);
+    const double inc = m * 2.384185791015625e-05;
     freq.diagonal_increment = inc;
+    auto add = [&](std::size_t at, double v) {
+        if (s.b2.is_double)
+            s.b2.diag_d[at] += v;
+        else
+            s.b2.diag_f[at] = static_cast<float>(s.b2.diag_f[at] + v);
+    };
     for (std::int32_t i = 0; i < n; ++i)
-        for (int t : {0, 3, 5}) {
-            const std::size_t at = 6 * static_cast<std::size_t>(i) + t;
-            if (s.b2.is_double)
-                s.b2.diag_d[at] += inc;
-            else
-                s.b2.diag_f[at] = static_cast<float>(s.b2.diag_f[at] + inc);
-        }
+        for (int t : {0, 3, 5}) add(6 * static_cast<std::size_t>(i) + t, inc);
+    for (const sparse::GroundSpring& g : grounding_springs())
+        add(6 * static_cast<std::size_t>(s.factor_inv_perm[static_cast<std::size_t>(g.row)]) +
+                static_cast<std::size_t>(sparse::blk::packed<3>(g.axis, g.axis)),
+            g.stiffness);
 }
 
 // A start vector that keeps less than this share of its mass after deflation
@@ -374,10 +376,9 @@ void scale_rotation_rows(double* x, double s) {
         for (int k = 0; k < 3; ++k) x[3 * static_cast<std::size_t>(r) + k] *= s;
 }
 
-// Free rigid directions: the unit motions made orthogonal to the restrained
-// directions and to each other, translation-like ones first.
-int rigid_basis(double (*dirs)[6]) {
-    const elements::RigidModeBasis& b = elements::rigid_modes;
+// Free rigid directions of one body: the unit motions made orthogonal to its
+// restrained directions and to each other, translation-like ones first.
+int rigid_basis(const elements::RigidModeBasis& b, double (*dirs)[6]) {
     double set[6][6];
     int filled = b.rows;
     for (int r = 0; r < b.rows; ++r) std::memcpy(set[r], b.row[r], sizeof set[r]);
@@ -406,59 +407,72 @@ int rigid_basis(double (*dirs)[6]) {
 
 }  // namespace
 
+// The rigid-body modes of every body in turn (the bodies of a model that do
+// not touch move each on its own: a model of several free bodies has six
+// per body). A mode moves only its body's rows.
 void eigen_rigid_body_modes() {
     freq.modes.clear();
+    freq.rigid_mode_body.clear();
     const int count = freq.rigid_mode_count;
     if (count <= 0) return;
     frame::progress_set_caption("Calculating rigid body modes");
     frame::progress_set_fraction(0.0);
     const frame::ModelState& md = frame::model;
     const std::int32_t C = corner_rows(), n1 = k11_rows();
-    double dirs[6][6];
-    const int available = rigid_basis(dirs);
-    // A direction (t, w) moves the point p by t + w x (p - c) / s, c and s the
-    // tracker's centre and size: no node moves by much more than 1, in any
-    // unit of length and at any size.
-    const elements::RigidModeBasis& rb = elements::rigid_modes;
     Vec x = make_vec(system_rows());
-    int stored = 0;
-    for (int d = 0; d < available && d < count; ++d) {
-        frame::progress_set_range(static_cast<double>(d) / count, static_cast<double>(d + 1) / count);
-        std::fill(x.begin(), x.end(), 0.0);
-        const double* t = dirs[d];
-        const double* w = dirs[d] + 3;
-        for (std::int32_t i = 0; i < C; ++i) {
-            const float* q = &md.coords[3 * static_cast<std::size_t>(i)];
-            double p[3];
-            for (int k = 0; k < 3; ++k) p[k] = (static_cast<double>(q[k]) - rb.centre[k]) / rb.size;
-            const double c[3] = {w[1] * p[2] - w[2] * p[1], w[2] * p[0] - w[0] * p[2], w[0] * p[1] - w[1] * p[0]};
-            for (int k = 0; k < 3; ++k) x[3 * static_cast<std::size_t>(i) + k] = t[k] + c[k];
+    int stored = 0, tried = 0;
+    for (std::size_t body = 0; body < freq.bodies.size(); ++body) {
+        const elements::RigidModeBasis& rb = freq.bodies[body];
+        if (rb.rigid_mode_count <= 0) continue;
+        double dirs[6][6];
+        const int available = rigid_basis(rb, dirs);
+        // A direction (t, w) moves the point p by t + w x (p - c) / s, c and
+        // s the body's centre and size: no node moves by much more than 1, in
+        // any unit of length and at any size.
+        for (int d = 0; d < available && d < rb.rigid_mode_count; ++d, ++tried) {
+            if (stored >= kMaxModes) break;
+            frame::progress_set_range(static_cast<double>(tried) / count, static_cast<double>(tried + 1) / count);
+            std::fill(x.begin(), x.end(), 0.0);
+            const double* t = dirs[d];
+            const double* w = dirs[d] + 3;
+            for (std::int32_t i = 0; i < C; ++i) {
+                if (freq.row_body[static_cast<std::size_t>(i)] != static_cast<std::int32_t>(body)) continue;
+                const float* q = &md.coords[3 * static_cast<std::size_t>(i)];
+                double p[3];
+                for (int k = 0; k < 3; ++k) p[k] = (static_cast<double>(q[k]) - rb.centre[k]) / rb.size;
+                const double c[3] = {w[1] * p[2] - w[2] * p[1], w[2] * p[0] - w[0] * p[2], w[0] * p[1] - w[1] * p[0]};
+                for (int k = 0; k < 3; ++k) x[3 * static_cast<std::size_t>(i) + k] = t[k] + c[k];
+            }
+            for (std::int32_t r = C; r < n1; ++r)
+                if (freq.row_body[static_cast<std::size_t>(r)] == static_cast<std::int32_t>(body))
+                    for (int k = 0; k < 3; ++k)
+                        x[3 * static_cast<std::size_t>(r) + k] = w[k] / (rb.size * freq.rotation_scale);
+            // The free rigid directions leave the held ones alone up to the
+            // rounding of the restrained set; the mode is made exactly free of them.
+            eigen_project_held(x.data());
+            eigen_orthogonalise(x.data());
+            const double m = mass_inner_product(x.data(), x.data());
+            // A rigid motion that moves no mass (all mass on its axis and no
+            // rotary inertia, a point mass turning about itself) has no
+            // normalisation: it is dropped.
+            if (!(m > 1e-16 * static_cast<double>(freq.total_mass))) {
+                frame::info_log("Rigid body mode %d has no mass and is dropped\n", tried + 1);
+                continue;
+            }
+            const double f = 1.0 / std::sqrt(m);
+            for (std::size_t k = 0; k < 3 * static_cast<std::size_t>(n1); ++k) x[k] *= f;
+            store_mode(x.data(), 0.0);
+            freq.rigid_mode_body.push_back(static_cast<std::int32_t>(body));
+            freq.mode_index = stored++;
+            // The mode file counts the rigid-body modes stored so far.
+            freq.rigid_mode_count = stored;
+            ModeResult r;
+            r.frequency = 0.0;
+            // Reported with physical rotations; the stored copy keeps them scaled.
+            if (freq.rotation_scale != 1.0) scale_rotation_rows(x.data(), freq.rotation_scale);
+            mass_participation_sums(x.data(), r);
+            freq_report_mode(x.data(), r, false);
         }
-        for (std::int32_t r = C; r < n1; ++r)
-            for (int k = 0; k < 3; ++k) x[3 * static_cast<std::size_t>(r) + k] = w[k] / (rb.size * freq.rotation_scale);
-        // The free rigid directions leave the held ones alone up to the
-        // rounding of the restrained set; the mode is made exactly free of them.
-        eigen_project_held(x.data());
-        eigen_orthogonalise(x.data());
-        const double m = mass_inner_product(x.data(), x.data());
-        // A rigid motion that moves no mass (all mass on its axis and no
-        // rotary inertia) has no normalisation: it is dropped.
-        if (!(m > 1e-16 * static_cast<double>(freq.total_mass))) {
-            frame::info_log("Rigid body mode %d has no mass and is dropped\n", d + 1);
-            continue;
-        }
-        const double f = 1.0 / std::sqrt(m);
-        for (std::size_t k = 0; k < 3 * static_cast<std::size_t>(n1); ++k) x[k] *= f;
-        store_mode(x.data(), 0.0);
-        freq.mode_index = stored++;
-        // The mode file counts the rigid-body modes stored so far.
-        freq.rigid_mode_count = stored;
-        ModeResult r;
-        r.frequency = 0.0;
-        // Reported with physical rotations; the stored copy keeps them scaled.
-        if (freq.rotation_scale != 1.0) scale_rotation_rows(x.data(), freq.rotation_scale);
-        mass_participation_sums(x.data(), r);
-        freq_report_mode(x.data(), r, false);
     }
     freq.rigid_mode_count = stored;
     freq.requested_mode_count = std::min(freq.requested_mode_count + stored, kMaxModes);
@@ -467,57 +481,95 @@ void eigen_rigid_body_modes() {
 
 namespace {
 
-// Springs to ground that hold the model's free rigid-body motions: one per
-// rigid-body mode found, each on the k11 component where the modes are the
-// most independent of those taken (a pivoted Gram-Schmidt over the
-// components' rows of the modes), with that component's diagonal as its
-// stiffness. The system with them is positive definite, and for a
-// right-hand side free of the rigid-body modes (every confined residual is)
-// its solution solves K z = r itself up to a rigid motion, which the
-// confinement removes: on the search's space the factor acts as K^-1,
-// whatever the springs' stiffness.
+// Springs to ground that hold the model's free rigid-body motions, body by
+// body: one per rigid-body mode of the body, each on the body's k11
+// component where its modes are the most independent of those taken (a
+// pivoted Gram-Schmidt over the components' rows of the modes), with that
+// component's diagonal as its stiffness. The system with them is positive
+// definite, and for a right-hand side free of the rigid-body modes (every
+// confined residual is) its solution solves K z = r itself up to a rigid
+// motion, which the confinement removes: on the search's space the factor
+// acts as K^-1, whatever the springs' stiffness. The modes of one body move
+// its rows alone, so that each body is grounded on its own components.
 std::vector<sparse::GroundSpring> grounding_springs() {
     std::vector<sparse::GroundSpring> springs;
-    const int k = std::min(freq.rigid_mode_count, static_cast<std::int32_t>(freq.modes.size()));
-    if (k <= 0) return springs;
+    const std::size_t k = std::min(static_cast<std::size_t>(std::max(freq.rigid_mode_count, 0)),
+                                   std::min(freq.modes.size(), freq.rigid_mode_body.size()));
+    if (k == 0) return springs;
     const sparse::BlockMatrixD& k11 = sparse::g_sparse.k11;
-    const std::size_t comps = 3 * static_cast<std::size_t>(k11_rows());
+    const std::int32_t n1 = k11_rows();
     // The diagonal entry of component c (row c / 3, axis c % 3).
     auto diagonal = [&](std::size_t c) {
         const int axis = static_cast<int>(c % 3);
         return k11.diag[6 * (c / 3) + static_cast<std::size_t>(sparse::blk::packed<3>(axis, axis))];
     };
-    std::vector<std::array<double, 6>> taken;  // orthonormal, in the modes' space
-    std::vector<char> used(comps, 0);
-    for (int step = 0; step < k; ++step) {
-        double best = 0.0;
-        std::size_t at = comps;
-        std::array<double, 6> best_v{};
-        for (std::size_t c = 0; c < comps; ++c) {
-            if (used[c] || !(diagonal(c) > 0.0)) continue;
-            std::array<double, 6> v{};
-            for (int j = 0; j < k; ++j) v[static_cast<std::size_t>(j)] = freq.modes[static_cast<std::size_t>(j)].x[c];
-            for (const std::array<double, 6>& t : taken) {
-                double p = 0.0;
-                for (int j = 0; j < k; ++j) p += v[static_cast<std::size_t>(j)] * t[static_cast<std::size_t>(j)];
-                for (int j = 0; j < k; ++j) v[static_cast<std::size_t>(j)] -= p * t[static_cast<std::size_t>(j)];
+    // The rows of each body that has rigid-body modes, and its modes.
+    std::vector<std::vector<std::int32_t>> rows(freq.bodies.size()), modes(freq.bodies.size());
+    for (std::size_t j = 0; j < k; ++j) {
+        const std::int32_t b = freq.rigid_mode_body[j];
+        if (b >= 0 && static_cast<std::size_t>(b) < modes.size()) modes[static_cast<std::size_t>(b)].push_back(static_cast<std::int32_t>(j));
+    }
+    for (std::int32_t r = 0; r < n1 && static_cast<std::size_t>(r) < freq.row_body.size(); ++r) {
+        const std::int32_t b = freq.row_body[static_cast<std::size_t>(r)];
+        if (b >= 0 && !modes[static_cast<std::size_t>(b)].empty()) rows[static_cast<std::size_t>(b)].push_back(r);
+    }
+    for (std::size_t body = 0; body < modes.size(); ++body) {
+        const std::vector<std::int32_t>& mb = modes[body];
+        const std::size_t kb = std::min<std::size_t>(mb.size(), 6);
+        if (kb == 0) continue;
+        // A component without stiffness (a free point mass) is grounded
+        // with the body's largest diagonal entry, or 1 when it has none.
+        double largest = 0.0;
+        for (std::int32_t r : rows[body])
+            for (int a = 0; a < 3; ++a) largest = std::max(largest, diagonal(3 * static_cast<std::size_t>(r) + a));
+        if (!(largest > 0.0)) largest = 1.0;
+        std::vector<std::array<double, 6>> taken;  // orthonormal, in the body's modes' space
+        std::vector<char> used(3 * rows[body].size(), 0);
+        for (std::size_t step = 0; step < kb; ++step) {
+            double best = 0.0;
+            std::size_t at = used.size();
+            std::array<double, 6> best_v{};
+            for (std::size_t q = 0; q < used.size(); ++q) {
+                const std::size_t c = 3 * static_cast<std::size_t>(rows[body][q / 3]) + q % 3;
+                if (used[q] || diagonal(c) < 0.0) continue;
+                std::array<double, 6> v{};
+                for (std::size_t j = 0; j < kb; ++j) v[j] = freq.modes[static_cast<std::size_t>(mb[j])].x[c];
+                for (const std::array<double, 6>& t : taken) {
+                    double p = 0.0;
+                    for (std::size_t j = 0; j < kb; ++j) p += v[j] * t[j];
+                    for (std::size_t j = 0; j < kb; ++j) v[j] -= p * t[j];
+                }
+                double len2 = 0.0;
+                for (std::size_t j = 0; j < kb; ++j) len2 += v[j] * v[j];
+                if (len2 > best) {
+                    best = len2;
+                    at = q;
+                    best_v = v;
+                }
             }
-            double q = 0.0;
-            for (int j = 0; j < k; ++j) q += v[static_cast<std::size_t>(j)] * v[static_cast<std::size_t>(j)];
-            if (q > best) {
-                best = q;
-                at = c;
-                best_v = v;
-            }
+            if (at == used.size()) break;
+            const double len = std::sqrt(best);
+            for (double& e : best_v) e /= len;
+            taken.push_back(best_v);
+            used[at] = 1;
+            const std::size_t c = 3 * static_cast<std::size_t>(rows[body][at / 3]) + at % 3;
+            springs.push_back(
+                {static_cast<std::int32_t>(c / 3), static_cast<int>(c % 3), diagonal(c) > 0.0 ? diagonal(c) : largest});
         }
-        if (at == comps) break;
-        const double len = std::sqrt(best);
-        for (double& e : best_v) e /= len;
-        taken.push_back(best_v);
-        used[at] = 1;
-        springs.push_back({static_cast<std::int32_t>(at / 3), static_cast<int>(at % 3), diagonal(at)});
     }
     return springs;
+}
+
+// The bodies that carry mass.
+int bodies_with_mass() {
+    std::vector<char> seen(freq.bodies.size(), 0);
+    int count = 0;
+    for (std::int32_t b : freq.row_body)
+        if (b >= 0 && !seen[static_cast<std::size_t>(b)]) {
+            seen[static_cast<std::size_t>(b)] = 1;
+            ++count;
+        }
+    return count;
 }
 
 }  // namespace
@@ -534,15 +586,21 @@ void eigen_factor_stiffness() {
     // in double precision after a single-precision breakdown.
     sparse::factor_prepare();
     // A second-order system that fits in one double factor has it too, for
-    // the checks and for searches that Precond_2a carries too slowly. A model
-    // with more zero-energy motions than its rigid-body modes (parts that do
-    // not touch) leaves that system singular: it is searched under
-    // Precond_2a alone, which finds those motions as zero modes.
+    // the checks and for searches that Precond_2a carries too slowly; each
+    // body is grounded on its own rigid-body components. A model with more
+    // zero-energy motions than its rigid-body modes (a mechanism) leaves that
+    // system singular: it is searched under Precond_2a alone, which finds
+    // those motions as zero modes.
     freq.whole_factor = false;
     freq.whole_search = false;
     if (second_order_search() && s.whole_direct) {
         freq.whole_factor = sparse::system_factor_prepare(grounding_springs());
         if (!freq.whole_factor) frame::info_log("Second-order system is not positive definite\n");
+        // Bodies that do not touch are searched under the factor from the
+        // start: Precond_2a's gradient in a body is only as large as that
+        // body's share of the iterate, so that a search settled in a mode of
+        // one body passes its check while a lower mode of another is left.
+        if (freq.whole_factor && bodies_with_mass() > 1) freq.whole_search = true;
     }
     frame::progress_pop();
 }

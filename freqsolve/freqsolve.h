@@ -12,6 +12,7 @@
 
 #include "formats/dd3.h"
 #include "formats/lcm.h"
+#include "solver/elements/rigid_modes.h"
 #include "solver/frame/solver_main.h"
 
 namespace freqsolve {
@@ -75,6 +76,13 @@ struct FreqState {
     std::vector<float> kept_frequencies;
     float highest_kept_frequency = -1e10f;
     std::int32_t rigid_mode_count = 0;
+    // The bodies that do not touch: the body of every system row (-1: a row
+    // of no body that carries mass) and each body's tracker of free rigid
+    // motions; `rigid_mode_count` starts as their sum.
+    std::vector<std::int32_t> row_body;
+    std::vector<elements::RigidModeBasis> bodies;
+    // The body of each rigid-body mode stored (the first modes).
+    std::vector<std::int32_t> rigid_mode_body;
     StopReason stop = kStopNone;
     // Lumped masses: one per corner node, one packed 3x3 block per rotation
     // row of k11 (rotation rows hold J x s^2 after rotation scaling).
@@ -118,6 +126,9 @@ void model_read_options_freq();
 // Builds stiffness and lumped masses, applies the supports, checks the total.
 void freq_assemble();
 double mass_total();
+// The bodies of the assembled model and their free rigid motions (after the
+// supports and the masses).
+void freq_track_bodies();
 
 // Generator of the start vector: state x 214013 + 2531011, bits 16..30.
 int freq_random();

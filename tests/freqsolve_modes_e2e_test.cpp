@@ -16,10 +16,13 @@
 #include <cstdint>
 #include <functional>
 #include <ostream>
+#include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "freqsolve_dense_eigen.h"
+#include "freqsolve_order2_models.h"
 #include "testsupport/model_builder.h"
 #include "testsupport/results.h"
 #include "testsupport/run.h"
@@ -119,6 +122,204 @@ TEST(FreqsolvePointMasses, MoreModesThanFreedomsKeepsAllAndSaysSo) {
     EXPECT_NE(r.report.find("Only 6 of the 8 requested modes were found: no further mode with mass exists"),
               std::string::npos)
         << r.report;
+}
+
+// Masses held by springs in some directions only: each mass is a body of its
+// own, free along its other directions, so that each free direction of each
+// mass is a rigid-body mode (the rotations about a point mass move no mass).
+// The elastic modes, sqrt(k / m), follow the zeros.
+struct FreeDirectionsCase {
+    const char* name;
+    std::vector<PointMass> nodes;
+    int rigid;
+};
+
+void PrintTo(const FreeDirectionsCase& c, std::ostream* os) { *os << c.name; }
+
+class FreqsolveFreeDirections : public ::testing::TestWithParam<FreeDirectionsCase> {};
+
+TEST_P(FreqsolveFreeDirections, EachMassMovesOnItsOwn) {
+    const FreeDirectionsCase& c = GetParam();
+    std::vector<double> elastic;
+    for (double f : point_mass_frequencies(c.nodes))
+        if (f > 0.0) elastic.push_back(f);
+    TempDir dir;
+    ModelBuilder b(dir.path());
+    testsupport::build_point_masses(b, c.nodes);
+    b.frequency_options({.modes = static_cast<int>(elastic.size())});
+    const FreqRun r = run_freqsolve(dir, b);
+    ASSERT_EQ(r.run.exit_code, 0) << r.run.err;
+    EXPECT_EQ(r.lcm.header.rigid_modes, c.rigid);
+    ASSERT_EQ(r.freqs.size(), static_cast<std::size_t>(c.rigid) + elastic.size()) << r.run.err << r.report;
+    for (std::size_t j = 0; j < r.freqs.size(); ++j) {
+        if (j < static_cast<std::size_t>(c.rigid))
+            EXPECT_EQ(r.freqs[j], 0.0) << "mode " << j + 1;
+        else
+            EXPECT_NEAR(r.freqs[j], elastic[j - static_cast<std::size_t>(c.rigid)], 1e-4 * r.freqs[j])
+                << "mode " << j + 1;
+    }
+    EXPECT_EQ(r.report.find("requested modes were found"), std::string::npos) << r.report;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Freqsolve, FreqsolveFreeDirections,
+    ::testing::Values(FreeDirectionsCase{"TwoMassesOnEqualSpringsAlongY", {{1.0, {0, 1, 0}}, {1.0, {0, 1, 0}}}, 4},
+                      FreeDirectionsCase{"TwoMassesOnUnequalSpringsAlongY", {{1.0, {0, 1, 0}}, {1.0, {0, 4, 0}}}, 4},
+                      FreeDirectionsCase{"OneFreeMassBesideHeldOnes",
+                                         {{1.0, {0, 1, 0}}, {2.0, {3, 0, 5}}, {1.5, {0, 0, 0}}, {1.0, {2, 2, 2}}},
+                                         6},
+                      FreeDirectionsCase{"ThreeMassesAlongDifferentAxes",
+                                         {{1.0, {1, 0, 0}}, {2.0, {0, 8, 0}}, {0.5, {0, 0, 2}}},
+                                         6}),
+    [](const ::testing::TestParamInfo<FreeDirectionsCase>& i) { return std::string(i.param.name); });
+
+// Random models of point masses joined by massless bars into bodies that do
+// not touch (a lone mass, a pair joined by one bar, a triangle of three
+// bars), some masses on grounded springs along some axes, against the dense
+// solution of the same lumped model: the stored modes are its lowest, the
+// zero ones as many as its zero-energy motions and counted as rigid-body
+// modes. The free ones (no spring) are run again turned rigidly: their
+// frequencies do not change.
+struct MassBodies {
+    std::vector<Vec3d> at;
+    std::vector<double> mass;
+    std::vector<std::array<int, 2>> bars;
+    std::vector<double> bar_ea;                   // E A of each bar (A = 1)
+    std::vector<std::array<double, 3>> springs;  // per mass, along x, y, z (0: none)
+    int modes = 4;
+};
+
+MassBodies random_mass_bodies(std::mt19937& rng, bool free) {
+    std::uniform_int_distribution<int> bodies(2, 4), shape(0, 2), modes(2, 6);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    MassBodies m;
+    const int count = bodies(rng);
+    for (int b = 0; b < count; ++b) {
+        const int first = static_cast<int>(m.at.size());
+        // A free model has one body with a bar at least: a model of free
+        // lone masses has no elastic mode at all.
+        const int nodes = free && b == 0 ? std::max(shape(rng) + 1, 2) : shape(rng) + 1;
+        for (int k = 0; k < nodes; ++k) {
+            m.at.push_back({3.0 * b + unit(rng), unit(rng), unit(rng)});
+            m.mass.push_back(0.5 + 2.5 * unit(rng));
+            std::array<double, 3> k3{};
+            if (!free)
+                for (double& v : k3) v = unit(rng) < 0.3 ? 1.0 + 99.0 * unit(rng) : 0.0;
+            m.springs.push_back(k3);
+        }
+        for (int i = 0; i < nodes; ++i)
+            for (int j = i + 1; j < nodes; ++j) {
+                m.bars.push_back({first + i, first + j});
+                m.bar_ea.push_back(10.0 + 990.0 * unit(rng));
+            }
+    }
+    m.modes = modes(rng);
+    return m;
+}
+
+// The dense frequencies, ascending, the zero-energy ones exactly 0.
+std::vector<double> mass_bodies_frequencies(const MassBodies& m) {
+    const std::size_t N = 3 * m.at.size();
+    Matrix K(N, std::vector<double>(N, 0.0)), M(N, std::vector<double>(N, 0.0));
+    for (std::size_t i = 0; i < m.at.size(); ++i)
+        for (std::size_t a = 0; a < 3; ++a) {
+            M[3 * i + a][3 * i + a] = m.mass[i];
+            K[3 * i + a][3 * i + a] += m.springs[i][a];
+        }
+    for (std::size_t b = 0; b < m.bars.size(); ++b) {
+        const std::size_t i = static_cast<std::size_t>(m.bars[b][0]), j = static_cast<std::size_t>(m.bars[b][1]);
+        // The bar between the single-precision positions the database holds.
+        Vec3d e;
+        for (std::size_t a = 0; a < 3; ++a)
+            e[a] = static_cast<double>(static_cast<float>(m.at[j][a])) - static_cast<float>(m.at[i][a]);
+        const double L = std::sqrt(e[0] * e[0] + e[1] * e[1] + e[2] * e[2]);
+        for (double& v : e) v /= L;
+        const double k = m.bar_ea[b] / L;
+        for (std::size_t a = 0; a < 3; ++a)
+            for (std::size_t c = 0; c < 3; ++c) {
+                const double v = k * e[a] * e[c];
+                K[3 * i + a][3 * i + c] += v;
+                K[3 * j + a][3 * j + c] += v;
+                K[3 * i + a][3 * j + c] -= v;
+                K[3 * j + a][3 * i + c] -= v;
+            }
+    }
+    std::vector<double> f = freqtest::frequencies(K, M);
+    const double top = f.empty() ? 0.0 : f.back();
+    for (double& v : f)
+        if (v < 1e-6 * top) v = 0.0;
+    return f;
+}
+
+FreqRun run_mass_bodies(const MassBodies& m, const std::array<Vec3d, 3>& turn) {
+    TempDir dir;
+    ModelBuilder b(dir.path());
+    for (int a = 0; a < 3; ++a) b.group(1 + a, kSpringType, 1 + a);
+    b.group(4, kMassType);
+    b.group(5, kTrussType);
+    b.material(1, {.young = 1.0, .poisson = 0.3});
+    int set = 1;
+    std::uint32_t e = 1;
+    for (std::size_t i = 0; i < m.at.size(); ++i) {
+        const int n = static_cast<int>(i) + 1;
+        Vec3d p{};
+        for (std::size_t r = 0; r < 3; ++r)
+            for (std::size_t c = 0; c < 3; ++c) p[r] += turn[c][r] * m.at[i][c];
+        b.node(static_cast<std::uint32_t>(n), p[0], p[1], p[2]);
+        b.real_constants(set, {m.mass[i]});
+        b.mass(e++, 4, n, set++);
+        for (int a = 0; a < 3; ++a) {
+            if (m.springs[i][static_cast<std::size_t>(a)] == 0.0) continue;
+            b.real_constants(set, {m.springs[i][static_cast<std::size_t>(a)]});
+            b.element(e++, 1 + a, testsupport::kPointClass, {n}, 1, set++);
+        }
+    }
+    for (std::size_t k = 0; k < m.bars.size(); ++k) {
+        const int mat = static_cast<int>(k) + 2;
+        b.material(mat, {.young = m.bar_ea[k], .poisson = 0.3, .density = 0.0});
+        b.real_constants(set, {1.0});
+        b.element(e++, 5, testsupport::kLineClass, {m.bars[k][0] + 1, m.bars[k][1] + 1}, mat, set++);
+    }
+    b.frequency_options({.modes = m.modes});
+    FreqRun r = run_freqsolve(dir, b);
+    return r;
+}
+
+TEST(FreqsolveMassBodies, RandomBodiesOfMassesAndBarsHaveTheDenseModes) {
+    std::mt19937 rng(20261216u);
+    const std::array<Vec3d, 3> identity = {Vec3d{1, 0, 0}, Vec3d{0, 1, 0}, Vec3d{0, 0, 1}};
+    std::uniform_real_distribution<double> angle(-3.14159, 3.14159);
+    int wrong = 0;
+    for (int k = 0; k < 24; ++k) {
+        const bool free = k % 3 == 0;
+        const MassBodies m = random_mass_bodies(rng, free);
+        const double az = angle(rng), ay = angle(rng), ax = angle(rng);
+        const std::vector<double> want = mass_bodies_frequencies(m);
+        int zeros = 0;
+        while (static_cast<std::size_t>(zeros) < want.size() && want[static_cast<std::size_t>(zeros)] == 0.0) ++zeros;
+        const std::size_t wanted = std::min(want.size(), static_cast<std::size_t>(zeros + m.modes));
+        const FreqRun r = run_mass_bodies(m, identity);
+        std::ostringstream why;
+        if (r.run.exit_code != 0) why << "exit " << r.run.exit_code << ": " << r.run.err;
+        else if (r.lcm.header.rigid_modes != zeros) why << "rigid count " << r.lcm.header.rigid_modes << " for " << zeros;
+        else if (r.freqs.size() != wanted) why << r.freqs.size() << " modes for " << wanted;
+        else
+            for (std::size_t j = 0; j < wanted; ++j)
+                if (!(std::fabs(r.freqs[j] - want[j]) <= 1e-4 * want[j])) why << " mode " << j + 1 << " " << r.freqs[j] << " for " << want[j];
+        if (why.str().empty() && free) {
+            // The same model turned rigidly.
+            const FreqRun t = run_mass_bodies(m, freqtest::order2_turned_axes(az, ay, ax));
+            if (t.run.exit_code != 0 || t.freqs.size() != r.freqs.size()) why << "turned: exit " << t.run.exit_code << ", " << t.freqs.size() << " modes";
+            else
+                for (std::size_t j = 0; j < wanted; ++j)
+                    if (!(std::fabs(t.freqs[j] - r.freqs[j]) <= 1e-4 * r.freqs[j])) why << " turned mode " << j + 1 << " " << t.freqs[j] << " for " << r.freqs[j];
+        }
+        if (!why.str().empty()) {
+            ++wrong;
+            ADD_FAILURE() << "model " << k << ": " << why.str();
+        }
+    }
+    EXPECT_EQ(wrong, 0);
 }
 
 // ---------------------------------------------------------------------------

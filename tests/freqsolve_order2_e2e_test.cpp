@@ -9,6 +9,7 @@
 // that count the wrong runs.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <ostream>
@@ -361,21 +362,109 @@ TEST(FreqsolveOrder2Sweep, NoRunOfRandomThinOrSlenderModelsIsWrong) {
               0);
 }
 
-// Two free blocks that do not touch: twelve zero-energy motions, of which
-// the tracker of rigid-body motions knows six. The run stores those six,
-// finds the other six as zero modes and goes on to the elastic ones.
-TEST(FreqsolveOrder2Mechanism, TwoFreeBlocksHaveTwelveZeroModes) {
+// Two and three bodies that do not touch, blocks and thin plates, some held
+// and some free.
+constexpr int kBodiesSweepModels = 32;
+constexpr unsigned kBodiesSweepSeed = 20261216u;
+
+TEST(FreqsolveOrder2Sweep, NoRunOfRandomModelsOfBodiesThatDoNotTouchIsWrong) {
+    EXPECT_EQ(wrong_runs_of_sweep("sweep of bodies that do not touch", kBodiesSweepModels, kBodiesSweepSeed,
+                                  freqtest::order2_random_bodies),
+              0);
+}
+
+// ---------------------------------------------------------------------------
+// Bodies that do not touch: each moves rigidly on its own, so that a free
+// model of n bodies has 6 n rigid-body modes (3 n in the plane), and its
+// elastic modes are those of its bodies. Each run is held to the dense
+// solution of the whole model.
+
+// One body of a table row: a block of one kind, nx x ny x nz cells of lx x
+// ly x lz, placed `gap` beyond the body before it along x.
+struct BodyPart {
+    int nx, ny, nz;
+    double lx, ly, lz;
+};
+
+struct BodiesCase {
+    const char* name;
+    Order2Kind kind;
+    std::vector<BodyPart> parts;
+    int modes;
+    // A corner of the first body held in x, y and z (its rigid motions gone,
+    // the others' left).
+    bool hold_first = false;
+
+    Order2Model model() const {
+        Order2Model m;
+        double x = 0.0;
+        for (std::size_t k = 0; k < parts.size(); ++k) {
+            const BodyPart& p = parts[k];
+            Order2Model b = freqtest::order2_block(kind, p.nx, p.ny, p.nz, p.lx, p.ly, p.lz);
+            b.rigid_modes = b.planar() ? 3 : 6;
+            m = k == 0 ? b : freqtest::order2_beside(m, b, {x, 0.0, 0.0});
+            x += 1.1 * p.lx;
+        }
+        if (hold_first) {
+            const std::vector<int> corners = freqtest::order2_corner_nodes(m);
+            // Three corners of the first body's bottom face: held in x, y and z.
+            m.held.push_back({1, m.planar() ? 11 : 111, 0});
+            m.held.push_back({corners[1], m.planar() ? 11 : 111, 0});
+            m.held.push_back({corners[static_cast<std::size_t>(parts[0].nx + 1)], m.planar() ? 11 : 111, 0});
+            m.rigid_modes = -1;
+        }
+        m.modes = modes;
+        m.name = name;
+        return m;
+    }
+};
+
+const BodiesCase kBodiesCases[] = {
+    // Two and three thin plates of 10-node tetrahedra (164 nodes each pair).
+    {"TwoThinTetraPlates", Order2Kind::tetra10, {{4, 2, 1, 1.0, 0.5, 0.005}, {4, 2, 1, 1.0, 0.5, 0.005}}, 12},
+    {"ThreeThinTetraPlates",
+     Order2Kind::tetra10,
+     {{4, 2, 1, 1.0, 0.5, 0.005}, {3, 2, 1, 0.8, 0.5, 0.004}, {2, 2, 1, 0.6, 0.6, 0.006}},
+     8},
+    // Two plates of bricks, 1 mm and 1.5 mm thick: their lowest elastic
+    // modes interleave.
+    {"TwoThinBrickPlatesOfTwoThicknesses",
+     Order2Kind::hexa20,
+     {{8, 4, 1, 1.0, 0.5, 0.001}, {8, 4, 1, 1.0, 0.5, 0.0015}},
+     6},
+    {"TwoStockyWedgeBlocks", Order2Kind::wedge15, {{2, 1, 1, 1.0, 0.6, 0.4}, {1, 1, 1, 0.7, 0.5, 0.3}}, 6},
+    {"ThreePlaneQuadStrips", Order2Kind::quad8, {{4, 1, 0, 1.0, 0.1, 0.0}, {3, 1, 0, 0.8, 0.1, 0.0}, {2, 1, 0, 0.5, 0.2, 0.0}}, 6},
+    // The first body held, the others free.
+    {"HeldBrickBesideTwoFreeOnes",
+     Order2Kind::hexa20,
+     {{2, 1, 1, 1.0, 0.5, 0.5}, {1, 1, 1, 0.6, 0.5, 0.4}, {2, 2, 1, 1.0, 1.0, 0.01}},
+     6,
+     true},
+};
+
+void PrintTo(const BodiesCase& c, std::ostream* os) { *os << c.name; }
+
+class FreqsolveOrder2Bodies : public ::testing::TestWithParam<BodiesCase> {};
+
+TEST_P(FreqsolveOrder2Bodies, TheLowestModesOfTheWholeModel) {
+    const std::string wrong = check_run(GetParam().model());
+    EXPECT_EQ(wrong, "") << GetParam().name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Freqsolve, FreqsolveOrder2Bodies, ::testing::ValuesIn(kBodiesCases),
+                         [](const ::testing::TestParamInfo<BodiesCase>& i) { return std::string(i.param.name); });
+
+// Two free blocks that do not touch: twelve zero-energy motions, all of
+// them rigid-body modes (six per block), counted so in the mode file; the
+// two elastic modes wanted follow them.
+TEST(FreqsolveOrder2Mechanism, TwoFreeBlocksHaveTwelveRigidModes) {
     for (Order2Kind kind : {Order2Kind::hexa20, Order2Kind::tetra10}) {
         Order2Model m = freqtest::order2_block(kind, 1, 1, 1, 1.0, 0.6, 0.4);
-        const Order2Model second = freqtest::order2_block(kind, 1, 1, 1, 0.7, 0.5, 0.3);
-        const int offset = static_cast<int>(m.nodes.size());
-        for (const auto& n : second.nodes) m.nodes.push_back({n[0] + 2.0f, n[1] + 1.0f, n[2]});
-        for (std::vector<int> e : second.elements) {
-            for (int& v : e) v += offset;
-            m.elements.push_back(e);
-        }
-        m.rigid_modes = 12;
-        m.modes = 8;  // six zero modes and two elastic ones
+        m.rigid_modes = 6;
+        Order2Model second = freqtest::order2_block(kind, 1, 1, 1, 0.7, 0.5, 0.3);
+        second.rigid_modes = 6;
+        m = freqtest::order2_beside(m, second, {2.0, 1.0, 0.0});
+        m.modes = 2;
         TempDir dir;
         ModelBuilder b(dir.path());
         freqtest::order2_write(m, b);
@@ -384,12 +473,13 @@ TEST(FreqsolveOrder2Mechanism, TwoFreeBlocksHaveTwelveZeroModes) {
             testsupport::run_program(testsupport::program_path("freqsolve"), {"m"}, "", dir.path());
         ASSERT_EQ(run.exit_code, 0) << run.err;
         const testsupport::LcmFile lcm = testsupport::read_lcm(dir.file("m.LCM"));
+        EXPECT_EQ(lcm.header.rigid_modes, 12);
         const std::vector<double> want = freqtest::order2_frequencies(m);
         ASSERT_EQ(lcm.slots.size(), 14u) << freqtest::order2_kind_name(kind);
         for (std::size_t k = 0; k < 14; ++k) {
             const double f = lcm.slots[k].frequency;
             if (k < 12)
-                EXPECT_LT(std::fabs(f), 1e-6 * want[12]) << k;
+                EXPECT_EQ(f, 0.0) << k;
             else
                 EXPECT_NEAR(f, want[k], kTolerance * want[k]) << k;
         }
@@ -410,10 +500,14 @@ struct JoinedRun {
     std::vector<double> frequencies;
 };
 
-JoinedRun run_plate_with_beam(const Order2Model& m, int order, double beam_stiffness) {
+// The beam of density `beam_density` (0: massless); the whole model turned
+// rigidly by `turn` (angles about z, y, x) when given.
+JoinedRun run_plate_with_beam(const Order2Model& m, int order, double beam_stiffness, double beam_density = 0.0,
+                              const std::array<double, 3>* turn = nullptr) {
     TempDir dir;
     ModelBuilder b(dir.path());
-    freqtest::order2_write(m, b);
+    const Order2Model written = turn ? freqtest::order2_turned(m, (*turn)[0], (*turn)[1], (*turn)[2]) : m;
+    freqtest::order2_write(written, b);
     b.frequency_options({.modes = m.modes, .element_order = order});
     if (beam_stiffness > 0.0) {
         int joined = 0;
@@ -422,10 +516,15 @@ JoinedRun run_plate_with_beam(const Order2Model& m, int order, double beam_stiff
             if (x[0] == 1.0f && x[1] == 0.0f && x[2] == 0.0f) joined = n;
         }
         const auto far = static_cast<std::uint32_t>(m.nodes.size() + 1);
-        b.node(far, 1.3, 0.0, 0.0);
+        std::array<double, 3> at = {1.3, 0.0, 0.0};
+        if (turn) {
+            const auto R = freqtest::order2_turned_axes((*turn)[0], (*turn)[1], (*turn)[2]);
+            at = {R[0][0] * 1.3, R[0][1] * 1.3, R[0][2] * 1.3};
+        }
+        b.node(far, at[0], at[1], at[2]);
         b.group(2, 4);
         b.real_constants(1, {1e-4, 1e-9, 1e-9, 0.01, 0.01, 0, 0, 2e-9});  // A, I1, I2, d1, d2, -, -, J
-        b.material(2, {.young = m.young * beam_stiffness, .poisson = 0.3, .density = 0.0});
+        b.material(2, {.young = m.young * beam_stiffness, .poisson = 0.3, .density = beam_density});
         b.element(far, 2, testsupport::kLineClass, {joined, static_cast<int>(far)}, 2, 1);
     }
     JoinedRun r;
@@ -468,6 +567,33 @@ TEST(FreqsolveOrder2Joined, AMasslessBeamLeavesThePlateModes) {
                         EXPECT_NEAR(run.frequencies[k], want[k], k < 6 ? 1e-6 * want[6] : 1e-4 * want[k])
                             << what << " mode " << k + 1;
                 }
+}
+
+// A free plate with a soft beam of its own density joined, run at first
+// order: turned rigidly, the model has the same frequencies (the beam's own
+// modes, far below the plate's, among them) in several turns.
+TEST(FreqsolveOrder2Joined, ATurnedModelWithASoftBeamHasTheSameFrequencies) {
+    const std::pair<Order2Kind, double> cases[] = {
+        {Order2Kind::hexa20, 1e-3}, {Order2Kind::hexa20, 1e-6}, {Order2Kind::tetra10, 1e-3}};
+    for (const auto& [kind, beam] : cases)
+        {
+            const int order = 1;
+                Order2Model m = freqtest::order2_block(kind, 2, 2, 1, 1.0, 0.6, 0.05);
+                m.modes = 6;
+                const std::string what = std::string(freqtest::order2_kind_name(kind)) + " order " +
+                                         std::to_string(order) + " beam " + std::to_string(beam);
+                const JoinedRun as_built = run_plate_with_beam(m, order, beam, m.density);
+                ASSERT_EQ(as_built.exit_code, 0) << what << "\n" << as_built.err;
+                for (const std::array<double, 3>& turn :
+                     {std::array<double, 3>{0.3, -1.1, 2.0}, std::array<double, 3>{-2.5, 0.7, -0.4}}) {
+                    const JoinedRun turned = run_plate_with_beam(m, order, beam, m.density, &turn);
+                    ASSERT_EQ(turned.exit_code, 0) << what << "\n" << turned.err;
+                    ASSERT_EQ(turned.frequencies.size(), as_built.frequencies.size()) << what;
+                    for (std::size_t k = 0; k < turned.frequencies.size(); ++k)
+                        EXPECT_NEAR(turned.frequencies[k], as_built.frequencies[k], 1e-4 * as_built.frequencies[k])
+                            << what << " mode " << k + 1;
+                }
+            }
 }
 
 }  // namespace

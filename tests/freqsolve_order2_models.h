@@ -595,6 +595,66 @@ inline void order2_random_material_and_holds(Order2Model& m, std::mt19937& rng, 
     }
 }
 
+// Model `b` placed beside model `a`, moved by `shift` so that the two do not
+// touch: b's nodes, elements, stiffness multiples, systems and holds
+// renumbered after a's. Both are of one kind and material (a's). The count
+// of rigid-body modes adds up where both fix it.
+inline Order2Model order2_beside(Order2Model a, const Order2Model& b, const Vec3& shift) {
+    const int offset = static_cast<int>(a.nodes.size());
+    const int systems = static_cast<int>(a.systems.size());
+    if (!b.element_stiffness.empty() || !a.element_stiffness.empty()) {
+        a.element_stiffness.resize(a.elements.size(), 1.0);
+        for (std::size_t e = 0; e < b.elements.size(); ++e)
+            a.element_stiffness.push_back(b.element_stiffness.empty() ? 1.0 : b.element_stiffness[e]);
+    }
+    for (const Vec3& n : b.nodes)
+        a.nodes.push_back({static_cast<float>(n[0] + shift[0]), static_cast<float>(n[1] + shift[1]),
+                           static_cast<float>(n[2] + shift[2])});
+    for (std::vector<int> e : b.elements) {
+        for (int& v : e) v += offset;
+        a.elements.push_back(e);
+    }
+    for (const auto& axes : b.systems) a.systems.push_back(axes);
+    for (Order2Held h : b.held) {
+        h.node += offset;
+        if (h.csys != 0) h.csys += systems;
+        a.held.push_back(h);
+    }
+    a.rigid_modes = a.rigid_modes >= 0 && b.rigid_modes >= 0 ? a.rigid_modes + b.rigid_modes : -1;
+    return a;
+}
+
+// The model turned rigidly about the origin by the angles (about z, then y,
+// then x): its nodes, the axes of its systems, and its holds (a hold in the
+// global system becomes one in the turned global axes).
+inline Order2Model order2_turned(Order2Model m, double az, double ay, double ax) {
+    const std::array<Vec3, 3> R = order2_turned_axes(az, ay, ax);
+    auto turn = [&](const Vec3& p) {
+        Vec3 q{};
+        for (int i = 0; i < 3; ++i)
+            for (int j = 0; j < 3; ++j)
+                q[static_cast<std::size_t>(i)] += R[static_cast<std::size_t>(j)][static_cast<std::size_t>(i)] *
+                                                  p[static_cast<std::size_t>(j)];
+        return q;
+    };
+    for (Vec3& n : m.nodes) {
+        const Vec3 q = turn(n);
+        n = {static_cast<float>(q[0]), static_cast<float>(q[1]), static_cast<float>(q[2])};
+    }
+    for (auto& axes : m.systems)
+        for (Vec3& a : axes) a = turn(a);
+    int global = 0;
+    for (Order2Held& h : m.held)
+        if (h.csys == 0) {
+            if (global == 0) {
+                m.systems.push_back({turn({1, 0, 0}), turn({0, 1, 0}), turn({0, 0, 1})});
+                global = static_cast<int>(m.systems.size());
+            }
+            h.csys = global;
+        }
+    return m;
+}
+
 // A random model of the sweep: kind, 1 or 2 cells a side, sides 0.3 to 3
 // long, E, nu and density of steel-like or aluminium-like materials, 0 to 3
 // corner nodes held in 1 to 3 directions of the global or a turned system,
@@ -659,6 +719,53 @@ inline Order2Model order2_random_thin(std::mt19937& rng, int index) {
     std::snprintf(name, sizeof name, "%d_%s%s_%s_%dx%dx%d_%.3gx%.3gx%.3g_held%zu", index, order2_kind_name(kind),
                   m.plane_strain ? "_strain" : (m.axisymmetric ? "_axisymmetric" : ""), plate ? "plate" : "bar", nx,
                   ny, nz, lx, ly, lz, m.held.size());
+    m.name = name;
+    return m;
+}
+
+// A random model of two or three bodies that do not touch, of one kind
+// (plane quadrilaterals in plane stress): each a block of 1 or 2 cells a
+// side (sides 0.3 to 2) or a thin plate of 2 or 3 cells a side, 1/300 to
+// 1/30 as thick as its shorter side; the bodies side by side along x, a
+// tenth of the first one's length apart; material and holds as above (the
+// holds fall on any body, so that some are held and some free); 3 to 8
+// modes wanted.
+inline Order2Model order2_random_bodies(std::mt19937& rng, int index) {
+    std::uniform_int_distribution<int> kind_d(0, 3), body_count(2, 3), block_cells(1, 2), plate_cells(2, 3),
+        modes(3, 8);
+    std::uniform_real_distribution<double> side(0.3, 2.0), unit(0.0, 1.0);
+    const Order2Kind kind = static_cast<Order2Kind>(kind_d(rng));
+    const int bodies = body_count(rng);
+    Order2Model m;
+    double x = 0.0;
+    std::string shapes;
+    for (int k = 0; k < bodies; ++k) {
+        const bool plate = unit(rng) < 0.5;
+        Order2Model b;
+        double lx;
+        if (plate) {
+            const int nx = plate_cells(rng), ny = plate_cells(rng);
+            lx = side(rng);
+            const double ly = side(rng), lz = std::min(lx, ly) / (30.0 + 270.0 * unit(rng));
+            b = kind == Order2Kind::quad8 ? order2_block(kind, nx + 2, 1, 0, lx, lz, 0.0)
+                                          : order2_block(kind, nx, ny, 1, lx, ly, lz);
+        } else {
+            const int nx = block_cells(rng), ny = block_cells(rng), nz = block_cells(rng);
+            lx = side(rng);
+            b = order2_block(kind, nx, ny, nz, lx, side(rng), side(rng));
+        }
+        b.rigid_modes = kind == Order2Kind::quad8 ? 3 : 6;
+        m = k == 0 ? b : order2_beside(m, b, {x, 0.0, 0.0});
+        x += 1.1 * lx;
+        shapes += plate ? "p" : "b";
+    }
+    const std::size_t before = m.held.size();
+    order2_random_material_and_holds(m, rng, 0.45);
+    if (m.held.size() != before) m.rigid_modes = -1;
+    m.modes = modes(rng);
+    char name[96];
+    std::snprintf(name, sizeof name, "%d_%s_%d_bodies_%s_held%zu", index, order2_kind_name(kind), bodies,
+                  shapes.c_str(), m.held.size());
     m.name = name;
     return m;
 }

@@ -189,7 +189,7 @@ void constrain_matrix(M& mat, std::int32_t offset, const std::vector<RowInfo>& i
                 const bool rotation = row >= md.corner_count && row < assembly.m.k11->n;
                 float p[3];
                 row_point(row, p);
-                rigid_modes_constrain(rotation ? ri.mask << 3 : ri.mask, ri.has_csys ? ri.R : nullptr, p);
+                rigid_modes_constrain_row(row, rotation ? ri.mask << 3 : ri.mask, ri.has_csys ? ri.R : nullptr, p);
             }
         }
         if (!mat.row_start.empty())

@@ -17,11 +17,12 @@
 namespace elements {
 
 RigidModeBasis rigid_modes;
+bool keep_tracked_supports = false;
+std::vector<TrackedSupport> tracked_supports;
 
 namespace {
 
-void add_row(double m[6]) {
-    RigidModeBasis& b = rigid_modes;
+void add_row(RigidModeBasis& b, double m[6]) {
     for (int r = 0; r < b.rows; ++r) {
         const double d = frame::vec6_dot(m, b.row[r]);
         for (int k = 0; k < 6; ++k) m[k] -= d * b.row[r][k];
@@ -38,12 +39,31 @@ void add_row(double m[6]) {
 }  // namespace
 
 void rigid_modes_constrain(unsigned mask, const double* R, const float* point) {
-    if (rigid_modes.rigid_mode_count == 0) return;
+    rigid_modes_constrain(rigid_modes, mask, R, point);
+}
+
+void rigid_modes_constrain_row(std::int32_t row, unsigned mask, const double* R, const float* point) {
+    if (keep_tracked_supports) {
+        TrackedSupport t;
+        t.row = row;
+        t.mask = mask;
+        t.turned = R != nullptr;
+        if (R)
+            for (int k = 0; k < 9; ++k) t.R[k] = R[k];
+        t.has_point = point != nullptr;
+        if (point)
+            for (int k = 0; k < 3; ++k) t.point[k] = point[k];
+        tracked_supports.push_back(t);
+    }
+    rigid_modes_constrain(mask, R, point);
+}
+
+void rigid_modes_constrain(RigidModeBasis& b, unsigned mask, const double* R, const float* point) {
+    if (b.rigid_mode_count == 0) return;
     // The point relative to the centre, in units of the model's size, in the
     // support's axes.
     double p[3] = {0, 0, 0};
     if (point) {
-        const RigidModeBasis& b = rigid_modes;
         double g[3];
         for (int k = 0; k < 3; ++k) g[k] = (static_cast<double>(point[k]) - b.centre[k]) / b.size;
         if (R) {
@@ -78,11 +98,11 @@ void rigid_modes_constrain(unsigned mask, const double* R, const float* point) {
             const frame::Vec6 g = frame::vec6_rotate(R, m);
             for (int i = 0; i < 6; ++i) m[i] = g.v[i];
         }
-        add_row(m);
+        add_row(b, m);
     }
 }
 
-void rigid_modes_spring() {
+void rigid_modes_spring(std::int32_t node) {
     const ElementState& s = elem_state();
     const int option = elem_group_option(3);
     if (option <= 0) return;
@@ -96,13 +116,15 @@ void rigid_modes_spring() {
                         static_cast<float>(s.coords[0][2])};
     if (s.coord_system > 0) {
         const frame::Mat3 r = frame::csys_rotation_at(s.coord_system, s.coords[0]);
-        rigid_modes_constrain(mask, r.v, p);
+        rigid_modes_constrain_row(node, mask, r.v, p);
     } else {
-        rigid_modes_constrain(mask, nullptr, p);
+        rigid_modes_constrain_row(node, mask, nullptr, p);
     }
 }
 
-void rigid_modes_collinear(int node_count, const float* coords) {
+namespace {
+
+void collinear(RigidModeBasis& rb, int node_count, const float* coords) {
     if (node_count < 2) return;
     double a[3], b[3];
     for (int k = 0; k < 3; ++k) a[k] = static_cast<double>(coords[3 + k]) - coords[k];
@@ -115,10 +137,18 @@ void rigid_modes_collinear(int node_count, const float* coords) {
     frame::vec3_normalize(a);
     // First axis a; the other rows are not read for the rotation about axis 1.
     double R[9] = {a[0], a[1], a[2], 0, 0, 0, 0, 0, 0};
-    rigid_modes_constrain(8u, R, nullptr);
+    rigid_modes_constrain(rb, 8u, R, nullptr);
 }
 
+}  // namespace
+
+void rigid_modes_collinear(int node_count, const float* coords) { collinear(rigid_modes, node_count, coords); }
+
 void rigid_modes_init_kind(int model_kind, int node_count, const float* coords) {
+    rigid_modes_init_kind(rigid_modes, model_kind, node_count, coords);
+}
+
+void rigid_modes_init_kind(RigidModeBasis& rigid_modes, int model_kind, int node_count, const float* coords) {
     rigid_modes = RigidModeBasis();
     if (node_count > 0) {
         double lo[3], hi[3];
@@ -137,14 +167,15 @@ void rigid_modes_init_kind(int model_kind, int node_count, const float* coords) 
     }
     switch (model_kind) {
     case frame::kModelPlaneStress:
-    case frame::kModelPlaneStrain: rigid_modes_constrain(0x1Cu, nullptr, nullptr); break;
-    case frame::kModelAxisymmetric: rigid_modes_constrain(0x3Du, nullptr, nullptr); break;
-    case frame::kModelSolid: rigid_modes_collinear(node_count, coords); break;
+    case frame::kModelPlaneStrain: rigid_modes_constrain(rigid_modes, 0x1Cu, nullptr, nullptr); break;
+    case frame::kModelAxisymmetric: rigid_modes_constrain(rigid_modes, 0x3Du, nullptr, nullptr); break;
+    case frame::kModelSolid: collinear(rigid_modes, node_count, coords); break;
     default: break;
     }
 }
 
 void rigid_modes_init() {
+    tracked_supports.clear();
     const frame::ModelState& m = frame::model;
     rigid_modes_init_kind(m.model_kind, m.node_count, m.coords.data());
 }

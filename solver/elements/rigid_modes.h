@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 namespace elements {
 
@@ -23,6 +24,26 @@ struct RigidModeBasis {
 };
 extern RigidModeBasis rigid_modes;
 
+// One support as the tracker was given it, with the unknown row it holds (a
+// grounded spring: its node's row), so that a caller can track the bodies of
+// a model that do not touch one by one.
+struct TrackedSupport {
+    std::int32_t row = 0;
+    unsigned mask = 0;
+    bool turned = false;
+    double R[9] = {};
+    float point[3] = {};
+    bool has_point = false;
+};
+// The supports of the last assembly, kept only while `keep_tracked_supports`
+// is set (freqsolve sets it; statics keeps none).
+extern bool keep_tracked_supports;
+extern std::vector<TrackedSupport> tracked_supports;
+
+// The tracker's steps on a tracker of the caller's (one body of a model).
+void rigid_modes_init_kind(RigidModeBasis& b, int model_kind, int node_count, const float* coords);
+void rigid_modes_constrain(RigidModeBasis& b, unsigned mask, const double* R, const float* point);
+
 // Resets the tracker for the model kind of the loaded model (plane kinds fix
 // the out-of-plane motions, solid models a rotation about a line of nodes).
 void rigid_modes_init();
@@ -34,9 +55,13 @@ void rigid_modes_init_kind(int model_kind, int node_count, const float* coords);
 // bits 3-5 rotations about them; R (row-major 3x3) null = global axes, point
 // null = the centre.
 void rigid_modes_constrain(unsigned mask, const double* R, const float* point);
+// The same for the support of unknown row `row`, which is also kept in
+// `tracked_supports` when asked.
+void rigid_modes_constrain_row(std::int32_t row, unsigned mask, const double* R, const float* point);
 // A grounded spring (the current element) holds its node along its axis (and
-// about it, with a rotational stiffness) like a support in that direction.
-void rigid_modes_spring();
+// about it, with a rotational stiffness) like a support in that direction;
+// `node` is its node's index.
+void rigid_modes_spring(std::int32_t node);
 // Solid models whose nodes all lie on one line: the rotation about it is fixed.
 void rigid_modes_collinear(int node_count, const float* coords);
 // Fatal "Not enough boundary conditions" when a mode is left and the model has

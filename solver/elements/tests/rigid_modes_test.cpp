@@ -130,4 +130,31 @@ TEST(RigidModes, RotatedAxesFixTheMotionAlongTheirRows) {
     EXPECT_EQ(rigid_modes.rigid_mode_count, 0);
 }
 
+// The supports kept with their rows, replayed on a tracker of the caller's
+// (one body's), leave the same motions as the process-wide tracker; rows
+// are kept only while asked.
+TEST(RigidModes, KeptSupportsReplayOnACallersTracker) {
+    for (const SupportCase& c : support_cases()) {
+        const int nodes = static_cast<int>(c.nodes.size() / 3);
+        keep_tracked_supports = true;
+        rigid_modes_init_kind(c.model_kind, nodes, c.nodes.data());
+        tracked_supports.clear();
+        for (std::size_t k = 0; k < c.supports.size(); ++k)
+            rigid_modes_constrain_row(static_cast<std::int32_t>(k), c.supports[k].mask, nullptr, c.supports[k].p);
+        keep_tracked_supports = false;
+        ASSERT_EQ(tracked_supports.size(), c.supports.size()) << c.what;
+        RigidModeBasis own;
+        rigid_modes_init_kind(own, c.model_kind, nodes, c.nodes.data());
+        for (const TrackedSupport& t : tracked_supports) {
+            EXPECT_EQ(t.row, static_cast<std::int32_t>(&t - tracked_supports.data())) << c.what;
+            rigid_modes_constrain(own, t.mask, t.turned ? t.R : nullptr, t.has_point ? t.point : nullptr);
+        }
+        EXPECT_EQ(own.rigid_mode_count, c.left) << c.what;
+        EXPECT_EQ(rigid_modes.rigid_mode_count, c.left) << c.what;
+        tracked_supports.clear();
+        rigid_modes_constrain_row(0, 1, nullptr, nullptr);
+        EXPECT_TRUE(tracked_supports.empty()) << c.what;
+    }
+}
+
 }  // namespace
