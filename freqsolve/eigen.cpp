@@ -2,12 +2,12 @@
 // rigid-body modes built from the tracker's free directions, the stiffness
 // factor that preconditions the iteration, the mass operators and deflation,
 // and the Rayleigh-quotient minimisation by preconditioned conjugate gradients
-// with an exact line search (first order: the factor; second order: one block
-// Gauss-Seidel sweep over the factor and the midside diagonal blocks, a mode
+// with an exact line search, preconditioned by the path the run decides once
+// (`SearchPath`): the corner factor at first order; at second order the
+// whole system's double factor where it fits, else one block Gauss-Seidel
+// sweep over the corner factor and the midside diagonal blocks, a mode then
 // taken only once its residual, measured with K^-1 by conjugate gradients,
-// puts it near an eigenvalue; the whole system's double factor, where it
-// fits, measures that residual and takes over the searches that the sweep
-// carries too slowly).
+// puts it near an eigenvalue.
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -161,28 +161,30 @@ constexpr double kDeflatedMassBound = 1e-12;
 // span every freedom that carries mass.
 constexpr int kFreshStarts = 3;
 
-// How one minimisation differs between first- and second-order runs.
+// How one minimisation stops, by the run's search path (`loop_policy`).
 struct LoopPolicy {
-    std::int32_t rows;  // k11 rows, or all system rows
-    bool second_order;
-    double tolerance;           // on the relative change of the quotient
-    double residual_tolerance;  // on the relative residual (see `relative_residual`)
-    int cycle;                  // iterations before the direction restarts
+    std::int32_t rows = 0;  // k11 rows, or all system rows
+    bool second_order = false;
+    double tolerance = 0.0;           // on the relative change of the quotient
+    double residual_tolerance = 0.0;  // on the relative residual (see `relative_residual`)
+    int cycle = 0;                    // iterations before the direction restarts
     // A mode is taken only once `Search::check` has measured its residual
-    // with K^-1: the second order under Precond_2a, whose own residual is
-    // far from that measure. The factors (first order, or the whole
-    // second-order system) measure it themselves.
-    bool check;
+    // with K^-1: under Precond_2a, whose own residual is far from that
+    // measure. The factors (first order, or the whole second-order system)
+    // measure it themselves.
+    bool check = false;
+    // Steps under Precond_2a after which the search goes on under the whole
+    // system's factor (0: it never does).
+    int handover_steps = 0;
     // A converged quotient below 10 x zero_scale x this is a zero-energy
-    // mode. The same in both orders: the rigid-body modes are built and
-    // deflated before the search, so a zero here is only a motion the
-    // supports do not tell, and the second order's looser `tolerance`
-    // would take clearly elastic modes far below the start's quotient
-    // (a clamped bar with a soft root) for it.
-    double zero_tolerance;
+    // mode: the rigid-body modes are built and deflated before the search,
+    // so a zero here is only a motion the supports do not tell. Under the
+    // whole factor it is 0.1 of a scale that is itself 1e-10 of the start's
+    // quotient; elsewhere 2e-5 of 1e-2 of it.
+    double zero_tolerance = 0.0;
     // zero_scale, the quotient's additive scale in the relative tests: this
     // share of the first iteration's quotient.
-    double zero_share;
+    double zero_share = 0.0;
 };
 
 }  // namespace
@@ -363,9 +365,14 @@ void mass_participation_sums(const double* x, ModeResult& r) {
 
 namespace {
 
+// A mode is stored whole: its k11 rows and, at second order, its midside
+// rows. Deflating with the k11 rows alone removes a mode's corner motion
+// without the midside motion that goes with it, which on a thin plate
+// carries many times the mode's own energy: every later search then met
+// that energy in each projected direction and stalled short of its mode.
 void store_mode(const double* x, double lambda) {
     StoredMode m;
-    frame::guarded_assign(m.x, 3 * static_cast<std::size_t>(k11_rows()), 0.0);
+    frame::guarded_assign(m.x, 3 * static_cast<std::size_t>(system_rows()), 0.0);
     std::copy(x, x + m.x.size(), m.x.begin());
     m.lambda = lambda;
     freq.modes.push_back(std::move(m));
@@ -585,22 +592,28 @@ void eigen_factor_stiffness() {
     // factor, fills K (with the penalty), adds the increment and factorises,
     // in double precision after a single-precision breakdown.
     sparse::factor_prepare();
-    // A second-order system that fits in one double factor has it too, for
-    // the checks and for searches that Precond_2a carries too slowly; each
-    // body is grounded on its own rigid-body components. A model with more
-    // zero-energy motions than its rigid-body modes (a mechanism) leaves that
-    // system singular: it is searched under Precond_2a alone, which finds
-    // those motions as zero modes.
-    freq.whole_factor = false;
-    freq.whole_search = false;
-    if (second_order_search() && s.whole_direct) {
-        freq.whole_factor = sparse::system_factor_prepare(grounding_springs());
-        if (!freq.whole_factor) frame::info_log("Second-order system is not positive definite\n");
+    // The one place that decides the search's path. A second-order system
+    // that fits in one double factor has it, for the checks and for the
+    // searches that Precond_2a carries too slowly; each body is grounded on
+    // its own rigid-body components. A model with more zero-energy motions
+    // than its rigid-body modes (a mechanism) leaves that system singular: it
+    // is searched under Precond_2a alone, which finds those motions as zero
+    // modes.
+    freq.path = SearchPath::kCornerFactor;
+    freq.factor_took_over = false;
+    if (second_order_search()) {
+        freq.path = SearchPath::kPrecond2a;
+        if (s.whole_direct) {
+            if (sparse::system_factor_prepare(grounding_springs()))
+                freq.path = SearchPath::kWholeFactor;
+            else
+                frame::info_log("Second-order system is not positive definite\n");
+        }
         // Bodies that do not touch are searched under the factor from the
         // start: Precond_2a's gradient in a body is only as large as that
         // body's share of the iterate, so that a search settled in a mode of
         // one body passes its check while a lower mode of another is left.
-        if (freq.whole_factor && bodies_with_mass() > 1) freq.whole_search = true;
+        if (freq.path == SearchPath::kWholeFactor && bodies_with_mass() > 1) freq.factor_took_over = true;
     }
     frame::progress_pop();
 }
@@ -656,18 +669,17 @@ void confine_dual(double* g, std::int32_t rows) {
     eigen_project_held(g);
 }
 
-// Preconditioner of the search: the stiffness factor (first order), the
-// whole system's factor (second order, where it fits), or one block
-// Gauss-Seidel sweep over the corner factor and the midside diagonal blocks.
+// Preconditioner of the search, by the run's path: the stiffness factor
+// (first order), one block Gauss-Seidel sweep over the corner factor and the
+// midside diagonal blocks (Precond_2a), or the whole system's factor, for
+// the checks and for a search that has handed over to it (`factor`).
 struct Preconditioner {
-    bool second_order = false;
-    bool whole = false;  // the search's: the whole system's factor (second order)
+    bool factor = false;
     MidsideFactors midside;
     // False when a midside block has no positive factor.
-    bool set_up(bool second) {
-        second_order = second;
-        whole = second && freq.whole_search;
-        if (!second || whole) return true;
+    bool set_up() {
+        factor = freq.path == SearchPath::kWholeFactor && freq.factor_took_over;
+        if (freq.path == SearchPath::kCornerFactor || factor) return true;
         const sparse::SparseState& s = sparse::g_sparse;
         frame::guarded_assign(midside.l, 6 * static_cast<std::size_t>(s.k22.n), 0.0);
         for (std::int32_t j = 0; j < s.k22.n; ++j) {
@@ -677,16 +689,16 @@ struct Preconditioner {
         }
         return true;
     }
-    // The search's preconditioner, or the whole system's factor where there
-    // is one (`exact`, the check's).
-    void apply(double* z, const double* r, bool exact = false) const {
-        if (whole || (exact && freq.whole_factor)) {
+    // The search's preconditioner, or for a check the whole system's
+    // factor where there is one.
+    void apply(double* z, const double* r, bool for_check = false) const {
+        if (freq.path == SearchPath::kCornerFactor) {
+            apply_factor(z, r);
+        } else if (factor || (for_check && freq.path == SearchPath::kWholeFactor)) {
             std::copy(r, r + 3 * static_cast<std::size_t>(system_rows()), z);
             sparse::system_factor_solve(z);
-        } else if (second_order) {
-            precond_2a_apply(z, r, midside);
         } else {
-            apply_factor(z, r);
+            precond_2a_apply(z, r, midside);
         }
     }
 };
@@ -714,28 +726,58 @@ constexpr int kCheckIterations = 200;
 // much lower gate costs more search iterations than the checks it saves.
 constexpr double kCheckGate = 0.5;
 
-// Relative change of the quotient 2e-5 and a residual that puts the
-// frequency within 1e-4 of an eigenvalue (first order, and a second-order
-// search under the whole system's factor, which needs no check); 1e-3 and a
-// residual, measured by the check, that puts it within 1e-3 (a second-order
-// search under Precond_2a, far from K^-1). Where the whole system's factor
-// exists, second-order quotients are resolved down to 1e-10 of the first
-// one: a random start's quotient lies near the stiffest modes, and the
-// lowest modes of a plate a thousand times thinner than wide lie some 1e-7
-// of it, below the share of 1e-2 that took such modes for zeros.
-LoopPolicy loop_policy(std::int32_t rows, bool second, bool whole_search) {
-    if (!second) return {rows, false, 2e-5, 2e-4, sparse::kMaxIterations, false, 2e-5, 0.01};
-    if (whole_search) return {rows, true, 2e-5, 2e-4, kSecondOrderCycle, false, 0.1, 1e-10};
-    if (freq.whole_factor) return {rows, true, 0.001, 2e-3, kSecondOrderCycle, true, 0.1, 1e-10};
-    return {rows, true, 0.001, 2e-3, kSecondOrderCycle, true, 2e-5, 0.01};
-}
-
 // Iterations of one mode's search under Precond_2a after which the run's
 // second-order searches go on under the whole system's factor, where it
 // exists: Precond_2a is cheaper by the step, but on thin plates and slender
 // bars it needs hundreds to thousands of steps, where the factor takes some
 // ten. Stocky models' modes settle well within it.
 constexpr int kPrecond2aSteps = 60;
+
+// Relative change of the quotient 2e-5 and a residual that puts the
+// frequency within 1e-4 of an eigenvalue wherever a factor measures the
+// residual: first order, and second order where the whole system's factor
+// exists (under Precond_2a the quotient's change only gates the check, which
+// the factor measures); 1e-3 and a residual, estimated by the check, that
+// puts it within 1e-3 under Precond_2a alone. A pair of modes closer than
+// the accepted residual came out mixed, each between the two. Where the
+// whole system's factor exists, second-order quotients are resolved down to
+// 1e-10 of the first one: a random start's quotient lies near the stiffest
+// modes, and the lowest modes of a plate a thousand times thinner than wide
+// lie some 1e-7 of it, below the share of 1e-2 that took such modes for
+// zeros. `under_factor`: the search's steps are under the whole factor.
+LoopPolicy loop_policy(std::int32_t rows, bool under_factor) {
+    LoopPolicy lp;
+    lp.rows = rows;
+    switch (freq.path) {
+    case SearchPath::kCornerFactor:
+        lp.tolerance = 2e-5;
+        lp.residual_tolerance = 2e-4;
+        lp.cycle = sparse::kMaxIterations;
+        lp.zero_tolerance = 2e-5;
+        lp.zero_share = 0.01;
+        break;
+    case SearchPath::kWholeFactor:
+        lp.second_order = true;
+        lp.tolerance = under_factor ? 2e-5 : 0.001;
+        lp.residual_tolerance = 2e-4;
+        lp.cycle = kSecondOrderCycle;
+        lp.check = !under_factor;
+        lp.handover_steps = under_factor ? 0 : kPrecond2aSteps;
+        lp.zero_tolerance = 0.1;
+        lp.zero_share = 1e-10;
+        break;
+    case SearchPath::kPrecond2a:
+        lp.second_order = true;
+        lp.tolerance = 0.001;
+        lp.residual_tolerance = 2e-3;
+        lp.cycle = kSecondOrderCycle;
+        lp.check = true;
+        lp.zero_tolerance = 2e-5;
+        lp.zero_share = 0.01;
+        break;
+    }
+    return lp;
+}
 
 // The state of one minimisation of the Rayleigh quotient x^T K x / x^T M x.
 struct Search {
@@ -785,10 +827,10 @@ struct Search {
 
     // The second-order preconditioner on r: Q P^-1 Q^T r, Q the confinement
     // and P the whole system's factor or Precond_2a.
-    void precondition_into(double* z, const double* r, bool exact = false) {
+    void precondition_into(double* z, const double* r, bool for_check = false) {
         std::copy(r, r + len, gq.begin());
         confine_dual(gq.data(), lp.rows);
-        pre.apply(z, gq.data(), exact);
+        pre.apply(z, gq.data(), for_check);
         confine(z);
     }
 
@@ -821,9 +863,9 @@ struct Search {
     // exactly, some eigenvalue of the space lies within a relative distance
     // `checked` of lambda; stopped at kCheckTolerance, `checked` is a close
     // estimate from below (under the whole factor the first iteration
-    // settles it). y, in h, is the direction of inverse iteration
-    // from x: a search that goes on takes it. False when the iterations do
-    // not settle within kCheckIterations.
+    // settles it). y, in h, is the direction
+    // of inverse iteration from x: a search that goes on takes it. False
+    // when the iterations do not settle within kCheckIterations.
     bool check(double& checked) {
         checked = 0.0;
         Vec b = make_vec(lp.rows);
@@ -974,20 +1016,20 @@ struct Search {
         rho_prev = 0.0;
     }
 
-    // A search under Precond_2a that has taken kPrecond2aSteps steps goes on
-    // under the whole system's factor, and so does every later search of
+    // A search under Precond_2a that has taken `handover_steps` steps goes
+    // on under the whole system's factor, and so does every later search of
     // the run; the cycle ends, and the next starts from x afresh.
-    bool switch_to_whole() {
-        if (!lp.second_order || pre.whole || !freq.whole_factor || total < kPrecond2aSteps) return false;
-        freq.whole_search = true;
-        pre.whole = true;
-        lp = loop_policy(lp.rows, true, true);
+    bool hand_over() {
+        if (lp.handover_steps <= 0 || pre.factor || total < lp.handover_steps) return false;
+        freq.factor_took_over = true;
+        pre.factor = true;
+        lp = loop_policy(lp.rows, true);
         frame::info_log("Precond_2a is replaced by the system factor after %d iterations\n", total);
         return true;
     }
 
-    // A second-order search that reaches the iteration limit without a mode
-    // it can take ends the mode search, keeping the modes found.
+    // A search that reaches the iteration limit without a mode it can take
+    // ends the mode search, keeping the modes found.
     int could_not_continue() {
         frame::info_log("No mode after %d iterations\n", total);
         freq.stop = kStopNumerical;
@@ -1011,7 +1053,8 @@ struct Search {
         }
         lambda_prev = lambda;
         const double hg0 = precondition();
-        if (lp.second_order) frame::info_log(pre.whole ? " using the system factor\n" : " using Precond_2a\n");
+        if (lp.second_order)
+            frame::info_log(pre.factor ? " using the system factor\n" : " using Precond_2a\n");
         next_direction(hg0, true);
         bool fresh_direction = true;  // p is the preconditioned gradient
         bool after_check = false;     // p is the direction of a failed check
@@ -1066,11 +1109,8 @@ struct Search {
                 return -1;
             }
             progress(ratio);
-            if (switch_to_whole()) return 0;
-            if (total >= sparse::kMaxIterations) {
-                if (!lp.second_order) frame::internal_error(frame::kInternalIterationLimit);
-                return could_not_continue();
-            }
+            if (hand_over()) return 0;
+            if (total >= sparse::kMaxIterations) return could_not_continue();
             // A direction that gave no step is dropped for the gradient.
             fresh_direction = !stepped;
             next_direction(hg, !stepped);
@@ -1083,7 +1123,7 @@ struct Search {
 // mode and freq.lambda its eigenvalue, -1 on failure (freq.stop says why).
 int minimise(double* x, const LoopPolicy& lp) {
     Search s(lp, x);
-    if (!s.pre.set_up(lp.second_order)) {
+    if (!s.pre.set_up()) {
         // A midside block without a positive factor cannot precondition.
         freq.stop = kStopNumerical;
         return -1;
@@ -1091,7 +1131,6 @@ int minimise(double* x, const LoopPolicy& lp) {
     for (;;) {
         const int rc = s.cycle();
         if (rc != 0) return rc > 0 ? 0 : -1;
-        if (!lp.second_order) frame::internal_error(frame::kInternalIterationLimit);
     }
 }
 
@@ -1125,8 +1164,7 @@ int eigen_solve_mode(double* x, ModeResult& result, bool fresh) {
     frame::info_log("mode %d\n", freq.mode_index + 1);
     std::fill(x, x + 3 * static_cast<std::size_t>(n), 0.0);
     if (!prepare_start(x, fresh)) return -1;
-    const bool second = second_order_search();
-    const LoopPolicy lp = loop_policy(second ? n : n1, second, freq.whole_search);
+    const LoopPolicy lp = loop_policy(freq.path == SearchPath::kCornerFactor ? n1 : n, freq.factor_took_over);
     if (minimise(x, lp) != 0) return -1;
     frame::progress_set_range(0.0, 1.0);
     // The mode is stored free of the found modes, so that they stay

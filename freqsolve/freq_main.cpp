@@ -240,6 +240,19 @@ void freq_analysis(frame::PhaseTimes& t) {
     }
     // 12. Nodal masses.
     dd3_write();
+    // A search that could not go on (not one that ran out of modes with
+    // mass) keeps the modes it found and ends the run with exit 1, so that
+    // a batch user sees that the wanted modes are not all there.
+    if (freq.stop == kStopNumerical && wanted_elastic > 0 && elastic_kept < wanted_elastic &&
+        !(limited && above_limit)) {
+        if (limited)
+            frame::fatal_error(
+                "The mode search ended after %d modes, before the upper frequency limit of %g Hz: the iteration "
+                "could not continue",
+                R + elastic_kept, freq.upper_limit);
+        frame::fatal_error("Only %d of the %d requested modes were found: the iteration could not continue",
+                           R + elastic_kept, std::max(freq.requested_mode_count, 0));
+    }
     frame::progress_reset();
     frame::progress_set_fraction(1.0);
 }

@@ -65,6 +65,14 @@ struct HeldRow {
 // Why the mode loop stopped before its limit (0: it did not).
 enum StopReason { kStopNone = 0, kStopNoMass = 1, kStopNumerical = 2 };
 
+// How the run's mode searches are preconditioned and their modes taken:
+// by the corner factor (first order); at second order by Precond_2a (one
+// block sweep over the corner factor and the midside diagonal blocks) with
+// every mode checked, and where the whole system's double factor fits and
+// is positive definite, that factor measures the checks and takes over
+// the searches that Precond_2a carries too slowly (`kWholeFactor`).
+enum class SearchPath { kCornerFactor, kWholeFactor, kPrecond2a };
+
 struct FreqState {
     // Options.
     std::int32_t requested_mode_count = 1;  // rigid and elastic modes together
@@ -104,10 +112,12 @@ struct FreqState {
     double lambda = 0.0;
     double lambda_shift = 0.0;
     double diagonal_increment = 0.0;
-    // The whole second-order system's factor is prepared (`whole_factor`)
-    // and preconditions the search (`whole_search`) in place of Precond_2a.
-    bool whole_factor = false;
-    bool whole_search = false;
+    // How every search of the run is preconditioned and stopped, decided
+    // once where the stiffness is factorised (`eigen_factor_stiffness`).
+    SearchPath path = SearchPath::kCornerFactor;
+    // On the whole-factor path: a search has handed over to the factor,
+    // and every later search of the run starts under it.
+    bool factor_took_over = false;
     // Results.
     bool lcm_open = false;  // this run's ".LCM" exists
     ModeFileHeader lcm;

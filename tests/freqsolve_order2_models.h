@@ -49,6 +49,13 @@ struct Order2Held {
     int csys = 0;
 };
 
+// A spring to ground at a node along global axis `axis` (0, 1, 2).
+struct Order2Spring {
+    int node = 0;
+    int axis = 0;
+    double k = 0.0;
+};
+
 struct Order2Model {
     Order2Kind kind = Order2Kind::hexa20;
     double young = 2e11, poisson = 0.0, density = 7800.0;
@@ -69,6 +76,7 @@ struct Order2Model {
     // Turned cartesian systems 1, 2, ...: their axes in global coordinates.
     std::vector<std::array<Vec3, 3>> systems;
     std::vector<Order2Held> held;
+    std::vector<Order2Spring> springs;
     int modes = 8;  // wanted elastic modes
     // The records hold the corners only and the run is made second order
     // by its element order: the program numbers the midside unknowns from
@@ -343,6 +351,11 @@ inline Order2Dense order2_assemble(const Order2Model& m) {
                 M[r + static_cast<std::size_t>(i)][r + static_cast<std::size_t>(i)] += mass[k] * total / sum;
         }
     }
+    for (const Order2Spring& sp : m.springs) {
+        const std::size_t r = static_cast<std::size_t>(sp.node - 1) * static_cast<std::size_t>(dim) +
+                              static_cast<std::size_t>(sp.axis);
+        K[r][r] += sp.k;
+    }
     // The held directions: each node's unknowns in an orthonormal basis of
     // its free directions.
     std::vector<std::vector<Vec3>> free_dirs(m.nodes.size());
@@ -525,6 +538,15 @@ inline void order2_write(const Order2Model& m, testsupport::ModelBuilder& b) {
         b.element(number++, 1, cls, w, material_of(index), m.planar() ? 1 : 0);
     }
     for (const Order2Held& h : m.held) b.support(static_cast<std::uint32_t>(h.node), h.code, {0, 0, 0}, h.csys);
+    // Springs to ground: one-node spring elements of groups 11 to 13 (the
+    // axis their option), each with a real-constant set of its own from 101.
+    if (!m.springs.empty())
+        for (int a = 0; a < 3; ++a) b.group(11 + a, 18, 1 + a);
+    for (std::size_t k = 0; k < m.springs.size(); ++k) {
+        const Order2Spring& sp = m.springs[k];
+        b.real_constants(101 + static_cast<int>(k), {sp.k});
+        b.element(number++, 11 + sp.axis, testsupport::kPointClass, {sp.node}, 1, 101 + static_cast<int>(k));
+    }
     b.frequency_options({.modes = m.modes, .element_order = m.corner_records ? 2 : 0});
 }
 
@@ -767,6 +789,149 @@ inline Order2Model order2_random_bodies(std::mt19937& rng, int index) {
     std::snprintf(name, sizeof name, "%d_%s_%d_bodies_%s_held%zu", index, order2_kind_name(kind), bodies,
                   shapes.c_str(), m.held.size());
     m.name = name;
+    return m;
+}
+
+// Puts every midside node of a model at the midpoint of its edge's corners
+// (after the corners were moved or mapped).
+inline void order2_straighten_edges(Order2Model& m) {
+    const Order2Shape s = order2_shape(m.kind);
+    for (const std::vector<int>& e : m.elements)
+        for (std::size_t k = 0; k < s.edges.size(); ++k) {
+            const int a = e[static_cast<std::size_t>(s.edges[k][0])], b = e[static_cast<std::size_t>(s.edges[k][1])];
+            const Vec3 &pa = m.nodes[static_cast<std::size_t>(a - 1)], &pb = m.nodes[static_cast<std::size_t>(b - 1)];
+            m.nodes[static_cast<std::size_t>(e[s.corners.size() + k] - 1)] = {
+                static_cast<float>((pa[0] + pb[0]) / 2), static_cast<float>((pa[1] + pb[1]) / 2),
+                static_cast<float>((pa[2] + pb[2]) / 2)};
+        }
+}
+
+// Moves the corner nodes of a plate in its plane (x and y) by up to `share`
+// of a cell (`cell_x`, `cell_y`), the same for the nodes above one another,
+// keeping the outline: a node on an edge of the plate moves along it only.
+// The midside nodes are then put back at the midpoints of their edges.
+inline void order2_perturb_plate(Order2Model& m, std::mt19937& rng, double share, double cell_x, double cell_y) {
+    std::uniform_real_distribution<double> unit(-1.0, 1.0);
+    double lx = 0.0, ly = 0.0;
+    for (const Vec3& n : m.nodes) {
+        lx = std::max(lx, n[0]);
+        ly = std::max(ly, n[1]);
+    }
+    const std::vector<int> corners = order2_corner_nodes(m);
+    // One move per (x, y) position of the grid, so that a column of nodes stays straight.
+    std::vector<std::pair<Vec3, Vec3>> moves;  // position, move
+    for (int c : corners) {
+        Vec3& x = m.nodes[static_cast<std::size_t>(c - 1)];
+        Vec3 d{0, 0, 0};
+        bool found = false;
+        for (const auto& mv : moves)
+            if (mv.first[0] == x[0] && mv.first[1] == x[1]) {
+                d = mv.second;
+                found = true;
+            }
+        if (!found) {
+            if (x[0] != 0.0 && static_cast<float>(x[0]) != static_cast<float>(lx)) d[0] = share * cell_x * unit(rng);
+            if (x[1] != 0.0 && static_cast<float>(x[1]) != static_cast<float>(ly)) d[1] = share * cell_y * unit(rng);
+            moves.push_back({x, d});
+        }
+        x = {static_cast<float>(x[0] + d[0]), static_cast<float>(x[1] + d[1]), x[2]};
+    }
+    order2_straighten_edges(m);
+}
+
+// Every node at x = 0 held in x, y and z (a clamped end).
+inline void order2_clamp_root(Order2Model& m) {
+    m.rigid_modes = -1;
+    for (std::size_t n = 0; n < m.nodes.size(); ++n)
+        if (m.nodes[n][0] == 0.0) m.held.push_back({static_cast<int>(n + 1), 111, 0});
+}
+
+// A random very thin plate of tetrahedra or wedges, one element thick (1 to
+// 3 cells a side, 300 to 1000 times thinner than its shorter side), its
+// interior corner nodes moved in the plane by up to 0.35 of a cell; free,
+// clamped at one end, or held at a few corners; 3 to 9 modes wanted.
+inline Order2Model order2_random_very_thin(std::mt19937& rng, int index) {
+    std::uniform_int_distribution<int> kind_d(0, 1), cells(1, 3), modes(3, 9), hold(0, 2);
+    std::uniform_real_distribution<double> side(0.5, 2.0), unit(0.0, 1.0);
+    const Order2Kind kind = kind_d(rng) == 0 ? Order2Kind::tetra10 : Order2Kind::wedge15;
+    const int nx = cells(rng), ny = cells(rng);
+    const double lx = side(rng), ly = side(rng), lz = std::min(lx, ly) / (300.0 + 700.0 * unit(rng));
+    Order2Model m = order2_block(kind, nx, ny, 1, lx, ly, lz);
+    order2_perturb_plate(m, rng, 0.35, lx / nx, ly / ny);
+    const int h = hold(rng);
+    const bool steel = unit(rng) < 0.5;
+    m.young = steel ? 2e11 : 7e10;
+    m.density = steel ? 7800.0 : 2700.0;
+    m.poisson = 0.45 * unit(rng);
+    // The count of rigid-body modes is given: the lowest modes of such a
+    // plate lie below any share of the highest that would tell them.
+    if (h == 0) {
+        m.rigid_modes = 6;
+    } else if (h == 1) {
+        order2_clamp_root(m);
+        m.rigid_modes = 0;
+    } else {
+        // One to three corners of the outline's bottom face held in x, y
+        // and z: three, one or no rigid-body modes left.
+        const int count = std::uniform_int_distribution<int>(1, 3)(rng);
+        const std::array<std::array<float, 2>, 3> at = {{{0.0f, 0.0f},
+                                                         {static_cast<float>(lx), 0.0f},
+                                                         {0.0f, static_cast<float>(ly)}}};
+        for (int k = 0; k < count; ++k)
+            for (std::size_t n = 0; n < m.nodes.size(); ++n)
+                if (m.nodes[n][0] == at[static_cast<std::size_t>(k)][0] &&
+                    m.nodes[n][1] == at[static_cast<std::size_t>(k)][1] && m.nodes[n][2] == 0.0f)
+                    m.held.push_back({static_cast<int>(n + 1), 111, 0});
+        m.rigid_modes = count == 1 ? 3 : (count == 2 ? 1 : 0);
+    }
+    m.modes = modes(rng);
+    char name[112];
+    std::snprintf(name, sizeof name, "%d_%s_%dx%d_%.3gx%.3gx%.3g_%s", index, order2_kind_name(kind), nx, ny, lx, ly,
+                  lz, h == 0 ? "free" : (h == 1 ? "clamped" : "held"));
+    m.name = name;
+    return m;
+}
+
+// A square tube of 15-node wedges along z: outer side `a`, wall `t` (one
+// cell through it), `per_side` cells along each side of the section and
+// `along` cells of length `length` / `along`; free.
+inline Order2Model order2_square_tube(int per_side, int along, double a, double t, double length) {
+    const int P = 4 * per_side;
+    Order2Model m = order2_block(Order2Kind::wedge15, P, 1, along, P, 1.0, along);
+    // The grid's seam x = P is the section's start x = 0: its nodes are
+    // replaced by those at x = 0 and the rest renumbered.
+    std::vector<int> renumber(m.nodes.size() + 1, 0);
+    std::vector<Vec3> kept;
+    for (std::size_t n = 0; n < m.nodes.size(); ++n) {
+        if (m.nodes[n][0] == static_cast<float>(P)) continue;
+        kept.push_back(m.nodes[n]);
+        renumber[n + 1] = static_cast<int>(kept.size());
+    }
+    for (std::size_t n = 0; n < m.nodes.size(); ++n) {
+        if (m.nodes[n][0] != static_cast<float>(P)) continue;
+        for (std::size_t q = 0; q < m.nodes.size(); ++q)
+            if (m.nodes[q][0] == 0.0f && m.nodes[q][1] == m.nodes[n][1] && m.nodes[q][2] == m.nodes[n][2])
+                renumber[n + 1] = renumber[q + 1];
+    }
+    for (std::vector<int>& e : m.elements)
+        for (int& v : e) v = renumber[static_cast<std::size_t>(v)];
+    // Grid (s, w, z) to the tube: s along the section's outline, w through
+    // the wall from the outside in.
+    const double h = a / 2.0, hi = a / 2.0 - t;
+    const double cx[5] = {-1, 1, 1, -1, -1}, cy[5] = {-1, -1, 1, 1, -1};
+    for (Vec3& x : kept) {
+        const double u = x[0] / per_side;
+        const int side = std::min(static_cast<int>(u), 3);
+        const double f = u - side;
+        const double ox = h * (cx[side] + f * (cx[side + 1] - cx[side])), oy = h * (cy[side] + f * (cy[side + 1] - cy[side]));
+        const double ix = hi * (cx[side] + f * (cx[side + 1] - cx[side])), iy = hi * (cy[side] + f * (cy[side + 1] - cy[side]));
+        const double w = x[1];
+        x = {static_cast<float>(ox + w * (ix - ox)), static_cast<float>(oy + w * (iy - oy)),
+             static_cast<float>(x[2] * length / along)};
+    }
+    m.nodes = kept;
+    order2_straighten_edges(m);
+    m.rigid_modes = 6;
     return m;
 }
 

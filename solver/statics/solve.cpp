@@ -198,9 +198,9 @@ namespace {
 
 // The preconditioner of loop 2a: the two-block sweep on the corners (in
 // factor numbering), the k22 diagonal blocks on the midside nodes.
-class WholePreconditioner {
+class Precond2a {
 public:
-    WholePreconditioner()
+    Precond2a()
         : dfac_(k22_diagonal_factors()),
           scratch_(make_vec(std::size_t(g_sparse.k11.n))),
           moved_(make_vec(std::size_t(g_sparse.k11.n))) {}
@@ -233,7 +233,7 @@ int pcg_2a(double* x, double tol, double delta) {
     const std::int32_t n = n1 + s.k22.n;
     frame::info_log("2a:\n");
     frame::progress_set_fraction(0.0);
-    WholePreconditioner precond;
+    Precond2a precond;
     const bool proj = has_constraints();
     if (proj) constraint_project_second_order(x, true);
     Vec r = make_vec(std::size_t(n));
@@ -485,7 +485,7 @@ void loop_correction(double* v, std::int32_t n) {
     const double r0 = take_residual(v, n, r);
     if (r0 == 0.0) return;
     frame::info_log("2a:\n");
-    WholePreconditioner precond;
+    Precond2a precond;
     PcgLoop loop;
     loop.rows = n;
     loop.project = has_constraints();
