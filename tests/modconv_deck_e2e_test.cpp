@@ -849,6 +849,11 @@ TEST(ModconvDeck, BeamsInPlanesOfTheirOwnEndInSeconds) {
 // its plane shares it, and a beam in another plane is written with its two
 // nodes, which is told with the count of such beams.
 TEST(ModconvDeck, BeamsWithoutAFreeNodeNumberAreCounted) {
+#if defined(__SANITIZE_ADDRESS__)
+    // Minutes under the sanitizers for the two million numbers; the analysis
+    // library's tests fill a smaller table there.
+    GTEST_SKIP() << "fills the whole node table";
+#endif
     std::string deck = "ET,1,4\nET,2,95\nN,1\nN,2,1\nN,3,2\nN,4,0,0,1\nE,1,2\nE,2,3\nE,1,4\nTYPE,2\n";
     // Twenty-node solids name every number from 6 to the table's last.
     for (int n = 6; n <= 2048000; n += 20) {
