@@ -285,6 +285,14 @@ FreqRun run_mass_bodies(const MassBodies& m, const std::array<Vec3d, 3>& turn) {
     return r;
 }
 
+// Every model is run, or every fourth under the sanitizers, whose runs are
+// slower; the models are drawn alike either way.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int kMassBodiesStride = 4;
+#else
+constexpr int kMassBodiesStride = 1;
+#endif
+
 TEST(FreqsolveMassBodies, RandomBodiesOfMassesAndBarsHaveTheDenseModes) {
     std::mt19937 rng(20261216u);
     const std::array<Vec3d, 3> identity = {Vec3d{1, 0, 0}, Vec3d{0, 1, 0}, Vec3d{0, 0, 1}};
@@ -294,6 +302,7 @@ TEST(FreqsolveMassBodies, RandomBodiesOfMassesAndBarsHaveTheDenseModes) {
         const bool free = k % 3 == 0;
         const MassBodies m = random_mass_bodies(rng, free);
         const double az = angle(rng), ay = angle(rng), ax = angle(rng);
+        if (k % kMassBodiesStride != 0) continue;
         const std::vector<double> want = mass_bodies_frequencies(m);
         int zeros = 0;
         while (static_cast<std::size_t>(zeros) < want.size() && want[static_cast<std::size_t>(zeros)] == 0.0) ++zeros;
