@@ -417,7 +417,10 @@ TEST_P(OutOfMemory, MessageExitOneOldOutputKept) {
     EXPECT_EQ(r.signal, 0) << r.err;
     EXPECT_EQ(r.exit_code, 1) << r.err;
     EXPECT_NE(r.err.find("\nOut of memory or swap space\n"), std::string::npos) << r.err;
-    EXPECT_EQ(r.files, before);
+    // Besides the problem's lock file, which stays, the folder is as it was.
+    std::vector<std::string> left = r.files;
+    std::erase_if(left, [](const std::string& f) { return f.ends_with(".lock"); });
+    EXPECT_EQ(left, before);
     EXPECT_EQ(testsupport::read_text(dir.file(c.old_output)), "old");
 #endif
 }

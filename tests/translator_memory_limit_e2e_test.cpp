@@ -230,7 +230,11 @@ TEST_P(TranslatorLimits, AddressSpaceEndsAsUnlimitedOrOutOfMemory) {
         if (as_free_run(r) && r.err.find("Out of memory") == std::string::npos) return true;
         EXPECT_EQ(r.exit_code, 1) << r.err;
         EXPECT_NE(r.err.find("Out of memory or swap space"), std::string::npos) << r.err;
-        EXPECT_EQ(r.files, inputs_) << r.err;  // no output, whole or not, when the run ended early
+        // No output, whole or not, when the run ended early (the problem's
+        // lock file, taken first, stays).
+        std::vector<std::string> left = r.files;
+        std::erase_if(left, [](const std::string& f) { return f.ends_with(".lock"); });
+        EXPECT_EQ(left, inputs_) << r.err;
         return false;
     };
     // Upwards from there until three limits in a row run as the unlimited run.
