@@ -153,6 +153,11 @@ std::vector<PatchCase> patch_cases() {
     for (double s : {1e-3, 1e3})
         out.push_back({s < 1.0 ? "hexa8_plate_in_millimetres" : "hexa8_plate_in_kilometres", Order2Kind::hexa20,
                        false, 10, 10, s, s, 1e-3 * s, 1e-6, false});
+    // Nor does it end a 100,000:1 bar of ten-node tetrahedra in an
+    // internal error: a nanometre and a kilometre long.
+    for (double s : {1e-9, 1e3})
+        out.push_back({s < 1.0 ? "tetra10_bar_in_nanometres" : "tetra10_bar_in_kilometres", Order2Kind::tetra10,
+                       true, 6, 1, s, 1e-5 * s, 1e-5 * s, 1e-5, true});
     return out;
 }
 
