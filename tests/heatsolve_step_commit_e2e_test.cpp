@@ -30,7 +30,7 @@ struct Write {
     bool operator==(const Write& o) const { return at == o.at && size == o.size; }
 };
 
-void PrintTo(const Write& w, std::ostream* os) { *os << w.size << " bytes at " << w.at; }
+[[maybe_unused]] void PrintTo(const Write& w, std::ostream* os) { *os << w.size << " bytes at " << w.at; }
 
 std::int64_t slot_at(int step) {
     return static_cast<std::int64_t>(formats::hto_slot_offset(static_cast<std::uint64_t>(step)));
@@ -52,6 +52,7 @@ void build_bar(const TempDir& dir, double final_time, bool restart, double start
     ASSERT_TRUE(m.write());
 }
 
+#ifdef SIGNAL_WRITE_SHIM
 // heatsolve in `dir`, its writes to m.HTO traced: those into the header and
 // the directory, which ends at `directory_end`, in order.
 std::vector<Write> traced_writes(const TempDir& dir, std::int64_t directory_end) {
@@ -90,6 +91,7 @@ std::int64_t directory_end(std::int32_t slots) {
     return static_cast<std::int64_t>(
         formats::hto_record_offset(formats::hto_first_node_record(static_cast<std::uint64_t>(slots))));
 }
+#endif
 
 TEST(HeatsolveStepCommit, WritesTheSlotAndTheHeaderAtAnyStepCount) {
 #ifndef SIGNAL_WRITE_SHIM
