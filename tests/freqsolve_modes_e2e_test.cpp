@@ -464,6 +464,104 @@ INSTANTIATE_TEST_SUITE_P(Freqsolve, FreqsolveRoller,
                          [](const ::testing::TestParamInfo<TrussCase>& i) { return std::string(i.param.name); });
 
 // ---------------------------------------------------------------------------
+// A stiff tetrahedron of massless bars (E A = 1e6) with point masses, held at
+// node 1 in a turned system, its turning about node 1 resisted only by soft
+// springs to ground (k = 1e-4): modes some 1e-10 of the stiff ones in the
+// quotient, real modes all the same, stored with their frequencies and not
+// as zeros. Where the springs leave a turning free, that one mode alone has
+// zero energy and is a rigid-body mode. Dense solution: the bars and springs in global
+// axes, the masses lumped, reduced to the free directions of nodes 2 to 4.
+
+struct SoftTurnCase {
+    const char* name;
+    std::vector<std::array<int, 2>> springs;  // (node 1..4, axis 0..2)
+    int zeros;                                // zero-energy modes of the model
+};
+
+void PrintTo(const SoftTurnCase& c, std::ostream* os) { *os << c.name; }
+
+class FreqsolveSoftTurn : public ::testing::TestWithParam<SoftTurnCase> {};
+
+TEST_P(FreqsolveSoftTurn, SmallModesAreNotZeros) {
+    const SoftTurnCase& c = GetParam();
+    constexpr double kEA = 1e6, kSoft = 1e-4;
+    const std::array<Vec3d, 4> at = {Vec3d{0, 0, 0}, Vec3d{2, 0, 0}, Vec3d{0, 1.5, 0}, Vec3d{0.5, 0.5, 1.2}};
+    const std::array<double, 4> mass = {1.0, 1.5, 0.75, 2.0};
+    TempDir dir;
+    ModelBuilder b(dir.path());
+    b.group(1, kTrussType).group(2, kMassType);
+    for (int a = 0; a < 3; ++a) b.group(3 + a, kSpringType, 1 + a);
+    b.material(1, {.young = kEA, .poisson = 0.3, .density = 0.0});
+    b.real_constants(1, {1.0});
+    b.real_constants(2, {kSoft});
+    b.csys(1, 1, freqtest::order2_turned_axes(0.4, -0.7, 1.1));
+    std::uint32_t e = 1;
+    for (int i = 0; i < 4; ++i) {
+        const Vec3d& p = at[static_cast<std::size_t>(i)];
+        b.node(static_cast<std::uint32_t>(i + 1), p[0], p[1], p[2]);
+        b.real_constants(10 + i, {mass[static_cast<std::size_t>(i)]});
+        b.mass(e++, 2, i + 1, 10 + i);
+    }
+    b.support(1, 111, {0, 0, 0}, 1);
+    Matrix K(12, std::vector<double>(12, 0.0)), M(12, std::vector<double>(12, 0.0));
+    for (int i = 0; i < 4; ++i)
+        for (int j = i + 1; j < 4; ++j) {
+            b.element(e++, 1, testsupport::kLineClass, {i + 1, j + 1}, 1, 1);
+            // The bar between the single-precision positions the database holds.
+            double d[3], len = 0.0;
+            for (std::size_t k = 0; k < 3; ++k) {
+                d[k] = static_cast<double>(static_cast<float>(at[static_cast<std::size_t>(j)][k])) -
+                       static_cast<float>(at[static_cast<std::size_t>(i)][k]);
+                len += d[k] * d[k];
+            }
+            len = std::sqrt(len);
+            const std::size_t n[2] = {3 * static_cast<std::size_t>(i), 3 * static_cast<std::size_t>(j)};
+            for (int u = 0; u < 2; ++u)
+                for (int v = 0; v < 2; ++v)
+                    for (std::size_t p = 0; p < 3; ++p)
+                        for (std::size_t q = 0; q < 3; ++q)
+                            K[n[u] + p][n[v] + q] += (u == v ? 1.0 : -1.0) * kEA / len * (d[p] / len) * (d[q] / len);
+        }
+    for (const auto& sp : c.springs) {
+        b.element(e++, 3 + sp[1], testsupport::kPointClass, {sp[0]}, 1, 2);
+        K[3 * static_cast<std::size_t>(sp[0] - 1) + static_cast<std::size_t>(sp[1])]
+         [3 * static_cast<std::size_t>(sp[0] - 1) + static_cast<std::size_t>(sp[1])] += kSoft;
+    }
+    for (std::size_t k = 0; k < 12; ++k) M[k][k] = mass[k / 3];
+    b.frequency_options({.modes = 4});
+    // Node 1 is held in all three directions: the free unknowns are those of
+    // nodes 2 to 4, whatever the system's turning.
+    Matrix Kf(9, std::vector<double>(9, 0.0)), Mf(9, std::vector<double>(9, 0.0));
+    for (std::size_t r = 0; r < 9; ++r)
+        for (std::size_t q = 0; q < 9; ++q) {
+            Kf[r][q] = K[3 + r][3 + q];
+            Mf[r][q] = M[3 + r][3 + q];
+        }
+    std::vector<double> want = freqtest::frequencies(Kf, Mf);
+    for (int k = 0; k < c.zeros; ++k) want[static_cast<std::size_t>(k)] = 0.0;
+    ASSERT_GT(want[static_cast<std::size_t>(c.zeros)], 0.0);
+    // The soft modes lie some 1e-5 below the stiff ones in frequency.
+    ASSERT_LT(want[static_cast<std::size_t>(c.zeros)], 1e-4 * want.back());
+
+    const FreqRun r = run_freqsolve(dir, b);
+    ASSERT_EQ(r.run.exit_code, 0) << r.run.err;
+    const std::size_t wanted = static_cast<std::size_t>(c.zeros) + 4;
+    ASSERT_EQ(r.freqs.size(), wanted) << r.run.err << r.report;
+    EXPECT_EQ(r.lcm.header.rigid_modes, c.zeros);
+    for (std::size_t j = 0; j < wanted; ++j)
+        if (want[j] == 0.0)
+            EXPECT_EQ(r.freqs[j], 0.0) << "mode " << j + 1;
+        else
+            EXPECT_NEAR(r.freqs[j], want[j], 1e-4 * want[j]) << "mode " << j + 1;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Freqsolve, FreqsolveSoftTurn,
+    ::testing::Values(SoftTurnCase{"EveryTurningOnSoftSprings", {{2, 1}, {2, 2}, {3, 0}, {3, 2}}, 0},
+                      SoftTurnCase{"TurningAboutZFree", {{2, 2}, {3, 2}}, 1}),
+    [](const ::testing::TestParamInfo<SoftTurnCase>& i) { return std::string(i.param.name); });
+
+// ---------------------------------------------------------------------------
 // A free cube of 3 x 3 x 3 solids of second order (midside nodes numbered
 // from the element edges): the cube's symmetry makes its modes come in
 // groups of one, two or three equal frequencies. Every member of a group is
