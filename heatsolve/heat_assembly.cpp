@@ -378,12 +378,13 @@ void heat_assemble() {
     g_edges = &edges;
     h.boundary_condition = h.transient;
     h.held_temperature = 0;
-    h.film_total = h.radiation_total = 0.0;
+    h.film_total = h.radiation_total = h.film_ambient_total = 0.0;
     auto zero = [](auto& v) { std::fill(v.begin(), v.end(), 0); };
     zero(h.k11.diag), zero(h.k11.offdiag), zero(h.k11.rhs);
     zero(h.k12.blocks);
     zero(h.k22.diag), zero(h.k22.offdiag), zero(h.k22.rhs);
     frame::guarded_assign(h.rhs, static_cast<std::size_t>(h.equation_count), 0.0);
+    frame::guarded_assign(h.film_hold, static_cast<std::size_t>(h.equation_count), 0.0);
 
     // A transient step, linear or not, solves for the change from the last
     // field: its load is the residual at that field, so that the rounding of

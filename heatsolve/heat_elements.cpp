@@ -550,6 +550,20 @@ void lump_diagonal(const FaceState& f, double* K, double total) {
     for (int i = 0; i < f.corners; ++i) K[packed_index(i, i, n)] *= scale;
 }
 
+// Adds the film terms' row sums over the face's corner unknowns (a uniform
+// field has no hierarchical part) to the rows' hold.
+void record_film_hold(const FaceState& f, const double* K, const std::int32_t* equations) {
+    HeatRunState& h = heat;
+    const int n = f.equations;
+    for (int i = 0; i < n; ++i) {
+        const std::int32_t row = equations[f.position[i]];
+        if (row < 0 || row >= static_cast<std::int32_t>(h.film_hold.size())) continue;
+        double s = 0.0;
+        for (int j = 0; j < f.corners; ++j) s += K[i <= j ? packed_index(i, j, n) : packed_index(j, i, n)];
+        h.film_hold[static_cast<std::size_t>(row)] += s;
+    }
+}
+
 std::int32_t word_i32(const std::vector<std::uint8_t>& r, int w) {
     std::int32_t v = 0;
     if (static_cast<std::size_t>(4 * w + 4) <= r.size()) std::memcpy(&v, &r[4 * static_cast<std::size_t>(w)], 4);
@@ -652,12 +666,14 @@ void heat_face_loads(int kind, const std::uint32_t* record, const std::vector<st
                     fs.curve >= 0 ? temperature_curve_factor(fs.curve, (fs.ambient + face_temperature(fs)) / 2.0) : 1.0;
                 const double k = W * fs.coefficient * c;
                 h.film_total += k;
+                h.film_ambient_total += k * fs.ambient;
                 if (lumped)
                     add_lumped(fs, K, F, k * fs.ambient, k, total);
                 else
                     add_consistent(fs, K, F, k * fs.ambient, k);
             });
             if (lumped) lump_diagonal(fs, K, total);
+            record_film_hold(fs, K, equations);
             if (e.temperatures_known) packed_multiply_add(K, fs.temperatures, F, n, -1.0);
         } else {
             const double s = h.stefan_boltzmann * fs.coefficient;

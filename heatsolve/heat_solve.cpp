@@ -560,7 +560,7 @@ void check_single_precision_system() {
 // their tolerance, 1e-3 at the loosest; a residual far above it is a loop
 // that stopped without the solution (a breakdown on a preconditioner that
 // rounding has made indefinite), whose temperatures are not the model's.
-void check_solution_residual(const double* x) {
+void check_solution_residual(const double* x, const double* rhs) {
     const HeatRunState& h = heat;
     const std::int32_t n1 = h.k11.n, n = n1 + h.k22.n;
     std::vector<double> r;
@@ -568,7 +568,7 @@ void check_solution_residual(const double* x) {
     heat_matvec_system(r.data(), x);
     double bb = 0.0, rr = 0.0;
     for (std::int32_t i = 0; i < n; ++i) {
-        const double b = h.rhs[static_cast<std::size_t>(i)];
+        const double b = rhs[i];
         const double d = b - r[static_cast<std::size_t>(i)];
         bb += b * b;
         rr += d * d;
@@ -714,6 +714,24 @@ void refine_solution(double* x, const double* b, double tol) {
     }
 }
 
+// The level a steady linear system held by films alone is solved from: the
+// films' mean ambient. The conduction rows sum to zero only to their
+// rounding, and films far weaker than the conduction magnify that rounding
+// times the temperatures' level into the solution; solved for the field less
+// a uniform level, with the films' loads taken against it (h (T_a - level)),
+// the level contributes exactly nothing and the answer is the same at any
+// offset of the temperatures. Zero for every other system: one a held
+// temperature anchors, one with radiation (nonlinear in the absolute
+// temperature) or capacity, and one solved for a change.
+double reference_level() {
+    const HeatRunState& h = heat;
+    if (h.held_temperature || h.transient || h.iterate || h.has_iterate || h.radiation_total != 0.0 ||
+        !(h.film_total > 0.0) || h.film_hold.size() != h.rhs.size())
+        return 0.0;
+    const double level = h.film_ambient_total / h.film_total;
+    return std::isfinite(level) ? level : 0.0;
+}
+
 }  // namespace
 
 double vecd_norm2(const double* v, std::int64_t n) { return std::sqrt(dot(v, v, n)); }
@@ -724,7 +742,10 @@ void heat_solve(double* x, double tol) {
     HeatRunState& h = heat;
     check_single_precision_system();
     check_held_level();
-    const std::vector<double>& b = h.rhs;
+    const double level = reference_level();
+    std::vector<double> b = h.rhs;
+    if (level != 0.0)
+        for (std::size_t i = 0; i < b.size(); ++i) b[i] -= level * h.film_hold[i];
     frame::progress_push();
     frame::progress_set_range(0.0, 0.5);
     frame::progress_push();
@@ -734,7 +755,8 @@ void heat_solve(double* x, double tol) {
     solve_system(x, b.data(), tol);
     frame::progress_set_range(0.9, 1.0);
     refine_solution(x, b.data(), tol);
-    check_solution_residual(x);
+    check_solution_residual(x, b.data());
+    for (std::int32_t i = 0; i < h.k11.n; ++i) x[i] += level;
     frame::progress_set_fraction(1.0);
     release_factors();
     frame::progress_pop();

@@ -153,6 +153,12 @@ struct HeatRunState {
     // solution by their rounding. The matrices' single-precision right-hand
     // sides hold its rounding, which the precision checks read.
     std::vector<double> rhs;
+    // Per equation: what the films take out of a uniform field of 1 degree
+    // (the row sums of their terms over the corner unknowns), and the
+    // weighted sum of their ambients. A system no held temperature anchors
+    // is solved relative to the films' mean ambient with these.
+    std::vector<double> film_hold;
+    double film_ambient_total = 0.0;
     HeatStructure variants[3];
     HeatStructure current;         // the structure the solver uses
     std::int64_t model_pos = -1;   // model arrays on the temporary file

@@ -165,6 +165,105 @@ INSTANTIATE_TEST_SUITE_P(Models, HeatPatchTest, ::testing::ValuesIn(patch_cases(
                          [](const auto& info) { return info.param.name; });
 
 // ---------------------------------------------------------------------------
+// A bar held by films alone: k = 3, L = 1 on a unit section, a film of
+// Bi = h L / k = 1e-8 on each end face, ambients at a level and the level +
+// 100. The exact field is linear, q = 100 / (1/h + L/k + 1/h) through it,
+// T(0) = level + q / h. Films that much weaker than the conduction magnify
+// the rounding of the conduction rows by the temperatures' level, so the
+// same bar is run at 0, 273.15, 1000 and 10,000 K: right to 1e-6 of the
+// range at each, or refused for too few boundary conditions at all of them
+// alike, never an answer that moves with the unit of temperature.
+struct FilmKind {
+    const char* name;
+    Order2Kind kind;
+    bool second;
+};
+void PrintTo(const FilmKind& k, std::ostream* os) { *os << k.name; }
+class HeatFilmsOnlyLevel : public ::testing::TestWithParam<FilmKind> {};
+
+TEST_P(HeatFilmsOnlyLevel, AnswerDoesNotMoveWithTheLevel) {
+    const FilmKind& k = GetParam();
+    const double conductivity = 3.0, h = 3e-8;  // Bi = 1e-8 over L = 1
+    const PatchCase c{k.name, k.kind, k.second, 6, 1, 1.0, 1.0, 1.0, 1e-6, false};
+    const freqtest::Order2Model g = freqtest::order2_block(c.kind, c.nx, c.ny, 1, c.lx, c.ly, c.lz);
+    // Face corner lists of the element kinds (0-based positions of the
+    // generated element's corners), to find the faces lying on x = 0 and
+    // x = L. A wedge keeps the numbering of the brick it is collapsed from:
+    // its face 3 repeats face 2 and is left out here.
+    std::vector<std::vector<int>> faces;
+    if (k.kind == Order2Kind::tetra10)
+        faces = {{2, 1, 0}, {0, 1, 3}, {1, 2, 3}, {0, 3, 2}};
+    else if (k.kind == Order2Kind::wedge15)
+        faces = {{0, 1, 4, 3}, {1, 2, 5, 4}, {2, 0, 3, 5}, {}, {2, 1, 0}, {3, 4, 5}};
+    else
+        faces = {{0, 1, 5, 4}, {1, 2, 6, 5}, {2, 3, 7, 6}, {3, 0, 4, 7}, {3, 2, 1, 0}, {4, 5, 6, 7}};
+    const double q = 100.0 / (2.0 / h + 1.0 / conductivity);
+    bool first = true, refused = false;
+    for (double level : {0.0, 273.15, 1000.0, 10000.0}) {
+        SCOPED_TRACE(level);
+        TempDir dir;
+        HeatModel m(dir);
+        m.material(conductivity);
+        const std::map<int, double> x_of = write_patch_mesh(m, c);
+        // The films must cover each end face once: the areas of the faces
+        // found add up to the unit section.
+        double low = 0.0, high = 0.0;
+        for (std::size_t e = 0; e < g.elements.size(); ++e)
+            for (std::size_t f = 0; f < faces.size(); ++f) {
+                auto on = [&](double x) {
+                    return !faces[f].empty() && std::all_of(faces[f].begin(), faces[f].end(), [&](int p) {
+                        return g.nodes[static_cast<std::size_t>(g.elements[e][static_cast<std::size_t>(p)] - 1)][0] == x;
+                    });
+                };
+                auto area = [&] {
+                    auto at = [&](std::size_t i) {
+                        return g.nodes[static_cast<std::size_t>(g.elements[e][static_cast<std::size_t>(faces[f][i])] - 1)];
+                    };
+                    double a = 0.0;
+                    for (std::size_t i = 2; i < faces[f].size(); ++i) {
+                        const auto &p = at(0), &q = at(i - 1), &r = at(i);
+                        const double u[3] = {q[0] - p[0], q[1] - p[1], q[2] - p[2]};
+                        const double v[3] = {r[0] - p[0], r[1] - p[1], r[2] - p[2]};
+                        a += 0.5 * std::hypot(u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2],
+                                              u[0] * v[1] - u[1] * v[0]);
+                    }
+                    return a;
+                };
+                if (on(0.0)) m.convection(static_cast<std::uint32_t>(e + 1), static_cast<int>(f), h, level), low += area();
+                if (on(1.0))
+                    m.convection(static_cast<std::uint32_t>(e + 1), static_cast<int>(f), h, level + 100.0),
+                        high += area();
+            }
+        ASSERT_NEAR(low, 1.0, 1e-6);
+        ASSERT_NEAR(high, 1.0, 1e-6);
+        ASSERT_TRUE(m.write());
+        const auto r = heatsolve(dir);
+        if (first) refused = r.exit_code != 0;
+        first = false;
+        if (refused) {
+            EXPECT_EQ(r.exit_code, 1) << r.err;
+            EXPECT_NE(r.err.find("Not enough boundary conditions"), std::string::npos) << r.err;
+            continue;
+        }
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        const auto t = testsupport::read_hto_step(m.path(".HTO"), static_cast<int>(x_of.size()), x_of.rbegin()->first,
+                                                  static_cast<int>(g.elements.size()), 1);
+        ASSERT_EQ(t.size(), x_of.size());
+        for (const auto& [n, x] : x_of)
+            EXPECT_NEAR(t.at(n), level + q / h + q * x / conductivity, 1e-6 * 100.0) << "node " << n << " at x = " << x;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, HeatFilmsOnlyLevel,
+                         ::testing::Values(FilmKind{"hexa8", Order2Kind::hexa20, false},
+                                           FilmKind{"hexa20", Order2Kind::hexa20, true},
+                                           FilmKind{"tetra4", Order2Kind::tetra10, false},
+                                           FilmKind{"tetra10", Order2Kind::tetra10, true},
+                                           FilmKind{"wedge6", Order2Kind::wedge15, false},
+                                           FilmKind{"wedge15", Order2Kind::wedge15, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
 // A long transient: a bar of ten bricks, k = rho c = 1, L = 1, its ends held
 // at the base temperature, starting from base + 100 sin(pi x). With lumped
 // capacity the nodal sine is a mode of the discrete problem, lambda =
