@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "heatsolve/heat.h"
 #include "solver/frame/fatal.h"
@@ -46,6 +47,11 @@ constexpr int kIterationCap = 5000;
 constexpr double kRefineDone = 1e-10;
 constexpr double kRefineAccepted = 1e-7;
 constexpr int kRefinePasses = 30;
+// The largest move of the answer that the rounding of the assembled
+// conductances may leave, of the temperature range, and the margin of the
+// measured error over its estimate (see check_conductance_rounding).
+constexpr double kRoundingBound = 1e-5;
+constexpr double kRoundingMargin = 3.0;
 // The largest residual of a solution, relative to the right-hand side.
 constexpr double kResidualLimit = 1e-2;
 // The weakest hold of a system without a held temperature (see
@@ -732,6 +738,86 @@ double reference_level() {
     return std::isfinite(level) ? level : 0.0;
 }
 
+// A sign per row, +1 or -1, from a fixed mix of the row number: the
+// roundings of different rows are taken as independent.
+double row_sign(std::int32_t i) {
+    std::uint64_t z = static_cast<std::uint64_t>(i) + 0x9E3779B97F4A7C15ull;
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return ((z ^ (z >> 31)) & 1u) != 0 ? 1.0 : -1.0;
+}
+
+// Refuses a solution that the rounding of the assembled conductances may
+// have moved by more than kRoundingBound of the temperature range. Each
+// entry of the system is a sum of element terms rounded to double precision,
+// so it carries an error of about eps times their size; in a row that error
+// times the temperatures is a load of its own. In a slender element the
+// transverse terms are the square of the aspect ratio larger than the axial
+// ones, and the loads their rounding leaves move the field along the axis:
+// refinement solves the assembled system exactly, but that system is off.
+// The rounding of row i is estimated as eps times the root sum of squares
+// of sqrt(a_ii a_jj) |T_j| over its columns (a_ii alone for a held column,
+// whose diagonal is not its conductance), with T the whole field (a
+// transient step's or a Newton iteration's field, not its change), and the
+// rows' roundings taken as independent, with a fixed sign per row; the
+// system solved for that load gives the estimated error. Measured on 180
+// bars of every solid kind, 6 to 24 cells long, one or two across, from
+// 16,667:1 to 166,667:1, held at 0 and 100 or at 1000 and 1100 degrees,
+// the error of the answer was at most 1.9 times this estimate.
+void check_conductance_rounding(const double* x, double level, double tol) {
+    const HeatRunState& h = heat;
+    const std::int32_t n1 = h.k11.n, n = n1 + h.k22.n;
+    const bool held_known = static_cast<std::int32_t>(h.held_rows.size()) >= n;
+    auto held = [&](std::int32_t i) { return held_known && h.held_rows[static_cast<std::size_t>(i)] != 0; };
+    auto diag = [&](std::int32_t i) {
+        return std::fabs(i < n1 ? h.k11.diag[static_cast<std::size_t>(i)]
+                                : h.k22.diag[static_cast<std::size_t>(i - n1)]);
+    };
+    const bool based = h.has_iterate && static_cast<std::int32_t>(h.iterate_temperatures.size()) >= n;
+    std::vector<double> t, w, z;
+    frame::guarded_resize(t, static_cast<std::size_t>(n));
+    frame::guarded_assign(w, static_cast<std::size_t>(n), 0.0);
+    frame::guarded_assign(z, static_cast<std::size_t>(n), 0.0);
+    for (std::int32_t i = 0; i < n; ++i)
+        t[static_cast<std::size_t>(i)] = x[i] + (based ? h.iterate_temperatures[static_cast<std::size_t>(i)] : 0.0);
+    double lo = HUGE_VAL, hi = -HUGE_VAL, largest = 0.0;
+    for (std::int32_t i = 0; i < n1; ++i) {
+        lo = std::min(lo, t[static_cast<std::size_t>(i)]);
+        hi = std::max(hi, t[static_cast<std::size_t>(i)]);
+        largest = std::max(largest, std::fabs(t[static_cast<std::size_t>(i)] + level));
+    }
+    const double range = hi > lo ? hi - lo : largest;
+    if (!(range > 0.0)) return;
+    auto add = [&](std::int32_t r, std::int32_t c) {
+        if (held(r)) return;
+        const double a = held(c) ? diag(r) : std::sqrt(diag(r) * diag(c));
+        const double e = a * t[static_cast<std::size_t>(c)];
+        w[static_cast<std::size_t>(r)] += e * e;
+    };
+    for (std::int32_t i = 0; i < n; ++i) add(i, i);
+    auto both = [&](std::int32_t i, std::int32_t c) {
+        add(i, c);
+        add(c, i);
+    };
+    for_each_entry(h.k11, [&](std::int32_t i, std::int32_t c, std::int32_t) { both(i, c); });
+    for_each_entry(h.k22, [&](std::int32_t i, std::int32_t c, std::int32_t) { both(n1 + i, n1 + c); });
+    for_each_entry(h.k12, [&](std::int32_t i, std::int32_t c, std::int32_t) { both(i, n1 + c); });
+    for (std::int32_t i = 0; i < n; ++i)
+        w[static_cast<std::size_t>(i)] = std::sqrt(w[static_cast<std::size_t>(i)]) * row_sign(i);
+    frame::progress_push();
+    solve_system(z.data(), w.data(), tol);
+    frame::progress_pop();
+    double moved = 0.0;
+    for (double v : z) moved = std::max(moved, std::fabs(v));
+    const double share = std::numeric_limits<double>::epsilon() * moved / range;
+    report_info_printf("Rounding of the conductances: about %g of the temperature range\n", share);
+    // A field uniform up to rounding has a range of its rounding alone: a
+    // move below what the result file's single precision holds of its
+    // largest temperature is no move.
+    const double allowed = std::max(kRoundingBound * range, std::ldexp(largest, -24));
+    if (!(kRoundingMargin * share * range <= allowed)) frame::error_improper_model();
+}
+
 }  // namespace
 
 double vecd_norm2(const double* v, std::int64_t n) { return std::sqrt(dot(v, v, n)); }
@@ -756,6 +842,7 @@ void heat_solve(double* x, double tol) {
     frame::progress_set_range(0.9, 1.0);
     refine_solution(x, b.data(), tol);
     check_solution_residual(x, b.data());
+    check_conductance_rounding(x, level, tol);
     for (std::int32_t i = 0; i < h.k11.n; ++i) x[i] += level;
     frame::progress_set_fraction(1.0);
     release_factors();

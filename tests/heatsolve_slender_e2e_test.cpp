@@ -46,7 +46,10 @@ testsupport::RunResult heatsolve(const TempDir& dir) {
 // (in metres, scaled by 1/1000 and by 1000), bars of square section six
 // cells long from 167:1 to 1,000,000:1. The plates and the 167:1 bar must
 // be right to 1e-6 of the range; the more slender bars right to 1e-5 of it,
-// or refused as an improper model.
+// or refused as an improper model. The rounding of the transverse
+// conductances moves a slender bar's answer by an amount that grows with
+// the temperatures themselves, not their range: bars of 1 x 3e-6 x 3e-6
+// (cells of 55,556:1) are also held at 1000 and 1100 degrees.
 struct PatchCase {
     std::string name;
     Order2Kind kind;
@@ -55,6 +58,7 @@ struct PatchCase {
     double lx, ly, lz;
     double bound;        // of the range
     bool may_be_refused;
+    double level = 0.0;  // the temperature held at x = 0; level + 100 at x = L
 };
 void PrintTo(const PatchCase& c, std::ostream* os) { *os << c.name; }
 class HeatPatchTest : public ::testing::TestWithParam<PatchCase> {};
@@ -97,8 +101,8 @@ TEST_P(HeatPatchTest, LinearFieldIsExactOrRefused) {
     const std::map<int, double> x_of = write_patch_mesh(m, c);
     const double L = static_cast<float>(c.lx);
     for (const auto& [n, x] : x_of) {
-        if (x == 0.0) m.fixed(static_cast<std::uint32_t>(n), 0.0);
-        if (x == L) m.fixed(static_cast<std::uint32_t>(n), 100.0);
+        if (x == 0.0) m.fixed(static_cast<std::uint32_t>(n), c.level);
+        if (x == L) m.fixed(static_cast<std::uint32_t>(n), c.level + 100.0);
     }
     ASSERT_TRUE(m.write());
     const auto r = heatsolve(dir);
@@ -114,8 +118,8 @@ TEST_P(HeatPatchTest, LinearFieldIsExactOrRefused) {
     double worst = 0.0;
     int worst_node = 0;
     for (const auto& [n, x] : x_of)
-        if (std::fabs(t.at(n) - 100.0 * x / L) > worst) {
-            worst = std::fabs(t.at(n) - 100.0 * x / L);
+        if (std::fabs(t.at(n) - c.level - 100.0 * x / L) > worst) {
+            worst = std::fabs(t.at(n) - c.level - 100.0 * x / L);
             worst_node = n;
         }
     EXPECT_LE(worst, c.bound * 100.0) << "node " << worst_node << " at x = " << x_of.at(worst_node);
@@ -138,9 +142,6 @@ std::vector<PatchCase> patch_cases() {
         out.push_back({std::string(k.name) + "_bar_167_to_1", k.kind, k.second, 6, 1, 1.0, 1e-3, 1e-3, 1e-6, false});
         for (double a : {1e-4, 1e-5, 1e-6}) {
             if (kSanitized && a != 1e-5) continue;
-            // A brick bar of 1,000,000:1 is solved to the rounding of its
-            // assembled conductances, about 1.2e-5 of the range.
-            if (a == 1e-6 && k.kind == Order2Kind::hexa20) continue;
             char name[64];
             std::snprintf(name, sizeof name, "%s_bar_%g_to_1", k.name, 1.0 / a / 6.0);
             std::string s = name;
@@ -148,6 +149,9 @@ std::vector<PatchCase> patch_cases() {
             std::replace(s.begin(), s.end(), '+', '_');
             out.push_back({s, k.kind, k.second, 6, 1, 1.0, a, a, 1e-5, true});
         }
+        if (!kSanitized || k.kind == Order2Kind::hexa20)
+            out.push_back({std::string(k.name) + "_bar_55556_to_1_at_1000_degrees", k.kind, k.second, 6, 1, 1.0, 3e-6,
+                           3e-6, 1e-5, true, 1000.0});
     }
     // The unit of length does not move the answer.
     for (double s : {1e-3, 1e3})
