@@ -25,6 +25,7 @@
 #include "solver/frame/progress.h"
 #include "solver/sparse/factor.h"
 #include "solver/sparse/pcg.h"
+#include "solver/sparse/precond_2a.h"
 #include "solver/sparse/products.h"
 #include "solver/sparse/state.h"
 #include "solver/sparse/system.h"
@@ -70,49 +71,6 @@ void mass_product(double* y, const double* x, std::int32_t rows) {
 
 // y = K x over all rows of the system (natural order).
 void stiffness_product(double* y, const double* x) { sparse::matvec_system(y, x); }
-
-// The factor of the stiffness applied to the k11 rows of r (natural order).
-void apply_factor(double* y, const double* r) {
-    const sparse::SparseState& s = sparse::g_sparse;
-    const std::int32_t n = s.k11.n;
-    static Vec t;
-    if (t.size() != 3 * static_cast<std::size_t>(n)) frame::guarded_assign(t, 3 * static_cast<std::size_t>(n), 0.0);
-    for (std::int32_t i = 0; i < n; ++i)
-        std::copy(r + 3 * static_cast<std::size_t>(i), r + 3 * static_cast<std::size_t>(i) + 3,
-                  t.begin() + 3 * static_cast<std::size_t>(s.factor_inv_perm[i]));
-    sparse::factor_solve(s.b2, t.data());
-    for (std::int32_t i = 0; i < n; ++i)
-        std::copy(t.begin() + 3 * static_cast<std::size_t>(s.factor_inv_perm[i]),
-                  t.begin() + 3 * static_cast<std::size_t>(s.factor_inv_perm[i]) + 3,
-                  y + 3 * static_cast<std::size_t>(i));
-}
-
-// Cholesky factors of the midside diagonal blocks (second order).
-struct MidsideFactors {
-    std::vector<double> l;  // 6 per k22 row
-};
-
-// One symmetric block Gauss-Seidel sweep: the factor for the k11 rows, the
-// k22 diagonal blocks for the midside rows.
-void precond_2a_apply(double* z, const double* r, const MidsideFactors& f) {
-    const sparse::SparseState& s = sparse::g_sparse;
-    const std::int32_t n1 = s.k11.n, n2 = s.k22.n;
-    double* z1 = z;
-    double* z2 = z + 3 * static_cast<std::size_t>(n1);
-    apply_factor(z1, r);
-    Vec w2 = make_vec(n2);
-    sparse::coupling_product_t(s.k12, z1, w2.data());
-    for (std::int32_t j = 0; j < n2; ++j) {
-        double* zj = z2 + 3 * static_cast<std::size_t>(j);
-        for (int k = 0; k < 3; ++k)
-            zj[k] = r[3 * static_cast<std::size_t>(n1 + j) + k] - w2[3 * static_cast<std::size_t>(j) + k];
-        sparse::blk::lower_solve<3>(&f.l[6 * static_cast<std::size_t>(j)], zj);
-        sparse::blk::upper_solve<3>(&f.l[6 * static_cast<std::size_t>(j)], zj);
-    }
-    Vec w1(r, r + 3 * static_cast<std::size_t>(n1));
-    sparse::coupling_product<true>(s.k12, z2, w1.data());
-    apply_factor(z1, w1.data());
-}
 
 std::vector<sparse::GroundSpring> grounding_springs();
 
@@ -675,30 +633,24 @@ void confine_dual(double* g, std::int32_t rows) {
 // the checks and for a search that has handed over to it (`factor`).
 struct Preconditioner {
     bool factor = false;
-    MidsideFactors midside;
+    sparse::CornerSweep corner;
+    sparse::Precond2a precond_2a{sparse::Precond2aSweep::kSymmetricGaussSeidel};
     // False when a midside block has no positive factor.
     bool set_up() {
         factor = freq.path == SearchPath::kWholeFactor && freq.factor_took_over;
         if (freq.path == SearchPath::kCornerFactor || factor) return true;
-        const sparse::SparseState& s = sparse::g_sparse;
-        frame::guarded_assign(midside.l, 6 * static_cast<std::size_t>(s.k22.n), 0.0);
-        for (std::int32_t j = 0; j < s.k22.n; ++j) {
-            double a[6];
-            for (int t = 0; t < 6; ++t) a[t] = s.k22.diag[6 * static_cast<std::size_t>(j) + t];
-            if (!sparse::blk::cholesky<3>(a, &midside.l[6 * static_cast<std::size_t>(j)])) return false;
-        }
-        return true;
+        return precond_2a.set_up();
     }
     // The search's preconditioner, or for a check the whole system's
     // factor where there is one.
-    void apply(double* z, const double* r, bool for_check = false) const {
+    void apply(double* z, const double* r, bool for_check = false) {
         if (freq.path == SearchPath::kCornerFactor) {
-            apply_factor(z, r);
+            corner.apply(z, r);
         } else if (factor || (for_check && freq.path == SearchPath::kWholeFactor)) {
             std::copy(r, r + 3 * static_cast<std::size_t>(system_rows()), z);
             sparse::system_factor_solve(z);
         } else {
-            precond_2a_apply(z, r, midside);
+            precond_2a.apply(z, r);
         }
     }
 };
@@ -882,7 +834,7 @@ struct Search {
         int it = 0;
         // The energy b . y is the sum of the steps' gains alpha r . z; the
         // gains of the last kCheckWindow steps stand for what is left.
-        double energy = 0.0, gains[kCheckWindow] = {};
+        sparse::EnergyWindow energy(kCheckWindow, kCheckEnergyGain);
         while (it < kCheckIterations) {
             ++it;
             stiffness_product(q.data(), d.data());
@@ -894,12 +846,8 @@ struct Search {
                 h[k] += alpha * d[k];
                 r[k] -= alpha * q[k];
             }
-            energy += alpha * rz;
-            gains[it % kCheckWindow] = alpha * rz;
-            double recent = 0.0;
-            for (double v : gains) recent += v;
-            if (std::sqrt(dot(r.data(), r.data(), lp.rows)) <= kCheckTolerance * r0 ||
-                (it >= kCheckWindow && recent <= kCheckEnergyGain * energy)) {
+            const bool energy_settled = energy.settled(alpha * rz);
+            if (std::sqrt(dot(r.data(), r.data(), lp.rows)) <= kCheckTolerance * r0 || energy_settled) {
                 settled = true;
                 break;
             }

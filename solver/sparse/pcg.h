@@ -67,16 +67,42 @@ struct LoopProgress {
     }
 };
 
+// The energy-window stop of a conjugate-gradient loop. Each step adds its
+// gain alpha (r . z) to the energy of the iterate, which grows towards its
+// limit from below; once the gains of the last `steps` steps together are
+// at most `share` of all of them, the error left is estimated (from below)
+// to be as small, and the loop stops.
+class EnergyWindow {
+public:
+    EnergyWindow(int steps, double share) : gains_(std::size_t(std::max(steps, 1)), 0.0), share_(share) {}
+    // Adds one step's gain; true once the window is full and within its share.
+    bool settled(double gain) {
+        gains_[std::size_t(count_) % gains_.size()] = gain;
+        ++count_;
+        total_ += gain;
+        double recent = 0.0;
+        for (double g : gains_) recent += g;
+        return std::size_t(count_) >= gains_.size() && recent <= share_ * total_;
+    }
+
+private:
+    std::vector<double> gains_;
+    double share_;
+    double total_ = 0.0;
+    std::int64_t count_ = 0;
+};
+
 // The stopping rules and log form of one loop.
 struct PcgLoop {
     std::int32_t rows = 0;
     bool project = false;      // the projection takes part
     int cap = 0;               // iteration bound (internal error 10), 0 = none
     bool cap_returns = false;  // at the bound the loop hands back its iterate instead
-    // With energy_tol > 0 the only test: the energy of the last energy_delay
-    // steps, sum of alpha (r, z), at most energy_tol^2 times the energy of
-    // all steps from the start (the error of the start in the operator's
-    // norm, estimated from below, relative to the start's whole correction).
+    // With energy_tol > 0 the only test (`EnergyWindow`): the energy of the
+    // last energy_delay steps, sum of alpha (r, z), at most energy_tol^2
+    // times the energy of all steps from the start (the error of the start
+    // in the operator's norm, estimated from below, relative to the start's
+    // whole correction).
     double energy_tol = 0.0;
     int energy_delay = 0;
     bool step_test = false;  // also alpha |d| / |x| <= tol
@@ -104,8 +130,7 @@ int pcg_iterate(const PcgLoop& loop, double* x, std::vector<double>& r, double r
     precond(d.data(), r.data());
     if (loop.project) project(d.data());
     LoopProgress prog;
-    std::vector<double> window(std::size_t(std::max(loop.energy_delay, 1)), 0.0);
-    double energy_total = 0.0;
+    EnergyWindow energy(loop.energy_delay, loop.energy_tol * loop.energy_tol);
     double ref_dx = 0.0;
     double beta = 0.0;
     int it = 0;
@@ -132,11 +157,7 @@ int pcg_iterate(const PcgLoop& loop, double* x, std::vector<double>& r, double r
         }
         bool stop;
         if (loop.energy_tol > 0.0) {
-            window[std::size_t(it - 1) % window.size()] = alpha * rd;
-            energy_total += alpha * rd;
-            double recent = 0.0;
-            for (double w : window) recent += w;
-            stop = it >= loop.energy_delay && recent <= loop.energy_tol * loop.energy_tol * energy_total;
+            stop = energy.settled(alpha * rd);
         } else if (loop.step_test) {
             double xn = block_norm<B>(x, n);
             double step = std::abs(alpha) * block_norm<B>(d.data(), n);

@@ -14,6 +14,7 @@
 #include "solver/frame/progress.h"
 #include "solver/sparse/factor.h"
 #include "solver/sparse/pcg.h"
+#include "solver/sparse/precond_2a.h"
 #include "solver/sparse/products.h"
 
 namespace statics {
@@ -23,7 +24,6 @@ using namespace sparse;
 // The static analysis works on node blocks.
 constexpr int kB = kNodeBlock;
 constexpr int kBlock = kB * kB;
-constexpr int kDiag = kB * (kB + 1) / 2;
 // A normalized residual above this leaves the load unbalanced: no solution.
 constexpr double kNoSolutionResidual = 0.5;
 
@@ -64,25 +64,6 @@ void matvec_block2_schur(double* y, const double* u, double* work) {
     coupling_product(s.b12, u, work);
     factor_solve(s.b1, work);
     coupling_product_t<true>(s.b12, work, y);
-}
-
-void precond_two_block(double* z, const double* r) {
-    const SparseState& s = g_sparse;
-    const std::int32_t nb1 = s.b1.n;
-    const std::int32_t n = nb1 + s.b2.n;
-    double* z2 = z + kB * std::size_t(nb1);
-    std::copy(r, r + kB * std::size_t(n), z);
-    if (nb1 == 0) {
-        // Block 1 is empty: the sweep is B2^-1 r (its repeated solve gives the same vector).
-        factor_solve(s.b2, z2);
-        return;
-    }
-    factor_solve(s.b2, z2);
-    coupling_product<true>(s.b12, z2, z);
-    factor_solve(s.b1, z);
-    std::copy(r + kB * std::size_t(nb1), r + kB * std::size_t(n), z2);
-    coupling_product_t<true>(s.b12, z, z2);
-    factor_solve(s.b2, z2);
 }
 
 void precond_block2(double* z, const double* r) {
@@ -172,56 +153,22 @@ int pcg_1b(double* x2, const float* c, double tol) {
 
 namespace {
 
-// Cholesky factors of the k22 diagonal blocks, double precision; a block
-// without one (not positive definite) is an improper model.
-std::vector<double> k22_diagonal_factors() {
-    const BlockMatrixD& m = g_sparse.k22;
-    std::vector<double> f;
-    alloc_array(f, std::size_t(m.n) * kDiag);
-    for (std::int32_t i = 0; i < m.n; ++i)
-        if (!blk::cholesky<kB>(m.diag.data() + kDiag * std::size_t(i), f.data() + kDiag * std::size_t(i)))
-            frame::error_improper_model();
-    return f;
+// A k22 diagonal block without a factor (not positive definite) leaves the
+// second-order loops without their preconditioner: an improper model.
+MidsideBlocks midside_blocks() {
+    MidsideBlocks m;
+    if (!m.factor()) frame::error_improper_model();
+    return m;
 }
-
-void midside_diag_solve(const std::vector<double>& f, double* z, const double* r, std::int32_t rows) {
-    std::copy(r, r + kB * std::size_t(rows), z);
-    for (std::int32_t i = 0; i < rows; ++i) {
-        blk::lower_solve<kB>(f.data() + kDiag * std::size_t(i), z + kB * std::size_t(i));
-        blk::upper_solve<kB>(f.data() + kDiag * std::size_t(i), z + kB * std::size_t(i));
-    }
-}
-
-}  // namespace
-
-namespace {
 
 // The preconditioner of loop 2a: the two-block sweep on the corners (in
-// factor numbering), the k22 diagonal blocks on the midside nodes.
-class Precond2a {
-public:
-    Precond2a()
-        : dfac_(k22_diagonal_factors()),
-          scratch_(make_vec(std::size_t(g_sparse.k11.n))),
-          moved_(make_vec(std::size_t(g_sparse.k11.n))) {}
-    void operator()(double* z, const double* rr) {
-        const SparseState& s = g_sparse;
-        const std::int32_t n1 = s.k11.n;
-        const std::int32_t* inv = s.factor_inv_perm.data();
-        for (std::int32_t i = 0; i < n1; ++i)
-            std::copy(rr + kB * std::size_t(i), rr + kB * std::size_t(i) + kB,
-                      moved_.begin() + kB * std::size_t(inv[i]));
-        precond_two_block(scratch_.data(), moved_.data());
-        for (std::int32_t i = 0; i < n1; ++i)
-            std::copy(scratch_.begin() + kB * std::size_t(inv[i]), scratch_.begin() + kB * std::size_t(inv[i]) + kB,
-                      z + kB * std::size_t(i));
-        midside_diag_solve(dfac_, z + kB * std::size_t(n1), rr + kB * std::size_t(n1), s.k22.n);
-    }
-
-private:
-    std::vector<double> dfac_;
-    Vec scratch_, moved_;
-};
+// factor numbering), the k22 diagonal blocks on the midside nodes, side by
+// side.
+Precond2a loop_2a_precond() {
+    Precond2a p(Precond2aSweep::kSideBySide);
+    if (!p.set_up()) frame::error_improper_model();
+    return p;
+}
 
 void project_second_order(double* v) { constraint_project_second_order(v, false); }
 
@@ -233,7 +180,8 @@ int pcg_2a(double* x, double tol, double delta) {
     const std::int32_t n = n1 + s.k22.n;
     frame::info_log("2a:\n");
     frame::progress_set_fraction(0.0);
-    Precond2a precond;
+    Precond2a p2a = loop_2a_precond();
+    auto precond = [&p2a](double* z, const double* rr) { p2a.apply(z, rr); };
     const bool proj = has_constraints();
     if (proj) constraint_project_second_order(x, true);
     Vec r = make_vec(std::size_t(n));
@@ -287,7 +235,7 @@ int pcg_2b(double* x, double tol) {
     const std::int32_t n = s.k22.n;
     frame::info_log("2b:\n");
     frame::progress_set_fraction(0.0);
-    std::vector<double> dfac = k22_diagonal_factors();
+    const MidsideBlocks blocks = midside_blocks();
     double* x1 = x;
     double* x2 = x + kB * std::size_t(n1);
     // c = k22 rhs - K21 x1
@@ -296,7 +244,7 @@ int pcg_2b(double* x, double tol) {
     coupling_product_t<true>(s.k12, x1, c.data());
     Vec work = make_vec(std::size_t(n1));
     auto apply = [&](double* y, const double* u) { matvec_midside_schur(y, u, work.data()); };
-    auto precond = [&](double* z, const double* rr) { midside_diag_solve(dfac, z, rr, n); };
+    auto precond = [&blocks](double* z, const double* rr) { blocks.solve(z, rr); };
     return run_unprojected("2b", n, x2, c.data(), tol, apply, precond, true);
 }
 
@@ -304,16 +252,8 @@ int pcg_2b(double* x, double tol) {
 
 void solve_corner_block(double* x1) {
     // Only used with the direct structure (block 1 empty): x1 = B2^-1 x1 through the node order.
-    SparseState& s = g_sparse;
-    const std::int32_t n1 = s.k11.n;
-    Vec t = make_vec(std::size_t(n1));
-    for (std::int32_t r = 0; r < n1; ++r)
-        std::copy(x1 + kB * std::size_t(r), x1 + kB * std::size_t(r) + kB,
-                  t.begin() + kB * std::size_t(s.factor_inv_perm[r]));
-    factor_solve(s.b2, t.data());
-    for (std::int32_t r = 0; r < n1; ++r)
-        std::copy(t.begin() + kB * std::size_t(s.factor_inv_perm[r]),
-                  t.begin() + kB * std::size_t(s.factor_inv_perm[r]) + kB, x1 + kB * std::size_t(r));
+    CornerSweep corner;
+    corner.apply(x1, x1);
 }
 
 void solve_pcg_1a(double* x, double tol) { pcg_1a(x, g_sparse.k11.rhs.data(), tol); }
@@ -485,7 +425,8 @@ void loop_correction(double* v, std::int32_t n) {
     const double r0 = take_residual(v, n, r);
     if (r0 == 0.0) return;
     frame::info_log("2a:\n");
-    Precond2a precond;
+    Precond2a p2a = loop_2a_precond();
+    auto precond = [&p2a](double* z, const double* rr) { p2a.apply(z, rr); };
     PcgLoop loop;
     loop.rows = n;
     loop.project = has_constraints();

@@ -14,7 +14,6 @@ namespace statics {
 void matvec_k11(double* y, const double* u);
 void matvec_block2_schur(double* y, const double* u, double* work);
 void matvec_midside_schur(double* y, const double* u, double* work);
-void precond_two_block(double* z, const double* r);
 void precond_block2(double* z, const double* r);
 
 // ---- loops (return the iteration count)
