@@ -12,6 +12,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include "freqsolve/freqsolve.h"
@@ -412,6 +413,31 @@ int rigid_basis(const elements::RigidModeBasis& b, double (*dirs)[6]) {
     return count;
 }
 
+// The rigid motion of body `body` along direction (t, w) of its tracker,
+// into x (all system rows; the other bodies' rows and the midside rows 0).
+// It moves the point p by t + w x (p - c) / s, c and s the body's centre and
+// size: no node moves by much more than 1, in any unit of length and at any
+// size.
+void rigid_motion(std::size_t body, const double* dir, double* x) {
+    const frame::ModelState& md = frame::model;
+    const elements::RigidModeBasis& rb = freq.bodies[body];
+    const std::int32_t C = corner_rows(), n1 = k11_rows();
+    std::fill(x, x + 3 * static_cast<std::size_t>(system_rows()), 0.0);
+    const double* t = dir;
+    const double* w = dir + 3;
+    for (std::int32_t i = 0; i < C; ++i) {
+        if (freq.row_body[static_cast<std::size_t>(i)] != static_cast<std::int32_t>(body)) continue;
+        const float* q = &md.coords[3 * static_cast<std::size_t>(i)];
+        double p[3];
+        for (int k = 0; k < 3; ++k) p[k] = (static_cast<double>(q[k]) - rb.centre[k]) / rb.size;
+        const double c[3] = {w[1] * p[2] - w[2] * p[1], w[2] * p[0] - w[0] * p[2], w[0] * p[1] - w[1] * p[0]};
+        for (int k = 0; k < 3; ++k) x[3 * static_cast<std::size_t>(i) + k] = t[k] + c[k];
+    }
+    for (std::int32_t r = C; r < n1; ++r)
+        if (freq.row_body[static_cast<std::size_t>(r)] == static_cast<std::int32_t>(body))
+            for (int k = 0; k < 3; ++k) x[3 * static_cast<std::size_t>(r) + k] = w[k] / (rb.size * freq.rotation_scale);
+}
+
 }  // namespace
 
 // The rigid-body modes of every body in turn (the bodies of a model that do
@@ -424,8 +450,7 @@ void eigen_rigid_body_modes() {
     if (count <= 0) return;
     frame::progress_set_caption("Calculating rigid body modes");
     frame::progress_set_fraction(0.0);
-    const frame::ModelState& md = frame::model;
-    const std::int32_t C = corner_rows(), n1 = k11_rows();
+    const std::int32_t n1 = k11_rows();
     Vec x = make_vec(system_rows());
     int stored = 0, tried = 0;
     for (std::size_t body = 0; body < freq.bodies.size(); ++body) {
@@ -433,27 +458,10 @@ void eigen_rigid_body_modes() {
         if (rb.rigid_mode_count <= 0) continue;
         double dirs[6][6];
         const int available = rigid_basis(rb, dirs);
-        // A direction (t, w) moves the point p by t + w x (p - c) / s, c and
-        // s the body's centre and size: no node moves by much more than 1, in
-        // any unit of length and at any size.
         for (int d = 0; d < available && d < rb.rigid_mode_count; ++d, ++tried) {
             if (stored >= kMaxModes) break;
             frame::progress_set_range(static_cast<double>(tried) / count, static_cast<double>(tried + 1) / count);
-            std::fill(x.begin(), x.end(), 0.0);
-            const double* t = dirs[d];
-            const double* w = dirs[d] + 3;
-            for (std::int32_t i = 0; i < C; ++i) {
-                if (freq.row_body[static_cast<std::size_t>(i)] != static_cast<std::int32_t>(body)) continue;
-                const float* q = &md.coords[3 * static_cast<std::size_t>(i)];
-                double p[3];
-                for (int k = 0; k < 3; ++k) p[k] = (static_cast<double>(q[k]) - rb.centre[k]) / rb.size;
-                const double c[3] = {w[1] * p[2] - w[2] * p[1], w[2] * p[0] - w[0] * p[2], w[0] * p[1] - w[1] * p[0]};
-                for (int k = 0; k < 3; ++k) x[3 * static_cast<std::size_t>(i) + k] = t[k] + c[k];
-            }
-            for (std::int32_t r = C; r < n1; ++r)
-                if (freq.row_body[static_cast<std::size_t>(r)] == static_cast<std::int32_t>(body))
-                    for (int k = 0; k < 3; ++k)
-                        x[3 * static_cast<std::size_t>(r) + k] = w[k] / (rb.size * freq.rotation_scale);
+            rigid_motion(body, dirs[d], x.data());
             // The free rigid directions leave the held ones alone up to the
             // rounding of the restrained set; the mode is made exactly free of them.
             eigen_project_held(x.data());
@@ -484,6 +492,165 @@ void eigen_rigid_body_modes() {
     freq.rigid_mode_count = stored;
     freq.requested_mode_count = std::min(freq.requested_mode_count + stored, kMaxModes);
     frame::progress_set_range(0.0, 1.0);
+}
+
+namespace {
+
+// x^T |K| x, |K| the entrywise magnitudes of the whole system's stiffness:
+// x^T K x summed term by term is rounded by up to some small multiple of eps
+// times this, and so is the stiffness itself where it was assembled.
+double magnitude_energy(const double* x) {
+    const sparse::SparseState& s = sparse::g_sparse;
+    double e = 0.0;
+    auto blocks = [&](const double* b, const double* u, const double* v) {
+        for (int p = 0; p < 3; ++p)
+            for (int q = 0; q < 3; ++q) e += 2.0 * std::fabs(u[p] * b[3 * p + q] * v[q]);
+    };
+    auto symmetric = [&](const sparse::BlockMatrixD& a, std::int32_t first) {
+        for (std::int32_t r = 0; r < a.n; ++r) {
+            const double* u = x + 3 * static_cast<std::size_t>(first + r);
+            const double* d = &a.diag[6 * static_cast<std::size_t>(r)];
+            for (int p = 0; p < 3; ++p)
+                for (int q = 0; q < 3; ++q)
+                    e += std::fabs(u[p] * d[sparse::blk::packed<3>(std::min(p, q), std::max(p, q))] * u[q]);
+            for (std::int32_t k = a.row_start[r]; k < a.row_start[r + 1]; ++k)
+                blocks(&a.offdiag[9 * static_cast<std::size_t>(k)], u,
+                       x + 3 * static_cast<std::size_t>(first + a.col_index[k]));
+        }
+    };
+    symmetric(s.k11, 0);
+    if (second_order_search()) {
+        symmetric(s.k22, s.k11.n);
+        for (std::int32_t r = 0; r < s.k12.n; ++r)
+            for (std::int32_t k = s.k12.row_start[r]; k < s.k12.row_start[r + 1]; ++k)
+                blocks(&s.k12.blocks[9 * static_cast<std::size_t>(k)], x + 3 * static_cast<std::size_t>(r),
+                       x + 3 * static_cast<std::size_t>(s.k11.n + s.k12.col_index[k]));
+    }
+    return e;
+}
+
+// The lowest eigenvalue of S y = mu B y (order n <= 6, B positive
+// definite): B = L L^T, then Jacobi rotations on L^-1 S L^-T. NaN when B is
+// not positive definite.
+double lowest_generalized_eigenvalue(double S[6][6], double B[6][6], int n) {
+    double L[6][6] = {};
+    for (int j = 0; j < n; ++j) {
+        double d = B[j][j];
+        for (int k = 0; k < j; ++k) d -= L[j][k] * L[j][k];
+        if (!(d > 0.0)) return std::nan("");
+        L[j][j] = std::sqrt(d);
+        for (int i = j + 1; i < n; ++i) {
+            double v = B[i][j];
+            for (int k = 0; k < j; ++k) v -= L[i][k] * L[j][k];
+            L[i][j] = v / L[j][j];
+        }
+    }
+    // A = L^-1 S L^-T: columns of S solved forward, then rows.
+    double T[6][6], A[6][6];
+    for (int c = 0; c < n; ++c)
+        for (int i = 0; i < n; ++i) {
+            double v = S[i][c];
+            for (int k = 0; k < i; ++k) v -= L[i][k] * T[k][c];
+            T[i][c] = v / L[i][i];
+        }
+    for (int r = 0; r < n; ++r)
+        for (int i = 0; i < n; ++i) {
+            double v = T[r][i];
+            for (int k = 0; k < i; ++k) v -= L[i][k] * A[r][k];
+            A[r][i] = v / L[i][i];
+        }
+    for (int sweep = 0; sweep < 50; ++sweep) {
+        double off = 0.0, diag = 0.0;
+        for (int i = 0; i < n; ++i) {
+            diag += A[i][i] * A[i][i];
+            for (int j = i + 1; j < n; ++j) off += A[i][j] * A[i][j];
+        }
+        if (!(off > 1e-30 * diag)) break;
+        for (int p = 0; p < n; ++p)
+            for (int q = p + 1; q < n; ++q) {
+                if (A[p][q] == 0.0) continue;
+                const double theta = (A[q][q] - A[p][p]) / (2.0 * A[p][q]);
+                const double t = (theta >= 0 ? 1.0 : -1.0) / (std::fabs(theta) + std::sqrt(theta * theta + 1.0));
+                const double c = 1.0 / std::sqrt(t * t + 1.0), sn = t * c;
+                for (int k = 0; k < n; ++k) {
+                    const double akp = A[k][p], akq = A[k][q];
+                    A[k][p] = c * akp - sn * akq;
+                    A[k][q] = sn * akp + c * akq;
+                }
+                for (int k = 0; k < n; ++k) {
+                    const double apk = A[p][k], aqk = A[q][k];
+                    A[p][k] = c * apk - sn * aqk;
+                    A[q][k] = sn * apk + c * aqk;
+                }
+            }
+    }
+    double lowest = A[0][0];
+    for (int i = 1; i < n; ++i) lowest = std::min(lowest, A[i][i]);
+    return lowest;
+}
+
+// The largest share of a mounting's lowest eigenvalue that the rounding
+// bound eps x^T |K| x / x^T M x of its rigid motions may take. The bound
+// overstates the rounding: on a 20-node brick on soft springs, the
+// stiffness the program assembles moved the mounting's eigenvalues by a
+// fifth of it; at 1e-3 that is 2e-4 of the eigenvalue, 1e-4 of the
+// frequency, the search's own accuracy. (Springs 1e-5 below the brick in
+// frequency give 3e-5; at 1e-6, 3e-3, and the modes came out 3e-4 off.)
+constexpr double kMountingRounding = 1e-3;
+
+}  // namespace
+
+// A body that no support holds but springs to ground do (its rigid motions
+// restrained, none held): the modes of its mounting are its rigid motions on
+// the springs, and their eigenvalues are what the stiffness gives those
+// motions. Where that is within the rounding of the body's own stiffness on
+// them (springs many orders of magnitude softer than the body), the
+// stiffness cannot resolve these modes: every quotient near them is
+// rounding, and a search would stall or end on a frequency that rounding
+// set. Such a model is refused.
+void eigen_check_mountings() {
+    constexpr double kEps = std::numeric_limits<double>::epsilon() / 2;
+    std::vector<char> held_body(freq.bodies.size(), 0);
+    for (const HeldRow& h : freq.held) {
+        const std::int32_t b = static_cast<std::size_t>(h.row) < freq.row_body.size()
+                                   ? freq.row_body[static_cast<std::size_t>(h.row)]
+                                   : -1;
+        if (b >= 0 && static_cast<std::size_t>(b) < held_body.size()) held_body[static_cast<std::size_t>(b)] = 1;
+    }
+    std::vector<Vec> motions;
+    Vec Kx = make_vec(system_rows());
+    for (std::size_t body = 0; body < freq.bodies.size(); ++body) {
+        const elements::RigidModeBasis& rb = freq.bodies[body];
+        if (held_body[body] || rb.rows <= 0) continue;
+        // The restrained directions, each as a motion of the body with mass.
+        motions.clear();
+        double rounding = 0.0;
+        for (int d = 0; d < rb.rows && d < 6; ++d) {
+            Vec x = make_vec(system_rows());
+            rigid_motion(body, rb.row[d], x.data());
+            const double m = mass_inner_product(x.data(), x.data());
+            if (!(m > 1e-16 * static_cast<double>(freq.total_mass))) continue;
+            rounding = std::max(rounding, kEps * magnitude_energy(x.data()) / m);
+            motions.push_back(std::move(x));
+        }
+        const int k = static_cast<int>(motions.size());
+        if (k == 0) continue;
+        double S[6][6] = {}, B[6][6] = {};
+        for (int i = 0; i < k; ++i) {
+            stiffness_product(Kx.data(), motions[static_cast<std::size_t>(i)].data());
+            for (int j = 0; j < k; ++j) {
+                S[i][j] = dot(motions[static_cast<std::size_t>(j)].data(), Kx.data(), system_rows());
+                B[i][j] = mass_inner_product(motions[static_cast<std::size_t>(i)].data(),
+                                             motions[static_cast<std::size_t>(j)].data());
+            }
+        }
+        for (int i = 0; i < k; ++i)
+            for (int j = 0; j < i; ++j) S[i][j] = S[j][i] = (S[i][j] + S[j][i]) / 2;
+        const double lowest = lowest_generalized_eigenvalue(S, B, k);
+        frame::info_log("Body %d held by springs: lowest eigenvalue of its mounting %g, rounding %g\n",
+                        static_cast<int>(body) + 1, lowest, rounding);
+        if (!(lowest > rounding / kMountingRounding)) frame::error_improper_model();
+    }
 }
 
 namespace {
