@@ -177,15 +177,6 @@ struct LoopPolicy {
     // Steps under Precond_2a after which the search goes on under the whole
     // system's factor (0: it never does).
     int handover_steps = 0;
-    // A converged quotient below 10 x zero_scale x this is a zero-energy
-    // mode: the rigid-body modes are built and deflated before the search,
-    // so a zero here is only a motion the supports do not tell. Under the
-    // whole factor it is 0.1 of a scale that is itself 1e-10 of the start's
-    // quotient; elsewhere 2e-5 of 1e-2 of it.
-    double zero_tolerance = 0.0;
-    // zero_scale, the quotient's additive scale in the relative tests: this
-    // share of the first iteration's quotient.
-    double zero_share = 0.0;
 };
 
 }  // namespace
@@ -529,36 +520,12 @@ double magnitude_energy(const double* x) {
     return e;
 }
 
-// The lowest eigenvalue of S y = mu B y (order n <= 6, B positive
-// definite): B = L L^T, then Jacobi rotations on L^-1 S L^-T. NaN when B is
-// not positive definite.
-double lowest_generalized_eigenvalue(double S[6][6], double B[6][6], int n) {
-    double L[6][6] = {};
-    for (int j = 0; j < n; ++j) {
-        double d = B[j][j];
-        for (int k = 0; k < j; ++k) d -= L[j][k] * L[j][k];
-        if (!(d > 0.0)) return std::nan("");
-        L[j][j] = std::sqrt(d);
-        for (int i = j + 1; i < n; ++i) {
-            double v = B[i][j];
-            for (int k = 0; k < j; ++k) v -= L[i][k] * L[j][k];
-            L[i][j] = v / L[j][j];
-        }
-    }
-    // A = L^-1 S L^-T: columns of S solved forward, then rows.
-    double T[6][6], A[6][6];
-    for (int c = 0; c < n; ++c)
-        for (int i = 0; i < n; ++i) {
-            double v = S[i][c];
-            for (int k = 0; k < i; ++k) v -= L[i][k] * T[k][c];
-            T[i][c] = v / L[i][i];
-        }
-    for (int r = 0; r < n; ++r)
-        for (int i = 0; i < n; ++i) {
-            double v = T[r][i];
-            for (int k = 0; k < i; ++k) v -= L[i][k] * A[r][k];
-            A[r][i] = v / L[i][i];
-        }
+// The lowest eigenvalue of the symmetric S (order n <= 6), by Jacobi
+// rotations.
+double lowest_eigenvalue(double S[6][6], int n) {
+    double A[6][6];
+    for (int i = 0; i < n; ++i)
+        for (int j = 0; j < n; ++j) A[i][j] = S[i][j];
     for (int sweep = 0; sweep < 50; ++sweep) {
         double off = 0.0, diag = 0.0;
         for (int i = 0; i < n; ++i) {
@@ -590,64 +557,67 @@ double lowest_generalized_eigenvalue(double S[6][6], double B[6][6], int n) {
 }
 
 // The largest share of a mounting's lowest eigenvalue that the rounding
-// bound eps x^T |K| x / x^T M x of its rigid motions may take. The bound
-// overstates the rounding: on a 20-node brick on soft springs, the
-// stiffness the program assembles moved the mounting's eigenvalues by a
-// fifth of it; at 1e-3 that is 2e-4 of the eigenvalue, 1e-4 of the
-// frequency, the search's own accuracy. (Springs 1e-5 below the brick in
-// frequency give 3e-5; at 1e-6, 3e-3, and the modes came out 3e-4 off.)
-constexpr double kMountingRounding = 1e-3;
+// bound u x^T |K| x / x^T M x of its rigid motions (u the unit rounding)
+// may take. The rounding of a small model's stiffness reaches the bound:
+// four bars held at one node, turned against springs 1e-12 as stiff, had
+// their soft eigenvalues moved by one bound, 2.4e-4 of themselves at 1/4000
+// of it. At 1e-4 the frequencies hold to 5e-5, within the search's own
+// accuracy. (A 20-node brick on springs 1e-5 below it in frequency: 4e-5;
+// at 1e-6, 4e-3, and its mounting came out 3e-4 off.)
+constexpr double kMountingRounding = 1e-4;
 
 }  // namespace
 
-// A body that no support holds but springs to ground do (its rigid motions
-// restrained, none held): the modes of its mounting are its rigid motions on
-// the springs, and their eigenvalues are what the stiffness gives those
-// motions. Where that is within the rounding of the body's own stiffness on
-// them (springs many orders of magnitude softer than the body), the
-// stiffness cannot resolve these modes: every quotient near them is
-// rounding, and a search would stall or end on a frequency that rounding
-// set. Such a model is refused.
+// A body whose rigid motions springs to ground hold (alone, or with
+// supports that leave some of them free): the modes of its mounting are
+// those rigid motions on the springs, and their eigenvalues are what the
+// stiffness gives the motions. Where that is within the rounding of the
+// body's own stiffness on them (springs many orders of magnitude softer
+// than the body), the stiffness cannot resolve these modes: every quotient
+// near them is rounding, and a search would stall or end on a frequency
+// that rounding set. Such a model is refused.
 void eigen_check_mountings() {
     constexpr double kEps = std::numeric_limits<double>::epsilon() / 2;
-    std::vector<char> held_body(freq.bodies.size(), 0);
-    for (const HeldRow& h : freq.held) {
-        const std::int32_t b = static_cast<std::size_t>(h.row) < freq.row_body.size()
-                                   ? freq.row_body[static_cast<std::size_t>(h.row)]
-                                   : -1;
-        if (b >= 0 && static_cast<std::size_t>(b) < held_body.size()) held_body[static_cast<std::size_t>(b)] = 1;
-    }
     std::vector<Vec> motions;
     Vec Kx = make_vec(system_rows());
     for (std::size_t body = 0; body < freq.bodies.size(); ++body) {
         const elements::RigidModeBasis& rb = freq.bodies[body];
-        if (held_body[body] || rb.rows <= 0) continue;
-        // The restrained directions, each as a motion of the body with mass.
+        if (rb.rows <= 0) continue;
+        // The restrained directions, each as a motion of the body with mass
+        // that leaves its held directions alone: those that the supports
+        // restrain then strain the body at its held nodes, and only those
+        // that the springs hold keep their rigid energy.
         motions.clear();
         double rounding = 0.0;
+        // Made mass-orthonormal: the held directions can leave fewer
+        // independent motions than directions.
         for (int d = 0; d < rb.rows && d < 6; ++d) {
             Vec x = make_vec(system_rows());
             rigid_motion(body, rb.row[d], x.data());
+            eigen_project_held(x.data());
+            const double m0 = mass_inner_product(x.data(), x.data());
+            for (const Vec& y : motions) {
+                const double c = mass_inner_product(x.data(), y.data());
+                for (std::size_t q = 0; q < x.size(); ++q) x[q] -= c * y[q];
+            }
             const double m = mass_inner_product(x.data(), x.data());
-            if (!(m > 1e-16 * static_cast<double>(freq.total_mass))) continue;
-            rounding = std::max(rounding, kEps * magnitude_energy(x.data()) / m);
+            if (!(m > 1e-16 * static_cast<double>(freq.total_mass)) || !(m > 1e-12 * m0)) continue;
+            for (double& v : x) v /= std::sqrt(m);
+            rounding = std::max(rounding, kEps * magnitude_energy(x.data()));
             motions.push_back(std::move(x));
         }
         const int k = static_cast<int>(motions.size());
         if (k == 0) continue;
-        double S[6][6] = {}, B[6][6] = {};
+        double S[6][6] = {};
         for (int i = 0; i < k; ++i) {
             stiffness_product(Kx.data(), motions[static_cast<std::size_t>(i)].data());
-            for (int j = 0; j < k; ++j) {
+            for (int j = 0; j < k; ++j)
                 S[i][j] = dot(motions[static_cast<std::size_t>(j)].data(), Kx.data(), system_rows());
-                B[i][j] = mass_inner_product(motions[static_cast<std::size_t>(i)].data(),
-                                             motions[static_cast<std::size_t>(j)].data());
-            }
         }
         for (int i = 0; i < k; ++i)
             for (int j = 0; j < i; ++j) S[i][j] = S[j][i] = (S[i][j] + S[j][i]) / 2;
-        const double lowest = lowest_generalized_eigenvalue(S, B, k);
-        frame::info_log("Body %d held by springs: lowest eigenvalue of its mounting %g, rounding %g\n",
+        const double lowest = lowest_eigenvalue(S, k);
+        frame::info_log("Restrained rigid motions of body %d: lowest quotient %g, rounding %g\n",
                         static_cast<int>(body) + 1, lowest, rounding);
         if (!(lowest > rounding / kMountingRounding)) frame::error_improper_model();
     }
@@ -900,18 +870,37 @@ constexpr double kCheckGate = 0.5;
 // ten. Stocky models' modes settle well within it.
 constexpr int kPrecond2aSteps = 60;
 
+// The additive scale of the relative tests on every path (`zero_scale` in
+// `stop_test` and `relative_residual`): this share of the quotient after a
+// search's first step, so that every mode above it is resolved relative to
+// its own quotient. The lowest modes of a plate a thousand times thinner
+// than wide lie some 1e-7 of a random start's quotient, and soft springs
+// that hold a stiff body turned against them 1e-12 of the stiff modes: a
+// share of 1e-2 stopped such modes on a change of 1e-2 x 2e-5 of the first
+// step's quotient, percents of their own.
+constexpr double kZeroShare = 1e-10;
+// The one zero rule, on every path: a converged quotient within the
+// rounding of its own terms, |x^T K x| at most this many times
+// u x^T |K| x (u the unit rounding, `magnitude_energy`), is a zero-energy
+// mode. The rigid-body modes are built and deflated before the search, so
+// that a zero here is only a motion that the supports and the tracker do
+// not tell (a bar that swings freely), whose quotient is rounding: measured
+// at 0.07 and 0.24 of the bound on such a bar joined to a thin plate. The
+// lowest modes of plates a thousand times thinner than wide lie at 11 of
+// it and more, so that a rule at several times the bound took them for
+// zeros. A share of the first step's quotient, the rule before, read real
+// modes as zeros where that step stayed high (under Precond_2a) and a
+// swinging bar's rounding as a mode where it fell.
+constexpr double kZeroRounding = 1.0;
+
 // Relative change of the quotient 2e-5 and a residual that puts the
 // frequency within 1e-4 of an eigenvalue wherever a factor measures the
 // residual: first order, and second order where the whole system's factor
 // exists (under Precond_2a the quotient's change only gates the check, which
 // the factor measures); 1e-3 and a residual, estimated by the check, that
 // puts it within 1e-3 under Precond_2a alone. A pair of modes closer than
-// the accepted residual came out mixed, each between the two. Where the
-// whole system's factor exists, second-order quotients are resolved down to
-// 1e-10 of the first one: a random start's quotient lies near the stiffest
-// modes, and the lowest modes of a plate a thousand times thinner than wide
-// lie some 1e-7 of it, below the share of 1e-2 that took such modes for
-// zeros. `under_factor`: the search's steps are under the whole factor.
+// the accepted residual came out mixed, each between the two.
+// `under_factor`: the search's steps are under the whole factor.
 LoopPolicy loop_policy(std::int32_t rows, bool under_factor) {
     LoopPolicy lp;
     lp.rows = rows;
@@ -920,8 +909,6 @@ LoopPolicy loop_policy(std::int32_t rows, bool under_factor) {
         lp.tolerance = 2e-5;
         lp.residual_tolerance = 2e-4;
         lp.cycle = sparse::kMaxIterations;
-        lp.zero_tolerance = 2e-5;
-        lp.zero_share = 0.01;
         break;
     case SearchPath::kWholeFactor:
         lp.second_order = true;
@@ -930,8 +917,6 @@ LoopPolicy loop_policy(std::int32_t rows, bool under_factor) {
         lp.cycle = kSecondOrderCycle;
         lp.check = !under_factor;
         lp.handover_steps = under_factor ? 0 : kPrecond2aSteps;
-        lp.zero_tolerance = 0.1;
-        lp.zero_share = 1e-10;
         break;
     case SearchPath::kPrecond2a:
         lp.second_order = true;
@@ -939,8 +924,6 @@ LoopPolicy loop_policy(std::int32_t rows, bool under_factor) {
         lp.residual_tolerance = 2e-3;
         lp.cycle = kSecondOrderCycle;
         lp.check = true;
-        lp.zero_tolerance = 2e-5;
-        lp.zero_share = 0.01;
         break;
     }
     return lp;
@@ -1157,7 +1140,9 @@ struct Search {
     }
 
     void converged() {
-        if (std::fabs(lambda) < 10.0 * zero_scale * lp.zero_tolerance) lambda = 0.0;
+        if (std::fabs(lambda) * m <=
+            kZeroRounding * (std::numeric_limits<double>::epsilon() / 2) * magnitude_energy(x))
+            lambda = 0.0;
         frame::progress_set_fraction(1.0);
         frame::info_log("mode %d: lambda = %12g, frequency = %12g\n", freq.mode_index + 1, lambda,
                         std::sqrt(std::max(lambda - freq.lambda_shift, 0.0)) * kInvTwoPi);
@@ -1238,7 +1223,7 @@ struct Search {
                 return -1;
             }
             if (total == 1) {
-                zero_scale = lp.zero_share * std::fabs(lambda);
+                zero_scale = kZeroShare * std::fabs(lambda);
                 frame::info_log("zero_scale = %12g\n", zero_scale);
             }
             const double ratio = stepped ? std::fabs(lambda - lambda_prev) / (std::fabs(lambda) + zero_scale) : 0.0;

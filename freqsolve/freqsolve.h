@@ -151,8 +151,8 @@ void eigen_project_held(double* x);
 
 // Rigid-body modes from the tracker's free directions; stored and reported.
 void eigen_rigid_body_modes();
-// Refuses a model whose springs to ground hold a body so softly that its
-// stiffness cannot resolve the modes of that mounting.
+// Refuses a model whose springs to ground hold a body's rigid motions so
+// softly that its stiffness cannot resolve the modes of that mounting.
 void eigen_check_mountings();
 // Factor of K (with the increment of a free model) as the preconditioner.
 void eigen_factor_stiffness();

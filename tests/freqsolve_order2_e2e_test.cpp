@@ -892,3 +892,79 @@ TEST(FreqsolveOrder2Joined, ATurnedModelWithASoftBeamHasTheSameFrequencies) {
 }
 
 }  // namespace
+
+namespace {
+
+// A free thin plate of 20-node bricks with a bar from one corner to a point
+// mass: the bar swings freely across its axis, two zero-energy motions that
+// are no rigid motion of the body (a mechanism), so that the whole system
+// has no factor and the search runs under Precond_2a. The mechanism's modes
+// are 0 Hz, the plate's lowest bending modes, far below the first quotients
+// of that search, are not, and each is right against the dense solution of
+// the same lumped model (the bar and the mass added to the plate's).
+class FreqsolveOrder2SwingingBar : public ::testing::TestWithParam<double> {};
+
+TEST_P(FreqsolveOrder2SwingingBar, TheBarIsZeroAndThePlateModesAreNot) {
+    Order2Model m = freqtest::order2_block(Order2Kind::hexa20, 3, 2, 1, 1.0, 0.6, GetParam());
+    m.poisson = 0.3;
+    m.rigid_modes = 6;
+    m.modes = 4;
+    constexpr double kBarEA = 1e6, kTipMass = 2.0;
+    int corner = 0;
+    for (int n : freqtest::order2_corner_nodes(m)) {
+        const freqtest::Vec3& x = m.nodes[static_cast<std::size_t>(n - 1)];
+        if (x[0] == 1.0f && x[1] == 0.6f && x[2] == 0.0f) corner = n;
+    }
+    ASSERT_GT(corner, 0);
+    const freqtest::Vec3 tip = {1.5, 0.6, 0.0};
+    TempDir dir;
+    ModelBuilder b(dir.path());
+    freqtest::order2_write(m, b);
+    const auto tip_node = static_cast<std::uint32_t>(m.nodes.size() + 1);
+    b.node(tip_node, tip[0], tip[1], tip[2]);
+    b.group(2, 8).group(3, 21);
+    b.material(2, {.young = kBarEA, .poisson = 0.3, .density = 0.0});
+    b.real_constants(2, {1.0});
+    b.real_constants(3, {kTipMass});
+    b.element(tip_node, 2, testsupport::kLineClass, {corner, static_cast<int>(tip_node)}, 2, 2);
+    b.mass(tip_node + 1, 3, static_cast<int>(tip_node), 3);
+    ASSERT_TRUE(b.write());
+    // Dense: the plate's free unknowns (all nodes, none held), then the tip's.
+    const freqtest::Order2Dense d = freqtest::order2_assemble(m);
+    const std::size_t N = d.K.size(), t = N;
+    freqtest::Matrix K(N + 3, std::vector<double>(N + 3, 0.0)), M = K;
+    for (std::size_t i = 0; i < N; ++i)
+        for (std::size_t j = 0; j < N; ++j) {
+            K[i][j] = d.K[i][j];
+            M[i][j] = d.M[i][j];
+        }
+    const std::size_t c = 3 * static_cast<std::size_t>(corner - 1);
+    const double L = tip[0] - 1.0, k = kBarEA / L;  // along x
+    K[c][c] += k, K[t][t] += k, K[c][t] -= k, K[t][c] -= k;
+    for (std::size_t a = 0; a < 3; ++a) M[t + a][t + a] = kTipMass;
+    freqtest::Matrix Kc, Mc;
+    freqtest::condense_massless(K, M, Kc, Mc);
+    std::vector<double> want = freqtest::frequencies(Kc, Mc);
+    for (std::size_t j = 0; j < 8; ++j) want[j] = 0.0;  // six rigid, two swinging
+    const testsupport::RunResult run =
+        testsupport::run_program(testsupport::program_path("freqsolve"), {"m"}, "", dir.path());
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    const testsupport::LcmFile lcm = testsupport::read_lcm(dir.file("m.LCM"));
+    EXPECT_EQ(lcm.header.rigid_modes, 6);
+    ASSERT_EQ(lcm.slots.size(), 10u);
+    std::ostringstream all;
+    for (const auto& s : lcm.slots) all << " " << s.frequency;
+    for (std::size_t j = 0; j < 10; ++j)
+        if (j < 8)
+            EXPECT_EQ(lcm.slots[j].frequency, 0.0) << j + 1 << ":" << all.str();
+        else
+            EXPECT_NEAR(lcm.slots[j].frequency, want[j], kTolerance * want[j]) << j + 1 << ":" << all.str();
+}
+
+// Plates 1.0 x 0.6, 150 and 1200 times thinner than wide.
+INSTANTIATE_TEST_SUITE_P(Freqsolve, FreqsolveOrder2SwingingBar, ::testing::Values(0.004, 0.0005),
+                         [](const ::testing::TestParamInfo<double>& i) {
+                             return "TenthsOfMillimetre" + std::to_string(static_cast<int>(i.param * 1e4 + 0.5));
+                         });
+
+}  // namespace
