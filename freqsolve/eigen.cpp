@@ -12,6 +12,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include "freqsolve/freqsolve.h"
@@ -134,15 +135,6 @@ struct LoopPolicy {
     // Steps under Precond_2a after which the search goes on under the whole
     // system's factor (0: it never does).
     int handover_steps = 0;
-    // A converged quotient below 10 x zero_scale x this is a zero-energy
-    // mode: the rigid-body modes are built and deflated before the search,
-    // so a zero here is only a motion the supports do not tell. Under the
-    // whole factor it is 0.1 of a scale that is itself 1e-10 of the start's
-    // quotient; elsewhere 2e-5 of 1e-2 of it.
-    double zero_tolerance = 0.0;
-    // zero_scale, the quotient's additive scale in the relative tests: this
-    // share of the first iteration's quotient.
-    double zero_share = 0.0;
 };
 
 }  // namespace
@@ -370,6 +362,31 @@ int rigid_basis(const elements::RigidModeBasis& b, double (*dirs)[6]) {
     return count;
 }
 
+// The rigid motion of body `body` along direction (t, w) of its tracker,
+// into x (all system rows; the other bodies' rows and the midside rows 0).
+// It moves the point p by t + w x (p - c) / s, c and s the body's centre and
+// size: no node moves by much more than 1, in any unit of length and at any
+// size.
+void rigid_motion(std::size_t body, const double* dir, double* x) {
+    const frame::ModelState& md = frame::model;
+    const elements::RigidModeBasis& rb = freq.bodies[body];
+    const std::int32_t C = corner_rows(), n1 = k11_rows();
+    std::fill(x, x + 3 * static_cast<std::size_t>(system_rows()), 0.0);
+    const double* t = dir;
+    const double* w = dir + 3;
+    for (std::int32_t i = 0; i < C; ++i) {
+        if (freq.row_body[static_cast<std::size_t>(i)] != static_cast<std::int32_t>(body)) continue;
+        const float* q = &md.coords[3 * static_cast<std::size_t>(i)];
+        double p[3];
+        for (int k = 0; k < 3; ++k) p[k] = (static_cast<double>(q[k]) - rb.centre[k]) / rb.size;
+        const double c[3] = {w[1] * p[2] - w[2] * p[1], w[2] * p[0] - w[0] * p[2], w[0] * p[1] - w[1] * p[0]};
+        for (int k = 0; k < 3; ++k) x[3 * static_cast<std::size_t>(i) + k] = t[k] + c[k];
+    }
+    for (std::int32_t r = C; r < n1; ++r)
+        if (freq.row_body[static_cast<std::size_t>(r)] == static_cast<std::int32_t>(body))
+            for (int k = 0; k < 3; ++k) x[3 * static_cast<std::size_t>(r) + k] = w[k] / (rb.size * freq.rotation_scale);
+}
+
 }  // namespace
 
 // The rigid-body modes of every body in turn (the bodies of a model that do
@@ -382,8 +399,7 @@ void eigen_rigid_body_modes() {
     if (count <= 0) return;
     frame::progress_set_caption("Calculating rigid body modes");
     frame::progress_set_fraction(0.0);
-    const frame::ModelState& md = frame::model;
-    const std::int32_t C = corner_rows(), n1 = k11_rows();
+    const std::int32_t n1 = k11_rows();
     Vec x = make_vec(system_rows());
     int stored = 0, tried = 0;
     for (std::size_t body = 0; body < freq.bodies.size(); ++body) {
@@ -391,27 +407,10 @@ void eigen_rigid_body_modes() {
         if (rb.rigid_mode_count <= 0) continue;
         double dirs[6][6];
         const int available = rigid_basis(rb, dirs);
-        // A direction (t, w) moves the point p by t + w x (p - c) / s, c and
-        // s the body's centre and size: no node moves by much more than 1, in
-        // any unit of length and at any size.
         for (int d = 0; d < available && d < rb.rigid_mode_count; ++d, ++tried) {
             if (stored >= kMaxModes) break;
             frame::progress_set_range(static_cast<double>(tried) / count, static_cast<double>(tried + 1) / count);
-            std::fill(x.begin(), x.end(), 0.0);
-            const double* t = dirs[d];
-            const double* w = dirs[d] + 3;
-            for (std::int32_t i = 0; i < C; ++i) {
-                if (freq.row_body[static_cast<std::size_t>(i)] != static_cast<std::int32_t>(body)) continue;
-                const float* q = &md.coords[3 * static_cast<std::size_t>(i)];
-                double p[3];
-                for (int k = 0; k < 3; ++k) p[k] = (static_cast<double>(q[k]) - rb.centre[k]) / rb.size;
-                const double c[3] = {w[1] * p[2] - w[2] * p[1], w[2] * p[0] - w[0] * p[2], w[0] * p[1] - w[1] * p[0]};
-                for (int k = 0; k < 3; ++k) x[3 * static_cast<std::size_t>(i) + k] = t[k] + c[k];
-            }
-            for (std::int32_t r = C; r < n1; ++r)
-                if (freq.row_body[static_cast<std::size_t>(r)] == static_cast<std::int32_t>(body))
-                    for (int k = 0; k < 3; ++k)
-                        x[3 * static_cast<std::size_t>(r) + k] = w[k] / (rb.size * freq.rotation_scale);
+            rigid_motion(body, dirs[d], x.data());
             // The free rigid directions leave the held ones alone up to the
             // rounding of the restrained set; the mode is made exactly free of them.
             eigen_project_held(x.data());
@@ -442,6 +441,144 @@ void eigen_rigid_body_modes() {
     freq.rigid_mode_count = stored;
     freq.requested_mode_count = std::min(freq.requested_mode_count + stored, kMaxModes);
     frame::progress_set_range(0.0, 1.0);
+}
+
+namespace {
+
+// x^T |K| x, |K| the entrywise magnitudes of the whole system's stiffness:
+// x^T K x summed term by term is rounded by up to some small multiple of eps
+// times this, and so is the stiffness itself where it was assembled.
+double magnitude_energy(const double* x) {
+    const sparse::SparseState& s = sparse::g_sparse;
+    double e = 0.0;
+    auto blocks = [&](const double* b, const double* u, const double* v) {
+        for (int p = 0; p < 3; ++p)
+            for (int q = 0; q < 3; ++q) e += 2.0 * std::fabs(u[p] * b[3 * p + q] * v[q]);
+    };
+    auto symmetric = [&](const sparse::BlockMatrixD& a, std::int32_t first) {
+        for (std::int32_t r = 0; r < a.n; ++r) {
+            const double* u = x + 3 * static_cast<std::size_t>(first + r);
+            const double* d = &a.diag[6 * static_cast<std::size_t>(r)];
+            for (int p = 0; p < 3; ++p)
+                for (int q = 0; q < 3; ++q)
+                    e += std::fabs(u[p] * d[sparse::blk::packed<3>(std::min(p, q), std::max(p, q))] * u[q]);
+            for (std::int32_t k = a.row_start[r]; k < a.row_start[r + 1]; ++k)
+                blocks(&a.offdiag[9 * static_cast<std::size_t>(k)], u,
+                       x + 3 * static_cast<std::size_t>(first + a.col_index[k]));
+        }
+    };
+    symmetric(s.k11, 0);
+    if (second_order_search()) {
+        symmetric(s.k22, s.k11.n);
+        for (std::int32_t r = 0; r < s.k12.n; ++r)
+            for (std::int32_t k = s.k12.row_start[r]; k < s.k12.row_start[r + 1]; ++k)
+                blocks(&s.k12.blocks[9 * static_cast<std::size_t>(k)], x + 3 * static_cast<std::size_t>(r),
+                       x + 3 * static_cast<std::size_t>(s.k11.n + s.k12.col_index[k]));
+    }
+    return e;
+}
+
+// The lowest eigenvalue of the symmetric S (order n <= 6), by Jacobi
+// rotations.
+double lowest_eigenvalue(double S[6][6], int n) {
+    double A[6][6];
+    for (int i = 0; i < n; ++i)
+        for (int j = 0; j < n; ++j) A[i][j] = S[i][j];
+    for (int sweep = 0; sweep < 50; ++sweep) {
+        double off = 0.0, diag = 0.0;
+        for (int i = 0; i < n; ++i) {
+            diag += A[i][i] * A[i][i];
+            for (int j = i + 1; j < n; ++j) off += A[i][j] * A[i][j];
+        }
+        if (!(off > 1e-30 * diag)) break;
+        for (int p = 0; p < n; ++p)
+            for (int q = p + 1; q < n; ++q) {
+                if (A[p][q] == 0.0) continue;
+                const double theta = (A[q][q] - A[p][p]) / (2.0 * A[p][q]);
+                const double t = (theta >= 0 ? 1.0 : -1.0) / (std::fabs(theta) + std::sqrt(theta * theta + 1.0));
+                const double c = 1.0 / std::sqrt(t * t + 1.0), sn = t * c;
+                for (int k = 0; k < n; ++k) {
+                    const double akp = A[k][p], akq = A[k][q];
+                    A[k][p] = c * akp - sn * akq;
+                    A[k][q] = sn * akp + c * akq;
+                }
+                for (int k = 0; k < n; ++k) {
+                    const double apk = A[p][k], aqk = A[q][k];
+                    A[p][k] = c * apk - sn * aqk;
+                    A[q][k] = sn * apk + c * aqk;
+                }
+            }
+    }
+    double lowest = A[0][0];
+    for (int i = 1; i < n; ++i) lowest = std::min(lowest, A[i][i]);
+    return lowest;
+}
+
+// The largest share of a mounting's lowest eigenvalue that the rounding
+// bound u x^T |K| x / x^T M x of its rigid motions (u the unit rounding)
+// may take. The rounding of a small model's stiffness reaches the bound:
+// four bars held at one node, turned against springs 1e-12 as stiff, had
+// their soft eigenvalues moved by one bound, 2.4e-4 of themselves at 1/4000
+// of it. At 1e-4 the frequencies hold to 5e-5, within the search's own
+// accuracy. (A 20-node brick on springs 1e-5 below it in frequency: 4e-5;
+// at 1e-6, 4e-3, and its mounting came out 3e-4 off.)
+constexpr double kMountingRounding = 1e-4;
+
+}  // namespace
+
+// A body whose rigid motions springs to ground hold (alone, or with
+// supports that leave some of them free): the modes of its mounting are
+// those rigid motions on the springs, and their eigenvalues are what the
+// stiffness gives the motions. Where that is within the rounding of the
+// body's own stiffness on them (springs many orders of magnitude softer
+// than the body), the stiffness cannot resolve these modes: every quotient
+// near them is rounding, and a search would stall or end on a frequency
+// that rounding set. Such a model is refused.
+void eigen_check_mountings() {
+    constexpr double kEps = std::numeric_limits<double>::epsilon() / 2;
+    std::vector<Vec> motions;
+    Vec Kx = make_vec(system_rows());
+    for (std::size_t body = 0; body < freq.bodies.size(); ++body) {
+        const elements::RigidModeBasis& rb = freq.bodies[body];
+        if (rb.rows <= 0) continue;
+        // The restrained directions, each as a motion of the body with mass
+        // that leaves its held directions alone: those that the supports
+        // restrain then strain the body at its held nodes, and only those
+        // that the springs hold keep their rigid energy.
+        motions.clear();
+        double rounding = 0.0;
+        // Made mass-orthonormal: the held directions can leave fewer
+        // independent motions than directions.
+        for (int d = 0; d < rb.rows && d < 6; ++d) {
+            Vec x = make_vec(system_rows());
+            rigid_motion(body, rb.row[d], x.data());
+            eigen_project_held(x.data());
+            const double m0 = mass_inner_product(x.data(), x.data());
+            for (const Vec& y : motions) {
+                const double c = mass_inner_product(x.data(), y.data());
+                for (std::size_t q = 0; q < x.size(); ++q) x[q] -= c * y[q];
+            }
+            const double m = mass_inner_product(x.data(), x.data());
+            if (!(m > 1e-16 * static_cast<double>(freq.total_mass)) || !(m > 1e-12 * m0)) continue;
+            for (double& v : x) v /= std::sqrt(m);
+            rounding = std::max(rounding, kEps * magnitude_energy(x.data()));
+            motions.push_back(std::move(x));
+        }
+        const int k = static_cast<int>(motions.size());
+        if (k == 0) continue;
+        double S[6][6] = {};
+        for (int i = 0; i < k; ++i) {
+            stiffness_product(Kx.data(), motions[static_cast<std::size_t>(i)].data());
+            for (int j = 0; j < k; ++j)
+                S[i][j] = dot(motions[static_cast<std::size_t>(j)].data(), Kx.data(), system_rows());
+        }
+        for (int i = 0; i < k; ++i)
+            for (int j = 0; j < i; ++j) S[i][j] = S[j][i] = (S[i][j] + S[j][i]) / 2;
+        const double lowest = lowest_eigenvalue(S, k);
+        frame::info_log("Restrained rigid motions of body %d: lowest quotient %g, rounding %g\n",
+                        static_cast<int>(body) + 1, lowest, rounding);
+        if (!(lowest > rounding / kMountingRounding)) frame::error_improper_model();
+    }
 }
 
 namespace {
@@ -685,18 +822,37 @@ constexpr double kCheckGate = 0.5;
 // ten. Stocky models' modes settle well within it.
 constexpr int kPrecond2aSteps = 60;
 
+// The additive scale of the relative tests on every path (`zero_scale` in
+// `stop_test` and `relative_residual`): this share of the quotient after a
+// search's first step, so that every mode above it is resolved relative to
+// its own quotient. The lowest modes of a plate a thousand times thinner
+// than wide lie some 1e-7 of a random start's quotient, and soft springs
+// that hold a stiff body turned against them 1e-12 of the stiff modes: a
+// share of 1e-2 stopped such modes on a change of 1e-2 x 2e-5 of the first
+// step's quotient, percents of their own.
+constexpr double kZeroShare = 1e-10;
+// The one zero rule, on every path: a converged quotient within the
+// rounding of its own terms, |x^T K x| at most this many times
+// u x^T |K| x (u the unit rounding, `magnitude_energy`), is a zero-energy
+// mode. The rigid-body modes are built and deflated before the search, so
+// that a zero here is only a motion that the supports and the tracker do
+// not tell (a bar that swings freely), whose quotient is rounding: measured
+// at 0.07 and 0.24 of the bound on such a bar joined to a thin plate. The
+// lowest modes of plates a thousand times thinner than wide lie at 11 of
+// it and more, so that a rule at several times the bound took them for
+// zeros. A share of the first step's quotient, the rule before, read real
+// modes as zeros where that step stayed high (under Precond_2a) and a
+// swinging bar's rounding as a mode where it fell.
+constexpr double kZeroRounding = 1.0;
+
 // Relative change of the quotient 2e-5 and a residual that puts the
 // frequency within 1e-4 of an eigenvalue wherever a factor measures the
 // residual: first order, and second order where the whole system's factor
 // exists (under Precond_2a the quotient's change only gates the check, which
 // the factor measures); 1e-3 and a residual, estimated by the check, that
 // puts it within 1e-3 under Precond_2a alone. A pair of modes closer than
-// the accepted residual came out mixed, each between the two. Where the
-// whole system's factor exists, second-order quotients are resolved down to
-// 1e-10 of the first one: a random start's quotient lies near the stiffest
-// modes, and the lowest modes of a plate a thousand times thinner than wide
-// lie some 1e-7 of it, below the share of 1e-2 that took such modes for
-// zeros. `under_factor`: the search's steps are under the whole factor.
+// the accepted residual came out mixed, each between the two.
+// `under_factor`: the search's steps are under the whole factor.
 LoopPolicy loop_policy(std::int32_t rows, bool under_factor) {
     LoopPolicy lp;
     lp.rows = rows;
@@ -705,8 +861,6 @@ LoopPolicy loop_policy(std::int32_t rows, bool under_factor) {
         lp.tolerance = 2e-5;
         lp.residual_tolerance = 2e-4;
         lp.cycle = sparse::kMaxIterations;
-        lp.zero_tolerance = 2e-5;
-        lp.zero_share = 0.01;
         break;
     case SearchPath::kWholeFactor:
         lp.second_order = true;
@@ -715,8 +869,6 @@ LoopPolicy loop_policy(std::int32_t rows, bool under_factor) {
         lp.cycle = kSecondOrderCycle;
         lp.check = !under_factor;
         lp.handover_steps = under_factor ? 0 : kPrecond2aSteps;
-        lp.zero_tolerance = 0.1;
-        lp.zero_share = 1e-10;
         break;
     case SearchPath::kPrecond2a:
         lp.second_order = true;
@@ -724,8 +876,6 @@ LoopPolicy loop_policy(std::int32_t rows, bool under_factor) {
         lp.residual_tolerance = 2e-3;
         lp.cycle = kSecondOrderCycle;
         lp.check = true;
-        lp.zero_tolerance = 2e-5;
-        lp.zero_share = 0.01;
         break;
     }
     return lp;
@@ -938,7 +1088,9 @@ struct Search {
     }
 
     void converged() {
-        if (std::fabs(lambda) < 10.0 * zero_scale * lp.zero_tolerance) lambda = 0.0;
+        if (std::fabs(lambda) * m <=
+            kZeroRounding * (std::numeric_limits<double>::epsilon() / 2) * magnitude_energy(x))
+            lambda = 0.0;
         frame::progress_set_fraction(1.0);
         frame::info_log("mode %d: lambda = %12g, frequency = %12g\n", freq.mode_index + 1, lambda,
                         std::sqrt(std::max(lambda - freq.lambda_shift, 0.0)) * kInvTwoPi);
@@ -1019,7 +1171,7 @@ struct Search {
                 return -1;
             }
             if (total == 1) {
-                zero_scale = lp.zero_share * std::fabs(lambda);
+                zero_scale = kZeroShare * std::fabs(lambda);
                 frame::info_log("zero_scale = %12g\n", zero_scale);
             }
             const double ratio = stepped ? std::fabs(lambda - lambda_prev) / (std::fabs(lambda) + zero_scale) : 0.0;

@@ -144,6 +144,7 @@ void freq_analysis(frame::PhaseTimes& t) {
     mark = frame::elapsed_seconds();
     eigen_held_directions();
     eigen_rigid_body_modes();
+    eigen_check_mountings();
     eigen_start_vector();
     frame::swap_free_model();
     sparse::case_compact_matrices();

@@ -151,6 +151,9 @@ void eigen_project_held(double* x);
 
 // Rigid-body modes from the tracker's free directions; stored and reported.
 void eigen_rigid_body_modes();
+// Refuses a model whose springs to ground hold a body's rigid motions so
+// softly that its stiffness cannot resolve the modes of that mounting.
+void eigen_check_mountings();
 // Factor of K (with the increment of a free model) as the preconditioner.
 void eigen_factor_stiffness();
 // One elastic mode into x (3 doubles per system row); 0 or -1. With `fresh`

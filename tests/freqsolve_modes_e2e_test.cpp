@@ -476,6 +476,10 @@ struct SoftTurnCase {
     const char* name;
     std::vector<std::array<int, 2>> springs;  // (node 1..4, axis 0..2)
     int zeros;                                // zero-energy modes of the model
+    double soft = 1e-4;                       // the springs' stiffness (the bars': 1e6)
+    // Springs so soft that the bars' rounding sets the soft modes: the run
+    // may refuse the model instead.
+    bool may_refuse = false;
 };
 
 void PrintTo(const SoftTurnCase& c, std::ostream* os) { *os << c.name; }
@@ -484,7 +488,8 @@ class FreqsolveSoftTurn : public ::testing::TestWithParam<SoftTurnCase> {};
 
 TEST_P(FreqsolveSoftTurn, SmallModesAreNotZeros) {
     const SoftTurnCase& c = GetParam();
-    constexpr double kEA = 1e6, kSoft = 1e-4;
+    constexpr double kEA = 1e6;
+    const double kSoft = c.soft;
     const std::array<Vec3d, 4> at = {Vec3d{0, 0, 0}, Vec3d{2, 0, 0}, Vec3d{0, 1.5, 0}, Vec3d{0.5, 0.5, 1.2}};
     const std::array<double, 4> mass = {1.0, 1.5, 0.75, 2.0};
     TempDir dir;
@@ -540,10 +545,14 @@ TEST_P(FreqsolveSoftTurn, SmallModesAreNotZeros) {
     std::vector<double> want = freqtest::frequencies(Kf, Mf);
     for (int k = 0; k < c.zeros; ++k) want[static_cast<std::size_t>(k)] = 0.0;
     ASSERT_GT(want[static_cast<std::size_t>(c.zeros)], 0.0);
-    // The soft modes lie some 1e-5 below the stiff ones in frequency.
+    // The soft modes lie some 1e-5 or more below the stiff ones in frequency.
     ASSERT_LT(want[static_cast<std::size_t>(c.zeros)], 1e-4 * want.back());
 
     const FreqRun r = run_freqsolve(dir, b);
+    if (c.may_refuse && r.run.exit_code == 1) {
+        EXPECT_NE(r.run.err.find("Improper mesh, properties, or boundary conditions"), std::string::npos) << r.run.err;
+        return;
+    }
     ASSERT_EQ(r.run.exit_code, 0) << r.run.err;
     const std::size_t wanted = static_cast<std::size_t>(c.zeros) + 4;
     ASSERT_EQ(r.freqs.size(), wanted) << r.run.err << r.report;
@@ -558,7 +567,11 @@ TEST_P(FreqsolveSoftTurn, SmallModesAreNotZeros) {
 INSTANTIATE_TEST_SUITE_P(
     Freqsolve, FreqsolveSoftTurn,
     ::testing::Values(SoftTurnCase{"EveryTurningOnSoftSprings", {{2, 1}, {2, 2}, {3, 0}, {3, 2}}, 0},
-                      SoftTurnCase{"TurningAboutZFree", {{2, 2}, {3, 2}}, 1}),
+                      SoftTurnCase{"TurningAboutZFree", {{2, 2}, {3, 2}}, 1},
+                      SoftTurnCase{"EveryTurningOnSofterSprings", {{2, 1}, {2, 2}, {3, 0}, {3, 2}}, 0, 1e-5},
+                      SoftTurnCase{"TurningAboutZFreeSofter", {{2, 2}, {3, 2}}, 1, 1e-5},
+                      SoftTurnCase{"EveryTurningOnSoftestSprings", {{2, 1}, {2, 2}, {3, 0}, {3, 2}}, 0, 1e-6, true},
+                      SoftTurnCase{"TurningAboutZFreeSoftest", {{2, 2}, {3, 2}}, 1, 1e-6, true}),
     [](const ::testing::TestParamInfo<SoftTurnCase>& i) { return std::string(i.param.name); });
 
 // ---------------------------------------------------------------------------

@@ -428,6 +428,167 @@ INSTANTIATE_TEST_SUITE_P(Freqsolve, FreqsolveOrder2Built, ::testing::ValuesIn(kB
                          [](const ::testing::TestParamInfo<BuiltCase>& i) { return std::string(i.param.name); });
 
 // ---------------------------------------------------------------------------
+// The brick on soft springs at both orders, its mounting 1e-5 to 1e-8 below
+// its elastic modes in frequency: every stored frequency within 1e-4 of the
+// exact one, or the run ends with exit 1 and says that it found fewer modes
+// or refuses the model, keeping only right modes; never a wrong frequency
+// or a short list with exit 0.
+//
+// The exact mounting modes are those of the rigid brick on its springs (six
+// unknowns: K6 = T^T Ks T, M6 = T^T M T, T the rigid motions of the nodes):
+// the brick's own stiffness moves them by a share of their eigenvalue of
+// the order of share^2, while the dense solution of the whole model fixes
+// eigenvalues only to some 1e-16 of the largest, as much as the mounting's
+// own at 1e-7. The elastic modes are the whole model's (second order: the
+// dense solution with the midside rows condensed; first order: the
+// trilinear brick with its 2 x 2 x 2 rule, assembled here).
+
+// The 24 x 24 stiffness of one trilinear brick (corners in brick order,
+// three unknowns each) with the program's 2 x 2 x 2 Gauss rule.
+freqtest::Matrix trilinear_brick_stiffness(const Order2Model& m) {
+    const double c[8][3] = {{-1, -1, -1}, {1, -1, -1}, {1, 1, -1}, {-1, 1, -1},
+                            {-1, -1, 1},  {1, -1, 1},  {1, 1, 1},  {-1, 1, 1}};
+    const std::vector<int>& el = m.elements.at(0);
+    const double nu = m.poisson, E = m.young;
+    const double G = E / (2 * (1 + nu)), lam = nu * E / ((1 + nu) * (1 - 2 * nu));
+    freqtest::Matrix K(24, std::vector<double>(24, 0.0));
+    const double g = 1.0 / std::sqrt(3.0);
+    for (double xi : {-g, g})
+        for (double eta : {-g, g})
+            for (double zeta : {-g, g}) {
+                double dN[8][3], J[3][3] = {};
+                for (int i = 0; i < 8; ++i) {
+                    const double f0 = 1 + xi * c[i][0], f1 = 1 + eta * c[i][1], f2 = 1 + zeta * c[i][2];
+                    dN[i][0] = c[i][0] * f1 * f2 / 8;
+                    dN[i][1] = f0 * c[i][1] * f2 / 8;
+                    dN[i][2] = f0 * f1 * c[i][2] / 8;
+                    const auto& x = m.nodes[static_cast<std::size_t>(el[static_cast<std::size_t>(i)] - 1)];
+                    for (int d = 0; d < 3; ++d)
+                        for (int k = 0; k < 3; ++k) J[d][k] += dN[i][d] * x[static_cast<std::size_t>(k)];
+                }
+                // An undistorted brick: J is diagonal.
+                const double det = J[0][0] * J[1][1] * J[2][2];
+                double gd[8][3];
+                for (int i = 0; i < 8; ++i)
+                    for (int k = 0; k < 3; ++k) gd[i][k] = dN[i][k] / J[k][k];
+                for (int a = 0; a < 8; ++a)
+                    for (int b = 0; b < 8; ++b)
+                        for (int i = 0; i < 3; ++i)
+                            for (int j = 0; j < 3; ++j) {
+                                double v = lam * gd[a][i] * gd[b][j] + G * gd[a][j] * gd[b][i];
+                                if (i == j) v += G * (gd[a][0] * gd[b][0] + gd[a][1] * gd[b][1] + gd[a][2] * gd[b][2]);
+                                K[static_cast<std::size_t>(3 * a + i)][static_cast<std::size_t>(3 * b + j)] += det * v;
+                            }
+            }
+    return K;
+}
+
+// Frequencies of the brick on its springs, ascending: the six mounting
+// modes of the rigid brick, then the elastic ones of the whole model.
+std::vector<double> mounted_brick_frequencies(const Order2Model& m, int order) {
+    const freqtest::Order2Dense d = freqtest::order2_assemble(m);
+    // Rigid motions of every node (unknowns 3 n .. 3 n + 2; none held).
+    const std::size_t N = 3 * m.nodes.size();
+    freqtest::Matrix T(N, std::vector<double>(6, 0.0));
+    for (std::size_t n = 0; n < m.nodes.size(); ++n) {
+        const auto& p = m.nodes[n];
+        for (std::size_t a = 0; a < 3; ++a) T[3 * n + a][a] = 1.0;
+        // w x p: the rotations' columns 3, 4, 5.
+        T[3 * n + 0][4] = p[2], T[3 * n + 0][5] = -p[1];
+        T[3 * n + 1][3] = -p[2], T[3 * n + 1][5] = p[0];
+        T[3 * n + 2][3] = p[1], T[3 * n + 2][4] = -p[0];
+    }
+    freqtest::Matrix K6(6, std::vector<double>(6, 0.0)), M6 = K6;
+    for (std::size_t r = 0; r < N; ++r)
+        for (std::size_t a = 0; a < 6; ++a)
+            for (std::size_t b = 0; b < 6; ++b) M6[a][b] += T[r][a] * d.M[r][r] * T[r][b];
+    for (const freqtest::Order2Spring& sp : m.springs) {
+        const std::size_t r = 3 * static_cast<std::size_t>(sp.node - 1) + static_cast<std::size_t>(sp.axis);
+        for (std::size_t a = 0; a < 6; ++a)
+            for (std::size_t b = 0; b < 6; ++b) K6[a][b] += T[r][a] * sp.k * T[r][b];
+    }
+    std::vector<double> f = freqtest::frequencies(K6, M6);
+    std::vector<double> whole;
+    if (order == 2) {
+        whole = freqtest::order2_frequencies(m);
+    } else {
+        freqtest::Matrix K = trilinear_brick_stiffness(m), M(24, std::vector<double>(24, 0.0));
+        const std::vector<int>& el = m.elements.at(0);
+        for (std::size_t i = 0; i < 8; ++i)
+            for (std::size_t a = 0; a < 3; ++a) {
+                const std::size_t r = 3 * static_cast<std::size_t>(el[i] - 1) + a;
+                M[3 * i + a][3 * i + a] = d.M[r][r];
+            }
+        for (const freqtest::Order2Spring& sp : m.springs)
+            for (std::size_t i = 0; i < 8; ++i)
+                if (el[i] == sp.node)
+                    K[3 * i + static_cast<std::size_t>(sp.axis)][3 * i + static_cast<std::size_t>(sp.axis)] += sp.k;
+        whole = freqtest::frequencies(K, M);
+    }
+    f.insert(f.end(), whole.begin() + 6, whole.end());
+    return f;
+}
+
+struct MountingCase {
+    double share;
+    int order;
+};
+
+void PrintTo(const MountingCase& c, std::ostream* os) { *os << "share " << c.share << " order " << c.order; }
+
+class FreqsolveMounting : public ::testing::TestWithParam<MountingCase> {};
+
+TEST_P(FreqsolveMounting, EachModeToItsFrequencyOrTheRunSaysWhy) {
+    const MountingCase& c = GetParam();
+    Order2Model m = brick_on_soft_springs(c.share);
+    m.corner_records = c.order == 1;
+    const std::vector<double> want = mounted_brick_frequencies(m, c.order);
+    ASSERT_EQ(want.size(), 24u);
+    // The mounting lies `share` below the elastic modes, within a factor of ten.
+    ASSERT_GT(want[5], 0.0);
+    ASSERT_LT(want[5], 10 * c.share * want[6]);
+    ASSERT_GT(want[0], 0.1 * c.share * want[6]);
+    TempDir dir;
+    ModelBuilder b(dir.path());
+    freqtest::order2_write(m, b);
+    b.frequency_options({.modes = m.modes, .element_order = c.order});
+    ASSERT_TRUE(b.write());
+    const testsupport::RunResult run =
+        testsupport::run_program(testsupport::program_path("freqsolve"), {"m"}, "", dir.path());
+    std::vector<double> got;
+    for (const auto& s : testsupport::read_lcm(dir.file("m.LCM")).slots) got.push_back(s.frequency);
+    std::ostringstream stored;
+    for (double f : got) stored << " " << f;
+    std::ostringstream exact;
+    for (std::size_t k = 0; k < static_cast<std::size_t>(m.modes); ++k) exact << " " << want[k];
+    const std::string what = "stored (Hz):" + stored.str() + "\n  exact (Hz):" + exact.str() + "\n" + run.err;
+    if (run.exit_code == 0) {
+        EXPECT_EQ(got.size(), static_cast<std::size_t>(m.modes)) << what;
+    } else {
+        ASSERT_EQ(run.exit_code, 1) << what;
+        EXPECT_TRUE(run.err.find("requested modes were found: the iteration could not continue") !=
+                        std::string::npos ||
+                    run.err.find("Improper mesh, properties, or boundary conditions") != std::string::npos)
+            << what;
+        EXPECT_LT(got.size(), static_cast<std::size_t>(m.modes)) << what;
+    }
+    for (std::size_t k = 0; k < std::min(got.size(), static_cast<std::size_t>(m.modes)); ++k)
+        EXPECT_NEAR(got[k], want[k], 1e-4 * want[k]) << "mode " << k + 1 << "\n  " << what;
+}
+
+INSTANTIATE_TEST_SUITE_P(Freqsolve, FreqsolveMounting,
+                         ::testing::Values(MountingCase{1e-5, 1}, MountingCase{1e-5, 2}, MountingCase{1e-6, 1},
+                                           MountingCase{1e-6, 2}, MountingCase{1e-7, 1}, MountingCase{1e-7, 2},
+                                           MountingCase{1e-8, 1}, MountingCase{1e-8, 2}),
+                         [](const ::testing::TestParamInfo<MountingCase>& i) {
+                             return std::string(i.param.share == 1e-5   ? "FiveOrders"
+                                                : i.param.share == 1e-6 ? "SixOrders"
+                                                : i.param.share == 1e-7 ? "SevenOrders"
+                                                                        : "EightOrders") +
+                                    "SofterOrder" + std::to_string(i.param.order);
+                         });
+
+// ---------------------------------------------------------------------------
 // The sweep: random models, the count of wrong runs.
 
 constexpr int kSweepModels = 120;
@@ -729,5 +890,81 @@ TEST(FreqsolveOrder2Joined, ATurnedModelWithASoftBeamHasTheSameFrequencies) {
                 }
             }
 }
+
+}  // namespace
+
+namespace {
+
+// A free thin plate of 20-node bricks with a bar from one corner to a point
+// mass: the bar swings freely across its axis, two zero-energy motions that
+// are no rigid motion of the body (a mechanism), so that the whole system
+// has no factor and the search runs under Precond_2a. The mechanism's modes
+// are 0 Hz, the plate's lowest bending modes, far below the first quotients
+// of that search, are not, and each is right against the dense solution of
+// the same lumped model (the bar and the mass added to the plate's).
+class FreqsolveOrder2SwingingBar : public ::testing::TestWithParam<double> {};
+
+TEST_P(FreqsolveOrder2SwingingBar, TheBarIsZeroAndThePlateModesAreNot) {
+    Order2Model m = freqtest::order2_block(Order2Kind::hexa20, 3, 2, 1, 1.0, 0.6, GetParam());
+    m.poisson = 0.3;
+    m.rigid_modes = 6;
+    m.modes = 4;
+    constexpr double kBarEA = 1e6, kTipMass = 2.0;
+    int corner = 0;
+    for (int n : freqtest::order2_corner_nodes(m)) {
+        const freqtest::Vec3& x = m.nodes[static_cast<std::size_t>(n - 1)];
+        if (x[0] == 1.0f && x[1] == 0.6f && x[2] == 0.0f) corner = n;
+    }
+    ASSERT_GT(corner, 0);
+    const freqtest::Vec3 tip = {1.5, 0.6, 0.0};
+    TempDir dir;
+    ModelBuilder b(dir.path());
+    freqtest::order2_write(m, b);
+    const auto tip_node = static_cast<std::uint32_t>(m.nodes.size() + 1);
+    b.node(tip_node, tip[0], tip[1], tip[2]);
+    b.group(2, 8).group(3, 21);
+    b.material(2, {.young = kBarEA, .poisson = 0.3, .density = 0.0});
+    b.real_constants(2, {1.0});
+    b.real_constants(3, {kTipMass});
+    b.element(tip_node, 2, testsupport::kLineClass, {corner, static_cast<int>(tip_node)}, 2, 2);
+    b.mass(tip_node + 1, 3, static_cast<int>(tip_node), 3);
+    ASSERT_TRUE(b.write());
+    // Dense: the plate's free unknowns (all nodes, none held), then the tip's.
+    const freqtest::Order2Dense d = freqtest::order2_assemble(m);
+    const std::size_t N = d.K.size(), t = N;
+    freqtest::Matrix K(N + 3, std::vector<double>(N + 3, 0.0)), M = K;
+    for (std::size_t i = 0; i < N; ++i)
+        for (std::size_t j = 0; j < N; ++j) {
+            K[i][j] = d.K[i][j];
+            M[i][j] = d.M[i][j];
+        }
+    const std::size_t c = 3 * static_cast<std::size_t>(corner - 1);
+    const double L = tip[0] - 1.0, k = kBarEA / L;  // along x
+    K[c][c] += k, K[t][t] += k, K[c][t] -= k, K[t][c] -= k;
+    for (std::size_t a = 0; a < 3; ++a) M[t + a][t + a] = kTipMass;
+    freqtest::Matrix Kc, Mc;
+    freqtest::condense_massless(K, M, Kc, Mc);
+    std::vector<double> want = freqtest::frequencies(Kc, Mc);
+    for (std::size_t j = 0; j < 8; ++j) want[j] = 0.0;  // six rigid, two swinging
+    const testsupport::RunResult run =
+        testsupport::run_program(testsupport::program_path("freqsolve"), {"m"}, "", dir.path());
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    const testsupport::LcmFile lcm = testsupport::read_lcm(dir.file("m.LCM"));
+    EXPECT_EQ(lcm.header.rigid_modes, 6);
+    ASSERT_EQ(lcm.slots.size(), 10u);
+    std::ostringstream all;
+    for (const auto& s : lcm.slots) all << " " << s.frequency;
+    for (std::size_t j = 0; j < 10; ++j)
+        if (j < 8)
+            EXPECT_EQ(lcm.slots[j].frequency, 0.0) << j + 1 << ":" << all.str();
+        else
+            EXPECT_NEAR(lcm.slots[j].frequency, want[j], kTolerance * want[j]) << j + 1 << ":" << all.str();
+}
+
+// Plates 1.0 x 0.6, 150 and 1200 times thinner than wide.
+INSTANTIATE_TEST_SUITE_P(Freqsolve, FreqsolveOrder2SwingingBar, ::testing::Values(0.004, 0.0005),
+                         [](const ::testing::TestParamInfo<double>& i) {
+                             return "TenthsOfMillimetre" + std::to_string(static_cast<int>(i.param * 1e4 + 0.5));
+                         });
 
 }  // namespace
