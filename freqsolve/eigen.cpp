@@ -586,15 +586,19 @@ int bodies_with_mass() {
 constexpr double kSingleSpan = 8388608.0;
 
 // The largest trace of the k11 diagonal blocks over the smallest positive
-// one (the same in any orientation). The factor measures the search's
-// residual as K^-1 would: a single-precision factor of a stiffness whose
-// soft part lies below the rounding of its stiff part (a free body carrying
-// a beam a million times softer) measured a pair of the beam's modes mixed
-// as converged, in some orientations and not others.
+// one (the same in any orientation), over the rows that no support holds
+// (a held row's block is not the model's stiffness). The factor measures
+// the search's residual as K^-1 would: a single-precision factor of a
+// stiffness whose soft part lies below the rounding of its stiff part (a
+// free body carrying a beam a million times softer) measured a pair of the
+// beam's modes mixed as converged, in some orientations and not others.
 double stiffness_span() {
     const sparse::BlockMatrixD& k11 = sparse::g_sparse.k11;
     double low = 0.0, high = 0.0;
     for (std::int32_t i = 0; i < k11.n; ++i) {
+        if (static_cast<std::size_t>(i) < freq.constraint_words.size() &&
+            ((freq.constraint_words[static_cast<std::size_t>(i)] >> frame::kDofConstrainedShift) & 7u) != 0)
+            continue;
         const double* d = &k11.diag[6 * static_cast<std::size_t>(i)];
         const double t = d[0] + d[3] + d[5];
         if (!(t > 0.0)) continue;
@@ -874,6 +878,20 @@ struct Search {
     // measured before is no norm where Q leaves them, and took a mixed pair
     // of a soft beam's modes joined to a solid for converged.
     double precondition() {
+        if (!lp.second_order) {
+            // The modes found are eigenvectors to the residual's tolerance
+            // (the rigid-body ones exactly), so that g, M-orthogonal to them
+            // through x, keeps almost nothing along M Phi: at first order
+            // Q^T g drops the constraint reactions only.
+            std::copy(g.begin(), g.end(), gq.begin());
+            if (sparse::g_sparse.rc11.n > 0) sparse::constraint_project_second_order(gq.data(), false);
+            eigen_project_held(gq.data());
+            pre.apply(h.data(), gq.data());
+            confine(h.data());
+            const double hg = dot(h.data(), gq.data(), lp.rows);
+            residual = relative_residual(hg);
+            return hg;
+        }
         precondition_into(h.data(), g.data());
         const double hg = dot(h.data(), g.data(), lp.rows);  // (Q^T g)^T P^-1 (Q^T g) >= 0
         residual = relative_residual(hg);
