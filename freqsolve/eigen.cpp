@@ -676,6 +676,33 @@ int bodies_with_mass() {
 
 }  // namespace
 
+// The span of the stiffness beyond which the factor is formed in double
+// precision: 2^23, what single precision resolves.
+constexpr double kSingleSpan = 8388608.0;
+
+// The largest trace of the k11 diagonal blocks over the smallest positive
+// one (the same in any orientation), over the rows that no support holds
+// (a held row's block is not the model's stiffness). The factor measures
+// the search's residual as K^-1 would: a single-precision factor of a
+// stiffness whose soft part lies below the rounding of its stiff part (a
+// free body carrying a beam a million times softer) measured a pair of the
+// beam's modes mixed as converged, in some orientations and not others.
+double stiffness_span() {
+    const sparse::BlockMatrixD& k11 = sparse::g_sparse.k11;
+    double low = 0.0, high = 0.0;
+    for (std::int32_t i = 0; i < k11.n; ++i) {
+        if (static_cast<std::size_t>(i) < freq.constraint_words.size() &&
+            ((freq.constraint_words[static_cast<std::size_t>(i)] >> frame::kDofConstrainedShift) & 7u) != 0)
+            continue;
+        const double* d = &k11.diag[6 * static_cast<std::size_t>(i)];
+        const double t = d[0] + d[3] + d[5];
+        if (!(t > 0.0)) continue;
+        if (low == 0.0 || t < low) low = t;
+        high = std::max(high, t);
+    }
+    return low > 0.0 ? high / low : 0.0;
+}
+
 void eigen_factor_stiffness() {
     sparse::SparseState& s = sparse::g_sparse;
     frame::progress_push();
@@ -683,6 +710,11 @@ void eigen_factor_stiffness() {
     freq.lambda_shift = 0.0;
     frame::info_log("lambda_shift = %.5g\n", freq.lambda_shift);
     s.after_fill = after_fill_increment;
+    if (!s.b2.is_double && stiffness_span() > kSingleSpan) {
+        s.b1.is_double = 1;
+        s.b2.is_double = 1;
+        frame::info_log("Stiffness span %.3g: factorised in double precision\n", stiffness_span());
+    }
     // Reads the order and the structure back, forms the rotation-continuity
     // factor, fills K (with the penalty), adds the increment and factorises,
     // in double precision after a single-precision breakdown.
@@ -906,7 +938,7 @@ struct Search {
           h(make_vec(lp.rows)),
           Mx(make_vec(lp.rows)),
           Mp(make_vec(lp.rows)),
-          gq(make_vec(lp.second_order ? lp.rows : 0)) {}
+          gq(make_vec(lp.rows)) {}
 
     // K x (formed anew, or kept up to date by the steps), the mass, the
     // quotient and its gradient g = (2 / m) (K x - lambda M x).
@@ -927,8 +959,8 @@ struct Search {
         return scale > 0.0 ? std::sqrt(std::max(w, 0.0) * m / (4.0 * scale)) : 0.0;
     }
 
-    // The second-order preconditioner on r: Q P^-1 Q^T r, Q the confinement
-    // and P the whole system's factor or Precond_2a.
+    // The preconditioner on r: Q P^-1 Q^T r, Q the confinement and P the
+    // corner factor, the whole system's factor or Precond_2a.
     void precondition_into(double* z, const double* r, bool for_check = false) {
         std::copy(r, r + len, gq.begin());
         confine_dual(gq.data(), lp.rows);
@@ -937,18 +969,29 @@ struct Search {
     }
 
     // h = the preconditioned gradient, confined; returns the h . g that the
-    // Polak-Ribiere products use and sets `residual`. First order: with the
-    // factor standing for K^-1, some eigenvalue lies within a relative
-    // distance `residual` of lambda, however close the others are. Second
-    // order: so too with the whole system's factor; Precond_2a is one block
-    // sweep, far from K^-1, and its residual only tells when to check
-    // (`check`).
+    // Polak-Ribiere products use and sets `residual`. With a factor standing
+    // for K^-1 (first order, or the whole second-order system's), some
+    // eigenvalue lies within a relative distance `residual` of lambda,
+    // however close the others are; Precond_2a is one block sweep, far from
+    // K^-1, and its residual only tells when to check (`check`). At either
+    // order the gradient acts on the search's space through Q^T (its
+    // constraint reactions at held rows and rotation-continuity rows
+    // removed): the residual (Q P^-1 g) . g that the first-order search
+    // measured before is no norm where Q leaves them, and took a mixed pair
+    // of a soft beam's modes joined to a solid for converged.
     double precondition() {
         if (!lp.second_order) {
-            pre.apply(h.data(), g.data());
-            const double hg = dot(h.data(), g.data(), lp.rows);
+            // The modes found are eigenvectors to the residual's tolerance
+            // (the rigid-body ones exactly), so that g, M-orthogonal to them
+            // through x, keeps almost nothing along M Phi: at first order
+            // Q^T g drops the constraint reactions only.
+            std::copy(g.begin(), g.end(), gq.begin());
+            if (sparse::g_sparse.rc11.n > 0) sparse::constraint_project_second_order(gq.data(), false);
+            eigen_project_held(gq.data());
+            pre.apply(h.data(), gq.data());
             confine(h.data());
-            residual = relative_residual(dot(h.data(), g.data(), lp.rows));
+            const double hg = dot(h.data(), gq.data(), lp.rows);
+            residual = relative_residual(hg);
             return hg;
         }
         precondition_into(h.data(), g.data());
