@@ -212,9 +212,15 @@ void freq_assemble() {
     check_node_masses(node_mass, node_inertia);
     if (freq.total_mass == 0.0f) frame::fatal_error("No mass was defined for the structure");
     freq_track_bodies();
-    // 5. Rotation and midside rows without stiffness; release.
+    // 5. Rotation and midside rows without stiffness; release. The rotation
+    // rows of the nodes shared with continuum elements come first, tied by
+    // the rotation-continuity rows to the rotation of the solid at their
+    // node: they are not free and get no stiffness of their own (a one-node
+    // mass's rotary inertia turns with the solid), and the factors' penalty
+    // weight, taken from these rows' stiffness, then comes from the corner
+    // rows, as for any shared rotations without stiffness.
     frame::progress_set_fraction(1.0);
-    fix_zero_diagonals(*as.m.k11, md.corner_count);
+    fix_zero_diagonals(*as.m.k11, md.corner_count + (as.m.rc11 ? as.m.rc11->n : 0));
     // Midside rows that no second-order continuum element uses (the edges of
     // shells, which stay first order) likewise, as statics holds them.
     if (as.m.k22 && !as.m.k22->diag.empty()) fix_zero_diagonals(*as.m.k22, 0);

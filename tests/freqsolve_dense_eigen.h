@@ -37,11 +37,59 @@ inline std::vector<double> generalized_eigenvalues(const Matrix& K, const Matrix
     return w;
 }
 
-inline std::vector<double> frequencies(const Matrix& K, const Matrix& M) {
+// Frequencies (Hz) of eigenvalues.
+inline std::vector<double> frequencies_of(const std::vector<double>& lambda) {
     std::vector<double> f;
-    for (double l : generalized_eigenvalues(K, M))
-        f.push_back(std::sqrt(std::max(l, 0.0)) / (2 * 3.14159265358979323846));
+    for (double l : lambda) f.push_back(std::sqrt(std::max(l, 0.0)) / (2 * 3.14159265358979323846));
     return f;
+}
+
+inline std::vector<double> frequencies(const Matrix& K, const Matrix& M) {
+    return frequencies_of(generalized_eigenvalues(K, M));
+}
+
+// Eigenvalues of K x = lambda M x with K symmetric positive semi-definite
+// and M only semi-definite (rotary inertias that give unknowns without a
+// mass of their own a share of the mass matrix), ascending; the motions
+// without mass have no eigenvalue. Solved as M x = mu (K + sigma M) x, whose
+// matrix K + sigma M is positive definite wherever every zero-energy motion
+// moves mass: lambda = 1 / mu - sigma for mu > 0. Its rounding moves lambda
+// by about eps (lambda + sigma)^2 / (sigma lambda) relative: a first solution
+// with sigma from the traces places a second one at the lowest eigenvalue
+// that is no rounding of zero. Empty when K + sigma M is not definite.
+inline std::vector<double> generalized_eigenvalues_semidefinite(const Matrix& K, const Matrix& M) {
+    double tk = 0.0, tm = 0.0;
+    for (std::size_t i = 0; i < K.size(); ++i) {
+        tk += K[i][i];
+        tm += M[i][i];
+    }
+    if (!(tm > 0.0)) return {};
+    auto solve = [&](double sigma) {
+        Matrix B = K;
+        for (std::size_t i = 0; i < K.size(); ++i)
+            for (std::size_t j = 0; j < K.size(); ++j) B[i][j] += sigma * M[i][j];
+        const std::vector<double> mu = generalized_eigenvalues(M, B);
+        double top = 0.0;
+        for (double v : mu) top = std::max(top, v);
+        std::vector<double> lambda;
+        for (double v : mu)
+            if (v > 1e-13 * top) lambda.push_back(1.0 / v - sigma);
+        std::sort(lambda.begin(), lambda.end());
+        return lambda;
+    };
+    const double sigma = tk > 0.0 ? tk / tm : 1.0;
+    const std::vector<double> rough = solve(sigma);
+    if (rough.empty()) return {};
+    // Zero eigenvalues come out as rounding of either sign; the lowest one
+    // well above that rounding places the second solution.
+    const double zero = std::max(std::fabs(std::min(rough.front(), 0.0)), 1e-14 * sigma);
+    for (double l : rough)
+        if (l > 1e3 * zero) return solve(l);
+    return rough;
+}
+
+inline std::vector<double> frequencies_semidefinite(const Matrix& K, const Matrix& M) {
+    return frequencies_of(generalized_eigenvalues_semidefinite(K, M));
 }
 
 // The problem condensed onto the unknowns with mass (M diagonal): with c the

@@ -13,6 +13,7 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <ostream>
 #include <random>
 #include <sstream>
@@ -889,6 +890,146 @@ TEST(FreqsolveOrder2Joined, ATurnedModelWithASoftBeamHasTheSameFrequencies) {
                             << what << " mode " << k + 1;
                 }
             }
+}
+
+
+// ---------------------------------------------------------------------------
+// Free bodies that carry a one-node mass with rotary inertia: the mass's
+// node gains three rotations, tied by the rotation-continuity rows to the
+// rotation of the solid there, so that the inertia acts on half the curl of
+// the displacement at the node. Each run is held to the dense solution of
+// the same lumped model, in both orders.
+
+struct RotaryMassCase {
+    const char* name;
+    Order2Kind kind;
+    int nx, ny, nz;
+    double lx, ly, lz;
+    int order;
+    // The masses: at the corner this many places from the first (from the
+    // last when negative), its mass and rotary inertias about x, y and z.
+    struct Mass {
+        int corner;
+        double mass;
+        freqtest::Vec3 inertia;
+    };
+    std::vector<Mass> masses;
+    int modes;
+
+    Order2Model model() const {
+        Order2Model m = freqtest::order2_block(kind, nx, ny, nz, lx, ly, lz);
+        m.poisson = 0.3;
+        m.order = order;
+        m.rigid_modes = 6;
+        m.modes = modes;
+        const std::vector<int> c = freqtest::order2_corner_nodes(m);
+        for (const Mass& k : masses)
+            m.point_masses.push_back(
+                {c[static_cast<std::size_t>(k.corner >= 0 ? k.corner : static_cast<int>(c.size()) + k.corner)], k.mass,
+                 k.inertia});
+        m.name = name;
+        return m;
+    }
+};
+
+void PrintTo(const RotaryMassCase& c, std::ostream* os) { *os << c.name; }
+
+const RotaryMassCase kRotaryMassCases[] = {
+    // A free plate of wedges 300 times thinner than wide (26 kg) with a
+    // 2 kg and a 3 kg mass at two corners, 13 modes wanted, in both orders;
+    // and one plate cell split into two wedges with a 1 kg mass.
+    {"ThinWedgePlateTwoMassesOrder2",
+     Order2Kind::wedge15, 2, 2, 1, 1.0, 1.0, 1.0 / 300, 2,
+     {{1, 2.0, {0.01, 0.02, 0.03}}, {-1, 3.0, {0.03, 0.0, 0.01}}}, 13},
+    {"ThinWedgePlateTwoMassesOrder1",
+     Order2Kind::wedge15, 2, 2, 1, 1.0, 1.0, 1.0 / 300, 1,
+     {{1, 2.0, {0.01, 0.02, 0.03}}, {-1, 3.0, {0.03, 0.0, 0.01}}}, 13},
+    {"ThinWedgeCellOrder2", Order2Kind::wedge15, 1, 1, 1, 1.0, 0.5, 1.0 / 300, 2, {{0, 1.0, {0.01, 0.01, 0.01}}}, 13},
+    // Free blocks of tetrahedra and bricks (some 3700 kg) with a 300 kg
+    // mass at a corner; at second order the brick's rotation is taken from
+    // its gradients at the Gauss points, extrapolated to the corner.
+    {"TetraBlockOrder1", Order2Kind::tetra10, 1, 1, 1, 1.0, 0.8, 0.6, 1, {{-1, 300.0, {20.0, 30.0, 40.0}}}, 8},
+    {"BrickBlockOrder2", Order2Kind::hexa20, 2, 1, 1, 1.0, 0.8, 0.6, 2, {{3, 300.0, {20.0, 30.0, 40.0}}}, 8},
+    {"BrickBlockOrder1", Order2Kind::hexa20, 2, 1, 1, 1.0, 0.8, 0.6, 1, {{3, 300.0, {20.0, 30.0, 40.0}}}, 8},
+};
+
+class FreqsolveOrder2RotaryMass : public ::testing::TestWithParam<RotaryMassCase> {};
+
+TEST_P(FreqsolveOrder2RotaryMass, TheLowestModesOfTheLumpedModel) {
+    const std::string wrong = check_run(GetParam().model());
+    EXPECT_EQ(wrong, "") << GetParam().name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Freqsolve, FreqsolveOrder2RotaryMass, ::testing::ValuesIn(kRotaryMassCases),
+                         [](const ::testing::TestParamInfo<RotaryMassCase>& i) { return std::string(i.param.name); });
+
+// The dense model itself: the inertia of a one-node mass acts on the
+// rotation of the solid at its node, so that a rigid turn w of the body adds
+// w . J w to the mass's energy over the same model without inertia, and a
+// field of pure strain (a symmetric gradient, no rotation) adds nothing; a
+// free body keeps six rigid-body modes. Every kind, both orders, a distorted
+// block.
+TEST(FreqsolveOrder2Dense, ARotaryInertiaActsOnTheRotationOfTheSolid) {
+    for (Order2Kind kind : {Order2Kind::hexa20, Order2Kind::tetra10, Order2Kind::wedge15})
+        for (int order : {1, 2}) {
+            Order2Model m = freqtest::order2_block(kind, 2, 1, 1, 1.0, 0.6, 0.5);
+            std::mt19937 rng(3u);
+            freqtest::order2_perturb_plate(m, rng, 0.3, 0.5, 0.6);
+            m.order = order;
+            const int node = freqtest::order2_corner_nodes(m)[4];
+            m.point_masses.push_back({node, 50.0, {2.0, 3.0, 5.0}});
+            Order2Model without = m;
+            without.point_masses[0].inertia = {0, 0, 0};
+            const freqtest::Order2Dense with = freqtest::order2_assemble(m), bare = freqtest::order2_assemble(without);
+            // The columns of a free model: x, y, z of every node in turn
+            // (at first order of the corner nodes alone).
+            std::vector<freqtest::Vec3> at;
+            std::vector<char> corner(m.nodes.size(), 0);
+            for (int c : freqtest::order2_corner_nodes(m)) corner[static_cast<std::size_t>(c - 1)] = 1;
+            for (std::size_t n = 0; n < m.nodes.size(); ++n)
+                if (order == 2 || corner[n]) at.push_back(m.nodes[n]);
+            ASSERT_EQ(with.M.size(), 3 * at.size());
+            auto added_energy = [&](const std::function<freqtest::Vec3(const freqtest::Vec3&)>& u) {
+                std::vector<double> x;
+                for (const freqtest::Vec3& p : at) {
+                    const freqtest::Vec3 v = u(p);
+                    x.insert(x.end(), v.begin(), v.end());
+                }
+                double e = 0.0;
+                for (std::size_t a = 0; a < x.size(); ++a)
+                    for (std::size_t b = 0; b < x.size(); ++b) e += x[a] * (with.M[a][b] - bare.M[a][b]) * x[b];
+                return e;
+            };
+            const std::string what = std::string(freqtest::order2_kind_name(kind)) + " order " + std::to_string(order);
+            const freqtest::Vec3 w = {0.3, -0.5, 0.8};
+            const double turn = added_energy([&](const freqtest::Vec3& p) {
+                return freqtest::Vec3{w[1] * p[2] - w[2] * p[1], w[2] * p[0] - w[0] * p[2], w[0] * p[1] - w[1] * p[0]};
+            });
+            // To the single-precision rounding of the midside nodes' places.
+            const double want = 2.0 * w[0] * w[0] + 3.0 * w[1] * w[1] + 5.0 * w[2] * w[2];
+            EXPECT_NEAR(turn, want, 1e-6 * want) << what;
+            const double strain = added_energy([](const freqtest::Vec3& p) {
+                return freqtest::Vec3{0.2 * p[0] + 0.1 * p[1] - 0.3 * p[2], 0.1 * p[0] + 0.4 * p[2],
+                                      -0.3 * p[0] + 0.4 * p[1] - 0.2 * p[2]};
+            });
+            EXPECT_NEAR(strain, 0.0, 1e-6 * want) << what;
+            m.rigid_modes = -1;
+            const std::vector<double> f = freqtest::order2_frequencies(m);
+            ASSERT_GT(f.size(), 7u) << what;
+            for (std::size_t k = 0; k < 6; ++k) EXPECT_EQ(f[k], 0.0) << what << " mode " << k + 1;
+            EXPECT_GT(f[6], 0.0) << what;
+        }
+}
+
+// Free bodies, blocks and thin plates of every solid kind, with one to
+// three one-node masses with rotary inertia, mostly at second order.
+constexpr int kRotaryMassSweepModels = 32;
+constexpr unsigned kRotaryMassSweepSeed = 20261217u;
+
+TEST(FreqsolveOrder2Sweep, NoRunOfRandomFreeBodiesWithRotaryMassesIsWrong) {
+    EXPECT_EQ(wrong_runs_of_sweep("sweep of free bodies with rotary masses", kRotaryMassSweepModels,
+                                  kRotaryMassSweepSeed, freqtest::order2_random_rotary_mass),
+              0);
 }
 
 }  // namespace

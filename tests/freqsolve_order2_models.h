@@ -56,6 +56,16 @@ struct Order2Spring {
     double k = 0.0;
 };
 
+// A one-node mass element at a corner node: its mass and its rotary
+// inertias about the global axes (none: the node keeps its three
+// translations; any: the node gains three rotations, tied by the rotation
+// continuity rows to the rotation of the solid at the node).
+struct Order2PointMass {
+    int node = 0;
+    double mass = 0.0;
+    Vec3 inertia = {0, 0, 0};
+};
+
 struct Order2Model {
     Order2Kind kind = Order2Kind::hexa20;
     double young = 2e11, poisson = 0.0, density = 7800.0;
@@ -83,6 +93,10 @@ struct Order2Model {
     // the element edges (the same field; the midside nodes of `nodes` are
     // then not written).
     bool corner_records = false;
+    // The run's element order: 2, or 1 for a first-order run of the same
+    // records (the corners alone; the midside nodes then take no part).
+    int order = 2;
+    std::vector<Order2PointMass> point_masses;
     std::string name;
 
     bool planar() const { return kind == Order2Kind::quad8; }
@@ -104,10 +118,16 @@ struct Order2Shape {
     std::vector<Point> rule;
 };
 
-inline Order2Shape order2_shape(Order2Kind k) {
+// `order`: the run's element order, which sets the bricks' and the wedges'
+// rules (2 or 3 Gauss points a direction; the tetrahedron's 4 points in both).
+inline Order2Shape order2_shape(Order2Kind k, int order = 2) {
     Order2Shape s;
-    const double g3[3] = {-0.7745966692415, 0.0, 0.7745966692415};
-    const double w3[3] = {0.5555555555556, 0.8888888888889, 0.5555555555556};
+    const double g2[2] = {-0.5773502691896, 0.5773502691896}, w2[2] = {1.0, 1.0};
+    const double g3r[3] = {-0.7745966692415, 0.0, 0.7745966692415};
+    const double w3r[3] = {0.5555555555556, 0.8888888888889, 0.5555555555556};
+    const int points = order == 1 ? 2 : 3;
+    const double* g3 = order == 1 ? g2 : g3r;
+    const double* w3 = order == 1 ? w2 : w3r;
     switch (k) {
     case Order2Kind::hexa20:
         s.corners = {{-1, -1, -1}, {1, -1, -1}, {1, 1, -1}, {-1, 1, -1},
@@ -128,9 +148,9 @@ inline Order2Shape order2_shape(Order2Kind k) {
                                                              {1, 2, 1},
                                                              {1, 1, 2}})
             s.quadratic.push_back(m);
-        for (int i = 0; i < 3; ++i)
-            for (int j = 0; j < 3; ++j)
-                for (int l = 0; l < 3; ++l) s.rule.push_back({{g3[i], g3[j], g3[l]}, w3[i] * w3[j] * w3[l]});
+        for (int i = 0; i < points; ++i)
+            for (int j = 0; j < points; ++j)
+                for (int l = 0; l < points; ++l) s.rule.push_back({{g3[i], g3[j], g3[l]}, w3[i] * w3[j] * w3[l]});
         break;
     case Order2Kind::tetra10: {
         s.corners = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
@@ -160,7 +180,7 @@ inline Order2Shape order2_shape(Order2Kind k) {
         for (const auto& m : std::vector<std::array<int, 2>>{{0, 0}, {1, 0}, {0, 1}})
             s.quadratic.push_back({m[0], m[1], 2});
         // 3 Gauss points along the axis times the 3 triangle points (2/3, 1/6, 1/6).
-        for (int i = 0; i < 3; ++i)
+        for (int i = 0; i < points; ++i)
             for (int p = 0; p < 3; ++p) {
                 double L[3] = {1.0 / 6, 1.0 / 6, 1.0 / 6};
                 L[p] = 2.0 / 3;
@@ -176,8 +196,8 @@ inline Order2Shape order2_shape(Order2Kind k) {
         s.quadratic = s.linear;
         for (const auto& m : std::vector<std::array<int, 3>>{{2, 0, 0}, {0, 2, 0}, {2, 1, 0}, {1, 2, 0}})
             s.quadratic.push_back(m);
-        for (int i = 0; i < 3; ++i)
-            for (int j = 0; j < 3; ++j) s.rule.push_back({{g3[i], g3[j], 0.0}, w3[i] * w3[j]});
+        for (int i = 0; i < points; ++i)
+            for (int j = 0; j < points; ++j) s.rule.push_back({{g3[i], g3[j], 0.0}, w3[i] * w3[j]});
         break;
     }
     return s;
@@ -250,21 +270,123 @@ struct Order2Dense {
     Matrix K, M;  // free unknowns of all nodes (3 a node, 2 for plane models)
 };
 
+// The global derivatives g = J^-1 d of the reference derivatives `d` of an
+// element's functions at a point, J the Jacobian of the corner geometry
+// there (`dl`: the corner functions' reference derivatives; J[d][c] = sum
+// dNl_k/dr_d x_k,c), and its determinant in `det`.
+inline std::vector<Vec3> order2_global_gradients(const Order2Model& m, const std::vector<int>& el,
+                                                 const std::vector<Vec3>& dl, const std::vector<Vec3>& d,
+                                                 double& det) {
+    const int dim = m.planar() ? 2 : 3;
+    double J[3][3] = {{0, 0, 0}, {0, 0, 0}, {0, 0, 0}};
+    for (std::size_t k = 0; k < dl.size(); ++k) {
+        const Vec3& x = m.nodes[static_cast<std::size_t>(el[k] - 1)];
+        for (int a = 0; a < dim; ++a)
+            for (int c = 0; c < dim; ++c) J[a][c] += dl[k][static_cast<std::size_t>(a)] * x[static_cast<std::size_t>(c)];
+    }
+    if (dim == 2) J[2][2] = 1.0;
+    det = J[0][0] * (J[1][1] * J[2][2] - J[1][2] * J[2][1]) - J[0][1] * (J[1][0] * J[2][2] - J[1][2] * J[2][0]) +
+          J[0][2] * (J[1][0] * J[2][1] - J[1][1] * J[2][0]);
+    double inv[3][3];
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) {
+            const int i1 = (i + 1) % 3, i2 = (i + 2) % 3, j1 = (j + 1) % 3, j2 = (j + 2) % 3;
+            inv[j][i] = (J[i1][j1] * J[i2][j2] - J[i1][j2] * J[i2][j1]) / det;
+        }
+    std::vector<Vec3> g(d.size());
+    for (std::size_t k = 0; k < d.size(); ++k)
+        for (int c = 0; c < 3; ++c) {
+            double v = 0.0;
+            for (int a = 0; a < 3; ++a) v += inv[c][a] * d[k][static_cast<std::size_t>(a)];
+            g[k][static_cast<std::size_t>(c)] = v;
+        }
+    return g;
+}
+
+// The global gradients of an element's field functions at its corner `c`
+// (reference coordinates) as the program captures them for the rotation-
+// continuity rows: at the corner itself, or for the second-order brick
+// extrapolated trilinearly from its 2 x 2 x 2 Gauss points (the corners lie
+// at plus or minus sqrt 3 in the frame where those points are the corners
+// of [-1, 1]^3). The second-order tetrahedron's extrapolation from its four
+// rule points gives the value at the corner: its gradients are linear.
+inline std::vector<Vec3> order2_corner_gradients(const Order2Model& m, const std::vector<int>& el,
+                                                 const NodalBasis& field, const NodalBasis& lin, const Vec3& c) {
+    std::vector<double> N, Nl;
+    std::vector<Vec3> d, dl;
+    double det = 0.0;
+    if (m.kind != Order2Kind::hexa20 || m.order == 1) {
+        field.eval(c, N, d);
+        lin.eval(c, Nl, dl);
+        return order2_global_gradients(m, el, dl, d, det);
+    }
+    const double a = 0.5773502691896, r3 = 1.7320508075689;
+    std::vector<Vec3> out(field.mono.size(), Vec3{0, 0, 0});
+    for (int t = 0; t < 8; ++t) {
+        const Vec3 t_sign = {(t & 1) ? 1.0 : -1.0, (t & 2) ? 1.0 : -1.0, (t & 4) ? 1.0 : -1.0};
+        const Vec3 at = {a * t_sign[0], a * t_sign[1], a * t_sign[2]};
+        field.eval(at, N, d);
+        lin.eval(at, Nl, dl);
+        const std::vector<Vec3> g = order2_global_gradients(m, el, dl, d, det);
+        double w = 1.0;
+        for (std::size_t k = 0; k < 3; ++k) w *= (1.0 + c[k] * r3 * t_sign[k]) / 2.0;
+        for (std::size_t j = 0; j < g.size(); ++j)
+            for (std::size_t k = 0; k < 3; ++k) out[j][k] += w * g[j][k];
+    }
+    return out;
+}
+
+// Whether some one-node mass of the model has a rotary inertia.
+inline bool order2_has_rotary_inertia(const Order2Model& m) {
+    for (const Order2PointMass& p : m.point_masses)
+        if (p.inertia[0] != 0.0 || p.inertia[1] != 0.0 || p.inertia[2] != 0.0) return true;
+    return false;
+}
+
+// The lumped model: the continuum elements' stiffness and corner masses;
+// the one-node masses, whose rotary inertia acts on the node's rotation,
+// which the rotation-continuity rows tie to half the curl of the
+// displacement at the node averaged over the continuum elements that have
+// it as a corner (theta = T u), and which carries no stiffness. The
+// rotations are eliminated: M gains T^T J T.
 inline Order2Dense order2_assemble(const Order2Model& m) {
-    const Order2Shape s = order2_shape(m.kind);
+    const Order2Shape s = order2_shape(m.kind, m.order);
     std::vector<Vec3> ref = s.corners;
     for (const auto& e : s.edges) {
         const Vec3 &a = s.corners[static_cast<std::size_t>(e[0])], &b = s.corners[static_cast<std::size_t>(e[1])];
         ref.push_back({(a[0] + b[0]) / 2, (a[1] + b[1]) / 2, (a[2] + b[2]) / 2});
     }
-    const NodalBasis quad(s.quadratic, ref), lin(s.linear, s.corners);
-    const std::size_t C = s.corners.size(), n = ref.size();
+    const bool first = m.order == 1;
+    const NodalBasis quad(first ? s.linear : s.quadratic, first ? s.corners : ref), lin(s.linear, s.corners);
+    const std::size_t C = s.corners.size(), n = first ? C : ref.size();
     const int dim = m.planar() ? 2 : 3;
     const std::size_t N = m.nodes.size() * static_cast<std::size_t>(dim);
     Matrix K(N, std::vector<double>(N, 0.0)), M(N, std::vector<double>(N, 0.0));
     const double nu = m.poisson;
+    // Per one-node mass with rotary inertia: the sum over its elements of
+    // their half curls at the node (3 x N) and the count of those elements.
+    std::vector<Matrix> curl(m.point_masses.size());
+    std::vector<int> curl_count(m.point_masses.size(), 0);
     for (std::size_t e = 0; e < m.elements.size(); ++e) {
         const std::vector<int>& el = m.elements[e];
+        for (std::size_t q = 0; q < m.point_masses.size(); ++q) {
+            const Order2PointMass& pm = m.point_masses[q];
+            if (m.planar() || (pm.inertia[0] == 0.0 && pm.inertia[1] == 0.0 && pm.inertia[2] == 0.0)) continue;
+            for (std::size_t i = 0; i < C; ++i) {
+                if (el[i] != pm.node) continue;
+                if (curl[q].empty()) curl[q].assign(3, std::vector<double>(N, 0.0));
+                ++curl_count[q];
+                // Half the curl: (1/2) sum over the nodes j of g_j x u_j.
+                const std::vector<Vec3> g = order2_corner_gradients(m, el, quad, lin, s.corners[i]);
+                for (std::size_t j = 0; j < n; ++j) {
+                    const std::size_t r = static_cast<std::size_t>(el[j] - 1) * 3;
+                    const Vec3& v = g[j];
+                    const double cross[3][3] = {{0, -v[2], v[1]}, {v[2], 0, -v[0]}, {-v[1], v[0], 0}};
+                    for (std::size_t a = 0; a < 3; ++a)
+                        for (std::size_t b = 0; b < 3; ++b) curl[q][a][r + b] += 0.5 * cross[a][b];
+                }
+            }
+        }
         const double E = m.young * (m.element_stiffness.empty() ? 1.0 : m.element_stiffness[e]);
         const double G = E / (2 * (1 + nu));
         const bool stress = m.planar() && !m.plane_strain && !m.axisymmetric;
@@ -277,32 +399,8 @@ inline Order2Dense order2_assemble(const Order2Model& m) {
             std::vector<Vec3> dq, dl;
             quad.eval(p.r, Nq, dq);
             lin.eval(p.r, Nl, dl);
-            // Jacobian of the corner geometry: J[d][c] = sum dNl_k/dr_d x_k,c.
-            double J[3][3] = {{0, 0, 0}, {0, 0, 0}, {0, 0, 0}};
-            for (std::size_t k = 0; k < C; ++k) {
-                const Vec3& x = m.nodes[static_cast<std::size_t>(el[k] - 1)];
-                for (int d = 0; d < s.dim; ++d)
-                    for (int c = 0; c < s.dim; ++c)
-                        J[d][c] += dl[k][static_cast<std::size_t>(d)] * x[static_cast<std::size_t>(c)];
-            }
-            if (s.dim == 2) J[2][2] = 1.0;
-            const double det = J[0][0] * (J[1][1] * J[2][2] - J[1][2] * J[2][1]) -
-                               J[0][1] * (J[1][0] * J[2][2] - J[1][2] * J[2][0]) +
-                               J[0][2] * (J[1][0] * J[2][1] - J[1][1] * J[2][0]);
-            double inv[3][3];
-            for (int i = 0; i < 3; ++i)
-                for (int j = 0; j < 3; ++j) {
-                    const int i1 = (i + 1) % 3, i2 = (i + 2) % 3, j1 = (j + 1) % 3, j2 = (j + 2) % 3;
-                    inv[j][i] = (J[i1][j1] * J[i2][j2] - J[i1][j2] * J[i2][j1]) / det;
-                }
-            // Global derivatives: g = J^-1 dN (J^-1 of J[d][c] maps d/dr to d/dx).
-            std::vector<Vec3> g(n);
-            for (std::size_t k = 0; k < n; ++k)
-                for (int c = 0; c < 3; ++c) {
-                    double v = 0.0;
-                    for (int d = 0; d < 3; ++d) v += inv[c][d] * dq[k][static_cast<std::size_t>(d)];
-                    g[k][static_cast<std::size_t>(c)] = v;
-                }
+            double det = 0.0;
+            const std::vector<Vec3> g = order2_global_gradients(m, el, dl, dq, det);
             // Axisymmetric: per radian, every integrand times the radius.
             double radius = 0.0;
             for (std::size_t k = 0; k < C; ++k) radius += Nl[k] * m.nodes[static_cast<std::size_t>(el[k] - 1)][0];
@@ -356,6 +454,21 @@ inline Order2Dense order2_assemble(const Order2Model& m) {
                               static_cast<std::size_t>(sp.axis);
         K[r][r] += sp.k;
     }
+    for (std::size_t q = 0; q < m.point_masses.size(); ++q) {
+        const Order2PointMass& pm = m.point_masses[q];
+        const std::size_t r = static_cast<std::size_t>(pm.node - 1) * static_cast<std::size_t>(dim);
+        for (int i = 0; i < dim; ++i) M[r + static_cast<std::size_t>(i)][r + static_cast<std::size_t>(i)] += pm.mass;
+        if (curl_count[q] == 0) continue;
+        Matrix& T = curl[q];
+        for (auto& row : T)
+            for (double& v : row) v /= curl_count[q];
+        std::vector<std::size_t> nz;  // the columns that T touches
+        for (std::size_t c = 0; c < N; ++c)
+            if (T[0][c] != 0.0 || T[1][c] != 0.0 || T[2][c] != 0.0) nz.push_back(c);
+        for (std::size_t a : nz)
+            for (std::size_t b : nz)
+                for (std::size_t k = 0; k < 3; ++k) M[a][b] += T[k][a] * pm.inertia[k] * T[k][b];
+    }
     // The held directions: each node's unknowns in an orthonormal basis of
     // its free directions.
     std::vector<std::vector<Vec3>> free_dirs(m.nodes.size());
@@ -391,9 +504,15 @@ inline Order2Dense order2_assemble(const Order2Model& m) {
             free_dirs[i].push_back(v);
         }
     }
+    // A first-order run has the corner nodes alone.
+    std::vector<char> corner(m.nodes.size(), 0);
+    for (const std::vector<int>& el : m.elements)
+        for (std::size_t k = 0; k < C; ++k) corner[static_cast<std::size_t>(el[k] - 1)] = 1;
     std::vector<std::pair<std::size_t, Vec3>> cols;  // (node row, direction)
-    for (std::size_t i = 0; i < m.nodes.size(); ++i)
+    for (std::size_t i = 0; i < m.nodes.size(); ++i) {
+        if (first && !corner[i]) continue;
         for (const Vec3& v : free_dirs[i]) cols.push_back({i * static_cast<std::size_t>(dim), v});
+    }
     Order2Dense d;
     const std::size_t F = cols.size();
     d.K.assign(F, std::vector<double>(F, 0.0));
@@ -423,7 +542,9 @@ inline std::vector<double> order2_frequencies(const Order2Model& m) {
     const Order2Dense d = order2_assemble(m);
     Matrix Kc, Mc;
     condense_massless(d.K, d.M, Kc, Mc);
-    std::vector<double> f = frequencies(Kc, Mc);
+    // Rotary inertias give unknowns without a mass of their own a share of
+    // the mass matrix, which need not be definite then.
+    std::vector<double> f = order2_has_rotary_inertia(m) ? frequencies_semidefinite(Kc, Mc) : frequencies(Kc, Mc);
     // Rounding leaves the rigid-body modes near, not at, zero.
     const double top = f.empty() ? 0.0 : f.back();
     for (std::size_t k = 0; k < f.size(); ++k)
@@ -547,7 +668,15 @@ inline void order2_write(const Order2Model& m, testsupport::ModelBuilder& b) {
         b.real_constants(101 + static_cast<int>(k), {sp.k});
         b.element(number++, 11 + sp.axis, testsupport::kPointClass, {sp.node}, 1, 101 + static_cast<int>(k));
     }
-    b.frequency_options({.modes = m.modes, .element_order = m.corner_records ? 2 : 0});
+    // One-node masses: group 20, each with a real-constant set of its own
+    // from 201 (mass, two unused, the rotary inertias about x, y and z).
+    if (!m.point_masses.empty()) b.group(20, 21);
+    for (std::size_t k = 0; k < m.point_masses.size(); ++k) {
+        const Order2PointMass& pm = m.point_masses[k];
+        b.real_constants(201 + static_cast<int>(k), {pm.mass, 0.0, 0.0, pm.inertia[0], pm.inertia[1], pm.inertia[2]});
+        b.mass(number++, 20, pm.node, 201 + static_cast<int>(k));
+    }
+    b.frequency_options({.modes = m.modes, .element_order = m.order == 1 ? 1 : (m.corner_records ? 2 : 0)});
 }
 
 // A cartesian system turned by the angles (about z, then y, then x), as its axes.
@@ -698,6 +827,20 @@ inline Order2Model order2_random(std::mt19937& rng, int index) {
     return m;
 }
 
+// The size of a random thin plate one element thick: 2 or 3 cells a side,
+// the sides drawn by `side`, 30 to 300 times thinner than its shorter side.
+inline void order2_draw_thin_plate(std::mt19937& rng, std::uniform_real_distribution<double>& side, int& nx, int& ny,
+                                   int& nz, double& lx, double& ly, double& lz) {
+    std::uniform_int_distribution<int> cells(2, 3);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    nx = cells(rng);
+    ny = cells(rng);
+    nz = 1;
+    lx = side(rng);
+    ly = side(rng);
+    lz = std::min(lx, ly) / (30.0 + 270.0 * unit(rng));
+}
+
 // A random thin or slender model: a plate one element thick (2 or 3 cells
 // a side, thickness 1/300 to 1/30 of its shorter side) or a bar (4 to 8
 // cells along, 50 to 300 times as long as its square section) of a random
@@ -705,19 +848,14 @@ inline Order2Model order2_random(std::mt19937& rng, int index) {
 // plane strain or a thin axisymmetric disk), material and holds as above,
 // 3 to 6 modes wanted.
 inline Order2Model order2_random_thin(std::mt19937& rng, int index) {
-    std::uniform_int_distribution<int> kind_d(0, 3), plate_cells(2, 3), bar_cells(4, 8), modes(3, 6), plane(0, 2);
+    std::uniform_int_distribution<int> kind_d(0, 3), bar_cells(4, 8), modes(3, 6), plane(0, 2);
     std::uniform_real_distribution<double> side(0.5, 2.0), unit(0.0, 1.0);
     const Order2Kind kind = static_cast<Order2Kind>(kind_d(rng));
     const bool plate = unit(rng) < 0.5;
     int nx, ny, nz;
     double lx, ly, lz;
     if (plate) {
-        nx = plate_cells(rng);
-        ny = plate_cells(rng);
-        nz = 1;
-        lx = side(rng);
-        ly = side(rng);
-        lz = std::min(lx, ly) / (30.0 + 270.0 * unit(rng));
+        order2_draw_thin_plate(rng, side, nx, ny, nz, lx, ly, lz);
     } else {
         nx = bar_cells(rng);
         ny = nz = 1;
@@ -888,6 +1026,66 @@ inline Order2Model order2_random_very_thin(std::mt19937& rng, int index) {
     char name[112];
     std::snprintf(name, sizeof name, "%d_%s_%dx%d_%.3gx%.3gx%.3g_%s", index, order2_kind_name(kind), nx, ny, lx, ly,
                   lz, h == 0 ? "free" : (h == 1 ? "clamped" : "held"));
+    m.name = name;
+    return m;
+}
+
+// A random free body that carries one to three one-node masses with rotary
+// inertia: a block of 20-node bricks, 10-node tetrahedra or 15-node wedges
+// (1 or 2 cells a side, sides 0.3 to 2) or a thin plate of them (2 or 3
+// cells a side, 30 to 300 times thinner than its shorter side), material
+// as above; each mass at a corner node of its own, 2 % to 50 % of the
+// body's mass, with inertias about the global axes of that mass times the
+// square of 5 % to 50 % of the body's longest side (one axis in five
+// without); a second-order run, or one in four a first-order run; 3 to 10
+// modes wanted.
+inline Order2Model order2_random_rotary_mass(std::mt19937& rng, int index) {
+    std::uniform_int_distribution<int> kind_d(0, 2), block_cells(1, 2), modes(3, 10), mass_count(1, 3);
+    std::uniform_real_distribution<double> side(0.3, 2.0), unit(0.0, 1.0);
+    const Order2Kind kind = static_cast<Order2Kind>(kind_d(rng));
+    const bool plate = unit(rng) < 0.5;
+    int nx, ny, nz;
+    double lx, ly, lz;
+    if (plate) {
+        order2_draw_thin_plate(rng, side, nx, ny, nz, lx, ly, lz);
+    } else {
+        nx = block_cells(rng);
+        ny = block_cells(rng);
+        nz = block_cells(rng);
+        lx = side(rng);
+        ly = side(rng);
+        lz = side(rng);
+    }
+    Order2Model m = order2_block(kind, nx, ny, nz, lx, ly, lz);
+    const bool steel = unit(rng) < 0.5;
+    m.young = steel ? 2e11 : 7e10;
+    m.density = steel ? 7800.0 : 2700.0;
+    m.poisson = 0.45 * unit(rng);
+    m.rigid_modes = 6;
+    m.order = unit(rng) < 0.25 ? 1 : 2;
+    const double body = m.density * lx * ly * lz, longest = std::max({lx, ly, lz});
+    const std::vector<int> corners = order2_corner_nodes(m);
+    const int count = mass_count(rng);
+    for (int k = 0; k < count; ++k) {
+        const int node = corners[static_cast<std::size_t>(
+            std::uniform_int_distribution<int>(0, static_cast<int>(corners.size()) - 1)(rng))];
+        bool taken = false;
+        for (const Order2PointMass& o : m.point_masses) taken = taken || o.node == node;
+        if (taken) continue;
+        Order2PointMass pm;
+        pm.node = node;
+        pm.mass = body * (0.02 + 0.48 * unit(rng));
+        for (double& j : pm.inertia) {
+            const double r = longest * (0.05 + 0.45 * unit(rng));
+            j = unit(rng) < 0.2 ? 0.0 : pm.mass * r * r;
+        }
+        if (pm.inertia[0] == 0.0 && pm.inertia[1] == 0.0 && pm.inertia[2] == 0.0) pm.inertia[2] = pm.mass * longest * longest / 16;
+        m.point_masses.push_back(pm);
+    }
+    m.modes = modes(rng);
+    char name[112];
+    std::snprintf(name, sizeof name, "%d_%s_order%d_%s_%dx%dx%d_%.3gx%.3gx%.3g_masses%zu", index, order2_kind_name(kind),
+                  m.order, plate ? "plate" : "block", nx, ny, nz, lx, ly, lz, m.point_masses.size());
     m.name = name;
     return m;
 }
