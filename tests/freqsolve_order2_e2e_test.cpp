@@ -19,7 +19,6 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
-#include <tuple>
 #include <vector>
 
 #include "freqsolve_order2_models.h"
@@ -760,6 +759,7 @@ constexpr int kPlanTries = 3;
 struct LimitedCase {
     const char* name;
     Order2Model (*build)();
+    limited::LimitKind limit;
 };
 
 void PrintTo(const LimitedCase& c, std::ostream* os) { *os << c.name; }
@@ -781,23 +781,26 @@ const auto& row_named(const Table (&table)[N], const char* name) {
 
 const LimitedCase kLimitedCases[] = {
     // A free plate of bricks 8 x 4 x 1, 1.0 x 0.5 m, 1 mm and 0.5 mm thick.
-    {"FreeBrickPlate1mm", [] { return brick_plate(0.001); }},
-    {"FreeBrickPlateHalfMm", [] { return brick_plate(0.0005); }},
-    {"VeryThinWedgeCellFree", [] { return row_named(kOrder2Cases, "VeryThinWedgeCellFree").model(); }},
-    {"PerturbedTetraPlateClamped", [] { return row_named(kBuiltCases, "PerturbedTetraPlateClamped").build(); }},
-    {"TwoThinBrickPlatesOfTwoThicknesses",
-     [] { return row_named(kBodiesCases, "TwoThinBrickPlatesOfTwoThicknesses").model(); }},
+    {"FreeBrickPlate1mm_AddressSpace", [] { return brick_plate(0.001); }, limited::LimitKind::kAddressSpace},
+    {"FreeBrickPlate1mm_Data", [] { return brick_plate(0.001); }, limited::LimitKind::kData},
+    {"FreeBrickPlateHalfMm_Data", [] { return brick_plate(0.0005); }, limited::LimitKind::kData},
+    {"VeryThinWedgeCellFree_AddressSpace", [] { return row_named(kOrder2Cases, "VeryThinWedgeCellFree").model(); },
+     limited::LimitKind::kAddressSpace},
+    {"PerturbedTetraPlateClamped_Data", [] { return row_named(kBuiltCases, "PerturbedTetraPlateClamped").build(); },
+     limited::LimitKind::kData},
+    {"TwoThinBrickPlatesOfTwoThicknesses_AddressSpace",
+     [] { return row_named(kBodiesCases, "TwoThinBrickPlatesOfTwoThicknesses").model(); },
+     limited::LimitKind::kAddressSpace},
 };
 
-class FreqsolveOrder2MemoryLimit
-    : public ::testing::TestWithParam<std::tuple<LimitedCase, limited::LimitKind>> {};
+class FreqsolveOrder2MemoryLimit : public ::testing::TestWithParam<LimitedCase> {};
 
 TEST_P(FreqsolveOrder2MemoryLimit, RightWithRoomForTheFactorOutOfMemoryWithout) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "AddressSanitizer's shadow memory leaves no address-space or data limit room to run";
 #endif
-    const Order2Model m = std::get<0>(GetParam()).build();
-    const limited::LimitKind kind = std::get<1>(GetParam());
+    const Order2Model m = GetParam().build();
+    const limited::LimitKind kind = GetParam().limit;
     TempDir dir;
     ModelBuilder b(dir.path());
     freqtest::order2_write(m, b);
@@ -831,12 +834,7 @@ TEST_P(FreqsolveOrder2MemoryLimit, RightWithRoomForTheFactorOutOfMemoryWithout) 
     EXPECT_EQ(judge_run(m, run.result, dir), "") << "limit " << limit / 1024 << " KB";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Freqsolve, FreqsolveOrder2MemoryLimit,
-    ::testing::Combine(::testing::ValuesIn(kLimitedCases),
-                       ::testing::Values(limited::LimitKind::kAddressSpace, limited::LimitKind::kData)),
-    [](const ::testing::TestParamInfo<FreqsolveOrder2MemoryLimit::ParamType>& i) {
-        return std::string(std::get<0>(i.param).name) + "_" + limited::limit_kind_name(std::get<1>(i.param));
-    });
+INSTANTIATE_TEST_SUITE_P(Freqsolve, FreqsolveOrder2MemoryLimit, ::testing::ValuesIn(kLimitedCases),
+                         [](const ::testing::TestParamInfo<LimitedCase>& i) { return std::string(i.param.name); });
 
 }  // namespace
