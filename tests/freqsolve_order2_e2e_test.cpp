@@ -12,15 +12,18 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <ostream>
 #include <random>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "freqsolve_order2_models.h"
+#include "memory_limited_runs.h"
 #include "testsupport/model_builder.h"
 #include "testsupport/results.h"
 #include "testsupport/run.h"
@@ -50,14 +53,10 @@ bool says_short_or_refused(const std::string& err) {
            err.find("Improper mesh, properties, or boundary conditions") != std::string::npos;
 }
 
-// What was wrong with one run, or "" when it was right.
-std::string check_run(const Order2Model& m, Ending ending = Ending::kComplete, double tolerance = kTolerance) {
-    TempDir dir;
-    ModelBuilder b(dir.path());
-    freqtest::order2_write(m, b);
-    if (!b.write()) return "could not write the database";
-    const testsupport::RunResult run =
-        testsupport::run_program(testsupport::program_path("freqsolve"), {"m"}, "", dir.path());
+// What was wrong with the run `run` of the model in `dir`, or "" when it was
+// right.
+std::string judge_run(const Order2Model& m, const testsupport::RunResult& run, const TempDir& dir,
+                      Ending ending = Ending::kComplete, double tolerance = kTolerance) {
     std::ostringstream why;
     const bool said_short = run.exit_code == 1 && ending == Ending::kCompleteOrSaidShort && says_short_or_refused(run.err);
     if (run.exit_code != 0 && !said_short) {
@@ -106,6 +105,17 @@ std::string check_run(const Order2Model& m, Ending ending = Ending::kComplete, d
     why << "\n  exact (Hz):";
     for (std::size_t k = 0; k < wanted; ++k) why << " " << want[k];
     return why.str();
+}
+
+// What was wrong with one run, or "" when it was right.
+std::string check_run(const Order2Model& m, Ending ending = Ending::kComplete, double tolerance = kTolerance) {
+    TempDir dir;
+    ModelBuilder b(dir.path());
+    freqtest::order2_write(m, b);
+    if (!b.write()) return "could not write the database";
+    const testsupport::RunResult run =
+        testsupport::run_program(testsupport::program_path("freqsolve"), {"m"}, "", dir.path());
+    return judge_run(m, run, dir, ending, tolerance);
 }
 
 // ---------------------------------------------------------------------------
@@ -1107,5 +1117,99 @@ INSTANTIATE_TEST_SUITE_P(Freqsolve, FreqsolveOrder2SwingingBar, ::testing::Value
                          [](const ::testing::TestParamInfo<double>& i) {
                              return "TenthsOfMillimetre" + std::to_string(static_cast<int>(i.param * 1e4 + 0.5));
                          });
+// Under a memory limit: the thin plates of the table, each under a limit on
+// its address space and one on its data segment, set before the program
+// starts. With room for the whole second-order factor beside the rest (by a
+// small margin) the run takes that factor and its modes are right; with room
+// for the start-up but not for that factor it ends "Out of memory or swap
+// space" at its choice of method, exit 1, and stores no mode.
+
+// Above what the run says the whole factor needs, the room for what the
+// estimate does not count (the C library's own bookkeeping, pages part used).
+constexpr long long kFactorMargin = 1 << 20;
+// Runs re-planned when a limit changes what the start-up takes (see
+// memory_limited_runs.h).
+constexpr int kPlanTries = 3;
+
+struct LimitedCase {
+    const char* name;
+    Order2Model (*build)();
+    limited::LimitKind limit;
+};
+
+void PrintTo(const LimitedCase& c, std::ostream* os) { *os << c.name; }
+
+Order2Model brick_plate(double thickness) {
+    Order2Model m = freqtest::order2_block(Order2Kind::hexa20, 8, 4, 1, 1.0, 0.5, thickness);
+    m.poisson = 0.3;
+    m.rigid_modes = 6;
+    m.modes = 4;
+    return m;
+}
+
+template <typename Table, std::size_t N>
+const auto& row_named(const Table (&table)[N], const char* name) {
+    for (const Table& row : table)
+        if (std::string(row.name) == name) return row;
+    throw std::logic_error(std::string("no row ") + name);
+}
+
+const LimitedCase kLimitedCases[] = {
+    // A free plate of bricks 8 x 4 x 1, 1.0 x 0.5 m, 1 mm and 0.5 mm thick.
+    {"FreeBrickPlate1mm_AddressSpace", [] { return brick_plate(0.001); }, limited::LimitKind::kAddressSpace},
+    {"FreeBrickPlate1mm_Data", [] { return brick_plate(0.001); }, limited::LimitKind::kData},
+    {"FreeBrickPlateHalfMm_Data", [] { return brick_plate(0.0005); }, limited::LimitKind::kData},
+    {"VeryThinWedgeCellFree_AddressSpace", [] { return row_named(kOrder2Cases, "VeryThinWedgeCellFree").model(); },
+     limited::LimitKind::kAddressSpace},
+    {"PerturbedTetraPlateClamped_Data", [] { return row_named(kBuiltCases, "PerturbedTetraPlateClamped").build(); },
+     limited::LimitKind::kData},
+    {"TwoThinBrickPlatesOfTwoThicknesses_AddressSpace",
+     [] { return row_named(kBodiesCases, "TwoThinBrickPlatesOfTwoThicknesses").model(); },
+     limited::LimitKind::kAddressSpace},
+};
+
+class FreqsolveOrder2MemoryLimit : public ::testing::TestWithParam<LimitedCase> {};
+
+TEST_P(FreqsolveOrder2MemoryLimit, RightWithRoomForTheFactorOutOfMemoryWithout) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer's shadow memory leaves no address-space or data limit room to run";
+#endif
+    const Order2Model m = GetParam().build();
+    const limited::LimitKind kind = GetParam().limit;
+    TempDir dir;
+    ModelBuilder b(dir.path());
+    freqtest::order2_write(m, b);
+    ASSERT_TRUE(b.write());
+    // What the start-up takes and what the factor needs, from a run with
+    // plenty of room.
+    std::uint64_t at = 1024 * limited::kMiB;
+    limited::Run run = limited::run_limited("freqsolve", dir, kind, at);
+    ASSERT_EQ(run.result.exit_code, 0) << run.result.err;
+    ASSERT_GT(run.available, 0) << run.log;
+    ASSERT_GT(run.factor_needs, 0) << run.log;
+    ASSERT_TRUE(run.said("Second-order system is factorized")) << run.log;
+    const long long needs = run.factor_needs;
+
+    // Room for the start-up and half the factor.
+    for (int tries = 0; tries < kPlanTries; ++tries) {
+        const std::uint64_t limit = limited::limit_leaving(run, at, needs / 2);
+        run = limited::run_limited("freqsolve", dir, kind, limit);
+        at = limit;
+        if (run.available < 0 || run.available < needs) break;
+    }
+    ASSERT_TRUE(run.out_of_memory()) << "limit " << at / 1024 << " KB: exit " << run.result.exit_code << ", signal "
+                                     << run.result.signal << "\n" << run.result.err;
+    EXPECT_TRUE(run.said("The second-order system's factor needs more memory than the run has")) << run.log;
+    EXPECT_FALSE(testsupport::file_exists(dir.file("m.LCM")));
+
+    // Room for the start-up and the whole factor.
+    const std::uint64_t limit = limited::limit_leaving(run, at, needs + kFactorMargin);
+    run = limited::run_limited("freqsolve", dir, kind, limit);
+    EXPECT_TRUE(run.said("Second-order system is factorized")) << run.log;
+    EXPECT_EQ(judge_run(m, run.result, dir), "") << "limit " << limit / 1024 << " KB";
+}
+
+INSTANTIATE_TEST_SUITE_P(Freqsolve, FreqsolveOrder2MemoryLimit, ::testing::ValuesIn(kLimitedCases),
+                         [](const ::testing::TestParamInfo<LimitedCase>& i) { return std::string(i.param.name); });
 
 }  // namespace

@@ -217,4 +217,52 @@ INSTANTIATE_TEST_SUITE_P(Solvers, MemoryLimit, ::testing::Combine(::testing::Val
                              return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
                          });
 
+// A limit on the data segment (`ulimit -d`: the heap, private writable
+// mappings and thread stacks) that leaves room for the libraries and the
+// worker's stack but not for the worker's first steps: there the run cannot
+// even copy its command line, and it still says why it ends. The stretch is
+// a few pages wide, just below the lowest limit at which the worker names the
+// problem (the title then carries the problem's name); each of the
+// `kPagesBelow` pages below that limit is run.
+constexpr std::uint64_t kPagesBelow = 24;
+class DataLimitAtStart : public ::testing::TestWithParam<SolverCase> {};
+
+TEST_P(DataLimitAtStart, EveryRunBeforeTheProblemIsNamedSaysWhyItEnds) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer's shadow memory is private writable memory: no data limit leaves it room to run";
+#endif
+    constexpr std::uint64_t kPage = 4096;
+    TempDir dir;
+    write_block(dir, GetParam().analysis, 2);
+    auto run_at = [&](std::uint64_t limit) {
+        LimitedRun run;
+        run.limit = limit;
+        run.result = testsupport::run_program(testsupport::program_path(GetParam().program), {"m"}, "", dir.path(),
+                                              {"XDG_CONFIG_HOME=" + dir.path() + "/config", "OPENBLAS_NUM_THREADS=1"},
+                                              kRunSeconds, {}, 0, -1, limit);
+        run.ending = ending_of(run.result);
+        return run;
+    };
+    auto named = [](const LimitedRun& r) { return has(r.result.err, " - m"); };
+    const LimitedRun unlimited = run_at(0);
+    ASSERT_EQ(unlimited.ending, Ending::Completed) << describe(unlimited);
+    std::uint64_t low = kMiB, high = 1024 * kMiB;
+    ASSERT_FALSE(named(run_at(low)));
+    ASSERT_TRUE(named(run_at(high)));
+    while (high - low > kPage) {
+        const std::uint64_t mid = (low + (high - low) / 2) / kPage * kPage;
+        const LimitedRun run = run_at(mid);
+        EXPECT_TRUE(run.ending != Ending::Wrong) << describe(run);
+        (named(run) ? high : low) = mid;
+    }
+    for (std::uint64_t below = 1; below <= kPagesBelow; ++below) {
+        const LimitedRun run = run_at(high - below * kPage);
+        EXPECT_TRUE(run.ending != Ending::Wrong) << describe(run);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Solvers, DataLimitAtStart,
+                         ::testing::ValuesIn(kSolvers),
+                         [](const ::testing::TestParamInfo<SolverCase>& info) { return std::string(info.param.name); });
+
 }  // namespace

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "freqsolve_order2_models.h"
+#include "memory_limited_runs.h"
 #include "statsolve_order2_slender_models.h"
 #include "testsupport/case_name.h"
 #include "testsupport/ccx_writer.h"
@@ -271,5 +272,84 @@ TEST(StatsolveOrder2SlenderLimit, TooThinAPlateEndsAsAnImproperModel) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Statsolve, StatsolveOrder2Slender, ::testing::ValuesIn(cases()), testsupport::NamedCase());
+
+
+// Under a memory limit (address space or data segment, set before the
+// program starts) that leaves room for the loops but not for the whole
+// second-order factor, placed by what a run with plenty of room says it
+// needs: the loops take the plate, and their solution is the system's, or the
+// run says that it needs more memory (exit 1, no result left), never a
+// wrong result and never an improper model. The 10 x 5 plate of bricks the
+// loops solve; on the 8 x 4 plates loop 2a's preconditioner cannot reach the
+// solution within its iteration bound.
+struct LimitedSlenderCase {
+    const char* name;
+    Order2Kind kind;
+    int nx, ny;
+    limited::LimitKind limit;
+    bool loops_solve;  // the run must complete
+};
+
+void PrintTo(const LimitedSlenderCase& c, std::ostream* os) { *os << c.name; }
+
+// Runs re-planned when a limit changes what the start-up takes (see
+// memory_limited_runs.h).
+constexpr int kPlanTries = 3;
+
+class StatsolveOrder2MemoryLimit : public ::testing::TestWithParam<LimitedSlenderCase> {};
+
+TEST_P(StatsolveOrder2MemoryLimit, TheLoopsSolveThePlateOrTheRunSaysItNeedsMoreMemory) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer's shadow memory leaves no address-space or data limit room to run";
+#endif
+    const LimitedSlenderCase& lc = GetParam();
+    const SlenderCase c{lc.name, lc.kind, lc.nx, lc.ny, 1.0, 0.5, 0.001, kThinnest};
+    const Order2Model m = make_model(c);
+    TempDir dir;
+    testsupport::ModelBuilder b(dir.path());
+    write_static_model(m, c, kLoad, b);
+    ASSERT_TRUE(b.write());
+    std::uint64_t at = 1024 * limited::kMiB;
+    limited::Run run = limited::run_limited("statsolve", dir, lc.limit, at);
+    ASSERT_EQ(run.result.exit_code, 0) << run.result.err;
+    ASSERT_TRUE(run.said("Second-order system is factorized")) << run.log;
+    const long long whole = run.factor_needs;
+    const long long loops = limited::log_figure(run.log, "Memory required = ", " KB for direct");
+    ASSERT_GT(run.available, 0) << run.log;
+    ASSERT_GT(loops, 0) << run.log;
+    ASSERT_GT(whole, loops) << run.log;
+    // A quarter of the way from the whole factor's need down to the loops'.
+    const long long room = whole - (whole - loops) / 4;
+    for (int tries = 0; tries < kPlanTries; ++tries) {
+        const std::uint64_t limit = limited::limit_leaving(run, at, room);
+        run = limited::run_limited("statsolve", dir, lc.limit, limit);
+        at = limit;
+        if (run.available < 0 || run.available < whole) break;
+    }
+    const std::string what = "limit " + std::to_string(at / 1024) + " KB";
+    ASSERT_TRUE(run.said("Second-order system is solved iteratively")) << what << "\n" << run.log;
+    if (run.result.exit_code == 1 && !lc.loops_solve) {
+        EXPECT_TRUE(run.out_of_memory()) << what << ": " << run.result.err;
+        EXPECT_FALSE(testsupport::file_exists(dir.file("m.LCD"))) << what;
+        return;
+    }
+    ASSERT_EQ(run.result.exit_code, 0) << what << ": " << run.result.err;
+    std::map<int, Vec3> ours;
+    for (const auto& [n, rec] : testsupport::read_lcd_case(dir.file("m.LCD"), 1))
+        ours[static_cast<int>(n)] = {rec.displacement[0], rec.displacement[1], rec.displacement[2]};
+    ASSERT_GT(largest(ours), 0.0);
+    compare(ours, 1.0, dense_solution(m, c), c.bounds.dense, "dense solution");
+}
+
+const LimitedSlenderCase kLimitedSlenderCases[] = {
+    {"hexa20_plate_10x5_address_space", Order2Kind::hexa20, 10, 5, limited::LimitKind::kAddressSpace, true},
+    {"hexa20_plate_10x5_data", Order2Kind::hexa20, 10, 5, limited::LimitKind::kData, true},
+    {"hexa20_plate_8x4_data", Order2Kind::hexa20, 8, 4, limited::LimitKind::kData, false},
+    {"tetra10_plate_8x4_address_space", Order2Kind::tetra10, 8, 4, limited::LimitKind::kAddressSpace, false},
+    {"wedge15_plate_8x4_data", Order2Kind::wedge15, 8, 4, limited::LimitKind::kData, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Statsolve, StatsolveOrder2MemoryLimit, ::testing::ValuesIn(kLimitedSlenderCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

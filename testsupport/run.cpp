@@ -30,7 +30,7 @@ void close_fd(int& fd) {
 RunResult run_program(const std::string& path, const std::vector<std::string>& args, const std::string& stdin_text,
                       const std::string& cwd, const std::vector<std::string>& env, int limit_seconds,
                       const std::function<void(int pid)>& started, std::uint64_t address_space_bytes,
-                      std::int64_t file_size_bytes) {
+                      std::int64_t file_size_bytes, std::uint64_t data_bytes) {
     RunResult result;
     int in_pipe[2], out_pipe[2], err_pipe[2];
     if (pipe(in_pipe) != 0) return result;
@@ -71,6 +71,10 @@ RunResult run_program(const std::string& path, const std::vector<std::string>& a
         if (address_space_bytes != 0) {
             const rlimit limit{static_cast<rlim_t>(address_space_bytes), static_cast<rlim_t>(address_space_bytes)};
             if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(127);
+        }
+        if (data_bytes != 0) {
+            const rlimit limit{static_cast<rlim_t>(data_bytes), static_cast<rlim_t>(data_bytes)};
+            if (setrlimit(RLIMIT_DATA, &limit) != 0) _exit(127);
         }
         if (file_size_bytes >= 0) {
             signal(SIGXFSZ, SIG_DFL);  // as a shell leaves it: the program decides

@@ -29,11 +29,13 @@ struct RunResult {
 // (RLIMIT_AS, soft and hard, as `ulimit -v` sets it) before the program is
 // loaded. `file_size_bytes`, when not negative, limits the size of every file
 // the child writes (RLIMIT_FSIZE, soft and hard, as `ulimit -f` sets it), with
-// SIGXFSZ at its default action as a shell leaves it.
+// SIGXFSZ at its default action as a shell leaves it. `data_bytes`, when not
+// 0, limits the child's data segment (RLIMIT_DATA, soft and hard, as `ulimit
+// -d` sets it: its heap and private writable mappings).
 RunResult run_program(const std::string& path, const std::vector<std::string>& args, const std::string& stdin_text,
                       const std::string& cwd, const std::vector<std::string>& env = {}, int limit_seconds = 120,
                       const std::function<void(int pid)>& started = {}, std::uint64_t address_space_bytes = 0,
-                      std::int64_t file_size_bytes = -1);
+                      std::int64_t file_size_bytes = -1, std::uint64_t data_bytes = 0);
 
 // Waits until the process `pid` (a child being run) is stopped (SIGSTOP),
 // checking its state every few milliseconds for at most `limit_seconds`;

@@ -73,8 +73,10 @@ int solver_thread() {
         for (std::string& w : words) argv.push_back(w.data());
         argv.push_back(nullptr);
     } catch (const std::bad_alloc&) {
-        // No copy of the command line: the run cannot start.
-        platform::exit_process(1);
+        // No copy of the command line: the run cannot start, and says so as
+        // any failed allocation does (the reserve given back makes the room
+        // for the line).
+        out_of_memory();
     }
     // An allocation that fails anywhere in the run is the run's fatal error
     // "Out of memory or swap space" (exit code 1, temporary file removed).

@@ -367,9 +367,10 @@ constexpr int kLoopCorrectionDelay = 10;
 // with residuals summed in extended precision, each turned into its
 // correction by `correct`, until the correction is negligible against the
 // solution (relative sizes, whatever the load's scale). A system too
-// ill-conditioned for that to converge has no solution to give.
+// ill-conditioned for that to converge has no solution to give; `stalled`
+// ends the run when it does not.
 template <typename Correct>
-void refine_second_order(double* x, double refined_to, Correct correct) {
+void refine_second_order(double* x, double refined_to, Correct correct, void (*stalled)()) {
     const std::int32_t n = g_sparse.k11.n + g_sparse.k22.n;
     const std::size_t len = kB * std::size_t(n);
     Vec r = make_vec(std::size_t(n));
@@ -385,7 +386,7 @@ void refine_second_order(double* x, double refined_to, Correct correct) {
         if (correction <= refined_to * largest || (step > 0 && correction > 0.5 * before)) break;
         before = correction;
     }
-    if (correction > kRefinementLimit * largest) frame::error_improper_model();
+    if (correction > kRefinementLimit * largest) stalled();
 }
 
 // The residual v projected onto the constraints' null space when the model
@@ -437,6 +438,15 @@ void loop_correction(double* v, std::int32_t n) {
     pcg_iterate<kB>(loop, v, r, r0, kLoopCorrectionEnergy, matvec_system, precond, project_second_order);
 }
 
+// The loops (loop 2a's preconditioner) cannot reach the solution of every
+// system that the whole factor solves (a plate a thousand times thinner than
+// wide): such a run needs the memory of that factor.
+[[noreturn]] void loops_stalled() {
+    frame::info_log("The loops cannot reach the solution; the second-order system's factor needs more memory than "
+                    "the run has\n");
+    frame::out_of_memory();
+}
+
 }  // namespace
 
 void solve_second_order_direct(double* x) {
@@ -456,7 +466,7 @@ void solve_second_order_direct(double* x) {
     system_residual_extended(x, r.data());
     direct_correction(r.data(), n);
     for (std::size_t k = 0; k < len; ++k) x[k] += r[k];
-    refine_second_order(x, kRefinedTo, direct_correction);
+    refine_second_order(x, kRefinedTo, direct_correction, frame::error_improper_model);
     system_factor_release();
     frame::progress_set_fraction(1.0);
     frame::progress_pop();
@@ -472,7 +482,7 @@ void solve_second_order(double* x, double tol) {
     else
         solve_second_order_whole(x, tol);
     frame::progress_push();
-    refine_second_order(x, kLoopsRefinedTo, loop_correction);
+    refine_second_order(x, kLoopsRefinedTo, loop_correction, loops_stalled);
     frame::progress_pop();
 }
 

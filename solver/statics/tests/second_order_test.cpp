@@ -122,9 +122,10 @@ TEST_F(SecondOrder, LoopsSolveIllConditionedSystemsToTheirOwnSolution) {
 }
 
 // Loops held to a few iterations cannot reach the solution of such a
-// system: the run ends as an improper model, neither with the loops'
-// iterate nor with an internal error.
-TEST(SecondOrderDeath, LoopsThatCannotReachTheSolutionEndAsAnImproperModel) {
+// system: the run ends saying that it needs more memory (the whole factor's,
+// which the loops stand in for), neither with the loops' iterate nor with an
+// internal error, nor by calling a proper model improper.
+TEST(SecondOrderDeath, LoopsThatCannotReachTheSolutionEndOutOfMemory) {
     for (std::uint32_t options : {0x00u, 0x02u}) {
         EXPECT_EXIT(
             {
@@ -135,7 +136,7 @@ TEST(SecondOrderDeath, LoopsThatCannotReachTheSolutionEndAsAnImproperModel) {
                 std::vector<double> x(lc.d.n3, 0.0);
                 statics::solve_equations(x.data());
             },
-            ::testing::ExitedWithCode(1), "Improper mesh, properties, or boundary conditions");
+            ::testing::ExitedWithCode(1), "Out of memory or swap space");
     }
 }
 
