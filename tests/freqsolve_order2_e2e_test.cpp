@@ -447,6 +447,19 @@ const BuiltCase kBuiltCases[] = {
     // ones: found, or said to be out of reach, never an empty success.
     {"BrickOnSpringsSevenOrdersSofter", [] { return brick_on_soft_springs(1e-7); }, Ending::kCompleteOrSaidShort},
     {"BrickOnSpringsEightOrdersSofter", [] { return brick_on_soft_springs(1e-8); }, Ending::kCompleteOrSaidShort},
+    // The free tube 1 m long (432 nodes), its section drawn out by 1.6e-3
+    // along y: its two lowest bending modes, 600.08 and 600.92 Hz, are a
+    // pair 1.4e-3 apart, to be stored ascending and each to 1e-4 (a guard:
+    // the builds before stored them so too).
+    {"SquareWedgeTubeNearPairFree",
+     [] {
+         Order2Model m = freqtest::order2_square_tube(2, 6, 0.1, 0.005, 1.0);
+         for (freqtest::Vec3& x : m.nodes) x[1] = static_cast<float>(x[1] * 1.0016);
+         m.poisson = 0.3;
+         m.modes = 6;
+         return m;
+     },
+     Ending::kComplete, 1e-4},
 };
 
 class FreqsolveOrder2Built : public ::testing::TestWithParam<BuiltCase> {};
@@ -841,5 +854,19 @@ TEST_P(FreqsolveOrder2Extended, TheExtendedSolutionIsTheDenseSolutionToItsRoundi
 
 INSTANTIATE_TEST_SUITE_P(Freqsolve, FreqsolveOrder2Extended, ::testing::ValuesIn(kExtendedCases),
                          [](const ::testing::TestParamInfo<ExtendedCase>& i) { return std::string(i.param.name); });
+
+}  // namespace
+
+namespace {
+
+// More very thin perturbed plates, drawn from another seed.
+constexpr int kVeryThinSweepMoreModels = 50;
+constexpr unsigned kVeryThinSweepMoreSeed = 20261217u;
+
+TEST(FreqsolveOrder2Sweep, NoRunOfMoreRandomVeryThinPerturbedPlatesIsWrong) {
+    EXPECT_EQ(wrong_runs_of_sweep("more very thin perturbed plates", kVeryThinSweepMoreModels, kVeryThinSweepMoreSeed,
+                                  freqtest::order2_random_very_thin),
+              0);
+}
 
 }  // namespace
