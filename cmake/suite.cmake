@@ -26,6 +26,6 @@ function(suite_tests name)
   target_compile_definitions(${name} PRIVATE
     SUITE_BINARY_DIR="${PROJECT_BINARY_DIR}"
     SUITE_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 300
     PROPERTIES ENVIRONMENT "SUITE_BINARY_DIR=${PROJECT_BINARY_DIR}")
 endfunction()

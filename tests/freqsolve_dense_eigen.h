@@ -128,4 +128,88 @@ inline void condense_massless(const Matrix& K, const Matrix& M, Matrix& Kc, Matr
         for (std::size_t j = 0; j < i; ++j) Kc[i][j] = Kc[j][i] = (Kc[i][j] + Kc[j][i]) / 2;
 }
 
+// Frequencies of K x = lambda M x (ascending) worked wholly in extended
+// precision (long double) without LAPACK, for small models whose lowest
+// eigenvalues lie below double precision's reach against the highest: the
+// massless rows condensed by Gaussian elimination (their block positive
+// definite), Mc = L L^T, and the eigenvalues of L^-1 Kc L^-T by cyclic
+// Jacobi rotations, which keep small eigenvalues to the precision of the
+// sums. Empty when the mass is not positive definite.
+inline std::vector<double> frequencies_extended(const std::vector<std::vector<long double>>& K,
+                                                const std::vector<std::vector<long double>>& M) {
+    using R = long double;
+    std::vector<std::size_t> order;  // the massless rows first, then those with mass
+    for (std::size_t i = 0; i < K.size(); ++i)
+        if (!(M[i][i] > 0)) order.push_back(i);
+    const std::size_t nz = order.size();
+    for (std::size_t i = 0; i < K.size(); ++i)
+        if (M[i][i] > 0) order.push_back(i);
+    const std::size_t n = order.size(), nc = n - nz;
+    std::vector<std::vector<R>> A(n, std::vector<R>(n));
+    for (std::size_t i = 0; i < n; ++i)
+        for (std::size_t j = 0; j < n; ++j) A[i][j] = K[order[i]][order[j]];
+    for (std::size_t k = 0; k < nz; ++k) {
+        if (!(A[k][k] > 0)) return {};
+        for (std::size_t i = k + 1; i < n; ++i) {
+            if (A[i][k] == 0) continue;
+            const R f = A[i][k] / A[k][k];
+            for (std::size_t j = k; j < n; ++j) A[i][j] -= f * A[k][j];
+        }
+    }
+    // Kc and the Cholesky factor of Mc (lower, in L).
+    std::vector<std::vector<R>> C(nc, std::vector<R>(nc)), L(nc, std::vector<R>(nc, 0));
+    for (std::size_t i = 0; i < nc; ++i)
+        for (std::size_t j = 0; j < nc; ++j) C[i][j] = (A[nz + i][nz + j] + A[nz + j][nz + i]) / 2;
+    for (std::size_t j = 0; j < nc; ++j) {
+        R d = M[order[nz + j]][order[nz + j]];
+        for (std::size_t k = 0; k < j; ++k) d -= L[j][k] * L[j][k];
+        if (!(d > 0)) return {};
+        L[j][j] = std::sqrt(d);
+        for (std::size_t i = j + 1; i < nc; ++i) {
+            R v = M[order[nz + i]][order[nz + j]];
+            for (std::size_t k = 0; k < j; ++k) v -= L[i][k] * L[j][k];
+            L[i][j] = v / L[j][j];
+        }
+    }
+    // C = L^-1 C L^-T: forward substitution on the columns, then on the rows.
+    for (int pass = 0; pass < 2; ++pass) {
+        for (std::size_t c = 0; c < nc; ++c)
+            for (std::size_t i = 0; i < nc; ++i) {
+                R v = C[i][c];
+                for (std::size_t k = 0; k < i; ++k) v -= L[i][k] * C[k][c];
+                C[i][c] = v / L[i][i];
+            }
+        for (std::size_t i = 0; i < nc; ++i)
+            for (std::size_t j = 0; j < i; ++j) std::swap(C[i][j], C[j][i]);
+    }
+    for (int sweep = 0; sweep < 60; ++sweep) {
+        bool turned = false;
+        for (std::size_t p = 0; p < nc; ++p)
+            for (std::size_t q = p + 1; q < nc; ++q) {
+                const R apq = C[p][q];
+                if (std::fabs(apq) <= 1e-30L * std::sqrt(std::fabs(C[p][p] * C[q][q]))) continue;
+                turned = true;
+                const R theta = (C[q][q] - C[p][p]) / (2 * apq);
+                const R t = (theta >= 0 ? 1 : -1) / (std::fabs(theta) + std::sqrt(theta * theta + 1));
+                const R c = 1 / std::sqrt(t * t + 1), s = t * c;
+                for (std::size_t k = 0; k < nc; ++k) {
+                    const R kp = C[k][p], kq = C[k][q];
+                    C[k][p] = c * kp - s * kq;
+                    C[k][q] = s * kp + c * kq;
+                }
+                for (std::size_t k = 0; k < nc; ++k) {
+                    const R pk = C[p][k], qk = C[q][k];
+                    C[p][k] = c * pk - s * qk;
+                    C[q][k] = s * pk + c * qk;
+                }
+            }
+        if (!turned) break;
+    }
+    std::vector<double> f;
+    for (std::size_t i = 0; i < nc; ++i)
+        f.push_back(static_cast<double>(std::sqrt(std::max(C[i][i], R(0))) / (2 * 3.14159265358979323846264338327950288L)));
+    std::sort(f.begin(), f.end());
+    return f;
+}
+
 }  // namespace freqtest

@@ -53,19 +53,55 @@ bool says_short_or_refused(const std::string& err) {
            err.find("Improper mesh, properties, or boundary conditions") != std::string::npos;
 }
 
-// What was wrong with the run `run` of the model in `dir`, or "" when it was
-// right.
-std::string judge_run(const Order2Model& m, const testsupport::RunResult& run, const TempDir& dir,
-                      Ending ending = Ending::kComplete, double tolerance = kTolerance) {
+// One run of freqsolve on model `m`: its ending and the stored frequencies.
+struct StoredRun {
+    testsupport::RunResult run;
+    std::vector<double> frequencies;
+};
+
+// The model with its elements in the reverse order: the same model, its
+// sums made in another order.
+Order2Model reversed_elements(const Order2Model& m) {
+    Order2Model reversed = m;
+    std::reverse(reversed.elements.begin(), reversed.elements.end());
+    if (!reversed.element_stiffness.empty())
+        std::reverse(reversed.element_stiffness.begin(), reversed.element_stiffness.end());
+    return reversed;
+}
+
+// The stored frequencies of a run of the model in `dir`.
+StoredRun stored_run(const testsupport::RunResult& run, const TempDir& dir) {
+    StoredRun r;
+    r.run = run;
+    if (run.exit_code == 0 || run.exit_code == 1)
+        for (const auto& s : testsupport::read_lcm(dir.file("m.LCM")).slots) r.frequencies.push_back(s.frequency);
+    return r;
+}
+
+StoredRun run_model(const Order2Model& m) {
+    TempDir dir;
+    ModelBuilder b(dir.path());
+    freqtest::order2_write(m, b);
+    if (!b.write()) {
+        StoredRun r;
+        r.run.exit_code = -1;
+        r.run.err = "could not write the database";
+        return r;
+    }
+    return stored_run(testsupport::run_program(testsupport::program_path("freqsolve"), {"m"}, "", dir.path()), dir);
+}
+
+// What was wrong with the run `stored` of model `m`, or "" when it was right.
+std::string judge_run(const Order2Model& m, const StoredRun& stored, Ending ending = Ending::kComplete,
+                      double tolerance = kTolerance) {
+    const testsupport::RunResult& run = stored.run;
     std::ostringstream why;
     const bool said_short = run.exit_code == 1 && ending == Ending::kCompleteOrSaidShort && says_short_or_refused(run.err);
     if (run.exit_code != 0 && !said_short) {
         why << "exit " << run.exit_code << ": " << run.err;
         return why.str();
     }
-    const testsupport::LcmFile lcm = testsupport::read_lcm(dir.file("m.LCM"));
-    std::vector<double> got;
-    for (const auto& s : lcm.slots) got.push_back(s.frequency);
+    const std::vector<double>& got = stored.frequencies;
     const std::vector<double> want = freqtest::order2_frequencies(m);
     if (want.empty()) return "no dense solution";
     int rigid = 0;
@@ -73,31 +109,37 @@ std::string judge_run(const Order2Model& m, const testsupport::RunResult& run, c
     const std::size_t wanted = std::min(want.size(), static_cast<std::size_t>(rigid + m.modes));
     // A run that said it ended short keeps the lowest modes it found.
     const bool count_wrong = said_short ? got.size() > wanted : got.size() != wanted;
-    // The frequencies outside `tolerance`, or outside `spread` times the
-    // reference's own rounding where it is known (`noise`).
-    auto off = [&](const std::vector<double>& noise, double spread) {
+    // The frequencies outside `tolerance` of `exact`, or outside four times
+    // the move of the stored ones in `again` (the program's run of the same
+    // model with its sums in another order) where it is given.
+    auto off = [&](const std::vector<double>& exact, const std::vector<double>& again) {
         bool any = false;
         for (std::size_t k = 0; k < std::min(got.size(), wanted); ++k) {
-            const double scale = want[k] > 0.0 ? want[k] : want.back();
-            double allowed = (want[k] > 0.0 ? tolerance : 1e-6) * scale;
-            if (k < noise.size()) allowed = std::max(allowed, spread * std::fabs(noise[k] - want[k]));
-            if (!(std::fabs(got[k] - want[k]) <= allowed)) any = true;
+            if (k >= exact.size()) return true;
+            const double scale = exact[k] > 0.0 ? exact[k] : exact.back();
+            double allowed = (exact[k] > 0.0 ? tolerance : 1e-6) * scale;
+            if (k < again.size()) allowed = std::max(allowed, 4.0 * std::fabs(again[k] - got[k]));
+            if (!(std::fabs(got[k] - exact[k]) <= allowed)) any = true;
         }
         return any;
     };
-    bool wrong = count_wrong || off({}, 0.0);
+    bool wrong = count_wrong || off(want, {});
     if (wrong && !count_wrong) {
         // The lowest modes of a plate some thousand times thinner than wide
-        // are fixed by the double-precision sums of its stiffness only to a
-        // part in a thousand or so: the same model assembled with its
-        // elements in the reverse order moves them by that much. A stored
-        // frequency within four times that move of the reference is as
-        // right as the reference is.
-        Order2Model reversed = m;
-        std::reverse(reversed.elements.begin(), reversed.elements.end());
-        if (!reversed.element_stiffness.empty())
-            std::reverse(reversed.element_stiffness.begin(), reversed.element_stiffness.end());
-        wrong = off(freqtest::order2_frequencies(reversed), 4.0);
+        // lie some 1e-12 of its highest: the rounding of a double-precision
+        // stiffness moves them by up to a part in a hundred, the reference's
+        // (found 1e-3 to 2e-2 off) as much as the program's. Such a run is
+        // judged against the model solved in extended precision; a stored
+        // frequency off by more than the tolerance is still as right as
+        // double precision makes it when it lies within four times the move
+        // of the program's own result for the same model with its elements
+        // in the reverse order.
+        const std::vector<double> exact = freqtest::order2_frequencies_extended(m);
+        wrong = off(exact, {});
+        if (wrong) {
+            const StoredRun again = run_model(reversed_elements(m));
+            if (again.run.exit_code == 0) wrong = off(exact, again.frequencies);
+        }
     }
     if (!wrong) return "";
     why << "stored (Hz):";
@@ -109,13 +151,7 @@ std::string judge_run(const Order2Model& m, const testsupport::RunResult& run, c
 
 // What was wrong with one run, or "" when it was right.
 std::string check_run(const Order2Model& m, Ending ending = Ending::kComplete, double tolerance = kTolerance) {
-    TempDir dir;
-    ModelBuilder b(dir.path());
-    freqtest::order2_write(m, b);
-    if (!b.write()) return "could not write the database";
-    const testsupport::RunResult run =
-        testsupport::run_program(testsupport::program_path("freqsolve"), {"m"}, "", dir.path());
-    return judge_run(m, run, dir, ending, tolerance);
+    return judge_run(m, run_model(m), ending, tolerance);
 }
 
 // ---------------------------------------------------------------------------
@@ -426,6 +462,19 @@ const BuiltCase kBuiltCases[] = {
     // ones: found, or said to be out of reach, never an empty success.
     {"BrickOnSpringsSevenOrdersSofter", [] { return brick_on_soft_springs(1e-7); }, Ending::kCompleteOrSaidShort},
     {"BrickOnSpringsEightOrdersSofter", [] { return brick_on_soft_springs(1e-8); }, Ending::kCompleteOrSaidShort},
+    // The free tube 1 m long (432 nodes), its section drawn out by 1.6e-3
+    // along y: its two lowest bending modes, 600.08 and 600.92 Hz, are a
+    // pair 1.4e-3 apart, to be stored ascending and each to 1e-4 (a guard:
+    // the builds before stored them so too).
+    {"SquareWedgeTubeNearPairFree",
+     [] {
+         Order2Model m = freqtest::order2_square_tube(2, 6, 0.1, 0.005, 1.0);
+         for (freqtest::Vec3& x : m.nodes) x[1] = static_cast<float>(x[1] * 1.0016);
+         m.poisson = 0.3;
+         m.modes = 6;
+         return m;
+     },
+     Ending::kComplete, 1e-4},
 };
 
 class FreqsolveOrder2Built : public ::testing::TestWithParam<BuiltCase> {};
@@ -656,11 +705,12 @@ TEST(FreqsolveOrder2Sweep, NoRunOfRandomThinOrSlenderModelsIsWrong) {
 constexpr int kVeryThinSweepModels = 100;
 constexpr unsigned kVeryThinSweepSeed = 20261216u;
 
-// Model 83 (wedges, 2 x 2 cells, 1.57 x 1.08 x 0.00125, clamped) is an open
-// case: its lowest frequency is stored 1.06e-3 below the reference, more
-// than the reference's own rounding moves it (4e-5), with the search settled
-// at a residual of 1e-4 under the whole factor.
-const std::vector<int> kVeryThinOpenCases = {83};
+// Models of the sweep left out as open cases (none). Model 83 (wedges,
+// 2 x 2 cells, 1.57 x 1.08 x 0.00125, clamped) was one: its lowest
+// frequency is stored 1.06e-3 below the double-precision reference, which
+// is itself 9.6e-4 above the extended-precision solution; the stored one
+// lies 1e-4 from that.
+const std::vector<int> kVeryThinOpenCases = {};
 
 TEST(FreqsolveOrder2Sweep, NoRunOfRandomVeryThinPerturbedPlatesIsWrong) {
     EXPECT_EQ(wrong_runs_of_sweep("very thin perturbed plate sweep", kVeryThinSweepModels, kVeryThinSweepSeed,
@@ -1206,10 +1256,103 @@ TEST_P(FreqsolveOrder2MemoryLimit, RightWithRoomForTheFactorOutOfMemoryWithout) 
     const std::uint64_t limit = limited::limit_leaving(run, at, needs + kFactorMargin);
     run = limited::run_limited("freqsolve", dir, kind, limit);
     EXPECT_TRUE(run.said("Second-order system is factorized")) << run.log;
-    EXPECT_EQ(judge_run(m, run.result, dir), "") << "limit " << limit / 1024 << " KB";
+    EXPECT_EQ(judge_run(m, stored_run(run.result, dir)), "") << "limit " << limit / 1024 << " KB";
 }
 
 INSTANTIATE_TEST_SUITE_P(Freqsolve, FreqsolveOrder2MemoryLimit, ::testing::ValuesIn(kLimitedCases),
                          [](const ::testing::TestParamInfo<LimitedCase>& i) { return std::string(i.param.name); });
+
+}  // namespace
+
+namespace {
+
+// The extended-precision dense solution that judges the thinnest plates:
+// on a stocky model it agrees with LAPACK's double-precision solution; on a
+// plate 1000 times thinner than wide it is fixed to a part in a million
+// whatever the order of its sums (the elements reversed), where the
+// double-precision one lies 8e-4 from it.
+struct ExtendedCase {
+    const char* name;
+    Order2Model (*build)();
+    // The largest relative difference allowed against the double-precision
+    // solution (0: not compared), and between the extended solutions of the
+    // model and of its elements reversed.
+    double against_double;
+    double against_reversed;
+};
+
+const ExtendedCase kExtendedCases[] = {
+    {"StockyTetraBlockTurnedHolds",
+     [] {
+         Order2Model m = freqtest::order2_block(Order2Kind::tetra10, 2, 1, 1, 2.0, 1.1, 0.35);
+         m.poisson = 0.2;
+         m.systems.push_back(freqtest::order2_turned_axes(0.4, -0.2, 0.1));
+         const std::vector<int> c = freqtest::order2_corner_nodes(m);
+         m.held.push_back({c[1], 11, 1});
+         m.held.push_back({c.back(), 111, 0});
+         return m;
+     },
+     1e-9, 1e-12},
+    {"StockyFreeWedgeBlock",
+     [] {
+         Order2Model m = freqtest::order2_block(Order2Kind::wedge15, 2, 1, 1, 1.5, 0.8, 0.3);
+         m.poisson = 0.3;
+         m.rigid_modes = 6;
+         return m;
+     },
+     1e-9, 1e-12},
+    {"VeryThinClampedPerturbedWedgePlate",
+     [] {
+         Order2Model m = freqtest::order2_block(Order2Kind::wedge15, 2, 2, 1, 1.57, 1.08, 0.00125);
+         std::mt19937 rng(83u);
+         freqtest::order2_perturb_plate(m, rng, 0.35, 0.785, 0.54);
+         freqtest::order2_clamp_root(m);
+         m.poisson = 0.3;
+         m.rigid_modes = 0;
+         return m;
+     },
+     0.0, 1e-6},
+};
+
+void PrintTo(const ExtendedCase& c, std::ostream* os) { *os << c.name; }
+
+class FreqsolveOrder2Extended : public ::testing::TestWithParam<ExtendedCase> {};
+
+TEST_P(FreqsolveOrder2Extended, TheExtendedSolutionIsTheDenseSolutionToItsRounding) {
+    const ExtendedCase& c = GetParam();
+    const Order2Model m = c.build();
+    const std::vector<double> extended = freqtest::order2_frequencies_extended(m);
+    const std::vector<double> reversed = freqtest::order2_frequencies_extended(reversed_elements(m));
+    const std::vector<double> dense = freqtest::order2_frequencies(m);
+    ASSERT_FALSE(extended.empty());
+    ASSERT_EQ(extended.size(), dense.size());
+    ASSERT_EQ(reversed.size(), dense.size());
+    const double top = dense.back();
+    for (std::size_t k = 0; k < dense.size(); ++k) {
+        // Rigid-body modes are compared against the highest frequency.
+        const double scale = dense[k] > 0.0 ? dense[k] : top;
+        if (c.against_double > 0.0) {
+            EXPECT_NEAR(extended[k], dense[k], c.against_double * scale) << k;
+        }
+        EXPECT_NEAR(extended[k], reversed[k], c.against_reversed * scale) << k;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Freqsolve, FreqsolveOrder2Extended, ::testing::ValuesIn(kExtendedCases),
+                         [](const ::testing::TestParamInfo<ExtendedCase>& i) { return std::string(i.param.name); });
+
+}  // namespace
+
+namespace {
+
+// More very thin perturbed plates, drawn from another seed.
+constexpr int kVeryThinSweepMoreModels = 50;
+constexpr unsigned kVeryThinSweepMoreSeed = 20261217u;
+
+TEST(FreqsolveOrder2Sweep, NoRunOfMoreRandomVeryThinPerturbedPlatesIsWrong) {
+    EXPECT_EQ(wrong_runs_of_sweep("more very thin perturbed plates", kVeryThinSweepMoreModels, kVeryThinSweepMoreSeed,
+                                  freqtest::order2_random_very_thin),
+              0);
+}
 
 }  // namespace

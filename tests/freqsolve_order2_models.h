@@ -266,9 +266,13 @@ struct NodalBasis {
 // ---------------------------------------------------------------------------
 // The dense lumped model and its frequencies.
 
-struct Order2Dense {
-    Matrix K, M;  // free unknowns of all nodes (3 a node, 2 for plane models)
+// The matrices in the real type T: double, or long double for the
+// extended-precision solution (order2_frequencies_extended).
+template <typename T>
+struct Order2DenseOf {
+    std::vector<std::vector<T>> K, M;  // free unknowns of all nodes (3 a node, 2 for plane models)
 };
+using Order2Dense = Order2DenseOf<double>;
 
 // The global derivatives g = J^-1 d of the reference derivatives `d` of an
 // element's functions at a point, J the Jacobian of the corner geometry
@@ -349,7 +353,10 @@ inline bool order2_has_rotary_inertia(const Order2Model& m) {
 // displacement at the node averaged over the continuum elements that have
 // it as a corner (theta = T u), and which carries no stiffness. The
 // rotations are eliminated: M gains T^T J T.
-inline Order2Dense order2_assemble(const Order2Model& m) {
+// The stiffness and mass sums are made in T: the element terms from the
+// double-precision derivatives, each product and sum in T.
+template <typename T = double>
+inline Order2DenseOf<T> order2_assemble(const Order2Model& m) {
     const Order2Shape s = order2_shape(m.kind, m.order);
     std::vector<Vec3> ref = s.corners;
     for (const auto& e : s.edges) {
@@ -361,7 +368,7 @@ inline Order2Dense order2_assemble(const Order2Model& m) {
     const std::size_t C = s.corners.size(), n = first ? C : ref.size();
     const int dim = m.planar() ? 2 : 3;
     const std::size_t N = m.nodes.size() * static_cast<std::size_t>(dim);
-    Matrix K(N, std::vector<double>(N, 0.0)), M(N, std::vector<double>(N, 0.0));
+    std::vector<std::vector<T>> K(N, std::vector<T>(N, T(0))), M(N, std::vector<T>(N, T(0)));
     const double nu = m.poisson;
     // Per one-node mass with rotary inertia: the sum over its elements of
     // their half curls at the node (3 x N) and the count of those elements.
@@ -392,6 +399,7 @@ inline Order2Dense order2_assemble(const Order2Model& m) {
         const bool stress = m.planar() && !m.plane_strain && !m.axisymmetric;
         const double lam = stress ? nu * E / (1 - nu * nu) : nu * E / ((1 + nu) * (1 - 2 * nu));
         const double l2g = stress ? E / (1 - nu * nu) : lam + 2 * G;
+        const T lamT = lam, GT = G, l2gT = l2g;
         std::vector<double> mass(C, 0.0);
         double total = 0.0;
         for (const Order2Shape::Point& p : s.rule) {
@@ -409,25 +417,26 @@ inline Order2Dense order2_assemble(const Order2Model& m) {
             for (std::size_t a = 0; a < n; ++a)
                 for (std::size_t b = 0; b < n; ++b) {
                     const Vec3 &ga = g[a], &gb = g[b];
-                    double k3[3][3];
+                    T k3[3][3];
                     if (m.planar()) {
-                        k3[0][0] = l2g * ga[0] * gb[0] + G * ga[1] * gb[1];
-                        k3[1][1] = l2g * ga[1] * gb[1] + G * ga[0] * gb[0];
-                        k3[0][1] = lam * ga[0] * gb[1] + G * ga[1] * gb[0];
-                        k3[1][0] = lam * ga[1] * gb[0] + G * ga[0] * gb[1];
+                        k3[0][0] = l2gT * ga[0] * gb[0] + GT * ga[1] * gb[1];
+                        k3[1][1] = l2gT * ga[1] * gb[1] + GT * ga[0] * gb[0];
+                        k3[0][1] = lamT * ga[0] * gb[1] + GT * ga[1] * gb[0];
+                        k3[1][0] = lamT * ga[1] * gb[0] + GT * ga[0] * gb[1];
                         if (m.axisymmetric) {
                             // The hoop strain u_r / r.
-                            const double ha = Nq[a] / radius, hb = Nq[b] / radius;
-                            k3[0][0] += lam * (ga[0] * hb + ha * gb[0]) + l2g * ha * hb;
-                            k3[0][1] += lam * ha * gb[1];
-                            k3[1][0] += lam * ga[1] * hb;
+                            const T ha = T(Nq[a]) / radius, hb = T(Nq[b]) / radius;
+                            k3[0][0] += lamT * (ga[0] * hb + ha * gb[0]) + l2gT * ha * hb;
+                            k3[0][1] += lamT * ha * gb[1];
+                            k3[1][0] += lamT * ga[1] * hb;
                         }
                     } else {
                         for (int i = 0; i < 3; ++i)
                             for (int j = 0; j < 3; ++j) {
-                                double v = lam * ga[static_cast<std::size_t>(i)] * gb[static_cast<std::size_t>(j)] +
-                                           G * ga[static_cast<std::size_t>(j)] * gb[static_cast<std::size_t>(i)];
-                                if (i == j) v += G * (ga[0] * gb[0] + ga[1] * gb[1] + ga[2] * gb[2]);
+                                T v = lamT * ga[static_cast<std::size_t>(i)] * gb[static_cast<std::size_t>(j)] +
+                                      GT * ga[static_cast<std::size_t>(j)] * gb[static_cast<std::size_t>(i)];
+                                if (i == j)
+                                    v += GT * (T(ga[0]) * gb[0] + T(ga[1]) * gb[1] + T(ga[2]) * gb[2]);
                                 k3[i][j] = v;
                             }
                     }
@@ -459,15 +468,15 @@ inline Order2Dense order2_assemble(const Order2Model& m) {
         const std::size_t r = static_cast<std::size_t>(pm.node - 1) * static_cast<std::size_t>(dim);
         for (int i = 0; i < dim; ++i) M[r + static_cast<std::size_t>(i)][r + static_cast<std::size_t>(i)] += pm.mass;
         if (curl_count[q] == 0) continue;
-        Matrix& T = curl[q];
-        for (auto& row : T)
+        Matrix& Tq = curl[q];
+        for (auto& row : Tq)
             for (double& v : row) v /= curl_count[q];
         std::vector<std::size_t> nz;  // the columns that T touches
         for (std::size_t c = 0; c < N; ++c)
-            if (T[0][c] != 0.0 || T[1][c] != 0.0 || T[2][c] != 0.0) nz.push_back(c);
+            if (Tq[0][c] != 0.0 || Tq[1][c] != 0.0 || Tq[2][c] != 0.0) nz.push_back(c);
         for (std::size_t a : nz)
             for (std::size_t b : nz)
-                for (std::size_t k = 0; k < 3; ++k) M[a][b] += T[k][a] * pm.inertia[k] * T[k][b];
+                for (std::size_t k = 0; k < 3; ++k) M[a][b] += Tq[k][a] * pm.inertia[k] * Tq[k][b];
     }
     // The held directions: each node's unknowns in an orthonormal basis of
     // its free directions.
@@ -513,13 +522,13 @@ inline Order2Dense order2_assemble(const Order2Model& m) {
         if (first && !corner[i]) continue;
         for (const Vec3& v : free_dirs[i]) cols.push_back({i * static_cast<std::size_t>(dim), v});
     }
-    Order2Dense d;
+    Order2DenseOf<T> d;
     const std::size_t F = cols.size();
-    d.K.assign(F, std::vector<double>(F, 0.0));
-    d.M.assign(F, std::vector<double>(F, 0.0));
+    d.K.assign(F, std::vector<T>(F, T(0)));
+    d.M.assign(F, std::vector<T>(F, T(0)));
     for (std::size_t a = 0; a < F; ++a)
         for (std::size_t b = 0; b < F; ++b) {
-            double k = 0.0, mm = 0.0;
+            T k = 0.0, mm = 0.0;
             for (int i = 0; i < dim; ++i)
                 for (int j = 0; j < dim; ++j) {
                     const double t =
@@ -536,6 +545,14 @@ inline Order2Dense order2_assemble(const Order2Model& m) {
     return d;
 }
 
+// The rigid-body modes of frequencies `f` (ascending) set to 0.
+inline void order2_zero_rigid_modes(const Order2Model& m, std::vector<double>& f) {
+    // Rounding leaves the rigid-body modes near, not at, zero.
+    const double top = f.empty() ? 0.0 : f.back();
+    for (std::size_t k = 0; k < f.size(); ++k)
+        if (m.rigid_modes >= 0 ? k < static_cast<std::size_t>(m.rigid_modes) : f[k] < 1e-6 * top) f[k] = 0.0;
+}
+
 // Frequencies of the lumped model, ascending: the massless (midside) rows
 // condensed out, rigid-body modes as 0.
 inline std::vector<double> order2_frequencies(const Order2Model& m) {
@@ -545,10 +562,23 @@ inline std::vector<double> order2_frequencies(const Order2Model& m) {
     // Rotary inertias give unknowns without a mass of their own a share of
     // the mass matrix, which need not be definite then.
     std::vector<double> f = order2_has_rotary_inertia(m) ? frequencies_semidefinite(Kc, Mc) : frequencies(Kc, Mc);
-    // Rounding leaves the rigid-body modes near, not at, zero.
-    const double top = f.empty() ? 0.0 : f.back();
-    for (std::size_t k = 0; k < f.size(); ++k)
-        if (m.rigid_modes >= 0 ? k < static_cast<std::size_t>(m.rigid_modes) : f[k] < 1e-6 * top) f[k] = 0.0;
+    order2_zero_rigid_modes(m, f);
+    return f;
+}
+
+// The same frequencies with the sums, the condensation and the eigenvalues
+// in extended precision (long double): the lowest modes of a plate some
+// thousand times thinner than wide lie some 1e-12 of its highest, so that
+// the rounding of a double-precision stiffness moves them by up to a part in
+// a hundred, the dense solution's as much as the program's. Slower; for
+// the models whose double-precision solution cannot judge a run.
+// A model with rotary inertias, whose mass matrix need not be definite,
+// keeps its double-precision solution.
+inline std::vector<double> order2_frequencies_extended(const Order2Model& m) {
+    if (order2_has_rotary_inertia(m)) return order2_frequencies(m);
+    const Order2DenseOf<long double> d = order2_assemble<long double>(m);
+    std::vector<double> f = frequencies_extended(d.K, d.M);
+    order2_zero_rigid_modes(m, f);
     return f;
 }
 
