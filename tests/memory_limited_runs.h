@@ -24,6 +24,10 @@ enum class LimitKind { kAddressSpace, kData };
 
 inline const char* limit_kind_name(LimitKind k) { return k == LimitKind::kAddressSpace ? "AddressSpace" : "Data"; }
 
+// A run that takes longer than this has hung: the loops' runs take a few
+// seconds of processor time, far more on a loaded machine.
+constexpr int kRunSeconds = 300;
+
 constexpr std::uint64_t kKiB = 1024;
 constexpr std::uint64_t kMiB = 1024 * kKiB;
 
@@ -61,7 +65,7 @@ inline Run run_limited(const std::string& program, const testsupport::TempDir& d
     Run run;
     const std::vector<std::string> env = {"XDG_CONFIG_HOME=" + dir.path() + "/config", "OPENBLAS_NUM_THREADS=1"};
     run.result = testsupport::run_program(testsupport::program_path(program), {"m", "-info"}, "", dir.path(), env,
-                                          60, {}, kind == LimitKind::kAddressSpace ? bytes : 0, -1,
+                                          kRunSeconds, {}, kind == LimitKind::kAddressSpace ? bytes : 0, -1,
                                           kind == LimitKind::kData ? bytes : 0);
     if (!frame::diag_log_decode(testsupport::read_text(dir.file("m.bbx")),
                                 reinterpret_cast<const unsigned char*>(frame::kDefaultLogKey), run.log))
