@@ -282,6 +282,9 @@ struct TurnedCase {
     Order2Kind kind;
     int order;
     SoftBeam beam;
+    // The model may be refused: then every turning ends with exit 1 and a
+    // message, none with modes.
+    bool may_refuse = false;
 };
 
 void PrintTo(const TurnedCase& c, std::ostream* os) { *os << c.name; }
@@ -300,6 +303,13 @@ TEST_P(FreqsolveTurned, SameFrequenciesInEveryTurning) {
         }));
     constexpr int kRigid = 6;
     const TurnedRun& built = runs[0];
+    if (c.may_refuse && built.exit_code != 0) {
+        for (std::size_t t = 0; t < runs.size(); ++t) {
+            EXPECT_EQ(runs[t].exit_code, 1) << "turning " << t << "\n" << runs[t].err;
+            EXPECT_NE(runs[t].err.find_first_not_of(" \n"), std::string::npos) << "turning " << t;
+        }
+        return;
+    }
     ASSERT_EQ(built.exit_code, 0) << built.err;
     EXPECT_EQ(built.rigid, kRigid);
     ASSERT_EQ(built.frequencies.size(), static_cast<std::size_t>(kRigid + 6));
@@ -336,7 +346,29 @@ const TurnedCase kCases[] = {
     {"TetraBlockOrder2NoOrientationNode", false, Order2Kind::tetra10, 2, {0.3, 1e-6, false}},
 };
 
+// Softer still: beams 3 long at 1e-6 (the beam's modes some 1e-11 of the
+// block's lowest in the quotient) and beams 0.3 long at 1e-8. Each is
+// either solved alike in every turning or refused in every one.
+// The long beams fail today: every turning ends with exit 0 and the beam's
+// two lowest modes up to 0.5% off the dense solution, each turning off
+// differently (rounding of the stiffness on the block's near-rigid share of
+// these modes, measured at 2e-3 to 2e-2 of their quotient). A rule on that
+// rounding, bounded or measured, also refuses very thin plates whose modes
+// are right (their quotient's rounding reaches 4e-2), so there is none yet.
+const TurnedCase kSofterCases[] = {
+    {"DISABLED_LongBrickBlockOrder1", false, Order2Kind::hexa20, 1, {3.0, 1e-6, true}, true},
+    {"DISABLED_LongBrickBlockOrder2", false, Order2Kind::hexa20, 2, {3.0, 1e-6, true}, true},
+    {"DISABLED_LongTetraBlockOrder1", false, Order2Kind::tetra10, 1, {3.0, 1e-6, false}, true},
+    {"DISABLED_LongTetraBlockOrder2", false, Order2Kind::tetra10, 2, {3.0, 1e-6, true}, true},
+    {"SofterBrickBlockOrder1", false, Order2Kind::hexa20, 1, {0.3, 1e-8, true}, true},
+    {"SofterBrickBlockOrder2", false, Order2Kind::hexa20, 2, {0.3, 1e-8, true}, true},
+    {"SofterTetraBlockOrder1", false, Order2Kind::tetra10, 1, {0.3, 1e-8, true}, true},
+    {"SofterTetraBlockOrder2", false, Order2Kind::tetra10, 2, {0.3, 1e-8, false}, true},
+};
+
 INSTANTIATE_TEST_SUITE_P(Freqsolve, FreqsolveTurned, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<TurnedCase>& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(FreqsolveSofter, FreqsolveTurned, ::testing::ValuesIn(kSofterCases),
                          [](const ::testing::TestParamInfo<TurnedCase>& i) { return std::string(i.param.name); });
 
 }  // namespace
