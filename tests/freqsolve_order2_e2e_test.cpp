@@ -6,7 +6,8 @@
 // rows condensed, LAPACK on the rest): the stored modes are the lowest ones,
 // none skipped, each to the second-order tolerance. A table of named models,
 // then two sweeps of random ones (blocks; thin plates and slender bars)
-// that count the wrong runs.
+// that count the wrong runs; every second free model of a sweep is run
+// again turned rigidly and must give the same frequencies.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -661,13 +662,90 @@ constexpr int kSweepStride = 4;
 constexpr int kSweepStride = 1;
 #endif
 
+// A free model's frequencies do not depend on how it lies: every second
+// free model that a sweep runs is run again turned rigidly (so every eighth
+// under the sanitizers, whose sweeps run every fourth model).
+constexpr int kTurnEvery = 2;
+
+// How a turned run is held to the run as built: the same frequencies within
+// 1e-4, or each run right to the sweep's own judgement. The second holds
+// for plates so thin that the rounding of their stiffness moves the lowest
+// modes by more, and for the sweep of bodies that do not touch, whose search
+// accepts a mode within the second-order tolerance: a free pair of thin plane
+// strips (model 21) stores its first elastic mode 4e-6 from the exact one as
+// built and 1e-4 from it turned, its third 1.7e-4 off (the model's own
+// single-precision coordinates, turned, move the exact one by 3e-5).
+enum class TurnRule { kSameFrequencies, kBothRight };
+
+// Whether the sweep model `m` is one the rotation check turns: free (a count
+// of rigid-body modes, no holds, no springs along global axes) and not
+// axisymmetric (the radius is an axis of the model).
+bool turnable(const Order2Model& m) {
+    return m.rigid_modes > 0 && m.held.empty() && m.springs.empty() && !m.axisymmetric;
+}
+
+// Model `m` turned rigidly about the origin. A plane model turns in its
+// plane. A model with rotary inertias, which the mass elements take about the
+// global axes only, turns a quarter about the axis (1, 1, 1): x to y, y to z,
+// z to x, so that R J R^T stays diagonal (its inertias about x, y, z become
+// those about y, z, x); any other model turns by fixed angles about all
+// three axes.
+Order2Model turned_rigidly(const Order2Model& m) {
+    if (m.planar()) return freqtest::order2_turned(m, 0.7, 0.0, 0.0);
+    if (!freqtest::order2_has_rotary_inertia(m)) return freqtest::order2_turned(m, 0.7, -1.2, 2.4);
+    Order2Model t = m;
+    for (freqtest::Vec3& n : t.nodes) n = {n[2], n[0], n[1]};
+    for (auto& axes : t.systems)
+        for (freqtest::Vec3& a : axes) a = {a[2], a[0], a[1]};
+    for (freqtest::Order2PointMass& pm : t.point_masses)
+        pm.inertia = {pm.inertia[2], pm.inertia[0], pm.inertia[1]};
+    return t;
+}
+
+// What differs between the run `built` of free model `m` and a run of `m`
+// turned rigidly, or "" when they agree: both exit 0 with the same
+// frequencies (by `rule`), or both end short or refused.
+std::string turned_run_differs(const Order2Model& m, const StoredRun& built, TurnRule rule) {
+    const Order2Model t = turned_rigidly(m);
+    const StoredRun turned = run_model(t);
+    std::ostringstream why;
+    why << "turned rigidly: ";
+    const bool both_short = built.run.exit_code == 1 && turned.run.exit_code == 1 &&
+                            says_short_or_refused(built.run.err) && says_short_or_refused(turned.run.err);
+    if (both_short) return "";
+    if (built.run.exit_code != 0 || turned.run.exit_code != 0) {
+        why << "exit " << turned.run.exit_code << " (as built " << built.run.exit_code << "): " << turned.run.err;
+        return why.str();
+    }
+    const std::vector<double>& a = built.frequencies;
+    const std::vector<double>& b = turned.frequencies;
+    bool same = a.size() == b.size() && !a.empty();
+    for (std::size_t k = 0; same && k < a.size(); ++k)
+        same = std::fabs(a[k] - b[k]) <= 1e-4 * std::max(a[k], b[k]) + 1e-6 * std::max(a.back(), b.back());
+    if (same) return "";
+    if (rule == TurnRule::kBothRight) {
+        const std::string turned_why = judge_run(t, turned);
+        if (turned_why.empty()) return "";
+    }
+    why << "stored (Hz):";
+    for (double f : b) why << " " << f;
+    why << "\n  as built (Hz):";
+    for (double f : a) why << " " << f;
+    why << "\n  exact, turned (Hz):";
+    for (double f : freqtest::order2_frequencies(t)) why << " " << f;
+    why << "\n  exact, as built (Hz):";
+    for (double f : freqtest::order2_frequencies(m)) why << " " << f;
+    return why.str();
+}
+
 // Runs `models` random models drawn by `draw` from `seed` (every
-// kSweepStride-th of them, none of `open`) and returns the count of wrong
-// runs, each named.
+// kSweepStride-th of them, none of `open`; every kTurnEvery-th free one also
+// turned rigidly, held by `turn_rule`) and returns the count of wrong runs,
+// each named.
 int wrong_runs_of_sweep(const char* label, int models, unsigned seed, Order2Model (*draw)(std::mt19937&, int),
-                        const std::vector<int>& open = {}) {
+                        const std::vector<int>& open = {}, TurnRule turn_rule = TurnRule::kSameFrequencies) {
     std::mt19937 rng(seed);
-    int wrong = 0, run = 0;
+    int wrong = 0, run = 0, free_run = 0, turned = 0;
     for (int k = 0; k < models; ++k) {
         const Order2Model m = draw(rng, k);
         if (k % kSweepStride != 0) continue;
@@ -676,12 +754,18 @@ int wrong_runs_of_sweep(const char* label, int models, unsigned seed, Order2Mode
             continue;
         }
         ++run;
-        const std::string why = check_run(m);
+        const StoredRun built = run_model(m);
+        std::string why = judge_run(m, built);
+        if (turnable(m) && free_run++ % kTurnEvery == 0) {
+            ++turned;
+            const std::string turned_why = turned_run_differs(m, built, turn_rule);
+            if (!turned_why.empty()) why += (why.empty() ? "" : "\n  ") + turned_why;
+        }
         if (why.empty()) continue;
         ++wrong;
         ADD_FAILURE() << m.name << "\n  " << why;
     }
-    std::printf("%s: %d models, %d wrong runs\n", label, run, wrong);
+    std::printf("%s: %d models (%d of them also turned), %d wrong runs\n", label, run, turned, wrong);
     return wrong;
 }
 
@@ -714,7 +798,7 @@ const std::vector<int> kVeryThinOpenCases = {};
 
 TEST(FreqsolveOrder2Sweep, NoRunOfRandomVeryThinPerturbedPlatesIsWrong) {
     EXPECT_EQ(wrong_runs_of_sweep("very thin perturbed plate sweep", kVeryThinSweepModels, kVeryThinSweepSeed,
-                                  freqtest::order2_random_very_thin, kVeryThinOpenCases),
+                                  freqtest::order2_random_very_thin, kVeryThinOpenCases, TurnRule::kBothRight),
               0);
 }
 
@@ -725,7 +809,7 @@ constexpr unsigned kBodiesSweepSeed = 20261216u;
 
 TEST(FreqsolveOrder2Sweep, NoRunOfRandomModelsOfBodiesThatDoNotTouchIsWrong) {
     EXPECT_EQ(wrong_runs_of_sweep("sweep of bodies that do not touch", kBodiesSweepModels, kBodiesSweepSeed,
-                                  freqtest::order2_random_bodies),
+                                  freqtest::order2_random_bodies, {}, TurnRule::kBothRight),
               0);
 }
 
@@ -1351,7 +1435,7 @@ constexpr unsigned kVeryThinSweepMoreSeed = 20261217u;
 
 TEST(FreqsolveOrder2Sweep, NoRunOfMoreRandomVeryThinPerturbedPlatesIsWrong) {
     EXPECT_EQ(wrong_runs_of_sweep("more very thin perturbed plates", kVeryThinSweepMoreModels, kVeryThinSweepMoreSeed,
-                                  freqtest::order2_random_very_thin),
+                                  freqtest::order2_random_very_thin, {}, TurnRule::kBothRight),
               0);
 }
 
