@@ -65,6 +65,19 @@ Keep keep_mode(double f, std::int32_t wanted) {
 
 }  // namespace
 
+SearchEnding search_ending(StopReason stop, std::int32_t wanted, std::int32_t kept, bool limited, bool above_limit) {
+    // Only a search that could not go on (not one that ran out of modes
+    // with mass) ends the run with exit 1, the modes found kept, so that a
+    // batch user sees that the wanted modes are not all there.
+    if (stop != kStopNumerical || wanted <= 0) return SearchEnding::kSolved;
+    if (kept < wanted && !(limited && above_limit)) return limited ? SearchEnding::kLimitShort : SearchEnding::kShort;
+    // The searches after the wanted modes are kept (or after a mode above
+    // the limit) look for a lower mode that the earlier ones skipped. One
+    // that could not go on may have missed such a mode, so the modes kept
+    // are not known to be the lowest.
+    return SearchEnding::kUnchecked;
+}
+
 void freq_main_report_stop(int found) {
     const char* why =
         freq.stop == kStopNoMass ? "no further mode with mass exists" : "the iteration could not continue";
@@ -223,8 +236,8 @@ void freq_analysis(frame::PhaseTimes& t) {
     // Fewer modes than asked: said in the report, the log and the window.
     // Only a search that found no mode at all in a model without rigid-body
     // modes, because its start vector kept no mass, means that the supports
-    // hold every mass. A search that kept the wanted count ended for that
-    // reason, whatever stopped it afterwards.
+    // hold every mass. A search that kept the wanted count is not said short
+    // here, whatever stopped it afterwards (see `search_ending`).
     const int elastic_kept = static_cast<int>(freq.kept_frequencies.size());
     if (freq.stop == kStopNoMass && elastic_found == 0 && R == 0)
         frame::fatal_error("No mode could be found: the supports hold every mass of the model");
@@ -241,18 +254,20 @@ void freq_analysis(frame::PhaseTimes& t) {
     }
     // 12. Nodal masses.
     dd3_write();
-    // A search that could not go on (not one that ran out of modes with
-    // mass) keeps the modes it found and ends the run with exit 1, so that
-    // a batch user sees that the wanted modes are not all there.
-    if (freq.stop == kStopNumerical && wanted_elastic > 0 && elastic_kept < wanted_elastic &&
-        !(limited && above_limit)) {
-        if (limited)
+    switch (search_ending(freq.stop, wanted_elastic, elastic_kept, limited, above_limit)) {
+        case SearchEnding::kSolved:
+            break;
+        case SearchEnding::kShort:
+            frame::fatal_error("Only %d of the %d requested modes were found: the iteration could not continue",
+                               R + elastic_kept, std::max(freq.requested_mode_count, 0));
+        case SearchEnding::kLimitShort:
             frame::fatal_error(
                 "The mode search ended after %d modes, before the upper frequency limit of %g Hz: the iteration "
                 "could not continue",
                 R + elastic_kept, freq.upper_limit);
-        frame::fatal_error("Only %d of the %d requested modes were found: the iteration could not continue",
-                           R + elastic_kept, std::max(freq.requested_mode_count, 0));
+        case SearchEnding::kUnchecked:
+            frame::fatal_error(
+                "The modes found could not be checked for a missed lower mode: the iteration could not continue");
     }
     frame::progress_reset();
     frame::progress_set_fraction(1.0);

@@ -172,6 +172,11 @@ void report_analysis_header_freq();
 void freq_report_mode(const double* x, const ModeResult& r, bool replace);
 void dd3_write();
 void freq_main_report_stop(int found);
+// How a run ends after its mode search: solved, or exit 1 because a search
+// could not go on before the wanted modes were kept (with or without an
+// upper limit) or after them, when a lower mode may have been missed.
+enum class SearchEnding { kSolved, kShort, kLimitShort, kUnchecked };
+SearchEnding search_ending(StopReason stop, std::int32_t wanted, std::int32_t kept, bool limited, bool above_limit);
 // A run with an upper frequency limit whose search ended below the limit.
 void freq_main_report_limit_stop(int found);
 // A run that keeps no elastic mode, and why (none wanted, none below the limit).

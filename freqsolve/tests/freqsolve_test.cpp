@@ -1,6 +1,6 @@
 // Unit tests of the frequency solver's own pieces that need no model: the
 // start vector's generator, the ending of a second-order run whose whole
-// factor does not fit the memory.
+// factor does not fit the memory, how a run ends after its mode search.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -39,3 +39,36 @@ TEST(FreqsolveMemoryDeathTest, SecondOrderWithoutRoomForTheWholeFactorEndsOutOfM
 }
 
 }  // namespace
+
+// How the run ends after its mode search. A search that could not go on
+// ends the run with exit 1 whether it stopped before the wanted modes were
+// kept or after them: the searches after them look for a lower mode that
+// the earlier ones skipped, and one that stalls may have missed it (the
+// build before ended such a run "Problem solved"). A search that ran out of
+// modes with mass, or one that was never asked for a mode, is a solved run.
+struct EndingCase {
+    const char* name;
+    freqsolve::StopReason stop;
+    std::int32_t wanted, kept;
+    bool limited, above_limit;
+    freqsolve::SearchEnding ending;
+};
+
+TEST(FreqsolveSearchEnding, EverySearchThatCouldNotGoOnEndsTheRunWithExitOne) {
+    using freqsolve::SearchEnding;
+    const freqsolve::StopReason none = freqsolve::kStopNone, no_mass = freqsolve::kStopNoMass,
+                                numerical = freqsolve::kStopNumerical;
+    const EndingCase cases[] = {
+        {"all found, nothing stopped", none, 4, 4, false, false, SearchEnding::kSolved},
+        {"out of modes with mass before the count", no_mass, 4, 2, false, false, SearchEnding::kSolved},
+        {"out of modes with mass in the check", no_mass, 4, 4, false, false, SearchEnding::kSolved},
+        {"no mode wanted, a search stalled", numerical, 0, 0, false, false, SearchEnding::kSolved},
+        {"stalled before the count", numerical, 4, 2, false, false, SearchEnding::kShort},
+        {"stalled below the limit", numerical, 200, 2, true, false, SearchEnding::kLimitShort},
+        {"stalled in the check after the count", numerical, 4, 4, false, false, SearchEnding::kUnchecked},
+        {"stalled in the check past the limit", numerical, 200, 3, true, true, SearchEnding::kUnchecked},
+        {"stalled in the check, all below the limit kept", numerical, 3, 3, true, false, SearchEnding::kUnchecked},
+    };
+    for (const EndingCase& c : cases)
+        EXPECT_EQ(freqsolve::search_ending(c.stop, c.wanted, c.kept, c.limited, c.above_limit), c.ending) << c.name;
+}
