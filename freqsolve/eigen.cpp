@@ -129,8 +129,8 @@ struct LoopPolicy {
     int cycle = 0;                    // iterations before the direction restarts
     // A mode is taken only once `Search::check` has measured its residual
     // with K^-1: under Precond_2a, whose own residual is far from that
-    // measure. The factors (first order, or the whole second-order system)
-    // measure it themselves.
+    // measure, and under a first-order factor that holds a diagonal
+    // increment. The other factors measure it themselves.
     bool check = false;
     // Steps under Precond_2a after which the search goes on under the whole
     // system's factor (0: it never does).
@@ -893,6 +893,12 @@ LoopPolicy loop_policy(std::int32_t rows, bool under_factor) {
         lp.tolerance = 2e-5;
         lp.residual_tolerance = 2e-4;
         lp.cycle = sparse::kMaxIterations;
+        // The factor of a free model holds K + d I (`after_fill_increment`):
+        // below d its residual, and the bound that `precondition` puts on
+        // it, can read a pair of soft modes mixed as converged (a turning
+        // on springs far softer than the body, its two soft modes 1 % off).
+        // Such a mode is checked with K itself, as under Precond_2a.
+        lp.check = freq.diagonal_increment > 0.0;
         break;
     case SearchPath::kWholeFactor:
         lp.second_order = true;
@@ -989,9 +995,31 @@ struct Search {
             if (sparse::g_sparse.rc11.n > 0) sparse::constraint_project_second_order(gq.data(), false);
             eigen_project_held(gq.data());
             pre.apply(h.data(), gq.data());
+            // The factor holds K' + d I, K' the stiffness with its grounding
+            // springs and penalty and d the diagonal increment: its residual
+            // h . g (h = Q z, z = P^-1 g) reads modes far below d as
+            // converged. With z^T K' z = z . g - d z^T z and w = Q^T g,
+            // Cauchy-Schwarz in K' gives w^T K'^-1 w >= (w . z)^2 / z^T K' z
+            // = (h . g)^2 / z^T K' z: the residual is measured against that
+            // bound, which the increment cannot lower. Its numerator is the
+            // confined h . g, not z . g: z . g keeps the part of g along
+            // M Phi, which the modes found leave at the level of their own
+            // residuals and no step of x lowers; on a free block with a
+            // rotary mass that floor stayed above the tolerance and the
+            // search after the wanted modes could not end. The bound is
+            // weak where z's energy lies mostly outside what h . g measures
+            // (along the modes found, which Q takes out of h and not out of
+            // z^T K' z, or along stiff rows): a mode it takes is therefore
+            // checked with K as well (`loop_policy`). A z whose energy is
+            // all increment has no bound.
+            const double inc_energy = freq.diagonal_increment * dot(h.data(), h.data(), lp.rows);
+            const double zg = dot(h.data(), gq.data(), lp.rows);
             confine(h.data());
             const double hg = dot(h.data(), gq.data(), lp.rows);
-            residual = relative_residual(hg);
+            const double own = zg - inc_energy;
+            residual = relative_residual(inc_energy <= 0.0 ? hg
+                                         : own > 0.0   ? std::max(hg, hg * hg / own)
+                                                       : std::numeric_limits<double>::infinity());
             return hg;
         }
         precondition_into(h.data(), g.data());
@@ -1000,10 +1028,11 @@ struct Search {
         return hg;
     }
 
-    // The check of a second-order mode: the relative residual measured with
+    // The check of a mode: the relative residual measured with
     // K^-1 on the search's space, b = Q^T g and y = (Q^T K Q)^-1 b by
     // conjugate gradients preconditioned by Q P^-1 Q^T, P the whole system's
-    // factor where there is one, else Precond_2a (every iterate in the
+    // factor where there is one, else Precond_2a, or at first order the
+    // stiffness factor with its diagonal increment (every iterate in the
     // space, every residual Q^T (b - K y) a functional on it). Solved
     // exactly, some eigenvalue of the space lies within a relative distance
     // `checked` of lambda; stopped at kCheckTolerance, `checked` is a close
@@ -1103,11 +1132,13 @@ struct Search {
 
     // Settled: the relative change of the quotient at most the tolerance
     // and the residual within its tolerance; a residual at rounding level is
-    // settled whatever the change. First order: converged. Second order:
-    // the mode is then checked (`check`).
+    // settled whatever the change. First order: converged (on a factor
+    // with a diagonal increment, checked). Second order: the mode is then
+    // checked (`check`).
     bool stop_test(double ratio) const {
         if (residual <= kRoundingResidual) return true;
-        return ratio <= lp.tolerance && residual <= (lp.check ? kCheckGate : 1.0) * lp.residual_tolerance;
+        const double gate = lp.check && lp.second_order ? kCheckGate : 1.0;
+        return ratio <= lp.tolerance && residual <= gate * lp.residual_tolerance;
     }
 
     void log_iteration(double a, double ratio) const {

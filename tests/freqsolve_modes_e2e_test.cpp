@@ -571,7 +571,16 @@ INSTANTIATE_TEST_SUITE_P(
                       SoftTurnCase{"EveryTurningOnSofterSprings", {{2, 1}, {2, 2}, {3, 0}, {3, 2}}, 0, 1e-5},
                       SoftTurnCase{"TurningAboutZFreeSofter", {{2, 2}, {3, 2}}, 1, 1e-5},
                       SoftTurnCase{"EveryTurningOnSoftestSprings", {{2, 1}, {2, 2}, {3, 0}, {3, 2}}, 0, 1e-6, true},
-                      SoftTurnCase{"TurningAboutZFreeSoftest", {{2, 2}, {3, 2}}, 1, 1e-6, true}),
+                      SoftTurnCase{"TurningAboutZFreeSoftest", {{2, 2}, {3, 2}}, 1, 1e-6, true},
+                      // Springs far below the factor's diagonal increment,
+                      // two soft modes close together.
+                      SoftTurnCase{"OneTurningFreeOnSpringsAtNode2", {{2, 0}, {2, 1}, {2, 2}}, 1, 4e-6, true},
+                      SoftTurnCase{"OneTurningFreeOnSpringsAtNodes23", {{2, 0}, {2, 2}, {3, 0}}, 1, 5e-6, true},
+                      // Two soft modes that the factor's own residual, and its
+                      // bound, read as converged while mixed (1e-2 and 3e-3 off):
+                      // each mode is checked with the stiffness itself.
+                      SoftTurnCase{"OneTurningFreeOnZSprings", {{2, 2}, {3, 2}, {4, 2}}, 1, 1e-5},
+                      SoftTurnCase{"OneTurningFreeOnSpringsAtNodes24", {{2, 1}, {2, 2}, {4, 0}}, 1, 1e-5}),
     [](const ::testing::TestParamInfo<SoftTurnCase>& i) { return std::string(i.param.name); });
 
 // ---------------------------------------------------------------------------
