@@ -1010,16 +1010,14 @@ struct Search {
             // weak where z's energy lies mostly outside what h . g measures
             // (along the modes found, which Q takes out of h and not out of
             // z^T K' z, or along stiff rows): a mode it takes is therefore
-            // checked with K as well (`loop_policy`). A z whose energy is
-            // all increment has no bound.
+            // checked with K as well (`loop_policy`), which also judges a
+            // z whose energy is all increment (no bound: h . g alone).
             const double inc_energy = freq.diagonal_increment * dot(h.data(), h.data(), lp.rows);
             const double zg = dot(h.data(), gq.data(), lp.rows);
             confine(h.data());
             const double hg = dot(h.data(), gq.data(), lp.rows);
             const double own = zg - inc_energy;
-            residual = relative_residual(inc_energy <= 0.0 ? hg
-                                         : own > 0.0   ? std::max(hg, hg * hg / own)
-                                                       : std::numeric_limits<double>::infinity());
+            residual = relative_residual(inc_energy > 0.0 && own > 0.0 ? std::max(hg, hg * hg / own) : hg);
             return hg;
         }
         precondition_into(h.data(), g.data());
