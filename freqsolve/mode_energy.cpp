@@ -101,43 +101,44 @@ public:
                 for (int i = 0; i < n; ++i) c += q[j][i] * d[i];
                 for (int i = 0; i < n; ++i) d[i] -= c * q[j][i];
             }
-            modes_->energy[k] += energy(blocks, d, m);
-            modes_->strain_size[k] += magnitude(blocks, d, d, m);
-            modes_->motion_size[k] += magnitude(blocks, xe, d, m);
+            const Sums t = sums(blocks, xe, d, m);
+            modes_->energy[k] += t.energy;
+            modes_->strain_size[k] += t.strain;
+            modes_->motion_size[k] += t.motion;
         }
     }
 
 private:
-    // d^T K_e d from the upper triangle of blocks.
-    static double energy(const double* blocks, const double* d, int m) {
-        double e = 0.0;
+    // From the upper triangle of blocks, in one pass: d^T K_e d, |d|^T |K_e|
+    // |d| and |x|^T |K_e| |d|.
+    struct Sums {
+        double energy = 0.0, strain = 0.0, motion = 0.0;
+    };
+    static Sums sums(const double* blocks, const double* x, const double* d, int m) {
+        double ax[kDofs], ad[kDofs];
+        for (int i = 0; i < 3 * m; ++i) {
+            ax[i] = std::fabs(x[i]);
+            ad[i] = std::fabs(d[i]);
+        }
+        Sums t;
         int idx = 0;
         for (int p = 0; p < m; ++p)
             for (int q = p; q < m; ++q, ++idx) {
                 const double* b = blocks + 9 * static_cast<std::size_t>(idx);
-                double s = 0.0;
-                for (int r = 0; r < 3; ++r)
-                    for (int c = 0; c < 3; ++c) s += d[3 * p + r] * b[3 * r + c] * d[3 * q + c];
-                e += p == q ? s : 2.0 * s;
-            }
-        return e;
-    }
-
-    // |a|^T |K_e| |b|.
-    static double magnitude(const double* blocks, const double* a, const double* b, int m) {
-        double e = 0.0;
-        int idx = 0;
-        for (int p = 0; p < m; ++p)
-            for (int q = p; q < m; ++q, ++idx) {
-                const double* k = blocks + 9 * static_cast<std::size_t>(idx);
+                const double f = p == q ? 1.0 : 2.0;
+                double e = 0.0, strain = 0.0, motion = 0.0;
                 for (int r = 0; r < 3; ++r)
                     for (int c = 0; c < 3; ++c) {
-                        const double v = std::fabs(k[3 * r + c]);
-                        e += v * std::fabs(a[3 * p + r]) * std::fabs(b[3 * q + c]);
-                        if (q != p) e += v * std::fabs(a[3 * q + c]) * std::fabs(b[3 * p + r]);
+                        const double v = b[3 * r + c], av = std::fabs(v);
+                        e += d[3 * p + r] * v * d[3 * q + c];
+                        strain += ad[3 * p + r] * av * ad[3 * q + c];
+                        motion += av * (ax[3 * p + r] * ad[3 * q + c] + (p == q ? 0.0 : ax[3 * q + c] * ad[3 * p + r]));
                     }
+                t.energy += f * e;
+                t.strain += f * strain;
+                t.motion += motion;
             }
-        return e;
+        return t;
     }
 
     // y = K_e v.
