@@ -38,9 +38,13 @@ constexpr int kDofs = 3 * kMaxBlockNodes;
 
 // A rigid direction of an element is one its stiffness leaves without force
 // up to this share of the stiffness' size: rounding of the element's own
-// terms is some 1e-15 of it, while a direction the element holds (a spring
+// terms is some 1e-16 of it, while a direction the element holds (a spring
 // to ground, a shell's drilling stiffness) meets forces of its own order.
-constexpr double kRigidForce = 1e-9;
+// A direction held only slightly (a solid's rotation with a midside node
+// 5e-8 off its edge's middle, had the stiffness mapped the geometry through
+// the midside nodes: 9e-9) is no rigid direction: taking it out would change
+// the energy by more than the rounding this sum avoids.
+constexpr double kRigidForce = 1e-12;
 
 // The largest share of a quotient by which the search's quotient may differ
 // from the one of the energy summed element by element, where that one is
