@@ -233,6 +233,7 @@ void freq_analysis(frame::PhaseTimes& t) {
         frame::progress_push();
         if (check && keep == Keep::kNone) break;
     }
+    eigen_check_mode_energies();
     // Fewer modes than asked: said in the report, the log and the window.
     // Only a search that found no mode at all in a model without rigid-body
     // modes, because its start vector kept no mass, means that the supports

@@ -160,6 +160,10 @@ void eigen_factor_stiffness();
 // the search starts from a new random vector instead of the run's start
 // vector.
 int eigen_solve_mode(double* x, ModeResult& result, bool fresh = false);
+// Refuses a model whose stored elastic modes' quotients differ from their
+// stiffness energy summed element by element, each element's own rigid
+// motion taken out (`mode_energy.cpp`): quotients that rounding set.
+void eigen_check_mode_energies();
 
 // Operators on mode vectors (3 doubles per row; k11 rows first).
 double mass_inner_product(const double* a, const double* b);

@@ -349,15 +349,13 @@ const TurnedCase kCases[] = {
 // Softer still: beams 3 long at 1e-6 (the beam's modes some 1e-11 of the
 // block's lowest in the quotient) and beams 0.3 long at 1e-8. Each is
 // either solved alike in every turning or refused in every one.
-// The long beams fail today: every turning ends with exit 0 and the beam's
-// two lowest modes up to 0.5% off the dense solution, each turning off
-// differently (rounding of the stiffness on the block's near-rigid share of
-// these modes, measured at 2e-3 to 2e-2 of their quotient). A rule on that
-// rounding, bounded or measured, also refuses very thin plates whose modes
-// are right (their quotient's rounding reaches 4e-2), so there is none yet.
-// These rows are therefore not instantiated (ctest runs disabled ones too):
-// instantiate them with the others once they hold.
-[[maybe_unused]] const TurnedCase kLongBeamCases[] = {
+// The long beams ended with exit 0 and the beam's two lowest modes up to
+// 0.5% off the dense solution, each turning off differently: the rounding
+// of the assembled stiffness on the block's near-rigid share of these modes
+// set their quotients. Their stiffness energy summed element by element,
+// each element's rigid motion taken out, resolves them and tells them
+// apart: they are refused in every turning.
+const TurnedCase kLongBeamCases[] = {
     {"LongBrickBlockOrder1", false, Order2Kind::hexa20, 1, {3.0, 1e-6, true}, true},
     {"LongBrickBlockOrder2", false, Order2Kind::hexa20, 2, {3.0, 1e-6, true}, true},
     {"LongTetraBlockOrder1", false, Order2Kind::tetra10, 1, {3.0, 1e-6, false}, true},
@@ -371,6 +369,8 @@ const TurnedCase kSofterCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Freqsolve, FreqsolveTurned, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<TurnedCase>& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(FreqsolveLong, FreqsolveTurned, ::testing::ValuesIn(kLongBeamCases),
                          [](const ::testing::TestParamInfo<TurnedCase>& i) { return std::string(i.param.name); });
 INSTANTIATE_TEST_SUITE_P(FreqsolveSofter, FreqsolveTurned, ::testing::ValuesIn(kSofterCases),
                          [](const ::testing::TestParamInfo<TurnedCase>& i) { return std::string(i.param.name); });

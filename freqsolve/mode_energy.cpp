@@ -1,0 +1,315 @@
+// The stiffness energy of the stored elastic modes, summed element by element
+// with each element's own rigid motion taken out first, and the check of the
+// search's quotients against it.
+//
+// The assembled stiffness holds each entry as a rounded sum, and its product
+// with a vector is a rounded sum of large terms that cancel on a rigid
+// motion: x^T K x is right only to some u |K| |x|^2 on the rigid share of x.
+// A mode whose energy lies many orders below that of its stiff parts' own
+// rounding (a very soft long beam joined to a free block, which moves the
+// block almost rigidly) then has a quotient that rounding sets, different in
+// every orientation. Element by element, K_e annihilates the element's rigid
+// motions R_e, so x_e^T K_e x_e = d_e^T K_e d_e with d_e = x_e - R_e c_e for
+// any c_e: with c_e the best fit, the energy is rounded relative to the
+// element's strain d_e, not to its motion.
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "freqsolve/freqsolve.h"
+#include "solver/elements/assembly.h"
+#include "solver/elements/element_state.h"
+#include "solver/frame/diaglog.h"
+#include "solver/frame/fatal.h"
+#include "solver/frame/loader_util.h"
+#include "solver/frame/model.h"
+#include "solver/frame/model_swap.h"
+#include "solver/sparse/state.h"
+
+namespace freqsolve {
+
+namespace {
+
+using elements::ElementState;
+using elements::kMaxBlockNodes;
+
+constexpr int kDofs = 3 * kMaxBlockNodes;
+
+// A rigid direction of an element is one its stiffness leaves without force
+// up to this share of the stiffness' size: rounding of the element's own
+// terms is some 1e-16 of it, while a direction the element holds (a spring
+// to ground, a shell's drilling stiffness) meets forces of its own order.
+// A direction held only slightly (a solid's rotation with a midside node
+// 5e-8 off its edge's middle, had the stiffness mapped the geometry through
+// the midside nodes: 9e-9) is no rigid direction: taking it out would change
+// the energy by more than the rounding this sum avoids.
+constexpr double kRigidForce = 1e-12;
+
+// The largest share of a quotient by which the search's quotient may differ
+// from the one of the energy summed element by element, where that one is
+// resolved: 1e-4 in frequency, the accuracy the search promises. Where it
+// was resolved, the modes of the frequency tests differed by 8.3e-5 at most
+// (a block on springs near the mounting check's limit, where the block's
+// rounding on its rigid motion enters the mounting's quotient), most by
+// some 1e-6; the modes of a very soft beam 3 long on a free block 1 long
+// (eigenvalues some 1e-11 of the block's lowest), whose energy lies below
+// the rounding of the block's stiffness on its rigid motion, differed by
+// 2e-3 to 1.5e-2 in every orientation (the larger of the pair), while their
+// element-by-element quotients agreed with the dense solution to 2e-5.
+constexpr double kQuotientAgreement = 2e-4;
+// The element-by-element quotient is resolved where its rounding estimate,
+// u (sum |d_e|^T |K_e| |d_e| + 2 sum |x_e|^T |K_e| |d_e|) over the energy (the
+// rounding of the energy and of d_e itself), is at most this share: a
+// hundredth of the agreement asked. On the soft beams it was at most 1e-11;
+// on very thin plates, whose elements' bending energy lies near the rounding
+// of their membrane and shear stiffness, 2e-5 and more wherever the two
+// quotients differed by 1e-4: there neither sum resolves the other, and the
+// plates' modes are right.
+constexpr double kResolvedShare = 1e-6;
+
+// The energies of the stored elastic modes, one element at a time: the
+// element loop's scatter is replaced by the element's share of each mode's
+// energy (`add_element`).
+class EnergySink {
+public:
+    struct Modes {
+        std::vector<const double*> x;  // the stored modes (system rows)
+        std::vector<long double> energy;
+        // Per mode: sum over the elements of |d_e|^T |K_e| |d_e| and of
+        // |x_e|^T |K_e| |d_e|, what the rounding of the energy and of d_e
+        // scale with.
+        std::vector<long double> strain_size, motion_size;
+        double rotation_scale = 1.0;
+        std::int32_t rotation_first = 0, rotation_end = 0;  // k11 rotation rows
+    };
+    explicit EnergySink(Modes* modes) : modes_(modes) {}
+
+    void add_element(const double* blocks, const double*, const std::int32_t* unknowns, int m) const {
+        const int n = 3 * m;
+        double q[6][kDofs];
+        const int kept = rigid_directions(blocks, m, q);
+        double d[kDofs];
+        for (std::size_t k = 0; k < modes_->x.size(); ++k) {
+            const double* x = modes_->x[k];
+            for (int p = 0; p < m; ++p) {
+                const std::int32_t row = unknowns[p];
+                const double f =
+                    row >= modes_->rotation_first && row < modes_->rotation_end ? modes_->rotation_scale : 1.0;
+                for (int a = 0; a < 3; ++a) d[3 * p + a] = f * x[3 * static_cast<std::size_t>(row) + a];
+            }
+            double xe[kDofs];
+            std::copy(d, d + n, xe);
+            for (int j = 0; j < kept; ++j) {
+                double c = 0.0;
+                for (int i = 0; i < n; ++i) c += q[j][i] * d[i];
+                for (int i = 0; i < n; ++i) d[i] -= c * q[j][i];
+            }
+            const Sums t = sums(blocks, xe, d, m);
+            modes_->energy[k] += t.energy;
+            modes_->strain_size[k] += t.strain;
+            modes_->motion_size[k] += t.motion;
+        }
+    }
+
+private:
+    // From the upper triangle of blocks, in one pass: d^T K_e d, |d|^T |K_e|
+    // |d| and |x|^T |K_e| |d|.
+    struct Sums {
+        double energy = 0.0, strain = 0.0, motion = 0.0;
+    };
+    static Sums sums(const double* blocks, const double* x, const double* d, int m) {
+        double ax[kDofs], ad[kDofs];
+        for (int i = 0; i < 3 * m; ++i) {
+            ax[i] = std::fabs(x[i]);
+            ad[i] = std::fabs(d[i]);
+        }
+        Sums t;
+        int idx = 0;
+        for (int p = 0; p < m; ++p)
+            for (int q = p; q < m; ++q, ++idx) {
+                const double* b = blocks + 9 * static_cast<std::size_t>(idx);
+                const double f = p == q ? 1.0 : 2.0;
+                double e = 0.0, strain = 0.0, motion = 0.0;
+                for (int r = 0; r < 3; ++r)
+                    for (int c = 0; c < 3; ++c) {
+                        const double v = b[3 * r + c], av = std::fabs(v);
+                        e += d[3 * p + r] * v * d[3 * q + c];
+                        strain += ad[3 * p + r] * av * ad[3 * q + c];
+                        motion += av * (ax[3 * p + r] * ad[3 * q + c] + (p == q ? 0.0 : ax[3 * q + c] * ad[3 * p + r]));
+                    }
+                t.energy += f * e;
+                t.strain += f * strain;
+                t.motion += motion;
+            }
+        return t;
+    }
+
+    // y = K_e v.
+    static void product(const double* blocks, const double* v, int m, double* y) {
+        std::fill(y, y + 3 * m, 0.0);
+        int idx = 0;
+        for (int p = 0; p < m; ++p)
+            for (int q = p; q < m; ++q, ++idx) {
+                const double* b = blocks + 9 * static_cast<std::size_t>(idx);
+                for (int r = 0; r < 3; ++r)
+                    for (int c = 0; c < 3; ++c) {
+                        y[3 * p + r] += b[3 * r + c] * v[3 * q + c];
+                        if (q != p) y[3 * q + c] += b[3 * r + c] * v[3 * p + r];
+                    }
+            }
+    }
+
+    // The element's rigid motions in its unknowns (physical rotations), made
+    // orthonormal, those its stiffness holds left out: translations move
+    // every corner; a rotation w about the element's centre moves a corner
+    // at p by w x (p - centre) and turns a rotation row by w. Neither moves a
+    // midside amplitude: a solid's stiffness in the frequency run maps its
+    // geometry from its corners alone, so that its rigid motions are those
+    // of the corners (a midside node off its edge's middle changes nothing).
+    int rigid_directions(const double* blocks, int m, double (*q)[kDofs]) const {
+        const ElementState& st = elements::elem_state();
+        const int n = 3 * m;
+        const bool rotational = st.record && frame::elem_is_rotational(st.record);
+        const int corners = st.record ? frame::elem_corner_count(st.record) : 0;
+        const int nodes = rotational ? m / 2 : std::min(m, corners);
+        if (nodes <= 0) return 0;
+        double centre[3] = {0, 0, 0};
+        for (int a = 0; a < nodes; ++a)
+            for (int k = 0; k < 3; ++k) centre[k] += st.coords[a][k] / nodes;
+        double size = 0.0;
+        for (int a = 0; a < nodes; ++a) {
+            double r2 = 0.0;
+            for (int k = 0; k < 3; ++k) r2 += (st.coords[a][k] - centre[k]) * (st.coords[a][k] - centre[k]);
+            size = std::max(size, std::sqrt(r2));
+        }
+        if (!(size > 0.0)) size = 1.0;
+        double k_size = 0.0;
+        for (int b = 0; b < m * (m + 1) / 2; ++b)
+            for (int t = 0; t < 9; ++t) k_size = std::max(k_size, std::fabs(blocks[9 * b + t]));
+        int kept = 0;
+        double y[kDofs];
+        for (int u = 0; u < 6; ++u) {
+            double* v = q[kept];
+            std::fill(v, v + n, 0.0);
+            for (int p = 0; p < m; ++p) {
+                double* vp = v + 3 * p;
+                const bool rotation_row = rotational && (p & 1);
+                const bool midside = !rotational && p >= corners;
+                if (u < 3) {
+                    if (!rotation_row && !midside) vp[u] = 1.0;
+                    continue;
+                }
+                const double w[3] = {u == 3 ? 1.0 / size : 0.0, u == 4 ? 1.0 / size : 0.0, u == 5 ? 1.0 / size : 0.0};
+                if (rotation_row) {
+                    for (int k = 0; k < 3; ++k) vp[k] = w[k];
+                    continue;
+                }
+                if (midside) continue;
+                double r[3];
+                const int a = rotational ? p / 2 : p;
+                for (int k = 0; k < 3; ++k) r[k] = st.coords[a][k] - centre[k];
+                vp[0] = w[1] * r[2] - w[2] * r[1];
+                vp[1] = w[2] * r[0] - w[0] * r[2];
+                vp[2] = w[0] * r[1] - w[1] * r[0];
+            }
+            double before = 0.0;
+            for (int i = 0; i < n; ++i) before += v[i] * v[i];
+            if (!(before > 0.0)) continue;
+            for (int pass = 0; pass < 2; ++pass)
+                for (int j = 0; j < kept; ++j) {
+                    double c = 0.0;
+                    for (int i = 0; i < n; ++i) c += q[j][i] * v[i];
+                    for (int i = 0; i < n; ++i) v[i] -= c * q[j][i];
+                }
+            double after = 0.0;
+            for (int i = 0; i < n; ++i) after += v[i] * v[i];
+            if (!(after > 1e-12 * before)) continue;
+            const double len = std::sqrt(after);
+            for (int i = 0; i < n; ++i) v[i] /= len;
+            product(blocks, v, m, y);
+            double force = 0.0;
+            for (int i = 0; i < n; ++i) force = std::max(force, std::fabs(y[i]));
+            if (!(force <= kRigidForce * k_size)) continue;
+            ++kept;
+        }
+        return kept;
+    }
+
+    Modes* modes_;
+};
+
+// The structural element terms with the scatter replaced: the element loop
+// then hands each element's stiffness to `EnergySink`. Nothing the terms add
+// beyond the scatter (continuity rows, moments) is done again.
+class EnergyTerms : public elements::StructuralTerms {
+public:
+    using System = EnergySink;
+    explicit EnergyTerms(EnergySink::Modes* modes) : sink_(modes) {}
+    const System& system() const { return sink_; }
+    void bind(Workspace& w) { StructuralTerms::bind(w); }
+    void compute(const std::uint32_t* record, int i, Workspace& w) {
+        ElementState& st = elements::elem_state();
+        // The element routines in lumped-mass mode, as the assembly ran them.
+        st.mass = mass_;
+        st.inertia = frame::elem_is_rotational(record) ? inertia_ : nullptr;
+        StructuralTerms::compute(record, i, w);
+        st.mass = nullptr;
+        st.inertia = nullptr;
+    }
+    void finish(const std::uint32_t*, int, Workspace&) { elements::elem_state().gradient = nullptr; }
+    void unbind() {
+        ElementState& st = elements::elem_state();
+        st.gradient = nullptr;
+        st.matrix = nullptr;
+        st.loads = nullptr;
+    }
+
+private:
+    EnergySink sink_;
+    double mass_[2 * kMaxBlockNodes] = {};
+    double inertia_[kMaxBlockNodes][6] = {};
+};
+
+}  // namespace
+
+void eigen_check_mode_energies() {
+    const std::size_t first = static_cast<std::size_t>(std::max(freq.rigid_mode_count, 0));
+    EnergySink::Modes modes;
+    std::vector<std::size_t> which;
+    for (std::size_t k = first; k < freq.modes.size(); ++k) {
+        if (freq.modes[k].lambda == 0.0) continue;  // a zero mode, judged by the zero rule
+        modes.x.push_back(freq.modes[k].x.data());
+        which.push_back(k);
+    }
+    if (modes.x.empty()) return;
+    frame::guarded_assign(modes.energy, modes.x.size(), 0.0L);
+    frame::guarded_assign(modes.strain_size, modes.x.size(), 0.0L);
+    frame::guarded_assign(modes.motion_size, modes.x.size(), 0.0L);
+    modes.rotation_scale = freq.rotation_scale;
+    modes.rotation_first = frame::model.corner_count;
+    modes.rotation_end = sparse::g_sparse.k11.n;
+    if (frame::model.coords.empty() || frame::model.elements.empty()) {
+        frame::swap_alloc_model();
+        frame::swap_load_model();
+    }
+    EnergyTerms terms(&modes);
+    elements::assemble_elements(terms);
+    constexpr double kUnitRounding = std::numeric_limits<double>::epsilon() / 2;
+    for (std::size_t j = 0; j < which.size(); ++j) {
+        const StoredMode& phi = freq.modes[which[j]];
+        const double m = mass_inner_product(phi.x.data(), phi.x.data());
+        const long double energy = modes.energy[j];
+        const double accurate = static_cast<double>(energy) / m;
+        const double share = std::fabs(phi.lambda - accurate) / std::fabs(accurate);
+        const double rounding =
+            kUnitRounding * static_cast<double>((modes.strain_size[j] + 2 * modes.motion_size[j]) / energy);
+        frame::info_log("mode %d: quotient %.10g, element by element %.10g (%.3g apart, rounding %.3g)\n",
+                        static_cast<int>(which[j]) + 1, phi.lambda, accurate, share, rounding);
+        // A quotient that the element-by-element energy resolves and that
+        // the search's differs from is one that rounding set.
+        if (rounding <= kResolvedShare && !(share <= kQuotientAgreement)) frame::error_improper_model();
+    }
+}
+
+}  // namespace freqsolve
