@@ -926,6 +926,90 @@ TEST(FreqsolveOrder2Mechanism, TwoFreeBlocksHaveTwelveRigidModes) {
     }
 }
 
+// Many free bodies that do not touch: their rigid-body modes come first
+// among the 200 modes a run stores. Up to that count the wanted elastic
+// modes follow them (as many as fit); a model whose rigid-body modes take
+// every place, or are more than that, cannot have its elastic modes found
+// and says so with exit 1, the rigid-body modes and the node masses kept.
+struct ManyBodiesCase {
+    const char* name;
+    int bodies;  // free single bricks, 1 x 0.6 x 0.4 and a little longer each
+    int order;
+    // One more brick, held so that two of its rigid motions stay free.
+    bool half_held_brick = false;
+    bool solved = true;
+};
+
+const ManyBodiesCase kManyBodiesCases[] = {
+    {"ThirtyFreeBricksFirstOrder", 30, 1},
+    {"ThirtyFreeBricksSecondOrder", 30, 2},
+    // 198 rigid-body modes: two of the three wanted modes fit.
+    {"ThirtyThreeFreeBricksFirstOrder", 33, 1},
+    {"ThirtyThreeFreeBricksAndOneWithTwoRigidModes", 33, 2, true, false},
+    {"ThirtyFourFreeBricksFirstOrder", 34, 1, false, false},
+    {"ThirtyFourFreeBricksSecondOrder", 34, 2, false, false},
+};
+
+void PrintTo(const ManyBodiesCase& c, std::ostream* os) { *os << c.name; }
+
+class FreqsolveManyBodies : public ::testing::TestWithParam<ManyBodiesCase> {};
+
+TEST_P(FreqsolveManyBodies, RigidModesFirstAndAShortSetSaid) {
+    const ManyBodiesCase& c = GetParam();
+    Order2Model m;
+    for (int k = 0; k < c.bodies + (c.half_held_brick ? 1 : 0); ++k) {
+        Order2Model b = freqtest::order2_block(Order2Kind::hexa20, 1, 1, 1, 1.0 + 0.01 * k, 0.6, 0.4);
+        b.rigid_modes = 6;
+        if (k == c.bodies) {
+            // One corner held in x, y and z, the corner along x in z: the
+            // rotations about x and z stay free.
+            b.held.push_back({1, 111, 0});
+            b.held.push_back({freqtest::order2_corner_nodes(b)[1], 100, 0});
+            b.rigid_modes = 2;
+        }
+        m = k == 0 ? b : freqtest::order2_beside(m, b, {2.0 * k, 0.0, 0.0});
+    }
+    m.modes = 3;
+    m.order = c.order;
+    const int rigid = m.rigid_modes;
+    TempDir dir;
+    ModelBuilder b(dir.path());
+    freqtest::order2_write(m, b);
+    ASSERT_TRUE(b.write());
+    const testsupport::RunResult run =
+        testsupport::run_program(testsupport::program_path("freqsolve"), {"m"}, "", dir.path());
+    const testsupport::LcmFile lcm = testsupport::read_lcm(dir.file("m.LCM"));
+    ASSERT_TRUE(lcm.read);
+    EXPECT_TRUE(testsupport::read_dd3(dir.file("m.DD3")).read);
+    if (!c.solved) {
+        EXPECT_EQ(run.exit_code, 1) << run.err;
+        const std::string said = rigid > 200 ? "the model has more than 200 rigid-body modes"
+                                             : "the model has " + std::to_string(rigid) + " rigid-body modes";
+        EXPECT_NE(run.err.find("No elastic mode can be found: " + said + " and a run stores at most 200 modes"),
+                  std::string::npos)
+            << run.err;
+        EXPECT_EQ(lcm.header.rigid_modes, 200);
+        ASSERT_EQ(lcm.slots.size(), 200u);
+        for (const auto& s : lcm.slots) EXPECT_EQ(s.frequency, 0.0);
+        return;
+    }
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(lcm.header.rigid_modes, rigid);
+    const std::vector<double> want = freqtest::order2_frequencies(m);
+    const std::size_t stored = std::min<std::size_t>(rigid + m.modes, 200);
+    ASSERT_EQ(lcm.slots.size(), stored);
+    for (std::size_t k = 0; k < stored; ++k) {
+        const double f = lcm.slots[k].frequency;
+        if (k < static_cast<std::size_t>(rigid))
+            EXPECT_EQ(f, 0.0) << k;
+        else
+            EXPECT_NEAR(f, want[k], kTolerance * want[k]) << k;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Freqsolve, FreqsolveManyBodies, ::testing::ValuesIn(kManyBodiesCases),
+                         [](const ::testing::TestParamInfo<ManyBodiesCase>& i) { return std::string(i.param.name); });
+
 // A free plate with a massless beam joined at a corner of one end (its
 // rotations tied to the plate's through the rotation-continuity rows): free
 // at its other end, the beam carries no force, so that the model has the
