@@ -359,17 +359,27 @@ std::uint64_t cgroup_memory_left(std::string_view max_text, std::string_view cur
                                  std::uint64_t physical = 0);
 // Reads the whole file `path` into `text`; false when it cannot be read.
 using TextFileReader = std::function<bool(const std::string& path, std::string& text)>;
-// The smallest room the memory controller leaves the process, from the texts
-// of /proc/self/mountinfo and /proc/self/cgroup and the files `read` gives:
-// in the unified hierarchy (the cgroup2 mount, the "0::" group, `memory.max`
-// and `memory.current`) and in the version 1 hierarchy whose mount carries
-// the memory controller (the group of the line that names "memory",
-// `memory.limit_in_bytes` and `memory.usage_in_bytes`), each from the
-// process's group up to the root of what is mounted (groups above it are not
-// visible). A hierarchy not mounted, a group outside what is mounted, a
-// folder without the files or a figure that is not a number set no limit;
-// ~0 when nothing sets one. `physical` as for `cgroup_memory_left`.
-std::uint64_t cgroup_memory_room(std::string_view mountinfo, std::string_view self_cgroup, std::uint64_t physical,
+// A folder of a control group that can hold a memory limit: of the unified
+// hierarchy (`memory.max`, `memory.current`) or of the version 1 hierarchy
+// of the memory controller (`memory.limit_in_bytes`,
+// `memory.usage_in_bytes`).
+struct CgroupFolder {
+    std::string path;
+    bool unified = false;
+};
+// The folders of the process's memory groups, from the texts of
+// /proc/self/mountinfo and /proc/self/cgroup: in the unified hierarchy (the
+// cgroup2 mount, the "0::" group) and in the version 1 hierarchy whose mount
+// carries the memory controller (the group of the line that names
+// "memory"), each from the process's group up to the root of what is
+// mounted (groups above it are not visible). A hierarchy not mounted, or a
+// group outside what is mounted, gives none.
+std::vector<CgroupFolder> cgroup_memory_folders(std::string_view mountinfo, std::string_view self_cgroup);
+// The smallest room the limits in `folders` leave, their files read through
+// `read` (the usage only where a limit is set); a folder without the files
+// or with a figure that is not a number sets none; ~0 when none is set.
+// `physical` as for `cgroup_memory_left`.
+std::uint64_t cgroup_memory_room(const std::vector<CgroupFolder>& folders, std::uint64_t physical,
                                  const TextFileReader& read);
 
 // Settings store (in place of the registry): values under a key path such

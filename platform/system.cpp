@@ -186,8 +186,7 @@ std::uint64_t cgroup_memory_left(std::string_view max_text, std::string_view cur
     return max > current ? max - current : 0;
 }
 
-std::uint64_t cgroup_memory_room(std::string_view mountinfo, std::string_view self_cgroup, std::uint64_t physical,
-                                 const TextFileReader& read) {
+std::vector<CgroupFolder> cgroup_memory_folders(std::string_view mountinfo, std::string_view self_cgroup) {
     MemoryHierarchy hierarchies[2];
     hierarchies[0].unified = true;
     // The process's groups: "0::/path" in the unified hierarchy, and
@@ -229,24 +228,35 @@ std::uint64_t cgroup_memory_room(std::string_view mountinfo, std::string_view se
         h->point = point;
         h->root = root;
     }
-    std::uint64_t left = kNoLimit;
-    std::string limit_text, usage_text;
+    std::vector<CgroupFolder> folders;
     for (const MemoryHierarchy& h : hierarchies) {
         if (h.point.empty()) continue;
-        const char* limit_file = h.unified ? "/memory.max" : "/memory.limit_in_bytes";
-        const char* usage_file = h.unified ? "/memory.current" : "/memory.usage_in_bytes";
         const std::string base = h.point == "/" ? std::string() : h.point;
         // From the process's group up to the mounted root, each as the folder
         // under the mount point.
         std::string below = h.root == "/" ? h.group : h.group.substr(h.root.size());
         if (below == "/") below.clear();
         for (;;) {
-            const std::string dir = base + below;
-            if (read(dir + limit_file, limit_text) && read(dir + usage_file, usage_text))
-                left = std::min(left, cgroup_memory_left(limit_text, usage_text, physical));
+            folders.push_back({base + below, h.unified});
             if (below.empty()) break;
             below.resize(below.rfind('/'));
         }
+    }
+    return folders;
+}
+
+std::uint64_t cgroup_memory_room(const std::vector<CgroupFolder>& folders, std::uint64_t physical,
+                                 const TextFileReader& read) {
+    std::uint64_t left = kNoLimit;
+    std::string limit_text, usage_text;
+    for (const CgroupFolder& f : folders) {
+        // The usage is read only where a limit is set: most groups set none,
+        // and the usage of a large group is the dearer figure to read.
+        if (!read(f.path + (f.unified ? "/memory.max" : "/memory.limit_in_bytes"), limit_text) ||
+            cgroup_memory_left(limit_text, "0", physical) == kNoLimit)
+            continue;
+        if (read(f.path + (f.unified ? "/memory.current" : "/memory.usage_in_bytes"), usage_text))
+            left = std::min(left, cgroup_memory_left(limit_text, usage_text, physical));
     }
     return left;
 }
@@ -254,11 +264,16 @@ std::uint64_t cgroup_memory_room(std::string_view mountinfo, std::string_view se
 namespace {
 
 // The smallest room the control groups leave the process (see
-// `cgroup_memory_room`); ~0 when no group sets a limit.
+// `cgroup_memory_room`); ~0 when no group sets a limit. The mounts and the
+// process's groups are read once: they stay as they are for a run.
 std::uint64_t cgroup_left(std::uint64_t physical) {
-    std::string mountinfo, self_cgroup;
-    if (!read_file("/proc/self/mountinfo", mountinfo) || !read_file("/proc/self/cgroup", self_cgroup)) return kNoLimit;
-    return cgroup_memory_room(mountinfo, self_cgroup, physical, read_file);
+    static const std::vector<CgroupFolder> folders = [] {
+        std::string mountinfo, self_cgroup;
+        if (!read_file("/proc/self/mountinfo", mountinfo) || !read_file("/proc/self/cgroup", self_cgroup))
+            return std::vector<CgroupFolder>();
+        return cgroup_memory_folders(mountinfo, self_cgroup);
+    }();
+    return cgroup_memory_room(folders, physical, read_file);
 }
 
 }  // namespace

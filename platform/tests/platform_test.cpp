@@ -970,11 +970,38 @@ TEST(Memory, RoomTheControlGroupsLeave) {
             text = f->second;
             return true;
         };
-        EXPECT_EQ(platform::cgroup_memory_room(c.mounts, c.groups, physical, read), c.left);
+        EXPECT_EQ(platform::cgroup_memory_room(platform::cgroup_memory_folders(c.mounts, c.groups), physical, read),
+                  c.left);
         // Only the folders of the process's groups are read, each file once.
         std::sort(asked.begin(), asked.end());
         EXPECT_EQ(std::adjacent_find(asked.begin(), asked.end()), asked.end());
     }
+}
+
+// The folders read: the process's group and those above it up to the root
+// of what is mounted, in each hierarchy that can hold a memory limit.
+TEST(Memory, FoldersOfTheProcesssMemoryGroups) {
+    using F = std::vector<std::pair<std::string, bool>>;
+    auto folders = [](std::string_view mounts, std::string_view groups) {
+        F out;
+        for (const platform::CgroupFolder& f : platform::cgroup_memory_folders(mounts, groups))
+            out.emplace_back(f.path, f.unified);
+        return out;
+    };
+    const std::string hybrid =
+        "35 31 0:32 / /sys/fs/cgroup/memory rw,relatime shared:7 - cgroup cgroup rw,memory\n"
+        "41 31 0:38 / /sys/fs/cgroup/unified rw,relatime - cgroup2 cgroup2 rw\n";
+    EXPECT_EQ(folders(hybrid, "4:memory:/process_api/d9f4\n0::/\n"),
+              (F{{"/sys/fs/cgroup/unified", true},
+                 {"/sys/fs/cgroup/memory/process_api/d9f4", false},
+                 {"/sys/fs/cgroup/memory/process_api", false},
+                 {"/sys/fs/cgroup/memory", false}}));
+    // A container's view: the mount's root is a group of the host.
+    EXPECT_EQ(folders("701 690 0:38 /docker/c0 /sys/fs/cgroup ro - cgroup2 cgroup2 rw\n", "0::/docker/c0/job\n"),
+              (F{{"/sys/fs/cgroup/job", true}, {"/sys/fs/cgroup", true}}));
+    // The hierarchy mounted at the file system's root.
+    EXPECT_EQ(folders("1 0 0:38 / / rw - cgroup2 none rw\n", "0::/a/b\n"),
+              (F{{"/a/b", true}, {"/a", true}, {"", true}}));
 }
 
 // The room the address-space and data limits leave, measured in a child
