@@ -79,17 +79,23 @@ StoredRun stored_run(const testsupport::RunResult& run, const TempDir& dir) {
     return r;
 }
 
-StoredRun run_model(const Order2Model& m) {
-    TempDir dir;
+// Model `m` written as problem "m" into `dir` and run there (exit -1 when
+// the database could not be written).
+testsupport::RunResult run_in(const TempDir& dir, const Order2Model& m) {
     ModelBuilder b(dir.path());
     freqtest::order2_write(m, b);
     if (!b.write()) {
-        StoredRun r;
-        r.run.exit_code = -1;
-        r.run.err = "could not write the database";
+        testsupport::RunResult r;
+        r.exit_code = -1;
+        r.err = "could not write the database";
         return r;
     }
-    return stored_run(testsupport::run_program(testsupport::program_path("freqsolve"), {"m"}, "", dir.path()), dir);
+    return testsupport::run_program(testsupport::program_path("freqsolve"), {"m"}, "", dir.path());
+}
+
+StoredRun run_model(const Order2Model& m) {
+    TempDir dir;
+    return stored_run(run_in(dir, m), dir);
 }
 
 // What was wrong with the run `stored` of model `m`, or "" when it was right.
@@ -906,11 +912,7 @@ TEST(FreqsolveOrder2Mechanism, TwoFreeBlocksHaveTwelveRigidModes) {
         m = freqtest::order2_beside(m, second, {2.0, 1.0, 0.0});
         m.modes = 2;
         TempDir dir;
-        ModelBuilder b(dir.path());
-        freqtest::order2_write(m, b);
-        ASSERT_TRUE(b.write());
-        const testsupport::RunResult run =
-            testsupport::run_program(testsupport::program_path("freqsolve"), {"m"}, "", dir.path());
+        const testsupport::RunResult run = run_in(dir, m);
         ASSERT_EQ(run.exit_code, 0) << run.err;
         const testsupport::LcmFile lcm = testsupport::read_lcm(dir.file("m.LCM"));
         EXPECT_EQ(lcm.header.rigid_modes, 12);
@@ -973,11 +975,7 @@ TEST_P(FreqsolveManyBodies, RigidModesFirstAndAShortSetSaid) {
     m.order = c.order;
     const int rigid = m.rigid_modes;
     TempDir dir;
-    ModelBuilder b(dir.path());
-    freqtest::order2_write(m, b);
-    ASSERT_TRUE(b.write());
-    const testsupport::RunResult run =
-        testsupport::run_program(testsupport::program_path("freqsolve"), {"m"}, "", dir.path());
+    const testsupport::RunResult run = run_in(dir, m);
     const testsupport::LcmFile lcm = testsupport::read_lcm(dir.file("m.LCM"));
     ASSERT_TRUE(lcm.read);
     EXPECT_TRUE(testsupport::read_dd3(dir.file("m.DD3")).read);
