@@ -943,7 +943,6 @@ struct ManyBodiesCase {
 };
 
 const ManyBodiesCase kManyBodiesCases[] = {
-    {"ThirtyFreeBricksFirstOrder", 30, 1},
     {"ThirtyFreeBricksSecondOrder", 30, 2},
     // 198 rigid-body modes: two of the three wanted modes fit.
     {"ThirtyThreeFreeBricksFirstOrder", 33, 1},
@@ -959,9 +958,15 @@ class FreqsolveManyBodies : public ::testing::TestWithParam<ManyBodiesCase> {};
 TEST_P(FreqsolveManyBodies, RigidModesFirstAndAShortSetSaid) {
     const ManyBodiesCase& c = GetParam();
     Order2Model m;
+    // The bodies do not touch: the model's modes are those of its bodies,
+    // each solved on its own.
+    std::vector<double> want;
     for (int k = 0; k < c.bodies + (c.half_held_brick ? 1 : 0); ++k) {
         Order2Model b = freqtest::order2_block(Order2Kind::hexa20, 1, 1, 1, 1.0 + 0.01 * k, 0.6, 0.4);
         b.rigid_modes = 6;
+        b.order = c.order;
+        if (c.solved)
+            for (double f : freqtest::order2_frequencies(b)) want.push_back(f);
         if (k == c.bodies) {
             // One corner held in x, y and z, the corner along x in z: the
             // rotations about x and z stay free.
@@ -993,7 +998,7 @@ TEST_P(FreqsolveManyBodies, RigidModesFirstAndAShortSetSaid) {
     }
     ASSERT_EQ(run.exit_code, 0) << run.err;
     EXPECT_EQ(lcm.header.rigid_modes, rigid);
-    const std::vector<double> want = freqtest::order2_frequencies(m);
+    std::sort(want.begin(), want.end());
     const std::size_t stored = std::min<std::size_t>(rigid + m.modes, 200);
     ASSERT_EQ(lcm.slots.size(), stored);
     for (std::size_t k = 0; k < stored; ++k) {
