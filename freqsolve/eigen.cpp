@@ -402,13 +402,13 @@ void eigen_rigid_body_modes() {
     const std::int32_t n1 = k11_rows();
     Vec x = make_vec(system_rows());
     int stored = 0, tried = 0;
-    for (std::size_t body = 0; body < freq.bodies.size(); ++body) {
+    freq.rigid_modes_left_out = false;
+    for (std::size_t body = 0; body < freq.bodies.size() && !freq.rigid_modes_left_out; ++body) {
         const elements::RigidModeBasis& rb = freq.bodies[body];
         if (rb.rigid_mode_count <= 0) continue;
         double dirs[6][6];
         const int available = rigid_basis(rb, dirs);
         for (int d = 0; d < available && d < rb.rigid_mode_count; ++d, ++tried) {
-            if (stored >= kMaxModes) break;
             frame::progress_set_range(static_cast<double>(tried) / count, static_cast<double>(tried + 1) / count);
             rigid_motion(body, dirs[d], x.data());
             // The free rigid directions leave the held ones alone up to the
@@ -422,6 +422,10 @@ void eigen_rigid_body_modes() {
             if (!(m > 1e-16 * static_cast<double>(freq.total_mass))) {
                 frame::info_log("Rigid body mode %d has no mass and is dropped\n", tried + 1);
                 continue;
+            }
+            if (stored >= kMaxModes) {
+                freq.rigid_modes_left_out = true;
+                break;
             }
             const double f = 1.0 / std::sqrt(m);
             for (std::size_t k = 0; k < 3 * static_cast<std::size_t>(n1); ++k) x[k] *= f;

@@ -156,8 +156,19 @@ void freq_analysis(frame::PhaseTimes& t) {
     // 7. Rigid-body modes, start vector; the model leaves memory.
     mark = frame::elapsed_seconds();
     eigen_held_directions();
+    const std::int32_t asked = freq.requested_mode_count;
     eigen_rigid_body_modes();
     eigen_check_mountings();
+    // The rigid-body modes come first among the kMaxModes modes a run
+    // stores: a model of many free bodies can fill every place with them,
+    // or have more than that. Its elastic modes cannot be found then, and
+    // the run says so instead of storing a short set as a complete one.
+    if (freq.rigid_modes_left_out || (asked > 0 && freq.rigid_mode_count >= kMaxModes)) {
+        dd3_write();
+        frame::fatal_error(
+            "No elastic mode can be found: the model has %s%d rigid-body modes and a run stores at most %d modes",
+            freq.rigid_modes_left_out ? "more than " : "", static_cast<int>(freq.rigid_mode_count), kMaxModes);
+    }
     eigen_start_vector();
     frame::swap_free_model();
     sparse::case_compact_matrices();

@@ -91,6 +91,9 @@ struct FreqState {
     std::vector<elements::RigidModeBasis> bodies;
     // The body of each rigid-body mode stored (the first modes).
     std::vector<std::int32_t> rigid_mode_body;
+    // A rigid-body mode with mass was left out: all kMaxModes places held
+    // rigid-body modes before it.
+    bool rigid_modes_left_out = false;
     StopReason stop = kStopNone;
     // Lumped masses: one per corner node, one packed 3x3 block per rotation
     // row of k11 (rotation rows hold J x s^2 after rotation scaling).

@@ -344,13 +344,43 @@ bool parse_meminfo(std::string_view text, MemInfo& info);
 
 // Bytes the process may still take under the limits set on it: the
 // address-space and data limits (getrlimit) less what it has mapped, and the
-// `memory.max` less `memory.current` of its control group and of every group
-// above it; the smallest of these, or ~0 when no limit is set.
+// room the memory controller leaves in its control group and in every group
+// above it (`cgroup_memory_room`); the smallest of these, or ~0 when no limit
+// is set.
 std::uint64_t memory_limit_left();
-// The room a control group's `memory.max` and `memory.current` texts leave
-// (0 when the usage has reached the limit); ~0 when the limit is "max" or
+// The room a control group's limit and usage texts leave (`memory.max` and
+// `memory.current`, or `memory.limit_in_bytes` and `memory.usage_in_bytes`;
+// 0 when the usage has reached the limit); ~0 when the limit is "max", is
+// the kernel's "unlimited" (2^63 less a page) or any other figure of 2^62 or
+// more, is at or above `physical` (the machine's memory, 0 when not known:
+// such a limit never binds before the machine's own memory does), or when
 // either text is not a number.
-std::uint64_t cgroup_memory_left(std::string_view max_text, std::string_view current_text);
+std::uint64_t cgroup_memory_left(std::string_view max_text, std::string_view current_text,
+                                 std::uint64_t physical = 0);
+// Reads the whole file `path` into `text`; false when it cannot be read.
+using TextFileReader = std::function<bool(const std::string& path, std::string& text)>;
+// A folder of a control group that can hold a memory limit: of the unified
+// hierarchy (`memory.max`, `memory.current`) or of the version 1 hierarchy
+// of the memory controller (`memory.limit_in_bytes`,
+// `memory.usage_in_bytes`).
+struct CgroupFolder {
+    std::string path;
+    bool unified = false;
+};
+// The folders of the process's memory groups, from the texts of
+// /proc/self/mountinfo and /proc/self/cgroup: in the unified hierarchy (the
+// cgroup2 mount, the "0::" group) and in the version 1 hierarchy whose mount
+// carries the memory controller (the group of the line that names
+// "memory"), each from the process's group up to the root of what is
+// mounted (groups above it are not visible). A hierarchy not mounted, or a
+// group outside what is mounted, gives none.
+std::vector<CgroupFolder> cgroup_memory_folders(std::string_view mountinfo, std::string_view self_cgroup);
+// The smallest room the limits in `folders` leave, their files read through
+// `read` (the usage only where a limit is set); a folder without the files
+// or with a figure that is not a number sets none; ~0 when none is set.
+// `physical` as for `cgroup_memory_left`.
+std::uint64_t cgroup_memory_room(const std::vector<CgroupFolder>& folders, std::uint64_t physical,
+                                 const TextFileReader& read);
 
 // Settings store (in place of the registry): values under a key path such
 // as "Software\Brenholt\Ostrel", kept in one file under $XDG_CONFIG_HOME

@@ -125,42 +125,164 @@ std::uint64_t rlimit_left(int resource, long long used) {
     return allowed > std::uint64_t(used) ? allowed - std::uint64_t(used) : 0;
 }
 
-// The smallest room the control groups leave, from the process's own group
-// (the unified hierarchy's line "0::/path" of /proc/self/cgroup) up to the
-// root; ~0 when no group sets a limit.
-std::uint64_t cgroup_left() {
-    std::string text;
-    if (!read_file("/proc/self/cgroup", text)) return kNoLimit;
-    std::string path;
-    std::istringstream lines(text);
-    for (std::string line; std::getline(lines, line);)
-        if (line.rfind("0::", 0) == 0) path = line.substr(3);
-    if (path.empty() || path[0] != '/') return kNoLimit;
-    std::uint64_t left = kNoLimit;
+// Splits `text` at `sep` into its fields (empty fields kept).
+std::vector<std::string_view> split_fields(std::string_view text, char sep) {
+    std::vector<std::string_view> fields;
+    std::size_t pos = 0;
     for (;;) {
-        const std::string dir = "/sys/fs/cgroup" + (path == "/" ? std::string() : path);
-        std::string max_text, current_text;
-        if (read_file(dir + "/memory.max", max_text) && read_file(dir + "/memory.current", current_text))
-            left = std::min(left, cgroup_memory_left(max_text, current_text));
-        if (path == "/") break;
-        const std::size_t slash = path.rfind('/');
-        path = slash == 0 ? "/" : path.substr(0, slash);
+        const std::size_t end = text.find(sep, pos);
+        fields.push_back(text.substr(pos, end == std::string_view::npos ? std::string_view::npos : end - pos));
+        if (end == std::string_view::npos) return fields;
+        pos = end + 1;
+    }
+}
+
+// A path field of /proc/self/mountinfo with its octal escapes ("\040" for a
+// space, "\134" for a backslash) undone.
+std::string unescape_mount_path(std::string_view field) {
+    std::string out;
+    for (std::size_t i = 0; i < field.size(); ++i) {
+        if (field[i] == '\\' && i + 3 < field.size()) {
+            const std::string_view d = field.substr(i + 1, 3);
+            if (d[0] >= '0' && d[0] <= '3' && d[1] >= '0' && d[1] <= '7' && d[2] >= '0' && d[2] <= '7') {
+                out += static_cast<char>((d[0] - '0') * 64 + (d[1] - '0') * 8 + (d[2] - '0'));
+                i += 3;
+                continue;
+            }
+        }
+        out += field[i];
+    }
+    return out;
+}
+
+// A group path as the kernel writes it: absolute, no "." or ".." step (a
+// group outside the process's namespace shows as "/.."), no empty step but a
+// trailing one of the root.
+bool plain_group_path(std::string_view path) {
+    if (path.empty() || path[0] != '/') return false;
+    if (path == "/") return true;
+    for (std::string_view step : split_fields(path.substr(1), '/'))
+        if (step.empty() || step == "." || step == "..") return false;
+    return true;
+}
+
+// One hierarchy that can hold a memory limit, as mounted.
+struct MemoryHierarchy {
+    bool unified = false;
+    std::string group;  // the process's group in it ("/..." from /proc/self/cgroup)
+    std::string point;  // the shortest-rooted mount that shows the group
+    std::string root;   // the group mounted there
+};
+
+}  // namespace
+
+std::uint64_t cgroup_memory_left(std::string_view max_text, std::string_view current_text, std::uint64_t physical) {
+    // The kernel's "unlimited" is 2^63 less a page (of whatever size): no
+    // figure this large is a limit.
+    constexpr std::uint64_t kUnlimited = std::uint64_t(1) << 62;
+    std::uint64_t max = 0, current = 0;
+    if (!parse_count(max_text, max) || !parse_count(current_text, current)) return kNoLimit;
+    if (max >= kUnlimited || (physical > 0 && max >= physical)) return kNoLimit;
+    return max > current ? max - current : 0;
+}
+
+std::vector<CgroupFolder> cgroup_memory_folders(std::string_view mountinfo, std::string_view self_cgroup) {
+    MemoryHierarchy hierarchies[2];
+    hierarchies[0].unified = true;
+    // The process's groups: "0::/path" in the unified hierarchy, and
+    // "n:controllers:/path" in the version 1 hierarchy whose controllers
+    // include "memory" (the path may itself hold colons).
+    for (std::string_view line : split_fields(self_cgroup, '\n')) {
+        const std::size_t a = line.find(':');
+        const std::size_t b = a == std::string_view::npos ? a : line.find(':', a + 1);
+        if (b == std::string_view::npos) continue;
+        const std::string_view id = line.substr(0, a), controllers = line.substr(a + 1, b - a - 1);
+        const std::string_view path = line.substr(b + 1);
+        if (!plain_group_path(path)) continue;
+        if (id == "0" && controllers.empty()) hierarchies[0].group = std::string(path);
+        for (std::string_view c : split_fields(controllers, ','))
+            if (c == "memory") hierarchies[1].group = std::string(path);
+    }
+    // The mounts: "id parent dev root point options [optional...] - type
+    // source super-options".
+    for (std::string_view line : split_fields(mountinfo, '\n')) {
+        std::vector<std::string_view> f;
+        for (std::string_view w : split_fields(line, ' '))
+            if (!w.empty()) f.push_back(w);
+        std::size_t dash = 6;
+        while (dash < f.size() && f[dash] != "-") ++dash;
+        if (dash + 3 >= f.size()) continue;
+        const std::string_view type = f[dash + 1];
+        bool memory = false;
+        for (std::string_view o : split_fields(f[dash + 3], ','))
+            if (o == "memory") memory = true;
+        MemoryHierarchy* h = type == "cgroup2" ? &hierarchies[0] : (type == "cgroup" && memory ? &hierarchies[1] : nullptr);
+        if (!h || h->group.empty()) continue;
+        const std::string root = unescape_mount_path(f[3]), point = unescape_mount_path(f[4]);
+        if (!plain_group_path(root) || point.empty() || point[0] != '/') continue;
+        // The mount shows the group only when it lies at or below the root.
+        const bool shows = root == "/" || h->group == root ||
+                           (h->group.size() > root.size() && h->group.compare(0, root.size(), root) == 0 &&
+                            h->group[root.size()] == '/');
+        if (!shows || (!h->point.empty() && h->root.size() <= root.size())) continue;
+        h->point = point;
+        h->root = root;
+    }
+    std::vector<CgroupFolder> folders;
+    for (const MemoryHierarchy& h : hierarchies) {
+        if (h.point.empty()) continue;
+        const std::string base = h.point == "/" ? std::string() : h.point;
+        // From the process's group up to the mounted root, each as the folder
+        // under the mount point.
+        std::string below = h.root == "/" ? h.group : h.group.substr(h.root.size());
+        if (below == "/") below.clear();
+        for (;;) {
+            folders.push_back({base + below, h.unified});
+            if (below.empty()) break;
+            below.resize(below.rfind('/'));
+        }
+    }
+    return folders;
+}
+
+std::uint64_t cgroup_memory_room(const std::vector<CgroupFolder>& folders, std::uint64_t physical,
+                                 const TextFileReader& read) {
+    std::uint64_t left = kNoLimit;
+    std::string limit_text, usage_text;
+    for (const CgroupFolder& f : folders) {
+        // The usage is read only where a limit is set: most groups set none,
+        // and the usage of a large group is the dearer figure to read.
+        if (!read(f.path + (f.unified ? "/memory.max" : "/memory.limit_in_bytes"), limit_text) ||
+            cgroup_memory_left(limit_text, "0", physical) == kNoLimit)
+            continue;
+        if (read(f.path + (f.unified ? "/memory.current" : "/memory.usage_in_bytes"), usage_text))
+            left = std::min(left, cgroup_memory_left(limit_text, usage_text, physical));
     }
     return left;
 }
 
-}  // namespace
+namespace {
 
-std::uint64_t cgroup_memory_left(std::string_view max_text, std::string_view current_text) {
-    std::uint64_t max = 0, current = 0;
-    if (!parse_count(max_text, max) || !parse_count(current_text, current)) return kNoLimit;
-    return max > current ? max - current : 0;
+// The smallest room the control groups leave the process (see
+// `cgroup_memory_room`); ~0 when no group sets a limit. The mounts and the
+// process's groups are read once: they stay as they are for a run.
+std::uint64_t cgroup_left(std::uint64_t physical) {
+    static const std::vector<CgroupFolder> folders = [] {
+        std::string mountinfo, self_cgroup;
+        if (!read_file("/proc/self/mountinfo", mountinfo) || !read_file("/proc/self/cgroup", self_cgroup))
+            return std::vector<CgroupFolder>();
+        return cgroup_memory_folders(mountinfo, self_cgroup);
+    }();
+    return cgroup_memory_room(folders, physical, read_file);
 }
+
+}  // namespace
 
 std::uint64_t memory_limit_left() {
     std::uint64_t left = rlimit_left(RLIMIT_AS, address_space_used());
     left = std::min(left, rlimit_left(RLIMIT_DATA, data_bytes_used()));
-    return std::min(left, cgroup_left());
+    const MemInfo info = memory_info();
+    return std::min(left, cgroup_left(info.known ? info.total_physical : 0));
 }
 
 // ---------------------------------------------------------------- settings

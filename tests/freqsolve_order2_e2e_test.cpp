@@ -79,17 +79,23 @@ StoredRun stored_run(const testsupport::RunResult& run, const TempDir& dir) {
     return r;
 }
 
-StoredRun run_model(const Order2Model& m) {
-    TempDir dir;
+// Model `m` written as problem "m" into `dir` and run there (exit -1 when
+// the database could not be written).
+testsupport::RunResult run_in(const TempDir& dir, const Order2Model& m) {
     ModelBuilder b(dir.path());
     freqtest::order2_write(m, b);
     if (!b.write()) {
-        StoredRun r;
-        r.run.exit_code = -1;
-        r.run.err = "could not write the database";
+        testsupport::RunResult r;
+        r.exit_code = -1;
+        r.err = "could not write the database";
         return r;
     }
-    return stored_run(testsupport::run_program(testsupport::program_path("freqsolve"), {"m"}, "", dir.path()), dir);
+    return testsupport::run_program(testsupport::program_path("freqsolve"), {"m"}, "", dir.path());
+}
+
+StoredRun run_model(const Order2Model& m) {
+    TempDir dir;
+    return stored_run(run_in(dir, m), dir);
 }
 
 // What was wrong with the run `stored` of model `m`, or "" when it was right.
@@ -906,11 +912,7 @@ TEST(FreqsolveOrder2Mechanism, TwoFreeBlocksHaveTwelveRigidModes) {
         m = freqtest::order2_beside(m, second, {2.0, 1.0, 0.0});
         m.modes = 2;
         TempDir dir;
-        ModelBuilder b(dir.path());
-        freqtest::order2_write(m, b);
-        ASSERT_TRUE(b.write());
-        const testsupport::RunResult run =
-            testsupport::run_program(testsupport::program_path("freqsolve"), {"m"}, "", dir.path());
+        const testsupport::RunResult run = run_in(dir, m);
         ASSERT_EQ(run.exit_code, 0) << run.err;
         const testsupport::LcmFile lcm = testsupport::read_lcm(dir.file("m.LCM"));
         EXPECT_EQ(lcm.header.rigid_modes, 12);
@@ -925,6 +927,91 @@ TEST(FreqsolveOrder2Mechanism, TwoFreeBlocksHaveTwelveRigidModes) {
         }
     }
 }
+
+// Many free bodies that do not touch: their rigid-body modes come first
+// among the 200 modes a run stores. Up to that count the wanted elastic
+// modes follow them (as many as fit); a model whose rigid-body modes take
+// every place, or are more than that, cannot have its elastic modes found
+// and says so with exit 1, the rigid-body modes and the node masses kept.
+struct ManyBodiesCase {
+    const char* name;
+    int bodies;  // free single bricks, 1 x 0.6 x 0.4 and a little longer each
+    int order;
+    // One more brick, held so that two of its rigid motions stay free.
+    bool half_held_brick = false;
+    bool solved = true;
+};
+
+const ManyBodiesCase kManyBodiesCases[] = {
+    {"ThirtyFreeBricksSecondOrder", 30, 2},
+    // 198 rigid-body modes: two of the three wanted modes fit.
+    {"ThirtyThreeFreeBricksFirstOrder", 33, 1},
+    {"ThirtyThreeFreeBricksAndOneWithTwoRigidModes", 33, 2, true, false},
+    {"ThirtyFourFreeBricksFirstOrder", 34, 1, false, false},
+    {"ThirtyFourFreeBricksSecondOrder", 34, 2, false, false},
+};
+
+void PrintTo(const ManyBodiesCase& c, std::ostream* os) { *os << c.name; }
+
+class FreqsolveManyBodies : public ::testing::TestWithParam<ManyBodiesCase> {};
+
+TEST_P(FreqsolveManyBodies, RigidModesFirstAndAShortSetSaid) {
+    const ManyBodiesCase& c = GetParam();
+    Order2Model m;
+    // The bodies do not touch: the model's modes are those of its bodies,
+    // each solved on its own.
+    std::vector<double> want;
+    for (int k = 0; k < c.bodies + (c.half_held_brick ? 1 : 0); ++k) {
+        Order2Model b = freqtest::order2_block(Order2Kind::hexa20, 1, 1, 1, 1.0 + 0.01 * k, 0.6, 0.4);
+        b.rigid_modes = 6;
+        b.order = c.order;
+        if (c.solved)
+            for (double f : freqtest::order2_frequencies(b)) want.push_back(f);
+        if (k == c.bodies) {
+            // One corner held in x, y and z, the corner along x in z: the
+            // rotations about x and z stay free.
+            b.held.push_back({1, 111, 0});
+            b.held.push_back({freqtest::order2_corner_nodes(b)[1], 100, 0});
+            b.rigid_modes = 2;
+        }
+        m = k == 0 ? b : freqtest::order2_beside(m, b, {2.0 * k, 0.0, 0.0});
+    }
+    m.modes = 3;
+    m.order = c.order;
+    const int rigid = m.rigid_modes;
+    TempDir dir;
+    const testsupport::RunResult run = run_in(dir, m);
+    const testsupport::LcmFile lcm = testsupport::read_lcm(dir.file("m.LCM"));
+    ASSERT_TRUE(lcm.read);
+    EXPECT_TRUE(testsupport::read_dd3(dir.file("m.DD3")).read);
+    if (!c.solved) {
+        EXPECT_EQ(run.exit_code, 1) << run.err;
+        const std::string said = rigid > 200 ? "the model has more than 200 rigid-body modes"
+                                             : "the model has " + std::to_string(rigid) + " rigid-body modes";
+        EXPECT_NE(run.err.find("No elastic mode can be found: " + said + " and a run stores at most 200 modes"),
+                  std::string::npos)
+            << run.err;
+        EXPECT_EQ(lcm.header.rigid_modes, 200);
+        ASSERT_EQ(lcm.slots.size(), 200u);
+        for (const auto& s : lcm.slots) EXPECT_EQ(s.frequency, 0.0);
+        return;
+    }
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(lcm.header.rigid_modes, rigid);
+    std::sort(want.begin(), want.end());
+    const std::size_t stored = std::min<std::size_t>(rigid + m.modes, 200);
+    ASSERT_EQ(lcm.slots.size(), stored);
+    for (std::size_t k = 0; k < stored; ++k) {
+        const double f = lcm.slots[k].frequency;
+        if (k < static_cast<std::size_t>(rigid))
+            EXPECT_EQ(f, 0.0) << k;
+        else
+            EXPECT_NEAR(f, want[k], kTolerance * want[k]) << k;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Freqsolve, FreqsolveManyBodies, ::testing::ValuesIn(kManyBodiesCases),
+                         [](const ::testing::TestParamInfo<ManyBodiesCase>& i) { return std::string(i.param.name); });
 
 // A free plate with a massless beam joined at a corner of one end (its
 // rotations tied to the plate's through the rotation-continuity rows): free

@@ -22,6 +22,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <thread>
 
@@ -783,6 +784,224 @@ TEST(Memory, RoomAControlGroupLeaves) {
         SCOPED_TRACE(std::string(c.max) + " / " + c.current);
         EXPECT_EQ(platform::cgroup_memory_left(c.max, c.current), c.left);
     }
+}
+
+// The kernel's unset limits and limits at or above the machine's memory
+// set none; a limit below it leaves the limit less the usage.
+TEST(Memory, UnlimitedAndMachineSizedGroupLimitsSetNone) {
+    constexpr std::uint64_t none = ~std::uint64_t(0);
+    constexpr std::uint64_t GiB = std::uint64_t(1) << 30;
+    struct Case {
+        const char* limit;
+        const char* usage;
+        std::uint64_t physical;  // 0: not known
+        std::uint64_t left;
+    };
+    const Case cases[] = {
+        {"9223372036854771712\n", "1256644608\n", 24 * GiB, none},  // version 1 unset, 4 KiB pages
+        {"9223372036854771712\n", "1256644608\n", 0, none},         // the same, the machine's size not known
+        {"9223372036854710272\n", "100\n", 0, none},                // unset with 64 KiB pages
+        {"4611686018427387904\n", "100\n", 0, none},                // 2^62: no machine has that much
+        {"25769803776\n", "100\n", 24 * GiB, none},                 // at the machine's memory
+        {"34359738368\n", "100\n", 24 * GiB, none},                 // above it
+        {"25769803775\n", "1\n", 24 * GiB, 24 * GiB - 2},           // just below it: a limit
+        {"1073741824\n", "268435456\n", 24 * GiB, 768u << 20},
+        {"1073741824\n", "268435456\n", 0, 768u << 20},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.limit) + " / " + c.usage + " / " + std::to_string(c.physical));
+        EXPECT_EQ(platform::cgroup_memory_left(c.limit, c.usage, c.physical), c.left);
+    }
+}
+
+// The room the control groups leave, from the mount table, the process's
+// groups and the files of the groups: version 1, unified and hybrid
+// hierarchies, nested groups, mounts of a part of a hierarchy, unset
+// limits, missing files and text that is not what the kernel writes.
+TEST(Memory, RoomTheControlGroupsLeave) {
+    constexpr std::uint64_t none = ~std::uint64_t(0);
+    constexpr std::uint64_t MiB = std::uint64_t(1) << 20;
+    constexpr std::uint64_t physical = std::uint64_t(16) << 30;
+    const std::string unset = "9223372036854771712\n";
+    // A hybrid machine: version 1 controllers, the unified hierarchy beside them.
+    const std::string hybrid_mounts =
+        "31 22 0:28 / /sys/fs/cgroup rw,relatime - tmpfs tmpfs rw,mode=755\n"
+        "32 31 0:29 / /sys/fs/cgroup/cpu rw,relatime - cgroup cgroup rw,cpu\n"
+        "35 31 0:32 / /sys/fs/cgroup/memory rw,relatime shared:7 - cgroup cgroup rw,memory\n"
+        "40 31 0:37 / /sys/fs/cgroup/systemd rw,relatime - cgroup cgroup rw,name=systemd\n"
+        "41 31 0:38 / /sys/fs/cgroup/unified rw,relatime - cgroup2 cgroup2 rw\n";
+    const std::string hybrid_groups =
+        "9:name=systemd:/\n8:pids:/\n4:memory:/jobs/a1\n2:cpuacct:/\n1:cpu:/\n0::/\n";
+    const std::string v1 = "/sys/fs/cgroup/memory";
+    // A machine with the unified hierarchy alone.
+    const std::string unified_mounts =
+        "24 30 0:22 / /sys/fs/cgroup rw,nosuid,nodev,noexec,relatime shared:4 - cgroup2 cgroup2 rw,nsdelegate\n";
+    const std::string unified_groups = "0::/user.slice/run-1.scope\n";
+    const std::string v2 = "/sys/fs/cgroup";
+    using Files = std::map<std::string, std::string>;
+    struct Case {
+        const char* name;
+        std::string mounts, groups;
+        Files files;
+        std::uint64_t left;
+    };
+    const Case cases[] = {
+        {"hybrid, version 1 limit on the group",
+         hybrid_mounts,
+         hybrid_groups,
+         {{v1 + "/jobs/a1/memory.limit_in_bytes", "536870912\n"},
+          {v1 + "/jobs/a1/memory.usage_in_bytes", "134217728\n"},
+          {v1 + "/jobs/memory.limit_in_bytes", unset},
+          {v1 + "/jobs/memory.usage_in_bytes", "900000000\n"},
+          {v1 + "/memory.limit_in_bytes", unset},
+          {v1 + "/memory.usage_in_bytes", "9000000000\n"}},
+         384 * MiB},
+        {"hybrid, the limit on the group above, smaller room there",
+         hybrid_mounts,
+         hybrid_groups,
+         {{v1 + "/jobs/a1/memory.limit_in_bytes", "536870912\n"},
+          {v1 + "/jobs/a1/memory.usage_in_bytes", "134217728\n"},
+          {v1 + "/jobs/memory.limit_in_bytes", "1073741824\n"},
+          {v1 + "/jobs/memory.usage_in_bytes", "966367641\n"},
+          {v1 + "/memory.limit_in_bytes", unset},
+          {v1 + "/memory.usage_in_bytes", "9000000000\n"}},
+         1073741824 - 966367641},
+        {"hybrid, no limit anywhere (this kind of machine as it runs)",
+         hybrid_mounts,
+         hybrid_groups,
+         {{v1 + "/jobs/a1/memory.limit_in_bytes", unset},
+          {v1 + "/jobs/a1/memory.usage_in_bytes", "1256644608\n"},
+          {v1 + "/memory.limit_in_bytes", unset},
+          {v1 + "/memory.usage_in_bytes", "13081350144\n"},
+          {"/sys/fs/cgroup/unified/cgroup.controllers", ""}},
+         none},
+        {"hybrid, a limit also in the unified hierarchy",
+         hybrid_mounts,
+         "4:memory:/jobs/a1\n0::/box\n",
+         {{v1 + "/jobs/a1/memory.limit_in_bytes", "536870912\n"},
+          {v1 + "/jobs/a1/memory.usage_in_bytes", "134217728\n"},
+          {"/sys/fs/cgroup/unified/box/memory.max", "268435456\n"},
+          {"/sys/fs/cgroup/unified/box/memory.current", "67108864\n"}},
+         192 * MiB},
+        {"unified alone, nested groups",
+         unified_mounts,
+         unified_groups,
+         {{v2 + "/user.slice/run-1.scope/memory.max", "max\n"},
+          {v2 + "/user.slice/run-1.scope/memory.current", "1048576\n"},
+          {v2 + "/user.slice/memory.max", "209715200\n"},
+          {v2 + "/user.slice/memory.current", "104857600\n"}},
+         100 * MiB},
+        {"unified alone, the group's files missing, the one above read",
+         unified_mounts,
+         unified_groups,
+         {{v2 + "/user.slice/memory.max", "209715200\n"}, {v2 + "/user.slice/memory.current", "157286400\n"}},
+         50 * MiB},
+        {"version 1 alone, the controller shared with another",
+         "40 20 0:40 / /cg/mem\\040cpu rw - cgroup cgroup rw,cpu,memory\n",
+         "5:cpu,memory:/batch\n",
+         {{"/cg/mem cpu/batch/memory.limit_in_bytes", "104857600\n"},
+          {"/cg/mem cpu/batch/memory.usage_in_bytes", "209715200\n"}},
+         0},
+        {"a container: the mount's root is the process's own group",
+         "700 690 0:32 /docker/c0 /sys/fs/cgroup/memory ro - cgroup cgroup rw,memory\n"
+         "701 690 0:38 /docker/c0 /sys/fs/cgroup/unified ro - cgroup2 cgroup2 rw\n",
+         "4:memory:/docker/c0\n0::/docker/c0\n",
+         {{v1 + "/memory.limit_in_bytes", "2147483648\n"},
+          {v1 + "/memory.usage_in_bytes", "1073741824\n"},
+          // Folders named like the host's groups are not the process's.
+          {v1 + "/docker/c0/memory.limit_in_bytes", "1\n"},
+          {v1 + "/docker/c0/memory.usage_in_bytes", "1\n"}},
+         1024 * MiB},
+        {"a mount of a part of the hierarchy below the process's group is no view of it",
+         "700 690 0:32 /docker/c0/inner /sys/fs/cgroup/memory ro - cgroup cgroup rw,memory\n",
+         "4:memory:/docker/c0\n",
+         {{v1 + "/memory.limit_in_bytes", "1\n"}, {v1 + "/memory.usage_in_bytes", "0\n"}},
+         none},
+        {"a root that only begins like the group",
+         "700 690 0:32 /docker/c /sys/fs/cgroup/memory ro - cgroup cgroup rw,memory\n",
+         "4:memory:/docker/c0\n",
+         {{v1 + "/0/memory.limit_in_bytes", "1\n"}, {v1 + "/0/memory.usage_in_bytes", "0\n"}},
+         none},
+        {"two mounts of the hierarchy: the one that shows the most groups",
+         "700 690 0:32 /docker /mnt/a ro - cgroup cgroup rw,memory\n"
+         "701 690 0:32 / /mnt/b ro - cgroup cgroup rw,memory\n",
+         "4:memory:/docker/c0\n",
+         {{"/mnt/b/memory.limit_in_bytes", "104857600\n"}, {"/mnt/b/memory.usage_in_bytes", "0\n"}},
+         100 * MiB},
+        {"a group outside the namespace's view",
+         hybrid_mounts,
+         "4:memory:/../other\n0::/\n",
+         {{v1 + "/memory.limit_in_bytes", "1\n"}, {v1 + "/memory.usage_in_bytes", "0\n"}},
+         none},
+        {"no memory controller mounted",
+         "32 31 0:29 / /sys/fs/cgroup/cpu rw,relatime - cgroup cgroup rw,cpu\n",
+         "4:memory:/jobs/a1\n",
+         {{"/sys/fs/cgroup/cpu/jobs/a1/memory.limit_in_bytes", "1\n"},
+          {"/sys/fs/cgroup/cpu/jobs/a1/memory.usage_in_bytes", "0\n"}},
+         none},
+        {"the process in no memory group",
+         hybrid_mounts,
+         "1:cpu:/\n",
+         {{v1 + "/memory.limit_in_bytes", "1\n"}, {v1 + "/memory.usage_in_bytes", "0\n"}},
+         none},
+        {"limit without usage, figures that are no numbers",
+         hybrid_mounts,
+         hybrid_groups,
+         {{v1 + "/jobs/a1/memory.limit_in_bytes", "1048576\n"},
+          {v1 + "/jobs/memory.limit_in_bytes", "1048576 kB\n"},
+          {v1 + "/jobs/memory.usage_in_bytes", "0\n"},
+          {v1 + "/memory.limit_in_bytes", "-1\n"},
+          {v1 + "/memory.usage_in_bytes", "0\n"}},
+         none},
+        {"junk in place of the mount table and the groups",
+         "x\n\n- - - -\n1 2 3 4 5 6 - cgroup2\n1 2 3 / /q 6 -\n",
+         "garbage\n::\n0:/x\n4:memory\n",
+         {{"/q/memory.max", "1\n"}, {"/q/memory.current", "0\n"}},
+         none},
+        {"empty texts", "", "", {}, none},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> asked;
+        const platform::TextFileReader read = [&](const std::string& path, std::string& text) {
+            asked.push_back(path);
+            const auto f = c.files.find(path);
+            if (f == c.files.end()) return false;
+            text = f->second;
+            return true;
+        };
+        EXPECT_EQ(platform::cgroup_memory_room(platform::cgroup_memory_folders(c.mounts, c.groups), physical, read),
+                  c.left);
+        // Only the folders of the process's groups are read, each file once.
+        std::sort(asked.begin(), asked.end());
+        EXPECT_EQ(std::adjacent_find(asked.begin(), asked.end()), asked.end());
+    }
+}
+
+// The folders read: the process's group and those above it up to the root
+// of what is mounted, in each hierarchy that can hold a memory limit.
+TEST(Memory, FoldersOfTheProcesssMemoryGroups) {
+    using F = std::vector<std::pair<std::string, bool>>;
+    auto folders = [](std::string_view mounts, std::string_view groups) {
+        F out;
+        for (const platform::CgroupFolder& f : platform::cgroup_memory_folders(mounts, groups))
+            out.emplace_back(f.path, f.unified);
+        return out;
+    };
+    const std::string hybrid =
+        "35 31 0:32 / /sys/fs/cgroup/memory rw,relatime shared:7 - cgroup cgroup rw,memory\n"
+        "41 31 0:38 / /sys/fs/cgroup/unified rw,relatime - cgroup2 cgroup2 rw\n";
+    EXPECT_EQ(folders(hybrid, "4:memory:/process_api/d9f4\n0::/\n"),
+              (F{{"/sys/fs/cgroup/unified", true},
+                 {"/sys/fs/cgroup/memory/process_api/d9f4", false},
+                 {"/sys/fs/cgroup/memory/process_api", false},
+                 {"/sys/fs/cgroup/memory", false}}));
+    // A container's view: the mount's root is a group of the host.
+    EXPECT_EQ(folders("701 690 0:38 /docker/c0 /sys/fs/cgroup ro - cgroup2 cgroup2 rw\n", "0::/docker/c0/job\n"),
+              (F{{"/sys/fs/cgroup/job", true}, {"/sys/fs/cgroup", true}}));
+    // The hierarchy mounted at the file system's root.
+    EXPECT_EQ(folders("1 0 0:38 / / rw - cgroup2 none rw\n", "0::/a/b\n"),
+              (F{{"/a/b", true}, {"/a", true}, {"", true}}));
 }
 
 // The room the address-space and data limits leave, measured in a child
