@@ -1288,6 +1288,13 @@ bool prepare_start(double* x, bool fresh) {
             std::copy(freq.start.begin(), freq.start.end(), x);
         else
             fresh_start_vector(x);
+        // The share is taken of the start on the constraints: the random
+        // draws of rotations that rotation-continuity rows tie to a solid are
+        // no motion of the model, and under a large rotation scale their
+        // inertia outweighed the whole body's mass by 1e13, so that every
+        // start read as spanned and the run ended short with exit 0.
+        eigen_project_held(x);
+        if (sparse::g_sparse.rc11.n > 0) sparse::constraint_project_second_order(x, false);
         const double m0 = mass_inner_product(x, x);
         confine(x);
         const double md = mass_inner_product(x, x);

@@ -1176,6 +1176,31 @@ TEST(FreqsolveOrder2Sweep, NoRunOfRandomFreeBodiesWithRotaryMassesIsWrong) {
               0);
 }
 
+// The free wedge plate of the table with its two rotary masses and a very
+// soft massless beam joined at a corner: the beam makes the rotation scale
+// 1e8 and more, and the masses' inertias carry its square. Free at its far
+// end, the beam carries no force, so that the model has the modes of the
+// plate with its masses, each to 1e-4 of the dense solution of that lumped
+// model, with every wanted mode and exit 0.
+TEST(FreqsolveOrder2RotaryMassJoined, AVerySoftMasslessBeamLeavesThePlateModes) {
+    const std::pair<int, double> cases[] = {{1, 1.8e-7}, {1, 1e-7}, {2, 1e-8}};
+    for (const auto& [order, beam] : cases) {
+        RotaryMassCase c = kRotaryMassCases[order == 1 ? 1 : 0];
+        c.modes = 6;
+        const Order2Model m = c.model();
+        std::ostringstream what;
+        what << "order " << order << " beam " << beam;
+        const JoinedRun run = run_plate_with_beam(m, order, beam);
+        ASSERT_EQ(run.exit_code, 0) << what.str() << "\n" << run.err;
+        const std::vector<double> want = freqtest::order2_frequencies(m);
+        ASSERT_EQ(run.frequencies.size(), 12u) << what.str();
+        ASSERT_GE(want.size(), 12u) << what.str();
+        for (std::size_t k = 0; k < 12; ++k)
+            EXPECT_NEAR(run.frequencies[k], want[k], k < 6 ? 1e-6 * want[6] : 1e-4 * want[k])
+                << what.str() << " mode " << k + 1;
+    }
+}
+
 }  // namespace
 
 namespace {
