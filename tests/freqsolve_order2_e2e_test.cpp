@@ -1207,11 +1207,13 @@ namespace {
 
 // A free thin plate of 20-node bricks with a bar from one corner to a point
 // mass: the bar swings freely across its axis, two zero-energy motions that
-// are no rigid motion of the body (a mechanism), so that the whole system
-// has no factor and the search runs under Precond_2a. The mechanism's modes
-// are 0 Hz, the plate's lowest bending modes, far below the first quotients
-// of that search, are not, and each is right against the dense solution of
-// the same lumped model (the bar and the mass added to the plate's).
+// are no rigid motion of the body (a mechanism), the point's translations
+// across the bar, which have no stiffness. The body's rigid motions are
+// held on the plate, the point across the bar by soft springs of its own,
+// so that the whole system has a factor. The mechanism's modes are 0 Hz,
+// the plate's lowest bending modes are not, and each is right against the
+// dense solution of the same lumped model (the bar and the mass added to the
+// plate's).
 class FreqsolveOrder2SwingingBar : public ::testing::TestWithParam<double> {};
 
 TEST_P(FreqsolveOrder2SwingingBar, TheBarIsZeroAndThePlateModesAreNot) {
@@ -1271,8 +1273,8 @@ TEST_P(FreqsolveOrder2SwingingBar, TheBarIsZeroAndThePlateModesAreNot) {
             EXPECT_NEAR(lcm.slots[j].frequency, want[j], kTolerance * want[j]) << j + 1 << ":" << all.str();
 }
 
-// Plates 1.0 x 0.6, 150 and 1200 times thinner than wide.
-INSTANTIATE_TEST_SUITE_P(Freqsolve, FreqsolveOrder2SwingingBar, ::testing::Values(0.004, 0.0005),
+// Plates 1.0 x 0.6, 150 to 1200 times thinner than wide.
+INSTANTIATE_TEST_SUITE_P(Freqsolve, FreqsolveOrder2SwingingBar, ::testing::Values(0.004, 0.002, 0.001, 0.0005),
                          [](const ::testing::TestParamInfo<double>& i) {
                              return "TenthsOfMillimetre" + std::to_string(static_cast<int>(i.param * 1e4 + 0.5));
                          });
