@@ -628,13 +628,25 @@ std::vector<sparse::GroundSpring> grounding_springs() {
         double largest = 0.0;
         for (std::int32_t r : rows[body])
             for (int a = 0; a < 3; ++a) largest = std::max(largest, diagonal(3 * static_cast<std::size_t>(r) + a));
-        if (!(largest > 0.0)) largest = 1.0;
+        // In a body with stiffness, a node's translation without stiffness
+        // (the free end of a bar across its axis) moves alone at no energy:
+        // a spring there holds that motion, not the body's rigid motions,
+        // which are held on components with stiffness where the body has
+        // them. Each such component left takes a spring of its own, soft
+        // enough that the search meets its motion first, as a zero mode,
+        // and exact on the search's space once that mode is found.
+        const bool stiff_body = largest > 0.0;
+        auto loose = [&](std::size_t c) {
+            return stiff_body && c < 3 * static_cast<std::size_t>(corner_rows()) && diagonal(c) == 0.0;
+        };
+        if (!stiff_body) largest = 1.0;
         std::vector<std::array<double, 6>> taken;  // orthonormal, in the body's modes' space
         std::vector<char> used(3 * rows[body].size(), 0);
         for (std::size_t step = 0; step < kb; ++step) {
             double best = 0.0;
             std::size_t at = used.size();
             std::array<double, 6> best_v{};
+            bool best_loose = false;
             for (std::size_t q = 0; q < used.size(); ++q) {
                 const std::size_t c = 3 * static_cast<std::size_t>(rows[body][q / 3]) + q % 3;
                 if (used[q] || diagonal(c) < 0.0) continue;
@@ -647,10 +659,12 @@ std::vector<sparse::GroundSpring> grounding_springs() {
                 }
                 double len2 = 0.0;
                 for (std::size_t j = 0; j < kb; ++j) len2 += v[j] * v[j];
-                if (len2 > best) {
+                // A component with stiffness ranks before every loose one.
+                if (len2 > 0.0 && (at == used.size() || (loose(c) == best_loose ? len2 > best : best_loose))) {
                     best = len2;
                     at = q;
                     best_v = v;
+                    best_loose = loose(c);
                 }
             }
             if (at == used.size()) break;
@@ -661,6 +675,12 @@ std::vector<sparse::GroundSpring> grounding_springs() {
             const std::size_t c = 3 * static_cast<std::size_t>(rows[body][at / 3]) + at % 3;
             springs.push_back(
                 {static_cast<std::int32_t>(c / 3), static_cast<int>(c % 3), diagonal(c) > 0.0 ? diagonal(c) : largest});
+        }
+        for (std::size_t q = 0; q < used.size(); ++q) {
+            const std::size_t c = 3 * static_cast<std::size_t>(rows[body][q / 3]) + q % 3;
+            if (!used[q] && loose(c))
+                springs.push_back({static_cast<std::int32_t>(c / 3), static_cast<int>(c % 3),
+                                   largest * std::numeric_limits<double>::epsilon()});
         }
     }
     return springs;
@@ -1321,6 +1341,13 @@ bool prepare_start(double* x, bool fresh) {
             std::copy(freq.start.begin(), freq.start.end(), x);
         else
             fresh_start_vector(x);
+        // The share is taken of the start on the constraints: the random
+        // draws of rotations that rotation-continuity rows tie to a solid are
+        // no motion of the model, and under a large rotation scale their
+        // inertia outweighed the whole body's mass by 1e13, so that every
+        // start read as spanned and the run ended short with exit 0.
+        eigen_project_held(x);
+        if (sparse::g_sparse.rc11.n > 0) sparse::constraint_project_second_order(x, false);
         const double m0 = mass_inner_product(x, x);
         confine(x);
         const double md = mass_inner_product(x, x);

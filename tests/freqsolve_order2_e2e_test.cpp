@@ -1263,17 +1263,44 @@ TEST(FreqsolveOrder2Sweep, NoRunOfRandomFreeBodiesWithRotaryMassesIsWrong) {
               0);
 }
 
+// The free wedge plate of the table with its two rotary masses and a very
+// soft massless beam joined at a corner: the beam makes the rotation scale
+// 1e8 and more, and the masses' inertias carry its square. Free at its far
+// end, the beam carries no force, so that the model has the modes of the
+// plate with its masses, each to 1e-4 of the dense solution of that lumped
+// model, with every wanted mode and exit 0.
+TEST(FreqsolveOrder2RotaryMassJoined, AVerySoftMasslessBeamLeavesThePlateModes) {
+    const std::pair<int, double> cases[] = {{1, 1.8e-7}, {1, 1e-7}, {2, 1e-8}};
+    for (const auto& [order, beam] : cases) {
+        RotaryMassCase c = kRotaryMassCases[order == 1 ? 1 : 0];
+        c.modes = 6;
+        const Order2Model m = c.model();
+        std::ostringstream what;
+        what << "order " << order << " beam " << beam;
+        const JoinedRun run = run_plate_with_beam(m, order, beam);
+        ASSERT_EQ(run.exit_code, 0) << what.str() << "\n" << run.err;
+        const std::vector<double> want = freqtest::order2_frequencies(m);
+        ASSERT_EQ(run.frequencies.size(), 12u) << what.str();
+        ASSERT_GE(want.size(), 12u) << what.str();
+        for (std::size_t k = 0; k < 12; ++k)
+            EXPECT_NEAR(run.frequencies[k], want[k], k < 6 ? 1e-6 * want[6] : 1e-4 * want[k])
+                << what.str() << " mode " << k + 1;
+    }
+}
+
 }  // namespace
 
 namespace {
 
 // A free thin plate of 20-node bricks with a bar from one corner to a point
 // mass: the bar swings freely across its axis, two zero-energy motions that
-// are no rigid motion of the body (a mechanism), so that the whole system
-// has no factor and the search runs under Precond_2a. The mechanism's modes
-// are 0 Hz, the plate's lowest bending modes, far below the first quotients
-// of that search, are not, and each is right against the dense solution of
-// the same lumped model (the bar and the mass added to the plate's).
+// are no rigid motion of the body (a mechanism), the point's translations
+// across the bar, which have no stiffness. The body's rigid motions are
+// held on the plate, the point across the bar by soft springs of its own,
+// so that the whole system has a factor. The mechanism's modes are 0 Hz,
+// the plate's lowest bending modes are not, and each is right against the
+// dense solution of the same lumped model (the bar and the mass added to the
+// plate's).
 class FreqsolveOrder2SwingingBar : public ::testing::TestWithParam<double> {};
 
 TEST_P(FreqsolveOrder2SwingingBar, TheBarIsZeroAndThePlateModesAreNot) {
@@ -1333,8 +1360,8 @@ TEST_P(FreqsolveOrder2SwingingBar, TheBarIsZeroAndThePlateModesAreNot) {
             EXPECT_NEAR(lcm.slots[j].frequency, want[j], kTolerance * want[j]) << j + 1 << ":" << all.str();
 }
 
-// Plates 1.0 x 0.6, 150 and 1200 times thinner than wide.
-INSTANTIATE_TEST_SUITE_P(Freqsolve, FreqsolveOrder2SwingingBar, ::testing::Values(0.004, 0.0005),
+// Plates 1.0 x 0.6, 150 to 1200 times thinner than wide.
+INSTANTIATE_TEST_SUITE_P(Freqsolve, FreqsolveOrder2SwingingBar, ::testing::Values(0.004, 0.002, 0.001, 0.0005),
                          [](const ::testing::TestParamInfo<double>& i) {
                              return "TenthsOfMillimetre" + std::to_string(static_cast<int>(i.param * 1e4 + 0.5));
                          });
