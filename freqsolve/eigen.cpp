@@ -108,9 +108,11 @@ void after_fill_increment() {
     for (std::int32_t i = 0; i < n; ++i)
         for (int t : {0, 3, 5}) add(6 * static_cast<std::size_t>(i) + t, inc);
     for (const sparse::GroundSpring& g : grounding_springs())
-        add(6 * static_cast<std::size_t>(s.factor_inv_perm[static_cast<std::size_t>(g.row)]) +
-                static_cast<std::size_t>(sparse::blk::packed<3>(g.axis, g.axis)),
-            g.stiffness);
+        sparse::ground_spring_entries(g, [&](int p, double v) {
+            add(6 * static_cast<std::size_t>(s.factor_inv_perm[static_cast<std::size_t>(g.row)]) +
+                    static_cast<std::size_t>(p),
+                v);
+        });
 }
 
 // A start vector that keeps less than this share of its mass after deflation
@@ -482,12 +484,11 @@ double magnitude_energy(const double* x) {
     return e;
 }
 
-// The lowest eigenvalue of the symmetric S (order n <= 6), by Jacobi
-// rotations.
-double lowest_eigenvalue(double S[6][6], int n) {
-    double A[6][6];
+// The symmetric A (order n <= 6) made diagonal in place by Jacobi
+// rotations, the eigenvectors gathered in the columns of V.
+void jacobi_eigen(double A[6][6], int n, double V[6][6]) {
     for (int i = 0; i < n; ++i)
-        for (int j = 0; j < n; ++j) A[i][j] = S[i][j];
+        for (int j = 0; j < n; ++j) V[i][j] = i == j ? 1.0 : 0.0;
     for (int sweep = 0; sweep < 50; ++sweep) {
         double off = 0.0, diag = 0.0;
         for (int i = 0; i < n; ++i) {
@@ -505,6 +506,9 @@ double lowest_eigenvalue(double S[6][6], int n) {
                     const double akp = A[k][p], akq = A[k][q];
                     A[k][p] = c * akp - sn * akq;
                     A[k][q] = sn * akp + c * akq;
+                    const double vkp = V[k][p], vkq = V[k][q];
+                    V[k][p] = c * vkp - sn * vkq;
+                    V[k][q] = sn * vkp + c * vkq;
                 }
                 for (int k = 0; k < n; ++k) {
                     const double apk = A[p][k], aqk = A[q][k];
@@ -513,6 +517,14 @@ double lowest_eigenvalue(double S[6][6], int n) {
                 }
             }
     }
+}
+
+// The lowest eigenvalue of the symmetric S (order n <= 6).
+double lowest_eigenvalue(double S[6][6], int n) {
+    double A[6][6], V[6][6];
+    for (int i = 0; i < n; ++i)
+        for (int j = 0; j < n; ++j) A[i][j] = S[i][j];
+    jacobi_eigen(A, n, V);
     double lowest = A[0][0];
     for (int i = 1; i < n; ++i) lowest = std::min(lowest, A[i][i]);
     return lowest;
@@ -587,6 +599,31 @@ void eigen_check_mountings() {
 
 namespace {
 
+// The unit directions in which row `row`'s translation has no stiffness: the
+// eigenvectors of its diagonal block whose eigenvalue is within rounding of
+// the block's trace (all three axes for a block of zeros). The block is
+// positive semidefinite, so that along such a direction the row's coupling
+// to every other row vanishes too: the node moves alone at no energy.
+std::vector<std::array<double, 3>> stiffless_directions(const sparse::BlockMatrixD& k11, std::int32_t row) {
+    constexpr double kRounding = 1024 * std::numeric_limits<double>::epsilon();
+    const double* d = k11.diag.data() + 6 * static_cast<std::size_t>(row);
+    double A[6][6] = {}, V[6][6];
+    for (int a = 0; a < 3; ++a)
+        for (int b = 0; b < 3; ++b) A[a][b] = d[sparse::blk::packed_sym<3>(a, b)];
+    const double trace = A[0][0] + A[1][1] + A[2][2];
+    std::vector<std::array<double, 3>> along;
+    // The determinant is at most the lowest eigenvalue times trace^2: a
+    // block whose determinant clears the bound has stiffness every way.
+    const double det = A[0][0] * (A[1][1] * A[2][2] - A[1][2] * A[2][1]) -
+                       A[0][1] * (A[1][0] * A[2][2] - A[1][2] * A[2][0]) +
+                       A[0][2] * (A[1][0] * A[2][1] - A[1][1] * A[2][0]);
+    if (det > 2 * kRounding * trace * trace * trace) return along;
+    jacobi_eigen(A, 3, V);
+    for (int e = 0; e < 3; ++e)
+        if (!(A[e][e] > kRounding * trace)) along.push_back({V[0][e], V[1][e], V[2][e]});
+    return along;
+}
+
 // Springs to ground that hold the model's free rigid-body motions, body by
 // body: one per rigid-body mode of the body, each on the body's k11
 // component where its modes are the most independent of those taken (a
@@ -632,13 +669,17 @@ std::vector<sparse::GroundSpring> grounding_springs() {
         // (the free end of a bar across its axis) moves alone at no energy:
         // a spring there holds that motion, not the body's rigid motions,
         // which are held on components with stiffness where the body has
-        // them. Each such component left takes a spring of its own, soft
-        // enough that the search meets its motion first, as a zero mode,
-        // and exact on the search's space once that mode is found.
+        // them. Such a node's directions without stiffness (in any
+        // orientation of the model: its diagonal block's null directions up
+        // to rounding) take a spring each, soft enough that the search meets
+        // their motion first, as a zero mode, and exact on the search's space
+        // once that mode is found.
         const bool stiff_body = largest > 0.0;
-        auto loose = [&](std::size_t c) {
-            return stiff_body && c < 3 * static_cast<std::size_t>(corner_rows()) && diagonal(c) == 0.0;
-        };
+        std::vector<std::vector<std::array<double, 3>>> free_along(rows[body].size());
+        if (stiff_body)
+            for (std::size_t i = 0; i < rows[body].size(); ++i)
+                if (rows[body][i] < corner_rows()) free_along[i] = stiffless_directions(k11, rows[body][i]);
+        auto loose = [&](std::size_t q) { return !free_along[q / 3].empty(); };
         if (!stiff_body) largest = 1.0;
         std::vector<std::array<double, 6>> taken;  // orthonormal, in the body's modes' space
         std::vector<char> used(3 * rows[body].size(), 0);
@@ -659,12 +700,13 @@ std::vector<sparse::GroundSpring> grounding_springs() {
                 }
                 double len2 = 0.0;
                 for (std::size_t j = 0; j < kb; ++j) len2 += v[j] * v[j];
-                // A component with stiffness ranks before every loose one.
-                if (len2 > 0.0 && (at == used.size() || (loose(c) == best_loose ? len2 > best : best_loose))) {
+                // A node with stiffness in every direction ranks before every
+                // loose one.
+                if (len2 > 0.0 && (at == used.size() || (loose(q) == best_loose ? len2 > best : best_loose))) {
                     best = len2;
                     at = q;
                     best_v = v;
-                    best_loose = loose(c);
+                    best_loose = loose(q);
                 }
             }
             if (at == used.size()) break;
@@ -673,15 +715,13 @@ std::vector<sparse::GroundSpring> grounding_springs() {
             taken.push_back(best_v);
             used[at] = 1;
             const std::size_t c = 3 * static_cast<std::size_t>(rows[body][at / 3]) + at % 3;
-            springs.push_back(
-                {static_cast<std::int32_t>(c / 3), static_cast<int>(c % 3), diagonal(c) > 0.0 ? diagonal(c) : largest});
+            std::array<double, 3> along{};
+            along[c % 3] = 1.0;
+            springs.push_back({static_cast<std::int32_t>(c / 3), along, diagonal(c) > 0.0 ? diagonal(c) : largest});
         }
-        for (std::size_t q = 0; q < used.size(); ++q) {
-            const std::size_t c = 3 * static_cast<std::size_t>(rows[body][q / 3]) + q % 3;
-            if (!used[q] && loose(c))
-                springs.push_back({static_cast<std::int32_t>(c / 3), static_cast<int>(c % 3),
-                                   largest * std::numeric_limits<double>::epsilon()});
-        }
+        for (std::size_t i = 0; i < rows[body].size(); ++i)
+            for (const std::array<double, 3>& d : free_along[i])
+                springs.push_back({rows[body][i], d, largest * std::numeric_limits<double>::epsilon()});
     }
     return springs;
 }

@@ -1300,11 +1300,19 @@ namespace {
 // so that the whole system has a factor. The mechanism's modes are 0 Hz,
 // the plate's lowest bending modes are not, and each is right against the
 // dense solution of the same lumped model (the bar and the mass added to the
-// plate's).
-class FreqsolveOrder2SwingingBar : public ::testing::TestWithParam<double> {};
+// plate's). Turned rigidly, the bar lies along no axis and the point's
+// translations across it mix with its stiff one in every axis: the same
+// frequencies all the same.
+struct SwingingBar {
+    double thickness = 0.0;
+    bool turned = false;
+};
+
+class FreqsolveOrder2SwingingBar : public ::testing::TestWithParam<SwingingBar> {};
 
 TEST_P(FreqsolveOrder2SwingingBar, TheBarIsZeroAndThePlateModesAreNot) {
-    Order2Model m = freqtest::order2_block(Order2Kind::hexa20, 3, 2, 1, 1.0, 0.6, GetParam());
+    const SwingingBar param = GetParam();
+    Order2Model m = freqtest::order2_block(Order2Kind::hexa20, 3, 2, 1, 1.0, 0.6, param.thickness);
     m.poisson = 0.3;
     m.rigid_modes = 6;
     m.modes = 4;
@@ -1316,11 +1324,21 @@ TEST_P(FreqsolveOrder2SwingingBar, TheBarIsZeroAndThePlateModesAreNot) {
     }
     ASSERT_GT(corner, 0);
     const freqtest::Vec3 tip = {1.5, 0.6, 0.0};
+    constexpr double kTurn[3] = {0.3, -1.1, 2.0};
+    const Order2Model written = param.turned ? freqtest::order2_turned(m, kTurn[0], kTurn[1], kTurn[2]) : m;
+    freqtest::Vec3 tip_at = tip;
+    if (param.turned) {
+        const auto R = freqtest::order2_turned_axes(kTurn[0], kTurn[1], kTurn[2]);
+        for (std::size_t i = 0; i < 3; ++i) {
+            tip_at[i] = 0.0;
+            for (std::size_t j = 0; j < 3; ++j) tip_at[i] += R[j][i] * tip[j];
+        }
+    }
     TempDir dir;
     ModelBuilder b(dir.path());
-    freqtest::order2_write(m, b);
+    freqtest::order2_write(written, b);
     const auto tip_node = static_cast<std::uint32_t>(m.nodes.size() + 1);
-    b.node(tip_node, tip[0], tip[1], tip[2]);
+    b.node(tip_node, tip_at[0], tip_at[1], tip_at[2]);
     b.group(2, 8).group(3, 21);
     b.material(2, {.young = kBarEA, .poisson = 0.3, .density = 0.0});
     b.real_constants(2, {1.0});
@@ -1328,22 +1346,23 @@ TEST_P(FreqsolveOrder2SwingingBar, TheBarIsZeroAndThePlateModesAreNot) {
     b.element(tip_node, 2, testsupport::kLineClass, {corner, static_cast<int>(tip_node)}, 2, 2);
     b.mass(tip_node + 1, 3, static_cast<int>(tip_node), 3);
     ASSERT_TRUE(b.write());
-    // Dense: the plate's free unknowns (all nodes, none held), then the tip's.
-    const freqtest::Order2Dense d = freqtest::order2_assemble(m);
+    // Dense: the plate's free unknowns (all nodes, none held), then the tip's,
+    // in extended precision (the plate's bending lies far below its highest
+    // modes).
+    const auto d = freqtest::order2_assemble<long double>(m);
     const std::size_t N = d.K.size(), t = N;
-    freqtest::Matrix K(N + 3, std::vector<double>(N + 3, 0.0)), M = K;
+    std::vector<std::vector<long double>> K(N + 3, std::vector<long double>(N + 3, 0.0L)), M = K;
     for (std::size_t i = 0; i < N; ++i)
         for (std::size_t j = 0; j < N; ++j) {
             K[i][j] = d.K[i][j];
             M[i][j] = d.M[i][j];
         }
     const std::size_t c = 3 * static_cast<std::size_t>(corner - 1);
-    const double L = tip[0] - 1.0, k = kBarEA / L;  // along x
+    const long double L = tip[0] - 1.0, k = kBarEA / L;  // along x
     K[c][c] += k, K[t][t] += k, K[c][t] -= k, K[t][c] -= k;
     for (std::size_t a = 0; a < 3; ++a) M[t + a][t + a] = kTipMass;
-    freqtest::Matrix Kc, Mc;
-    freqtest::condense_massless(K, M, Kc, Mc);
-    std::vector<double> want = freqtest::frequencies(Kc, Mc);
+    std::vector<double> want = freqtest::frequencies_extended(K, M);
+    ASSERT_GE(want.size(), 10u);
     for (std::size_t j = 0; j < 8; ++j) want[j] = 0.0;  // six rigid, two swinging
     const testsupport::RunResult run =
         testsupport::run_program(testsupport::program_path("freqsolve"), {"m"}, "", dir.path());
@@ -1357,13 +1376,18 @@ TEST_P(FreqsolveOrder2SwingingBar, TheBarIsZeroAndThePlateModesAreNot) {
         if (j < 8)
             EXPECT_EQ(lcm.slots[j].frequency, 0.0) << j + 1 << ":" << all.str();
         else
-            EXPECT_NEAR(lcm.slots[j].frequency, want[j], kTolerance * want[j]) << j + 1 << ":" << all.str();
+            EXPECT_NEAR(lcm.slots[j].frequency, want[j], 1e-4 * want[j]) << j + 1 << ":" << all.str();
 }
 
 // Plates 1.0 x 0.6, 150 to 1200 times thinner than wide.
-INSTANTIATE_TEST_SUITE_P(Freqsolve, FreqsolveOrder2SwingingBar, ::testing::Values(0.004, 0.002, 0.001, 0.0005),
-                         [](const ::testing::TestParamInfo<double>& i) {
-                             return "TenthsOfMillimetre" + std::to_string(static_cast<int>(i.param * 1e4 + 0.5));
+INSTANTIATE_TEST_SUITE_P(Freqsolve, FreqsolveOrder2SwingingBar,
+                         ::testing::Values(SwingingBar{0.004, false}, SwingingBar{0.002, false},
+                                           SwingingBar{0.001, false}, SwingingBar{0.0005, false},
+                                           SwingingBar{0.004, true}, SwingingBar{0.002, true},
+                                           SwingingBar{0.001, true}, SwingingBar{0.0005, true}),
+                         [](const ::testing::TestParamInfo<SwingingBar>& i) {
+                             return "TenthsOfMillimetre" + std::to_string(static_cast<int>(i.param.thickness * 1e4 + 0.5)) +
+                                    (i.param.turned ? "Turned" : "");
                          });
 // Under a memory limit: the thin plates of the table, each under a limit on
 // its address space and one on its data segment, set before the program

@@ -578,7 +578,7 @@ bool system_factor_prepare(const std::vector<GroundSpring>& springs) {
         std::copy(d, d + kDiag, f.diag_d.begin() + kDiag * std::ptrdiff_t(inv[r]));
     }
     for (const GroundSpring& g : springs)
-        f.diag_d[kDiag * std::size_t(inv[g.row]) + std::size_t(blk::packed<kB>(g.axis, g.axis))] += g.stiffness;
+        ground_spring_entries(g, [&](int p, double v) { f.diag_d[kDiag * std::size_t(inv[g.row]) + std::size_t(p)] += v; });
     std::fill(f.offdiag_d.begin(), f.offdiag_d.end(), 0.0);
     for_each_upper_block(s, [&](std::int32_t i, std::int32_t j, const double* b) {
         std::int32_t p = inv[i], q = inv[j];

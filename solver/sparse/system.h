@@ -6,9 +6,11 @@
 // double 3-vectors.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <vector>
 
+#include "solver/sparse/block.h"
 #include "solver/sparse/state.h"
 
 namespace sparse {
@@ -43,13 +45,24 @@ void solver_release();
 // system numbering; `system_factor_release` frees the values and the order.
 void system_factor_structure();
 std::uint64_t system_factor_bytes();
-// A spring to ground added to the factored system only: `stiffness` on the
-// diagonal of component `axis` (0..2) of system row `row`.
+// A spring to ground added to the factored system only: `stiffness` along
+// the unit direction `along` (global axes) of system row `row`, that is
+// stiffness * along along^T on the row's diagonal block.
 struct GroundSpring {
     std::int32_t row = 0;
-    int axis = 0;
+    std::array<double, 3> along{};
     double stiffness = 0.0;
 };
+// add(p, v) for each entry p of the packed 3 x 3 diagonal block the spring
+// changes, v its share.
+template <class Add>
+void ground_spring_entries(const GroundSpring& g, Add add) {
+    for (int a = 0; a < 3; ++a)
+        for (int b = a; b < 3; ++b) {
+            const double v = g.stiffness * g.along[static_cast<std::size_t>(a)] * g.along[static_cast<std::size_t>(b)];
+            if (v != 0.0) add(blk::packed<3>(a, b), v);
+        }
+}
 [[nodiscard]] bool system_factor_prepare(const std::vector<GroundSpring>& springs = {});
 void system_factor_solve(double* x);
 void system_factor_release();
