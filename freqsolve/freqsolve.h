@@ -165,7 +165,8 @@ void eigen_factor_stiffness();
 int eigen_solve_mode(double* x, ModeResult& result, bool fresh = false);
 // Refuses a model whose stored elastic modes' quotients differ from their
 // stiffness energy summed element by element, each element's own rigid
-// motion taken out (`mode_energy.cpp`): quotients that rounding set.
+// motion taken out (`mode_energy.cpp`): quotients that rounding set, a real
+// mode beyond the rigid-body modes stored as zero among them.
 void eigen_check_mode_energies();
 
 // Operators on mode vectors (3 doubles per row; k11 rows first).

@@ -277,8 +277,11 @@ void eigen_check_mode_energies() {
     const std::size_t first = static_cast<std::size_t>(std::max(freq.rigid_mode_count, 0));
     EnergySink::Modes modes;
     std::vector<std::size_t> which;
+    // The modes beyond the rigid-body modes, those stored as zero among them:
+    // the zero rule measures a mode against the rounding of the assembled
+    // stiffness, which on a very soft part joined to a stiff free one (whose
+    // share of the mode is nearly rigid) can exceed the mode's whole energy.
     for (std::size_t k = first; k < freq.modes.size(); ++k) {
-        if (freq.modes[k].lambda == 0.0) continue;  // a zero mode, judged by the zero rule
         modes.x.push_back(freq.modes[k].x.data());
         which.push_back(k);
     }
@@ -307,7 +310,10 @@ void eigen_check_mode_energies() {
         frame::info_log("mode %d: quotient %.10g, element by element %.10g (%.3g apart, rounding %.3g)\n",
                         static_cast<int>(which[j]) + 1, phi.lambda, accurate, share, rounding);
         // A quotient that the element-by-element energy resolves and that
-        // the search's differs from is one that rounding set.
+        // the search's differs from is one that rounding set. A mode stored
+        // as zero is contradicted only by an energy resolved above zero: a
+        // mechanism's elements move rigidly, and its energy is all rounding.
+        if (phi.lambda == 0.0 && !(energy > 0.0L)) continue;
         if (rounding <= kResolvedShare && !(share <= kQuotientAgreement)) frame::error_improper_model();
     }
 }

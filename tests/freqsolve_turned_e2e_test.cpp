@@ -1,6 +1,6 @@
 // End-to-end tests of freqsolve on free models turned rigidly: a model's
 // frequencies do not depend on how it lies in the global axes. Free models
-// with a beam of their density a million or a hundred million times softer
+// with a beam of their density a million to a billion times softer
 // than the rest joined (a plate of 4-node shells; blocks of 20-node bricks
 // and of 10-node tetrahedra, at first and second order; the beam with or
 // without an orientation node), each run as built and turned twice (every
@@ -355,11 +355,20 @@ const TurnedCase kCases[] = {
 // set their quotients. Their stiffness energy summed element by element,
 // each element's rigid motion taken out, resolves them and tells them
 // apart: they are refused in every turning.
+// The long beams at 1e-8 and 1e-9 (eigenvalues some 1e-13 and 1e-14 of the
+// block's): the tetrahedra at second order with the beam at 1e-8 stored the
+// beam's two lowest modes (8.5e-5 and 1.2e-4 Hz) as 0 Hz beyond the six
+// rigid-body modes with exit 0 as built, and were refused when turned: their
+// quotients lay within the rounding of the assembled stiffness.
 const TurnedCase kLongBeamCases[] = {
     {"LongBrickBlockOrder1", false, Order2Kind::hexa20, 1, {3.0, 1e-6, true}, true},
     {"LongBrickBlockOrder2", false, Order2Kind::hexa20, 2, {3.0, 1e-6, true}, true},
     {"LongTetraBlockOrder1", false, Order2Kind::tetra10, 1, {3.0, 1e-6, false}, true},
     {"LongTetraBlockOrder2", false, Order2Kind::tetra10, 2, {3.0, 1e-6, true}, true},
+    {"LongSofterBrickBlockOrder1", false, Order2Kind::hexa20, 1, {3.0, 1e-8, true}, true},
+    {"LongSofterBrickBlockOrder2", false, Order2Kind::hexa20, 2, {3.0, 1e-8, true}, true},
+    {"LongSofterTetraBlockOrder2", false, Order2Kind::tetra10, 2, {3.0, 1e-8, true}, true},
+    {"LongSoftestTetraBlockOrder2", false, Order2Kind::tetra10, 2, {3.0, 1e-9, true}, true},
 };
 const TurnedCase kSofterCases[] = {
     {"SofterBrickBlockOrder1", false, Order2Kind::hexa20, 1, {0.3, 1e-8, true}, true},
