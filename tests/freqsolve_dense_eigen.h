@@ -212,4 +212,37 @@ inline std::vector<double> frequencies_extended(const std::vector<std::vector<lo
     return f;
 }
 
+// The stiffness of a straight two-node beam in its local axes (ends 0 and 1:
+// u, v, w, tx, ty, tz), bending about local z with I2 and about local y with
+// I1, without shear deformation.
+inline void beam_local_stiffness(double E, double G, double area, double i1, double i2, double torsion, double L,
+                                 double kl[12][12]) {
+    const double EA = E * area / L, GJ = G * torsion / L, EI1 = E * i1, EI2 = E * i2;
+    for (int a = 0; a < 12; ++a)
+        for (int c = 0; c < 12; ++c) kl[a][c] = 0.0;
+    auto pair = [&](int a, int c, double v00, double v01, double v11) {  // entries (a, c) of blocks 00, 01, 11
+        kl[a][c] += v00;
+        kl[c][a] = kl[a][c];
+        kl[a][6 + c] += v01;
+        kl[6 + c][a] = kl[a][6 + c];
+        kl[6 + a][6 + c] += v11;
+        kl[6 + c][6 + a] = kl[6 + a][6 + c];
+    };
+    pair(0, 0, EA, -EA, EA);
+    pair(3, 3, GJ, -GJ, GJ);
+    pair(1, 1, 12 * EI2 / (L * L * L), -12 * EI2 / (L * L * L), 12 * EI2 / (L * L * L));
+    pair(2, 2, 12 * EI1 / (L * L * L), -12 * EI1 / (L * L * L), 12 * EI1 / (L * L * L));
+    pair(5, 5, 4 * EI2 / L, 2 * EI2 / L, 4 * EI2 / L);
+    pair(4, 4, 4 * EI1 / L, 2 * EI1 / L, 4 * EI1 / L);
+    // Couplings of bending (not symmetric in a, c within the coupling block).
+    auto couple = [&](int a, int c, double v00, double v01, double v10, double v11) {
+        kl[a][c] = kl[c][a] = v00;
+        kl[a][6 + c] = kl[6 + c][a] = v01;
+        kl[6 + a][c] = kl[c][6 + a] = v10;
+        kl[6 + a][6 + c] = kl[6 + c][6 + a] = v11;
+    };
+    couple(1, 5, 6 * EI2 / (L * L), 6 * EI2 / (L * L), -6 * EI2 / (L * L), -6 * EI2 / (L * L));
+    couple(2, 4, -6 * EI1 / (L * L), -6 * EI1 / (L * L), 6 * EI1 / (L * L), 6 * EI1 / (L * L));
+}
+
 }  // namespace freqtest

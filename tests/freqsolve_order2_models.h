@@ -17,12 +17,16 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "freqsolve_dense_eigen.h"
 #include "testsupport/model_builder.h"
+#include "testsupport/results.h"
+#include "testsupport/run.h"
+#include "testsupport/temp_dir.h"
 
 namespace freqtest {
 
@@ -1161,6 +1165,37 @@ inline Order2Model order2_square_tube(int per_side, int along, double a, double 
     order2_straighten_edges(m);
     m.rigid_modes = 6;
     return m;
+}
+
+// A run of freqsolve on problem "m" as `write` builds it in a fresh folder:
+// its exit status and standard error, and on success the rigid-body count
+// and the frequencies of the result file.
+struct ModesRun {
+    int exit_code = 0;
+    std::string err;
+    int rigid = 0;
+    std::vector<double> frequencies;
+};
+
+inline ModesRun run_modes(const std::function<void(testsupport::ModelBuilder&)>& write) {
+    testsupport::TempDir dir;
+    testsupport::ModelBuilder b(dir.path());
+    write(b);
+    ModesRun r;
+    if (!b.write()) {
+        r.exit_code = -1;
+        return r;
+    }
+    const testsupport::RunResult run =
+        testsupport::run_program(testsupport::program_path("freqsolve"), {"m"}, "", dir.path());
+    r.exit_code = run.exit_code;
+    r.err = run.err;
+    if (run.exit_code == 0) {
+        const testsupport::LcmFile lcm = testsupport::read_lcm(dir.file("m.LCM"));
+        r.rigid = lcm.header.rigid_modes;
+        for (const auto& slot : lcm.slots) r.frequencies.push_back(slot.frequency);
+    }
+    return r;
 }
 
 }  // namespace freqtest

@@ -21,16 +21,12 @@
 
 #include "freqsolve_order2_models.h"
 #include "testsupport/model_builder.h"
-#include "testsupport/results.h"
-#include "testsupport/run.h"
-#include "testsupport/temp_dir.h"
 
 namespace {
 
 using freqtest::Order2Kind;
 using freqtest::Order2Model;
 using testsupport::ModelBuilder;
-using testsupport::TempDir;
 using Vec3d = std::array<double, 3>;
 
 constexpr int kShellType = 64, kBeamType = 4;
@@ -48,33 +44,8 @@ Vec3d turned(const Turn& t, const Vec3d& p) {
     return q;
 }
 
-struct TurnedRun {
-    int exit_code = 0;
-    std::string err;
-    int rigid = 0;
-    std::vector<double> frequencies;
-};
-
-TurnedRun run_model(const std::function<void(ModelBuilder&)>& write) {
-    TempDir dir;
-    ModelBuilder b(dir.path());
-    write(b);
-    TurnedRun r;
-    if (!b.write()) {
-        r.exit_code = -1;
-        return r;
-    }
-    const testsupport::RunResult run =
-        testsupport::run_program(testsupport::program_path("freqsolve"), {"m"}, "", dir.path());
-    r.exit_code = run.exit_code;
-    r.err = run.err;
-    if (run.exit_code == 0) {
-        const testsupport::LcmFile lcm = testsupport::read_lcm(dir.file("m.LCM"));
-        r.rigid = lcm.header.rigid_modes;
-        for (const auto& slot : lcm.slots) r.frequencies.push_back(slot.frequency);
-    }
-    return r;
-}
+using TurnedRun = freqtest::ModesRun;
+const auto& run_model = freqtest::run_modes;
 
 // The beam: section A = 1e-4, I1 = 1e-9, I2 = 2e-9 with an orientation node
 // (1e-9 without one, whose local axes then follow the global ones), J = 2e-9;
@@ -201,31 +172,8 @@ std::vector<double> dense_block_with_beam(Order2Kind kind, int order, const Soft
 
     // The beam's local stiffness (ends 0 and 1: u, v, w, tx, ty, tz).
     const double E = m.young * beam.stiffness, G = E / (2 * (1 + kBeamPoisson)), L = beam.reach;
-    const double EA = E * kBeamArea / L, GJ = G * kBeamJ / L, EI1 = E * kBeamI1, EI2 = E * beam.i2();
-    double kl[12][12] = {};
-    auto pair = [&](int a, int c, double v00, double v01, double v11) {  // entries (a, c) of blocks 00, 01, 11
-        kl[a][c] += v00;
-        kl[c][a] = kl[a][c];
-        kl[a][6 + c] += v01;
-        kl[6 + c][a] = kl[a][6 + c];
-        kl[6 + a][6 + c] += v11;
-        kl[6 + c][6 + a] = kl[6 + a][6 + c];
-    };
-    pair(0, 0, EA, -EA, EA);
-    pair(3, 3, GJ, -GJ, GJ);
-    pair(1, 1, 12 * EI2 / (L * L * L), -12 * EI2 / (L * L * L), 12 * EI2 / (L * L * L));
-    pair(2, 2, 12 * EI1 / (L * L * L), -12 * EI1 / (L * L * L), 12 * EI1 / (L * L * L));
-    pair(5, 5, 4 * EI2 / L, 2 * EI2 / L, 4 * EI2 / L);
-    pair(4, 4, 4 * EI1 / L, 2 * EI1 / L, 4 * EI1 / L);
-    // Couplings of bending (not symmetric in a, c within the coupling block).
-    auto couple = [&](int a, int c, double v00, double v01, double v10, double v11) {
-        kl[a][c] = kl[c][a] = v00;
-        kl[a][6 + c] = kl[6 + c][a] = v01;
-        kl[6 + a][c] = kl[c][6 + a] = v10;
-        kl[6 + a][6 + c] = kl[6 + c][6 + a] = v11;
-    };
-    couple(1, 5, 6 * EI2 / (L * L), 6 * EI2 / (L * L), -6 * EI2 / (L * L), -6 * EI2 / (L * L));
-    couple(2, 4, -6 * EI1 / (L * L), -6 * EI1 / (L * L), 6 * EI1 / (L * L), 6 * EI1 / (L * L));
+    double kl[12][12];
+    freqtest::beam_local_stiffness(E, G, kBeamArea, kBeamI1, beam.i2(), kBeamJ, L, kl);
     // Local axes (rows): x along the beam; y, z from the orientation node, or
     // the global y and z.
     const Vec3d x{1, 0, 0};
