@@ -1021,51 +1021,35 @@ INSTANTIATE_TEST_SUITE_P(Freqsolve, FreqsolveManyBodies, ::testing::ValuesIn(kMa
 // freqsolve, at second order against the plate's dense solution. A beam a
 // million times softer than the plate took the free model's factor below
 // its rounding, and the run ended as an improper model.
-struct JoinedRun {
-    int exit_code = 0;
-    std::string err;
-    std::vector<double> frequencies;
-};
+using JoinedRun = freqtest::ModesRun;
 
 // The beam of density `beam_density` (0: massless); the whole model turned
 // rigidly by `turn` (angles about z, y, x) when given.
 JoinedRun run_plate_with_beam(const Order2Model& m, int order, double beam_stiffness, double beam_density = 0.0,
                               const std::array<double, 3>* turn = nullptr) {
-    TempDir dir;
-    ModelBuilder b(dir.path());
-    const Order2Model written = turn ? freqtest::order2_turned(m, (*turn)[0], (*turn)[1], (*turn)[2]) : m;
-    freqtest::order2_write(written, b);
-    b.frequency_options({.modes = m.modes, .element_order = order});
-    if (beam_stiffness > 0.0) {
-        int joined = 0;
-        for (int n : freqtest::order2_corner_nodes(m)) {
-            const auto& x = m.nodes[static_cast<std::size_t>(n - 1)];
-            if (x[0] == 1.0f && x[1] == 0.0f && x[2] == 0.0f) joined = n;
+    return freqtest::run_modes([&](ModelBuilder& b) {
+        const Order2Model written = turn ? freqtest::order2_turned(m, (*turn)[0], (*turn)[1], (*turn)[2]) : m;
+        freqtest::order2_write(written, b);
+        b.frequency_options({.modes = m.modes, .element_order = order});
+        if (beam_stiffness > 0.0) {
+            int joined = 0;
+            for (int n : freqtest::order2_corner_nodes(m)) {
+                const auto& x = m.nodes[static_cast<std::size_t>(n - 1)];
+                if (x[0] == 1.0f && x[1] == 0.0f && x[2] == 0.0f) joined = n;
+            }
+            const auto far = static_cast<std::uint32_t>(m.nodes.size() + 1);
+            std::array<double, 3> at = {1.3, 0.0, 0.0};
+            if (turn) {
+                const auto R = freqtest::order2_turned_axes((*turn)[0], (*turn)[1], (*turn)[2]);
+                at = {R[0][0] * 1.3, R[0][1] * 1.3, R[0][2] * 1.3};
+            }
+            b.node(far, at[0], at[1], at[2]);
+            b.group(2, 4);
+            b.real_constants(1, {1e-4, 1e-9, 1e-9, 0.01, 0.01, 0, 0, 2e-9});  // A, I1, I2, d1, d2, -, -, J
+            b.material(2, {.young = m.young * beam_stiffness, .poisson = 0.3, .density = beam_density});
+            b.element(far, 2, testsupport::kLineClass, {joined, static_cast<int>(far)}, 2, 1);
         }
-        const auto far = static_cast<std::uint32_t>(m.nodes.size() + 1);
-        std::array<double, 3> at = {1.3, 0.0, 0.0};
-        if (turn) {
-            const auto R = freqtest::order2_turned_axes((*turn)[0], (*turn)[1], (*turn)[2]);
-            at = {R[0][0] * 1.3, R[0][1] * 1.3, R[0][2] * 1.3};
-        }
-        b.node(far, at[0], at[1], at[2]);
-        b.group(2, 4);
-        b.real_constants(1, {1e-4, 1e-9, 1e-9, 0.01, 0.01, 0, 0, 2e-9});  // A, I1, I2, d1, d2, -, -, J
-        b.material(2, {.young = m.young * beam_stiffness, .poisson = 0.3, .density = beam_density});
-        b.element(far, 2, testsupport::kLineClass, {joined, static_cast<int>(far)}, 2, 1);
-    }
-    JoinedRun r;
-    if (!b.write()) {
-        r.exit_code = -1;
-        return r;
-    }
-    const testsupport::RunResult run =
-        testsupport::run_program(testsupport::program_path("freqsolve"), {"m"}, "", dir.path());
-    r.exit_code = run.exit_code;
-    r.err = run.err;
-    if (run.exit_code == 0)
-        for (const auto& slot : testsupport::read_lcm(dir.file("m.LCM")).slots) r.frequencies.push_back(slot.frequency);
-    return r;
+    });
 }
 
 TEST(FreqsolveOrder2Joined, AMasslessBeamLeavesThePlateModes) {
