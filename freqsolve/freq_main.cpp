@@ -28,6 +28,7 @@
 #include "solver/sparse/case_matrices.h"
 #include "solver/sparse/graphs.h"
 #include "solver/sparse/state.h"
+#include "solver/sparse/variants.h"
 
 namespace freqsolve {
 
@@ -134,16 +135,26 @@ void mas_write_status_freq(int status) {
     frame::mas_write_status(status);
 }
 
-void freq_analysis(frame::PhaseTimes& t) {
-    sparse::SparseState& sp = sparse::g_sparse;
-    // A second-order model is searched with the whole system's factor.
-    // Without it the searches cannot tell a mode of a thin or slender model
-    // from a vector near one, so a model whose factor does not fit the
-    // memory ends here, before its assembly, instead of giving wrong modes.
+namespace {
+
+// A second-order model is searched with the whole system's factor. Without
+// it the searches cannot tell a mode of a thin or slender model from a
+// vector near one, so a model whose factor does not fit the memory ends
+// instead of giving wrong modes.
+void end_unless_second_order_fits() {
+    const sparse::SparseState& sp = sparse::g_sparse;
     if (sp.order == 2 && sp.midside_count > 0 && !sp.whole_direct) {
         frame::info_log("The second-order system's factor needs more memory than the run has\n");
         frame::out_of_memory();
     }
+}
+
+}  // namespace
+
+void freq_analysis(frame::PhaseTimes& t) {
+    sparse::SparseState& sp = sparse::g_sparse;
+    // Before the assembly, with the six rigid-body modes of one body.
+    end_unless_second_order_fits();
     elements::assemble_bind_matrices({&sp.k11, &sp.k12, &sp.k22, &sp.rc11, &sp.rc12, &sp.cct11, &sp.rotation_scale});
     // 6. Stiffness and masses.
     double mark = frame::elapsed_seconds();
@@ -153,6 +164,10 @@ void freq_analysis(frame::PhaseTimes& t) {
     frame::progress_set_fraction(0.0);
     freq_assemble();
     t.assembly += frame::elapsed_seconds() - mark;
+    // The bodies are known now: a model of many free bodies keeps a
+    // rigid-body mode for each of their free rigid motions.
+    sparse::sparse_recount_kept_vectors(freq_kept_vectors(freq.rigid_mode_count));
+    end_unless_second_order_fits();
     // 7. Rigid-body modes, start vector; the model leaves memory.
     mark = frame::elapsed_seconds();
     eigen_held_directions();

@@ -135,6 +135,10 @@ extern FreqState freq;
 
 // Options of the master table and the refusals of a frequency run.
 void model_read_options_freq();
+// System-length vectors a run keeps at once beside its factors: its modes,
+// `rigid` rigid-body modes among them (six until the bodies are known), and
+// the search's own vectors.
+std::int32_t freq_kept_vectors(std::int32_t rigid);
 
 // Builds stiffness and lumped masses, applies the supports, checks the total.
 void freq_assemble();

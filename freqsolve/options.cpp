@@ -3,6 +3,8 @@
 // refusals of features a frequency run does not support.
 #include "freqsolve/freqsolve.h"
 
+#include <algorithm>
+
 #include "formats/db_schema.h"
 #include "solver/frame/database.h"
 #include "solver/frame/fatal.h"
@@ -24,6 +26,10 @@ constexpr std::int32_t kSearchVectors = 18;
 
 FreqState freq;
 
+std::int32_t freq_kept_vectors(std::int32_t rigid) {
+    return freq.requested_mode_count + std::min(std::max(rigid, kRigidModes), kMaxModes) + kSearchVectors;
+}
+
 void model_read_options_freq() {
     namespace mas = formats::db::mas;
     frame::ModelState& md = frame::model;
@@ -43,9 +49,7 @@ void model_read_options_freq() {
     if (wanted == 0) wanted = freq.upper_limit != 0.0 ? kMaxModes : 1;
     if (wanted > kMaxModes) wanted = kMaxModes;
     freq.requested_mode_count = wanted;
-    // The modes kept (the rigid-body ones among them) and the search's own
-    // vectors are held beside the factors for the whole run.
-    sparse::g_sparse.kept_vectors = wanted + kRigidModes + kSearchVectors;
+    sparse::g_sparse.kept_vectors = freq_kept_vectors(kRigidModes);
     md.continuity = r25.i32(mas::kFreqNoContinuity) == 0 ? 1 : 0;
     md.options |= static_cast<frame::OptionWord>(r25.i32(mas::kFreqOptionBits));
     // One pass through the model: the sparse solver keeps no saved factor.

@@ -953,21 +953,18 @@ const ManyBodiesCase kManyBodiesCases[] = {
 
 void PrintTo(const ManyBodiesCase& c, std::ostream* os) { *os << c.name; }
 
-class FreqsolveManyBodies : public ::testing::TestWithParam<ManyBodiesCase> {};
-
-TEST_P(FreqsolveManyBodies, RigidModesFirstAndAShortSetSaid) {
-    const ManyBodiesCase& c = GetParam();
+// `bodies` free bricks side by side, and the brick with two free rigid
+// motions after them where asked; three modes wanted. `want` gets the
+// modes of the free bricks, each solved on its own.
+Order2Model many_bricks(int bodies, int order, bool half_held_brick, std::vector<double>* want = nullptr) {
     Order2Model m;
-    // The bodies do not touch: the model's modes are those of its bodies,
-    // each solved on its own.
-    std::vector<double> want;
-    for (int k = 0; k < c.bodies + (c.half_held_brick ? 1 : 0); ++k) {
+    for (int k = 0; k < bodies + (half_held_brick ? 1 : 0); ++k) {
         Order2Model b = freqtest::order2_block(Order2Kind::hexa20, 1, 1, 1, 1.0 + 0.01 * k, 0.6, 0.4);
         b.rigid_modes = 6;
-        b.order = c.order;
-        if (c.solved)
-            for (double f : freqtest::order2_frequencies(b)) want.push_back(f);
-        if (k == c.bodies) {
+        b.order = order;
+        if (want)
+            for (double f : freqtest::order2_frequencies(b)) want->push_back(f);
+        if (k == bodies) {
             // One corner held in x, y and z, the corner along x in z: the
             // rotations about x and z stay free.
             b.held.push_back({1, 111, 0});
@@ -977,7 +974,18 @@ TEST_P(FreqsolveManyBodies, RigidModesFirstAndAShortSetSaid) {
         m = k == 0 ? b : freqtest::order2_beside(m, b, {2.0 * k, 0.0, 0.0});
     }
     m.modes = 3;
-    m.order = c.order;
+    m.order = order;
+    return m;
+}
+
+class FreqsolveManyBodies : public ::testing::TestWithParam<ManyBodiesCase> {};
+
+TEST_P(FreqsolveManyBodies, RigidModesFirstAndAShortSetSaid) {
+    const ManyBodiesCase& c = GetParam();
+    // The bodies do not touch: the model's modes are those of its bodies,
+    // each solved on its own.
+    std::vector<double> want;
+    const Order2Model m = many_bricks(c.bodies, c.order, c.half_held_brick, c.solved ? &want : nullptr);
     const int rigid = m.rigid_modes;
     TempDir dir;
     const testsupport::RunResult run = run_in(dir, m);
@@ -1378,7 +1386,8 @@ INSTANTIATE_TEST_SUITE_P(Freqsolve, FreqsolveOrder2SwingingBar,
 // starts. With room for the whole second-order factor beside the rest (by a
 // small margin) the run takes that factor and its modes are right; with room
 // for the start-up but not for that factor it ends "Out of memory or swap
-// space" at its choice of method, exit 1, and stores no mode.
+// space" at its choice of method, or once its bodies are known, exit 1, and
+// stores no mode.
 
 // Above what the run says the whole factor needs, the room for what the
 // estimate does not count (the C library's own bookkeeping, pages part used).
@@ -1422,6 +1431,9 @@ const LimitedCase kLimitedCases[] = {
     {"TwoThinBrickPlatesOfTwoThicknesses_AddressSpace",
      [] { return row_named(kBodiesCases, "TwoThinBrickPlatesOfTwoThicknesses").model(); },
      limited::LimitKind::kAddressSpace},
+    // 180 rigid-body modes kept beside the factor, known only once the
+    // bodies are: they outweigh the factor.
+    {"ThirtyFreeBricks_Data", [] { return many_bricks(30, 2, false); }, limited::LimitKind::kData},
 };
 
 class FreqsolveOrder2MemoryLimit : public ::testing::TestWithParam<LimitedCase> {};

@@ -46,14 +46,16 @@ struct Run {
 };
 
 // The figure in KB that follows `before` and is followed by `after`, in
-// bytes; -1 when there is none.
+// bytes, the last one the log gives (a run that counts again what it needs
+// logs the new figure); -1 when there is none.
 inline long long log_figure(const std::string& log, const std::string& before, const std::string& after) {
+    long long figure = -1;
     for (std::size_t at = log.find(before); at != std::string::npos; at = log.find(before, at + 1)) {
         char* end = nullptr;
         const long long kb = std::strtoll(log.c_str() + at + before.size(), &end, 10);
-        if (end && std::string(end).compare(0, after.size(), after) == 0) return kb * 1024;
+        if (end && std::string(end).compare(0, after.size(), after) == 0) figure = kb * 1024;
     }
-    return -1;
+    return figure;
 }
 
 // Runs `program` on problem "m" in `dir` with the diagnostic log, the BLAS on

@@ -106,6 +106,9 @@ struct SparseState {
     // system's factor (a frequency run's modes and search vectors), counted
     // in the memory that factor needs.
     std::int32_t kept_vectors = 0;
+    // The memory the choice of the second-order path found left: a later
+    // recount of the kept vectors is held against the same figure.
+    std::uint64_t second_order_room = 0;
 
     // File slot shared by all load cases' matrix values (-1 until the first save).
     std::int64_t values_slot = -1;

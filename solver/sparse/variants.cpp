@@ -208,21 +208,43 @@ void sparse_choose_method() {
     }
 }
 
+namespace {
+
+// What the whole second-order factor needs beside what a frequency run keeps
+// with it: the corner factor and the mode vectors, all held at once.
+std::uint64_t second_order_need() {
+    const SparseState& s = g_sparse;
+    const std::uint64_t n = std::uint32_t(s.k11.n) + std::uint64_t(std::uint32_t(s.k22.n));
+    const std::uint64_t kept = s.direct_only ? factor_bytes(s.b2) + s.b2.work_bytes : 0;
+    return system_factor_bytes() + kept + std::uint64_t(std::uint32_t(s.kept_vectors)) * kNodeBlock * sizeof(double) * n;
+}
+
+void log_second_order_need(std::uint64_t need) {
+    frame::info_log("Memory required = %" PRIu64 " KB for the second-order system factor\n", need >> 10);
+}
+
+}  // namespace
+
 void sparse_choose_second_order() {
     SparseState& s = g_sparse;
     s.whole_direct = false;
     if (s.order != 2 || s.whole.n == 0) return;
-    // A frequency run keeps the corner factor and its mode vectors beside
-    // the whole system's factor: all of them must fit at once.
-    const std::uint64_t n = std::uint32_t(s.k11.n) + std::uint64_t(std::uint32_t(s.k22.n));
-    const std::uint64_t kept = s.direct_only ? factor_bytes(s.b2) + s.b2.work_bytes : 0;
-    const std::uint64_t need = system_factor_bytes() + kept +
-                               std::uint64_t(s.kept_vectors) * kNodeBlock * sizeof(double) * n;
-    const std::uint64_t ram = frame::mem_status(nullptr)->figure[0];
-    s.whole_direct = need <= ram;
-    frame::info_log("Memory required = %" PRIu64 " KB for the second-order system factor\n", need >> 10);
+    const std::uint64_t need = second_order_need();
+    s.second_order_room = frame::mem_status(nullptr)->figure[0];
+    s.whole_direct = need <= s.second_order_room;
+    log_second_order_need(need);
     frame::info_log(s.whole_direct ? "Second-order system is factorized\n"
                                    : "Second-order system is solved iteratively\n");
+}
+
+void sparse_recount_kept_vectors(std::int32_t kept) {
+    SparseState& s = g_sparse;
+    if (kept == s.kept_vectors) return;
+    s.kept_vectors = kept;
+    if (!s.whole_direct) return;
+    const std::uint64_t need = second_order_need();
+    log_second_order_need(need);
+    s.whole_direct = need <= s.second_order_room;
 }
 
 }  // namespace sparse

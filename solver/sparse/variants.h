@@ -77,6 +77,10 @@ std::uint64_t second_order_matrix_bytes();
 // whole system's double-precision factor when its memory fits; logs the
 // decision.
 void sparse_choose_second_order();
+// A frequency run knows how many vectors it keeps only once its bodies are
+// known: with `kept` vectors the whole factor is kept only while all of it
+// still fits the memory found at the choice; logs a changed figure.
+void sparse_recount_kept_vectors(std::int32_t kept);
 // Copies slot v into the active structure.
 void sparse_install_variant(int v);
 // True when the active structure is the two-block (iterative) one.
