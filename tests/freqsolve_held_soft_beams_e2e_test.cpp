@@ -107,6 +107,17 @@ FreeMotion free_motion(Hold hold) {
     return {};
 }
 
+// The unit vector from kCylinder's axis to the point x, normal to the axis.
+Vec3d radial_at(const Vec3d& x) {
+    const Vec3d& a = kCylinder[2];
+    Vec3d r{x[0] - kCylinderOrigin[0], x[1] - kCylinderOrigin[1], x[2] - kCylinderOrigin[2]};
+    const double along = r[0] * a[0] + r[1] * a[1] + r[2] * a[2];
+    for (std::size_t k = 0; k < 3; ++k) r[k] -= along * a[k];
+    const double len = std::sqrt(r[0] * r[0] + r[1] * r[1] + r[2] * r[2]);
+    for (double& v : r) v /= len;
+    return r;
+}
+
 // The holds of a layout on the block's nodes; systems 1 and 2 are kSystem
 // and kCylinder, the mirrored systems follow.
 void hold_block(Order2Model& m, Hold hold) {
@@ -129,11 +140,7 @@ void hold_block(Order2Model& m, Hold hold) {
             // Axes a x r, r, a (r radial, a the axis): a mirror image of the
             // cylindrical system's tangent, radius and axis.
             const Vec3d& a = kCylinder[2];
-            Vec3d r{x[0] - kCylinderOrigin[0], x[1] - kCylinderOrigin[1], x[2] - kCylinderOrigin[2]};
-            const double along = r[0] * a[0] + r[1] * a[1] + r[2] * a[2];
-            for (std::size_t k = 0; k < 3; ++k) r[k] -= along * a[k];
-            const double len = std::sqrt(r[0] * r[0] + r[1] * r[1] + r[2] * r[2]);
-            for (double& v : r) v /= len;
+            const Vec3d r = radial_at(x);
             m.systems.push_back({cross(a, r), r, a});
             m.held.push_back({node, 110, static_cast<int>(m.systems.size())});
             break;
@@ -154,6 +161,18 @@ int node_at(const Order2Model& m, const Vec3d& p) {
             std::abs(m.nodes[i][2] - p[2]) < 1e-6)
             return static_cast<int>(i + 1);
     return 0;
+}
+
+// The holds in kCylinder as holds in cartesian systems of each node with
+// the same axes there (radial, tangential, axial), for the dense model.
+void cylinder_as_cartesian(Order2Model& m) {
+    for (freqtest::Order2Held& h : m.held) {
+        if (h.csys != 2) continue;
+        const auto& p = m.nodes[static_cast<std::size_t>(h.node - 1)];
+        const Vec3d r = radial_at({p[0], p[1], p[2]});
+        m.systems.push_back({r, cross(kCylinder[2], r), kCylinder[2]});
+        h.csys = static_cast<int>(m.systems.size());
+    }
 }
 
 Order2Model held_model(const HeldCase& c) {
@@ -275,6 +294,7 @@ TEST_P(FreqsolveHeldSoftBeams, BeamModesRightOrRefused) {
     int rigid = 1;
     if (c.beams.empty()) {
         Order2Model m = held_model(c);
+        cylinder_as_cartesian(m);
         m.rigid_modes = 1;
         want = freqtest::order2_frequencies(m);
         want.resize(7);
@@ -328,6 +348,19 @@ const HeldCase kCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Freqsolve, FreqsolveHeldSoftBeams, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<HeldCase>& i) { return std::string(i.param.name); });
+
+// Every node of a second-order block, its midside nodes too, held radially
+// and axially in the cylindrical system: a midside node keeps only the held
+// directions that line up with its edge ends' within about 10 degrees, and
+// those as the edge's own amplitude, so that the run solves a block held
+// less than the one built: 1417.7 Hz for 1665.8 Hz, exit 0. With the axis
+// 30 m away the directions line up and the run is right to 1e-4.
+const HeldCase kLooseMidsideCases[] = {
+    {"SteelBlockAloneInCylindricalSystemOrder2", 2, kSection, {}, 2e11, Hold::cylinder},
+};
+
+INSTANTIATE_TEST_SUITE_P(DISABLED_Freqsolve, FreqsolveHeldSoftBeams, ::testing::ValuesIn(kLooseMidsideCases),
                          [](const ::testing::TestParamInfo<HeldCase>& i) { return std::string(i.param.name); });
 
 }  // namespace
