@@ -60,43 +60,31 @@ void rigid_modes_constrain_row(std::int32_t row, unsigned mask, const double* R,
 
 void rigid_modes_constrain(RigidModeBasis& b, unsigned mask, const double* R, const float* point) {
     if (b.rigid_mode_count == 0) return;
-    // The point relative to the centre, in units of the model's size, in the
-    // support's axes.
-    double p[3] = {0, 0, 0};
-    if (point) {
-        double g[3];
+    // The point relative to the centre, in units of the model's size.
+    double g[3] = {0, 0, 0};
+    if (point)
         for (int k = 0; k < 3; ++k) g[k] = (static_cast<double>(point[k]) - b.centre[k]) / b.size;
-        if (R) {
-            const frame::Vec3 l = frame::mat3_mul_vec3(R, g);
-            for (int k = 0; k < 3; ++k) p[k] = l.v[k];
-        } else {
-            for (int k = 0; k < 3; ++k) p[k] = g[k];
-        }
-    }
     for (int k = 0; k < 6 && (mask >> k) != 0; ++k) {
         if (!((mask >> k) & 1u)) continue;
-        double m[6] = {0, 0, 0, 0, 0, 0};
-        switch (k) {
-        case 0:
-            m[0] = 1;
-            m[4] = p[2];
-            m[5] = -p[1];
-            break;
-        case 1:
-            m[1] = 1;
-            m[3] = -p[2];
-            m[5] = p[0];
-            break;
-        case 2:
-            m[2] = 1;
-            m[3] = p[1];
-            m[4] = -p[0];
-            break;
-        default: m[k] = 1; break;
-        }
+        // The held axis e in global axes: row k mod 3 of R. A translation
+        // along e at g holds e . (t + w x g) = e . t + w . (g x e), a
+        // rotation about e holds w . e. Formed in global axes, the row does
+        // not depend on the handedness of the support's axes: the moment
+        // arm taken in a mirrored system's own axes turns the wrong way.
+        const int axis = k % 3;
+        double e[3] = {0, 0, 0};
         if (R) {
-            const frame::Vec6 g = frame::vec6_rotate(R, m);
-            for (int i = 0; i < 6; ++i) m[i] = g.v[i];
+            for (int i = 0; i < 3; ++i) e[i] = R[3 * axis + i];
+        } else {
+            e[axis] = 1.0;
+        }
+        double m[6] = {0, 0, 0, 0, 0, 0};
+        if (k < 3) {
+            for (int i = 0; i < 3; ++i) m[i] = e[i];
+            const frame::Vec3 arm = frame::vec3_cross(g, e);
+            for (int i = 0; i < 3; ++i) m[3 + i] = arm.v[i];
+        } else {
+            for (int i = 0; i < 3; ++i) m[3 + i] = e[i];
         }
         add_row(b, m);
     }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "solver/elements/rigid_modes.h"
+#include "solver/frame/kernels.h"
 #include "solver/frame/model.h"
 #include "testsupport/case_name.h"
 
@@ -129,6 +130,80 @@ TEST(RigidModes, RotatedAxesFixTheMotionAlongTheirRows) {
     rigid_modes_constrain(56, nullptr, p);  // all rotations
     EXPECT_EQ(rigid_modes.rigid_mode_count, 0);
 }
+
+// Supports that leave one rotation free, about an axis beside the model's
+// centre, held in turned systems that are right-handed or mirror images (one
+// axis reversed): nodes on a ring about the axis held radially and axially,
+// each in a system of its own, or the nodes of a line held in all
+// translations. Whatever the handedness, one motion stays free and every
+// constraint row is orthogonal to the rotation about that axis; a moment arm
+// taken in a mirrored system's own axes turns the wrong way and held it.
+struct FreeTurnCase {
+    const char* name;
+    bool ring;      // ring held radially and axially, else a line held in all translations
+    bool mirrored;  // left-handed systems
+};
+
+void PrintTo(const FreeTurnCase& c, std::ostream* os) { *os << c.name; }
+
+class RigidModesFreeTurn : public ::testing::TestWithParam<FreeTurnCase> {};
+
+TEST_P(RigidModesFreeTurn, OnlyTheTurnAboutTheAxisStaysFree) {
+    const FreeTurnCase& c = GetParam();
+    const double a[3] = {1.0 / 3, 2.0 / 3, 2.0 / 3}, u[3] = {2.0 / 3, 1.0 / 3, -2.0 / 3}, v[3] = {2.0 / 3, -2.0 / 3, 1.0 / 3};
+    const double axis_at[3] = {4.0, -1.0, 2.0};
+    std::vector<float> nodes;
+    for (int i = 0; i < 5; ++i) {
+        const double angle = 1.3 * i, radius = c.ring ? 1.5 : 0.0, along = c.ring ? 0.2 * i : 0.7 * i - 1.0;
+        for (int k = 0; k < 3; ++k)
+            nodes.push_back(static_cast<float>(axis_at[k] + radius * (std::cos(angle) * u[k] + std::sin(angle) * v[k]) +
+                                               along * a[k]));
+    }
+    // A node off the supports moves the centre of the box away from the axis.
+    for (float x : {9.0f, 3.0f, -4.0f}) nodes.push_back(x);
+    rigid_modes_init_kind(frame::kModelSolid, static_cast<int>(nodes.size() / 3), nodes.data());
+    for (std::size_t i = 0; i + 1 < nodes.size() / 3; ++i) {
+        const float* p = &nodes[3 * i];
+        // The radial direction from the axis to the node, the tangent and the axis.
+        double r[3], t[3];
+        double along = 0.0;
+        for (int k = 0; k < 3; ++k) along += (p[k] - axis_at[k]) * a[k];
+        for (int k = 0; k < 3; ++k) r[k] = p[k] - axis_at[k] - along * a[k];
+        const double len = std::sqrt(r[0] * r[0] + r[1] * r[1] + r[2] * r[2]);
+        if (!c.ring) std::copy(u, u + 3, r);
+        for (double& x : r) x /= c.ring ? len : 1.0;
+        const frame::Vec3 ra = frame::vec3_cross(r, a);
+        for (int k = 0; k < 3; ++k) t[k] = c.mirrored ? -ra.v[k] : ra.v[k];
+        const double R[9] = {t[0], t[1], t[2], r[0], r[1], r[2], a[0], a[1], a[2]};
+        rigid_modes_constrain(c.ring ? 6u : 7u, R, p);
+    }
+    ASSERT_EQ(rigid_modes.rigid_mode_count, 1);
+    // The turn u(p) = a x (p - axis_at) in the tracker's terms: t = a x
+    // (centre - axis_at), w = size a.
+    double offset[3];
+    for (int k = 0; k < 3; ++k) offset[k] = rigid_modes.centre[k] - axis_at[k];
+    const frame::Vec3 shift = frame::vec3_cross(a, offset);
+    double turn[6];
+    for (int k = 0; k < 3; ++k) {
+        turn[k] = shift.v[k];
+        turn[3 + k] = rigid_modes.size * a[k];
+    }
+    double norm = 0.0;
+    for (double x : turn) norm += x * x;
+    for (double& x : turn) x /= std::sqrt(norm);
+    for (int row = 0; row < rigid_modes.rows; ++row) {
+        double d = 0.0;
+        for (int k = 0; k < 6; ++k) d += rigid_modes.row[row][k] * turn[k];
+        EXPECT_NEAR(d, 0.0, 1e-6) << "row " << row;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(RigidModes, RigidModesFreeTurn,
+                         ::testing::Values(FreeTurnCase{"ring right-handed", true, false},
+                                           FreeTurnCase{"ring mirrored", true, true},
+                                           FreeTurnCase{"line right-handed", false, false},
+                                           FreeTurnCase{"line mirrored", false, true}),
+                         testsupport::NamedCase());
 
 // The supports kept with their rows, replayed on a tracker of the caller's
 // (one body's), leave the same motions as the process-wide tracker; rows
