@@ -234,7 +234,14 @@ void freq_analysis(frame::PhaseTimes& t) {
         const std::int32_t idx = freq.mode_index;
         const Keep keep = keep_mode(f, wanted_elastic);
         // A replacing mode takes the mode file's block of the highest kept one.
-        if (keep != Keep::kNone) freq_report_mode(x.data(), res, keep == Keep::kReplace);
+        if (keep != Keep::kNone) {
+            freq_report_mode(x.data(), res, keep == Keep::kReplace);
+            // The mode just found names the block it was written to; a mode
+            // it replaced names none any more.
+            for (StoredMode& m : freq.modes)
+                if (m.block == freq.block_first) m.block = -1;
+            freq.modes.back().block = freq.block_first;
+        }
         t.results += frame::elapsed_seconds() - mark;
         mark = frame::elapsed_seconds();
         frame::progress_set_fraction(1.0);

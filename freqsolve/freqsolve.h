@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "formats/dd3.h"
@@ -26,6 +27,9 @@ constexpr double kInvTwoPi = 0.15915494309189535;
 struct StoredMode {
     std::vector<double> x;
     double lambda = 0.0;
+    // The first record of its block in the mode file while the file names
+    // it (-1: not stored there, or given up to a lower mode).
+    std::int32_t block = -1;
 };
 
 // Per-mode record handed from the iteration to the report.
@@ -182,6 +186,10 @@ void mass_participation_sums(const double* x, ModeResult& r);
 // Report and result files.
 void report_analysis_header_freq();
 void freq_report_mode(const double* x, const ModeResult& r, bool replace);
+// New frequencies of stored modes, each named by the first record of its
+// block: the mode file's tables (in ascending order again) and the report's
+// participation table are written anew.
+void freq_correct_frequencies(const std::vector<std::pair<std::int32_t, double>>& changes);
 void dd3_write();
 void freq_main_report_stop(int found);
 // How a run ends after its mode search: solved, or exit 1 because a search

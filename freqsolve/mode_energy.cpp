@@ -80,13 +80,27 @@ public:
         // |x_e|^T |K_e| |d_e|, what the rounding of the energy and of d_e
         // scale with.
         std::vector<long double> strain_size, motion_size;
+        // Per mode: the solids' strain energy summed from their strains at
+        // the integration points, and the same sum of magnitudes (what its
+        // rounding scales with).
+        std::vector<long double> strain_form, strain_form_size;
+        // Whether an element other than a solid has stiffness: the strain
+        // form then does not hold the whole energy.
+        bool other_stiffness = false;
         double rotation_scale = 1.0;
         std::int32_t rotation_first = 0, rotation_end = 0;  // k11 rotation rows
     };
-    explicit EnergySink(Modes* modes) : modes_(modes) {}
+    EnergySink(Modes* modes, const elements::StrainPoints* points) : modes_(modes), points_(points) {}
 
     void add_element(const double* blocks, const double*, const std::int32_t* unknowns, int m) const {
         const int n = 3 * m;
+        const bool solid = points_->nodes == m && !points_->values.empty();
+        if (!solid && !modes_->other_stiffness)
+            for (int b = 0; b < 9 * (m * (m + 1) / 2); ++b)
+                if (blocks[b] != 0.0) {
+                    modes_->other_stiffness = true;
+                    break;
+                }
         double q[6][kDofs];
         const int kept = rigid_directions(blocks, m, q);
         double d[kDofs];
@@ -109,6 +123,11 @@ public:
             modes_->energy[k] += t.energy;
             modes_->strain_size[k] += t.strain;
             modes_->motion_size[k] += t.motion;
+            if (solid) {
+                const Sums f = strain_form(*points_, xe, m);
+                modes_->strain_form[k] += f.energy;
+                modes_->strain_form_size[k] += f.strain;
+            }
         }
     }
 
@@ -142,6 +161,45 @@ private:
                 t.strain += f * strain;
                 t.motion += motion;
             }
+        return t;
+    }
+
+    // The strain energy of the element's displacement `x` summed over its
+    // integration points, w (eps^T D eps) with eps = B x, and what its
+    // rounding scales with: 2 w |eps|^T |D| |B||x|. A thin element's
+    // bending strain is a small difference of the displacements' gradients;
+    // summed from the strains, that cancellation enters the energy once, as
+    // against its square in x^T K_e x, whose entries are rounded at the
+    // scale of the element's through-thickness stiffness.
+    static Sums strain_form(const elements::StrainPoints& p, const double* x, int m) {
+        Sums t;
+        const std::size_t stride = 1 + 3 * static_cast<std::size_t>(m);
+        for (std::size_t at = 0; at + stride <= p.values.size(); at += stride) {
+            const double w = p.values[at];
+            const double* g = &p.values[at + 1];
+            double H[3][3] = {}, A[3][3] = {};
+            for (int k = 0; k < m; ++k)
+                for (int a = 0; a < 3; ++a)
+                    for (int c = 0; c < 3; ++c) {
+                        H[a][c] += x[3 * k + a] * g[3 * k + c];
+                        A[a][c] += std::fabs(x[3 * k + a] * g[3 * k + c]);
+                    }
+            // eps^T D delta: the energy with delta = eps, and with the
+            // magnitudes of eps and of the gradient sums, twice the energy's
+            // rounding over u.
+            auto form = [&](const double (*e)[3], const double (*d)[3], double c2) {
+                const double ex = e[0][0], ey = e[1][1], ez = e[2][2];
+                const double dx = d[0][0], dy = d[1][1], dz = d[2][2];
+                return p.c1 * (ex * dx + ey * dy + ez * dz) + c2 * (ex * (dy + dz) + ey * (dz + dx) + ez * (dx + dy)) +
+                       p.G * ((e[0][1] + e[1][0]) * (d[0][1] + d[1][0]) + (e[1][2] + e[2][1]) * (d[1][2] + d[2][1]) +
+                              (e[2][0] + e[0][2]) * (d[2][0] + d[0][2]));
+            };
+            double M[3][3];
+            for (int a = 0; a < 3; ++a)
+                for (int c = 0; c < 3; ++c) M[a][c] = std::fabs(H[a][c]);
+            t.energy += w * form(H, H, p.c2);
+            t.strain += 2.0 * w * form(M, A, std::fabs(p.c2));
+        }
         return t;
     }
 
@@ -237,6 +295,7 @@ private:
     }
 
     Modes* modes_;
+    const elements::StrainPoints* points_;
 };
 
 // The structural element terms with the scatter replaced: the element loop
@@ -245,15 +304,20 @@ private:
 class EnergyTerms : public elements::StructuralTerms {
 public:
     using System = EnergySink;
-    explicit EnergyTerms(EnergySink::Modes* modes) : sink_(modes) {}
+    explicit EnergyTerms(EnergySink::Modes* modes) : sink_(modes, &points_) {}
     const System& system() const { return sink_; }
     void bind(Workspace& w) { StructuralTerms::bind(w); }
     void compute(const std::uint32_t* record, int i, Workspace& w) {
         ElementState& st = elements::elem_state();
-        // The element routines in lumped-mass mode, as the assembly ran them.
+        // The element routines in lumped-mass mode, as the assembly ran them;
+        // a solid leaves its integration points.
         st.mass = mass_;
         st.inertia = frame::elem_is_rotational(record) ? inertia_ : nullptr;
+        points_.nodes = 0;
+        points_.values.clear();
+        st.strain_points = &points_;
         StructuralTerms::compute(record, i, w);
+        st.strain_points = nullptr;
         st.mass = nullptr;
         st.inertia = nullptr;
     }
@@ -266,6 +330,7 @@ public:
     }
 
 private:
+    elements::StrainPoints points_;
     EnergySink sink_;
     double mass_[2 * kMaxBlockNodes] = {};
     double inertia_[kMaxBlockNodes][6] = {};
@@ -289,6 +354,8 @@ void eigen_check_mode_energies() {
     frame::guarded_assign(modes.energy, modes.x.size(), 0.0L);
     frame::guarded_assign(modes.strain_size, modes.x.size(), 0.0L);
     frame::guarded_assign(modes.motion_size, modes.x.size(), 0.0L);
+    frame::guarded_assign(modes.strain_form, modes.x.size(), 0.0L);
+    frame::guarded_assign(modes.strain_form_size, modes.x.size(), 0.0L);
     modes.rotation_scale = freq.rotation_scale;
     modes.rotation_first = frame::model.corner_count;
     modes.rotation_end = sparse::g_sparse.k11.n;
@@ -316,6 +383,29 @@ void eigen_check_mode_energies() {
         if (phi.lambda == 0.0 && !(energy > 0.0L)) continue;
         if (rounding <= kResolvedShare && !(share <= kQuotientAgreement)) frame::error_improper_model();
     }
+    // A model whose stiffness is all in solids: each mode's quotient is
+    // taken from the strain energy summed at the integration points where
+    // that sum is resolved. The search's quotient is rounded at the scale of
+    // the stiffness' largest terms; on a plate of solids some thousand times
+    // thinner than wide that is up to a part in a few hundred of its lowest
+    // modes, while their shapes, and the strain form's quotient of them, are
+    // right to some 1e-6. A mode stored as zero stays so.
+    if (modes.other_stiffness || freq.lambda_shift != 0.0) return;
+    std::vector<std::pair<std::int32_t, double>> changes;
+    for (std::size_t j = 0; j < which.size(); ++j) {
+        StoredMode& phi = freq.modes[which[j]];
+        const long double energy = modes.strain_form[j];
+        if (!(phi.lambda > 0.0) || !(energy > 0.0L)) continue;
+        const double m = mass_inner_product(phi.x.data(), phi.x.data());
+        const double quotient = static_cast<double>(energy) / m;
+        const double rounding = kUnitRounding * static_cast<double>(modes.strain_form_size[j] / energy);
+        frame::info_log("mode %d: strain energy quotient %.10g (rounding %.3g)\n", static_cast<int>(which[j]) + 1,
+                        quotient, rounding);
+        if (!(rounding <= kResolvedShare) || quotient == phi.lambda) continue;
+        phi.lambda = quotient;
+        if (phi.block >= 0) changes.emplace_back(phi.block, std::sqrt(quotient) * kInvTwoPi);
+    }
+    freq_correct_frequencies(changes);
 }
 
 }  // namespace freqsolve

@@ -259,6 +259,21 @@ void freq_report_mode(const double* x, const ModeResult& r, bool replace) {
     frame::progress_set_fraction(1.0);
 }
 
+void freq_correct_frequencies(const std::vector<std::pair<std::int32_t, double>>& changes) {
+    if (changes.empty() || !freq.lcm_open) return;
+    for (const auto& [block, frequency] : changes)
+        for (ModeSlot& s : freq.slots)
+            if (s.first == block) s.frequency = static_cast<float>(frequency);
+    std::stable_sort(freq.slots.begin(), freq.slots.end(),
+                     [](const ModeSlot& a, const ModeSlot& b) { return a.frequency < b.frequency; });
+    const std::string path = file_name(".LCM");
+    std::FILE* f = std::fopen(path.c_str(), "r+b");
+    if (!f) create_error(path);
+    lcm_commit_tables(f, path);
+    frame::result_file_close(f, path);
+    report_participation_table();
+}
+
 void dd3_write() {
     const frame::ModelState& md = frame::model;
     // The node map and the element records may have been released by the

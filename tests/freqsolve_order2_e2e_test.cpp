@@ -1574,3 +1574,46 @@ TEST(FreqsolveOrder2Sweep, NoRunOfMoreRandomVeryThinPerturbedPlatesIsWrong) {
 }
 
 }  // namespace
+
+namespace {
+
+// Very thin plates of solids held to the extended-precision solution of the
+// same lumped model alone, to 1e-4 in frequency, with no allowance for the
+// move of the program's own result: the search's quotient is rounded at the
+// scale of the plate's through-thickness stiffness, up to some 1e-3 of its
+// lowest modes, but a model whose stiffness is all in solids takes each
+// mode's quotient from the strain energy at the integration points.
+constexpr int kStrictVeryThinModels = 60;
+constexpr unsigned kStrictVeryThinSeed = 20261218u;
+constexpr double kStrictTolerance = 1e-4;
+
+TEST(FreqsolveOrder2Sweep, VeryThinPlatesOfSolidsMatchTheExtendedSolution) {
+    std::mt19937 rng(kStrictVeryThinSeed);
+    int wrong = 0, run = 0;
+    for (int k = 0; k < kStrictVeryThinModels; ++k) {
+        const Order2Model m = freqtest::order2_random_very_thin(rng, k);
+        if (k % kSweepStride != 0) continue;
+        ++run;
+        const StoredRun r = run_model(m);
+        const std::vector<double> exact = freqtest::order2_frequencies_extended(m);
+        std::size_t rigid = 0;
+        while (rigid < exact.size() && exact[rigid] == 0.0) ++rigid;
+        const std::size_t wanted = std::min(exact.size(), rigid + static_cast<std::size_t>(m.modes));
+        bool off = r.run.exit_code != 0 || r.frequencies.size() != wanted;
+        for (std::size_t j = 0; !off && j < wanted; ++j)
+            off = !(std::fabs(r.frequencies[j] - exact[j]) <= kStrictTolerance * exact[j]);
+        if (!off) continue;
+        ++wrong;
+        std::ostringstream why;
+        why << m.name << ": exit " << r.run.exit_code << "\n  stored (Hz):";
+        for (double f : r.frequencies) why << " " << f;
+        why << "\n  exact (Hz):";
+        for (std::size_t j = 0; j < wanted; ++j) why << " " << exact[j];
+        ADD_FAILURE() << why.str();
+    }
+    std::printf("very thin plates against the extended solution: %d models, %d off by more than %g\n", run, wrong,
+                kStrictTolerance);
+    EXPECT_EQ(wrong, 0);
+}
+
+}  // namespace

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "solver/frame/model.h"
 
@@ -37,6 +38,16 @@ using ElementLoadVector = BlockLoads<3>;
 // Index of block (a, b), a <= b, of an element with m block-nodes.
 inline int elem_block_index(int a, int b, int m) { return a * m - a * (a - 1) / 2 + (b - a); }
 
+// The integration points of a solid's stiffness, for summing the strain
+// energy of a displacement from its strains: per point its weight w0 |J| and
+// the global gradients of the element's `nodes` unknowns (1 + 3 nodes
+// numbers), and the element's elastic constants (normal c1, c2; shear G).
+struct StrainPoints {
+    std::vector<double> values;
+    int nodes = 0;
+    double G = 0.0, c1 = 0.0, c2 = 0.0;
+};
+
 // The current element's working record. One process-wide instance, overwritten
 // for every element by assembly, stress recovery and the frequency assembly.
 struct ElementState {
@@ -62,6 +73,9 @@ struct ElementState {
     // 3-vectors, cleared by the caller; entry (i, j) = global gradient of the
     // shape function of element node j at node i.
     double (*gradient)[3] = nullptr;
+    // Strain points: when non-null, a solid's stiffness routine fills it
+    // (cleared first); other elements leave it as they find it.
+    StrainPoints* strain_points = nullptr;
     // The current record (its first word in the model's element array; may be
     // null for an element built without a record) and its kind-table entry.
     const std::uint32_t* record = nullptr;

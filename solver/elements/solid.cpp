@@ -75,6 +75,14 @@ void solid_stiffness(SolidKind kind, ElementMatrix* k, ElementLoadVector* f) {
         material_fetch(e.mean_temperature);
     double G, c1, c2;
     elastic_constants_3d(G, c1, c2);
+    StrainPoints* points = e.strain_points;
+    if (points) {
+        points->values.clear();
+        points->nodes = e.element_nodes;
+        points->G = G;
+        points->c1 = c1;
+        points->c2 = c2;
+    }
     const double rho = st.material.density;
     const bool loads = !lumped && e.nodal_force_count == 0 && f != nullptr;
     const bool body = loads && (model.load_case.gravity_on || model.load_case.rotation_on);
@@ -89,6 +97,11 @@ void solid_stiffness(SolidKind kind, ElementMatrix* k, ElementLoadVector* f) {
         const double w = w0 * det;
         e.volume += w;
         solid_add_btdb(k, w * G, w * c1, w * c2);
+        if (points) {
+            points->values.push_back(w);
+            for (int n = 0; n < e.element_nodes; ++n)
+                for (int c = 0; c < 3; ++c) points->values.push_back(st.strain.b[n][c][c]);
+        }
         if (lumped) {
             const double mp = rho * mdet * w0;
             mass_total += mp;
