@@ -123,7 +123,9 @@ public:
             modes_->energy[k] += t.energy;
             modes_->strain_size[k] += t.strain;
             modes_->motion_size[k] += t.motion;
-            if (solid) {
+            // A model with stiffness outside its solids keeps the search's
+            // quotients: the strain form is then of no use.
+            if (solid && !modes_->other_stiffness) {
                 const Sums f = strain_form(*points_, xe, m);
                 modes_->strain_form[k] += f.energy;
                 modes_->strain_form_size[k] += f.strain;
@@ -366,9 +368,10 @@ void eigen_check_mode_energies() {
     EnergyTerms terms(&modes);
     elements::assemble_elements(terms);
     constexpr double kUnitRounding = std::numeric_limits<double>::epsilon() / 2;
+    std::vector<double> masses(which.size());
     for (std::size_t j = 0; j < which.size(); ++j) {
         const StoredMode& phi = freq.modes[which[j]];
-        const double m = mass_inner_product(phi.x.data(), phi.x.data());
+        const double m = masses[j] = mass_inner_product(phi.x.data(), phi.x.data());
         const long double energy = modes.energy[j];
         const double accurate = static_cast<double>(energy) / m;
         const double share = std::fabs(phi.lambda - accurate) / std::fabs(accurate);
@@ -396,8 +399,7 @@ void eigen_check_mode_energies() {
         StoredMode& phi = freq.modes[which[j]];
         const long double energy = modes.strain_form[j];
         if (!(phi.lambda > 0.0) || !(energy > 0.0L)) continue;
-        const double m = mass_inner_product(phi.x.data(), phi.x.data());
-        const double quotient = static_cast<double>(energy) / m;
+        const double quotient = static_cast<double>(energy) / masses[j];
         const double rounding = kUnitRounding * static_cast<double>(modes.strain_form_size[j] / energy);
         frame::info_log("mode %d: strain energy quotient %.10g (rounding %.3g)\n", static_cast<int>(which[j]) + 1,
                         quotient, rounding);
