@@ -17,6 +17,8 @@
 #include <limits>
 #include <vector>
 
+#include <cblas.h>
+
 #include "freqsolve/freqsolve.h"
 #include "solver/elements/assembly.h"
 #include "solver/elements/element_state.h"
@@ -92,8 +94,13 @@ public:
     };
     EnergySink(Modes* modes, const elements::StrainPoints* points) : modes_(modes), points_(points) {}
 
+    // The element's share of every mode's sums, as dense products over all
+    // the modes at once: with X the modes' element displacements and D
+    // their strains (X less its rigid motions), K D and |K_e| |D| give
+    // d^T K_e d, |d|^T |K_e| |d| and |x|^T |K_e| |d| for every mode.
     void add_element(const double* blocks, const double*, const std::int32_t* unknowns, int m) const {
         const int n = 3 * m;
+        const int modes = static_cast<int>(modes_->x.size());
         const bool solid = points_->nodes == m && !points_->values.empty();
         if (!solid && !modes_->other_stiffness)
             for (int b = 0; b < 9 * (m * (m + 1) / 2); ++b)
@@ -101,123 +108,154 @@ public:
                     modes_->other_stiffness = true;
                     break;
                 }
+        Work& w = work_;
+        w.size(n, modes);
+        full_matrix(blocks, m, w.k.data(), w.k_abs.data());
         double q[6][kDofs];
-        const int kept = rigid_directions(blocks, m, q);
-        double d[kDofs];
-        for (std::size_t k = 0; k < modes_->x.size(); ++k) {
-            const double* x = modes_->x[k];
+        const int kept = rigid_directions(blocks, w.k.data(), m, q);
+        for (int k = 0; k < modes; ++k) {
+            const double* x = modes_->x[static_cast<std::size_t>(k)];
+            double* xe = &w.x[static_cast<std::size_t>(n) * k];
+            double* d = &w.d[static_cast<std::size_t>(n) * k];
             for (int p = 0; p < m; ++p) {
                 const std::int32_t row = unknowns[p];
                 const double f =
                     row >= modes_->rotation_first && row < modes_->rotation_end ? modes_->rotation_scale : 1.0;
-                for (int a = 0; a < 3; ++a) d[3 * p + a] = f * x[3 * static_cast<std::size_t>(row) + a];
+                for (int a = 0; a < 3; ++a) xe[3 * p + a] = f * x[3 * static_cast<std::size_t>(row) + a];
             }
-            double xe[kDofs];
-            std::copy(d, d + n, xe);
+            std::copy(xe, xe + n, d);
             for (int j = 0; j < kept; ++j) {
                 double c = 0.0;
                 for (int i = 0; i < n; ++i) c += q[j][i] * d[i];
                 for (int i = 0; i < n; ++i) d[i] -= c * q[j][i];
             }
-            const Sums t = sums(blocks, xe, d, m);
-            modes_->energy[k] += t.energy;
-            modes_->strain_size[k] += t.strain;
-            modes_->motion_size[k] += t.motion;
-            // A model with stiffness outside its solids keeps the search's
-            // quotients: the strain form is then of no use.
-            if (solid && !modes_->other_stiffness) {
-                const Sums f = strain_form(*points_, xe, m);
-                modes_->strain_form[k] += f.energy;
-                modes_->strain_form_size[k] += f.strain;
-            }
         }
+        const std::size_t all = static_cast<std::size_t>(n) * modes;
+        for (std::size_t i = 0; i < all; ++i) w.d_abs[i] = std::fabs(w.d[i]);
+        cblas_dgemm(CblasColMajor, CblasNoTrans, CblasNoTrans, n, modes, n, 1.0, w.k.data(), n, w.d.data(), n, 0.0,
+                    w.y.data(), n);
+        cblas_dgemm(CblasColMajor, CblasNoTrans, CblasNoTrans, n, modes, n, 1.0, w.k_abs.data(), n, w.d_abs.data(), n,
+                    0.0, w.y_abs.data(), n);
+        for (int k = 0; k < modes; ++k) {
+            const std::size_t at = static_cast<std::size_t>(n) * k;
+            double energy = 0.0, strain = 0.0, motion = 0.0;
+            for (int i = 0; i < n; ++i) {
+                energy += w.d[at + i] * w.y[at + i];
+                strain += w.d_abs[at + i] * w.y_abs[at + i];
+                motion += std::fabs(w.x[at + i]) * w.y_abs[at + i];
+            }
+            modes_->energy[k] += energy;
+            modes_->strain_size[k] += strain;
+            modes_->motion_size[k] += motion;
+        }
+        // A model with stiffness outside its solids keeps the search's
+        // quotients: the strain form is then of no use.
+        if (solid && !modes_->other_stiffness) strain_form(m, modes);
     }
 
 private:
-    // From the upper triangle of blocks, in one pass: d^T K_e d, |d|^T |K_e|
-    // |d| and |x|^T |K_e| |d|.
-    struct Sums {
-        double energy = 0.0, strain = 0.0, motion = 0.0;
-    };
-    static Sums sums(const double* blocks, const double* x, const double* d, int m) {
-        double ax[kDofs], ad[kDofs];
-        for (int i = 0; i < 3 * m; ++i) {
-            ax[i] = std::fabs(x[i]);
-            ad[i] = std::fabs(d[i]);
+    // Dense work arrays of one element, column by column.
+    struct Work {
+        std::vector<double> k, k_abs;               // K_e and |K_e|, n x n
+        std::vector<double> x, d, d_abs, y, y_abs;  // n x modes
+        std::vector<double> g, g_abs;               // gradients, 3 points x nodes
+        std::vector<double> xn, xn_abs;             // nodes x 3 modes
+        std::vector<double> h, h_abs;               // 3 points x 3 modes
+        void size(int n, int modes) {
+            const std::size_t nn = static_cast<std::size_t>(n) * n, nm = static_cast<std::size_t>(n) * modes;
+            for (std::vector<double>* v : {&k, &k_abs}) frame::guarded_resize(*v, nn);
+            for (std::vector<double>* v : {&x, &d, &d_abs, &y, &y_abs, &xn, &xn_abs}) frame::guarded_resize(*v, nm);
         }
-        Sums t;
+    };
+
+    // K_e and |K_e| as full n x n matrices from the upper triangle of blocks.
+    static void full_matrix(const double* blocks, int m, double* k, double* k_abs) {
+        const std::size_t n = 3 * static_cast<std::size_t>(m);
         int idx = 0;
         for (int p = 0; p < m; ++p)
             for (int q = p; q < m; ++q, ++idx) {
                 const double* b = blocks + 9 * static_cast<std::size_t>(idx);
-                const double f = p == q ? 1.0 : 2.0;
-                double e = 0.0, strain = 0.0, motion = 0.0;
                 for (int r = 0; r < 3; ++r)
                     for (int c = 0; c < 3; ++c) {
-                        const double v = b[3 * r + c], av = std::fabs(v);
-                        e += d[3 * p + r] * v * d[3 * q + c];
-                        strain += ad[3 * p + r] * av * ad[3 * q + c];
-                        motion += av * (ax[3 * p + r] * ad[3 * q + c] + (p == q ? 0.0 : ax[3 * q + c] * ad[3 * p + r]));
+                        const std::size_t i = 3 * static_cast<std::size_t>(p) + r, j = 3 * static_cast<std::size_t>(q) + c;
+                        k[i + n * j] = k[j + n * i] = b[3 * r + c];
+                        k_abs[i + n * j] = k_abs[j + n * i] = std::fabs(b[3 * r + c]);
                     }
-                t.energy += f * e;
-                t.strain += f * strain;
-                t.motion += motion;
             }
-        return t;
     }
 
-    // The strain energy of the element's displacement `x` summed over its
-    // integration points, w (eps^T D eps) with eps = B x, and what its
-    // rounding scales with: 2 w |eps|^T |D| |B||x|. A thin element's
-    // bending strain is a small difference of the displacements' gradients;
-    // summed from the strains, that cancellation enters the energy once, as
-    // against its square in x^T K_e x, whose entries are rounded at the
-    // scale of the element's through-thickness stiffness.
-    static Sums strain_form(const elements::StrainPoints& p, const double* x, int m) {
-        Sums t;
+    // The strain energy of each mode's element displacement x summed over
+    // the element's integration points, w (eps^T D eps) with eps = B x, and
+    // what its rounding scales with: 2 w |eps|^T |D| |B||x|. A thin
+    // element's bending strain is a small difference of the displacements'
+    // gradients; summed from the strains, that cancellation enters the
+    // energy once, as against its square in x^T K_e x, whose entries are
+    // rounded at the scale of the element's through-thickness stiffness.
+    // The gradients of every point and mode come from one product, G X:
+    // G the points' gradients by node, X the modes' displacements by node.
+    void strain_form(int m, int modes) const {
+        const elements::StrainPoints& p = *points_;
+        Work& w = work_;
         const std::size_t stride = 1 + 3 * static_cast<std::size_t>(m);
-        for (std::size_t at = 0; at + stride <= p.values.size(); at += stride) {
-            const double w = p.values[at];
-            const double* g = &p.values[at + 1];
-            double H[3][3] = {}, A[3][3] = {};
+        const int points = static_cast<int>(p.values.size() / stride);
+        const int rows = 3 * points, cols = 3 * modes;
+        frame::guarded_resize(w.g, static_cast<std::size_t>(rows) * m);
+        frame::guarded_resize(w.g_abs, w.g.size());
+        frame::guarded_resize(w.h, static_cast<std::size_t>(rows) * cols);
+        frame::guarded_resize(w.h_abs, w.h.size());
+        for (int t = 0; t < points; ++t) {
+            const double* g = &p.values[stride * t + 1];
             for (int k = 0; k < m; ++k)
+                for (int c = 0; c < 3; ++c) {
+                    const std::size_t at = static_cast<std::size_t>(3 * t + c) + static_cast<std::size_t>(rows) * k;
+                    w.g[at] = g[3 * k + c];
+                    w.g_abs[at] = std::fabs(g[3 * k + c]);
+                }
+        }
+        const std::size_t n = 3 * static_cast<std::size_t>(m);
+        for (int j = 0; j < modes; ++j)
+            for (int k = 0; k < m; ++k)
+                for (int a = 0; a < 3; ++a) {
+                    const double v = w.x[n * j + 3 * k + a];
+                    const std::size_t at = k + static_cast<std::size_t>(m) * (3 * j + a);
+                    w.xn[at] = v;
+                    w.xn_abs[at] = std::fabs(v);
+                }
+        // h((3t + c), (3j + a)) = sum over nodes k of g_t(k, c) x_j(k, a):
+        // the gradient H[a][c] of mode j at point t; h_abs the same sum of
+        // magnitudes.
+        cblas_dgemm(CblasColMajor, CblasNoTrans, CblasNoTrans, rows, cols, m, 1.0, w.g.data(), rows, w.xn.data(), m, 0.0,
+                    w.h.data(), rows);
+        cblas_dgemm(CblasColMajor, CblasNoTrans, CblasNoTrans, rows, cols, m, 1.0, w.g_abs.data(), rows,
+                    w.xn_abs.data(), m, 0.0, w.h_abs.data(), rows);
+        // eps^T D delta: the energy with delta = eps, and with the magnitudes
+        // of eps and of the gradient sums, twice the energy's rounding over u.
+        auto form = [&](const double (*e)[3], const double (*d)[3], double c2) {
+            const double ex = e[0][0], ey = e[1][1], ez = e[2][2];
+            const double dx = d[0][0], dy = d[1][1], dz = d[2][2];
+            return p.c1 * (ex * dx + ey * dy + ez * dz) + c2 * (ex * (dy + dz) + ey * (dz + dx) + ez * (dx + dy)) +
+                   p.G * ((e[0][1] + e[1][0]) * (d[0][1] + d[1][0]) + (e[1][2] + e[2][1]) * (d[1][2] + d[2][1]) +
+                          (e[2][0] + e[0][2]) * (d[2][0] + d[0][2]));
+        };
+        for (int j = 0; j < modes; ++j) {
+            double energy = 0.0, size = 0.0;
+            for (int t = 0; t < points; ++t) {
+                const double weight = p.values[stride * t];
+                double H[3][3], A[3][3], M[3][3];
                 for (int a = 0; a < 3; ++a)
                     for (int c = 0; c < 3; ++c) {
-                        H[a][c] += x[3 * k + a] * g[3 * k + c];
-                        A[a][c] += std::fabs(x[3 * k + a] * g[3 * k + c]);
+                        const std::size_t at = static_cast<std::size_t>(3 * t + c) +
+                                               static_cast<std::size_t>(rows) * static_cast<std::size_t>(3 * j + a);
+                        H[a][c] = w.h[at];
+                        A[a][c] = w.h_abs[at];
+                        M[a][c] = std::fabs(H[a][c]);
                     }
-            // eps^T D delta: the energy with delta = eps, and with the
-            // magnitudes of eps and of the gradient sums, twice the energy's
-            // rounding over u.
-            auto form = [&](const double (*e)[3], const double (*d)[3], double c2) {
-                const double ex = e[0][0], ey = e[1][1], ez = e[2][2];
-                const double dx = d[0][0], dy = d[1][1], dz = d[2][2];
-                return p.c1 * (ex * dx + ey * dy + ez * dz) + c2 * (ex * (dy + dz) + ey * (dz + dx) + ez * (dx + dy)) +
-                       p.G * ((e[0][1] + e[1][0]) * (d[0][1] + d[1][0]) + (e[1][2] + e[2][1]) * (d[1][2] + d[2][1]) +
-                              (e[2][0] + e[0][2]) * (d[2][0] + d[0][2]));
-            };
-            double M[3][3];
-            for (int a = 0; a < 3; ++a)
-                for (int c = 0; c < 3; ++c) M[a][c] = std::fabs(H[a][c]);
-            t.energy += w * form(H, H, p.c2);
-            t.strain += 2.0 * w * form(M, A, std::fabs(p.c2));
-        }
-        return t;
-    }
-
-    // y = K_e v.
-    static void product(const double* blocks, const double* v, int m, double* y) {
-        std::fill(y, y + 3 * m, 0.0);
-        int idx = 0;
-        for (int p = 0; p < m; ++p)
-            for (int q = p; q < m; ++q, ++idx) {
-                const double* b = blocks + 9 * static_cast<std::size_t>(idx);
-                for (int r = 0; r < 3; ++r)
-                    for (int c = 0; c < 3; ++c) {
-                        y[3 * p + r] += b[3 * r + c] * v[3 * q + c];
-                        if (q != p) y[3 * q + c] += b[3 * r + c] * v[3 * p + r];
-                    }
+                energy += weight * form(H, H, p.c2);
+                size += 2.0 * weight * form(M, A, std::fabs(p.c2));
             }
+            modes_->strain_form[j] += energy;
+            modes_->strain_form_size[j] += size;
+        }
     }
 
     // The element's rigid motions in its unknowns (physical rotations), made
@@ -227,7 +265,7 @@ private:
     // midside amplitude: a solid's stiffness in the frequency run maps its
     // geometry from its corners alone, so that its rigid motions are those
     // of the corners (a midside node off its edge's middle changes nothing).
-    int rigid_directions(const double* blocks, int m, double (*q)[kDofs]) const {
+    int rigid_directions(const double* blocks, const double* k, int m, double (*q)[kDofs]) const {
         const ElementState& st = elements::elem_state();
         const int n = 3 * m;
         const bool rotational = st.record && frame::elem_is_rotational(st.record);
@@ -287,7 +325,7 @@ private:
             if (!(after > 1e-12 * before)) continue;
             const double len = std::sqrt(after);
             for (int i = 0; i < n; ++i) v[i] /= len;
-            product(blocks, v, m, y);
+            cblas_dgemv(CblasColMajor, CblasNoTrans, n, n, 1.0, k, n, v, 1, 0.0, y, 1);
             double force = 0.0;
             for (int i = 0; i < n; ++i) force = std::max(force, std::fabs(y[i]));
             if (!(force <= kRigidForce * k_size)) continue;
@@ -298,6 +336,7 @@ private:
 
     Modes* modes_;
     const elements::StrainPoints* points_;
+    mutable Work work_;
 };
 
 // The structural element terms with the scatter replaced: the element loop

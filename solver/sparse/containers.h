@@ -13,6 +13,7 @@
 #include <new>
 #include <vector>
 
+#include "platform/address_space.h"
 #include "solver/frame/fatal.h"
 #include "solver/frame/swapfile.h"
 
@@ -99,11 +100,14 @@ using ScalarFactor = Factor<1>;
 // ---------------------------------------------------------------- allocation
 
 // Sizes v to count entries when it is empty and count is not 0; an allocation
-// failure takes the one out-of-memory path.
+// failure takes the one out-of-memory path. The room is taken before it is
+// filled, so that a large array can be backed by large pages.
 template <typename V>
 inline void alloc_array(V& v, std::size_t count) {
     if (!v.empty() || count == 0) return;
     try {
+        v.reserve(count);
+        platform::advise_large_pages(v.data(), count * sizeof(typename V::value_type));
         v.resize(count);
     } catch (const std::bad_alloc&) {
         frame::out_of_memory();
