@@ -79,4 +79,26 @@ void coupling_product_t(const Coupling<T, B>& c, const double* u, double* y) {
     }
 }
 
+// y_rows(row) += C u_cols(column) and y_cols(column) += C^T u_rows(row) in one
+// pass over C: each sum is formed as by `coupling_product` and
+// `coupling_product_t`, in the same order. The four ranges are distinct.
+template <typename T, int B>
+void coupling_products_add(const Coupling<T, B>& c, const double* u_cols, double* y_rows, const double* u_rows,
+                           double* y_cols) {
+    for (std::int32_t r = 0; r < c.n; ++r) {
+        double ur[B], yr[B];
+        for (int p = 0; p < B; ++p) {
+            ur[p] = u_rows[B * std::size_t(r) + p];
+            yr[p] = y_rows[B * std::size_t(r) + p];
+        }
+        for (std::int32_t e = c.row_start[r]; e < c.row_start[r + 1]; ++e) {
+            const T* b = c.blocks.data() + std::size_t(B * B) * std::size_t(e);
+            const std::size_t col = B * std::size_t(c.col_index[e]);
+            blk::mul_add<B>(b, u_cols + col, yr);
+            blk::mul_t_add<B>(b, ur, y_cols + col);
+        }
+        for (int p = 0; p < B; ++p) y_rows[B * std::size_t(r) + p] = yr[p];
+    }
+}
+
 }  // namespace sparse

@@ -683,10 +683,7 @@ void matvec_system(double* y, const double* u) {
     const std::size_t n1 = std::size_t(s.k11.n);
     std::fill(y, y + kB * (n1 + std::size_t(s.k22.n)), 0.0);
     sym_product_add(s.k11, u, y);
-    if (!s.k12.blocks.empty()) {
-        coupling_product(s.k12, u + kB * n1, y);
-        coupling_product_t(s.k12, u, y + kB * n1);
-    }
+    if (!s.k12.blocks.empty()) coupling_products_add(s.k12, u + kB * n1, y, u, y + kB * n1);
     if (!s.k22.diag.empty()) sym_product_add(s.k22, u + kB * n1, y + kB * n1);
 }
 

@@ -109,6 +109,13 @@ TEST(SparseProducts, CouplingProductsAndTransposesAddAndSubtract) {
         expect_near(y, want_y);
         expect_near(z, want_z);
     }
+    // Both products in one pass: the same sums, bit for bit.
+    std::vector<double> y(nr, 0.5), z(nc, 0.25), y_apart(nr, 0.5), z_apart(nc, 0.25);
+    coupling_products_add(c, u.data(), y.data(), w.data(), z.data());
+    coupling_product(c, u.data(), y_apart.data());
+    coupling_product_t(c, w.data(), z_apart.data());
+    EXPECT_EQ(y, y_apart);
+    EXPECT_EQ(z, z_apart);
 }
 
 }  // namespace
