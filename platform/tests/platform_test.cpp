@@ -25,6 +25,7 @@
 #include <map>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/address_space.h"
 
@@ -1002,6 +1003,19 @@ TEST(Memory, FoldersOfTheProcesssMemoryGroups) {
     // The hierarchy mounted at the file system's root.
     EXPECT_EQ(folders("1 0 0:38 / / rw - cgroup2 none rw\n", "0::/a/b\n"),
               (F{{"/a/b", true}, {"/a", true}, {"", true}}));
+}
+
+// Asking large pages for a range keeps every value in it and around it,
+// whether the range is small, unaligned or spans several large pages.
+TEST(Memory, LargePagesKeepTheValues) {
+    std::vector<std::uint32_t> values(3 << 20);
+    for (std::size_t i = 0; i < values.size(); ++i) values[i] = static_cast<std::uint32_t>(i * 2654435761u);
+    const std::size_t bytes = values.size() * sizeof values[0];
+    platform::advise_large_pages(values.data() + 3, bytes - 40);
+    platform::advise_large_pages(values.data(), 4096);
+    platform::advise_large_pages(values.data(), bytes);
+    for (std::size_t i = 0; i < values.size(); ++i)
+        ASSERT_EQ(values[i], static_cast<std::uint32_t>(i * 2654435761u)) << "at " << i;
 }
 
 // The room the address-space and data limits leave, measured in a child
