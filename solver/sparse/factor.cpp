@@ -34,6 +34,10 @@
 #include <emmintrin.h>
 #endif
 
+// The four-lane kernels below are inlined into the AVX2 solves only, never
+// called across the baseline ABI that this warning is about.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
 namespace sparse {
 
 namespace {
@@ -387,66 +391,95 @@ private:
     std::vector<std::int32_t> head_, link_, next_row_;
 };
 
-// Two lanes of doubles; a pair of stored values read as one.
-using Lanes = double __attribute__((vector_size(16)));
-using FloatLanes = float __attribute__((vector_size(8)));
-
-template <typename S>
-inline Lanes load_pair(const S* p) {
-    if constexpr (std::is_same_v<S, float>) {
+// The solves' kernels work on lanes of doubles: two on every x86-64
+// processor, four where it has AVX2 (the solves are then compiled a second
+// time for it, `solve_wide`). Either way every sum sees the same operations
+// in the same order, so the two give the same bits.
+struct PairLanes {
+    static constexpr int kWidth = 2;
+    using V = double __attribute__((vector_size(16)));
+    [[gnu::always_inline]] static inline V splat(double x) { return V{x, x}; }
+    template <typename S>
+    [[gnu::always_inline]] static inline V load(const S* p) {
+        if constexpr (std::is_same_v<S, float>) {
 #if defined(__SSE2__)
-        // One 8-byte load and one conversion (the generic form below
-        // converts the two values one by one).
-        return Lanes(_mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)))));
+            // One 8-byte load and one conversion (the generic form below
+            // converts the two values one by one).
+            return V(_mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)))));
 #else
-        FloatLanes v;
-        std::memcpy(&v, p, sizeof v);
-        return __builtin_convertvector(v, Lanes);
+            using F = float __attribute__((vector_size(8)));
+            F v;
+            std::memcpy(&v, p, sizeof v);
+            return __builtin_convertvector(v, V);
 #endif
-    } else {
-        Lanes v;
-        std::memcpy(&v, p, sizeof v);
-        return v;
+        } else {
+            V v;
+            std::memcpy(&v, p, sizeof v);
+            return v;
+        }
     }
-}
-inline void store_pair(double* p, Lanes v) { std::memcpy(p, &v, sizeof v); }
-inline double lane_sum(Lanes a, Lanes b) { return (a[0] + b[0]) + (a[1] + b[1]); }
+};
+struct QuadLanes {
+    static constexpr int kWidth = 4;
+    using V = double __attribute__((vector_size(32)));
+    [[gnu::always_inline]] static inline V splat(double x) { return V{x, x, x, x}; }
+    template <typename S>
+    [[gnu::always_inline]] static inline V load(const S* p) {
+        if constexpr (std::is_same_v<S, float>) {
+            using F = float __attribute__((vector_size(16)));
+            F v;
+            std::memcpy(&v, p, sizeof v);
+            return __builtin_convertvector(v, V);
+        } else {
+            V v;
+            std::memcpy(&v, p, sizeof v);
+            return v;
+        }
+    }
+};
 
 // out[q] = sum over i < len of a[q lda + i] y[i] for K columns at once,
-// each summed in four independent lanes (the order of the sums is the only
-// difference from a plain loop).
-template <int K, typename S>
-inline void dots_group(const S* a, std::size_t lda, const double* y, std::int32_t len, double* out) {
-    Lanes s0[K], s1[K];
+// each summed in four independent partial sums, one per i mod 4 (the order
+// of the sums is the only difference from a plain loop).
+template <int K, typename L, typename S>
+[[gnu::always_inline]] inline void dots_group(const S* a, std::size_t lda, const double* y, std::int32_t len,
+                                              double* out) {
+    using V = typename L::V;
+    constexpr int kW = L::kWidth, kParts = 4 / kW;
+    V s[kParts][K];
 #pragma GCC unroll 4
-    for (int q = 0; q < K; ++q) s0[q] = s1[q] = Lanes{};
+    for (int h = 0; h < kParts; ++h)
+#pragma GCC unroll 4
+        for (int q = 0; q < K; ++q) s[h][q] = V{};
     std::int32_t i = 0;
     for (; i + 4 <= len; i += 4) {
-        const Lanes y0 = load_pair(y + i), y1 = load_pair(y + i + 2);
 #pragma GCC unroll 4
-        for (int q = 0; q < K; ++q) {
-            s0[q] += load_pair(a + std::size_t(q) * lda + i) * y0;
-            s1[q] += load_pair(a + std::size_t(q) * lda + i + 2) * y1;
+        for (int h = 0; h < kParts; ++h) {
+            const V yy = L::load(y + i + h * kW);
+#pragma GCC unroll 4
+            for (int q = 0; q < K; ++q) s[h][q] += L::load(a + std::size_t(q) * lda + i + h * kW) * yy;
         }
     }
 #pragma GCC unroll 4
     for (int q = 0; q < K; ++q) {
+        auto part = [&](int j) { return s[j / kW][q][j % kW]; };
         const S* aq = a + std::size_t(q) * lda;
-        double d = lane_sum(s0[q], s1[q]);
+        double d = (part(0) + part(2)) + (part(1) + part(3));
         for (std::int32_t j = i; j < len; ++j) d += double(aq[j]) * y[j];
         out[q] = d;
     }
 }
 
 // out[c] = sum over i < len of a[c lda + i] y[i], c < cols.
-template <typename S>
-void column_dots(const S* a, std::size_t lda, std::int32_t cols, const double* y, std::int32_t len, double* out) {
+template <typename L, typename S>
+[[gnu::always_inline]] inline void column_dots(const S* a, std::size_t lda, std::int32_t cols, const double* y,
+                                               std::int32_t len, double* out) {
     std::int32_t c = 0;
-    for (; c + 4 <= cols; c += 4) dots_group<4>(a + std::size_t(c) * lda, lda, y, len, out + c);
+    for (; c + 4 <= cols; c += 4) dots_group<4, L>(a + std::size_t(c) * lda, lda, y, len, out + c);
     switch (cols - c) {
-        case 3: dots_group<3>(a + std::size_t(c) * lda, lda, y, len, out + c); break;
-        case 2: dots_group<2>(a + std::size_t(c) * lda, lda, y, len, out + c); break;
-        case 1: dots_group<1>(a + std::size_t(c) * lda, lda, y, len, out + c); break;
+        case 3: dots_group<3, L>(a + std::size_t(c) * lda, lda, y, len, out + c); break;
+        case 2: dots_group<2, L>(a + std::size_t(c) * lda, lda, y, len, out + c); break;
+        case 1: dots_group<1, L>(a + std::size_t(c) * lda, lda, y, len, out + c); break;
         default: break;
     }
 }
@@ -455,20 +488,24 @@ void column_dots(const S* a, std::size_t lda, std::int32_t cols, const double* y
 // y[i] += ... starting from 0 when `from_zero`: each y[i] sees the same
 // operations in the same order as one column at a time, but is read and
 // written once per K columns.
-template <int K, bool Subtract, typename S>
-inline void updates_group(const S* a, std::size_t lda, const double* v, double* y, std::int32_t len, bool from_zero) {
-    Lanes vv[K];
+template <int K, bool Subtract, typename L, typename S>
+[[gnu::always_inline]] inline void updates_group(const S* a, std::size_t lda, const double* v, double* y,
+                                                 std::int32_t len, bool from_zero) {
+    using V = typename L::V;
+    constexpr int kW = L::kWidth;
+    V vv[K];
 #pragma GCC unroll 4
-    for (int q = 0; q < K; ++q) vv[q] = Lanes{v[q], v[q]};
+    for (int q = 0; q < K; ++q) vv[q] = L::splat(v[q]);
     std::int32_t i = 0;
-    for (; i + 2 <= len; i += 2) {
-        Lanes t = from_zero ? Lanes{} : load_pair(y + i);
+    for (; i + kW <= len; i += kW) {
+        V t = V{};
+        if (!from_zero) std::memcpy(&t, y + i, sizeof t);
 #pragma GCC unroll 4
         for (int q = 0; q < K; ++q) {
-            const Lanes col = load_pair(a + std::size_t(q) * lda + i);
+            const V col = L::load(a + std::size_t(q) * lda + i);
             t = Subtract ? t - col * vv[q] : t + col * vv[q];
         }
-        store_pair(y + i, t);
+        std::memcpy(y + i, &t, sizeof t);
     }
     for (; i < len; ++i) {
         double t = from_zero ? 0.0 : y[i];
@@ -481,17 +518,17 @@ inline void updates_group(const S* a, std::size_t lda, const double* v, double* 
     }
 }
 
-template <bool Subtract, typename S>
-void column_updates(const S* a, std::size_t lda, std::int32_t cols, const double* v, double* y, std::int32_t len,
-                    bool from_zero) {
+template <bool Subtract, typename L, typename S>
+[[gnu::always_inline]] inline void column_updates(const S* a, std::size_t lda, std::int32_t cols, const double* v,
+                                                  double* y, std::int32_t len, bool from_zero) {
     std::int32_t c = 0;
     for (; c + 4 <= cols; c += 4)
-        updates_group<4, Subtract>(a + std::size_t(c) * lda, lda, v + c, y, len, from_zero && c == 0);
+        updates_group<4, Subtract, L>(a + std::size_t(c) * lda, lda, v + c, y, len, from_zero && c == 0);
     const bool zero = from_zero && c == 0;
     switch (cols - c) {
-        case 3: updates_group<3, Subtract>(a + std::size_t(c) * lda, lda, v + c, y, len, zero); break;
-        case 2: updates_group<2, Subtract>(a + std::size_t(c) * lda, lda, v + c, y, len, zero); break;
-        case 1: updates_group<1, Subtract>(a + std::size_t(c) * lda, lda, v + c, y, len, zero); break;
+        case 3: updates_group<3, Subtract, L>(a + std::size_t(c) * lda, lda, v + c, y, len, zero); break;
+        case 2: updates_group<2, Subtract, L>(a + std::size_t(c) * lda, lda, v + c, y, len, zero); break;
+        case 1: updates_group<1, Subtract, L>(a + std::size_t(c) * lda, lda, v + c, y, len, zero); break;
         default: break;
     }
 }
@@ -516,8 +553,8 @@ const std::vector<std::int32_t>& solve_supernodes(const Factor<B>& f) {
 
 // Forward then backward substitution, one supernode at a time: the diagonal
 // block's columns by their slabs, the rows below by one dense product.
-template <int B, int Base, typename S>
-void solve_impl(const Factor<B>& f, double* x) {
+template <int B, int Base, typename S, typename L>
+[[gnu::always_inline]] inline void solve_impl(const Factor<B>& f, double* x) {
     constexpr int kDiag = B * (B + 1) / 2;
     const std::int32_t n = f.n;
     if (n == 0) return;
@@ -541,10 +578,10 @@ void solve_impl(const Factor<B>& f, double* x) {
             double* xk = xs + std::size_t(k) * B;
             blk::lower_solve<B>(l, xk);
             const std::int32_t h = (sn.w - 1 - k) * B;
-            if (h > 0) column_updates<true>(sn.slab(k), std::size_t(h), B, xk, xk + B, h, false);
+            if (h > 0) column_updates<true, L>(sn.slab(k), std::size_t(h), B, xk, xk + B, h, false);
         }
         if (mb == 0) continue;
-        column_updates<false>(sn.below, std::size_t(mb), wb, xs, y, mb, true);
+        column_updates<false, L>(sn.below, std::size_t(mb), wb, xs, y, mb, true);
         for (std::int32_t i = 0; i < sn.m; ++i) {
             double* xi = x + std::size_t(cols.sub(sn.last(), i)) * B;
             for (int a = 0; a < B; ++a) xi[a] -= y[std::size_t(i) * B + a];
@@ -562,7 +599,7 @@ void solve_impl(const Factor<B>& f, double* x) {
             for (std::int32_t k0 = 0; k0 < wb; k0 += 64) {
                 double sums[64];
                 const std::int32_t nk = std::min<std::int32_t>(64, wb - k0);
-                column_dots(sn.below + std::size_t(k0) * mb, std::size_t(mb), nk, y, mb, sums);
+                column_dots<L>(sn.below + std::size_t(k0) * mb, std::size_t(mb), nk, y, mb, sums);
                 for (std::int32_t k = 0; k < nk; ++k) xs[k0 + k] -= sums[k];
             }
         }
@@ -571,7 +608,7 @@ void solve_impl(const Factor<B>& f, double* x) {
             const std::int32_t h = (sn.w - 1 - k) * B;
             if (h > 0) {
                 double sums[B];
-                column_dots(sn.slab(k), std::size_t(h), B, xk + B, h, sums);
+                column_dots<L>(sn.slab(k), std::size_t(h), B, xk + B, h, sums);
                 for (int p = 0; p < B; ++p) xk[p] -= sums[p];
             }
             double l[kDiag];
@@ -579,6 +616,20 @@ void solve_impl(const Factor<B>& f, double* x) {
             blk::upper_solve<B>(l, xk);
         }
     }
+}
+
+// The solves on two lanes, and compiled for AVX2 on four.
+template <int B, int Base, typename S>
+void solve_narrow(const Factor<B>& f, double* x) {
+    solve_impl<B, Base, S, PairLanes>(f, x);
+}
+template <int B, int Base, typename S>
+[[gnu::target("avx2")]] void solve_wide(const Factor<B>& f, double* x) {
+    solve_impl<B, Base, S, QuadLanes>(f, x);
+}
+bool has_wide_lanes() {
+    static const bool wide = __builtin_cpu_supports("avx2");
+    return wide;
 }
 
 }  // namespace
@@ -608,11 +659,22 @@ std::uint64_t factor_work_bytes(const Factor<B>& f) {
 }
 
 template <int B, int Base>
-void factor_solve(const Factor<B>& f, double* x) {
-    if (f.is_double)
-        solve_impl<B, Base, double>(f, x);
+void factor_solve_lanes(const Factor<B>& f, double* x, bool wide) {
+    if (wide && f.is_double)
+        solve_wide<B, Base, double>(f, x);
+    else if (wide)
+        solve_wide<B, Base, float>(f, x);
+    else if (f.is_double)
+        solve_narrow<B, Base, double>(f, x);
     else
-        solve_impl<B, Base, float>(f, x);
+        solve_narrow<B, Base, float>(f, x);
+}
+
+bool factor_solve_has_wide_lanes() { return has_wide_lanes(); }
+
+template <int B, int Base>
+void factor_solve(const Factor<B>& f, double* x) {
+    factor_solve_lanes<B, Base>(f, x, has_wide_lanes());
 }
 
 template int factor_cholesky<kNodeBlock, 0>(Factor<kNodeBlock>&);
@@ -627,6 +689,9 @@ template std::uint64_t factor_work_bytes<1, 1>(const Factor<1>&);
 template void factor_solve<kNodeBlock, 0>(const Factor<kNodeBlock>&, double*);
 template void factor_solve<1, 0>(const Factor<1>&, double*);
 template void factor_solve<1, 1>(const Factor<1>&, double*);
+template void factor_solve_lanes<kNodeBlock, 0>(const Factor<kNodeBlock>&, double*, bool);
+template void factor_solve_lanes<1, 0>(const Factor<1>&, double*, bool);
+template void factor_solve_lanes<1, 1>(const Factor<1>&, double*, bool);
 
 std::int32_t factor_find_block(const FactorStructure& f, std::int32_t col, std::int32_t row) {
     const std::int32_t begin = f.col_start[col];

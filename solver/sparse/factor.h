@@ -33,6 +33,12 @@ std::uint64_t factor_work_bytes(const Factor<B>& f);
 // Solves U^T U x = b in place (x holds B n doubles).
 template <int B, int Base = 0>
 void factor_solve(const Factor<B>& f, double* x);
+// The same solve with the kernels on two lanes of doubles or, `wide`, on
+// four (only where `factor_solve_has_wide_lanes`): both give the same bits,
+// and factor_solve takes the wide ones where the processor has them.
+template <int B, int Base = 0>
+void factor_solve_lanes(const Factor<B>& f, double* x, bool wide);
+bool factor_solve_has_wide_lanes();
 
 // Index of the off-diagonal block of column `col` in row `row` while the
 // values are filled column by column; internal error 9 when the column's

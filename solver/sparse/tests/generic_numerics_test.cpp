@@ -8,6 +8,7 @@
 #include <ostream>
 
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -114,7 +115,14 @@ std::vector<double> sparse_factor_solve(const Adjacency& a, const std::vector<do
     std::vector<double> xp(n);
     for (int p = 0; p < nodes; ++p)
         for (int r = 0; r < B; ++r) xp[B * p + r] = b[B * order[p] + r];
-    sparse::factor_solve<B, Base>(f, xp.data());
+    // The solve's two-lane and four-lane kernels give the same bits.
+    const std::vector<double> bp = xp;
+    sparse::factor_solve_lanes<B, Base>(f, xp.data(), false);
+    if (result == 0 && sparse::factor_solve_has_wide_lanes()) {
+        std::vector<double> wide = bp;
+        sparse::factor_solve_lanes<B, Base>(f, wide.data(), true);
+        EXPECT_EQ(std::memcmp(wide.data(), xp.data(), xp.size() * sizeof(double)), 0);
+    }
     std::vector<double> x(n);
     for (int p = 0; p < nodes; ++p)
         for (int r = 0; r < B; ++r) x[B * order[p] + r] = xp[B * p + r];
