@@ -1573,10 +1573,6 @@ TEST(FreqsolveOrder2Sweep, NoRunOfMoreRandomVeryThinPerturbedPlatesIsWrong) {
               0);
 }
 
-}  // namespace
-
-namespace {
-
 // Very thin plates of solids held to the extended-precision solution of the
 // same lumped model alone, to 1e-4 in frequency, with no allowance for the
 // move of the program's own result: the search's quotient is rounded at the
