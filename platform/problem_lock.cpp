@@ -1,64 +1,138 @@
-// The problem lock (see problem_lock.h): flock on `<problem>.lock`, taken
-// without waiting and held by a descriptor that is never closed.
+// The problem lock (see problem_lock.h): flock on `<problem>.lock` and on the
+// master file, taken without waiting and held by descriptors that are never
+// closed.
 #include "platform/problem_lock.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 namespace platform {
 
 namespace {
 
-int open_lock_file(const std::string& path, int access) {
-    // O_NONBLOCK: a FIFO of the lock file's name must not hold the run up.
-    const int flags = access | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+// O_NONBLOCK: a FIFO of the name must not hold the run up; O_NOCTTY: a
+// terminal of the name must not become the process's.
+constexpr int kOpenFlags = O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+
+int open_retrying(const std::string& path, int flags) {
     for (;;) {
-        const int fd = access == O_RDONLY ? ::open(path.c_str(), flags) : ::open(path.c_str(), flags | O_CREAT, 0666);
+        const int fd = (flags & O_CREAT) ? ::open(path.c_str(), flags, 0666) : ::open(path.c_str(), flags);
         if (fd >= 0 || errno != EINTR) return fd;
     }
+}
+
+int open_lock_file(const std::string& path, int access) {
+    const int flags = access | O_NOFOLLOW | kOpenFlags;
+    return open_retrying(path, access == O_RDONLY ? flags : flags | O_CREAT);
+}
+
+bool regular(int fd) {
+    struct stat st {};
+    return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// The master file, opened for reading only: flock needs no more. -1 when it
+// cannot be opened or is not a regular file.
+int open_master(const std::string& path) {
+    const int fd = open_retrying(path, O_RDONLY | kOpenFlags);
+    if (fd >= 0 && !regular(fd)) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
 }
 
 // The open fails because the folder takes no new file (or is not there).
 bool folder_refuses(int error) { return error == EACCES || error == EPERM || error == EROFS || error == ENOENT; }
 
+// The file system keeps no locks.
+bool no_locks_here(int error) { return error == ENOLCK || error == EOPNOTSUPP || error == ENOTSUP; }
+
+// flock without waiting: 0 when taken, else the error number.
+int lock_now(int fd) {
+    for (;;) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return 0;
+        if (errno != EINTR) return errno;
+    }
+}
+
+void close_open(int fd) {
+    if (fd >= 0) ::close(fd);
+}
+
+ProblemLock ended(ProblemLock lock, ProblemHold hold, int error, int lock_fd, int master_fd) {
+    close_open(lock_fd);
+    close_open(master_fd);
+    lock.hold = hold;
+    lock.error = error;
+    if (hold == ProblemHold::Failed) lock.reason = error ? std::strerror(error) : "Not a regular file";
+    return lock;
+}
+
 }  // namespace
 
 std::string problem_lock_path(std::string_view problem_path) { return std::string(problem_path) + ".lock"; }
 
-ProblemLock take_problem(std::string_view problem_path) {
+ProblemLock take_problem(std::string_view problem_path, const std::string& master_path, MasterFile master) {
     ProblemLock lock;
     lock.path = problem_lock_path(problem_path);
+    // A problem without its master file is no problem: no lock file is made
+    // for it. One that is there still says whether another run holds the
+    // problem (resconv's, which needs no master file).
+    const int master_fd = open_master(master_path);
+    if (master_fd < 0 && master == MasterFile::Needed) {
+        const int fd = open_lock_file(lock.path, O_RDONLY);
+        const bool held = fd >= 0 && regular(fd) && lock_now(fd) == EWOULDBLOCK;
+        return ended(lock, held ? ProblemHold::InUse : ProblemHold::Absent, 0, fd, -1);
+    }
+
     int fd = open_lock_file(lock.path, O_RDWR);
+    bool no_lock_file = false;
     if (fd < 0 && folder_refuses(errno)) {
         // A lock file this run may not write (another user's, a read-only
         // file system) still takes a lock: flock needs no write access.
         const int create_error = errno;
         fd = open_lock_file(lock.path, O_RDONLY);
         if (fd < 0 && errno == ENOENT) {
-            lock.hold = ProblemHold::Unlockable;
-            lock.error = create_error;
-            return lock;
+            no_lock_file = true;
+            errno = create_error;
         }
     }
-    if (fd < 0) {
-        lock.error = errno;
-        return lock;
+    if (fd < 0 && !no_lock_file) return ended(lock, ProblemHold::Failed, errno, -1, master_fd);
+    if (fd >= 0 && !regular(fd)) return ended(lock, ProblemHold::Failed, 0, fd, master_fd);
+
+    // The lock file first: a run it refuses locks nothing else.
+    bool held = false;
+    if (fd >= 0) {
+        const int error = lock_now(fd);
+        if (error == EWOULDBLOCK) return ended(lock, ProblemHold::InUse, error, fd, master_fd);
+        if (error != 0 && !no_locks_here(error)) return ended(lock, ProblemHold::Failed, error, fd, master_fd);
+        if (error != 0) {
+            ::close(fd);  // no lock here: the file holds nothing
+            lock.error = error;
+        }
+        held = error == 0;
     }
-    int locked;
-    do {
-        locked = ::flock(fd, LOCK_EX | LOCK_NB);
-    } while (locked != 0 && errno == EINTR);
-    if (locked != 0) {
-        lock.error = errno;
-        lock.hold = errno == EWOULDBLOCK ? ProblemHold::InUse : ProblemHold::Failed;
-        ::close(fd);
-        return lock;
+    // Then the master file, which every run of the problem locks too, so
+    // that a run without the lock file is refused all the same.
+    if (master_fd >= 0) {
+        const int error = lock_now(master_fd);
+        if (error == EWOULDBLOCK) return ended(lock, ProblemHold::InUse, error, held ? fd : -1, master_fd);
+        if (error == 0) {
+            held = true;
+        } else {
+            ::close(master_fd);  // this lock is not to be had: the lock file's alone holds the problem
+            if (!lock.error) lock.error = error;
+        }
     }
-    // The descriptor stays open: the lock lasts as long as the process.
-    lock.hold = ProblemHold::Taken;
+    // The descriptors stay open: the locks last as long as the process.
+    lock.hold = held ? ProblemHold::Taken : ProblemHold::Unlockable;
+    if (held) lock.error = 0;
     return lock;
 }
 

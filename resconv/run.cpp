@@ -87,13 +87,14 @@ bool resolve_input() {
 
 // The problem is this run's before any of its files is touched: another
 // run of it (a solver's or another resconv's) is said and ends this one.
-// In a folder that can take no lock file the run goes on: it can make no
-// output there either.
+// The model's master file, when there, is locked too, as the solvers lock
+// it. In a folder that can take no lock file and holds no master file, or
+// on a file system that keeps no locks, the run goes on: it can make no
+// output in such a folder.
 bool take_problem(const std::string& base) {
-    const platform::ProblemLock lock = platform::take_problem(base);
+    const platform::ProblemLock lock = platform::take_problem(base, base + ".MAS", platform::MasterFile::IfThere);
     if (lock.hold == platform::ProblemHold::InUse) report(platform::problem_in_use_message(base));
-    if (lock.hold == platform::ProblemHold::Failed)
-        report("Cannot create file " + lock.path + ": " + std::strerror(lock.error));
+    if (lock.hold == platform::ProblemHold::Failed) report("Cannot create file " + lock.path + ": " + lock.reason);
     return lock.hold == platform::ProblemHold::Taken || lock.hold == platform::ProblemHold::Unlockable;
 }
 

@@ -198,9 +198,9 @@ TEST(Statsolve, MissingDatabase) {
     auto r = testsupport::run_program(testsupport::program_path("statsolve"), {"absent"}, "", dir.path());
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_NE(r.err.find("Unable to open file absent.MAS"), std::string::npos) << r.err;
-    // The name is known, so the report holds the error; besides the problem's
-    // lock file, taken before anything else, nothing else is left.
-    EXPECT_EQ(r.files, (std::vector<std::string>{"absent.OUT", "absent.lock"}));
+    // The name is known, so the report holds the error; nothing else is left
+    // (no lock file for a problem that is not there).
+    EXPECT_EQ(r.files, (std::vector<std::string>{"absent.OUT"}));
     EXPECT_NE(testsupport::read_text(dir.file("absent.OUT")).find("Unable to open file absent.MAS."),
               std::string::npos);
 }

@@ -4,6 +4,7 @@
 #include "solver/frame/solver_main.h"
 
 #include <cstring>
+#include <string>
 
 #include "platform/problem_lock.h"
 #include "solver/frame/database.h"
@@ -61,11 +62,15 @@ AnalysisHeader model_analysis_header() {
 void report_model_header() { report_analysis_header(model_analysis_header()); }
 
 void solver_take_problem() {
-    const platform::ProblemLock lock = platform::take_problem(db_state.problem_path);
+    const platform::ProblemLock lock = platform::take_problem(
+        db_state.problem_path, db_table_path(db_state.tables[kTabMas]), platform::MasterFile::Needed);
     if (lock.hold == platform::ProblemHold::InUse)
         fatal_error_untouched("%s", platform::problem_in_use_message(db_state.problem_path).c_str());
-    if (lock.hold == platform::ProblemHold::Failed)
-        fatal_error_untouched("Unable to open file %s%s", lock.path.c_str(), db_error_suffix(lock.error, false));
+    if (lock.hold == platform::ProblemHold::Failed) {
+        const char* fixed = db_error_suffix(lock.error, false);
+        const std::string reason = *fixed ? std::string(fixed) : " - " + lock.reason;
+        fatal_error_untouched("Unable to open file %s%s", lock.path.c_str(), reason.c_str());
+    }
 }
 
 int solver_main(int argc, char** argv) {
@@ -89,10 +94,11 @@ int solver_main(int argc, char** argv) {
     db_peek_table(db_state.tables[kTabEle]);
     progress_set_title();
 
-    // 3. Clock, running status, temporary file.
+    // 3. Clock, temporary file, running status: a run that cannot make its
+    // temporary file ends before it says "running" in .MAS.
     const double t0 = elapsed_seconds();
-    p.write_status(2);
     p.create_temporary(db_state.problem_path.c_str());
+    p.write_status(2);
 
     // 4. Model and the report's header.
     p.load_model();

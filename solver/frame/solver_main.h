@@ -67,11 +67,14 @@ const char* solver_missing_seam(const SolverProgram& program);
 const char* solver_parse_command_line(int argc, char** argv, OptionWord info_bits);
 
 // Takes the named problem for this run until it ends (every solver and
-// resconv take the same lock). When another run holds it, the run ends with
-// "Problem <name> is in use by another run", exit code 1, having touched no
-// file of the problem (no report entry either); a lock file that cannot be
-// opened ends it the same way. In a folder that can take no lock file the
-// run goes on without one: it can make no file there.
+// resconv take the same locks: `<problem>.lock` and `.MAS`). When another run
+// holds it, the run ends with "Problem <name> is in use by another run",
+// exit code 1, having touched no file of the problem (no report entry
+// either); a lock file that cannot be opened or is not a regular file ends
+// it the same way, with the reason. In a folder that can take no lock file
+// the lock on `.MAS` alone holds the problem. A problem whose `.MAS` cannot
+// be opened is not taken (no lock file is made): opening `.MAS` then ends
+// the run. On a file system that keeps no locks the run goes on without.
 void solver_take_problem();
 
 // Runs solver_main_state.program on the worker thread; returns 0 (every

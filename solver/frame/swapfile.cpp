@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
 
 #include "platform/platform.h"
@@ -51,6 +52,37 @@ bool position_stream(int direction) {
     return fseeko(g_swap.stream, static_cast<off_t>(g_swap.cursor), SEEK_SET) == 0;
 }
 
+// A checksum of a block's bytes: eight bytes at a time, each word mixed in
+// by a multiplication, so that it costs little beside the file's own traffic.
+std::uint64_t block_sum(const void* data, std::int64_t bytes) {
+    const auto* p = static_cast<const unsigned char*>(data);
+    std::uint64_t h = 0x9E3779B97F4A7C15ull ^ static_cast<std::uint64_t>(bytes);
+    const auto mix = [&h](std::uint64_t w) {
+        h ^= w;
+        h *= 0xBF58476D1CE4E5B9ull;
+        h ^= h >> 31;
+    };
+    std::int64_t i = 0;
+    for (; i + 8 <= bytes; i += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, p + i, 8);
+        mix(w);
+    }
+    std::uint64_t tail = 0;
+    for (std::int64_t k = 0; i + k < bytes; ++k) tail |= static_cast<std::uint64_t>(p[i + k]) << (8 * k);
+    mix(tail);
+    return h;
+}
+
+// The blocks of `written` that [start, start + bytes) overlaps are no longer
+// what the file holds there: they are forgotten.
+void forget_written(std::int64_t start, std::int64_t bytes) {
+    auto& w = g_swap.written;
+    auto it = w.upper_bound(start);
+    if (it != w.begin() && std::prev(it)->first + std::prev(it)->second.bytes > start) --it;
+    while (it != w.end() && it->first < start + bytes) it = w.erase(it);
+}
+
 // Closes and deletes the open file; the lock is held by the caller.
 void close_delete_locked() {
     std::FILE* stream = g_swap.stream.exchange(nullptr);
@@ -71,6 +103,10 @@ void close_delete_locked() {
     std::string text = message_path();
     text += eof ? std::string(" - unexpected end of file") : error_suffix_dash(err);
     fatal_error("Error while reading from a temporary file%s", text.c_str());
+}
+
+[[noreturn]] void fail_changed() {
+    fatal_error("Error while reading from a temporary file%s - changed by another process", message_path().c_str());
 }
 
 [[noreturn]] void fail_write(int err) {
@@ -122,6 +158,7 @@ void tmp_create(const char* problem_path) {
     g_swap.end = 0;
     g_swap.direction = 0;
     g_swap.seeks = 0;
+    g_swap.written.clear();
 }
 
 void tmp_create_fixed_reason(const char* problem_path) {
@@ -144,6 +181,7 @@ void SwapFile::reset() {
     std::vector<char>().swap(buffer);
     direction = 0;
     seeks = 0;
+    written.clear();
 }
 
 void tmp_exit_cleanup() {
@@ -183,6 +221,10 @@ std::int64_t tmp_write(const void* data, std::size_t size, std::size_t count) {
         g_swap.stream_pos = g_swap.cursor + bytes;
         g_swap.direction = 1;
     }
+    if (bytes > 0) {
+        forget_written(start, bytes);
+        if (data) g_swap.written[start] = SwapFile::Written{bytes, block_sum(data, bytes)};
+    }
     g_swap.cursor += bytes;
     if (g_swap.cursor > g_swap.end) g_swap.end = g_swap.cursor;
     return start;
@@ -215,6 +257,10 @@ void tmp_read(void* buffer, std::size_t size, std::size_t count) {
     }
     if (write_err) fail_write(write_err);
     if (err || eof) fail_read(err, eof);
+    const auto block = g_swap.written.find(g_swap.cursor);
+    if (bytes > 0 && block != g_swap.written.end() && block->second.bytes == bytes &&
+        block->second.sum != block_sum(buffer, bytes))
+        fail_changed();
     g_swap.cursor += bytes;
     g_swap.stream_pos = g_swap.cursor;
     g_swap.direction = 2;

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -33,6 +34,15 @@ struct SwapFile {
     bool fixed_reasons = false;
     // Number of stream seeks issued (lets callers check the no-seek streaming rule).
     std::int64_t seeks = 0;
+    // Each block the run wrote, by offset: its length and a checksum of its
+    // bytes. A read of exactly such a block checks what it got against it:
+    // the file is the run's own, so bytes that differ were written by another
+    // process, and the run ends with a read error instead of using them.
+    struct Written {
+        std::int64_t bytes = 0;
+        std::uint64_t sum = 0;
+    };
+    std::map<std::int64_t, Written> written;
     // The deletion (tmp_exit_cleanup) is registered with the exit path and
     // with atexit once per process, as the process starts (right after
     // g_swap is made, so that atexit runs it before g_swap is destroyed): it
@@ -70,7 +80,10 @@ void tmp_exit_cleanup();
 // Writes size x count bytes (data null: only reserves the space) at the cursor;
 // returns the offset where the block starts. size = count = 0: nothing happens.
 std::int64_t tmp_write(const void* data, std::size_t size, std::size_t count);
-// Reads size x count bytes at the cursor; a short read is fatal.
+// Reads size x count bytes at the cursor; a short read is fatal, and so is
+// a block read whole whose bytes are not those this run wrote there
+// ("Error while reading from a temporary file ... - changed by another
+// process").
 void tmp_read(void* buffer, std::size_t size, std::size_t count);
 // origin 0: cursor = offset; 1: cursor += offset; 2: cursor = end + offset.
 // For origins 1 and 2 a negative result becomes 0. No stream operation here.

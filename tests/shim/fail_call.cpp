@@ -1,7 +1,7 @@
 // Loaded into a program under test (LD_PRELOAD): counts the calls of the
 // kinds listed in FAIL_CALL_OPS (separated by commas: "open" for fopen and
 // open, "read" for fread, read and pread, "write" for fwrite, write and
-// pwrite, "rename", "unlink" for unlink and remove) that name a file whose
+// pwrite, "rename", "unlink" for unlink and remove, "flock") that name a file whose
 // name (its last component) holds one of
 // the texts listed in FAIL_CALL_FILES (".LCD,.STE", which also names
 // "m.LCD.part"; a rename counts when either name does, a write when its
@@ -15,7 +15,7 @@
 // (SIGSTOP) before the call instead, which is then made as usual once the
 // process is continued (SIGCONT), so that a test can act while a run is held
 // at a known point. With FAIL_CALL_LOG naming a file, each counted call
-// appends one letter to it ('o', 'd' for a read, 'w', 'r', 'u'), so that a test can count the
+// appends one letter to it ('o', 'd' for a read, 'w', 'r', 'u', 'l' for flock), so that a test can count the
 // calls of a complete run. Without the variables every call is made as usual.
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -144,6 +144,13 @@ int open(const char* path, int flags, ...) {
 
 // On a 64-bit system open64 is open.
 int open64(const char* path, int flags, ...) __attribute__((alias("open")));
+
+// Counted as "flock": a file system that keeps no locks fails it (ENOLCK).
+int flock(int fd, int operation) {
+    static const auto real = next<int (*)(int, int)>("flock");
+    if (counted_kind("flock") && descriptor_named(fd) && fails("flock", 'l')) return -1;
+    return real(fd, operation);
+}
 
 size_t fread(void* data, size_t size, size_t count, std::FILE* f) {
     static const auto real = next<size_t (*)(void*, size_t, size_t, std::FILE*)>("fread");

@@ -161,11 +161,12 @@ protected:
 TEST_F(SolverMain, SeamsInOrderAndStatusWords) {
     ASSERT_EQ(run({}), 0);
     const std::string calls = testsupport::read_text(g_calls);
-    // The running status is on disk before the temporary file and the model;
-    // the middle runs once on the loaded model with both active cases; the
-    // results and the finished status follow the time log.
+    // The temporary file is made before the running status goes to disk, and
+    // both before the model; the middle runs once on the loaded model with
+    // both active cases; the results and the finished status follow the time
+    // log.
     EXPECT_EQ(calls,
-              "tables\nstatus 2\ntemporary\nload status 2\nheader\nanalysis cases 2 7 status 2 coords 24\n"
+              "tables\ntemporary\nstatus 2\nload status 2\nheader\nanalysis cases 2 7 status 2 coords 24\n"
               "time log\nresults 16\nstatus 0\n");
     EXPECT_EQ(mas_word(g_mas, 18, 80), 0);   // finished
     EXPECT_EQ(mas_word(g_mas, 21, 68), 0);   // static analysis
