@@ -100,7 +100,7 @@ ProblemLock take_problem(std::string_view problem_path, const std::string& maste
         fd = open_lock_file(lock.path, O_RDONLY);
         if (fd < 0 && errno == ENOENT) {
             no_lock_file = true;
-            errno = create_error;
+            lock.error = create_error;
         }
     }
     if (fd < 0 && !no_lock_file) return ended(lock, ProblemHold::Failed, errno, -1, master_fd);
