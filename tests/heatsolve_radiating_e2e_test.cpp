@@ -1,11 +1,11 @@
-// End-to-end tests of heatsolve on steady radiating models that hold a
+// End-to-end tests of heatsolve on steady nonlinear models that hold a
 // temperature: a thin foil radiating to deep space from both faces against
 // ccx on the same mesh, a slender needle radiating at its end (the field is
-// linear, its end temperature the root of the end's heat balance), and
-// plates heated uniformly that radiate at their edge's temperature (the
-// answer is that temperature everywhere). The first Newton-Raphson iterate of
-// such a run is far from its answer; the run is judged on the field it
-// converges to.
+// linear, its end temperature the root of the end's heat balance) or cooled
+// there by a film on a temperature curve, and plates heated uniformly that
+// radiate at their edge's temperature (the answer is that temperature
+// everywhere). The first Newton-Raphson iterate of such a run is far from
+// its answer; the run is judged on the field it converges to.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "formats/db_schema.h"
 #include "testsupport/ccx_writer.h"
 #include "testsupport/heat_model.h"
 #include "testsupport/results.h"
@@ -166,6 +167,36 @@ TEST(HeatNeedle, RadiatingEndMeetsTheLinearField) {
     const auto t = solved_field(m, b);
     for (const auto& [n, p] : b.at)
         EXPECT_NEAR(t.at(n), T0 + (TL - T0) * p[0], 1e-5 * (T0 - TL)) << "node " << n << " at x = " << p[0];
+}
+
+// The same needle with a film at its end in place of radiation, whose
+// coefficient follows a temperature curve: a millionth of it below 400 K,
+// all of it (k / 4, so that T = 800 - 100 x) from 400 K on, the curve read
+// at the mean of the face and the ambient. The first iterate, solved with
+// the face at 0, has the film's millionth: nearly uniform at 800 K, a
+// range of some 1e-4 K, which the rounding of the needle's conductances
+// times its level would move by more than that range. The answer is judged,
+// not that iterate.
+TEST(HeatNeedle, FilmOnATemperatureCurveIsJudgedOnItsAnswer) {
+    const double k = 50.0, a = 1.0 / 32768.0, T0 = 800.0, Ta = 300.0;
+    TempDir dir;
+    HeatModel m(dir);
+    testsupport::CcxHeatModel cm;
+    m.material(k);
+    m.steady(0, 1e-7);
+    const Box b = build_box(m, cm, 6, 1, 1, 1.0, a, a);
+    for (int l = 0; l <= 1; ++l)
+        for (int j = 0; j <= 1; ++j) hold(m, cm, b.id(0, j, l), T0);
+    m.convection(static_cast<std::uint32_t>(b.element(5, 0, 0)), 1, k / 4.0, Ta);
+    m.table(formats::db::kEpr)
+        .set_i32(static_cast<std::uint32_t>(b.element(5, 0, 0)), formats::db::epr::kFilmCurve + 1, 1);
+    m.temperature_curve(1, {{0.0, 1e-6}, {399.0, 1e-6}, {400.0, 1.0}, {5000.0, 1.0}});
+    ASSERT_TRUE(m.write());
+    const auto r = heatsolve(dir);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const auto t = solved_field(m, b);
+    for (const auto& [n, p] : b.at)
+        EXPECT_NEAR(t.at(n), T0 - 100.0 * p[0], 1e-5 * 100.0) << "node " << n << " at x = " << p[0];
 }
 
 // ---------------------------------------------------------------------------
