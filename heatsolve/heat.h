@@ -107,13 +107,23 @@ std::vector<double> heat_flux_recovery(const std::vector<double>& T);
 // is assembled at T = 0 where radiation to a cold ambient holds nearly
 // nothing: uniform, at the level where the heat that enters balances what
 // the films and the radiation take out, so that radiation's tangent carries
-// the flux from the first Newton-Raphson step on. False, with `x` as it
+// the flux from the first Newton-Raphson step on. A steady radiating run
+// that holds temperatures starts from them: its free corner unknowns at the
+// highest held temperature or radiation ambient. False, with `x` as it
 // was, for every other system (and for a body that loses heat even at
 // absolute zero).
 bool heat_start_field(double* x);
 
 // ---- solution (heat_solve.cpp)
+// Solves the assembled system into x and checks that the rounding of the
+// conductances leaves the field right to 1e-5 of its range: a field beyond
+// it is refused as an improper model at once, unless the step iterates, whose
+// iterates on the way are no answer (see heat_judge_rounding).
 void heat_solve(double* x, double tol);
+// Refuses, as an improper model, the field of the last heat_solve when its
+// rounding check found it beyond the bound: called once an iterating step
+// has converged, on the field it reports.
+void heat_judge_rounding();
 void heat_matvec_system(double* y, const double* v);
 double vecd_norm2(const double* v, std::int64_t n);
 

@@ -183,15 +183,18 @@ void heat_read_prescribed() {
 // into `load`, the right-hand side in double precision: a free row's terms
 // from its held neighbours may be far larger than their sum (the transverse
 // conductances of a thin plate), and summed in single precision their
-// rounding would be the row's load.
+// rounding would be the row's load. The held temperatures are taken less
+// `level` (see held_level); a held row takes no film load.
 template <class M>
-void eliminate_rows(M& mat, std::int32_t base, double d, std::vector<double>& load) {
+void eliminate_rows(M& mat, std::int32_t base, double d, std::vector<double>& load, double level) {
     const std::vector<std::uint8_t>& P = g_prescribed;
+    auto held_value = [&](std::size_t g) { return static_cast<double>(g_values[g]) - level; };
     for (std::int32_t r = 0; r < mat.n; ++r) {
         const std::size_t gr = static_cast<std::size_t>(base + r);
         if (P[gr]) {
-            load[gr] = g_values[gr] * d;
+            load[gr] = held_value(gr) * d;
             mat.diag[static_cast<std::size_t>(r)] = static_cast<typename M::Value>(d);
+            heat.film_hold[gr] = 0.0;
             if (base == 0) heat.boundary_condition = heat.held_temperature = 1;
         }
         for (std::int32_t k = mat.row_start[static_cast<std::size_t>(r)] - 1;
@@ -199,11 +202,36 @@ void eliminate_rows(M& mat, std::int32_t base, double d, std::vector<double>& lo
             const std::int32_t c = mat.col_index[static_cast<std::size_t>(k)] - 1;
             const std::size_t gc = static_cast<std::size_t>(base + c);
             const double a = mat.offdiag[static_cast<std::size_t>(k)];
-            if (P[gc] && !P[gr]) load[gr] -= g_values[gc] * a;
-            if (P[gr] && !P[gc]) load[gc] -= g_values[gr] * a;
+            if (P[gc] && !P[gr]) load[gr] -= held_value(gc) * a;
+            if (P[gr] && !P[gc]) load[gc] -= held_value(gr) * a;
             if (P[gr] || P[gc]) mat.offdiag[static_cast<std::size_t>(k)] = 0;
         }
     }
+}
+
+// The level a steady linear system that holds temperatures is solved
+// relative to: the middle of its held corner temperatures. The conduction
+// rows sum to zero only to their rounding, and in a slender element the
+// transverse conductances are the square of the aspect ratio larger than
+// the axial ones: their rounding times the temperatures' level would be
+// loads that move the field along the axis. With the held temperatures
+// taken less the level before they multiply the conductances (and the
+// films' ambients less it, `film_hold`, in the solution), the level
+// contributes exactly nothing, and the answer and its rounding check are
+// the same at any offset of the temperatures. Zero for a system with
+// radiation (nonlinear in the absolute temperature) or capacity, or solved
+// for a change.
+double held_level() {
+    const HeatRunState& h = heat;
+    if (h.transient || h.iterate || h.has_iterate || h.radiation_total != 0.0) return 0.0;
+    double lo = HUGE_VAL, hi = -HUGE_VAL;
+    for (std::int32_t i = 0; i < h.k11.n; ++i)
+        if (g_prescribed[static_cast<std::size_t>(i)]) {
+            lo = std::min(lo, static_cast<double>(g_values[static_cast<std::size_t>(i)]));
+            hi = std::max(hi, static_cast<double>(g_values[static_cast<std::size_t>(i)]));
+        }
+    const double level = lo + (hi - lo) / 2.0;
+    return std::isfinite(level) ? level : 0.0;
 }
 
 void heat_apply_prescribed() {
@@ -226,7 +254,8 @@ void heat_apply_prescribed() {
     }
     const std::int32_t n1 = h.k11.n;
     std::vector<double>& load = h.rhs;
-    eliminate_rows(h.k11, 0, d, load);
+    h.held_level = held_level();
+    eliminate_rows(h.k11, 0, d, load, h.held_level);
     for (std::int32_t r = 0; r < h.k12.n; ++r)
         for (std::int32_t k = h.k12.row_start[static_cast<std::size_t>(r)] - 1;
              k < h.k12.row_start[static_cast<std::size_t>(r) + 1] - 1; ++k) {
@@ -235,10 +264,12 @@ void heat_apply_prescribed() {
             const bool pc = g_prescribed[static_cast<std::size_t>(n1 + c)] != 0;
             const double a = h.k12.blocks[static_cast<std::size_t>(k)];
             if (pc && !pr) load[static_cast<std::size_t>(r)] -= g_values[static_cast<std::size_t>(n1 + c)] * a;
-            if (pr && !pc) load[static_cast<std::size_t>(n1 + c)] -= g_values[static_cast<std::size_t>(r)] * a;
+            if (pr && !pc)
+                load[static_cast<std::size_t>(n1 + c)] -=
+                    (static_cast<double>(g_values[static_cast<std::size_t>(r)]) - h.held_level) * a;
             if (pr || pc) h.k12.blocks[static_cast<std::size_t>(k)] = 0.0f;
         }
-    eliminate_rows(h.k22, n1, d, load);
+    eliminate_rows(h.k22, n1, d, load, 0.0);
     for (std::int32_t i = 0; i < n1; ++i)
         h.k11.rhs[static_cast<std::size_t>(i)] = static_cast<float>(load[static_cast<std::size_t>(i)]);
     for (std::int32_t i = 0; i < h.k22.n; ++i)
@@ -379,6 +410,7 @@ void heat_assemble() {
     h.boundary_condition = h.transient;
     h.held_temperature = 0;
     h.film_total = h.radiation_total = h.film_ambient_total = 0.0;
+    h.radiation_ambient_top = -HUGE_VAL;
     auto zero = [](auto& v) { std::fill(v.begin(), v.end(), 0); };
     zero(h.k11.diag), zero(h.k11.offdiag), zero(h.k11.rhs);
     zero(h.k12.blocks);
@@ -407,10 +439,43 @@ void heat_assemble() {
 // ---------------------------------------------------------------------------
 // The start of a steady run.
 
+namespace {
+
+// The first field of a steady radiating run that holds temperatures: the
+// held rows at their temperatures, the free corner unknowns at the highest
+// of the held temperatures and the radiation ambients, the edge amplitudes
+// at 0. Without heat put in, no temperature of the answer lies above that
+// level, and radiation's tangent at it (the next iteration's) carries the
+// flux; Newton-Raphson steps from above a radiating answer fall to it. The
+// first system, assembled at T = 0 with radiation's secant to the ambient,
+// holds nearly nothing by radiation to a cold ambient: its field is that of
+// the conduction alone, far above the answer of a heated body, and each
+// step from there takes only about a quarter off.
+bool held_start_field(double* x) {
+    const HeatRunState& h = heat;
+    const std::int32_t n1 = h.k11.n, n = h.equation_count;
+    if (static_cast<std::int32_t>(h.held_rows.size()) < n || static_cast<std::int32_t>(h.rhs.size()) < n) return false;
+    double top = h.radiation_ambient_top;
+    for (std::int32_t i = 0; i < n1; ++i)
+        if (h.held_rows[static_cast<std::size_t>(i)])
+            top = std::max(top, h.rhs[static_cast<std::size_t>(i)] / h.k11.diag[static_cast<std::size_t>(i)]);
+    if (!std::isfinite(top)) return false;
+    for (std::int32_t i = 0; i < n; ++i) {
+        const std::size_t k = static_cast<std::size_t>(i);
+        if (h.held_rows[k])
+            x[i] = i < n1 ? h.rhs[k] / h.k11.diag[k] : h.rhs[k] / h.k22.diag[static_cast<std::size_t>(i - n1)];
+        else
+            x[i] = i < n1 ? top : 0.0;
+    }
+    return true;
+}
+
+}  // namespace
+
 bool heat_start_field(double* x) {
     const HeatRunState& h = heat;
-    if (h.transient || h.iteration != 1 || h.has_iterate || h.held_temperature || !(h.radiation_total > 0.0))
-        return false;
+    if (h.transient || h.iteration != 1 || h.has_iterate || !(h.radiation_total > 0.0)) return false;
+    if (h.held_temperature) return held_start_field(x);
     // The first system was assembled at T = 0: for a uniform field the
     // conduction takes nothing out, so the sum of the corner loads is the
     // heat that enters (fluxes, generation, sources, films at their

@@ -679,6 +679,7 @@ void heat_face_loads(int kind, const std::uint32_t* record, const std::vector<st
             const double s = h.stefan_boltzmann * fs.coefficient;
             const double A = h.absolute_offset;
             const double Ta = A + fs.ambient, Ta4 = Ta * Ta * Ta * Ta;
+            h.radiation_ambient_top = std::max(h.radiation_ambient_top, static_cast<double>(fs.ambient));
             for_each_face_point(fs, shape, shell_edge, [&](double W) {
                 const double T = face_temperature(fs);
                 const double c = temperature_curve_factor(fs.curve, T);

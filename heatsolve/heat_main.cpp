@@ -143,6 +143,9 @@ void heat_analysis(frame::PhaseTimes& times) {
                 last_norm = tn;
                 if (h.tolerance * tn >= cn) {
                     converged = true;
+                    // The converged field is the step's answer: the rounding
+                    // of the conductances is judged on it.
+                    heat_judge_rounding();
                     frame::progress_use_record(1);
                     frame::progress_set_fraction(1.0);
                     frame::progress_use_record(0);

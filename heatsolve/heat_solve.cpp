@@ -720,23 +720,28 @@ void refine_solution(double* x, const double* b, double tol) {
     }
 }
 
-// The level a steady linear system held by films alone is solved from: the
-// films' mean ambient. The conduction rows sum to zero only to their
-// rounding, and films far weaker than the conduction magnify that rounding
-// times the temperatures' level into the solution; solved for the field less
-// a uniform level, with the films' loads taken against it (h (T_a - level)),
-// the level contributes exactly nothing and the answer is the same at any
-// offset of the temperatures. Zero for every other system: one a held
-// temperature anchors, one with radiation (nonlinear in the absolute
-// temperature) or capacity, and one solved for a change.
+// The level a steady linear system is solved from: the middle of its held
+// temperatures, whose loads the assembly took relative to it (held_level),
+// or for one held by films alone the films' mean ambient. The conduction
+// rows sum to zero only to their rounding, and films far weaker than the
+// conduction magnify that rounding times the temperatures' level into the
+// solution; solved for the field less a uniform level, with the films'
+// loads taken against it (h (T_a - level)), the level contributes exactly
+// nothing and the answer is the same at any offset of the temperatures.
+// Zero for every other system: one with radiation (nonlinear in the
+// absolute temperature) or capacity, and one solved for a change.
 double reference_level() {
     const HeatRunState& h = heat;
-    if (h.held_temperature || h.transient || h.iterate || h.has_iterate || h.radiation_total != 0.0 ||
+    if (h.held_temperature) return h.held_level;
+    if (h.transient || h.iterate || h.has_iterate || h.radiation_total != 0.0 ||
         !(h.film_total > 0.0) || h.film_hold.size() != h.rhs.size())
         return 0.0;
     const double level = h.film_ambient_total / h.film_total;
     return std::isfinite(level) ? level : 0.0;
 }
+
+// The last rounding check found the field moved beyond kRoundingBound.
+bool g_rounding_beyond = false;
 
 // A sign per row, +1 or -1, from a fixed mix of the row number: the
 // roundings of different rows are taken as independent.
@@ -756,16 +761,20 @@ double row_sign(std::int32_t i) {
 // ones, and the loads their rounding leaves move the field along the axis:
 // refinement solves the assembled system exactly, but that system is off.
 // The rounding of row i is estimated as eps times the root sum of squares
-// of sqrt(a_ii a_jj) |T_j| over its columns (a_ii alone for a held column,
-// whose diagonal is not its conductance), with T the whole field (a
-// transient step's or a Newton iteration's field, not its change), and the
-// rows' roundings taken as independent, with a fixed sign per row; the
-// system solved for that load gives the estimated error. Measured on 180
-// bars of every solid kind, 6 to 24 cells long, one or two across, from
-// 16,667:1 to 166,667:1, held at 0 and 100 or at 1000 and 1100 degrees,
-// the error of the answer was at most 1.9 times this estimate.
+// of min(sqrt(a_ii a_jj), a_ii) |T_j| over its columns (a_ii alone for a
+// held column, whose diagonal is not its conductance), with T the field as
+// the system is solved for it (less the level a steady linear system is
+// taken relative to, whose loads it cancels exactly; a transient step's or
+// a Newton iteration's whole field, not its change), and the rows'
+// roundings taken as independent, with a fixed sign per row; the system
+// solved for that load gives the estimated error. Measured on 96 bars of
+// every solid kind, 6 or 16 cells long, one or two across, 200,000:1 to
+// 2,000,000:1 overall, the error of the answer was 0.04 to 3.1 times this
+// estimate (at most 1.8 times where it was above 1e-6 of the range), the
+// same at 0, 1000 and 1273.15 degrees.
 void check_conductance_rounding(const double* x, double level, double tol) {
     const HeatRunState& h = heat;
+    g_rounding_beyond = false;
     const std::int32_t n1 = h.k11.n, n = n1 + h.k22.n;
     const bool held_known = static_cast<std::int32_t>(h.held_rows.size()) >= n;
     auto held = [&](std::int32_t i) { return held_known && h.held_rows[static_cast<std::size_t>(i)] != 0; };
@@ -788,9 +797,13 @@ void check_conductance_rounding(const double* x, double level, double tol) {
     }
     const double range = hi > lo ? hi - lo : largest;
     if (!(range > 0.0)) return;
+    // A column's rounding in a row is bounded by sqrt(a_rr a_cc), and by
+    // the row's own diagonal: where a film far above the conduction stands
+    // in for a held temperature, its row's diagonal is the film's, and the
+    // conductances to it are no larger than the neighbour's own.
     auto add = [&](std::int32_t r, std::int32_t c) {
         if (held(r)) return;
-        const double a = held(c) ? diag(r) : std::sqrt(diag(r) * diag(c));
+        const double a = held(c) ? diag(r) : std::min(std::sqrt(diag(r) * diag(c)), diag(r));
         const double e = a * t[static_cast<std::size_t>(c)];
         w[static_cast<std::size_t>(r)] += e * e;
     };
@@ -815,7 +828,13 @@ void check_conductance_rounding(const double* x, double level, double tol) {
     // move below what the result file's single precision holds of its
     // largest temperature is no move.
     const double allowed = std::max(kRoundingBound * range, std::ldexp(largest, -24));
-    if (!(kRoundingMargin * share * range <= allowed)) frame::error_improper_model();
+    // A Newton-Raphson iterate on the way to the answer is no answer: the
+    // first one of a radiating run is nearly uniform at the level of its
+    // held temperatures, and its estimate is orders above the converged
+    // field's. An iterating step is judged on the field it converges to
+    // (heat_judge_rounding).
+    g_rounding_beyond = !(kRoundingMargin * share * range <= allowed);
+    if (g_rounding_beyond && !h.iterate) frame::error_improper_model();
 }
 
 }  // namespace
@@ -823,6 +842,10 @@ void check_conductance_rounding(const double* x, double level, double tol) {
 double vecd_norm2(const double* v, std::int64_t n) { return std::sqrt(dot(v, v, n)); }
 
 void heat_matvec_system(double* y, const double* v) { system_product(y, v); }
+
+void heat_judge_rounding() {
+    if (g_rounding_beyond) frame::error_improper_model();
+}
 
 void heat_solve(double* x, double tol) {
     HeatRunState& h = heat;

@@ -6,6 +6,7 @@
 // map, curves, groups, element order) stays in the frame's model.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -113,6 +114,8 @@ struct HeatRunState {
     // integrated over its faces, with their temperature curves.
     double film_total = 0.0;
     double radiation_total = 0.0;
+    // The highest ambient of the radiation faces of one assembly.
+    double radiation_ambient_top = -HUGE_VAL;
 
     // Temperatures (one per equation).
     std::vector<double> step_temperatures;     // transient runs: end of the last completed step
@@ -154,11 +157,15 @@ struct HeatRunState {
     // sides hold its rounding, which the precision checks read.
     std::vector<double> rhs;
     // Per equation: what the films take out of a uniform field of 1 degree
-    // (the row sums of their terms over the corner unknowns), and the
-    // weighted sum of their ambients. A system no held temperature anchors
-    // is solved relative to the films' mean ambient with these.
+    // (the row sums of their terms over the corner unknowns; none in a held
+    // row), and the weighted sum of their ambients. A steady linear system
+    // is solved relative to a level (the films' mean ambient, or the middle
+    // of its held temperatures) with these.
     std::vector<double> film_hold;
     double film_ambient_total = 0.0;
+    // The level of the held temperatures that `rhs` is taken relative to
+    // (zero unless a steady linear system holds temperatures).
+    double held_level = 0.0;
     HeatStructure variants[3];
     HeatStructure current;         // the structure the solver uses
     std::int64_t model_pos = -1;   // model arrays on the temporary file

@@ -852,6 +852,20 @@ void scaled_cooled_bar(HeatModel& m, double scale, double k, double h, int n, bo
     ASSERT_TRUE(m.write());
 }
 
+// The same bar held at 100 at x = 0 and at 0 at x = 1, its far end's film
+// still in its diagonal: the held temperatures differ by 100 from their
+// middle, from which the loads are taken.
+void scaled_held_bar(HeatModel& m, double scale, double k, double h, int n) {
+    m.material(k);
+    const Bar b = build_bar(m, n, 1.0, false);
+    for (const auto& [id, p] : std::map<std::uint32_t, std::array<double, 3>>(m.xyz))
+        m.node(id, p[0] * scale, p[1] * scale, p[2] * scale);
+    fix_station(m, b, 0.0, 100.0);
+    fix_station(m, b, 1.0, 0.0);
+    m.convection(static_cast<std::uint32_t>(b.n), kFaceHigh, h, 0.0);
+    ASSERT_TRUE(m.write());
+}
+
 // A bar of two hexahedra held at 1 at x = 0, with one load more; written.
 void held_bar_with(HeatModel& m, void (*load)(HeatModel&)) {
     const Bar b = build_bar(m, 2, 1.0, false);
@@ -1042,8 +1056,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, HeatBadInput,
                                                    "Invalid value (9.9999e-41) in real constant set 1"},
                                            // Systems that single precision cannot hold. A unit bar
                                            // in units of 1e-19 (or 1e-20) m: the film conductances
-                                           // h A exceed 3.4e38, and with one element so does the
-                                           // held temperature times the fixed diagonal.
+                                           // h A exceed 3.4e38, and with one element held at both
+                                           // ends so does the held temperatures' difference from
+                                           // their middle times the fixed diagonal.
                                            BadCase{"FilmConductanceBeyondTheSingleRange",
                                                    [](HeatModel& m, const TempDir&) {
                                                        scaled_cooled_bar(m, 1e19, 1.0, 500.0, 4, false);
@@ -1056,15 +1071,16 @@ INSTANTIATE_TEST_SUITE_P(Cases, HeatBadInput,
                                                    "Improper mesh, properties, or boundary conditions"},
                                            BadCase{"HeldLoadBeyondTheSingleRange",
                                                    [](HeatModel& m, const TempDir&) {
-                                                       scaled_cooled_bar(m, 1e19, 1.0, 5.0, 1, false);
+                                                       scaled_held_bar(m, 1e19, 1.0, 20.0, 1);
                                                    },
                                                    "Improper mesh, properties, or boundary conditions"},
                                            // A bar 1e-30 long of conductivity 1e-14: conductances
                                            // of 1e-44, below the normal numbers, in the held loads
-                                           // (first order) and the hierarchical diagonal (second).
+                                           // (first order, held at both ends) and the hierarchical
+                                           // diagonal (second).
                                            BadCase{"HeldLoadBelowTheNormalSingleNumbers",
                                                    [](HeatModel& m, const TempDir&) {
-                                                       scaled_cooled_bar(m, 1e-30, 1e-14, 1e16, 4, false);
+                                                       scaled_held_bar(m, 1e-30, 1e-14, 1e16, 4);
                                                    },
                                                    "Improper mesh, properties, or boundary conditions"},
                                            BadCase{"EdgeConductanceBelowTheNormalSingleNumbers",
@@ -1163,6 +1179,36 @@ INSTANTIATE_TEST_SUITE_P(Cases, HeatBadInput,
                                                    },
                                                    "Element 1 has unsupported type"}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A system held at one temperature is solved relative to it: its held loads
+// are zero however large or small its conductances, and the bars that
+// single precision could not hold as the held temperature times the fixed
+// diagonal (1e19 m long, and 1e-30 m long with conductances of 1e-44) are
+// right. A unit bar scaled by s: conduction k s in series with a film h s^2
+// at the far end, T = 100 (1 - x H / (K + H)) at x of the length.
+TEST(HeatScaledBar, HeldAtOneTemperatureIsSolvedRelativeToIt) {
+    struct Scaled {
+        double scale, k, h;
+        int n;
+    };
+    for (const Scaled& c : {Scaled{1e19, 1.0, 5.0, 1}, Scaled{1e-30, 1e-14, 1e16, 4}}) {
+        SCOPED_TRACE(c.scale);
+        TempDir dir;
+        HeatModel m(dir);
+        scaled_cooled_bar(m, c.scale, c.k, c.h, c.n, false);
+        if (::testing::Test::HasFatalFailure()) return;
+        const auto r = heatsolve(dir);
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        const double s = static_cast<float>(c.scale), K = static_cast<float>(c.k) * s,
+                     H = static_cast<float>(c.h) * s * s;
+        const int nodes = 4 * (c.n + 1);
+        auto t = hto_step(m.path(".HTO"), nodes, nodes, c.n, 1);
+        for (int id = 1; id <= nodes; ++id) {
+            const double x = static_cast<double>((id - 1) / 4) / c.n;
+            EXPECT_NEAR(t[id], 100.0 * (1.0 - x * H / (K + H)), 1e-5 * 100.0) << "node " << id;
+        }
+    }
+}
 
 // A restart that fails before its first new step is saved leaves the result
 // file exactly as it was: every saved step, header and directory unchanged.

@@ -169,6 +169,86 @@ INSTANTIATE_TEST_SUITE_P(Models, HeatPatchTest, ::testing::ValuesIn(patch_cases(
                          [](const auto& info) { return info.param.name; });
 
 // ---------------------------------------------------------------------------
+// The rounding check judges what the rounding really moves, in any unit. A
+// slender bar held at 1000 and 1100 degrees Celsius, or at the same
+// temperatures in kelvin: the held temperatures are taken relative to their
+// middle before they multiply the conductances, so neither the answer nor
+// its estimate moves with the unit. A needle of four-node tetrahedra, and a
+// plate whose far edge is held by a film of 1e25 in place of a held
+// temperature (its conductances to the film's row are not the film's). Each
+// is right to 1e-5 of the range; a bar whose rounding moves it by more is
+// refused.
+struct UnitCase {
+    std::string name;
+    Order2Kind kind;
+    bool second;
+    int nx, ny;
+    double lx, ly, lz;
+    double level;   // the temperature at x = 0, level + 100 at x = L
+    double offset;  // the unit's absolute zero
+    double film;    // 0: x = L held; else a film of this to level + 100
+    bool refused;
+};
+void PrintTo(const UnitCase& c, std::ostream* os) { *os << c.name; }
+class HeatRoundingCheck : public ::testing::TestWithParam<UnitCase> {};
+
+TEST_P(HeatRoundingCheck, SolvesWhatIsRightAndRefusesWhatIsOff) {
+    const UnitCase& c = GetParam();
+    TempDir dir;
+    HeatModel m(dir);
+    m.material(50.0);
+    m.offset(c.offset);
+    const PatchCase p{c.name, c.kind, c.second, c.nx, c.ny, c.lx, c.ly, c.lz, 1e-5, true};
+    const std::map<int, double> x_of = write_patch_mesh(m, p);
+    const freqtest::Order2Model g = freqtest::order2_block(c.kind, c.nx, c.ny, 1, c.lx, c.ly, c.lz);
+    const double L = static_cast<float>(c.lx);
+    for (const auto& [n, x] : x_of) {
+        if (x == 0.0) m.fixed(static_cast<std::uint32_t>(n), c.level);
+        if (x == L && c.film == 0.0) m.fixed(static_cast<std::uint32_t>(n), c.level + 100.0);
+    }
+    if (c.film != 0.0) {
+        // The bricks' faces on x = L (face 1: corners 1, 2, 6, 5).
+        ASSERT_EQ(c.kind, Order2Kind::hexa20);
+        for (std::size_t e = 0; e < g.elements.size(); ++e) {
+            bool on = true;
+            for (int q : {1, 2, 6, 5}) {
+                const int node = g.elements[e][static_cast<std::size_t>(q)];
+                on = on && g.nodes[static_cast<std::size_t>(node - 1)][0] == L;
+            }
+            if (on) m.convection(static_cast<std::uint32_t>(e + 1), 1, c.film, c.level + 100.0);
+        }
+    }
+    ASSERT_TRUE(m.write());
+    const auto r = heatsolve(dir);
+    if (c.refused) {
+        EXPECT_EQ(r.exit_code, 1) << r.err;
+        EXPECT_NE(r.err.find(kImproper), std::string::npos) << r.err;
+        return;
+    }
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const auto t = testsupport::read_hto_step(m.path(".HTO"), static_cast<int>(x_of.size()), x_of.rbegin()->first,
+                                              static_cast<int>(g.elements.size()), 1);
+    ASSERT_EQ(t.size(), x_of.size());
+    for (const auto& [n, x] : x_of)
+        EXPECT_NEAR(t.at(n), c.level + 100.0 * x / L, 1e-5 * 100.0) << "node " << n << " at x = " << x;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Models, HeatRoundingCheck,
+    ::testing::Values(
+        UnitCase{"hexa8_bar_110218_to_1_in_celsius", Order2Kind::hexa20, false, 6, 1, 1.0, 1.0 / 110218, 1.0 / 110218,
+                 1000.0, 273.15, 0.0, false},
+        UnitCase{"hexa8_bar_110218_to_1_in_kelvin", Order2Kind::hexa20, false, 6, 1, 1.0, 1.0 / 110218, 1.0 / 110218,
+                 1273.15, 0.0, 0.0, false},
+        UnitCase{"tetra4_needle_100000_to_1_at_1000_kelvin", Order2Kind::tetra10, false, 12, 1, 1.0, 1e-5, 1e-5,
+                 1000.0, 0.0, 0.0, false},
+        UnitCase{"hexa8_plate_held_by_a_film_of_1e25", Order2Kind::hexa20, false, 10, 10, 1.0, 1.0, 1e-3, 0.0, 0.0,
+                 1e25, false},
+        UnitCase{"hexa20_bar_2000000_to_1_is_off", Order2Kind::hexa20, true, 16, 1, 1.0, 5e-7, 5e-7, 0.0, 0.0, 0.0,
+                 true}),
+    [](const auto& info) { return info.param.name; });
+
+// ---------------------------------------------------------------------------
 // A bar held by films alone: k = 3, L = 1 on a unit section, a film of
 // Bi = h L / k = 1e-8 on each end face, ambients at a level and the level +
 // 100. The exact field is linear, q = 100 / (1/h + L/k + 1/h) through it,

@@ -4,16 +4,21 @@
 #include "testsupport/ccx_writer.h"
 
 #include <cstdio>
+#include <cstring>
 #include <sstream>
 
 namespace testsupport {
 
 namespace {
 
+// A number as the peer reads it: at most 20 characters a field, with as
+// many digits as fit (17 where they do).
 std::string num(double v) {
     char b[40];
-    std::snprintf(b, sizeof b, "%.17g", v);
-    return b;
+    for (int digits = 17;; --digits) {
+        std::snprintf(b, sizeof b, "%.*g", digits, v);
+        if (std::strlen(b) <= 20 || digits <= 10) return b;
+    }
 }
 
 }  // namespace
@@ -153,6 +158,8 @@ std::string ccx_heat_deck(const CcxHeatModel& m) {
     for (const auto& f : m.initial_at) o << f.node << ", " << num(f.t) << "\n";
     // Loads and temperatures hold their full value from the start of the step.
     o << "*AMPLITUDE, NAME=HOLD\n0., 1., 1.e9, 1.\n";
+    if (!m.radiation.empty())
+        o << "*PHYSICAL CONSTANTS, ABSOLUTE ZERO=0., STEFAN BOLTZMANN=" << num(m.stefan_boltzmann) << "\n";
     o << "*STEP, INC=100000\n";
     if (m.transient)
         o << "*HEAT TRANSFER, DIRECT\n" << num(m.dt) << ", " << num(m.total) << "\n";
@@ -168,6 +175,14 @@ std::string ccx_heat_deck(const CcxHeatModel& m) {
         o << "*DFLUX, AMPLITUDE=HOLD\n";
         for (const auto& f : m.fluxes) o << f.element << ", S" << f.face << ", " << num(f.a) << "\n";
         for (const auto& [e, q] : m.generation) o << e << ", BF, " << num(q) << "\n";
+    }
+    if (!m.radiation.empty()) {
+        // Radiation makes the step nonlinear: iterations until the residual
+        // flux and the correction are far below the peer's defaults.
+        o << "*CONTROLS, PARAMETERS=FIELD\n1.e-9, 1.e-9\n";
+        o << "*RADIATE, AMPLITUDE=HOLD\n";
+        for (const auto& f : m.radiation)
+            o << f.element << ", R" << f.face << ", " << num(f.b) << ", " << num(f.a) << "\n";
     }
     o << "*NODE PRINT, NSET=NALL\nNT\n*END STEP\n";
     return o.str();

@@ -74,6 +74,10 @@ struct CcxHeatModel {
     std::vector<CcxFixedTemperature> fixed;
     std::vector<CcxFace> films;
     std::vector<CcxFace> fluxes;
+    // Radiation faces: a the emissivity, b the ambient, in kelvin (absolute
+    // zero at 0) with the Stefan-Boltzmann constant below.
+    std::vector<CcxFace> radiation;
+    double stefan_boltzmann = 5.67032e-8;
     std::vector<std::pair<int, double>> generation;  // element, heat per volume
 };
 std::string ccx_heat_deck(const CcxHeatModel& m);
