@@ -5,7 +5,9 @@
 // renames followed by the next run. Whatever happens, each output's name
 // holds its older file or this run's whole file, and every other file left
 // beside them is named in what the run says.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,6 +22,7 @@
 
 #include "result_inputs.h"
 #include "testsupport/ansys_result_writer.h"
+#include "testsupport/model_builder.h"
 #include "testsupport/run.h"
 #include "testsupport/temp_dir.h"
 
@@ -293,9 +296,16 @@ std::vector<std::string> kill_at(int n) {
     return env;
 }
 
+// Copies the files with their times, as the folder stood (the record of a
+// killed run knows its files by length and time of last change).
 void copy_dir(const TempDir& from, const TempDir& to) {
-    for (const std::string& f : testsupport::list_files(from.path()))
+    for (const std::string& f : testsupport::list_files(from.path())) {
         ASSERT_TRUE(testsupport::write_file(to.file(f), testsupport::read_file(from.file(f))));
+        struct stat st {};
+        ASSERT_EQ(::stat(from.file(f).c_str(), &st), 0);
+        const struct timespec times[2] = {st.st_atim, st.st_mtim};
+        ASSERT_EQ(::utimensat(AT_FDCWD, to.file(f).c_str(), times, 0), 0);
+    }
 }
 
 TEST(ResconvKilled, NextRunClearsWhatTheKillLeft) {
@@ -401,6 +411,64 @@ TEST_P(ResconvKilledAmidThePair, EmptyOlderLcdGoesBackWithItsSte) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, ResconvKilledAmidThePair, ::testing::ValuesIn(kAmidThePair),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// ---- A kill after the new .LCD is placed and before the older .STE moves
+// aside, then a statsolve run of the problem, which writes both files anew,
+// then a run with nothing structural to convert: the recovery finds that
+// the names hold files written since the kill and puts nothing back over
+// them; the pair stays statsolve's, and the older .LCD left aside is said.
+
+// One hexahedron clamped at z = 0, its top pulled by a force of run `run`.
+void build_block(const TempDir& dir, int run) {
+    testsupport::ModelBuilder b(dir.path());
+    testsupport::build_hexahedron_block(b, 1);
+    b.group(1, 45);
+    b.material(1, {.young = 2.0e5, .poisson = 0.3});
+    for (int i = 0; i <= 1; ++i)
+        for (int j = 0; j <= 1; ++j) {
+            b.support(testsupport::block_node(1, i, j, 0), 111);
+            b.force(testsupport::block_node(1, i, j, 1), {1.0 + run, 0.5, -1.0 / run}, 1);
+        }
+    b.case_word(1, 0);
+    b.active(1);
+    ASSERT_TRUE(b.write());
+}
+
+RunResult statsolve(const TempDir& dir) {
+    return testsupport::run_program(testsupport::program_path("statsolve"), {"m"}, "", dir.path(), {}, 60);
+}
+
+TEST(ResconvKilledThenSolved, RecoveryPutsNoOlderFileOverTheSolversPair) {
+    REQUIRE_FAIL_CALL_SHIM();
+    TempDir dir;
+    build_block(dir, 1);
+    ASSERT_EQ(statsolve(dir).exit_code, 0);
+    ASSERT_TRUE(all_inputs()[0].second.write(dir.file("m.rst")));
+    std::vector<std::string> env = shim("rename", ".LCD,.STE", 3);
+    env.push_back("FAIL_CALL_KILL=1");
+    const RunResult killed = resconv(dir, env);
+    ASSERT_EQ(killed.signal, 9) << killed.err;
+    ASSERT_TRUE(testsupport::file_exists(dir.file("m.LCD.journal")));
+    ASSERT_TRUE(testsupport::file_exists(dir.file("m.STE.part")));
+
+    build_block(dir, 2);
+    ASSERT_EQ(statsolve(dir).exit_code, 0);
+    const Bytes lcd = testsupport::read_file(dir.file("m.LCD")), ste = testsupport::read_file(dir.file("m.STE"));
+    ASSERT_EQ(std::remove(dir.file("m.rst").c_str()), 0);
+    ASSERT_TRUE(all_inputs()[1].second.write(dir.file("m.mode")));
+    const RunResult next = resconv(dir);
+    EXPECT_EQ(next.exit_code, 0) << next.err;
+    EXPECT_TRUE(testsupport::read_file(dir.file("m.LCD")) == lcd) << "m.LCD is not statsolve's";
+    EXPECT_TRUE(testsupport::read_file(dir.file("m.STE")) == ste) << "m.STE is not statsolve's";
+    EXPECT_FALSE(testsupport::file_exists(dir.file("m.LCD.journal")));
+    EXPECT_FALSE(testsupport::file_exists(dir.file("m.STE.part")));
+    // The older .LCD aside stays, and is said.
+    std::string aside;
+    for (const std::string& f : testsupport::list_files(dir.path()))
+        if (f.rfind("m.LCD.old.", 0) == 0) aside = f;
+    ASSERT_FALSE(aside.empty());
+    EXPECT_TRUE(has(next.err, "m.LCD") && has(next.err, aside)) << next.err;
+}
 
 // ---- Files beside the outputs that look like older files moved aside but
 // that this program did not make (a user's backups) are neither removed nor
