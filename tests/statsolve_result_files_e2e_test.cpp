@@ -191,13 +191,14 @@ TEST(SpringsAndMassesOnly, KeepEveryCaseInBothFiles) {
 }
 
 #ifdef FAIL_CALL_SHIM
-std::vector<std::string> fail_env(const std::string& ops, const std::string& log, int at, int error) {
+std::vector<std::string> fail_env(const std::string& ops, const std::string& log, int at, int error,
+                                  bool once = true) {
     std::vector<std::string> env = {"LD_PRELOAD=" + std::string(FAIL_CALL_SHIM), "FAIL_CALL_OPS=" + ops,
                                     "FAIL_CALL_FILES=.LCD,.STE"};
     if (!log.empty()) env.push_back("FAIL_CALL_LOG=" + log);
     if (at > 0) {
         env.push_back("FAIL_CALL_AT=" + std::to_string(at));
-        env.push_back("FAIL_CALL_ONCE=1");
+        if (once) env.push_back("FAIL_CALL_ONCE=1");
         env.push_back("FAIL_CALL_ERRNO=" + std::to_string(error));
     }
     return env;
@@ -223,6 +224,7 @@ struct Sweep {
     std::vector<int> older;   // the cases run 1 solves (none: no older files)
     std::vector<int> solved;  // the cases run 2 solves, in order
     std::vector<int> next;    // the cases the whole run after it solves
+    bool every_later = false;  // every later call of those kinds fails too
 };
 
 void PrintTo(const Sweep& s, std::ostream* os) { *os << s.name; }
@@ -258,14 +260,17 @@ void PrintTo(const Sweep& s, std::ostream* os) { *os << s.name; }
 class FailedCall : public ::testing::TestWithParam<Sweep> {};
 
 // Run 2 fails one call of the sweep's kinds on ".LCD" or ".STE" (EIO at
-// every call, and EACCES at every open), each call of a whole run in turn.
+// every call, and EACCES at every open), each call of a whole run in turn,
+// or (every_later) that call and every later one of those kinds.
 // It either completes as the whole run does, or it ends with exit code 1
 // and one line that says which file it could not read (or write or make,
 // for the opens that write); then each file names the same cases, every
 // case run 2 does not solve holds run 1's values, every case it completed
 // before the failing call holds its values, and a case it was solving holds
-// one run's values or is named in neither. A whole run after it keeps every
-// case it does not solve and holds the values of those it solves.
+// one run's values or is named in neither; but when every later call fails,
+// a commit that cannot put back what it wrote says so, and the files may
+// then name different cases. A whole run after it keeps every case it does
+// not solve and holds the values of those it solves.
 TEST_P(FailedCall, EndsTheRunAndKeepsEveryStoredCase) {
 #ifndef FAIL_CALL_SHIM
     GTEST_SKIP() << "no failing-call library in a sanitizer build (its run-time must be loaded first)";
@@ -297,7 +302,8 @@ TEST_P(FailedCall, EndsTheRunAndKeepsEveryStoredCase) {
             TempDir dir;
             copy_results(older, dir);
             build_block(dir, 2, s.solved);
-            const RunResult run = statsolve(dir, fail_env(s.ops, "", static_cast<int>(at), error));
+            const RunResult run =
+                statsolve(dir, fail_env(s.ops, "", static_cast<int>(at), error, !s.every_later));
             const Named got = named_blocks(dir);
             if (run.exit_code == 0) {
                 EXPECT_EQ(got, after) << "a run that fails says so";
@@ -310,7 +316,9 @@ TEST_P(FailedCall, EndsTheRunAndKeepsEveryStoredCase) {
                 std::vector<int> complete;
                 for (std::size_t k = 0; k < s.solved.size(); ++k)
                     if (at > done_after[k]) complete.push_back(s.solved[k]);
-                EXPECT_EQ(judge(got, before, after, s.solved, complete), "") << run.err;
+                if (!(s.every_later && has(run.err, "could not be put back as it was"))) {
+                    EXPECT_EQ(judge(got, before, after, s.solved, complete), "") << run.err;
+                }
             }
             build_block(dir, 2, s.next);
             const RunResult again = statsolve(dir);
@@ -325,12 +333,15 @@ TEST_P(FailedCall, EndsTheRunAndKeepsEveryStoredCase) {
 }
 
 // Opens and reads of the older files, of a first run and of a rerun; the
-// seeks, tells and writes of a rerun that adds a case and writes one again,
-// followed by a run of the new case alone.
+// seeks, tells and writes of a rerun that adds a case and writes one again
+// (one failing, or it and every later one), followed by a run of the new
+// case alone.
 INSTANTIATE_TEST_SUITE_P(Statsolve, FailedCall,
                          ::testing::Values(Sweep{"first_run", "open,read", {}, {1, 2, 3}, {1, 2, 3}},
                                            Sweep{"rerun", "open,read", {1, 2, 3, 4}, {2, 3}, {2, 3}},
-                                           Sweep{"commit", "lseek,ftell,write", {1, 3, 4}, {2, 3}, {2}}),
+                                           Sweep{"commit", "lseek,ftell,write", {1, 3, 4}, {2, 3}, {2}},
+                                           Sweep{"commit_every_later_call", "lseek,ftell,write", {1, 3, 4}, {2, 3},
+                                                 {2}, true}),
                          [](const ::testing::TestParamInfo<Sweep>& i) { return std::string(i.param.name); });
 
 // The older file shrinks between the run's look at its length and its read
