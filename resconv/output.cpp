@@ -99,6 +99,20 @@ std::string identity_of(const std::string& name) {
     return ::lstat(name.c_str(), &sb) == 0 ? file_identity(sb) : std::string();
 }
 
+// False, with `err` set, for an older file at `name` (of status `sb`) that
+// this run may not write: one the user made read-only is not replaced.
+bool may_replace(const std::string& name, const struct stat& sb, int& err) {
+    if (!S_ISREG(sb.st_mode)) return true;
+    const int fd = ::open(name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) {
+        ::close(fd);
+        return true;
+    }
+    if (errno != EACCES && errno != EPERM && errno != EROFS) return true;
+    err = errno;
+    return false;
+}
+
 // True for a name an older file moved aside from `leaf` takes: the leaf,
 // ".old." and six letters or digits.
 bool aside_of(const std::string& entry, const std::string& leaf) {
@@ -276,9 +290,10 @@ bool out_commit(int first, int end, std::string& failed) {
     const std::string journal = journal_of(group.front().out->final_name);
     const OutputFile* refused = nullptr;
     int err = 0;
-    // Every final name is looked at before any is replaced: a folder, or an
-    // older file that cannot be given a place aside, refuses the group while
-    // nothing has moved; so does a record of the group that cannot be made.
+    // Every final name is looked at before any is replaced: a folder, an
+    // older file the run may not write, or one that cannot be given a place
+    // aside, refuses the group while nothing has moved; so does a record of
+    // the group that cannot be made.
     for (Placing& p : group) {
         struct stat sb {};
         if (::lstat(p.out->final_name.c_str(), &sb) != 0) {
@@ -289,6 +304,8 @@ bool out_commit(int first, int end, std::string& failed) {
             err = errno;
         } else if (S_ISDIR(sb.st_mode)) {
             err = EISDIR;
+        } else if (!may_replace(p.out->final_name, sb, err)) {
+            // refused below
         } else {
             p.aside = free_aside(p.out->final_name, err);
             p.older = !p.aside.empty();

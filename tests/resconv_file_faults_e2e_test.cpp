@@ -7,6 +7,7 @@
 // beside them is named in what the run says.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <limits>
 #include <map>
 #include <ostream>
@@ -281,6 +283,57 @@ TEST_P(ResconvFailedPlacing, SaysWhatEachNameHolds) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, ResconvFailedPlacing, ::testing::ValuesIn(kFailedPlacings),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// ---- An older output the user made read-only (a run by a user who is not
+// root, who may write the folder) is not replaced: its group is refused
+// while nothing has moved, with the reason, and the pair keeps its older
+// files; the other inputs' outputs are replaced.
+
+TEST(ResconvReadOnlyOlderOutput, IsNotReplaced) {
+    ASSERT_FALSE(reference().empty());
+    uid_t uid = ::geteuid();
+    gid_t gid = ::getegid();
+    if (uid == 0) {
+        const passwd* nobody = ::getpwnam("nobody");
+        if (!nobody || !testsupport::program_on_path("setpriv"))
+            GTEST_SKIP() << "no user but root to run as, or no setpriv";
+        uid = nobody->pw_uid;
+        gid = nobody->pw_gid;
+    }
+    TempDir dir;
+    prepare(dir);
+    ASSERT_EQ(::chmod(dir.file("m.STE").c_str(), 0444), 0);
+    RunResult r;
+    if (uid == ::geteuid()) {
+        r = resconv(dir);
+    } else {
+        // From a copy of the program that the user can reach, in a folder
+        // whose files are that user's.
+        const std::string copy = dir.file("resconv");
+        std::error_code ec;
+        std::filesystem::copy_file(testsupport::program_path("resconv"), copy, ec);
+        ASSERT_FALSE(ec) << ec.message();
+        ASSERT_EQ(::chmod(copy.c_str(), 0755), 0);
+        ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);
+        for (const std::string& f : testsupport::list_files(dir.path()))
+            ASSERT_EQ(::chown(dir.file(f).c_str(), uid, gid), 0) << f;
+        r = testsupport::run_program(testsupport::find_on_path("setpriv"),
+                                     {"--reuid=" + std::to_string(uid), "--regid=" + std::to_string(gid),
+                                      "--clear-groups", copy, "m", "-batch"},
+                                     "", dir.path(), {"HOME=" + dir.path()}, 60);
+        std::remove(copy.c_str());
+    }
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    EXPECT_TRUE(has(r.err, "Cannot replace file m.STE: Permission denied")) << r.err;
+    EXPECT_EQ(state_of(dir, "m.STE"), "older");
+    EXPECT_EQ(state_of(dir, "m.LCD"), "older");
+    EXPECT_EQ(state_of(dir, "m.LCM"), "new");
+    EXPECT_EQ(state_of(dir, "m.HTO"), "new");
+    struct stat st {};
+    ASSERT_EQ(::stat(dir.file("m.STE").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0444u);
+    EXPECT_EQ(check_left(dir, r.err), "");
+}
 
 // ---- A kill at points through the writes, renames and removals of a run
 // over older outputs: each output's name holds its older file or the new
