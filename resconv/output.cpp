@@ -500,10 +500,13 @@ void recover_recorded(std::vector<Recorded>& group, std::vector<std::string>& no
     }
     if (!any_moved) return;
     if (changed) {
+        std::string written;
+        for (const Recorded& r : group)
+            if (r.changed) written += (written.empty() ? "" : ", ") + r.final_name;
         for (const Recorded& r : group)
             if (r.aside_held)
-                notes.push_back("File " + r.final_name + " was written again after a run of this program was stopped: " +
-                                "its older file is left as " + r.aside);
+                notes.push_back("Older file " + r.aside + " of a stopped run is left: " + written +
+                                " written since it stopped");
         return;
     }
     for (Recorded& r : group) {

@@ -520,7 +520,8 @@ TEST(ResconvKilledThenSolved, RecoveryPutsNoOlderFileOverTheSolversPair) {
     for (const std::string& f : testsupport::list_files(dir.path()))
         if (f.rfind("m.LCD.old.", 0) == 0) aside = f;
     ASSERT_FALSE(aside.empty());
-    EXPECT_TRUE(has(next.err, "m.LCD") && has(next.err, aside)) << next.err;
+    EXPECT_TRUE(has(next.err, "Older file " + aside + " of a stopped run is left: m.LCD, m.STE written since it stopped"))
+        << next.err;
 }
 
 // ---- Files beside the outputs that look like older files moved aside but
