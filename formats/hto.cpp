@@ -3,6 +3,8 @@
 // binary stream opened by the caller; every offset is checked against its size.
 #include "formats/hto.h"
 
+#include <algorithm>
+
 #include "formats/endian.h"
 #include "formats/record_codec.h"
 #include "formats/table_file.h"
@@ -84,6 +86,35 @@ HtoStatus read_at(std::FILE* f, std::uint64_t offset, std::uint8_t* buffer, std:
 
 }  // namespace
 
+HtoStatus hto_check_directory(std::FILE* f, const HtoHeader& h, std::int32_t node_count, std::uint64_t file_size) {
+    if (h.slots < 0 || node_count < 0) return HtoStatus::bad_format;
+    const std::int32_t named = std::min(h.slots, std::max(h.last_step, 0));
+    const std::uint64_t block_bytes = static_cast<std::uint64_t>(node_count) * kHtoRecordSize;
+    // The first record that the next filled slot may name.
+    std::uint64_t free_from = hto_first_node_record(static_cast<std::uint64_t>(h.slots));
+    std::uint8_t dir[4096];
+    constexpr std::int32_t kPerRead = static_cast<std::int32_t>(sizeof dir / kHtoSlotBytes);
+    for (std::int32_t s0 = 0; s0 < named; s0 += kPerRead) {
+        const std::int32_t n = std::min(kPerRead, named - s0);
+        const std::uint64_t at = hto_slot_offset(static_cast<std::uint64_t>(s0) + 1);
+        const std::size_t bytes = static_cast<std::size_t>(n) * kHtoSlotBytes;
+        if (at + bytes > file_size) return HtoStatus::bad_format;
+        const HtoStatus st = read_at(f, at, dir, bytes);
+        if (st != HtoStatus::ok) return st;
+        for (std::int32_t k = 0; k < n; ++k) {
+            HtoSlot slot;
+            hto_decode_slot(&dir[static_cast<std::size_t>(k) * kHtoSlotBytes], slot);
+            if (slot.first_record == 0) continue;
+            if (slot.first_record < 0 || static_cast<std::uint64_t>(slot.first_record) < free_from)
+                return HtoStatus::bad_format;
+            const auto first = static_cast<std::uint64_t>(slot.first_record);
+            if (hto_record_offset(first) + block_bytes > file_size) return HtoStatus::bad_format;
+            free_from = first + static_cast<std::uint64_t>(node_count);
+        }
+    }
+    return HtoStatus::ok;
+}
+
 HtoStatus hto_read_step(std::FILE* f, const HtoModelCounts& counts, std::int32_t step, std::vector<float>& temperature,
                         std::vector<std::uint8_t>& present) {
     std::uint8_t rec[kHtoRecordSize];
@@ -104,6 +135,8 @@ HtoStatus hto_read_step(std::FILE* f, const HtoModelCounts& counts, std::int32_t
     if (h.slots < 0 || step > h.slots) return HtoStatus::bad_format;
     std::uint64_t slot_at = hto_slot_offset(static_cast<std::uint64_t>(step));
     if (slot_at + kHtoSlotBytes > file_size) return HtoStatus::bad_format;
+    st = hto_check_directory(f, h, counts.node_count, file_size);
+    if (st != HtoStatus::ok) return st;
     std::uint8_t slot_bytes[kHtoSlotBytes];
     st = read_at(f, slot_at, slot_bytes, kHtoSlotBytes);
     if (st != HtoStatus::ok) return st;

@@ -84,8 +84,17 @@ struct HtoModelCounts {
     std::int32_t element_count = 0;
 };
 
-// Reads step `step` of an open .HTO stream: checks the header against `counts`,
-// finds the step's slot and reads node_count records. `temperature` receives,
+// Checks the directory of an open .HTO stream of `file_size` bytes with
+// header `h` before any slot is trusted: every filled slot up to the
+// header's last step names a block of `node_count` records that lies after
+// the directory, inside the file and after the block of the filled slot
+// before it (the blocks follow each other in the order the steps were
+// saved). bad_format when one does not; read_error when the stream fails.
+HtoStatus hto_check_directory(std::FILE* f, const HtoHeader& h, std::int32_t node_count, std::uint64_t file_size);
+
+// Reads step `step` of an open .HTO stream: checks the header against `counts`
+// and the directory (hto_check_directory), finds the step's slot and reads
+// node_count records. `temperature` receives,
 // per database node number - 1 (size highest_node), the record's temperature;
 // `present` marks the numbers that had a record. Node numbers outside
 // 1..highest_node are bad_format.

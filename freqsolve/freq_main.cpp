@@ -4,12 +4,15 @@
 // modes one by one keeping the lowest requested ones at or below the upper
 // limit, in whatever order the search finds them, then ".DD3".
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "freqsolve/freqsolve.h"
 #include "solver/elements/assembly.h"
@@ -34,10 +37,28 @@ namespace freqsolve {
 
 namespace {
 
-// Deletes `path` only when it is a regular file (a folder of that name stays).
-void remove_regular_file(const std::string& path) {
+// True when `path` is a regular file (a folder of that name stays).
+bool regular_file(const std::string& path) {
     struct stat st;
-    if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) std::remove(path.c_str());
+    return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// An older result file that this run may not write (one the user made
+// read-only) is not removed: the run ends as it would on creating the file
+// anew in its place.
+void check_writable(const std::string& path) {
+    if (!regular_file(path)) return;
+    const int fd = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT) return;
+        frame::fatal_error("Unable to create file %s%s", path.c_str(), frame::db_error_suffix(errno, true));
+    }
+    ::close(fd);
+}
+
+// Deletes `path` only when it is a regular file.
+void remove_regular_file(const std::string& path) {
+    if (regular_file(path)) std::remove(path.c_str());
 }
 
 // How a mode that the search found enters the stored modes. The run keeps
@@ -119,7 +140,10 @@ void freq_load_model() {
     r.date_format = "%d-%b-%y";
     frame::model_load();
     // Old result files never survive the run, and go together: a run that
-    // fails later leaves neither an old mode file nor old node masses.
+    // fails later leaves neither an old mode file nor old node masses. One
+    // that the run may not write ends the run before either goes.
+    check_writable(frame::db_problem_file(".LCM"));
+    check_writable(frame::db_problem_file(".DD3"));
     remove_regular_file(frame::db_problem_file(".LCM"));
     remove_regular_file(frame::db_problem_file(".DD3"));
 }

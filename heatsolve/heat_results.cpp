@@ -277,6 +277,13 @@ void hto_read_restart_temperatures(std::vector<double>& T) {
         formats::hto_record_offset(formats::hto_first_node_record(static_cast<std::uint64_t>(hd.slots))) >
             static_cast<std::uint64_t>(size))
         not_compatible();
+    // The slots up to the last step are trusted only when they name blocks
+    // inside the file that follow each other without overlapping: one that
+    // names another step's records would start the run from that step and
+    // write over the steps it keeps.
+    if (formats::hto_check_directory(g_hto.file, hd, m.node_count, static_cast<std::uint64_t>(size)) !=
+        formats::HtoStatus::ok)
+        not_compatible();
     if (h.start_time == hd.start_time) h.start_time = hd.last_time;
     if (!(h.final_time > h.start_time)) {
         close_file();

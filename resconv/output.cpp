@@ -34,6 +34,8 @@ namespace {
 struct Placing {
     OutputFile* out = nullptr;
     std::string aside;    // where the older file goes (empty without one)
+    std::string new_id;   // identity of the new file (file_identity)
+    std::string old_id;   // identity of the older file (empty without one)
     bool older = false;   // the final name holds an older file
     bool moved = false;   // the older file is under `aside`
     bool placed = false;  // the new file is under the final name
@@ -81,6 +83,36 @@ std::string placing_outcome(const Placing& p, const OutputFile* refused) {
     return std::string();
 }
 
+// A file's identity as the record keeps it: its length and the time of the
+// last change of its data, to the nanosecond. A rename keeps it, and so does
+// a copy that keeps the file's times; a program that writes the file again,
+// even in place, changes it.
+std::string file_identity(const struct stat& sb) {
+    return std::to_string(static_cast<long long>(sb.st_size)) + ":" +
+           std::to_string(static_cast<long long>(sb.st_mtim.tv_sec)) + "." +
+           std::to_string(static_cast<long long>(sb.st_mtim.tv_nsec));
+}
+
+// The identity of the file at `name` (not followed), empty when there is none.
+std::string identity_of(const std::string& name) {
+    struct stat sb {};
+    return ::lstat(name.c_str(), &sb) == 0 ? file_identity(sb) : std::string();
+}
+
+// False, with `err` set, for an older file at `name` (of status `sb`) that
+// this run may not write: one the user made read-only is not replaced.
+bool may_replace(const std::string& name, const struct stat& sb, int& err) {
+    if (!S_ISREG(sb.st_mode)) return true;
+    const int fd = ::open(name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) {
+        ::close(fd);
+        return true;
+    }
+    if (errno != EACCES && errno != EPERM && errno != EROFS) return true;
+    err = errno;
+    return false;
+}
+
 // True for a name an older file moved aside from `leaf` takes: the leaf,
 // ".old." and six letters or digits.
 bool aside_of(const std::string& entry, const std::string& leaf) {
@@ -126,10 +158,12 @@ std::string free_aside(const std::string& final_name, int& err) {
 
 // The record of a group being put in place, `<first final name>.journal`:
 // before any older file moves, it names each output of the group (its leaf
-// name) and the name its older file goes to, so that the next run, should
-// this one be killed amid the renames, knows which files are this
-// program's and what they hold. Written whole before the first rename and
-// removed once the group is in place or put back.
+// name), the name its older file goes to and the identities of the new and
+// the older file, so that the next run, should this one be killed amid the
+// renames, knows which files are this program's and what they hold, and
+// whether another program has written under the names since. Written whole
+// before the first rename and removed once the group is in place or put
+// back.
 constexpr const char* kJournalHead = "resconv outputs being replaced";
 constexpr const char* kJournalEnd = "end";
 constexpr std::size_t kLongestJournal = 1 << 16;
@@ -140,7 +174,8 @@ std::string journal_of(const std::string& final_name) { return final_name + ".jo
 // never through a symbolic link); false with `err` set when it cannot be.
 bool write_journal(const std::string& path, const std::vector<Placing>& group, int& err) {
     std::string text = std::string(kJournalHead) + "\n";
-    for (const Placing& p : group) text += leaf_of(p.out->final_name) + "\t" + leaf_of(p.aside) + "\n";
+    for (const Placing& p : group)
+        text += leaf_of(p.out->final_name) + "\t" + leaf_of(p.aside) + "\t" + p.new_id + "\t" + p.old_id + "\n";
     text += std::string(kJournalEnd) + "\n";
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0) {
@@ -249,26 +284,36 @@ bool out_commit(int first, int end, std::string& failed) {
     for (int i = first; i < end; ++i) {
         OutputFile& o = st.outputs.at(static_cast<std::size_t>(i));
         if (o.stream || o.temp_name.empty()) continue;
-        group.push_back(Placing{&o, std::string()});
+        group.push_back(Placing{&o, std::string(), std::string(), std::string()});
     }
     if (group.empty()) return true;
     const std::string journal = journal_of(group.front().out->final_name);
     const OutputFile* refused = nullptr;
     int err = 0;
-    // Every final name is looked at before any is replaced: a folder, or an
-    // older file that cannot be given a place aside, refuses the group while
-    // nothing has moved; so does a record of the group that cannot be made.
+    // Every final name is looked at before any is replaced: a folder, an
+    // older file the run may not write, or one that cannot be given a place
+    // aside, refuses the group while nothing has moved; so does a record of
+    // the group that cannot be made.
     for (Placing& p : group) {
         struct stat sb {};
         if (::lstat(p.out->final_name.c_str(), &sb) != 0) {
-            if (errno == ENOENT) continue;
+            if (errno == ENOENT) {
+                p.new_id = identity_of(p.out->temp_name);
+                continue;
+            }
             err = errno;
         } else if (S_ISDIR(sb.st_mode)) {
             err = EISDIR;
+        } else if (!may_replace(p.out->final_name, sb, err)) {
+            // refused below
         } else {
             p.aside = free_aside(p.out->final_name, err);
             p.older = !p.aside.empty();
-            if (p.older) continue;
+            if (p.older) {
+                p.old_id = file_identity(sb);
+                p.new_id = identity_of(p.out->temp_name);
+                continue;
+            }
         }
         refused = p.out;
         break;
@@ -349,6 +394,9 @@ bool exists(const std::string& name) {
 struct Recorded {
     std::string final_name;
     std::string aside;  // empty: the output had no older file
+    std::string new_id, old_id;  // the recorded identities (empty: not recorded)
+    bool final_new = false;      // the final name holds the killed run's new file
+    bool changed = false;        // the final name holds a file written since the kill
     bool final_held = false;
     bool part = false;        // its temporary file is there: the new file never reached its name
     bool aside_held = false;  // its older file is aside
@@ -397,11 +445,24 @@ JournalRead read_journal(const std::string& path, const std::vector<std::string>
     if (lines.empty() || lines.back() != kJournalEnd) return JournalRead::Unfinished;
     lines.pop_back();
     for (const std::string& line : lines) {
-        const std::size_t tab = line.find('\t');
-        if (tab == std::string::npos) return JournalRead::Foreign;
+        // The leaf, the older file's name and, but in a record of an
+        // earlier version, the two identities.
+        std::vector<std::string> fields;
+        for (std::size_t from = 0;;) {
+            const std::size_t tab = line.find('\t', from);
+            fields.push_back(line.substr(from, tab == std::string::npos ? std::string::npos : tab - from));
+            if (tab == std::string::npos) break;
+            from = tab + 1;
+        }
+        if (fields.size() != 2 && fields.size() != 4) return JournalRead::Foreign;
+        const std::size_t tab = fields[0].size();
         Recorded r;
         r.final_name = folder + line.substr(0, tab);
-        const std::string aside = line.substr(tab + 1);
+        const std::string aside = fields[1];
+        if (fields.size() == 4) {
+            r.new_id = fields[2];
+            r.old_id = fields[3];
+        }
         const bool of_group = std::find(names.begin(), names.end(), r.final_name) != names.end();
         const bool twice = std::any_of(out.begin(), out.end(), [&](const Recorded& o) { return o.final_name == r.final_name; });
         if (!of_group || twice || (!aside.empty() && !aside_of(aside, line.substr(0, tab))))
@@ -416,25 +477,45 @@ JournalRead read_journal(const std::string& path, const std::vector<std::string>
 // its name the older files still aside go; when some did and some did not
 // (the kill came amid the renames), every output goes back to what its
 // name held before, so that no name holds the killed run's file beside an
-// older one of another.
+// older one of another. When a final name holds a file that is neither the
+// killed run's new file nor its older one (a solver has written results
+// there since), nothing moves: putting an older file back over it would
+// pair a stale file with a newer one; each older file left aside is said.
 void recover_recorded(std::vector<Recorded>& group, std::vector<std::string>& notes) {
-    bool all_placed = true, any_moved = false;
+    bool all_placed = true, any_moved = false, changed = false;
     for (Recorded& r : group) {
-        r.final_held = exists(r.final_name);
+        const std::string now = identity_of(r.final_name);
+        r.final_held = !now.empty();
         r.part = exists(r.final_name + ".part");
-        r.aside_held = !r.aside.empty() && exists(r.aside);
-        const bool placed = r.final_held && !r.part;
-        all_placed = all_placed && placed;
-        any_moved = any_moved || placed || r.aside_held;
+        // A record of an earlier version has no identities: a name holds the
+        // new file when its temporary file is gone.
+        const bool known = !r.new_id.empty();
+        r.final_new = r.final_held && (known ? now == r.new_id : !r.part);
+        r.changed = known && r.final_held && !r.final_new && now != r.old_id;
+        const std::string aside_now = r.aside.empty() ? std::string() : identity_of(r.aside);
+        r.aside_held = !aside_now.empty() && (r.old_id.empty() || aside_now == r.old_id);
+        all_placed = all_placed && r.final_new;
+        any_moved = any_moved || r.final_new || r.aside_held;
+        changed = changed || r.changed;
     }
     if (!any_moved) return;
+    if (changed) {
+        std::string written;
+        for (const Recorded& r : group)
+            if (r.changed) written += (written.empty() ? "" : ", ") + r.final_name;
+        for (const Recorded& r : group)
+            if (r.aside_held)
+                notes.push_back("Older file " + r.aside + " of a stopped run is left: " + written +
+                                " written since it stopped");
+        return;
+    }
     for (Recorded& r : group) {
         if (all_placed) {
             if (r.aside_held) remove_file(r.aside, notes);
         } else if (r.aside_held) {
             if (std::rename(r.aside.c_str(), r.final_name.c_str()) != 0)
                 notes.push_back("Cannot put back file " + r.final_name + " from " + r.aside + ": " + std::strerror(errno));
-        } else if (r.aside.empty() && r.final_held && !r.part) {
+        } else if (r.aside.empty() && r.final_new) {
             remove_file(r.final_name, notes);  // the killed run's file where there was none
         }
     }

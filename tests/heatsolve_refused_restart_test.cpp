@@ -1,8 +1,9 @@
 // End-to-end tests of heatsolve restarts that are refused: after a complete
 // transient run of 10 steps, a restart from t = 0.5 that the program refuses
-// (results that a float cannot hold, or times the saved steps do not allow)
-// ends with its message and exit code 1 and leaves the temperature result
-// file byte for byte as the complete run left it.
+// (results that a float cannot hold, or times the saved steps do not allow,
+// or a directory whose slots name another step's records) ends with its
+// message and exit code 1 and leaves the temperature result file byte for
+// byte as it was.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "formats/hto.h"
 #include "testsupport/case_name.h"
 #include "testsupport/heat_model.h"
 #include "testsupport/run.h"
@@ -23,11 +25,23 @@ using testsupport::TempDir;
 
 constexpr double kFloatMax = 3.4028234663852886e38;
 
+using Bytes = std::vector<std::uint8_t>;
+
 struct RefusedRestart {
     const char* name;
     std::function<void(HeatModel&)> change;  // what the restart changes
     const char* message;
+    std::function<void(Bytes&)> damage = {};  // what is changed in the file before the restart
 };
+
+// Makes the slot of step `step` name the block of step `named`.
+void point_slot(Bytes& file, int step, int named) {
+    formats::HtoSlot slot, other;
+    formats::hto_decode_slot(file.data() + formats::hto_slot_offset(static_cast<std::uint64_t>(step)), slot);
+    formats::hto_decode_slot(file.data() + formats::hto_slot_offset(static_cast<std::uint64_t>(named)), other);
+    slot.first_record = other.first_record;
+    formats::hto_encode_slot(slot, file.data() + formats::hto_slot_offset(static_cast<std::uint64_t>(step)));
+}
 
 // A bar of 3 hexahedra, conductivity 2, held at 100 degrees at x = 0, from 20
 // degrees over 0 to 1 in 10 steps, every step saved.
@@ -59,6 +73,14 @@ const RefusedRestart kRefusals[] = {
     {"start_before_the_first_saved_step", [](HeatModel& m) { m.start_time(0.05); },
      "Cannot restart without results for the starting point"},
     {"final_time_at_the_start", [](HeatModel& m) { m.final_time(0.5); }, "Invalid time interval for the analysis"},
+    // The start step's slot names step 1's records: the run would start from
+    // step 1's temperatures and write over steps 2 to 4, which it keeps.
+    {"start_slot_naming_an_earlier_step", [](HeatModel&) {}, "Cannot restart because previous results are not compatible",
+     [](Bytes& f) { point_slot(f, 5, 1); }},
+    // A kept step's slot names the next step's records: two steps would name
+    // one block.
+    {"kept_slot_naming_a_later_step", [](HeatModel&) {}, "Cannot restart because previous results are not compatible",
+     [](Bytes& f) { point_slot(f, 3, 4); }},
 };
 
 void PrintTo(const RefusedRestart& c, std::ostream* os) { *os << c.name; }
@@ -72,8 +94,12 @@ TEST_P(HeatsolveRefusedRestart, LeavesTheResultFileAsItWas) {
     ASSERT_TRUE(m.write());
     const auto whole = testsupport::run_program(testsupport::program_path("heatsolve"), {"m"}, "", dir.path());
     ASSERT_EQ(whole.exit_code, 0) << whole.err;
-    const std::vector<std::uint8_t> before = testsupport::read_file(dir.file("m.HTO"));
+    Bytes before = testsupport::read_file(dir.file("m.HTO"));
     ASSERT_FALSE(before.empty());
+    if (GetParam().damage) {
+        GetParam().damage(before);
+        ASSERT_TRUE(testsupport::write_file(dir.file("m.HTO"), before));
+    }
 
     m.restart(true);
     m.start_time(0.5);

@@ -5,13 +5,17 @@
 // renames followed by the next run. Whatever happens, each output's name
 // holds its older file or this run's whole file, and every other file left
 // beside them is named in what the run says.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <limits>
 #include <map>
 #include <ostream>
@@ -20,6 +24,7 @@
 
 #include "result_inputs.h"
 #include "testsupport/ansys_result_writer.h"
+#include "testsupport/model_builder.h"
 #include "testsupport/run.h"
 #include "testsupport/temp_dir.h"
 
@@ -279,6 +284,57 @@ TEST_P(ResconvFailedPlacing, SaysWhatEachNameHolds) {
 INSTANTIATE_TEST_SUITE_P(Cases, ResconvFailedPlacing, ::testing::ValuesIn(kFailedPlacings),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// ---- An older output the user made read-only (a run by a user who is not
+// root, who may write the folder) is not replaced: its group is refused
+// while nothing has moved, with the reason, and the pair keeps its older
+// files; the other inputs' outputs are replaced.
+
+TEST(ResconvReadOnlyOlderOutput, IsNotReplaced) {
+    ASSERT_FALSE(reference().empty());
+    uid_t uid = ::geteuid();
+    gid_t gid = ::getegid();
+    if (uid == 0) {
+        const passwd* nobody = ::getpwnam("nobody");
+        if (!nobody || !testsupport::program_on_path("setpriv"))
+            GTEST_SKIP() << "no user but root to run as, or no setpriv";
+        uid = nobody->pw_uid;
+        gid = nobody->pw_gid;
+    }
+    TempDir dir;
+    prepare(dir);
+    ASSERT_EQ(::chmod(dir.file("m.STE").c_str(), 0444), 0);
+    RunResult r;
+    if (uid == ::geteuid()) {
+        r = resconv(dir);
+    } else {
+        // From a copy of the program that the user can reach, in a folder
+        // whose files are that user's.
+        const std::string copy = dir.file("resconv");
+        std::error_code ec;
+        std::filesystem::copy_file(testsupport::program_path("resconv"), copy, ec);
+        ASSERT_FALSE(ec) << ec.message();
+        ASSERT_EQ(::chmod(copy.c_str(), 0755), 0);
+        ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);
+        for (const std::string& f : testsupport::list_files(dir.path()))
+            ASSERT_EQ(::chown(dir.file(f).c_str(), uid, gid), 0) << f;
+        r = testsupport::run_program(testsupport::find_on_path("setpriv"),
+                                     {"--reuid=" + std::to_string(uid), "--regid=" + std::to_string(gid),
+                                      "--clear-groups", copy, "m", "-batch"},
+                                     "", dir.path(), {"HOME=" + dir.path()}, 60);
+        std::remove(copy.c_str());
+    }
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    EXPECT_TRUE(has(r.err, "Cannot replace file m.STE: Permission denied")) << r.err;
+    EXPECT_EQ(state_of(dir, "m.STE"), "older");
+    EXPECT_EQ(state_of(dir, "m.LCD"), "older");
+    EXPECT_EQ(state_of(dir, "m.LCM"), "new");
+    EXPECT_EQ(state_of(dir, "m.HTO"), "new");
+    struct stat st {};
+    ASSERT_EQ(::stat(dir.file("m.STE").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0444u);
+    EXPECT_EQ(check_left(dir, r.err), "");
+}
+
 // ---- A kill at points through the writes, renames and removals of a run
 // over older outputs: each output's name holds its older file or the new
 // whole one, or is missing with the older file under another name. The next
@@ -293,9 +349,16 @@ std::vector<std::string> kill_at(int n) {
     return env;
 }
 
+// Copies the files with their times, as the folder stood (the record of a
+// killed run knows its files by length and time of last change).
 void copy_dir(const TempDir& from, const TempDir& to) {
-    for (const std::string& f : testsupport::list_files(from.path()))
+    for (const std::string& f : testsupport::list_files(from.path())) {
         ASSERT_TRUE(testsupport::write_file(to.file(f), testsupport::read_file(from.file(f))));
+        struct stat st {};
+        ASSERT_EQ(::stat(from.file(f).c_str(), &st), 0);
+        const struct timespec times[2] = {st.st_atim, st.st_mtim};
+        ASSERT_EQ(::utimensat(AT_FDCWD, to.file(f).c_str(), times, 0), 0);
+    }
 }
 
 TEST(ResconvKilled, NextRunClearsWhatTheKillLeft) {
@@ -401,6 +464,65 @@ TEST_P(ResconvKilledAmidThePair, EmptyOlderLcdGoesBackWithItsSte) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, ResconvKilledAmidThePair, ::testing::ValuesIn(kAmidThePair),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// ---- A kill after the new .LCD is placed and before the older .STE moves
+// aside, then a statsolve run of the problem, which writes both files anew,
+// then a run with nothing structural to convert: the recovery finds that
+// the names hold files written since the kill and puts nothing back over
+// them; the pair stays statsolve's, and the older .LCD left aside is said.
+
+// One hexahedron clamped at z = 0, its top pulled by a force of run `run`.
+void build_block(const TempDir& dir, int run) {
+    testsupport::ModelBuilder b(dir.path());
+    testsupport::build_hexahedron_block(b, 1);
+    b.group(1, 45);
+    b.material(1, {.young = 2.0e5, .poisson = 0.3});
+    for (int i = 0; i <= 1; ++i)
+        for (int j = 0; j <= 1; ++j) {
+            b.support(testsupport::block_node(1, i, j, 0), 111);
+            b.force(testsupport::block_node(1, i, j, 1), {1.0 + run, 0.5, -1.0 / run}, 1);
+        }
+    b.case_word(1, 0);
+    b.active(1);
+    ASSERT_TRUE(b.write());
+}
+
+RunResult statsolve(const TempDir& dir) {
+    return testsupport::run_program(testsupport::program_path("statsolve"), {"m"}, "", dir.path(), {}, 60);
+}
+
+TEST(ResconvKilledThenSolved, RecoveryPutsNoOlderFileOverTheSolversPair) {
+    REQUIRE_FAIL_CALL_SHIM();
+    TempDir dir;
+    build_block(dir, 1);
+    ASSERT_EQ(statsolve(dir).exit_code, 0);
+    ASSERT_TRUE(all_inputs()[0].second.write(dir.file("m.rst")));
+    std::vector<std::string> env = shim("rename", ".LCD,.STE", 3);
+    env.push_back("FAIL_CALL_KILL=1");
+    const RunResult killed = resconv(dir, env);
+    ASSERT_EQ(killed.signal, 9) << killed.err;
+    ASSERT_TRUE(testsupport::file_exists(dir.file("m.LCD.journal")));
+    ASSERT_TRUE(testsupport::file_exists(dir.file("m.STE.part")));
+
+    build_block(dir, 2);
+    ASSERT_EQ(statsolve(dir).exit_code, 0);
+    const Bytes lcd = testsupport::read_file(dir.file("m.LCD")), ste = testsupport::read_file(dir.file("m.STE"));
+    ASSERT_EQ(std::remove(dir.file("m.rst").c_str()), 0);
+    ASSERT_TRUE(all_inputs()[1].second.write(dir.file("m.mode")));
+    const RunResult next = resconv(dir);
+    EXPECT_EQ(next.exit_code, 0) << next.err;
+    EXPECT_TRUE(testsupport::read_file(dir.file("m.LCD")) == lcd) << "m.LCD is not statsolve's";
+    EXPECT_TRUE(testsupport::read_file(dir.file("m.STE")) == ste) << "m.STE is not statsolve's";
+    EXPECT_FALSE(testsupport::file_exists(dir.file("m.LCD.journal")));
+    EXPECT_FALSE(testsupport::file_exists(dir.file("m.STE.part")));
+    // The older .LCD aside stays, and is said.
+    std::string aside;
+    for (const std::string& f : testsupport::list_files(dir.path()))
+        if (f.rfind("m.LCD.old.", 0) == 0) aside = f;
+    ASSERT_FALSE(aside.empty());
+    EXPECT_TRUE(has(next.err, "Older file " + aside + " of a stopped run is left: m.LCD, m.STE written since it stopped"))
+        << next.err;
+}
 
 // ---- Files beside the outputs that look like older files moved aside but
 // that this program did not make (a user's backups) are neither removed nor

@@ -1,13 +1,16 @@
 // statsolve's ".LCD" and ".STE" across load cases and runs: a model of
 // springs and masses alone (no element writes a stress record) keeps every
 // case; a failed open or read of an older file ends the run and keeps what
-// the files hold, at every such call of a first run and of a rerun; the
+// the files hold, at every such call of a first run and of a rerun, and so
+// does a failed seek, tell or write at every such call of a rerun; the
 // report of a run ended by the user says nothing after its error entry.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cmath>
+#include <csignal>
 #include <cstdint>
 #include <map>
 #include <ostream>
@@ -161,18 +164,18 @@ TEST(SpringsAndMassesOnly, KeepEveryCaseInBothFiles) {
 
 // ---- a failed open or read of ".LCD" or ".STE"
 
-// One hexahedron clamped at z = 0, its top pulled in a direction of case c
-// and run r of its own.
-[[maybe_unused]] void build_block(const TempDir& dir, int run, const std::vector<int>& active) {
+// A block of n x n x n hexahedra (one by default) clamped at z = 0, its top
+// pulled in a direction of case c and run r of its own.
+[[maybe_unused]] void build_block(const TempDir& dir, int run, const std::vector<int>& active, int n = 1) {
     ModelBuilder b(dir.path());
-    testsupport::build_hexahedron_block(b, 1);
+    testsupport::build_hexahedron_block(b, n);
     b.group(1, 45);
     b.material(1, {.young = 2.0e5, .poisson = 0.3});
-    for (int i = 0; i <= 1; ++i)
-        for (int j = 0; j <= 1; ++j) {
-            b.support(testsupport::block_node(1, i, j, 0), 111);
+    for (int i = 0; i <= n; ++i)
+        for (int j = 0; j <= n; ++j) {
+            b.support(testsupport::block_node(n, i, j, 0), 111);
             for (int c = 1; c <= 4; ++c)
-                b.force(testsupport::block_node(1, i, j, 1), {1.0 + run, 0.5 * c, -1.0 / (c + run)}, c);
+                b.force(testsupport::block_node(n, i, j, n), {1.0 + run, 0.5 * c, -1.0 / (c + run)}, c);
         }
     for (int c = 1; c <= 4; ++c) b.case_word(c, 0);
     for (int c : active) b.active(c);
@@ -188,25 +191,27 @@ TEST(SpringsAndMassesOnly, KeepEveryCaseInBothFiles) {
 }
 
 #ifdef FAIL_CALL_SHIM
-std::vector<std::string> fail_env(const std::string& log, int at, int error) {
-    std::vector<std::string> env = {"LD_PRELOAD=" + std::string(FAIL_CALL_SHIM), "FAIL_CALL_OPS=open,read",
+std::vector<std::string> fail_env(const std::string& ops, const std::string& log, int at, int error,
+                                  bool once = true) {
+    std::vector<std::string> env = {"LD_PRELOAD=" + std::string(FAIL_CALL_SHIM), "FAIL_CALL_OPS=" + ops,
                                     "FAIL_CALL_FILES=.LCD,.STE"};
     if (!log.empty()) env.push_back("FAIL_CALL_LOG=" + log);
     if (at > 0) {
         env.push_back("FAIL_CALL_AT=" + std::to_string(at));
-        env.push_back("FAIL_CALL_ONCE=1");
+        if (once) env.push_back("FAIL_CALL_ONCE=1");
         env.push_back("FAIL_CALL_ERRNO=" + std::to_string(error));
     }
     return env;
 }
 
-// The kinds ('o' open, 'd' read) of the opens and reads of the two files in
-// a whole run of `run` solving `active` in a copy of `start`.
-std::string calls_of(const TempDir& start, int run, const std::vector<int>& active) {
+// The kinds ('o' open, 'd' read, 's' seek, 't' tell, 'w' write) of the
+// calls of kinds `ops` on the two files in a whole run of `run` solving
+// `active` in a copy of `start`.
+std::string calls_of(const std::string& ops, const TempDir& start, int run, const std::vector<int>& active) {
     TempDir dir;
     copy_results(start, dir);
     build_block(dir, run, active);
-    const RunResult r = statsolve(dir, fail_env(dir.file("calls"), 0, 0));
+    const RunResult r = statsolve(dir, fail_env(ops, dir.file("calls"), 0, 0));
     EXPECT_EQ(r.exit_code, 0) << r.err;
     const Bytes b = testsupport::read_file(dir.file("calls"));
     return std::string(b.begin(), b.end());
@@ -215,23 +220,58 @@ std::string calls_of(const TempDir& start, int run, const std::vector<int>& acti
 
 struct Sweep {
     const char* name;
+    const char* ops;          // the kinds of call that fail
     std::vector<int> older;   // the cases run 1 solves (none: no older files)
     std::vector<int> solved;  // the cases run 2 solves, in order
+    std::vector<int> next;    // the cases the whole run after it solves
+    bool every_later = false;  // every later call of those kinds fails too
 };
 
 void PrintTo(const Sweep& s, std::ostream* os) { *os << s.name; }
 
-class FailedOpenOrRead : public ::testing::TestWithParam<Sweep> {};
+[[maybe_unused]] bool holds(const std::vector<int>& cases, int c) { return std::find(cases.begin(), cases.end(), c) != cases.end(); }
 
-// Run 2 fails one open or read of ".LCD" or ".STE" (EIO at every call, and
-// EACCES at every open). It either completes as the whole run does, or it
-// ends with exit code 1 and one line that says which file it could not read
-// (or write or make, for the opens that write); then each file names the same
-// cases, every case run 2 does not solve holds run 1's values, every case
-// it completed before the failing call holds its values, and a case it was
-// solving holds one run's values or is named in neither. A whole run after
-// it ends as the whole run 2 does.
-TEST_P(FailedOpenOrRead, EndsTheRunAndKeepsEveryStoredCase) {
+// What is wrong with the cases the two files name (`got`): each file names
+// the same cases; a case in `complete` (1-based) holds the values of the
+// whole run 2 (`after`), any other case that run 2 solves holds one run's
+// values or is named in neither, and a case it does not solve holds run 1's
+// values (`before`) if run 1 solved it, else is named in neither.
+[[maybe_unused]] std::string judge(const Named& got, const Named& before, const Named& after, const std::vector<int>& solved,
+                  const std::vector<int>& complete) {
+    for (int c = 0; c < formats::kLcdSlots; ++c) {
+        const std::string which = "case " + std::to_string(c + 1);
+        const bool in_lcd = got.lcd.count(c), in_ste = got.ste.count(c);
+        if (in_lcd != in_ste) return which + " named in one file";
+        const bool was = before.lcd.count(c) != 0;
+        const bool first = in_lcd && was && got.lcd.at(c) == before.lcd.at(c) && got.ste.at(c) == before.ste.at(c);
+        const bool second =
+            in_lcd && after.lcd.count(c) && got.lcd.at(c) == after.lcd.at(c) && got.ste.at(c) == after.ste.at(c);
+        if (holds(complete, c + 1)) {
+            if (!second) return which + " completed by run 2 is lost";
+        } else if (holds(solved, c + 1)) {
+            if (in_lcd && !first && !second) return which + " is not one run's";
+        } else if (in_lcd != was || (was && !first)) {
+            return which + " lost run 1's values";
+        }
+    }
+    return "";
+}
+
+class FailedCall : public ::testing::TestWithParam<Sweep> {};
+
+// Run 2 fails one call of the sweep's kinds on ".LCD" or ".STE" (EIO at
+// every call, and EACCES at every open), each call of a whole run in turn,
+// or (every_later) that call and every later one of those kinds.
+// It either completes as the whole run does, or it ends with exit code 1
+// and one line that says which file it could not read (or write or make,
+// for the opens that write); then each file names the same cases, every
+// case run 2 does not solve holds run 1's values, every case it completed
+// before the failing call holds its values, and a case it was solving holds
+// one run's values or is named in neither; but when every later call fails,
+// a commit that cannot put back what it wrote says so, and the files may
+// then name different cases. A whole run after it keeps every case it does
+// not solve and holds the values of those it solves.
+TEST_P(FailedCall, EndsTheRunAndKeepsEveryStoredCase) {
 #ifndef FAIL_CALL_SHIM
     GTEST_SKIP() << "no failing-call library in a sanitizer build (its run-time must be loaded first)";
 #else
@@ -245,12 +285,13 @@ TEST_P(FailedOpenOrRead, EndsTheRunAndKeepsEveryStoredCase) {
     build_block(whole, 2, s.solved);
     ASSERT_EQ(statsolve(whole).exit_code, 0);
     const Named before = named_blocks(older), after = named_blocks(whole);
-    const std::string calls = calls_of(older, 2, s.solved);
+    const std::string calls = calls_of(s.ops, older, 2, s.solved);
     // The calls of run 2 up to the end of each case it solves.
     std::vector<std::size_t> done_after;
     for (std::size_t k = 1; k <= s.solved.size(); ++k)
         done_after.push_back(
-            calls_of(older, 2, std::vector<int>(s.solved.begin(), s.solved.begin() + static_cast<long>(k))).size());
+            calls_of(s.ops, older, 2, std::vector<int>(s.solved.begin(), s.solved.begin() + static_cast<long>(k)))
+                .size());
     ASSERT_EQ(done_after.back(), calls.size());
     ASSERT_GT(calls.size(), 0u);
     for (int error : {EIO, EACCES}) {
@@ -261,7 +302,8 @@ TEST_P(FailedOpenOrRead, EndsTheRunAndKeepsEveryStoredCase) {
             TempDir dir;
             copy_results(older, dir);
             build_block(dir, 2, s.solved);
-            const RunResult run = statsolve(dir, fail_env("", static_cast<int>(at), error));
+            const RunResult run =
+                statsolve(dir, fail_env(s.ops, "", static_cast<int>(at), error, !s.every_later));
             const Named got = named_blocks(dir);
             if (run.exit_code == 0) {
                 EXPECT_EQ(got, after) << "a run that fails says so";
@@ -271,42 +313,82 @@ TEST_P(FailedOpenOrRead, EndsTheRunAndKeepsEveryStoredCase) {
                             has(run.err, "Error while writing to file m.") || has(run.err, "Unable to create file m."))
                     << run.err;
                 EXPECT_FALSE(has(run.err, "Problem solved")) << run.err;
-                for (int c = 0; c < formats::kLcdSlots; ++c) {
-                    const std::string which = "case " + std::to_string(c + 1);
-                    const bool in_lcd = got.lcd.count(c), in_ste = got.ste.count(c);
-                    ASSERT_EQ(in_lcd, in_ste) << which << " named in one file";
-                    std::size_t k = 0;
-                    while (k < s.solved.size() && s.solved[k] != c + 1) ++k;
-                    const bool solved = k < s.solved.size();
-                    const bool was = before.lcd.count(c) != 0;
-                    if (!solved) {
-                        EXPECT_EQ(in_lcd, was) << which;
-                        if (was) {
-                            EXPECT_TRUE(got.lcd.at(c) == before.lcd.at(c) && got.ste.at(c) == before.ste.at(c))
-                                << which << " lost run 1's values";
-                        }
-                    } else if (at > done_after[k]) {
-                        EXPECT_TRUE(in_lcd && got.lcd.at(c) == after.lcd.at(c) && got.ste.at(c) == after.ste.at(c))
-                            << which << " completed before the failure is lost";
-                    } else if (in_lcd) {
-                        const bool first =
-                            was && got.lcd.at(c) == before.lcd.at(c) && got.ste.at(c) == before.ste.at(c);
-                        const bool second = got.lcd.at(c) == after.lcd.at(c) && got.ste.at(c) == after.ste.at(c);
-                        EXPECT_TRUE(first || second) << which << " is not one run's";
-                    }
+                std::vector<int> complete;
+                for (std::size_t k = 0; k < s.solved.size(); ++k)
+                    if (at > done_after[k]) complete.push_back(s.solved[k]);
+                if (!(s.every_later && has(run.err, "could not be put back as it was"))) {
+                    EXPECT_EQ(judge(got, before, after, s.solved, complete), "") << run.err;
                 }
             }
+            build_block(dir, 2, s.next);
             const RunResult again = statsolve(dir);
             ASSERT_EQ(again.exit_code, 0) << again.err;
-            EXPECT_EQ(named_blocks(dir), after) << "after a whole run";
+            if (s.next == s.solved)
+                EXPECT_EQ(named_blocks(dir), after) << "after a whole run";
+            else
+                EXPECT_EQ(judge(named_blocks(dir), before, after, s.solved, s.next), "") << "after a whole run";
         }
     }
 #endif
 }
 
-INSTANTIATE_TEST_SUITE_P(Statsolve, FailedOpenOrRead,
-                         ::testing::Values(Sweep{"first_run", {}, {1, 2, 3}}, Sweep{"rerun", {1, 2, 3, 4}, {2, 3}}),
+// Opens and reads of the older files, of a first run and of a rerun; the
+// seeks, tells and writes of a rerun that adds a case and writes one again
+// (one failing, or it and every later one), followed by a run of the new
+// case alone.
+INSTANTIATE_TEST_SUITE_P(Statsolve, FailedCall,
+                         ::testing::Values(Sweep{"first_run", "open,read", {}, {1, 2, 3}, {1, 2, 3}},
+                                           Sweep{"rerun", "open,read", {1, 2, 3, 4}, {2, 3}, {2, 3}},
+                                           Sweep{"commit", "lseek,ftell,write", {1, 3, 4}, {2, 3}, {2}},
+                                           Sweep{"commit_every_later_call", "lseek,ftell,write", {1, 3, 4}, {2, 3},
+                                                 {2}, true}),
                          [](const ::testing::TestParamInfo<Sweep>& i) { return std::string(i.param.name); });
+
+// The older file shrinks between the run's look at its length and its read
+// of the header (the run is held before the second seek of the file, which
+// follows the look at its end, the file cut to a few bytes, and the run
+// continued; the files are longer than a stream's buffer, which the look at
+// the end fills with the file's last block): the read that ends early is a
+// read error, the run ends with exit code 1 and leaves both files as they
+// are; it does not take the file for one cut short and start it anew.
+TEST(OlderFileShrinks, AfterItsLengthIsTakenEndsTheRunAndKeepsTheFiles) {
+#ifndef FAIL_CALL_SHIM
+    GTEST_SKIP() << "no failing-call library in a sanitizer build (its run-time must be loaded first)";
+#else
+    constexpr int kSide = 3;
+    TempDir older;
+    build_block(older, 1, {1, 3, 4}, kSide);
+    ASSERT_EQ(statsolve(older).exit_code, 0);
+    constexpr std::size_t kLeft = 10;
+    for (const char* file : {"m.LCD", "m.STE"}) {
+        SCOPED_TRACE(file);
+        const std::string other = file == std::string("m.LCD") ? "m.STE" : "m.LCD";
+        TempDir dir;
+        copy_results(older, dir);
+        build_block(dir, 2, {2}, kSide);
+        const Bytes kept_other = testsupport::read_file(dir.file(other));
+        const Bytes start = testsupport::read_file(dir.file(file));
+        ASSERT_GT(start.size(), 8192u);
+        const Bytes left(start.begin(), start.begin() + kLeft);
+        bool stopped = false;
+        const RunResult run = testsupport::run_program(
+            testsupport::program_path("statsolve"), {"m"}, "", dir.path(),
+            {"LD_PRELOAD=" + std::string(FAIL_CALL_SHIM), "FAIL_CALL_OPS=lseek",
+             std::string("FAIL_CALL_FILES=") + file, "FAIL_CALL_AT=2", "FAIL_CALL_STOP=1"},
+            120, [&](int pid) {
+                stopped = testsupport::wait_until_stopped(pid);
+                if (stopped) stopped = testsupport::write_file(dir.file(file), left);
+                ::kill(pid, SIGCONT);
+            });
+        ASSERT_TRUE(stopped);
+        EXPECT_EQ(run.exit_code, 1) << run.err;
+        EXPECT_TRUE(has(run.err, std::string("Error while reading file ") + file)) << run.err;
+        EXPECT_FALSE(has(run.err, "Problem solved")) << run.err;
+        EXPECT_TRUE(testsupport::read_file(dir.file(file)) == left) << "the file was started anew";
+        EXPECT_TRUE(testsupport::read_file(dir.file(other)) == kept_other) << other << " changed";
+    }
+#endif
+}
 
 // ---- the report of a run the user ends
 

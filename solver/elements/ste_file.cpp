@@ -154,13 +154,22 @@ void ste_create() {
 
 namespace {
 
+// The older file's length when it was opened.
+std::int64_t older_size = 0;
+
 // Reads `n` bytes at byte `offset` of the older file: false when the file
-// ends before them; a failed read ends the run, the file kept as it is.
+// ends before them; a failed read ends the run, the file kept as it is, and
+// so does a read that ends early within the length the file had when it was
+// opened (the file changed under the run).
 bool read_at(std::int64_t offset, void* p, std::size_t n) {
     if (!formats::stream_seek(ste_file.stream, static_cast<std::uint64_t>(offset)))
         frame::result_file_read_error(ste_file.stream, path());
     if (std::fread(p, 1, n, ste_file.stream) == n) return true;
     if (std::ferror(ste_file.stream)) frame::result_file_read_error(ste_file.stream, path());
+    if (offset + static_cast<std::int64_t>(n) <= older_size) {
+        errno = 0;
+        frame::result_file_read_error(ste_file.stream, path());
+    }
     return false;
 }
 
@@ -217,6 +226,7 @@ bool open_older() {
     }
     const std::int64_t size = formats::stream_size(ste_file.stream);
     if (size < 0) frame::result_file_read_error(ste_file.stream, path());
+    older_size = size;
     formats::SteHeader& H = ste_file.header;
     std::uint8_t header_bytes[kHeaderBytes];
     bool ok = read_at(0, header_bytes, sizeof header_bytes);

@@ -590,10 +590,14 @@ void commit_files(std::vector<CommitFile>& files) {
         out_of_memory();
     }
     commit_begin();
-    std::size_t failed = files.size();
-    for (std::size_t i = 0; i < files.size() && failed == files.size(); ++i)
+    // `failed` is the file whose write or size failed; the files before
+    // `reached` are those whose writes began, which a failure puts back.
+    std::size_t failed = files.size(), reached = 0;
+    for (std::size_t i = 0; i < files.size() && failed == files.size(); ++i) {
+        reached = i + 1;
         for (const ResultFilePiece& p : files[i].pieces)
             if (failed == files.size() && !write_range(*files[i].path, p.offset, p.bytes, p.size)) failed = i;
+    }
     std::vector<std::int64_t> sizes(files.size(), -1);
     for (std::size_t i = 0; i < files.size() && failed == files.size(); ++i) {
         sizes[i] = formats::stream_size(*files[i].stream);
@@ -611,11 +615,13 @@ void commit_files(std::vector<CommitFile>& files) {
     }
     const int error = errno;
     // Nothing of the failed pieces stays unwritten in the streams, and what
-    // reached the files is put back, so that each file names what it named
-    // before. A put-back that fails leaves that file naming the new units
-    // (whose records are whole): it is said.
+    // reached the files is put back, every file whose write began (also
+    // those after the one that failed, when the failure came after all the
+    // writes), so that each file names what it named before. A put-back
+    // that fails leaves that file naming the new units (whose records are
+    // whole): it is said.
     std::string not_put_back;
-    for (std::size_t i = 0; i <= failed; ++i) {
+    for (std::size_t i = 0; i < reached; ++i) {
         bool back = true;
         for (std::size_t k = 0; k < files[i].pieces.size(); ++k)
             back = back && (range_holds(*files[i].path, files[i].pieces[k].offset, files[i].before[k]) ||
@@ -625,7 +631,13 @@ void commit_files(std::vector<CommitFile>& files) {
         // A file not put back names the new units, whose records are whole:
         // they stay.
         if (!back) {
-            const std::int64_t size = formats::stream_size(*files[i].stream);
+            // Its length from the descriptor: a failing seek of the stream
+            // must not leave the complete data of the new units to be cut
+            // off.
+            struct stat st;
+            const std::int64_t size = ::fstat(::fileno(*files[i].stream), &st) == 0
+                                          ? static_cast<std::int64_t>(st.st_size)
+                                          : formats::stream_size(*files[i].stream);
             if (size >= 0) result_file_kept(*files[i].path, size);
         }
     }

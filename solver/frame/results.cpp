@@ -89,6 +89,12 @@ void lcd_open_file() {
     if (size < 0 || !formats::stream_seek(t.stream, 0)) result_file_read_error(t.stream, path);
     const bool whole = std::fread(h, 1, sizeof h, t.stream) == sizeof h;
     if (!whole && std::ferror(t.stream)) result_file_read_error(t.stream, path);
+    // A file whose length holds the header but whose read of it ends early
+    // changed under the run: it is not started anew.
+    if (!whole && size >= static_cast<std::int64_t>(sizeof h)) {
+        errno = 0;
+        result_file_read_error(t.stream, path);
+    }
     if (!whole || !formats::lcd_file_reusable(h, model.node_count, model.highest_node, size)) {
         std::fclose(t.stream);
         t.stream = nullptr;

@@ -1,7 +1,8 @@
 // Loaded into a program under test (LD_PRELOAD): counts the calls of the
 // kinds listed in FAIL_CALL_OPS (separated by commas: "open" for fopen and
 // open, "read" for fread, read and pread, "write" for fwrite, write and
-// pwrite, "rename", "unlink" for unlink and remove, "flock") that name a file whose
+// pwrite, "lseek" for lseek and the streams' fseek and fseeko, "ftell" for
+// ftell and ftello, "rename", "unlink" for unlink and remove, "flock") that name a file whose
 // name (its last component) holds one of
 // the texts listed in FAIL_CALL_FILES (".LCD,.STE", which also names
 // "m.LCD.part"; a rename counts when either name does, a write when its
@@ -15,7 +16,8 @@
 // (SIGSTOP) before the call instead, which is then made as usual once the
 // process is continued (SIGCONT), so that a test can act while a run is held
 // at a known point. With FAIL_CALL_LOG naming a file, each counted call
-// appends one letter to it ('o', 'd' for a read, 'w', 'r', 'u', 'l' for flock), so that a test can count the
+// appends one letter to it ('o', 'd' for a read, 'w', 's' for a seek, 't' for
+// a tell, 'r', 'u', 'l' for flock), so that a test can count the
 // calls of a complete run. Without the variables every call is made as usual.
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -91,12 +93,15 @@ bool fails(const char* op, char letter) {
     const unsigned long long at = env_number("FAIL_CALL_AT", 0);
     const unsigned long long n = calls.fetch_add(1) + 1;
     if (at == 0 || n < at) return false;
+    // The signal goes to the calling thread (raise), which takes it before
+    // it goes on: sent to the process, another thread may take it while
+    // this one makes the call.
     if (std::getenv("FAIL_CALL_STOP")) {
-        if (n == at) ::kill(::getpid(), SIGSTOP);
+        if (n == at) ::raise(SIGSTOP);
         return false;
     }
     if (std::getenv("FAIL_CALL_KILL")) {
-        if (n == at) ::kill(::getpid(), SIGKILL);
+        if (n == at) ::raise(SIGKILL);
         return false;
     }
     if (std::getenv("FAIL_CALL_ONCE") && n != at) return false;
@@ -210,6 +215,46 @@ ssize_t pwrite64(int fd, const void* data, size_t n, off64_t at) {
     static const auto real = next<ssize_t (*)(int, const void*, size_t, off64_t)>("pwrite64");
     if (n && descriptor_named(fd) && fails("write", 'w')) return -1;
     return real(fd, data, n, at);
+}
+
+off_t lseek(int fd, off_t offset, int whence) {
+    static const auto real = next<off_t (*)(int, off_t, int)>("lseek");
+    if (fd > 2 && counted_kind("lseek") && descriptor_named(fd) && fails("lseek", 's')) return -1;
+    return real(fd, offset, whence);
+}
+
+// On a 64-bit system lseek64 is lseek.
+off_t lseek64(int fd, off_t offset, int whence) __attribute__((alias("lseek")));
+
+// The streams' seeks and tells reach the descriptor through the C
+// library's own calls, which no preloaded library sees: they are counted
+// here as the seek they make.
+int fseeko(std::FILE* f, off_t offset, int whence) {
+    static const auto real = next<int (*)(std::FILE*, off_t, int)>("fseeko");
+    if (counted_kind("lseek") && descriptor_named(::fileno(f)) && fails("lseek", 's')) return -1;
+    return real(f, offset, whence);
+}
+
+int fseeko64(std::FILE* f, off_t offset, int whence) __attribute__((alias("fseeko")));
+
+int fseek(std::FILE* f, long offset, int whence) {
+    static const auto real = next<int (*)(std::FILE*, long, int)>("fseek");
+    if (counted_kind("lseek") && descriptor_named(::fileno(f)) && fails("lseek", 's')) return -1;
+    return real(f, offset, whence);
+}
+
+off_t ftello(std::FILE* f) {
+    static const auto real = next<off_t (*)(std::FILE*)>("ftello");
+    if (counted_kind("ftell") && descriptor_named(::fileno(f)) && fails("ftell", 't')) return -1;
+    return real(f);
+}
+
+off_t ftello64(std::FILE* f) __attribute__((alias("ftello")));
+
+long ftell(std::FILE* f) {
+    static const auto real = next<long (*)(std::FILE*)>("ftell");
+    if (counted_kind("ftell") && descriptor_named(::fileno(f)) && fails("ftell", 't')) return -1;
+    return real(f);
 }
 
 int rename(const char* from, const char* to) {

@@ -1,7 +1,8 @@
 // Tests of the temperature result file as the static solver reads it: files
 // laid out byte by byte from the layout table, one step's temperatures taken
 // as thermal loads through the load-case record, and every damaged or foreign
-// file refused with its message instead of a read outside the file or the map.
+// file (a slot naming another step's block among them) refused with its
+// message instead of a read outside the file or the map.
 #include <gtest/gtest.h>
 
 #include <ostream>
@@ -255,6 +256,22 @@ const BadHto kBadHto[] = {
      "File %s has invalid format"},
     {"short header", 1, [](HtoImage&, std::vector<std::uint8_t>& b) { b.assign(20, 0); },
      "Unexpected end of file while reading %s"},
+    // The blocks follow each other in the order the steps were saved: a slot
+    // that names another step's block is damage, whichever step is asked.
+    {"slot naming the block of the step before it", 2,
+     [](HtoImage& i, std::vector<std::uint8_t>& b) {
+         i.steps.push_back({{1, 4.0f}, {2, 5.0f}, {5, 6.0f}});
+         b = i.bytes();
+         formats::le_put_i32(&b[56], formats::le_get_i32(&b[48]));
+     },
+     "File %s has invalid format"},
+    {"slot naming the block of the step after it", 1,
+     [](HtoImage& i, std::vector<std::uint8_t>& b) {
+         i.steps.push_back({{1, 4.0f}, {2, 5.0f}, {5, 6.0f}});
+         b = i.bytes();
+         formats::le_put_i32(&b[48], formats::le_get_i32(&b[56]));
+     },
+     "File %s has invalid format"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Damaged, HtoRefusals, ::testing::ValuesIn(kBadHto),
