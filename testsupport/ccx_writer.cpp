@@ -4,15 +4,21 @@
 #include "testsupport/ccx_writer.h"
 
 #include <cstdio>
+#include <map>
 #include <sstream>
 
 namespace testsupport {
 
 namespace {
 
+// The peer's reader takes at most 20 characters per number: fewer digits
+// where 17 need more room (small numbers with an exponent).
 std::string num(double v) {
     char b[40];
-    std::snprintf(b, sizeof b, "%.17g", v);
+    for (int digits = 17; digits > 6; --digits) {
+        std::snprintf(b, sizeof b, "%.*g", digits, v);
+        if (std::string(b).size() <= 20) break;
+    }
     return b;
 }
 
@@ -58,10 +64,21 @@ std::string ccx_deck(const CcxModel& m) {
         o << "*DENSITY\n" << b << "\n";
     }
     o << "*SOLID SECTION, ELSET=EALL, MATERIAL=M1\n";
+    std::map<int, const CcxTransform*> turned;
+    for (const CcxTransform& t : m.transforms) {
+        turned[t.node] = &t;
+        o << "*NSET, NSET=T" << t.node << "\n" << t.node << "\n*TRANSFORM, NSET=T" << t.node << ", TYPE=R\n";
+        for (int k = 0; k < 3; ++k) o << num(t.x_axis[static_cast<std::size_t>(k)]) << ", ";
+        for (int k = 0; k < 3; ++k) o << num(t.y_axis[static_cast<std::size_t>(k)]) << (k < 2 ? ", " : "\n");
+    }
     o << "*BOUNDARY\n";
     for (const CcxSupport& s : m.fixed)
         for (int k = 0; k < 3; ++k)
-            if ((s.code / (k == 0 ? 1 : k == 1 ? 10 : 100)) % 10) o << s.node << ", " << k + 1 << ", " << k + 1 << "\n";
+            if ((s.code / (k == 0 ? 1 : k == 1 ? 10 : 100)) % 10) {
+                o << s.node << ", " << k + 1 << ", " << k + 1;
+                if (s.value[static_cast<std::size_t>(k)] != 0.0) o << ", " << num(s.value[static_cast<std::size_t>(k)]);
+                o << "\n";
+            }
     if (m.modes > 0) {
         o << "*STEP\n*FREQUENCY\n" << m.modes << "\n*END STEP\n";
         return o.str();
@@ -69,11 +86,24 @@ std::string ccx_deck(const CcxModel& m) {
     o << "*STEP\n*STATIC\n";
     o << "*CLOAD\n";
     for (const CcxLoad& l : m.loads) {
-        const double f[3] = {l.fx, l.fy, l.fz};
+        double f[3] = {l.fx, l.fy, l.fz};
+        // A node with axes of its own takes its loads along them.
+        if (const auto it = turned.find(l.node); it != turned.end()) {
+            const auto& x = it->second->x_axis;
+            const auto& y = it->second->y_axis;
+            const std::array<double, 3> z = {x[1] * y[2] - x[2] * y[1], x[2] * y[0] - x[0] * y[2],
+                                             x[0] * y[1] - x[1] * y[0]};
+            const double g[3] = {f[0], f[1], f[2]};
+            for (int k = 0; k < 3; ++k) {
+                const auto& a = k == 0 ? x : (k == 1 ? y : z);
+                f[k] = a[0] * g[0] + a[1] * g[1] + a[2] * g[2];
+            }
+        }
         for (int k = 0; k < 3; ++k)
             if (f[k] != 0.0) o << l.node << ", " << k + 1 << ", " << num(f[k]) << "\n";
     }
-    o << "*NODE PRINT, NSET=NALL\nU\n*EL PRINT, ELSET=EALL\nS\n*END STEP\n";
+    o << "*NODE PRINT, NSET=NALL" << (m.transforms.empty() ? "" : ", GLOBAL=YES")
+      << "\nU\n*EL PRINT, ELSET=EALL\nS\n*END STEP\n";
     return o.str();
 }
 

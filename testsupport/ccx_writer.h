@@ -26,6 +26,17 @@ struct CcxHexa {
 struct CcxSupport {
     int node;
     int code;  // decimal digits x, y, z (units first): 1 = fixed
+    // Prescribed values of the fixed directions (in the node's own axes
+    // where a transform gives it some).
+    std::array<double, 3> value{0, 0, 0};
+};
+// Axes of a node of its own (ccx's *TRANSFORM): its supports act along
+// them; the model's loads and the printed displacements stay in global
+// axes. The axes are orthonormal, given as the first two in global
+// coordinates (the third is their cross product).
+struct CcxTransform {
+    int node;
+    std::array<double, 3> x_axis, y_axis;
 };
 struct CcxLoad {
     int node;
@@ -36,7 +47,8 @@ struct CcxModel {
     std::vector<CcxNode> nodes;
     std::vector<CcxHexa> hexas;
     std::vector<CcxSupport> fixed;
-    std::vector<CcxLoad> loads;
+    std::vector<CcxLoad> loads;  // global axes, also at nodes with a transform
+    std::vector<CcxTransform> transforms;
     // With modes > 0 the step is a frequency step for that many modes
     // (the material then needs its density) instead of the static step.
     double density = 0.0;
