@@ -25,6 +25,7 @@
 
 #include "freqsolve_dense_eigen.h"
 #include "freqsolve_order2_models.h"
+#include "memory_limited_runs.h"
 #include "testsupport/ccx_writer.h"
 #include "testsupport/model_builder.h"
 #include "testsupport/results.h"
@@ -316,6 +317,46 @@ const RingCase kRings[] = {
 
 INSTANTIATE_TEST_SUITE_P(Statsolve, TurnedMidsideHoldsStatics, ::testing::ValuesIn(kRings),
                          [](const ::testing::TestParamInfo<RingCase>& i) { return std::string(i.param.name); });
+
+// The loops (the whole factor left out for want of memory) solve the same
+// tied system: a limit that leaves the run room for the loops but not for
+// the whole second-order factor, the three cases against the peer.
+TEST(TurnedMidsideHoldsLoops, RingOnTheLoopsMatchesPeer) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer's shadow memory leaves no address-space or data limit room to run";
+#endif
+    TESTSUPPORT_REQUIRE_PEER("ccx");
+    const RingCase c{"Ring16TwoByTwo", 16, 2, 2, 0.125};
+    const Ring r = make_ring(c, true);
+    TempDir dir;
+    {
+        ModelBuilder b(dir.path());
+        write_ring(r, c, 0.0, b);
+        ASSERT_TRUE(b.write());
+    }
+    std::uint64_t at = 1024 * limited::kMiB;
+    limited::Run run = limited::run_limited("statsolve", dir, limited::LimitKind::kData, at);
+    ASSERT_EQ(run.result.exit_code, 0) << run.result.err;
+    ASSERT_TRUE(run.said("Second-order system is factorized")) << run.log;
+    const long long whole = run.factor_needs;
+    const long long loops = limited::log_figure(run.log, "Memory required = ", " KB for direct");
+    ASSERT_GT(run.available, 0) << run.log;
+    ASSERT_GT(loops, 0) << run.log;
+    ASSERT_GT(whole, loops) << run.log;
+    const long long room = whole - (whole - loops) / 4;
+    for (int tries = 0; tries < 3; ++tries) {
+        const std::uint64_t limit = limited::limit_leaving(run, at, room);
+        run = limited::run_limited("statsolve", dir, limited::LimitKind::kData, limit);
+        at = limit;
+        if (run.available < 0 || run.available < whole) break;
+    }
+    ASSERT_TRUE(run.said("Second-order system is solved iteratively")) << run.log;
+    ASSERT_EQ(run.result.exit_code, 0) << run.result.err;
+    const char* names[kCases] = {"external load", "axial load", "lateral load"};
+    for (int lc = 0; lc < kCases; ++lc)
+        expect_matches_peer(r, testsupport::read_lcd_case(dir.file("m.LCD"), lc + 1),
+                            run_peer(peer_ring(r, c, lc, 0.0)), names[lc]);
+}
 
 // ---------------------------------------------------------------------------
 // freqsolve against the dense model
