@@ -358,6 +358,29 @@ TEST(TurnedMidsideHoldsLoops, RingOnTheLoopsMatchesPeer) {
                             run_peer(peer_ring(r, c, lc, 0.0)), names[lc]);
 }
 
+// A midside node of an eight-node shell record (shells stay first order: its
+// edge carries no unknown of its own) held along a direction its free edge
+// ends do not hold: the hold cannot be built, and the run says which node.
+TEST(TurnedMidsideHoldsRefused, HoldOnAnEdgeWithoutUnknownNamesTheNode) {
+    TempDir dir;
+    ModelBuilder b(dir.path());
+    b.group(1, 64);
+    b.material(1, {.young = kYoung, .poisson = kPoisson});
+    b.real_constants(1, {0.02});
+    const Vec3 at[8] = {{0, 0, 1}, {2, 0, 1}, {2, 4, 1}, {0, 4, 1}, {1, 0, 1}, {2, 2, 1}, {1, 4, 1}, {0, 2, 1}};
+    for (std::uint32_t n = 1; n <= 8; ++n) b.node(n, at[n - 1][0], at[n - 1][1], at[n - 1][2]);
+    b.element(1, 1, testsupport::kQuadrilateralClass, {1, 2, 3, 4, 5, 6, 7, 8}, 1, 1);
+    for (std::uint32_t n : {1u, 2u, 5u}) b.support(n, 111111);
+    b.csys(1, 3, kIdentity, {1, -3, 0});
+    b.support(7, 1, {0, 0, 0}, 1);
+    b.force(3, {0, 0, -1e-3});
+    ASSERT_TRUE(b.write());
+    const auto run = testsupport::run_program(testsupport::program_path("statsolve"), {"m"}, "", dir.path());
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_NE(run.err.find("midside node 7"), std::string::npos) << run.err;
+    EXPECT_FALSE(testsupport::file_exists(dir.file("m.LCD")));
+}
+
 // ---------------------------------------------------------------------------
 // freqsolve against the dense model
 
