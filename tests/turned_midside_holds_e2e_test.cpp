@@ -449,6 +449,18 @@ TurnedModel cylinder_block(Order2Kind kind) {
     return t;
 }
 
+// Two such blocks of bricks, one above the other, that do not touch: two
+// bodies, each turning about the axis (the whole factor preconditions the
+// search from the start, where one body's search starts on Precond_2a).
+TurnedModel two_cylinder_blocks() {
+    TurnedModel t = cylinder_block(Order2Kind::hexa20);
+    t.m = freqtest::order2_beside(t.m, t.m, {0, 0, 0.6});
+    for (Order2Held& h : t.m.held) h.csys = 1;
+    t.m.systems = {kIdentity};
+    t.rigid = 2;
+    return t;
+}
+
 // A block whose face z = 0 is held radially about a centre below it, as a
 // spherical cap is: it can only turn about that centre.
 TurnedModel spherical_block() {
@@ -495,6 +507,7 @@ const FreqCase kFreqCases[] = {
     {"TetrahedraInCylindricalSystem", [] { return cylinder_block(Order2Kind::tetra10); }},
     {"WedgesInCylindricalSystem", [] { return cylinder_block(Order2Kind::wedge15); }},
     {"BricksInSphericalSystem", spherical_block},
+    {"TwoBodiesInCylindricalSystem", two_cylinder_blocks},
 };
 
 INSTANTIATE_TEST_SUITE_P(Freqsolve, TurnedMidsideHoldsModes, ::testing::ValuesIn(kFreqCases),
