@@ -419,12 +419,13 @@ Order2Model dense_model(const TurnedModel& t) {
 struct FreqCase {
     const char* name;
     TurnedModel (*make)();
+    int modes = 10;  // elastic modes asked and compared
 };
 void PrintTo(const FreqCase& c, std::ostream* os) { *os << c.name; }
 
-TurnedModel ring_model(int around) {
+TurnedModel ring_model(const RingCase& c) {
     TurnedModel t;
-    t.m = make_ring({"", around, 1, 1, 0.25}, false).m;
+    t.m = make_ring(c, false).m;
     t.m.density = 7.8e-9;
     return t;
 }
@@ -483,7 +484,7 @@ class TurnedMidsideHoldsModes : public ::testing::TestWithParam<FreqCase> {};
 TEST_P(TurnedMidsideHoldsModes, LowestModesMatchDenseModelWithExactHolds) {
     const TurnedModel t = GetParam().make();
     Order2Model m = t.m;
-    m.modes = 10;
+    m.modes = GetParam().modes;
     std::vector<double> want = freqtest::order2_frequencies(dense_model(t));
     ASSERT_GE(want.size(), static_cast<std::size_t>(t.rigid + m.modes));
     want.resize(static_cast<std::size_t>(t.rigid + m.modes));
@@ -502,8 +503,14 @@ TEST_P(TurnedMidsideHoldsModes, LowestModesMatchDenseModelWithExactHolds) {
 }
 
 const FreqCase kFreqCases[] = {
-    {"Ring8", [] { return ring_model(8); }},
-    {"Ring16", [] { return ring_model(16); }},
+    {"Ring8", [] { return ring_model(kRings[0]); }},
+    // The ring of 12's tenth and eleventh modes lie 2.8e-5 apart in
+    // frequency, closer than the search resolves a pair of modes: its
+    // lowest nine are compared.
+    {"Ring12", [] { return ring_model(kRings[1]); }, 9},
+    {"Ring16", [] { return ring_model(kRings[2]); }},
+    {"Ring36", [] { return ring_model(kRings[3]); }},
+    {"Tube12FourHigh", [] { return ring_model(kRings[4]); }},
     {"TetrahedraInCylindricalSystem", [] { return cylinder_block(Order2Kind::tetra10); }},
     {"WedgesInCylindricalSystem", [] { return cylinder_block(Order2Kind::wedge15); }},
     {"BricksInSphericalSystem", spherical_block},
