@@ -73,7 +73,7 @@ void PrintTo(const RingCase& c, std::ostream* os) { *os << c.name; }
 struct Ring {
     Order2Model m;
     std::map<std::array<int, 3>, int> number;  // grid point -> node number
-    std::vector<std::array<int, 3>> grid;       // per node number - 1
+    std::vector<std::array<int, 3>> grid;      // per node number - 1
 };
 
 Ring make_ring(const RingCase& c, bool curved) {
@@ -101,8 +101,8 @@ Ring make_ring(const RingCase& c, bool curved) {
                 } else {
                     point(i, j, p);
                 }
-                r.m.nodes.push_back({static_cast<float>(p[0]), static_cast<float>(p[1]),
-                                     static_cast<float>(c.height * k / 2)});
+                r.m.nodes.push_back(
+                    {static_cast<float>(p[0]), static_cast<float>(p[1]), static_cast<float>(c.height * k / 2)});
                 r.grid.push_back({i, j, k});
                 r.number[{i, j, k}] = static_cast<int>(r.m.nodes.size());
             }
@@ -119,9 +119,8 @@ Ring make_ring(const RingCase& c, bool curved) {
             for (int i = 0; i < gi; i += 2) {
                 const int i1 = (i + 2) % gi;
                 // The bottom face counter-clockwise seen from +z, then the top.
-                const std::array<int, 3> c8[8] = {{i, j, k},      {i, j + 2, k},      {i1, j + 2, k},
-                                                  {i1, j, k},     {i, j, k + 2},      {i, j + 2, k + 2},
-                                                  {i1, j + 2, k + 2}, {i1, j, k + 2}};
+                const std::array<int, 3> c8[8] = {{i, j, k},     {i, j + 2, k},     {i1, j + 2, k},     {i1, j, k},
+                                                  {i, j, k + 2}, {i, j + 2, k + 2}, {i1, j + 2, k + 2}, {i1, j, k + 2}};
                 std::vector<int> el;
                 for (const auto& g : c8) el.push_back(r.number.at(g));
                 for (const auto& e : s.edges)
@@ -184,7 +183,8 @@ testsupport::CcxModel peer_ring(const Ring& r, const RingCase& c, int lc, double
         p.nodes.push_back({static_cast<int>(n + 1), x[0], x[1], x[2]});
         if (lc >= 0) {
             const Vec3 f = case_load(r, c, lc, n);
-            if (f[0] != 0.0 || f[1] != 0.0 || f[2] != 0.0) p.loads.push_back({static_cast<int>(n + 1), f[0], f[1], f[2]});
+            if (f[0] != 0.0 || f[1] != 0.0 || f[2] != 0.0)
+                p.loads.push_back({static_cast<int>(n + 1), f[0], f[1], f[2]});
         }
     }
     for (std::size_t e = 0; e < r.m.elements.size(); ++e) p.hexas.push_back({static_cast<int>(e + 1), r.m.elements[e]});
@@ -310,9 +310,8 @@ TEST_P(TurnedMidsideHoldsStatics, PrescribedRadialDisplacementMatchesPeer) {
 }
 
 const RingCase kRings[] = {
-    {"Ring8", 8, 1, 1, 0.25},         {"Ring12", 12, 1, 1, 0.25}, {"Ring16", 16, 1, 1, 0.25},
-    {"Ring36", 36, 1, 1, 0.25},       {"Tube12FourHigh", 12, 1, 4, 0.25},
-    {"Ring16TwoByTwo", 16, 2, 2, 0.125},
+    {"Ring8", 8, 1, 1, 0.25},   {"Ring12", 12, 1, 1, 0.25},         {"Ring16", 16, 1, 1, 0.25},
+    {"Ring36", 36, 1, 1, 0.25}, {"Tube12FourHigh", 12, 1, 4, 0.25}, {"Ring16TwoByTwo", 16, 2, 2, 0.125},
 };
 
 INSTANTIATE_TEST_SUITE_P(Statsolve, TurnedMidsideHoldsStatics, ::testing::ValuesIn(kRings),

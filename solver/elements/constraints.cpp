@@ -1,5 +1,6 @@
 // Supports and prescribed displacements of a load case (see constraints.h): the
-// rotation scale, midside supports inherited from edge ends, the projection of
+// rotation scale, midside supports (held on the edge's amplitude where both
+// ends hold the direction exactly, else tied to the ends), the projection of
 // constrained directions out of k11, k12, k22 and the rotation-continuity rows,
 // and the reports of every support to the rigid-body-mode tracker.
 #include "solver/elements/constraints.h"
@@ -219,9 +220,10 @@ int node_number(std::int32_t node) {
 }
 
 [[noreturn]] void tie_cannot_be_built(std::int32_t row) {
-    frame::fatal_error("The supports of midside node %d cannot be held exactly: its edge carries no second-order "
-                       "unknown in the held directions",
-                       node_number(asm_row_node(row)));
+    frame::fatal_error(
+        "The supports of midside node %d cannot be held exactly: its edge carries no second-order "
+        "unknown in the held directions",
+        node_number(asm_row_node(row)));
 }
 
 void transpose3(const double* a, double* t) {
@@ -292,10 +294,12 @@ void midside_ties_apply() {
     const std::int32_t n1 = k11.n;
     std::vector<std::int32_t> tie_of;
     frame::guarded_assign(tie_of, static_cast<std::size_t>(k22.n), std::int32_t{-1});
-    for (std::size_t t = 0; t < ties.size(); ++t) tie_of[static_cast<std::size_t>(ties[t].row - n1)] = static_cast<std::int32_t>(t);
+    for (std::size_t t = 0; t < ties.size(); ++t)
+        tie_of[static_cast<std::size_t>(ties[t].row - n1)] = static_cast<std::int32_t>(t);
     // The entries of the tied columns: k12 (row, entry), k22 (other row, entry),
     // rc12 (row, entry).
-    std::vector<std::vector<std::pair<std::int32_t, std::int32_t>>> c12(ties.size()), c22(ties.size()), crc(ties.size());
+    std::vector<std::vector<std::pair<std::int32_t, std::int32_t>>> c12(ties.size()), c22(ties.size()),
+        crc(ties.size());
     if (!k12.row_start.empty())
         for (std::int32_t i = 0; i < k12.n; ++i)
             for (std::int32_t e = k12.row_start[i]; e < k12.row_start[i + 1]; ++e) {
@@ -306,8 +310,10 @@ void midside_ties_apply() {
         for (std::int32_t q = 0; q < k22.n; ++q)
             for (std::int32_t e = k22.row_start[q]; e < k22.row_start[q + 1]; ++e) {
                 const std::int32_t p = k22.col_index[e];
-                if (tie_of[static_cast<std::size_t>(p)] >= 0) c22[static_cast<std::size_t>(tie_of[static_cast<std::size_t>(p)])].emplace_back(q, e);
-                if (tie_of[static_cast<std::size_t>(q)] >= 0) c22[static_cast<std::size_t>(tie_of[static_cast<std::size_t>(q)])].emplace_back(p, e);
+                if (tie_of[static_cast<std::size_t>(p)] >= 0)
+                    c22[static_cast<std::size_t>(tie_of[static_cast<std::size_t>(p)])].emplace_back(q, e);
+                if (tie_of[static_cast<std::size_t>(q)] >= 0)
+                    c22[static_cast<std::size_t>(tie_of[static_cast<std::size_t>(q)])].emplace_back(p, e);
             }
     sparse::CouplingMatrixD* rc11 = m.rc11;
     sparse::CouplingMatrixD* rc12 = m.rc12;

@@ -30,9 +30,8 @@ TEST(Constraints, MidsideAxesHeldExactlyByAnEndsConstraints) {
         const double* T;
         unsigned expect;
     };
-    const Case cases[] = {{0, turned, 0}, {7, turned, 7},  {1, I, 1},      {3, I, 3},
-                          {1, small, 0},  {1, quarter, 2}, {1, turned, 0}, {3, turned, 3},
-                          {1, rounding, 1}};
+    const Case cases[] = {{0, turned, 0},  {7, turned, 7}, {1, I, 1},      {3, I, 3},       {1, small, 0},
+                          {1, quarter, 2}, {1, turned, 0}, {3, turned, 3}, {1, rounding, 1}};
     for (const Case& k : cases) EXPECT_EQ(constraint_aligned_axes(k.mask, k.T), k.expect) << k.mask;
 }
 
