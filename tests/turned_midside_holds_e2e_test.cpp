@@ -215,12 +215,18 @@ void write_ring(const Ring& r, const RingCase& c, double prescribed, ModelBuilde
     }
 }
 
-std::map<int, Vec3> run_peer(const testsupport::CcxModel& p) {
+struct PeerRun {
+    std::map<int, Vec3> displacements, reactions;
+};
+
+PeerRun run_peer(testsupport::CcxModel p) {
     TempDir dir;
+    p.print_reactions = true;
     EXPECT_TRUE(testsupport::write_text(dir.file("peer.inp"), testsupport::ccx_deck(p)));
     const auto run = testsupport::run_program(testsupport::find_on_path("ccx"), {"peer"}, "", dir.path());
     EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
-    return testsupport::ccx_read_displacements(testsupport::read_text(dir.file("peer.dat")));
+    const std::string dat = testsupport::read_text(dir.file("peer.dat"));
+    return {testsupport::ccx_read_displacements(dat), testsupport::ccx_read_reactions(dat)};
 }
 
 // The program's case `lc` against the peer: every displacement within 1e-5
@@ -258,7 +264,25 @@ TEST_P(TurnedMidsideHoldsStatics, RingMatchesPeerWithExactHolds) {
     const char* names[kCases] = {"external load", "axial load", "lateral load"};
     for (int lc = 0; lc < kCases; ++lc) {
         const auto ours = testsupport::read_lcd_case(dir.file("m.LCD"), lc + 1);
-        expect_matches_peer(r, ours, run_peer(peer_ring(r, c, lc, 0.0)), names[lc]);
+        const PeerRun peer = run_peer(peer_ring(r, c, lc, 0.0));
+        expect_matches_peer(r, ours, peer.displacements, names[lc]);
+        // The reactions of every held direction, the tied midside nodes' in
+        // their own axes among them, are the peer's (no load acts along a
+        // held direction).
+        double largest = 0.0, worst = 0.0;
+        for (const Order2Held& h : r.m.held) {
+            const std::array<Vec3, 3> axes = cylinder_axes(r.m.nodes[static_cast<std::size_t>(h.node - 1)]);
+            const float* f = ours.at(static_cast<std::uint32_t>(h.node)).force;
+            const Vec3& g = peer.reactions.at(h.node);
+            for (int k = 0, digit = h.code; k < 3; ++k, digit /= 10) {
+                if (digit % 10 == 0) continue;
+                const Vec3& e = axes[static_cast<std::size_t>(k)];
+                const double theirs = g[0] * e[0] + g[1] * e[1] + g[2] * e[2];
+                largest = std::max(largest, std::fabs(theirs));
+                worst = std::max(worst, std::fabs(f[0] * e[0] + f[1] * e[1] + f[2] * e[2] - theirs));
+            }
+        }
+        EXPECT_LE(worst, 1e-5 * largest) << names[lc] << ": largest reaction " << largest;
         // The reactions balance the applied load.
         Vec3 sum{0, 0, 0}, applied{0, 0, 0};
         double scale = 0.0;
@@ -300,7 +324,7 @@ TEST_P(TurnedMidsideHoldsStatics, PrescribedRadialDisplacementMatchesPeer) {
     const auto run = testsupport::run_program(testsupport::program_path("statsolve"), {"m"}, "", dir.path());
     ASSERT_EQ(run.exit_code, 0) << run.err;
     const auto ours = testsupport::read_lcd_case(dir.file("m.LCD"), 1);
-    expect_matches_peer(r, ours, run_peer(peer_ring(r, c, 1, kMoved)), "prescribed");
+    expect_matches_peer(r, ours, run_peer(peer_ring(r, c, 1, kMoved)).displacements, "prescribed");
     for (const Order2Held& h : r.m.held) {
         if (h.code % 10 == 0) continue;
         const Vec3 e = radial(r.m.nodes[static_cast<std::size_t>(h.node - 1)]);
@@ -354,7 +378,7 @@ TEST(TurnedMidsideHoldsLoops, RingOnTheLoopsMatchesPeer) {
     const char* names[kCases] = {"external load", "axial load", "lateral load"};
     for (int lc = 0; lc < kCases; ++lc)
         expect_matches_peer(r, testsupport::read_lcd_case(dir.file("m.LCD"), lc + 1),
-                            run_peer(peer_ring(r, c, lc, 0.0)), names[lc]);
+                            run_peer(peer_ring(r, c, lc, 0.0)).displacements, names[lc]);
 }
 
 // A midside node of an eight-node shell record (shells stay first order: its

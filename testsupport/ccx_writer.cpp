@@ -102,8 +102,10 @@ std::string ccx_deck(const CcxModel& m) {
         for (int k = 0; k < 3; ++k)
             if (f[k] != 0.0) o << l.node << ", " << k + 1 << ", " << num(f[k]) << "\n";
     }
-    o << "*NODE PRINT, NSET=NALL" << (m.transforms.empty() ? "" : ", GLOBAL=YES")
-      << "\nU\n*EL PRINT, ELSET=EALL\nS\n*END STEP\n";
+    const char* global = m.transforms.empty() ? "" : ", GLOBAL=YES";
+    o << "*NODE PRINT, NSET=NALL" << global << "\nU\n";
+    if (m.print_reactions) o << "*NODE PRINT, NSET=NALL" << global << "\nRF\n";
+    o << "*EL PRINT, ELSET=EALL\nS\n*END STEP\n";
     return o.str();
 }
 
@@ -149,6 +151,12 @@ std::vector<std::vector<double>> table_rows(const std::string& dat, const char* 
 std::map<int, std::array<double, 3>> ccx_read_displacements(const std::string& dat) {
     std::map<int, std::array<double, 3>> out;
     for (const auto& r : table_rows(dat, "displacements", 1, 3)) out[static_cast<int>(r[0])] = {r[1], r[2], r[3]};
+    return out;
+}
+
+std::map<int, std::array<double, 3>> ccx_read_reactions(const std::string& dat) {
+    std::map<int, std::array<double, 3>> out;
+    for (const auto& r : table_rows(dat, "forces (fx,fy,fz)", 1, 3)) out[static_cast<int>(r[0])] = {r[1], r[2], r[3]};
     return out;
 }
 

@@ -49,6 +49,8 @@ struct CcxModel {
     std::vector<CcxSupport> fixed;
     std::vector<CcxLoad> loads;  // global axes, also at nodes with a transform
     std::vector<CcxTransform> transforms;
+    // The static step prints the reaction forces (RF) as well.
+    bool print_reactions = false;
     // With modes > 0 the step is a frequency step for that many modes
     // (the material then needs its density) instead of the static step.
     double density = 0.0;
@@ -98,6 +100,8 @@ std::string ccx_deck(const CcxModel& m);
 // The frequencies (cycles per time) of the eigenvalue table of a ".dat"
 // file of a frequency step, in mode order.
 std::vector<double> ccx_read_frequencies(const std::string& dat);
+// Node number -> (fx, fy, fz) from the force table (RF) of a ".dat" file.
+std::map<int, std::array<double, 3>> ccx_read_reactions(const std::string& dat);
 // Node number -> (ux, uy, uz) from the displacement table of a ".dat" file.
 std::map<int, std::array<double, 3>> ccx_read_displacements(const std::string& dat);
 // Element number -> mean over its integration points of (sxx, syy, szz, sxy,
