@@ -453,6 +453,16 @@ TurnedModel ring_model(const RingCase& c) {
     return t;
 }
 
+// The ring of 8 with a one-node mass with rotary inertia at a corner of its
+// outer top edge: the rotation-continuity rows there take columns of the
+// tied midside nodes of the inner face.
+TurnedModel ring_with_rotary_mass() {
+    TurnedModel t = ring_model(kRings[0]);
+    const Ring r = make_ring(kRings[0], false);
+    t.m.point_masses.push_back({r.number.at({2, 2, 2}), 1e-9, {2e-11, 3e-11, 4e-11}});
+    return t;
+}
+
 // A block 1 x 0.6 x 0.3 of `kind`, its face x = 0 held radially and its
 // face z = 0 axially about an axis along z beside it: it can only turn
 // about that axis.
@@ -533,6 +543,7 @@ const FreqCase kFreqCases[] = {
     {"Ring12", [] { return ring_model(kRings[1]); }, 9},
     {"Ring16", [] { return ring_model(kRings[2]); }},
     {"Ring36", [] { return ring_model(kRings[3]); }},
+    {"Ring8WithRotaryMass", ring_with_rotary_mass},
     {"Tube12FourHigh", [] { return ring_model(kRings[4]); }},
     {"TetrahedraInCylindricalSystem", [] { return cylinder_block(Order2Kind::tetra10); }},
     {"WedgesInCylindricalSystem", [] { return cylinder_block(Order2Kind::wedge15); }},
