@@ -7,11 +7,14 @@
 // radial directions: its hold couples the edge's amplitude with both ends.
 // statsolve is held to ccx with every node held exactly in its own turned
 // axes (*TRANSFORM), for an external, an axial and a lateral load and for a
-// prescribed radial displacement, its reactions to the applied load;
-// freqsolve to the dense solution of the same lumped model with the midside
-// nodes held exactly, for rings, for a block of tetrahedra and of wedges
-// held in a cylindrical system and for a block held radially in a spherical
-// one.
+// prescribed radial displacement, its displacements and the reactions of the
+// held directions, on the direct path and on the loops; freqsolve to the
+// dense solution of the same lumped model with the midside nodes held
+// exactly, for rings (one with a rotary mass, whose rotation-continuity rows
+// reach the tied nodes), for blocks of tetrahedra and of wedges held in a
+// cylindrical system, for two such blocks that do not touch and for a block
+// held radially in a spherical one. A hold on an edge without an unknown of
+// its own is refused.
 #include <gtest/gtest.h>
 
 #include <algorithm>
