@@ -16,6 +16,7 @@
 
 #include "freqsolve/freqsolve.h"
 #include "solver/elements/assembly.h"
+#include "solver/elements/constraints.h"
 #include "solver/elements/integration.h"
 #include "solver/elements/properties.h"
 #include "solver/frame/database.h"
@@ -290,6 +291,9 @@ void freq_analysis(frame::PhaseTimes& t) {
         frame::progress_push();
         if (check && keep == Keep::kNone) break;
     }
+    // The modes found as the system's unknowns become displacements: the
+    // tied midside nodes' amplitudes (see elements::MidsideTie).
+    for (StoredMode& m : freq.modes) elements::midside_ties_expand(m.x.data());
     eigen_check_mode_energies();
     // Fewer modes than asked: said in the report, the log and the window.
     // Only a search that found no mode at all in a model without rigid-body

@@ -18,6 +18,8 @@
 #include "formats/endian.h"
 #include "formats/table_file.h"
 #include "freqsolve/freqsolve.h"
+#include "solver/elements/assembly.h"
+#include "solver/elements/constraints.h"
 #include "solver/frame/database.h"
 #include "solver/frame/diaglog.h"
 #include "solver/frame/fatal.h"
@@ -189,6 +191,16 @@ void report_analysis_header_freq() {
 
 void freq_report_mode(const double* x, const ModeResult& r, bool replace) {
     frame::ModelState& md = frame::model;
+    // The search's unknowns of tied midside nodes become their amplitudes.
+    std::vector<double> expanded;
+    if (!elements::assembly.midside_ties.empty()) {
+        const std::size_t rows =
+            static_cast<std::size_t>(sparse::g_sparse.k11.n) + static_cast<std::size_t>(sparse::g_sparse.k22.n);
+        frame::guarded_assign(expanded, 3 * rows, 0.0);
+        std::copy(x, x + 3 * rows, expanded.begin());
+        elements::midside_ties_expand(expanded.data());
+        x = expanded.data();
+    }
     ensure_model_arrays();
     frame::MidsideEdgeTable edges;
     if (md.midside_count > 0 && md.element_order == 2) edges = frame::midside_build_edge_table();

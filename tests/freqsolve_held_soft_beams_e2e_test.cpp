@@ -345,22 +345,16 @@ const HeldCase kCases[] = {
     // lowest mode came out at 790 Hz for 1813 Hz.
     {"SteelBlockAloneOnMirroredSystems", 1, kSection, {}, 2e11, Hold::mirrored},
     {"SteelBlockAloneOnMirroredSystemsOrder2", 2, kSection, {}, 2e11, Hold::mirrored},
-};
-
-INSTANTIATE_TEST_SUITE_P(Freqsolve, FreqsolveHeldSoftBeams, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<HeldCase>& i) { return std::string(i.param.name); });
-
-// Every node of a second-order block, its midside nodes too, held radially
-// and axially in the cylindrical system: a midside node keeps only the held
-// directions that line up with its edge ends' within about 10 degrees, and
-// those as the edge's own amplitude, so that the run solves a block held
-// less than the one built: 1417.7 Hz for 1665.8 Hz, exit 0. With the axis
-// 30 m away the directions line up and the run is right to 1e-4.
-const HeldCase kLooseMidsideCases[] = {
+    // Every node of a second-order block, its midside nodes too, held
+    // radially and axially in the cylindrical system: a midside node kept
+    // only the held directions that lined up with its edge ends' within
+    // about 10 degrees, and those as the edge's own amplitude, so that the
+    // run solved a block held less than the one built: 1417.7 Hz for
+    // 1665.8 Hz, exit 0.
     {"SteelBlockAloneInCylindricalSystemOrder2", 2, kSection, {}, 2e11, Hold::cylinder},
 };
 
-INSTANTIATE_TEST_SUITE_P(DISABLED_Freqsolve, FreqsolveHeldSoftBeams, ::testing::ValuesIn(kLooseMidsideCases),
+INSTANTIATE_TEST_SUITE_P(Freqsolve, FreqsolveHeldSoftBeams, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<HeldCase>& i) { return std::string(i.param.name); });
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <sstream>
 
 namespace testsupport {
@@ -63,10 +64,21 @@ std::string ccx_deck(const CcxModel& m) {
         o << "*DENSITY\n" << b << "\n";
     }
     o << "*SOLID SECTION, ELSET=EALL, MATERIAL=M1\n";
+    std::map<int, const CcxTransform*> turned;
+    for (const CcxTransform& t : m.transforms) {
+        turned[t.node] = &t;
+        o << "*NSET, NSET=T" << t.node << "\n" << t.node << "\n*TRANSFORM, NSET=T" << t.node << ", TYPE=R\n";
+        for (int k = 0; k < 3; ++k) o << num(t.x_axis[static_cast<std::size_t>(k)]) << ", ";
+        for (int k = 0; k < 3; ++k) o << num(t.y_axis[static_cast<std::size_t>(k)]) << (k < 2 ? ", " : "\n");
+    }
     o << "*BOUNDARY\n";
     for (const CcxSupport& s : m.fixed)
         for (int k = 0; k < 3; ++k)
-            if ((s.code / (k == 0 ? 1 : k == 1 ? 10 : 100)) % 10) o << s.node << ", " << k + 1 << ", " << k + 1 << "\n";
+            if ((s.code / (k == 0 ? 1 : k == 1 ? 10 : 100)) % 10) {
+                o << s.node << ", " << k + 1 << ", " << k + 1;
+                if (s.value[static_cast<std::size_t>(k)] != 0.0) o << ", " << num(s.value[static_cast<std::size_t>(k)]);
+                o << "\n";
+            }
     if (m.modes > 0) {
         o << "*STEP\n*FREQUENCY\n" << m.modes << "\n*END STEP\n";
         return o.str();
@@ -74,11 +86,26 @@ std::string ccx_deck(const CcxModel& m) {
     o << "*STEP\n*STATIC\n";
     o << "*CLOAD\n";
     for (const CcxLoad& l : m.loads) {
-        const double f[3] = {l.fx, l.fy, l.fz};
+        double f[3] = {l.fx, l.fy, l.fz};
+        // A node with axes of its own takes its loads along them.
+        if (const auto it = turned.find(l.node); it != turned.end()) {
+            const auto& x = it->second->x_axis;
+            const auto& y = it->second->y_axis;
+            const std::array<double, 3> z = {x[1] * y[2] - x[2] * y[1], x[2] * y[0] - x[0] * y[2],
+                                             x[0] * y[1] - x[1] * y[0]};
+            const double g[3] = {f[0], f[1], f[2]};
+            for (int k = 0; k < 3; ++k) {
+                const auto& a = k == 0 ? x : (k == 1 ? y : z);
+                f[k] = a[0] * g[0] + a[1] * g[1] + a[2] * g[2];
+            }
+        }
         for (int k = 0; k < 3; ++k)
             if (f[k] != 0.0) o << l.node << ", " << k + 1 << ", " << num(f[k]) << "\n";
     }
-    o << "*NODE PRINT, NSET=NALL\nU\n*EL PRINT, ELSET=EALL\nS\n*END STEP\n";
+    const char* global = m.transforms.empty() ? "" : ", GLOBAL=YES";
+    o << "*NODE PRINT, NSET=NALL" << global << "\nU\n";
+    if (m.print_reactions) o << "*NODE PRINT, NSET=NALL" << global << "\nRF\n";
+    o << "*EL PRINT, ELSET=EALL\nS\n*END STEP\n";
     return o.str();
 }
 
@@ -124,6 +151,12 @@ std::vector<std::vector<double>> table_rows(const std::string& dat, const char* 
 std::map<int, std::array<double, 3>> ccx_read_displacements(const std::string& dat) {
     std::map<int, std::array<double, 3>> out;
     for (const auto& r : table_rows(dat, "displacements", 1, 3)) out[static_cast<int>(r[0])] = {r[1], r[2], r[3]};
+    return out;
+}
+
+std::map<int, std::array<double, 3>> ccx_read_reactions(const std::string& dat) {
+    std::map<int, std::array<double, 3>> out;
+    for (const auto& r : table_rows(dat, "forces (fx,fy,fz)", 1, 3)) out[static_cast<int>(r[0])] = {r[1], r[2], r[3]};
     return out;
 }
 

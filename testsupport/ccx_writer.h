@@ -26,6 +26,17 @@ struct CcxHexa {
 struct CcxSupport {
     int node;
     int code;  // decimal digits x, y, z (units first): 1 = fixed
+    // Prescribed values of the fixed directions (in the node's own axes
+    // where a transform gives it some).
+    std::array<double, 3> value{0, 0, 0};
+};
+// Axes of a node of its own (ccx's *TRANSFORM): its supports act along
+// them; the model's loads and the printed displacements stay in global
+// axes. The axes are orthonormal, given as the first two in global
+// coordinates (the third is their cross product).
+struct CcxTransform {
+    int node;
+    std::array<double, 3> x_axis, y_axis;
 };
 struct CcxLoad {
     int node;
@@ -36,7 +47,10 @@ struct CcxModel {
     std::vector<CcxNode> nodes;
     std::vector<CcxHexa> hexas;
     std::vector<CcxSupport> fixed;
-    std::vector<CcxLoad> loads;
+    std::vector<CcxLoad> loads;  // global axes, also at nodes with a transform
+    std::vector<CcxTransform> transforms;
+    // The static step prints the reaction forces (RF) as well.
+    bool print_reactions = false;
     // With modes > 0 the step is a frequency step for that many modes
     // (the material then needs its density) instead of the static step.
     double density = 0.0;
@@ -90,6 +104,8 @@ std::string ccx_deck(const CcxModel& m);
 // The frequencies (cycles per time) of the eigenvalue table of a ".dat"
 // file of a frequency step, in mode order.
 std::vector<double> ccx_read_frequencies(const std::string& dat);
+// Node number -> (fx, fy, fz) from the force table (RF) of a ".dat" file.
+std::map<int, std::array<double, 3>> ccx_read_reactions(const std::string& dat);
 // Node number -> (ux, uy, uz) from the displacement table of a ".dat" file.
 std::map<int, std::array<double, 3>> ccx_read_displacements(const std::string& dat);
 // Element number -> mean over its integration points of (sxx, syy, szz, sxy,

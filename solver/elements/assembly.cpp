@@ -98,16 +98,13 @@ bool has_midside_unknowns(const std::uint32_t* record) {
     return asm_second_order() && !frame::elem_is_rotational(record);
 }
 
-// Midside unknowns of a second-order run that no element scatters into (the
-// edges of shells and beams) carry no stiffness. They keep their place in the
-// numbering and are held at zero: a unit diagonal, no coupling and no load,
-// so that they neither stop the factorisation nor take a reaction. Every
-// other midside row keeps the stiffness its elements gave it.
-void hold_unused_midside_rows() {
-    AssemblyMatrices& m = assembly.m;
-    if (!m.k22 || m.k22->n <= 0 || !asm_second_order()) return;
-    const std::int32_t n1 = k11_rows();
+}  // namespace
+
+std::vector<std::uint8_t> asm_used_midside_rows() {
+    const AssemblyMatrices& m = assembly.m;
     std::vector<std::uint8_t> used;
+    if (!m.k22 || m.k22->n <= 0 || !asm_second_order()) return used;
+    const std::int32_t n1 = k11_rows();
     frame::guarded_assign(used, static_cast<std::size_t>(m.k22->n), std::uint8_t{0});
     const frame::ModelState& md = frame::model;
     const std::uint32_t* rec = md.elements.data();
@@ -120,6 +117,21 @@ void hold_unused_midside_rows() {
             if (q >= 0 && q < m.k22->n) used[static_cast<std::size_t>(q)] = 1;
         }
     }
+    return used;
+}
+
+namespace {
+
+// Midside unknowns of a second-order run that no element scatters into (the
+// edges of shells and beams) carry no stiffness. They keep their place in the
+// numbering and are held at zero: a unit diagonal, no coupling and no load,
+// so that they neither stop the factorisation nor take a reaction. Every
+// other midside row keeps the stiffness its elements gave it.
+void hold_unused_midside_rows() {
+    AssemblyMatrices& m = assembly.m;
+    if (!m.k22 || m.k22->n <= 0 || !asm_second_order()) return;
+    const std::int32_t n1 = k11_rows();
+    const std::vector<std::uint8_t> used = asm_used_midside_rows();
     static const float unit[6] = {1.0f, 0.0f, 0.0f, 1.0f, 0.0f, 1.0f};
     for (std::int32_t q = 0; q < m.k22->n; ++q) {
         if (used[static_cast<std::size_t>(q)]) continue;

@@ -33,6 +33,18 @@ struct AssemblyMatrices {
     double* rotation_scale = nullptr;
 };
 
+// A midside node held along directions that its edge's ends do not hold
+// the same way. With the hierarchical unknowns u_m = (u_a + u_b) / 2 +
+// kEdgeModeScale * a_m, a hold d . u_m = v couples the amplitude with both
+// ends; the system is solved for y with a_m = y_m + N (y_a + y_b), N = -(1 /
+// (2 kEdgeModeScale)) times the sum of d d^T over those directions, and y_m
+// held along each d at v / kEdgeModeScale: the hold then holds exactly.
+struct MidsideTie {
+    std::int32_t row = 0;  // system row of the midside node
+    std::int32_t a = 0, b = 0;
+    double N[9] = {};
+};
+
 // Process-wide state of assembly, constraints and nodal loads.
 struct AssemblyState {
     AssemblyMatrices m;
@@ -48,6 +60,8 @@ struct AssemblyState {
     // they were added; the reactions subtract them at supported rows.
     std::vector<double> external;
     bool track_external = false;
+    // The midside ties of the current system (see MidsideTie).
+    std::vector<MidsideTie> midside_ties;
     double rotation_scale = 1.0;
 
     void reset() { *this = AssemblyState{}; }  // as at start-up (for test fixtures)
@@ -130,5 +144,8 @@ std::int32_t asm_row_node(std::int32_t r);
 bool asm_second_order();
 // True when the model's midside nodes are nodes of the database (not generated).
 bool asm_midside_physical();
+// Per midside row of k22: 1 where a second-order continuum element scatters
+// into it (empty at first order).
+std::vector<std::uint8_t> asm_used_midside_rows();
 
 }  // namespace elements

@@ -1,5 +1,6 @@
 // Supports and prescribed displacements of a load case (see constraints.h): the
-// rotation scale, midside supports inherited from edge ends, the projection of
+// rotation scale, midside supports (held on the edge's amplitude where both
+// ends hold the direction exactly, else tied to the ends), the projection of
 // constrained directions out of k11, k12, k22 and the rotation-continuity rows,
 // and the reports of every support to the rigid-body-mode tracker.
 #include "solver/elements/constraints.h"
@@ -204,6 +205,207 @@ void constrain_matrix(M& mat, std::int32_t offset, const std::vector<RowInfo>& i
     }
 }
 
+// A free axis of an edge end at most this far from orthogonal to a held
+// axis of the midside node (the rounding of the directions of one turned
+// system at nodes given in single precision) leaves that hold exact as the
+// edge's amplitude; any other hold is tied to the ends (MidsideTie).
+constexpr double kExactAxis = 1e-6;
+
+// Database number of node index `node` (0 when it has none).
+int node_number(std::int32_t node) {
+    const std::vector<std::int32_t>& map = frame::model.node_map;
+    for (std::size_t i = 0; i < map.size(); ++i)
+        if (map[i] == node) return static_cast<int>(i) + 1;
+    return 0;
+}
+
+[[noreturn]] void tie_cannot_be_built(std::int32_t row) {
+    frame::fatal_error(
+        "The supports of midside node %d cannot be held exactly: its edge carries no second-order "
+        "unknown in the held directions",
+        node_number(asm_row_node(row)));
+}
+
+void transpose3(const double* a, double* t) {
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) t[3 * i + j] = a[3 * j + i];
+}
+
+// The stored block of a symmetric block matrix between rows i != j: its
+// values, and whether they are K[j][i] (the transpose of K[i][j]).
+template <typename M>
+double* sym_block(M& k, std::int32_t i, std::int32_t j, bool& transposed) {
+    if (k.row_start.empty()) return nullptr;
+    for (std::int32_t e = k.row_start[i]; e < k.row_start[i + 1]; ++e)
+        if (k.col_index[e] == j) {
+            transposed = false;
+            return &k.offdiag[9 * static_cast<std::size_t>(e)];
+        }
+    for (std::int32_t e = k.row_start[j]; e < k.row_start[j + 1]; ++e)
+        if (k.col_index[e] == i) {
+            transposed = true;
+            return &k.offdiag[9 * static_cast<std::size_t>(e)];
+        }
+    return nullptr;
+}
+
+// The block of a coupling matrix at row i, column j (null when not stored).
+double* coupling_block(sparse::CouplingMatrixD& c, std::int32_t i, std::int32_t j) {
+    if (c.row_start.empty() || i >= c.n) return nullptr;
+    for (std::int32_t e = c.row_start[i]; e < c.row_start[i + 1]; ++e)
+        if (c.col_index[e] == j) return &c.blocks[9 * static_cast<std::size_t>(e)];
+    return nullptr;
+}
+
+// K[i][j] += X for rows i != j of k11 (false when the block is not stored).
+bool k11_add(sparse::BlockMatrixD& k, std::int32_t i, std::int32_t j, const double* X) {
+    bool tr = false;
+    double* b = sym_block(k, i, j, tr);
+    if (!b) return false;
+    for (int p = 0; p < 3; ++p)
+        for (int q = 0; q < 3; ++q) b[3 * p + q] += tr ? X[3 * q + p] : X[3 * p + q];
+    return true;
+}
+
+// Diagonal block of k11 row i += X + X^T.
+void k11_add_sym(sparse::BlockMatrixD& k, std::int32_t i, const double* X) {
+    double* d = &k.diag[6 * static_cast<std::size_t>(i)];
+    d[0] += 2 * X[0];
+    d[1] += X[1] + X[3];
+    d[2] += X[2] + X[6];
+    d[3] += 2 * X[4];
+    d[4] += X[5] + X[7];
+    d[5] += 2 * X[8];
+}
+
+// The system of the tied unknowns: K <- T^T K T and b <- T^T b with x = T y,
+// x_m = y_m + N (y_a + y_b) for every tie, and the rotation-continuity rows
+// C <- C T. The ties are applied one after the other, each on the matrix the
+// earlier ones left (their T commute: T_m T_n = I + E_m + E_n). Every block
+// they change lies in the graphs already: the nodes coupled with a midside
+// node are nodes of the elements on its edge, which both ends belong to.
+void midside_ties_apply() {
+    std::vector<MidsideTie>& ties = assembly.midside_ties;
+    AssemblyMatrices& m = assembly.m;
+    if (ties.empty() || !m.k12 || !m.k22) return;
+    sparse::BlockMatrixD& k11 = *m.k11;
+    sparse::BlockMatrixD& k22 = *m.k22;
+    sparse::CouplingMatrixD& k12 = *m.k12;
+    const std::int32_t n1 = k11.n;
+    std::vector<std::int32_t> tie_of;
+    frame::guarded_assign(tie_of, static_cast<std::size_t>(k22.n), std::int32_t{-1});
+    for (std::size_t t = 0; t < ties.size(); ++t)
+        tie_of[static_cast<std::size_t>(ties[t].row - n1)] = static_cast<std::int32_t>(t);
+    // The entries of the tied columns: k12 (row, entry), k22 (other row, entry),
+    // rc12 (row, entry).
+    std::vector<std::vector<std::pair<std::int32_t, std::int32_t>>> c12(ties.size()), c22(ties.size()),
+        crc(ties.size());
+    if (!k12.row_start.empty())
+        for (std::int32_t i = 0; i < k12.n; ++i)
+            for (std::int32_t e = k12.row_start[i]; e < k12.row_start[i + 1]; ++e) {
+                const std::int32_t t = tie_of[static_cast<std::size_t>(k12.col_index[e])];
+                if (t >= 0) c12[static_cast<std::size_t>(t)].emplace_back(i, e);
+            }
+    if (!k22.row_start.empty())
+        for (std::int32_t q = 0; q < k22.n; ++q)
+            for (std::int32_t e = k22.row_start[q]; e < k22.row_start[q + 1]; ++e) {
+                const std::int32_t p = k22.col_index[e];
+                if (tie_of[static_cast<std::size_t>(p)] >= 0)
+                    c22[static_cast<std::size_t>(tie_of[static_cast<std::size_t>(p)])].emplace_back(q, e);
+                if (tie_of[static_cast<std::size_t>(q)] >= 0)
+                    c22[static_cast<std::size_t>(tie_of[static_cast<std::size_t>(q)])].emplace_back(p, e);
+            }
+    sparse::CouplingMatrixD* rc11 = m.rc11;
+    sparse::CouplingMatrixD* rc12 = m.rc12;
+    const bool with_rc = rc11 && rc12 && rc11->n > 0 && !rc12->row_start.empty() && !rc12->blocks.empty();
+    if (with_rc)
+        for (std::int32_t i = 0; i < rc12->n; ++i)
+            for (std::int32_t e = rc12->row_start[i]; e < rc12->row_start[i + 1]; ++e) {
+                const std::int32_t t = tie_of[static_cast<std::size_t>(rc12->col_index[e])];
+                if (t >= 0) crc[static_cast<std::size_t>(t)].emplace_back(i, e);
+            }
+    for (std::size_t t = 0; t < ties.size(); ++t) {
+        const MidsideTie& tie = ties[t];
+        const std::int32_t q = tie.row - n1, a = tie.a, b = tie.b;
+        const double* N = tie.N;
+        double* Am = coupling_block(k12, a, q);
+        double* Bm = coupling_block(k12, b, q);
+        if (!Am || !Bm) tie_cannot_be_built(tie.row);
+        double M[9];
+        unpack(&k22.diag[6 * static_cast<std::size_t>(q)], M);
+        double A[9], B[9];
+        std::memcpy(A, Am, sizeof A);
+        std::memcpy(B, Bm, sizeof B);
+        // Couplings of the other nodes: K[i][a] += K[i][m] N, the same for b.
+        for (const auto& [i, e] : c12[t]) {
+            if (i == a || i == b) continue;
+            double X[9];
+            mul(&k12.blocks[9 * static_cast<std::size_t>(e)], N, X);
+            if (!k11_add(k11, i, a, X) || !k11_add(k11, i, b, X)) tie_cannot_be_built(tie.row);
+        }
+        for (const auto& [p, e] : c22[t]) {
+            // K[m][p] from the stored block (row q: as stored; else transposed).
+            const double* stored = &k22.offdiag[9 * static_cast<std::size_t>(e)];
+            double Kmp[9];
+            if (k22.col_index[e] == p)
+                std::memcpy(Kmp, stored, sizeof Kmp);
+            else
+                transpose3(stored, Kmp);
+            double X[9];
+            mul(N, Kmp, X);  // K[a][p] += N K[m][p]
+            double* ap = coupling_block(k12, a, p);
+            double* bp = coupling_block(k12, b, p);
+            if (!ap || !bp) tie_cannot_be_built(tie.row);
+            for (int k = 0; k < 9; ++k) {
+                ap[k] += X[k];
+                bp[k] += X[k];
+            }
+        }
+        // The edge's own blocks.
+        double NM[9], NMN[9], AN[9], BN[9], NBt[9], Bt[9];
+        mul(N, M, NM);
+        mul(NM, N, NMN);
+        mul(A, N, AN);
+        mul(B, N, BN);
+        transpose3(B, Bt);
+        mul(N, Bt, NBt);
+        double Xa[9], Xb[9], Xab[9];
+        for (int k = 0; k < 9; ++k) {
+            Xa[k] = AN[k] + NMN[k] / 2;
+            Xb[k] = BN[k] + NMN[k] / 2;
+            Xab[k] = AN[k] + NBt[k] + NMN[k];
+        }
+        k11_add_sym(k11, a, Xa);
+        k11_add_sym(k11, b, Xb);
+        if (!k11_add(k11, a, b, Xab)) tie_cannot_be_built(tie.row);
+        for (int k = 0; k < 9; ++k) {
+            Am[k] += NM[k];
+            Bm[k] += NM[k];
+        }
+        // Loads: b_a += N b_m, b_b += N b_m.
+        const float* fm = &k22.rhs[3 * static_cast<std::size_t>(q)];
+        const double f[3] = {fm[0], fm[1], fm[2]};
+        double nf[3];
+        mulv(N, f, nf);
+        for (std::int32_t end : {a, b}) {
+            float* fe = &k11.rhs[3 * static_cast<std::size_t>(end)];
+            for (int k = 0; k < 3; ++k) fe[k] = static_cast<float>(fe[k] + nf[k]);
+        }
+        // Rotation-continuity rows: C[r][a] += C[r][m] N, the same for b.
+        for (const auto& [r, e] : crc[t]) {
+            double X[9];
+            mul(&rc12->blocks[9 * static_cast<std::size_t>(e)], N, X);
+            double* ra = coupling_block(*rc11, r, a);
+            double* rb = coupling_block(*rc11, r, b);
+            if (!ra || !rb) tie_cannot_be_built(tie.row);
+            for (int k = 0; k < 9; ++k) {
+                ra[k] += X[k];
+                rb[k] += X[k];
+            }
+        }
+    }
+}
+
 double diagonal_measure(const sparse::BlockMatrixD& k, std::int32_t lo, std::int32_t hi, double* sum_out) {
     double sum = 0.0;
     for (std::int32_t i = lo; i < hi; ++i) {
@@ -222,10 +424,22 @@ unsigned constraint_aligned_axes(unsigned mask, const double* T) {
     for (int r = 0; r < 3; ++r) {
         if ((mask >> r) & 1u) continue;
         for (int k = 0; k < 3; ++k)
-            if (std::fabs(T[3 * r + k]) > 0.17) res &= ~(1u << k);
+            if (std::fabs(T[3 * r + k]) > kExactAxis) res &= ~(1u << k);
         if (res == 0) return 0;
     }
     return res;
+}
+
+void midside_ties_expand(double* x) {
+    for (const MidsideTie& t : assembly.midside_ties) {
+        const double* ua = x + 3 * static_cast<std::size_t>(t.a);
+        const double* ub = x + 3 * static_cast<std::size_t>(t.b);
+        const double s[3] = {ua[0] + ub[0], ua[1] + ub[1], ua[2] + ub[2]};
+        double d[3];
+        mulv(t.N, s, d);
+        double* xm = x + 3 * static_cast<std::size_t>(t.row);
+        for (int k = 0; k < 3; ++k) xm[k] += d[k];
+    }
 }
 
 void rotation_rescale(double s) {
@@ -264,9 +478,11 @@ void rotation_rescale(double s) {
 
 void midside_inherit_constraints() {
     frame::ModelState& md = frame::model;
+    assembly.midside_ties.clear();
     if (!assembly.m.k22 || assembly.m.k22->n == 0 || assembly.edges.empty()) return;
     const std::int32_t n1 = assembly.m.k11->n;
     const bool physical = asm_midside_physical();
+    const std::vector<std::uint8_t> used = physical ? asm_used_midside_rows() : std::vector<std::uint8_t>();
     const std::int32_t count =
         std::min<std::int32_t>(assembly.m.k22->n, static_cast<std::int32_t>(assembly.edges.pair.size() / 2));
     for (std::int32_t q = 0; q < count; ++q) {
@@ -310,12 +526,34 @@ void midside_inherit_constraints() {
             tmulv(Tb, vb, t);
             std::memcpy(vb, t, sizeof t);
         }
+        // A direction both ends hold exactly is held as the edge's amplitude;
+        // any other is tied to the ends.
         const unsigned keep = mm & ma & mb;
+        const unsigned tied = mm & ~keep;
         for (int k = 0; k < 3; ++k) {
-            const double amp = ((keep >> k) & 1u) ? (vm[k] - (va[k] + vb[k]) / 2) / kEdgeModeScale : 0.0;
+            double amp = 0.0;
+            if ((keep >> k) & 1u)
+                amp = (vm[k] - (va[k] + vb[k]) / 2) / kEdgeModeScale;
+            else if ((tied >> k) & 1u)
+                amp = vm[k] / kEdgeModeScale;
             md.prescribed[3 * static_cast<std::size_t>(row) + k] = static_cast<float>(amp);
         }
-        fm = (keep << frame::kDofConstrainedShift) | static_cast<std::uint32_t>(cm);
+        fm = (mm << frame::kDofConstrainedShift) | static_cast<std::uint32_t>(cm);
+        if (tied == 0) continue;
+        if (used.empty() || !used[static_cast<std::size_t>(q)]) tie_cannot_be_built(row);
+        MidsideTie tie;
+        tie.row = row;
+        tie.a = a;
+        tie.b = b;
+        // Row k of Rm is the midside node's axis k in global axes.
+        for (int k = 0; k < 3; ++k) {
+            if (!((tied >> k) & 1u)) continue;
+            const double* e = &Rm[3 * k];
+            for (int i = 0; i < 3; ++i)
+                for (int j = 0; j < 3; ++j) tie.N[3 * i + j] -= e[i] * e[j] / (2 * kEdgeModeScale);
+        }
+        frame::guarded_resize(assembly.midside_ties, assembly.midside_ties.size() + 1);
+        assembly.midside_ties.back() = tie;
     }
 }
 
@@ -340,8 +578,10 @@ void apply_constraints() {
     assembly.rotation_scale = s;
     if (m.rotation_scale) *m.rotation_scale = s;
     frame::info_log("rotation_scale = %.3g\n", s);
-    // 4. Midside supports.
+    // 4. Midside supports, the ties of those the edge's ends do not hold
+    // the same way.
     midside_inherit_constraints();
+    midside_ties_apply();
     // Row working values.
     const std::int32_t n2 = m.k22 ? m.k22->n : 0;
     const std::size_t rows = static_cast<std::size_t>(k11.n) + static_cast<std::size_t>(n2);

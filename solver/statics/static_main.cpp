@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "solver/elements/assembly.h"
+#include "solver/elements/constraints.h"
 #include "solver/elements/integration.h"
 #include "solver/elements/properties.h"
 #include "solver/elements/stress_recovery.h"
@@ -59,6 +60,7 @@ void static_analysis(frame::PhaseTimes& t) {
         frame::progress_set_fraction(0.0);
         frame::guarded_assign(x, 3 * static_cast<std::size_t>(model.system_node_count), 0.0);
         statics::solve_equations(x.data());
+        elements::midside_ties_expand(x.data());
         frame::debug_checkpoint(0);
         t.solution += frame::elapsed_seconds() - tb;
 

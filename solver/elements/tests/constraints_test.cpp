@@ -1,6 +1,6 @@
 // Tests of supports built into a hand-built two-node system (fixed and partly
 // fixed nodes, prescribed values moving into the loads) and of the rule that
-// lets a midside node take over the constrained axes of its edge ends.
+// that tells which constrained axes of a midside node its edge ends hold exactly.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,10 +16,12 @@ namespace {
 
 using namespace elements;
 
-TEST(Constraints, MidsideTakesOnlyAxesAlignedWithTheEndsConstraints) {
+TEST(Constraints, MidsideAxesHeldExactlyByAnEndsConstraints) {
     const double I[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
-    const double c = std::cos(0.1), s = std::sin(0.1);  // 5.7 degrees: sin < 0.17
+    const double c = std::cos(0.1), s = std::sin(0.1);  // 5.7 degrees: not held exactly
     const double small[9] = {c, s, 0, -s, c, 0, 0, 0, 1};
+    const double cr = std::cos(1e-8), sr = std::sin(1e-8);  // the rounding of one system at nearby points
+    const double rounding[9] = {cr, sr, 0, -sr, cr, 0, 0, 0, 1};
     const double c45 = std::sqrt(0.5);
     const double turned[9] = {c45, c45, 0, -c45, c45, 0, 0, 0, 1};
     const double quarter[9] = {0, 1, 0, -1, 0, 0, 0, 0, 1};  // end's x axis = midside's y axis
@@ -28,8 +30,8 @@ TEST(Constraints, MidsideTakesOnlyAxesAlignedWithTheEndsConstraints) {
         const double* T;
         unsigned expect;
     };
-    const Case cases[] = {{0, turned, 0}, {7, turned, 7},  {1, I, 1},      {3, I, 3},
-                          {1, small, 1},  {1, quarter, 2}, {1, turned, 0}, {3, turned, 3}};
+    const Case cases[] = {{0, turned, 0},  {7, turned, 7}, {1, I, 1},      {3, I, 3},       {1, small, 0},
+                          {1, quarter, 2}, {1, turned, 0}, {3, turned, 3}, {1, rounding, 1}};
     for (const Case& k : cases) EXPECT_EQ(constraint_aligned_axes(k.mask, k.T), k.expect) << k.mask;
 }
 
