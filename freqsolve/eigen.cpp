@@ -207,7 +207,22 @@ void eigen_held_directions() {
     }
 }
 
+namespace {
+
+// The turns of the rotation rows in the free rigid motions that move no
+// mass (`eigen_rigid_body_modes`), each of unit length over the k11 rows
+// and orthogonal to the others: directions without mass that no mode has a
+// share of, kept out of every vector of the search with the held ones.
+std::vector<std::vector<double>> massless_motions;
+
+}  // namespace
+
 void eigen_project_held(double* x) {
+    for (const std::vector<double>& e : massless_motions) {
+        double c = 0.0;
+        for (std::size_t k = 0; k < e.size(); ++k) c += x[k] * e[k];
+        for (std::size_t k = 0; k < e.size(); ++k) x[k] -= c * e[k];
+    }
     for (const HeldRow& h : freq.held) {
         double* v = x + 3 * static_cast<std::size_t>(h.row);
         // The held axes of a node are orthonormal: one pass removes them all
@@ -416,9 +431,23 @@ void eigen_rigid_body_modes() {
     Vec x = make_vec(system_rows());
     int stored = 0, tried = 0;
     freq.rigid_modes_left_out = false;
+    massless_motions.clear();
+    std::vector<std::vector<double>> dropped;
     for (std::size_t body = 0; body < freq.bodies.size() && !freq.rigid_modes_left_out; ++body) {
         const elements::RigidModeBasis& rb = freq.bodies[body];
         if (rb.rigid_mode_count <= 0) continue;
+        // The share of the total mass that a rigid motion of the body moves
+        // through the rounding of its coordinates alone: some 16 roundings
+        // 2^-24 of the farthest node's distance from the origin, over the
+        // body's size (the motion's unit of length), squared.
+        double reach = 0.0;
+        for (std::int32_t i = 0; i < corner_rows(); ++i) {
+            if (freq.row_body[static_cast<std::size_t>(i)] != static_cast<std::int32_t>(body)) continue;
+            const float* q = &frame::model.coords[3 * static_cast<std::size_t>(i)];
+            for (int k = 0; k < 3; ++k) reach = std::max(reach, std::fabs(static_cast<double>(q[k])));
+        }
+        const double rounding = 16.0 * 5.9604644775390625e-08 * reach / rb.size;
+        const double massless_share = std::max(1e-16, rounding * rounding);
         double dirs[6][6];
         const int available = rigid_basis(rb, dirs);
         for (int d = 0; d < available && d < rb.rigid_mode_count; ++d, ++tried) {
@@ -431,9 +460,34 @@ void eigen_rigid_body_modes() {
             const double m = mass_inner_product(x.data(), x.data());
             // A rigid motion that moves no mass (all mass on its axis and no
             // rotary inertia, a point mass turning about itself) has no
-            // normalisation: it is dropped.
-            if (!(m > 1e-16 * static_cast<double>(freq.total_mass))) {
+            // normalisation: it is dropped. The mass is read against what
+            // the single-precision rounding of the coordinates gives it: a
+            // chain of beams whose nodes lie on one line as built, turned,
+            // lies on it only to that rounding, and its turn about the line
+            // moves the masses by some 2^-24 of their distance from the
+            // origin; as built along an axis it moves none. Dropped in every
+            // orientation, the turn is kept out of the searches, where its
+            // mass of rounding made it a zero mode of no mass.
+            if (!(m > massless_share * static_cast<double>(freq.total_mass))) {
                 frame::info_log("Rigid body mode %d has no mass and is dropped\n", tried + 1);
+                // Its turn of the rotation rows (which carry no mass) is
+                // kept out: of a chain of beams on a line, the twist about
+                // the line that no mode with mass has; the translations,
+                // rounding, are left alone (a motion of bars on a line made
+                // of unit length moves the nodes across it, with mass).
+                std::vector<double> e(x.begin(), x.begin() + 3 * static_cast<std::ptrdiff_t>(n1));
+                std::fill(e.begin(), e.begin() + 3 * static_cast<std::ptrdiff_t>(corner_rows()), 0.0);
+                for (const std::vector<double>& f : dropped) {
+                    double c = 0.0;
+                    for (std::size_t k = 0; k < e.size(); ++k) c += e[k] * f[k];
+                    for (std::size_t k = 0; k < e.size(); ++k) e[k] -= c * f[k];
+                }
+                double len = 0.0;
+                for (double v : e) len += v * v;
+                if (len > 0.0) {
+                    for (double& v : e) v /= std::sqrt(len);
+                    dropped.push_back(std::move(e));
+                }
                 continue;
             }
             if (stored >= kMaxModes) {
@@ -455,6 +509,7 @@ void eigen_rigid_body_modes() {
             freq_report_mode(x.data(), r, false);
         }
     }
+    massless_motions = std::move(dropped);
     freq.rigid_mode_count = stored;
     freq.requested_mode_count = std::min(freq.requested_mode_count + stored, kMaxModes);
     frame::progress_set_range(0.0, 1.0);
