@@ -11,7 +11,6 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
-#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -182,19 +181,7 @@ SpringMassModel free_planar_net() {
     return m;
 }
 
-struct NamedCase {
-    const char* name;
-    SpringMassModel (*build)();
-};
-void PrintTo(const NamedCase& c, std::ostream* os) { *os << c.name; }
-
-class FreqsolveMechanisms : public ::testing::TestWithParam<NamedCase> {};
-
-TEST_P(FreqsolveMechanisms, ModesOfTheDenseModel) { expect_dense_modes(GetParam().build(), GetParam().name); }
-
-INSTANTIATE_TEST_SUITE_P(Freqsolve, FreqsolveMechanisms,
-                         ::testing::Values(NamedCase{"FreePlanarNet", free_planar_net}),
-                         [](const ::testing::TestParamInfo<NamedCase>& i) { return std::string(i.param.name); });
+TEST(FreqsolveMechanisms, FreePlanarNetHasTheDenseModes) { expect_dense_modes(free_planar_net(), "free net"); }
 
 // ---------------------------------------------------------------------------
 // A random family (fixed seeds): chains straight, planar and bent in space,
