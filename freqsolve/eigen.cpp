@@ -86,17 +86,28 @@ void after_fill_increment() {
     freq.diagonal_increment = 0.0;
     if (freq.rigid_mode_count <= 0) return;
     // The smallest xx, yy, zz entry of every diagonal block, in the
-    // factor's precision.
+    // factor's precision, over the entries above the rounding of their
+    // block's trace: a direction without stiffness (a node of a straight
+    // chain of bars across it, of a net of bars across its plane) has its
+    // own spring (`grounding_springs`), and an increment of its zero would
+    // leave the mechanisms beyond it without one, and the factor singular.
+    constexpr double kRounding = 1024 * std::numeric_limits<double>::epsilon();
     double m = 0.0;
     bool first = true;
     const std::int32_t n = s.b2.n;
-    for (std::int32_t i = 0; i < n; ++i)
+    for (std::int32_t i = 0; i < n; ++i) {
+        auto entry = [&](int t) {
+            return s.b2.is_double ? s.b2.diag_d[6 * static_cast<std::size_t>(i) + t]
+                                  : static_cast<double>(s.b2.diag_f[6 * static_cast<std::size_t>(i) + t]);
+        };
+        const double trace = entry(0) + entry(3) + entry(5);
         for (int t : {0, 3, 5}) {
-            const double v = s.b2.is_double ? s.b2.diag_d[6 * static_cast<std::size_t>(i) + t]
-                                            : s.b2.diag_f[6 * static_cast<std::size_t>(i) + t];
+            const double v = entry(t);
+            if (trace > 0.0 && !(v > kRounding * trace)) continue;
             if (first || v < m) m = v;
             first = false;
         }
+    }
     const double inc = m * 2.384185791015625e-05;
     freq.diagonal_increment = inc;
     auto add = [&](std::size_t at, double v) {
@@ -196,7 +207,22 @@ void eigen_held_directions() {
     }
 }
 
+namespace {
+
+// The turns of the rotation rows in the free rigid motions that move no
+// mass (`eigen_rigid_body_modes`), each of unit length over the k11 rows
+// and orthogonal to the others: directions without mass that no mode has a
+// share of, kept out of every vector of the search with the held ones.
+std::vector<std::vector<double>> massless_motions;
+
+}  // namespace
+
 void eigen_project_held(double* x) {
+    for (const std::vector<double>& e : massless_motions) {
+        double c = 0.0;
+        for (std::size_t k = 0; k < e.size(); ++k) c += x[k] * e[k];
+        for (std::size_t k = 0; k < e.size(); ++k) x[k] -= c * e[k];
+    }
     for (const HeldRow& h : freq.held) {
         double* v = x + 3 * static_cast<std::size_t>(h.row);
         // The held axes of a node are orthonormal: one pass removes them all
@@ -405,9 +431,23 @@ void eigen_rigid_body_modes() {
     Vec x = make_vec(system_rows());
     int stored = 0, tried = 0;
     freq.rigid_modes_left_out = false;
+    massless_motions.clear();
+    std::vector<std::vector<double>> dropped;
     for (std::size_t body = 0; body < freq.bodies.size() && !freq.rigid_modes_left_out; ++body) {
         const elements::RigidModeBasis& rb = freq.bodies[body];
         if (rb.rigid_mode_count <= 0) continue;
+        // The share of the total mass that a rigid motion of the body moves
+        // through the rounding of its coordinates alone: some 16 roundings
+        // 2^-24 of the farthest node's distance from the origin, over the
+        // body's size (the motion's unit of length), squared.
+        double reach = 0.0;
+        for (std::int32_t i = 0; i < corner_rows(); ++i) {
+            if (freq.row_body[static_cast<std::size_t>(i)] != static_cast<std::int32_t>(body)) continue;
+            const float* q = &frame::model.coords[3 * static_cast<std::size_t>(i)];
+            for (int k = 0; k < 3; ++k) reach = std::max(reach, std::fabs(static_cast<double>(q[k])));
+        }
+        const double rounding = 16.0 * 5.9604644775390625e-08 * reach / rb.size;
+        const double massless_share = std::max(1e-16, rounding * rounding);
         double dirs[6][6];
         const int available = rigid_basis(rb, dirs);
         for (int d = 0; d < available && d < rb.rigid_mode_count; ++d, ++tried) {
@@ -420,9 +460,34 @@ void eigen_rigid_body_modes() {
             const double m = mass_inner_product(x.data(), x.data());
             // A rigid motion that moves no mass (all mass on its axis and no
             // rotary inertia, a point mass turning about itself) has no
-            // normalisation: it is dropped.
-            if (!(m > 1e-16 * static_cast<double>(freq.total_mass))) {
+            // normalisation: it is dropped. The mass is read against what
+            // the single-precision rounding of the coordinates gives it: a
+            // chain of beams whose nodes lie on one line as built, turned,
+            // lies on it only to that rounding, and its turn about the line
+            // moves the masses by some 2^-24 of their distance from the
+            // origin; as built along an axis it moves none. Dropped in every
+            // orientation, the turn is kept out of the searches, where its
+            // mass of rounding made it a zero mode of no mass.
+            if (!(m > massless_share * static_cast<double>(freq.total_mass))) {
                 frame::info_log("Rigid body mode %d has no mass and is dropped\n", tried + 1);
+                // Its turn of the rotation rows (which carry no mass) is
+                // kept out: of a chain of beams on a line, the twist about
+                // the line that no mode with mass has; the translations,
+                // rounding, are left alone (a motion of bars on a line made
+                // of unit length moves the nodes across it, with mass).
+                std::vector<double> e(x.begin(), x.begin() + 3 * static_cast<std::ptrdiff_t>(n1));
+                std::fill(e.begin(), e.begin() + 3 * static_cast<std::ptrdiff_t>(corner_rows()), 0.0);
+                for (const std::vector<double>& f : dropped) {
+                    double c = 0.0;
+                    for (std::size_t k = 0; k < e.size(); ++k) c += e[k] * f[k];
+                    for (std::size_t k = 0; k < e.size(); ++k) e[k] -= c * f[k];
+                }
+                double len = 0.0;
+                for (double v : e) len += v * v;
+                if (len > 0.0) {
+                    for (double& v : e) v /= std::sqrt(len);
+                    dropped.push_back(std::move(e));
+                }
                 continue;
             }
             if (stored >= kMaxModes) {
@@ -444,6 +509,7 @@ void eigen_rigid_body_modes() {
             freq_report_mode(x.data(), r, false);
         }
     }
+    massless_motions = std::move(dropped);
     freq.rigid_mode_count = stored;
     freq.requested_mode_count = std::min(freq.requested_mode_count + stored, kMaxModes);
     frame::progress_set_range(0.0, 1.0);
@@ -598,6 +664,27 @@ void eigen_check_mountings() {
 }
 
 namespace {
+
+// The largest ratio of a k11 row's stiffness to its mass (the traces of its
+// diagonal blocks, over the rows with mass): the scale of the model's
+// highest eigenvalues, the same in any orientation.
+double highest_quotient_scale() {
+    const sparse::BlockMatrixD& k11 = sparse::g_sparse.k11;
+    const std::int32_t C = corner_rows();
+    double top = 0.0;
+    for (std::int32_t i = 0; i < k11.n; ++i) {
+        const double* d = &k11.diag[6 * static_cast<std::size_t>(i)];
+        double mass = 0.0;
+        if (i < C) {
+            mass = 3.0 * freq.node_mass[static_cast<std::size_t>(i)];
+        } else if (6 * static_cast<std::size_t>(i - C) + 5 < freq.inertia.size()) {
+            const float* j = &freq.inertia[6 * static_cast<std::size_t>(i - C)];
+            mass = static_cast<double>(j[0]) + j[3] + j[5];
+        }
+        if (mass > 0.0) top = std::max(top, (d[0] + d[3] + d[5]) / mass);
+    }
+    return top;
+}
 
 // The unit directions in which row `row`'s translation has no stiffness: the
 // eigenvectors of its diagonal block whose eigenvalue is within rounding of
@@ -995,6 +1082,7 @@ struct Search {
     double residual = 0.0;  // relative residual of x
     double beta_used = 0.0;
     int total = 0;
+    bool last_direction = false;  // the modes found leave one freedom with mass
 
     Search(const LoopPolicy& policy, double* v)
         : lp(policy),
@@ -1223,6 +1311,36 @@ struct Search {
         }
     }
 
+    // x touches no stiffness beyond the rounding of the model's highest
+    // quotients (`highest_quotient_scale`): x^T |K| x itself is below
+    // it, as on the middle mass of a straight chain of bars swinging across
+    // it, where every term of the quotient is that small and the zero rule
+    // of `converged` cannot tell the quotient from rounding. A mode of a
+    // soft part joined to a stiff one moves the stiff part too, whose terms
+    // are not that small.
+    bool touches_no_stiffness() const {
+        return m > 0.0 &&
+               magnitude_energy(x) <= std::numeric_limits<double>::epsilon() / 2 * highest_quotient_scale() * m;
+    }
+
+    // x taken as a zero mode: what is left of its energy is taken out by two
+    // Newton steps x - Q P^-1 Q^T K x (P standing for K^-1 on the search's
+    // space), so that the mode moves the elements as rigidly as rounding
+    // lets it, and its quotient is stored as zero.
+    void take_zero_mode() {
+        for (int step = 0; step < 2; ++step) {
+            stiffness_product(Kx.data(), x);
+            precondition_into(h.data(), Kx.data());
+            for (std::size_t k = 0; k < len; ++k) x[k] -= h[k];
+        }
+        evaluate(true);
+        frame::info_log("A motion of zero energy (quotient %g) is taken as a mode\n", lambda);
+        lambda = 0.0;
+        frame::progress_set_fraction(1.0);
+        frame::info_log("mode %d: lambda = %12g, frequency = %12g\n", freq.mode_index + 1, 0.0, 0.0);
+        freq.lambda = 0.0;
+    }
+
     void converged() {
         if (std::fabs(lambda) * m <=
             kZeroRounding * (std::numeric_limits<double>::epsilon() / 2) * magnitude_energy(x))
@@ -1264,12 +1382,30 @@ struct Search {
         return true;
     }
 
-    // A search that reaches the iteration limit without a mode it can take
-    // ends the mode search, keeping the modes found.
-    int could_not_continue() {
-        frame::info_log("No mode after %d iterations\n", total);
+    // A search that cannot go on ends the mode search, keeping the modes
+    // found, unless x stands within rounding on a motion of zero energy: its
+    // quotient within the rounding of its own terms (the zero rule of
+    // `converged`), or x touching no stiffness beyond the rounding of the
+    // model's highest quotients (`touches_no_stiffness`). K being positive
+    // semidefinite, K x is then rounding and x an eigenvector of eigenvalue
+    // 0 that no relative test of the quotient or of the residual can settle
+    // (a mechanism's motion beyond the rigid-body modes: the nodes of a net
+    // of bars moving across its plane), taken as a zero mode. A real mode
+    // taken so is refused by the energy check (`eigen_check_mode_energies`).
+    int cannot_go_on() {
+        if (std::fabs(xKx) <= kZeroRounding * (std::numeric_limits<double>::epsilon() / 2) * magnitude_energy(x) ||
+            touches_no_stiffness()) {
+            take_zero_mode();
+            return 1;
+        }
         freq.stop = kStopNumerical;
         return -1;
+    }
+
+    // A search that reaches the iteration limit without a mode it can take.
+    int could_not_continue() {
+        frame::info_log("No mode after %d iterations\n", total);
+        return cannot_go_on();
     }
 
     // One cycle from the current x; 1 converged, 0 cycle ended, -1 failed.
@@ -1278,6 +1414,12 @@ struct Search {
         if (!(m > 0.0)) {
             freq.stop = kStopNoMass;
             return -1;
+        }
+        if (last_direction && total == 0) {
+            frame::info_log(" the last freedom with mass: lambda = %12g\n", lambda);
+            ++total;
+            converged();
+            return 1;
         }
         if (lp.second_order) {
             const double xx1 = dot(x, x, k11_rows());
@@ -1317,10 +1459,7 @@ struct Search {
             // The direction of inverse iteration lowers the quotient of a
             // vector that failed its check; without a step along it the
             // search cannot go on.
-            if (after_check && !stepped) {
-                freq.stop = kStopNumerical;
-                return -1;
-            }
+            if (after_check && !stepped) return cannot_go_on();
             after_check = false;
             if (stop_test(ratio)) {
                 // A second-order mode is taken only when the residual
@@ -1340,10 +1479,7 @@ struct Search {
             }
             // No step along the preconditioned gradient itself, and x is no
             // eigenvector: the search cannot go on.
-            if (!stepped && fresh_direction) {
-                freq.stop = kStopNumerical;
-                return -1;
-            }
+            if (!stepped && fresh_direction) return cannot_go_on();
             progress(ratio);
             if (hand_over()) return 0;
             if (total >= sparse::kMaxIterations) return could_not_continue();
@@ -1355,10 +1491,65 @@ struct Search {
     }
 };
 
+// The freedoms that carry mass: those of each corner node with mass (two
+// in a planar model) that no support holds, and the principal rotary
+// inertias of each rotation row on its directions that no support holds,
+// above the single-precision rounding of its largest (a shell's drilling
+// rotation in a skew plane keeps a rounding of its other inertias, no
+// mass). The model's modes, rigid and elastic, number at most this.
+std::size_t mass_freedom_count() {
+    const std::int32_t C = corner_rows(), n1 = k11_rows();
+    const bool planar = planar_model();
+    std::vector<const HeldRow*> held(static_cast<std::size_t>(n1), nullptr);
+    for (const HeldRow& h : freq.held)
+        if (h.row >= 0 && h.row < n1) held[static_cast<std::size_t>(h.row)] = &h;
+    std::size_t count = 0;
+    for (std::int32_t r = 0; r < n1; ++r) {
+        double J[3][3] = {};
+        if (r < C) {
+            if (!(freq.node_mass[static_cast<std::size_t>(r)] > 0.0f)) continue;
+            for (int a = 0; a < 3; ++a) J[a][a] = planar && a == 2 ? 0.0 : 1.0;
+        } else {
+            if (!row_has_inertia(r)) continue;
+            const float* j = &freq.inertia[6 * static_cast<std::size_t>(r - C)];
+            const int at[3][3] = {{0, 1, 2}, {1, 3, 4}, {2, 4, 5}};
+            for (int a = 0; a < 3; ++a)
+                for (int b = 0; b < 3; ++b) J[a][b] = j[at[a][b]];
+        }
+        // P J P, P the projection off the held axes (orthonormal).
+        double P[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+        if (const HeldRow* h = held[static_cast<std::size_t>(r)])
+            for (int k = 0; k < h->count; ++k)
+                for (int a = 0; a < 3; ++a)
+                    for (int b = 0; b < 3; ++b) P[a][b] -= h->axis[k][a] * h->axis[k][b];
+        double A[6][6] = {}, V[6][6];
+        for (int a = 0; a < 3; ++a)
+            for (int b = 0; b < 3; ++b)
+                for (int c = 0; c < 3; ++c)
+                    for (int d = 0; d < 3; ++d) A[a][b] += P[a][c] * J[c][d] * P[d][b];
+        double top = 0.0;
+        for (int a = 0; a < 3; ++a)
+            for (int b = 0; b < 3; ++b) top = std::max(top, std::fabs(J[a][b]));
+        jacobi_eigen(A, 3, V);
+        for (int a = 0; a < 3; ++a)
+            if (A[a][a] > 1e-5 * top) ++count;
+    }
+    return count;
+}
+
 // The minimisation of the Rayleigh quotient from x (confined); 0 with x the
 // mode and freq.lambda its eigenvalue, -1 on failure (freq.stop says why).
+// In a first-order model of translations alone, each node with mass (no
+// unknown without mass to solve for, no rotary inertia that rounding may
+// have left on a direction without it): with one freedom left beside the
+// modes found, the confined start is the last mode, taken as it is; a step
+// from it can only follow rounding.
 int minimise(double* x, const LoopPolicy& lp) {
     Search s(lp, x);
+    bool masses_only = !second_order_search() && k11_rows() == corner_rows();
+    for (std::int32_t i = 0; i < corner_rows() && masses_only; ++i)
+        masses_only = freq.node_mass[static_cast<std::size_t>(i)] > 0.0f;
+    s.last_direction = masses_only && freq.modes.size() + 1 == mass_freedom_count();
     if (!s.pre.set_up()) {
         // A midside block without a positive factor cannot precondition.
         freq.stop = kStopNumerical;
@@ -1376,6 +1567,12 @@ int minimise(double* x, const LoopPolicy& lp) {
 // span every freedom that carries mass. False then.
 bool prepare_start(double* x, bool fresh) {
     const std::int32_t n1 = k11_rows();
+    // The modes found span every freedom with mass (`mass_freedom_count`).
+    if (freq.modes.size() >= mass_freedom_count()) {
+        frame::info_log("The modes found span every freedom with mass\n");
+        freq.stop = kStopNoMass;
+        return false;
+    }
     for (int attempt = 0; attempt <= kFreshStarts; ++attempt) {
         if (attempt == 0 && !fresh)
             std::copy(freq.start.begin(), freq.start.end(), x);

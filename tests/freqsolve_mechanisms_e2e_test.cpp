@@ -1,0 +1,247 @@
+// End-to-end tests of freqsolve on point masses joined by bars without mass
+// (springs between two nodes) and held by springs to ground: chains, nets,
+// stars and pairs of them that do not touch, free or grounded, many of them
+// mechanisms whose zero-energy motions go beyond the rigid-body motions
+// (a net's nodes moving across its plane, a chain's swinging links). Every
+// run is held to the dense solution of the same lumped model: its lowest
+// frequencies, the zeros among them counted, with exit 0.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "freqsolve_dense_eigen.h"
+#include "testsupport/model_builder.h"
+#include "testsupport/results.h"
+#include "testsupport/run.h"
+#include "testsupport/temp_dir.h"
+
+namespace {
+
+using testsupport::ModelBuilder;
+using Vec3d = std::array<double, 3>;
+
+constexpr int kTrussType = 8, kMassType = 21, kSpringType = 18;
+
+// Point masses at nodes, bars of stiffness k = E A / L between two of
+// them (E = 1, the area k L), springs to ground along a global axis.
+struct SpringMassModel {
+    struct Link {
+        int a, b;
+        double k;
+    };
+    struct Ground {
+        int node, axis;
+        double k;
+    };
+    std::vector<Vec3d> nodes;
+    std::vector<double> masses;
+    std::vector<Link> links;
+    std::vector<Ground> ground;
+    int modes = 1;
+
+    // Node coordinates as the program reads them (single precision).
+    Vec3d at(int n) const {
+        Vec3d p;
+        for (std::size_t k = 0; k < 3; ++k) p[k] = static_cast<float>(nodes[static_cast<std::size_t>(n)][k]);
+        return p;
+    }
+    double length(const Link& l) const {
+        const Vec3d a = at(l.a), b = at(l.b);
+        double s = 0.0;
+        for (std::size_t k = 0; k < 3; ++k) s += (b[k] - a[k]) * (b[k] - a[k]);
+        return std::sqrt(s);
+    }
+    float area(const Link& l) const { return static_cast<float>(l.k * length(l)); }
+};
+
+void write(const SpringMassModel& m, ModelBuilder& b) {
+    b.material(1, {.young = 1.0, .poisson = 0.3});
+    b.group(1, kTrussType);
+    b.group(2, kMassType);
+    for (int a = 0; a < 3; ++a) b.group(3 + a, kSpringType, 1 + a);
+    std::uint32_t e = 1;
+    int set = 1;
+    for (std::size_t i = 0; i < m.nodes.size(); ++i) {
+        b.node(static_cast<std::uint32_t>(i + 1), m.nodes[i][0], m.nodes[i][1], m.nodes[i][2]);
+        b.real_constants(set, {m.masses[i]});
+        b.mass(e++, 2, static_cast<int>(i) + 1, set++);
+    }
+    for (const SpringMassModel::Link& l : m.links) {
+        b.real_constants(set, {m.area(l)});
+        b.element(e++, 1, testsupport::kLineClass, {l.a + 1, l.b + 1}, 1, set++);
+    }
+    for (const SpringMassModel::Ground& g : m.ground) {
+        b.real_constants(set, {g.k});
+        b.element(e++, 3 + g.axis, testsupport::kPointClass, {g.node + 1}, 1, set++);
+    }
+    b.frequency_options({.modes = m.modes});
+}
+
+// All frequencies of the lumped model, ascending, from the values the
+// program reads (single-precision coordinates, areas and stiffnesses).
+std::vector<double> dense_frequencies(const SpringMassModel& m) {
+    const std::size_t n = 3 * m.nodes.size();
+    freqtest::Matrix K(n, std::vector<double>(n, 0.0)), M(n, std::vector<double>(n, 0.0));
+    for (std::size_t i = 0; i < m.nodes.size(); ++i)
+        for (std::size_t k = 0; k < 3; ++k) M[3 * i + k][3 * i + k] = static_cast<float>(m.masses[i]);
+    for (const SpringMassModel::Link& l : m.links) {
+        const double L = m.length(l), k = static_cast<double>(m.area(l)) / L;
+        const Vec3d a = m.at(l.a), b = m.at(l.b);
+        double d[3];
+        for (std::size_t c = 0; c < 3; ++c) d[c] = (b[c] - a[c]) / L;
+        const std::size_t ia = 3 * static_cast<std::size_t>(l.a), ib = 3 * static_cast<std::size_t>(l.b);
+        for (std::size_t r = 0; r < 3; ++r)
+            for (std::size_t c = 0; c < 3; ++c) {
+                const double v = k * d[r] * d[c];
+                K[ia + r][ia + c] += v;
+                K[ib + r][ib + c] += v;
+                K[ia + r][ib + c] -= v;
+                K[ib + r][ia + c] -= v;
+            }
+    }
+    for (const SpringMassModel::Ground& g : m.ground) {
+        const std::size_t r = 3 * static_cast<std::size_t>(g.node) + static_cast<std::size_t>(g.axis);
+        K[r][r] += static_cast<float>(g.k);
+    }
+    return freqtest::frequencies(K, M);
+}
+
+struct Run {
+    int exit_code = -1;
+    std::string err, report;
+    int rigid = 0;
+    std::vector<double> frequencies;
+};
+
+Run run(const SpringMassModel& m) {
+    testsupport::TempDir dir;
+    ModelBuilder b(dir.path());
+    write(m, b);
+    Run r;
+    if (!b.write()) return r;
+    const testsupport::RunResult run =
+        testsupport::run_program(testsupport::program_path("freqsolve"), {"m"}, "", dir.path());
+    r.exit_code = run.exit_code;
+    r.err = run.err;
+    const testsupport::LcmFile lcm = testsupport::read_lcm(dir.file("m.LCM"));
+    r.rigid = lcm.header.rigid_modes;
+    for (const auto& slot : lcm.slots) r.frequencies.push_back(slot.frequency);
+    return r;
+}
+
+// The last line of the program's messages.
+std::string last_line(const std::string& err) {
+    std::string s = err;
+    while (!s.empty() && s.back() == '\n') s.pop_back();
+    const std::size_t at = s.rfind('\n');
+    return at == std::string::npos ? s : s.substr(at + 1);
+}
+
+// The run keeps its rigid-body modes and the wanted modes after them, as
+// far as the model has modes, with exit 0: the lowest frequencies of the
+// dense solution, a zero (within 1e-6 of the highest frequency) as a
+// frequency that small, the others within 1e-4 of their own.
+void expect_dense_modes(const SpringMassModel& m, const std::string& what) {
+    const std::vector<double> want = dense_frequencies(m);
+    ASSERT_FALSE(want.empty()) << what;
+    const Run r = run(m);
+    ASSERT_EQ(r.exit_code, 0) << what << ": " << last_line(r.err);
+    const double zero = 1e-6 * want.back();
+    const auto zeros = static_cast<int>(std::count_if(want.begin(), want.end(), [&](double f) { return f <= zero; }));
+    EXPECT_LE(r.rigid, zeros) << what;
+    const std::size_t count = std::min(want.size(), static_cast<std::size_t>(r.rigid + m.modes));
+    ASSERT_EQ(r.frequencies.size(), count) << what << ": " << last_line(r.err);
+    for (std::size_t j = 0; j < count; ++j) {
+        if (want[j] <= zero)
+            EXPECT_LE(r.frequencies[j], zero) << what << ": mode " << j + 1;
+        else
+            EXPECT_NEAR(r.frequencies[j], want[j], 1e-4 * want[j]) << what << ": mode " << j + 1;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Named models.
+
+// A free net of six masses in the xy plane: a 3 x 2 grid of squares of side
+// 1, one square braced; every node moves across the plane freely, and the
+// unbraced square shears.
+SpringMassModel free_planar_net() {
+    SpringMassModel m;
+    for (int j = 0; j < 2; ++j)
+        for (int i = 0; i < 3; ++i) m.nodes.push_back({1.0 * i, 1.0 * j, 0.0});
+    m.masses = {1.0, 1.5, 0.8, 1.2, 2.0, 0.7};
+    m.links = {{0, 1, 400}, {1, 2, 250}, {3, 4, 300}, {4, 5, 500}, {0, 3, 350}, {1, 4, 200}, {2, 5, 450}, {0, 4, 150}};
+    m.modes = 14;
+    return m;
+}
+
+TEST(FreqsolveMechanisms, FreePlanarNetHasTheDenseModes) { expect_dense_modes(free_planar_net(), "free net"); }
+
+// ---------------------------------------------------------------------------
+// A random family (fixed seeds): chains straight, planar and bent in space,
+// stars and two chains that do not touch, free or on springs to ground, with
+// any number of modes wanted up to all of them.
+
+SpringMassModel random_model(unsigned seed) {
+    std::mt19937 gen(seed);
+    auto uniform = [&](double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(gen); };
+    auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(gen); };
+    SpringMassModel m;
+    const int shape = pick(0, 4);
+    auto chain = [&](int n, int dims, int first, double offset) {
+        Vec3d dir{uniform(-1, 1), uniform(-1, 1), dims == 2 ? 0.0 : uniform(-1, 1)};
+        Vec3d p{offset, 0.0, 0.0};
+        for (int i = 0; i < n; ++i) {
+            m.nodes.push_back(p);
+            Vec3d step = dir;
+            if (dims >= 2) step[1] += uniform(-0.5, 0.5);
+            if (dims == 3) step[2] += uniform(-0.5, 0.5);
+            for (std::size_t k = 0; k < 3; ++k) p[k] += step[k];
+            if (i > 0) m.links.push_back({first + i - 1, first + i, uniform(100, 1000)});
+        }
+    };
+    switch (shape) {
+    case 0: chain(pick(2, 5), 1, 0, 0.0); break;   // straight
+    case 1: chain(pick(3, 6), 2, 0, 0.0); break;   // in a plane
+    case 2: chain(pick(3, 6), 3, 0, 0.0); break;   // in space
+    case 3: {  // a star, planar or in space
+        const bool planar = pick(0, 1) == 1;
+        m.nodes.push_back({0, 0, 0});
+        const int spokes = pick(2, 5);
+        for (int i = 0; i < spokes; ++i) {
+            m.nodes.push_back({uniform(-1, 1), uniform(-1, 1), planar ? 0.0 : uniform(-1, 1)});
+            m.links.push_back({0, i + 1, uniform(100, 1000)});
+        }
+        break;
+    }
+    default: {  // two chains that do not touch
+        const int n = pick(2, 4), dims = pick(1, 3);
+        chain(n, dims, 0, 0.0);
+        chain(n, dims, n, 10.0);
+        break;
+    }
+    }
+    const int n = static_cast<int>(m.nodes.size());
+    for (int i = 0; i < n; ++i) m.masses.push_back(uniform(0.5, 2.0));
+    if (pick(0, 1) == 1) {
+        const int springs = pick(1, 4);
+        for (int s = 0; s < springs; ++s) m.ground.push_back({pick(0, n - 1), pick(0, 2), uniform(20, 500)});
+    }
+    m.modes = pick(1, 3 * n);
+    return m;
+}
+
+TEST(FreqsolveMechanisms, RandomFamilyHasTheDenseModes) {
+    for (unsigned seed = 1; seed <= 50; ++seed) {
+        const SpringMassModel m = random_model(seed);
+        expect_dense_modes(m, "seed " + std::to_string(seed));
+    }
+}
+
+}  // namespace
