@@ -539,7 +539,7 @@ void check_every_node_held() {
     std::vector<std::uint8_t> tied;
     frame::guarded_assign(tied, static_cast<std::size_t>(n1) + static_cast<std::size_t>(n2), std::uint8_t{0});
     const std::int32_t pseudo = asm_corner_count();
-    if (m.rc11)
+    if (m.rc11 && !m.rc11->row_start.empty())
         for (std::int32_t i = 0; i < m.rc11->n; ++i) {
             if (pseudo + i < n1) tied[static_cast<std::size_t>(pseudo + i)] = 1;
             for (std::int32_t e = m.rc11->row_start[i]; e < m.rc11->row_start[i + 1]; ++e)
