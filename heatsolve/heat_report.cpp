@@ -49,7 +49,7 @@ void heat_report_header() {
     if (m->figure[0] != frame::kMemoryUnknown) {
         std::uint64_t bytes = m->figure[0];
         if (m->figure[1] != frame::kMemoryUnknown) bytes += m->figure[1];
-        report_printf("%4s%-47s = %6llu KB\n\n", "", "Physical memory available",
+        report_printf("%4s%-47s = %6llu KB\n\n", "", frame::memory_available_caption(*m),
                       static_cast<unsigned long long>(bytes / 1024));
     }
     report_printf("\n");

@@ -376,9 +376,12 @@ struct CgroupFolder {
 // group outside what is mounted, gives none.
 std::vector<CgroupFolder> cgroup_memory_folders(std::string_view mountinfo, std::string_view self_cgroup);
 // The smallest room the limits in `folders` leave, their files read through
-// `read` (the usage only where a limit is set); a folder without the files
-// or with a figure that is not a number sets none; ~0 when none is set.
-// `physical` as for `cgroup_memory_left`.
+// `read` (the usage only where a limit is set): the limit less the usage, of
+// which the file cache the kernel reclaims first (`memory.stat`'s
+// "inactive_file", in version 1 "total_inactive_file") does not count; a
+// folder without the limit or usage file or with a figure that is not a
+// number sets none; ~0 when none is set. `physical` as for
+// `cgroup_memory_left`.
 std::uint64_t cgroup_memory_room(const std::vector<CgroupFolder>& folders, std::uint64_t physical,
                                  const TextFileReader& read);
 

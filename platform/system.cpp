@@ -245,18 +245,46 @@ std::vector<CgroupFolder> cgroup_memory_folders(std::string_view mountinfo, std:
     return folders;
 }
 
+namespace {
+
+// The group's file cache that the kernel frees before it holds the group at
+// its limit: the "inactive_file" line of the unified hierarchy's
+// memory.stat, "total_inactive_file" (the group with those below it, as its
+// usage counts them) in version 1; 0 when the line is missing or no number.
+std::uint64_t cgroup_reclaimable_cache(std::string_view stat_text, bool unified) {
+    const std::string_view key = unified ? "inactive_file" : "total_inactive_file";
+    for (std::string_view line : split_fields(stat_text, '\n')) {
+        if (line.size() <= key.size() || line.compare(0, key.size(), key) != 0 || line[key.size()] != ' ')
+            continue;
+        std::uint64_t bytes = 0;
+        return parse_count(line.substr(key.size() + 1), bytes) ? bytes : 0;
+    }
+    return 0;
+}
+
+}  // namespace
+
 std::uint64_t cgroup_memory_room(const std::vector<CgroupFolder>& folders, std::uint64_t physical,
                                  const TextFileReader& read) {
     std::uint64_t left = kNoLimit;
-    std::string limit_text, usage_text;
+    std::string limit_text, usage_text, stat_text;
     for (const CgroupFolder& f : folders) {
         // The usage is read only where a limit is set: most groups set none,
         // and the usage of a large group is the dearer figure to read.
         if (!read(f.path + (f.unified ? "/memory.max" : "/memory.limit_in_bytes"), limit_text) ||
             cgroup_memory_left(limit_text, "0", physical) == kNoLimit)
             continue;
-        if (read(f.path + (f.unified ? "/memory.current" : "/memory.usage_in_bytes"), usage_text))
-            left = std::min(left, cgroup_memory_left(limit_text, usage_text, physical));
+        std::uint64_t usage = 0;
+        if (!read(f.path + (f.unified ? "/memory.current" : "/memory.usage_in_bytes"), usage_text) ||
+            !parse_count(usage_text, usage))
+            continue;
+        // The usage counts the page cache of files the group has read and
+        // written; the part of it not in recent use goes before the group
+        // runs short, so it is room, as the working set of a container is
+        // told.
+        if (read(f.path + "/memory.stat", stat_text))
+            usage -= std::min(usage, cgroup_reclaimable_cache(stat_text, f.unified));
+        left = std::min(left, cgroup_memory_left(limit_text, std::to_string(usage), physical));
     }
     return left;
 }

@@ -7,9 +7,11 @@
 // cylindrical system, or the corner nodes held so each in a cartesian system
 // of its own whose axes are a mirror image (the block can only turn about
 // that line or axis). The beams' modes lie some 1e-8 or more below the
-// block's in frequency; each run either gives them to 1e-4 of the dense
-// solution of the same lumped model or ends with exit 1 and a message. The
-// block alone on mirrored systems is solved, to 1e-4 of its dense solution.
+// block's in frequency; a run on the softer block gives them to 1e-4 of the
+// dense solution of the same lumped model, one on the steel block, where
+// they lie beyond what double precision resolves, is refused with exit 1.
+// The block alone on mirrored systems is solved, to 1e-4 of its dense
+// solution.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -68,6 +70,9 @@ struct HeldCase {
     std::vector<HeldBeam> beams;  // none: the block alone, which must be solved
     double block_young = 2e11;
     Hold hold = Hold::slide;
+    // The beams' modes lie beyond what double precision resolves against
+    // the block's: the run is refused, never solved.
+    bool refused = false;
 };
 
 void PrintTo(const HeldCase& c, std::ostream* os) { *os << c.name; }
@@ -306,8 +311,13 @@ TEST_P(FreqsolveHeldSoftBeams, BeamModesRightOrRefused) {
         if (all_free) want[0] = 0.0;
     }
     const freqtest::ModesRun r = run_held(c, static_cast<int>(want.size()) - rigid);
-    if (r.exit_code == 1 && !c.beams.empty()) {
-        EXPECT_NE(r.err.find_first_not_of(" \n"), std::string::npos);
+    if (c.refused) {
+        // Refused as an improper model, or for the modes the search could
+        // not reach.
+        EXPECT_EQ(r.exit_code, 1) << r.err;
+        EXPECT_TRUE(r.err.find("Improper mesh, properties, or boundary conditions") != std::string::npos ||
+                    r.err.find("requested modes were found") != std::string::npos)
+            << r.err;
         return;
     }
     ASSERT_EQ(r.exit_code, 0) << r.err;
@@ -323,7 +333,7 @@ TEST_P(FreqsolveHeldSoftBeams, BeamModesRightOrRefused) {
 // Beams of section A = 1e-2, I1 = 1e-5, I2 = J = 2e-5. On the steel block
 // the beams' modes (pinned: 8.8e-5 Hz; free: from 4e-8 Hz) lie 1e-7 and
 // less of the block's lowest (1.8 kHz) in frequency, beyond what double
-// precision resolves: those runs are refused today. On a block of E = 2e6
+// precision resolves: those runs are refused. On a block of E = 2e6
 // the beams' modes lie 1e-5 and more of the block's and are solved; against
 // them the block is rigid to some 2e-5 of their frequencies.
 const Section kSection{1e-2, 1e-5, 2e-5, 2e-5};
@@ -331,12 +341,12 @@ const std::vector<HeldBeam> kTwoFreeBeams = {{{1, 0.6, 0.05}, 1, false}, {{0, 0.
 const std::vector<HeldBeam> kFourFreeBeams = {
     {{1, 0, 0}, 0, false}, {{0, 0.6, 0}, 1, false}, {{1, 0.6, 0.05}, 2, false}, {{0, 0, 0.05}, 2, false}};
 const HeldCase kCases[] = {
-    {"SteelBlockPinnedBeams", 1, kSection, {{{1, 0, 0}, 0, true}, {{0, 0.6, 0}, 1, true}}},
-    {"SteelBlockFreeBeams", 1, kSection, kFourFreeBeams},
+    {"SteelBlockPinnedBeams", 1, kSection, {{{1, 0, 0}, 0, true}, {{0, 0.6, 0}, 1, true}}, 2e11, Hold::slide, true},
+    {"SteelBlockFreeBeams", 1, kSection, kFourFreeBeams, 2e11, Hold::slide, true},
     {"SofterBlockPinnedBeamsOrder2", 2, kSection, {{{1, 0, 0}, 0, true}, {{0, 0.6, 0}, 1, true}}, 2e6},
     // The block turns about an edge, a diagonal of a face or a turned axis
     // beside it.
-    {"SteelBlockTurnsOnEdgeFreeBeams", 1, kSection, kFourFreeBeams, 2e11, Hold::edge},
+    {"SteelBlockTurnsOnEdgeFreeBeams", 1, kSection, kFourFreeBeams, 2e11, Hold::edge, true},
     {"SofterBlockTurnsOnDiagonalFreeBeams", 1, kSection, kTwoFreeBeams, 2e6, Hold::diagonal},
     {"SofterBlockTurnsAboutTurnedAxisOrder2", 2, kSection, kFourFreeBeams, 2e6, Hold::cylinder},
     {"SofterBlockOnMirroredSystemsFreeBeams", 1, kSection, kTwoFreeBeams, 2e6, Hold::mirrored},

@@ -45,19 +45,20 @@ testsupport::RunResult heatsolve(const TempDir& dir) {
 // slenderness and unit of length. Plates one element thick at L/t = 1000
 // (in metres, scaled by 1/1000 and by 1000), bars of square section six
 // cells long from 167:1 to 1,000,000:1. The plates and the 167:1 bar must
-// be right to 1e-6 of the range; the more slender bars right to 1e-5 of it,
-// or refused as an improper model. The rounding of the transverse
+// be right to 1e-6 of the range; the bars of cells to 16,667:1 right to
+// 1e-5 of it; the bars of 166,667:1 cells, whose rounding moves the answer
+// beyond that, refused as an improper model. The rounding of the transverse
 // conductances moves a slender bar's answer by an amount that grows with
 // the temperatures themselves, not their range: bars of 1 x 3e-6 x 3e-6
-// (cells of 55,556:1) are also held at 1000 and 1100 degrees.
+// (cells of 55,556:1) held at 1000 and 1100 degrees are refused too.
 struct PatchCase {
     std::string name;
     Order2Kind kind;
     bool second;
     int nx, ny;
     double lx, ly, lz;
-    double bound;        // of the range
-    bool may_be_refused;
+    double bound;  // of the range
+    bool refused;  // refused as an improper model, never solved
     double level = 0.0;  // the temperature held at x = 0; level + 100 at x = L
 };
 void PrintTo(const PatchCase& c, std::ostream* os) { *os << c.name; }
@@ -106,7 +107,7 @@ TEST_P(HeatPatchTest, LinearFieldIsExactOrRefused) {
     }
     ASSERT_TRUE(m.write());
     const auto r = heatsolve(dir);
-    if (c.may_be_refused && r.exit_code != 0) {
+    if (c.refused) {
         EXPECT_EQ(r.exit_code, 1) << r.err;
         EXPECT_NE(r.err.find(kImproper), std::string::npos) << r.err;
         return;
@@ -147,7 +148,7 @@ std::vector<PatchCase> patch_cases() {
             std::string s = name;
             std::replace(s.begin(), s.end(), '.', '_');
             std::replace(s.begin(), s.end(), '+', '_');
-            out.push_back({s, k.kind, k.second, 6, 1, 1.0, a, a, 1e-5, true});
+            out.push_back({s, k.kind, k.second, 6, 1, 1.0, a, a, 1e-5, a == 1e-6});
         }
         if (!kSanitized || k.kind == Order2Kind::hexa20)
             out.push_back({std::string(k.name) + "_bar_55556_to_1_at_1000_degrees", k.kind, k.second, 6, 1, 1.0, 3e-6,
@@ -158,10 +159,10 @@ std::vector<PatchCase> patch_cases() {
         out.push_back({s < 1.0 ? "hexa8_plate_in_millimetres" : "hexa8_plate_in_kilometres", Order2Kind::hexa20,
                        false, 10, 10, s, s, 1e-3 * s, 1e-6, false});
     // Nor does it end a 100,000:1 bar of ten-node tetrahedra in an
-    // internal error: a nanometre and a kilometre long.
+    // internal error: a nanometre and a kilometre long, it is solved.
     for (double s : {1e-9, 1e3})
         out.push_back({s < 1.0 ? "tetra10_bar_in_nanometres" : "tetra10_bar_in_kilometres", Order2Kind::tetra10,
-                       true, 6, 1, s, 1e-5 * s, 1e-5 * s, 1e-5, true});
+                       true, 6, 1, s, 1e-5 * s, 1e-5 * s, 1e-5, false});
     return out;
 }
 
@@ -255,8 +256,7 @@ INSTANTIATE_TEST_SUITE_P(
 // T(0) = level + q / h. Films that much weaker than the conduction magnify
 // the rounding of the conduction rows by the temperatures' level, so the
 // same bar is run at 0, 273.15, 1000 and 10,000 K: right to 1e-6 of the
-// range at each, or refused for too few boundary conditions at all of them
-// alike, never an answer that moves with the unit of temperature.
+// range at each, never an answer that moves with the unit of temperature.
 struct FilmKind {
     const char* name;
     Order2Kind kind;
@@ -282,7 +282,6 @@ TEST_P(HeatFilmsOnlyLevel, AnswerDoesNotMoveWithTheLevel) {
     else
         faces = {{0, 1, 5, 4}, {1, 2, 6, 5}, {2, 3, 7, 6}, {3, 0, 4, 7}, {3, 2, 1, 0}, {4, 5, 6, 7}};
     const double q = 100.0 / (2.0 / h + 1.0 / conductivity);
-    bool first = true, refused = false;
     for (double level : {0.0, 273.15, 1000.0, 10000.0}) {
         SCOPED_TRACE(level);
         TempDir dir;
@@ -322,13 +321,6 @@ TEST_P(HeatFilmsOnlyLevel, AnswerDoesNotMoveWithTheLevel) {
         ASSERT_NEAR(high, 1.0, 1e-6);
         ASSERT_TRUE(m.write());
         const auto r = heatsolve(dir);
-        if (first) refused = r.exit_code != 0;
-        first = false;
-        if (refused) {
-            EXPECT_EQ(r.exit_code, 1) << r.err;
-            EXPECT_NE(r.err.find("Not enough boundary conditions"), std::string::npos) << r.err;
-            continue;
-        }
         ASSERT_EQ(r.exit_code, 0) << r.err;
         const auto t = testsupport::read_hto_step(m.path(".HTO"), static_cast<int>(x_of.size()), x_of.rbegin()->first,
                                                   static_cast<int>(g.elements.size()), 1);

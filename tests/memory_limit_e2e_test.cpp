@@ -5,9 +5,12 @@
 // another code or without a word. Each solver is run on a small block of
 // hexahedra at limits from the lowest at which its libraries can be loaded
 // up to above the lowest at which it completes, with the BLAS told to use
-// one thread and with no thread setting at all.
+// one thread and with no thread setting at all. Every run that completes
+// under a limit gives the unlimited run's results.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <iterator>
 #include <ostream>
@@ -18,6 +21,7 @@
 #include <vector>
 
 #include "testsupport/model_builder.h"
+#include "testsupport/results.h"
 #include "testsupport/run.h"
 #include "testsupport/temp_dir.h"
 
@@ -30,6 +34,10 @@ constexpr std::uint64_t kMiB = 1024 * 1024;
 // A run that takes longer than this has hung: the model takes well under a
 // second.
 constexpr int kRunSeconds = 20;
+// The results of a limited run and of the unlimited one differ by no more
+// than this against the largest: the limit may choose another method (the
+// loops in place of the whole factor), each converged to its tolerance.
+constexpr double kSameResults = 1e-5;
 
 enum class Analysis { Statics, Frequency, Thermal };
 
@@ -77,7 +85,50 @@ struct LimitedRun {
     std::uint64_t limit = 0;
     RunResult result;
     Ending ending = Ending::Wrong;
+    // What a completed run found: every node's displacements (statics), the
+    // frequencies (frequency) or every node's temperature at the last step
+    // (thermal), in node order; and the report's caption of the memory left.
+    std::vector<double> results;
+    std::string memory_caption;
 };
+
+// The results a completed run wrote into `dir`, as LimitedRun::results.
+std::vector<double> results_in(const TempDir& dir, Analysis analysis) {
+    std::vector<double> v;
+    if (analysis == Analysis::Statics) {
+        for (const auto& [node, r] : testsupport::read_lcd_case(dir.file("m.LCD"), 1))
+            v.insert(v.end(), r.displacement, r.displacement + 3);
+    } else if (analysis == Analysis::Frequency) {
+        for (const testsupport::LcmSlot& slot : testsupport::read_lcm(dir.file("m.LCM")).slots)
+            v.push_back(slot.frequency);
+    } else {
+        const formats::HtoHeader h = testsupport::read_hto_header(dir.file("m.HTO"));
+        for (const auto& [node, t] : testsupport::read_hto_step(dir.file("m.HTO"), h.node_count, h.highest_node,
+                                                                h.element_count, h.last_step))
+            v.push_back(t);
+    }
+    return v;
+}
+
+// The caption of the memory line of the report's header ("<caption> = n KB").
+std::string memory_caption_in(const TempDir& dir) {
+    const std::string report = testsupport::read_text(dir.file("m.OUT"));
+    for (const char* caption : {"Physical memory available", "Memory available to the run"})
+        if (report.find(std::string(caption) + " ") != std::string::npos) return caption;
+    return "";
+}
+
+// The largest difference between a limited run's results and the unlimited
+// run's, against the largest of the latter; 1 when they differ in count.
+double relative_difference(const std::vector<double>& got, const std::vector<double>& want) {
+    if (got.size() != want.size() || want.empty()) return 1.0;
+    double largest = 0.0, difference = 0.0;
+    for (std::size_t i = 0; i < want.size(); ++i) {
+        largest = std::max(largest, std::fabs(want[i]));
+        difference = std::max(difference, std::fabs(got[i] - want[i]));
+    }
+    return largest > 0.0 ? difference / largest : difference;
+}
 
 bool has(const std::string& text, const char* what) { return text.find(what) != std::string::npos; }
 
@@ -128,6 +179,10 @@ protected:
         run.result = testsupport::run_program(testsupport::program_path(std::get<0>(GetParam()).program), {"m"}, "",
                                               dir_.path(), env, kRunSeconds, {}, limit);
         run.ending = ending_of(run.result);
+        if (run.ending == Ending::Completed) {
+            run.results = results_in(dir_, std::get<0>(GetParam()).analysis);
+            run.memory_caption = memory_caption_in(dir_);
+        }
         runs_.push_back(run);
         return run;
     }
@@ -157,6 +212,7 @@ TEST_P(MemoryLimit, EveryRunCompletesOrEndsOutOfMemory) {
     constexpr std::uint64_t kPage = 4096;
     const LimitedRun unlimited = run_at(0);
     ASSERT_EQ(unlimited.ending, Ending::Completed) << describe(unlimited);
+    ASSERT_FALSE(unlimited.results.empty());
     runs_.clear();
 
     // Where the program's libraries can just be loaded (to the page: just
@@ -194,7 +250,13 @@ TEST_P(MemoryLimit, EveryRunCompletesOrEndsOutOfMemory) {
         if (run.limit <= loaded + 64 * kPage && run.ending == Ending::OutOfMemory) {
             EXPECT_EQ(run.result.err, "Out of memory or swap space\n") << describe(run);
         }
-        if (run.ending == Ending::Completed) ++completed;
+        if (run.ending != Ending::Completed) continue;
+        ++completed;
+        // A run under a limit finds what the unlimited run found, and its
+        // report names the memory it had for what it is: the room the limit
+        // left, far below the machine's memory.
+        EXPECT_LE(relative_difference(run.results, unlimited.results), kSameResults) << describe(run);
+        EXPECT_EQ(run.memory_caption, "Memory available to the run") << describe(run);
     }
     EXPECT_GT(completed, 0) << "no run under a limit completed";
 }

@@ -7,13 +7,16 @@
 
 #include <ostream>
 
+#include <array>
 #include <cctype>
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "formats/db_schema.h"
+#include "formats/lcd.h"
 #include "testsupport/model_builder.h"
 #include "testsupport/results.h"
 #include "testsupport/run.h"
@@ -119,6 +122,169 @@ const BadRun kBadRuns[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(BadModels, StatsolveRefusals, ::testing::ValuesIn(kBadRuns),
+                         [](const auto& info) { return readable(info.param.what, info.index); });
+
+// ---- models of springs to ground alone, in turned systems. A node is held
+// only along the axes of its springs: a node with a direction no spring
+// holds is a mechanism, however its springs are turned, and is refused as an
+// improper model with no case stored; a node held every way moves by
+// K^-1 f, K the sum of k e e^T over its springs (e the spring's axis).
+
+using Axes = std::array<testsupport::Vec3d, 3>;
+
+// The axes of the global system turned by `angle` about the unit vector of
+// `about` (each local axis in global coordinates).
+Axes turned(const testsupport::Vec3d& about, double angle) {
+    const double len = std::sqrt(about[0] * about[0] + about[1] * about[1] + about[2] * about[2]);
+    const double a[3] = {about[0] / len, about[1] / len, about[2] / len};
+    const double c = std::cos(angle), s = std::sin(angle);
+    Axes axes{};
+    for (int k = 0; k < 3; ++k) {
+        double e[3] = {0, 0, 0};
+        e[k] = 1.0;
+        // Rodrigues: e c + (a x e) s + a (a . e)(1 - c).
+        const double axe[3] = {a[1] * e[2] - a[2] * e[1], a[2] * e[0] - a[0] * e[2], a[0] * e[1] - a[1] * e[0]};
+        for (int i = 0; i < 3; ++i) axes[std::size_t(k)][std::size_t(i)] = e[i] * c + axe[i] * s + a[i] * a[k] * (1 - c);
+    }
+    return axes;
+}
+
+// a e1 + b e2 + c e3 of the axes e.
+testsupport::Vec3d along(const Axes& e, double a, double b, double c) {
+    testsupport::Vec3d v{};
+    for (std::size_t i = 0; i < 3; ++i) v[i] = a * e[0][i] + b * e[1][i] + c * e[2][i];
+    return v;
+}
+
+struct SpringOnNode {
+    int node;
+    int axis;  // 0..2: along that axis of the system
+    double k;
+    int csys;  // 0: global axes
+};
+struct SpringModel {
+    const char* what;
+    std::vector<Axes> systems;  // system i + 1
+    std::vector<SpringOnNode> springs;
+    std::vector<testsupport::Vec3d> loads;  // on node i + 1 (global axes)
+    bool proper;
+};
+
+void PrintTo(const SpringModel& c, std::ostream* os) { *os << c.what; }
+
+void build_spring_model(const TempDir& dir, const SpringModel& c) {
+    constexpr int kSpringType = 18;
+    testsupport::ModelBuilder b(dir.path());
+    b.material(1, {.young = 1.0, .poisson = 0.3});
+    for (int a = 0; a < 3; ++a) b.group(1 + a, kSpringType, 1 + a);
+    for (std::size_t i = 0; i < c.systems.size(); ++i) b.csys(int(i) + 1, 1, c.systems[i]);
+    for (std::size_t n = 0; n < c.loads.size(); ++n) {
+        b.node(std::uint32_t(n + 1), double(n), 0.5 * double(n), 0.0);
+        b.force(std::uint32_t(n + 1), c.loads[n]);
+    }
+    std::uint32_t e = 1;
+    for (const SpringOnNode& s : c.springs) {
+        b.real_constants(int(e), {s.k});
+        b.element(e, 1 + s.axis, testsupport::kPointClass, {s.node}, 1, int(e), s.csys);
+        ++e;
+    }
+    ASSERT_TRUE(b.write());
+}
+
+class StatsolveSprings : public ::testing::TestWithParam<SpringModel> {};
+
+TEST_P(StatsolveSprings, MechanismsRefusedHeldNodesSolved) {
+    const SpringModel& c = GetParam();
+    TempDir dir;
+    build_spring_model(dir, c);
+    const auto r = testsupport::run_program(testsupport::program_path("statsolve"), {"m"}, "", dir.path());
+    const auto nodes = testsupport::read_lcd_case(dir.file("m.LCD"), 1);
+    if (!c.proper) {
+        EXPECT_EQ(r.exit_code, 1) << r.err;
+        EXPECT_NE(r.err.find("Improper mesh, properties, or boundary conditions"), std::string::npos) << r.err;
+        EXPECT_TRUE(nodes.empty()) << "a case was stored";
+        return;
+    }
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    ASSERT_EQ(nodes.size(), c.loads.size());
+    for (std::size_t n = 0; n < c.loads.size(); ++n) {
+        // K = sum of k e e^T over the node's springs; want = K^-1 f (Cramer).
+        double K[3][3] = {};
+        for (const SpringOnNode& s : c.springs) {
+            if (s.node != int(n) + 1) continue;
+            testsupport::Vec3d e = {0, 0, 0};
+            if (s.csys == 0)
+                e[std::size_t(s.axis)] = 1.0;
+            else
+                e = c.systems[std::size_t(s.csys - 1)][std::size_t(s.axis)];
+            for (std::size_t i = 0; i < 3; ++i)
+                for (std::size_t j = 0; j < 3; ++j) K[i][j] += s.k * e[i] * e[j];
+        }
+        auto det = [](const double (&A)[3][3]) {
+            return A[0][0] * (A[1][1] * A[2][2] - A[1][2] * A[2][1]) - A[0][1] * (A[1][0] * A[2][2] - A[1][2] * A[2][0]) +
+                   A[0][2] * (A[1][0] * A[2][1] - A[1][1] * A[2][0]);
+        };
+        double want[3];
+        for (int col = 0; col < 3; ++col) {
+            double A[3][3];
+            for (int i = 0; i < 3; ++i)
+                for (int j = 0; j < 3; ++j) A[i][j] = j == col ? c.loads[n][std::size_t(i)] : K[i][j];
+            want[col] = det(A) / det(K);
+        }
+        const formats::LcdNodeRecord& got = nodes.at(std::uint32_t(n + 1));
+        const double size = std::sqrt(want[0] * want[0] + want[1] * want[1] + want[2] * want[2]);
+        for (int i = 0; i < 3; ++i)
+            EXPECT_NEAR(got.displacement[i], want[i], 1e-6 * size) << "node " << n + 1 << " axis " << i;
+    }
+}
+
+// The turns are ones where the rounding of the block left a positive
+// residue in place of the missing stiffness (the load moved the node by
+// 5.9e12 with exit 0), or a residue on which the loops never converged
+// ("Internal error #10").
+const Axes kTurnA = turned({1.0 + 0.3 * 31, 2.0 - 0.2 * 31, 34.0}, 0.1 + 0.37 * 31);
+const Axes kTurnB = turned({2.5, 1.0, 8.0}, 1.95);
+const Axes kTurnC = turned({1, 2, 3}, 0.1);
+const SpringModel kSpringModels[] = {
+    {"one node, two springs along turned axes, the load partly along the third",
+     {kTurnA},
+     {{1, 0, 1000.0, 1}, {1, 1, 2000.0, 1}},
+     {{1.0, -2.0, 0.5}},
+     false},
+    {"one node, two springs along turned axes, the load in their plane",
+     {kTurnA},
+     {{1, 0, 1000.0, 1}, {1, 1, 2000.0, 1}},
+     {along(kTurnA, 1.5, -0.5, 0.0)},
+     false},
+    {"three nodes, one sprung along one turned axis",
+     {kTurnB},
+     {{1, 0, 500.0, 0}, {1, 1, 600.0, 0}, {1, 2, 700.0, 0},
+      {2, 0, 800.0, 0}, {2, 1, 900.0, 0}, {2, 2, 100.0, 0},
+      {3, 0, 300.0, 1}},
+     {{1, 1, 1}, {0, 2, -1}, {3, -1, 2}},
+     false},
+    {"three nodes, two sprung along turned axes, one held every way",
+     {kTurnC},
+     {{1, 0, 500.0, 0}, {1, 1, 600.0, 0}, {1, 2, 700.0, 0},
+      {2, 0, 800.0, 1}, {2, 1, 900.0, 1},
+      {3, 0, 300.0, 1}, {3, 2, 30.0, 1}},
+     {{1, 1, 1}, {0, 2, -1}, {3, -1, 2}},
+     false},
+    {"one node, three springs along turned axes",
+     {kTurnA},
+     {{1, 0, 1000.0, 1}, {1, 1, 2000.0, 1}, {1, 2, 50.0, 1}},
+     {{1.0, -2.0, 0.5}},
+     true},
+    {"three nodes, each held every way in a system of its own, one by four springs",
+     {kTurnA, kTurnB, kTurnC},
+     {{1, 0, 1000.0, 1}, {1, 1, 2000.0, 1}, {1, 2, 50.0, 1},
+      {2, 0, 300.0, 2}, {2, 1, 3.0, 2}, {2, 2, 7e4, 2},
+      {3, 0, 10.0, 3}, {3, 1, 20.0, 3}, {3, 2, 30.0, 3}, {3, 0, 5.0, 1}},
+     {{1.0, -2.0, 0.5}, {0, 2, -1}, {3, -1, 2}},
+     true},
+};
+
+INSTANTIATE_TEST_SUITE_P(TurnedSprings, StatsolveSprings, ::testing::ValuesIn(kSpringModels),
                          [](const auto& info) { return readable(info.param.what, info.index); });
 
 TEST(Statsolve, ProblemNameFromXBat) {

@@ -818,7 +818,8 @@ TEST(Memory, UnlimitedAndMachineSizedGroupLimitsSetNone) {
 // The room the control groups leave, from the mount table, the process's
 // groups and the files of the groups: version 1, unified and hybrid
 // hierarchies, nested groups, mounts of a part of a hierarchy, unset
-// limits, missing files and text that is not what the kernel writes.
+// limits, usage that is mostly reclaimable file cache, missing files and
+// text that is not what the kernel writes.
 TEST(Memory, RoomTheControlGroupsLeave) {
     constexpr std::uint64_t none = ~std::uint64_t(0);
     constexpr std::uint64_t MiB = std::uint64_t(1) << 20;
@@ -960,6 +961,52 @@ TEST(Memory, RoomTheControlGroupsLeave) {
          {{"/q/memory.max", "1\n"}, {"/q/memory.current", "0\n"}},
          none},
         {"empty texts", "", "", {}, none},
+        // A container that has written files: most of its usage is page
+        // cache, and the part not in recent use is freed before the group
+        // runs short.
+        {"unified, usage mostly file cache",
+         unified_mounts,
+         unified_groups,
+         {{v2 + "/user.slice/run-1.scope/memory.max", "629145600\n"},
+          {v2 + "/user.slice/run-1.scope/memory.current", "622854144\n"},
+          {v2 + "/user.slice/run-1.scope/memory.stat",
+           "anon 2830336\nfile 553648128\nkernel 9437184\nshmem 0\n"
+           "active_anon 0\ninactive_anon 2830336\nactive_file 0\ninactive_file 553648128\n"
+           "unevictable 0\nworkingset_refault_file 0\n"}},
+         (600 - 594 + 528) * MiB},
+        {"unified, only the inactive part of the cache is room",
+         unified_mounts,
+         unified_groups,
+         {{v2 + "/user.slice/run-1.scope/memory.max", "629145600\n"},
+          {v2 + "/user.slice/run-1.scope/memory.current", "622854144\n"},
+          {v2 + "/user.slice/run-1.scope/memory.stat",
+           "anon 2830336\nfile 553648128\nactive_file 419430400\ninactive_file 134217728\n"}},
+         (600 - 594 + 128) * MiB},
+        {"version 1, the cache of the group and those below it",
+         hybrid_mounts,
+         hybrid_groups,
+         {{v1 + "/jobs/a1/memory.limit_in_bytes", "536870912\n"},
+          {v1 + "/jobs/a1/memory.usage_in_bytes", "524288000\n"},
+          {v1 + "/jobs/a1/memory.stat",
+           "cache 1048576\nrss 2097152\ninactive_file 1048576\nactive_file 0\n"
+           "hierarchical_memory_limit 536870912\n"
+           "total_cache 471859200\ntotal_rss 52428800\ntotal_inactive_file 419430400\n"
+           "total_active_file 52428800\n"}},
+         (512 - 500 + 400) * MiB},
+        {"cache counted above the usage (read at another moment): all the limit",
+         unified_mounts,
+         unified_groups,
+         {{v2 + "/user.slice/run-1.scope/memory.max", "209715200\n"},
+          {v2 + "/user.slice/run-1.scope/memory.current", "104857600\n"},
+          {v2 + "/user.slice/run-1.scope/memory.stat", "inactive_file 115343360\n"}},
+         200 * MiB},
+        {"a cache figure that is no number frees nothing",
+         unified_mounts,
+         unified_groups,
+         {{v2 + "/user.slice/run-1.scope/memory.max", "209715200\n"},
+          {v2 + "/user.slice/run-1.scope/memory.current", "157286400\n"},
+          {v2 + "/user.slice/run-1.scope/memory.stat", "inactive_filex 1\ninactive_file 12 kB\n"}},
+         50 * MiB},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "formats/db_schema.h"
 #include "formats/endian.h"
@@ -19,6 +20,7 @@
 #include "solver/elements/shell.h"
 #include "solver/elements/solid.h"
 #include "solver/frame/database.h"
+#include "solver/frame/diaglog.h"
 #include "solver/frame/fatal.h"
 #include "solver/frame/loader_util.h"
 #include "solver/frame/model_swap.h"
@@ -483,6 +485,92 @@ void save_volumes() {
     if (frame::g_swap.stream) std::vector<float>().swap(assembly.volumes);
 }
 
+// Rounding of a node's assembled 3x3 stiffness block, relative to its
+// trace: each entry sums element terms turned between systems, each rounded
+// to a few units of the last place of its own term, so that a direction
+// that no term stiffens keeps a residue of that size.
+constexpr double kBlockRounding = 64 * std::numeric_limits<double>::epsilon();
+
+// The lowest eigenvalue of the symmetric 3x3 block A (cyclic Jacobi
+// rotations, accurate to the rounding of A's largest entries).
+double lowest_block_eigenvalue(double A[3][3]) {
+    for (int sweep = 0; sweep < 50; ++sweep) {
+        const double off = std::fabs(A[0][1]) + std::fabs(A[0][2]) + std::fabs(A[1][2]);
+        if (off == 0.0) break;
+        for (int p = 0; p < 2; ++p)
+            for (int q = p + 1; q < 3; ++q) {
+                if (A[p][q] == 0.0) continue;
+                const double theta = (A[q][q] - A[p][p]) / (2.0 * A[p][q]);
+                const double t = (theta >= 0.0 ? 1.0 : -1.0) / (std::fabs(theta) + std::sqrt(theta * theta + 1.0));
+                const double c = 1.0 / std::sqrt(t * t + 1.0), s = t * c;
+                for (int k = 0; k < 3; ++k) {
+                    const double akp = A[k][p], akq = A[k][q];
+                    A[k][p] = c * akp - s * akq;
+                    A[k][q] = s * akp + c * akq;
+                }
+                for (int k = 0; k < 3; ++k) {
+                    const double apk = A[p][k], aqk = A[q][k];
+                    A[p][k] = c * apk - s * aqk;
+                    A[q][k] = s * apk + c * aqk;
+                }
+            }
+    }
+    return std::min({A[0][0], A[1][1], A[2][2]});
+}
+
+// True when the packed block (xx, xy, xz, yy, yz, zz) has a direction with no
+// stiffness beyond the rounding of its entries (all of them for a block of
+// zeros).
+bool stiffless_block(const double* d) {
+    double A[3][3] = {{d[0], d[1], d[2]}, {d[1], d[3], d[4]}, {d[2], d[4], d[5]}};
+    const double trace = d[0] + d[3] + d[5];
+    if (!(trace > 0.0)) return true;
+    // The determinant is at most the lowest eigenvalue times trace^2: a block
+    // whose determinant clears the bound has stiffness every way.
+    const double det = A[0][0] * (A[1][1] * A[2][2] - A[1][2] * A[2][1]) -
+                       A[0][1] * (A[1][0] * A[2][2] - A[1][2] * A[2][0]) +
+                       A[0][2] * (A[1][0] * A[2][1] - A[1][1] * A[2][0]);
+    if (det > 2 * kBlockRounding * trace * trace * trace) return false;
+    return !(lowest_block_eigenvalue(A) > kBlockRounding * trace);
+}
+
+// The stiffness matrix with its supports is positive semidefinite, so that a
+// node whose diagonal block has no stiffness along a direction v moves along
+// v alone at no energy: its coupling to every other node vanishes along v
+// too, and the system is singular however the node's springs or elements are
+// turned. Turned, such a direction keeps a residue of rounding in place of
+// its zero, which the factor takes for a pivot and the solution divides by
+// (displacements of 1e13 with a balanced residual), or on which the loops
+// never converge. Refused as an improper model, like a zero pivot. Rows
+// that a rotation-continuity row ties to others are held through it and are
+// not judged by their block alone.
+void check_every_node_held() {
+    const AssemblyMatrices& m = assembly.m;
+    const std::int32_t n1 = k11_rows();
+    const std::int32_t n2 = m.k22 ? m.k22->n : 0;
+    std::vector<std::uint8_t> tied;
+    frame::guarded_assign(tied, static_cast<std::size_t>(n1) + static_cast<std::size_t>(n2), std::uint8_t{0});
+    const std::int32_t pseudo = asm_corner_count();
+    if (m.rc11 && !m.rc11->row_start.empty())
+        for (std::int32_t i = 0; i < m.rc11->n; ++i) {
+            if (pseudo + i < n1) tied[static_cast<std::size_t>(pseudo + i)] = 1;
+            for (std::int32_t e = m.rc11->row_start[i]; e < m.rc11->row_start[i + 1]; ++e)
+                tied[static_cast<std::size_t>(m.rc11->col_index[e])] = 1;
+        }
+    if (m.rc12 && !m.rc12->row_start.empty())
+        for (std::int32_t i = 0; i < m.rc12->n; ++i)
+            for (std::int32_t e = m.rc12->row_start[i]; e < m.rc12->row_start[i + 1]; ++e)
+                tied[static_cast<std::size_t>(n1) + static_cast<std::size_t>(m.rc12->col_index[e])] = 1;
+    for (std::int32_t r = 0; r < n1 + n2; ++r) {
+        if (tied[static_cast<std::size_t>(r)]) continue;
+        const double* d = r < n1 ? &m.k11->diag[6 * static_cast<std::size_t>(r)]
+                                 : &m.k22->diag[6 * static_cast<std::size_t>(r - n1)];
+        if (!stiffless_block(d)) continue;
+        frame::info_log("Unknown row %d has a direction without stiffness\n", static_cast<int>(r));
+        frame::error_improper_model();
+    }
+}
+
 }  // namespace
 
 void assemble_load_case() {
@@ -517,6 +605,7 @@ void assemble_load_case() {
     check_enough_supports();
     check_release_loads();
     if (!loaded && loads_all_zero()) frame::fatal_error("No load is defined");
+    check_every_node_held();
     // 7. Release.
     assemble_structural_end();
 }

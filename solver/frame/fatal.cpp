@@ -194,8 +194,15 @@ MemoryStatus mem_status_from(bool known, std::uint64_t total_physical, std::uint
     }
     // An address-space, data or control-group limit ends a run that passes
     // it as surely as a lack of physical memory does.
-    if (limit_left < s.figure[0]) s.figure[0] = limit_left;
+    if (limit_left < s.figure[0]) {
+        s.figure[0] = limit_left;
+        s.limited = true;
+    }
     return s;
+}
+
+const char* memory_available_caption(const MemoryStatus& status) {
+    return status.limited ? "Memory available to the run" : "Physical memory available";
 }
 
 MemoryStatus* mem_status(MemoryStatus* status) {

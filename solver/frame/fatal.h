@@ -16,9 +16,16 @@ namespace frame {
 
 // Nine memory figures in bytes; all ones where a figure is not known.
 // Index 0: usable physical memory; index 3: available physical + swap.
+// `limited`: index 0 is the smaller room that a limit set on the process
+// leaves it (address space, data segment, control group), not physical
+// memory.
 struct MemoryStatus {
     std::uint64_t figure[9];
+    bool limited = false;
 };
+// The report's caption of index 0: "Physical memory available", or "Memory
+// available to the run" where a limit set on the process leaves less.
+const char* memory_available_caption(const MemoryStatus& status);
 constexpr std::uint64_t kMemoryUnknown = ~std::uint64_t{0};
 // Bytes kept back from the physical memory, by the processor architecture
 // named in PROCESSOR_ARCHITECTURE: "x86" 13 MB, "MIPS" 20 MB, "ALPHA" 23 MB;

@@ -149,7 +149,7 @@ void report_analysis_header(const AnalysisHeader& h) {
     report_printf("%4s%-47s = %6d\n\n", "", "Number of degrees of freedom", h.dof);
     MemoryStatus* m = mem_status(nullptr);
     if (m->figure[0] != kMemoryUnknown)
-        report_printf("%4s%-47s = %6d KB\n\n", "", "Physical memory available", static_cast<int>(m->figure[0] / 1024));
+        report_printf("%4s%-47s = %6d KB\n\n", "", memory_available_caption(*m), static_cast<int>(m->figure[0] / 1024));
     report_printf("\n");
     if (model.options & kOptionInfo) report_face_angles();
 }

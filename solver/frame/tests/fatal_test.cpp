@@ -264,19 +264,24 @@ TEST(MemoryStatus, UsableMemoryIsAtMostWhatTheLimitsLeave) {
         bool known;
         std::uint64_t limit_left;
         std::uint64_t usable;
+        const char* caption;  // the report's name for the figure
     };
+    const char* physical = "Physical memory available";
+    const char* limited = "Memory available to the run";
     const Case cases[] = {
-        {"a limit below the physical figure", true, 20 * MB, 20 * MB},
-        {"a limit above it changes nothing", true, 200 * MB, 51 * MB},
-        {"no limit", true, kMemoryUnknown, 51 * MB},
-        {"a limit without the physical figures", false, 20 * MB, 20 * MB},
-        {"no room left", true, 0, 0},
+        {"a limit below the physical figure", true, 20 * MB, 20 * MB, limited},
+        {"a limit above it changes nothing", true, 200 * MB, 51 * MB, physical},
+        {"a limit equal to it changes nothing", true, 51 * MB, 51 * MB, physical},
+        {"no limit", true, kMemoryUnknown, 51 * MB, physical},
+        {"a limit without the physical figures", false, 20 * MB, 20 * MB, limited},
+        {"no room left", true, 0, 0, limited},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const MemoryStatus s = mem_status_from(c.known, 64 * MB, 40 * MB, 100 * MB, kMemoryReserve, c.limit_left);
         EXPECT_EQ(s.figure[0], c.usable);
         EXPECT_EQ(s.figure[3], c.known ? 140 * MB : kMemoryUnknown);
+        EXPECT_STREQ(memory_available_caption(s), c.caption);
     }
 }
 
