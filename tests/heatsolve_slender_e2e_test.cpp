@@ -48,9 +48,10 @@ testsupport::RunResult heatsolve(const TempDir& dir) {
 // be right to 1e-6 of the range; the bars of cells to 16,667:1 right to
 // 1e-5 of it; the bars of 166,667:1 cells, whose rounding moves the answer
 // beyond that, refused as an improper model. The rounding of the transverse
-// conductances moves a slender bar's answer by an amount that grows with
-// the temperatures themselves, not their range: bars of 1 x 3e-6 x 3e-6
-// (cells of 55,556:1) held at 1000 and 1100 degrees are refused too.
+// conductances would move a slender bar's answer by an amount that grows
+// with the temperatures themselves, not their range, were the held
+// temperatures not taken relative to their middle: bars of 1 x 3e-6 x 3e-6
+// (cells of 55,556:1) held at 1000 and 1100 degrees are right to 1e-5 too.
 struct PatchCase {
     std::string name;
     Order2Kind kind;
@@ -152,7 +153,7 @@ std::vector<PatchCase> patch_cases() {
         }
         if (!kSanitized || k.kind == Order2Kind::hexa20)
             out.push_back({std::string(k.name) + "_bar_55556_to_1_at_1000_degrees", k.kind, k.second, 6, 1, 1.0, 3e-6,
-                           3e-6, 1e-5, true, 1000.0});
+                           3e-6, 1e-5, false, 1000.0});
     }
     // The unit of length does not move the answer.
     for (double s : {1e-3, 1e3})
