@@ -1,21 +1,23 @@
-// End-to-end tests of freqsolve on bodies held only by springs to ground far
-// softer than the bodies themselves: a stocky block of 10-node tetrahedra,
-// a plate of 20-node bricks 50 times thinner than wide and a plate of
-// 15-node wedges 200 times thinner than wide, each on springs at its four
-// bottom corners whose lowest mounting frequency lies 1e-2 to 1e-8 of the
-// body's first elastic one, and a braced tower of bars on one-node springs
-// 1e-10 as stiff as its bars. Each run is held to the dense solution of the
-// same lumped model: solved, every stored frequency within 1e-4, wherever
-// the rounding of the assembled stiffness leaves the mounting resolved;
-// below, solved the same or refused with a message that says why, never a
-// wrong frequency with exit 0.
+// End-to-end tests of freqsolve on what double precision resolves, each run
+// held to the dense solution of the same lumped model. Bodies held only by
+// springs to ground far softer than the bodies themselves: a stocky block
+// of 10-node tetrahedra, a plate of 20-node bricks 50 times thinner than
+// wide and a plate of 15-node wedges 200 times thinner than wide, each on
+// springs at its four bottom corners whose lowest mounting frequency lies
+// 1e-2 to 1e-8 of the body's first elastic one, and a braced tower of bars
+// on one-node springs 1e-10 and 4e-12 as stiff as its bars: solved, every
+// stored frequency within 1e-4, where the rounding of the assembled
+// stiffness leaves the mounting resolved (the block down to 3e-6, the tower
+// at 1e-10); elsewhere solved the same or refused with a message that says
+// why, never a wrong frequency with exit 0, and a refused run leaves no
+// mode file. A cantilever plate of tetrahedra 3000 and 10,000 times thinner
+// than long: solved, or refused saying why, never a mode stored as 0 Hz.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
-#include <iostream>
 #include <ostream>
 #include <random>
 #include <sstream>
