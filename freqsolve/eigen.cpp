@@ -558,23 +558,28 @@ double rigid_rounding(std::size_t body, int& motions) {
     elements::rigid_modes_init_kind(kind, frame::model.model_kind, 0, nullptr);
     double dirs[6][6];
     const int count = rigid_basis(kind, dirs);
-    // Each rigid motion and its held part.
-    std::vector<Vec> z, held;
+    std::vector<Vec> z;
     double largest = 0.0;
     for (int d = 0; d < count; ++d) {
         z.push_back(make_vec(n));
         rigid_motion(body, dirs[d], z.back().data());
-        held.push_back(z.back());
-        eigen_project_held(held.back().data());
-        for (std::size_t k = 0; k < held.back().size(); ++k) held.back()[k] = z.back()[k] - held.back()[k];
         largest = std::max(largest, dot(z.back().data(), z.back().data(), n));
     }
     // The combinations without a held part: the eigenvectors of the held
-    // parts' Gram matrix whose eigenvalue is rounding.
+    // parts' Gram matrix whose eigenvalue is rounding. A row's held axes are
+    // orthonormal: the held parts' products are those of the components
+    // along them.
     double G[6][6] = {}, V[6][6];
-    for (int a = 0; a < count; ++a)
-        for (int b = 0; b < count; ++b)
-            G[a][b] = dot(held[static_cast<std::size_t>(a)].data(), held[static_cast<std::size_t>(b)].data(), n);
+    for (const HeldRow& h : freq.held)
+        for (int e = 0; e < h.count; ++e) {
+            double c[6] = {};
+            for (int a = 0; a < count; ++a) {
+                const double* v = &z[static_cast<std::size_t>(a)][3 * static_cast<std::size_t>(h.row)];
+                c[a] = v[0] * h.axis[e][0] + v[1] * h.axis[e][1] + v[2] * h.axis[e][2];
+            }
+            for (int a = 0; a < count; ++a)
+                for (int b = 0; b < count; ++b) G[a][b] += c[a] * c[b];
+        }
     double trace = 0.0;
     for (int a = 0; a < count; ++a) trace += G[a][a];
     jacobi_eigen(G, count, V);
@@ -597,6 +602,7 @@ double rigid_rounding(std::size_t body, int& motions) {
         for (double& v : x) v /= std::sqrt(m);
         free_motions.push_back(std::move(x));
     }
+    z.clear();
     motions = static_cast<int>(free_motions.size());
     const double s = freq.rotation_scale;
     double sum = 0.0;
