@@ -32,6 +32,7 @@ class MassTerms : public elements::StructuralTerms {
 public:
     void bind(Workspace& w) {
         StructuralTerms::bind(w);
+        freq.grounded.clear();
         const frame::ModelState& md = frame::model;
         const std::int32_t C = md.corner_count;
         const std::int32_t n1 = elements::assembly.m.k11->n;
@@ -45,7 +46,10 @@ public:
         st.mass = mass_;
         st.inertia = frame::elem_is_rotational(record) ? inertia_ : nullptr;
         StructuralTerms::compute(record, i, w);
-        if (frame::elem_kind(record) == frame::kKindSpring) elements::rigid_modes_spring(frame::elem_nodes(record)[0]);
+        if (frame::elem_kind(record) == frame::kKindSpring) {
+            elements::rigid_modes_spring(frame::elem_nodes(record)[0]);
+            if (frame::elem_corner_count(record) == 1) keep_grounded_blocks(record, w);
+        }
         st.mass = nullptr;
         st.inertia = nullptr;
     }
@@ -59,6 +63,24 @@ public:
     const std::vector<double>& node_inertia() const { return node_inertia_; }
 
 private:
+    // The blocks of a spring on one node, with their rows (`GroundedBlock`).
+    static void keep_grounded_blocks(const std::uint32_t* record, const Workspace& w) {
+        const int m = frame::elem_is_rotational(record) ? 2 : 1;
+        for (int a = 0; a < m; ++a)
+            for (int b = a; b < m; ++b) {
+                GroundedBlock g;
+                g.row = w.unknowns[a];
+                g.col = w.unknowns[b];
+                std::memcpy(g.block, w.matrix.block[elements::elem_block_index(a, b, m)], sizeof g.block);
+                if (g.row > g.col) {
+                    std::swap(g.row, g.col);
+                    for (int p = 0; p < 3; ++p)
+                        for (int q = 0; q < 3; ++q)
+                            g.block[3 * p + q] = w.matrix.block[elements::elem_block_index(a, b, m)][3 * q + p];
+                }
+                freq.grounded.push_back(g);
+            }
+    }
     // Node masses and inertias of the current element into the per-node sums.
     void scatter_mass(const std::uint32_t* rec) {
         const std::int32_t* nodes = frame::elem_nodes(rec);
@@ -83,12 +105,23 @@ private:
 
 // A row without stiffness in a direction gets 1 on that diagonal entry: it
 // is held at zero (it has no mass and, without stiffness, no coupling).
+// With `grounded`, each such entry is kept as a stiffness to ground
+// (`GroundedBlock`): it is no stiffness of the body's.
 template <class Matrix>
-void fix_zero_diagonals(Matrix& k, std::int32_t first_row) {
+void fix_zero_diagonals(Matrix& k, std::int32_t first_row, std::vector<GroundedBlock>* grounded = nullptr) {
     for (std::int32_t r = first_row; r < k.n; ++r) {
         auto* d = &k.diag[6 * static_cast<std::size_t>(r)];
-        for (int t : {0, 3, 5})
-            if (d[t] == 0) d[t] = 1;
+        for (int a = 0; a < 3; ++a) {
+            const int t = a == 0 ? 0 : (a == 1 ? 3 : 5);
+            if (d[t] != 0) continue;
+            d[t] = 1;
+            if (!grounded) continue;
+            GroundedBlock g;
+            g.row = g.col = r;
+            g.block[4 * a] = 1.0;
+            g.scaled = true;
+            grounded->push_back(g);
+        }
     }
 }
 
@@ -220,7 +253,7 @@ void freq_assemble() {
     // weight, taken from these rows' stiffness, then comes from the corner
     // rows, as for any shared rotations without stiffness.
     frame::progress_set_fraction(1.0);
-    fix_zero_diagonals(*as.m.k11, md.corner_count + (as.m.rc11 ? as.m.rc11->n : 0));
+    fix_zero_diagonals(*as.m.k11, md.corner_count + (as.m.rc11 ? as.m.rc11->n : 0), &freq.grounded);
     // Midside rows that no second-order continuum element uses (the edges of
     // shells, which stay first order) likewise, as statics holds them.
     if (as.m.k22 && !as.m.k22->diag.empty()) fix_zero_diagonals(*as.m.k22, 0);

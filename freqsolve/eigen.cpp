@@ -596,26 +596,118 @@ double lowest_eigenvalue(double S[6][6], int n) {
     return lowest;
 }
 
-// The largest share of a mounting's lowest eigenvalue that the rounding
-// bound u x^T |K| x / x^T M x of its rigid motions (u the unit rounding)
-// may take. The rounding of a small model's stiffness reaches the bound:
-// four bars held at one node, turned against springs 1e-12 as stiff, had
-// their soft eigenvalues moved by one bound, 2.4e-4 of themselves at 1/4000
-// of it. At 1e-4 the frequencies hold to 5e-5, within the search's own
-// accuracy. (A 20-node brick on springs 1e-5 below it in frequency: 4e-5;
-// at 1e-6, 4e-3, and its mounting came out 3e-4 off.)
+// The largest share of a mounting's lowest eigenvalue that the rounding the
+// assembled stiffness has on the body's rigid motions (`rigid_rounding`) may
+// take. A braced tower of bars on springs 1e-10 as stiff as its bars, at
+// 1/36000 of its mounting, gave every mounting frequency within 7e-5, and
+// four bars on springs 1e-12 as stiff, at 1/50000, within 1e-4 of the dense
+// solution; a block of tetrahedra at 1/1900 of its mounting ended
+// unresolved.
 constexpr double kMountingRounding = 1e-4;
+
+// The rounding that the assembled stiffness has on a body's rigid motions,
+// as an eigenvalue (the motions of unit mass): the rigid motions that no
+// support holds (free of every held direction, within the model kind's own
+// motions), each multiplied in double by the stiffness as the search
+// multiplies it, without the springs to ground (`freq.grounded`). Exactly
+// these products are zero; what they are is the rounding of the assembled
+// terms and of the product, which moves the quotient of every motion near
+// them. Measured as the root mean square of the entries of the matrix
+// z_a . (K - K_g) z_b over mass-orthonormal such motions z (their count in
+// `motions`), the same for any such set of motions. The bound
+// u x^T |K| x / x^T M x counts every term at its largest rounding: it lay 7
+// to 20 times above this measure on blocks, plates of bricks and wedges 50
+// and 200 times thinner than wide and towers of bars.
+double rigid_rounding(std::size_t body, int& motions) {
+    const std::int32_t n = system_rows(), C = corner_rows();
+    elements::RigidModeBasis kind;
+    elements::rigid_modes_init_kind(kind, frame::model.model_kind, 0, nullptr);
+    double dirs[6][6];
+    const int count = rigid_basis(kind, dirs);
+    std::vector<Vec> z;
+    double largest = 0.0;
+    for (int d = 0; d < count; ++d) {
+        z.push_back(make_vec(n));
+        rigid_motion(body, dirs[d], z.back().data());
+        largest = std::max(largest, dot(z.back().data(), z.back().data(), n));
+    }
+    // The combinations without a held part: the eigenvectors of the held
+    // parts' Gram matrix whose eigenvalue is rounding. A row's held axes are
+    // orthonormal: the held parts' products are those of the components
+    // along them.
+    double G[6][6] = {}, V[6][6];
+    for (const HeldRow& h : freq.held)
+        for (int e = 0; e < h.count; ++e) {
+            double c[6] = {};
+            for (int a = 0; a < count; ++a) {
+                const double* v = &z[static_cast<std::size_t>(a)][3 * static_cast<std::size_t>(h.row)];
+                c[a] = v[0] * h.axis[e][0] + v[1] * h.axis[e][1] + v[2] * h.axis[e][2];
+            }
+            for (int a = 0; a < count; ++a)
+                for (int b = 0; b < count; ++b) G[a][b] += c[a] * c[b];
+        }
+    double trace = 0.0;
+    for (int a = 0; a < count; ++a) trace += G[a][a];
+    jacobi_eigen(G, count, V);
+    std::vector<Vec> free_motions;
+    for (int e = 0; e < count; ++e) {
+        // Zero to the rounding of the eigenvalues (some u times the trace):
+        // a held part of at most 1e-7 of the motion.
+        if (!(std::fabs(G[e][e]) <= 1e-14 * std::max(trace, 1e-7 * largest))) continue;
+        Vec x = make_vec(n);
+        for (int a = 0; a < count; ++a)
+            for (std::size_t k = 0; k < x.size(); ++k) x[k] += V[a][e] * z[static_cast<std::size_t>(a)][k];
+        eigen_project_held(x.data());
+        const double m0 = mass_inner_product(x.data(), x.data());
+        for (const Vec& y : free_motions) {
+            const double c = mass_inner_product(x.data(), y.data());
+            for (std::size_t k = 0; k < x.size(); ++k) x[k] -= c * y[k];
+        }
+        const double m = mass_inner_product(x.data(), x.data());
+        if (!(m > 1e-16 * static_cast<double>(freq.total_mass)) || !(m > 1e-12 * m0)) continue;
+        for (double& v : x) v /= std::sqrt(m);
+        free_motions.push_back(std::move(x));
+    }
+    z.clear();
+    motions = static_cast<int>(free_motions.size());
+    const double s = freq.rotation_scale;
+    double sum = 0.0;
+    Vec Kx = make_vec(n);
+    for (const Vec& x : free_motions) {
+        stiffness_product(Kx.data(), x.data());
+        for (const GroundedBlock& g : freq.grounded) {
+            if (g.row < 0 || g.col < 0 || g.row >= n || g.col >= n) continue;
+            const double f = g.scaled ? 1.0 : (g.row >= C ? s : 1.0) * (g.col >= C ? s : 1.0);
+            const double* xr = &x[3 * static_cast<std::size_t>(g.row)];
+            const double* xc = &x[3 * static_cast<std::size_t>(g.col)];
+            double* yr = &Kx[3 * static_cast<std::size_t>(g.row)];
+            double* yc = &Kx[3 * static_cast<std::size_t>(g.col)];
+            for (int p = 0; p < 3; ++p)
+                for (int q = 0; q < 3; ++q) {
+                    yr[p] -= f * g.block[3 * p + q] * xc[q];
+                    if (g.row != g.col) yc[q] -= f * g.block[3 * p + q] * xr[p];
+                }
+        }
+        eigen_project_held(Kx.data());
+        for (const Vec& y : free_motions) {
+            const double e = dot(y.data(), Kx.data(), n);
+            sum += e * e;
+        }
+    }
+    return motions > 0 ? std::sqrt(sum) / motions : 0.0;
+}
 
 }  // namespace
 
 // A body whose rigid motions springs to ground hold (alone, or with
 // supports that leave some of them free): the modes of its mounting are
 // those rigid motions on the springs, and their eigenvalues are what the
-// stiffness gives the motions. Where that is within the rounding of the
-// body's own stiffness on them (springs many orders of magnitude softer
-// than the body), the stiffness cannot resolve these modes: every quotient
-// near them is rounding, and a search would stall or end on a frequency
-// that rounding set. Such a model is refused.
+// stiffness gives the motions. Where that is within the rounding the
+// assembled stiffness has on the body's rigid motions (springs many orders
+// of magnitude softer than the body), the stiffness cannot resolve these
+// modes: every quotient near them is rounding, and a search would stall or
+// end on a frequency that rounding set. Such a model is refused, and the
+// message says why.
 void eigen_check_mountings() {
     constexpr double kEps = std::numeric_limits<double>::epsilon() / 2;
     std::vector<Vec> motions;
@@ -628,7 +720,7 @@ void eigen_check_mountings() {
         // restrain then strain the body at its held nodes, and only those
         // that the springs hold keep their rigid energy.
         motions.clear();
-        double rounding = 0.0;
+        double bound = 0.0;
         // Made mass-orthonormal: the held directions can leave fewer
         // independent motions than directions.
         for (int d = 0; d < rb.rows && d < 6; ++d) {
@@ -643,7 +735,7 @@ void eigen_check_mountings() {
             const double m = mass_inner_product(x.data(), x.data());
             if (!(m > 1e-16 * static_cast<double>(freq.total_mass)) || !(m > 1e-12 * m0)) continue;
             for (double& v : x) v /= std::sqrt(m);
-            rounding = std::max(rounding, kEps * magnitude_energy(x.data()));
+            bound = std::max(bound, kEps * magnitude_energy(x.data()));
             motions.push_back(std::move(x));
         }
         const int k = static_cast<int>(motions.size());
@@ -657,9 +749,19 @@ void eigen_check_mountings() {
         for (int i = 0; i < k; ++i)
             for (int j = 0; j < i; ++j) S[i][j] = S[j][i] = (S[i][j] + S[j][i]) / 2;
         const double lowest = lowest_eigenvalue(S, k);
-        frame::info_log("Restrained rigid motions of body %d: lowest quotient %g, rounding %g\n",
-                        static_cast<int>(body) + 1, lowest, rounding);
-        if (!(lowest > rounding / kMountingRounding)) frame::error_improper_model();
+        int free_motions = 0;
+        const double rounding = rigid_rounding(body, free_motions);
+        frame::info_log("Restrained rigid motions of body %d: lowest quotient %g, rounding %g (bound %g)\n",
+                        static_cast<int>(body) + 1, lowest, rounding, bound);
+        // Where supports hold every rigid motion, `lowest` is a strained
+        // motion's quotient, no bound on the body's modes.
+        if (free_motions > 0 && lowest > rounding / kMountingRounding &&
+            (freq.lowest_mounting == 0.0 || lowest < freq.lowest_mounting))
+            freq.lowest_mounting = lowest;
+        if (!(lowest > rounding / kMountingRounding))
+            freq_refuse(
+                "Improper mesh, properties, or boundary conditions: the springs that hold a body are too soft "
+                "against the rounding of its stiffness for its modes on them to be resolved");
     }
 }
 
@@ -1342,8 +1444,13 @@ struct Search {
     }
 
     void converged() {
-        if (std::fabs(lambda) * m <=
-            kZeroRounding * (std::numeric_limits<double>::epsilon() / 2) * magnitude_energy(x))
+        // A quotient at or above half the lowest eigenvalue of a mounting
+        // that the mounting check found resolved is no rounding of zero,
+        // whatever the bound, which lies up to 20 times above the rounding
+        // the mounting's modes have (`rigid_rounding`).
+        const bool above_mounting = freq.lowest_mounting > 0.0 && lambda >= 0.5 * freq.lowest_mounting;
+        if (!above_mounting && std::fabs(lambda) * m <=
+                                   kZeroRounding * (std::numeric_limits<double>::epsilon() / 2) * magnitude_energy(x))
             lambda = 0.0;
         frame::progress_set_fraction(1.0);
         frame::info_log("mode %d: lambda = %12g, frequency = %12g\n", freq.mode_index + 1, lambda,

@@ -140,6 +140,8 @@ void freq_load_model() {
     r.program_title = "Verdan/Ostrel Frequency Solver 2.9 (2004/180)";
     r.date_format = "%d-%b-%y";
     frame::model_load();
+    // A model refused as improper leaves no mode file of its own behind.
+    frame::improper_model_hook = freq_drop_mode_file;
     // Old result files never survive the run, and go together: a run that
     // fails later leaves neither an old mode file nor old node masses. One
     // that the run may not write ends the run before either goes.

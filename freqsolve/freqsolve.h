@@ -66,6 +66,19 @@ struct HeldRow {
     double axis[3][3] = {};
 };
 
+// A stiffness block of an element on one node (a spring to ground), or a
+// placeholder stiffness of 1 on a row without any: block (row, col) of k11,
+// row <= col, as the element gave it (before the rotation scale) or, for a
+// placeholder, as k11 holds it (`scaled`). The mounting check takes these out
+// of K to measure the rounding of the body's own stiffness on its rigid
+// motions.
+struct GroundedBlock {
+    std::int32_t row = 0;
+    std::int32_t col = 0;
+    double block[9] = {};
+    bool scaled = false;
+};
+
 // Why the mode loop stopped before its limit (0: it did not).
 enum StopReason { kStopNone = 0, kStopNoMass = 1, kStopNumerical = 2 };
 
@@ -105,6 +118,12 @@ struct FreqState {
     std::vector<float> inertia;
     float total_mass = 0.0f;
     double rotation_scale = 1.0;
+    // The lowest eigenvalue of the mountings that the mounting check found
+    // resolved (0: none): a quotient at or above half of it is never read
+    // as a zero-energy mode.
+    double lowest_mounting = 0.0;
+    // The stiffness blocks of the springs to ground (`GroundedBlock`).
+    std::vector<GroundedBlock> grounded;
     // Constraint word of every system row, kept for the start vector.
     std::vector<std::uint32_t> constraint_words;
     // The k11 rows with held directions (from the constraint words).
@@ -191,6 +210,17 @@ void freq_report_mode(const double* x, const ModeResult& r, bool replace);
 // participation table are written anew.
 void freq_correct_frequencies(const std::vector<std::pair<std::int32_t, double>>& changes);
 void dd3_write();
+// Refuses the model with `message` (exit 1): the mode file of the run, which
+// may hold modes stored before the refusal, is removed at the run's end, so
+// that no result file reads as the answer of a refused run.
+[[noreturn]] void freq_refuse(const char* message);
+// The mode file of the run, if any, is removed at the run's end (the
+// refusals of the shared frame call it through frame::improper_model_hook).
+void freq_drop_mode_file();
+constexpr const char* kImproperModel = "Improper mesh, properties, or boundary conditions";
+// A refusal of modes that the rounding of the assembled stiffness sets.
+constexpr const char* kBeyondPrecision =
+    "Improper mesh, properties, or boundary conditions: some modes lie beyond the precision the run can resolve";
 void freq_main_report_stop(int found);
 // How a run ends after its mode search: solved, or exit 1 because a search
 // could not go on before the wanted modes were kept (with or without an

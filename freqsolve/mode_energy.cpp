@@ -414,8 +414,10 @@ void eigen_check_mode_energies() {
         const long double energy = modes.energy[j];
         const double accurate = static_cast<double>(energy) / m;
         const double share = std::fabs(phi.lambda - accurate) / std::fabs(accurate);
+        // Against the energy's magnitude: a sum that rounding left slightly
+        // negative is not resolved.
         const double rounding =
-            kUnitRounding * static_cast<double>((modes.strain_size[j] + 2 * modes.motion_size[j]) / energy);
+            kUnitRounding * static_cast<double>((modes.strain_size[j] + 2 * modes.motion_size[j]) / std::fabs(energy));
         frame::info_log("mode %d: quotient %.10g, element by element %.10g (%.3g apart, rounding %.3g)\n",
                         static_cast<int>(which[j]) + 1, phi.lambda, accurate, share, rounding);
         // A quotient that the element-by-element energy resolves and that
@@ -423,7 +425,7 @@ void eigen_check_mode_energies() {
         // as zero is contradicted only by an energy resolved above zero: a
         // mechanism's elements move rigidly, and its energy is all rounding.
         if (phi.lambda == 0.0 && !(energy > 0.0L)) continue;
-        if (rounding <= kResolvedShare && !(share <= kQuotientAgreement)) frame::error_improper_model();
+        if (rounding <= kResolvedShare && !(share <= kQuotientAgreement)) freq_refuse(kBeyondPrecision);
     }
     // A model whose stiffness is all in solids: each mode's quotient is
     // taken from the strain energy summed at the integration points where
@@ -431,18 +433,25 @@ void eigen_check_mode_energies() {
     // the stiffness' largest terms; on a plate of solids some thousand times
     // thinner than wide that is up to a part in a few hundred of its lowest
     // modes, while their shapes, and the strain form's quotient of them, are
-    // right to some 1e-6. A mode stored as zero stays so.
+    // right to some 1e-6. A mode stored as zero whose strain energy is
+    // resolved above zero refuses the run.
     if (modes.other_stiffness || freq.lambda_shift != 0.0) return;
     std::vector<std::pair<std::int32_t, double>> changes;
     for (std::size_t j = 0; j < which.size(); ++j) {
         StoredMode& phi = freq.modes[which[j]];
         const long double energy = modes.strain_form[j];
-        if (!(phi.lambda > 0.0) || !(energy > 0.0L)) continue;
+        if (phi.lambda < 0.0 || !(energy > 0.0L)) continue;
         const double quotient = static_cast<double>(energy) / masses[j];
         const double rounding = kUnitRounding * static_cast<double>(modes.strain_form_size[j] / energy);
         frame::info_log("mode %d: strain energy quotient %.10g (rounding %.3g)\n", static_cast<int>(which[j]) + 1,
                         quotient, rounding);
         if (!(rounding <= kResolvedShare) || quotient == phi.lambda) continue;
+        // A mode stored as zero beyond the rigid-body modes whose strain
+        // energy is resolved above zero is a real mode (the lowest of a
+        // cantilever plate of solids some 10,000 times thinner than long)
+        // whose quotient the search could not tell from zero: its shape is
+        // not known to be the mode's, and 0 Hz is no answer.
+        if (phi.lambda == 0.0) freq_refuse(kBeyondPrecision);
         phi.lambda = quotient;
         if (phi.block >= 0) changes.emplace_back(phi.block, std::sqrt(quotient) * kInvTwoPi);
     }

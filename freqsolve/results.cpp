@@ -206,7 +206,7 @@ void freq_report_mode(const double* x, const ModeResult& r, bool replace) {
     if (md.midside_count > 0 && md.element_order == 2) edges = frame::midside_build_edge_table();
     // A mode that is not finite as the file holds it changes no file.
     frame::check_nodal_results_finite(x, nullptr, edges);
-    if (!std::isfinite(static_cast<float>(r.frequency))) frame::error_improper_model();
+    if (!std::isfinite(static_cast<float>(r.frequency))) freq_refuse(kImproperModel);
     frame::info_log("\n%8sNormal Frequency %d:  %#.5g Hz\n\n\n", "", freq.mode_index + 1, r.frequency);
     frame::progress_set_range(0.0, 1.0);
     const std::int32_t C = md.corner_count, n1 = md.first_block_rows;
@@ -269,6 +269,18 @@ void freq_report_mode(const double* x, const ModeResult& r, bool replace) {
     report_participation_table();
     ++freq.modes_reported;
     frame::progress_set_fraction(1.0);
+}
+
+void freq_drop_mode_file() {
+    // The run's start removed any older mode file: one that exists now is
+    // this run's. Named as holding no complete data, it goes at the run's
+    // end like any file of a run that ended before its first mode.
+    if (freq.lcm_open) frame::result_file_kept(file_name(".LCM"), -1);
+}
+
+void freq_refuse(const char* message) {
+    freq_drop_mode_file();
+    frame::fatal_error("%s", message);
 }
 
 void freq_correct_frequencies(const std::vector<std::pair<std::int32_t, double>>& changes) {

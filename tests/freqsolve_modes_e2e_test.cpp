@@ -470,7 +470,8 @@ INSTANTIATE_TEST_SUITE_P(Freqsolve, FreqsolveRoller,
 // quotient, real modes all the same, stored with their frequencies and not
 // as zeros. Where the springs leave a turning free, that one mode alone has
 // zero energy and is a rigid-body mode. Dense solution: the bars and springs in global
-// axes, the masses lumped, reduced to the free directions of nodes 2 to 4.
+// axes, the masses lumped, reduced to the free directions of nodes 2 to 4,
+// in extended precision.
 
 struct SoftTurnCase {
     const char* name;
@@ -508,14 +509,18 @@ TEST_P(FreqsolveSoftTurn, SmallModesAreNotZeros) {
         b.mass(e++, 2, i + 1, 10 + i);
     }
     b.support(1, 111, {0, 0, 0}, 1);
-    Matrix K(12, std::vector<double>(12, 0.0)), M(12, std::vector<double>(12, 0.0));
+    // Summed in extended precision: the soft modes lie some 1e-12 of the
+    // stiff ones in the quotient, where double precision's rounding of the
+    // bars' terms moves them by some 1e-4 of themselves.
+    using Wide = std::vector<std::vector<long double>>;
+    Wide K(12, std::vector<long double>(12, 0.0L)), M(12, std::vector<long double>(12, 0.0L));
     for (int i = 0; i < 4; ++i)
         for (int j = i + 1; j < 4; ++j) {
             b.element(e++, 1, testsupport::kLineClass, {i + 1, j + 1}, 1, 1);
             // The bar between the single-precision positions the database holds.
-            double d[3], len = 0.0;
+            long double d[3], len = 0.0L;
             for (std::size_t k = 0; k < 3; ++k) {
-                d[k] = static_cast<double>(static_cast<float>(at[static_cast<std::size_t>(j)][k])) -
+                d[k] = static_cast<long double>(static_cast<float>(at[static_cast<std::size_t>(j)][k])) -
                        static_cast<float>(at[static_cast<std::size_t>(i)][k]);
                 len += d[k] * d[k];
             }
@@ -525,7 +530,7 @@ TEST_P(FreqsolveSoftTurn, SmallModesAreNotZeros) {
                 for (int v = 0; v < 2; ++v)
                     for (std::size_t p = 0; p < 3; ++p)
                         for (std::size_t q = 0; q < 3; ++q)
-                            K[n[u] + p][n[v] + q] += (u == v ? 1.0 : -1.0) * kEA / len * (d[p] / len) * (d[q] / len);
+                            K[n[u] + p][n[v] + q] += (u == v ? 1.0L : -1.0L) * kEA / len * (d[p] / len) * (d[q] / len);
         }
     for (const auto& sp : c.springs) {
         b.element(e++, 3 + sp[1], testsupport::kPointClass, {sp[0]}, 1, 2);
@@ -536,13 +541,13 @@ TEST_P(FreqsolveSoftTurn, SmallModesAreNotZeros) {
     b.frequency_options({.modes = 4});
     // Node 1 is held in all three directions: the free unknowns are those of
     // nodes 2 to 4, whatever the system's turning.
-    Matrix Kf(9, std::vector<double>(9, 0.0)), Mf(9, std::vector<double>(9, 0.0));
+    Wide Kf(9, std::vector<long double>(9, 0.0L)), Mf(9, std::vector<long double>(9, 0.0L));
     for (std::size_t r = 0; r < 9; ++r)
         for (std::size_t q = 0; q < 9; ++q) {
             Kf[r][q] = K[3 + r][3 + q];
             Mf[r][q] = M[3 + r][3 + q];
         }
-    std::vector<double> want = freqtest::frequencies(Kf, Mf);
+    std::vector<double> want = freqtest::frequencies_extended(Kf, Mf);
     for (int k = 0; k < c.zeros; ++k) want[static_cast<std::size_t>(k)] = 0.0;
     ASSERT_GT(want[static_cast<std::size_t>(c.zeros)], 0.0);
     // The soft modes lie some 1e-5 or more below the stiff ones in frequency.

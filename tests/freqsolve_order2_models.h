@@ -1175,6 +1175,7 @@ struct ModesRun {
     std::string err;
     int rigid = 0;
     std::vector<double> frequencies;
+    std::vector<std::string> files;  // the files the run left in its folder
 };
 
 inline ModesRun run_modes(const std::function<void(testsupport::ModelBuilder&)>& write) {
@@ -1190,6 +1191,7 @@ inline ModesRun run_modes(const std::function<void(testsupport::ModelBuilder&)>&
         testsupport::run_program(testsupport::program_path("freqsolve"), {"m"}, "", dir.path());
     r.exit_code = run.exit_code;
     r.err = run.err;
+    r.files = run.files;
     if (run.exit_code == 0) {
         const testsupport::LcmFile lcm = testsupport::read_lcm(dir.file("m.LCM"));
         r.rigid = lcm.header.rigid_modes;

@@ -255,6 +255,10 @@ TEST_P(FreqsolveTurned, SameFrequenciesInEveryTurning) {
         for (std::size_t t = 0; t < runs.size(); ++t) {
             EXPECT_EQ(runs[t].exit_code, 1) << "turning " << t << "\n" << runs[t].err;
             EXPECT_NE(runs[t].err.find_first_not_of(" \n"), std::string::npos) << "turning " << t;
+            // A refused run leaves no mode file that would read as its
+            // answer (a run that could not go on keeps the modes it found).
+            if (runs[t].err.find("Improper mesh") != std::string::npos)
+                for (const std::string& f : runs[t].files) EXPECT_EQ(f.find(".LCM"), std::string::npos) << f;
         }
         return;
     }

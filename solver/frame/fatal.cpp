@@ -173,7 +173,12 @@ void out_of_memory() {
     fatal_error("Out of memory or swap space");
 }
 
-void error_improper_model() { fatal_error("Improper mesh, properties, or boundary conditions"); }
+void (*improper_model_hook)() = nullptr;
+
+void error_improper_model() {
+    if (improper_model_hook && !fatal_state.guard.load()) improper_model_hook();
+    fatal_error("Improper mesh, properties, or boundary conditions");
+}
 
 std::uint64_t mem_reserve(const char* architecture) {
     const std::string name = architecture ? architecture : "";

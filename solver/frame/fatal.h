@@ -126,6 +126,10 @@ struct FailedValue {
                                  std::source_location where = std::source_location::current());
 [[noreturn]] void out_of_memory();
 [[noreturn]] void error_improper_model();
+// Called by error_improper_model before the run ends (none when null): a
+// program whose result files would read as the refused run's answer drops
+// them there.
+extern void (*improper_model_hook)();
 
 // Figures from total and available physical memory and free swap (bytes),
 // with the reserve taken off the total. The usable memory (index 0) is at

@@ -1,0 +1,395 @@
+// End-to-end tests of freqsolve on what double precision resolves, each run
+// held to the dense solution of the same lumped model. Bodies held only by
+// springs to ground far softer than the bodies themselves: a stocky block
+// of 10-node tetrahedra, a plate of 20-node bricks 50 times thinner than
+// wide and a plate of 15-node wedges 200 times thinner than wide, each on
+// springs at its four bottom corners whose lowest mounting frequency lies
+// 1e-2 to 1e-8 of the body's first elastic one, and a braced tower of bars
+// on one-node springs 1e-10 and 4e-12 as stiff as its bars: solved, every
+// stored frequency within 1e-4, where the rounding of the assembled
+// stiffness leaves the mounting resolved (the block down to 3e-6, the tower
+// at 1e-10); elsewhere solved the same or refused with a message that says
+// why, never a wrong frequency with exit 0, and a refused run leaves no
+// mode file. A cantilever plate of tetrahedra 3000 and 10,000 times thinner
+// than long: solved, or refused saying why, never a mode stored as 0 Hz.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <ostream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "freqsolve_dense_eigen.h"
+#include "freqsolve_order2_models.h"
+#include "testsupport/model_builder.h"
+
+namespace {
+
+using freqtest::Matrix;
+using freqtest::Order2Kind;
+using freqtest::Order2Model;
+using testsupport::ModelBuilder;
+
+constexpr double kTolerance = 1e-4;
+constexpr const char* kTooSoft = "too soft against the rounding of its stiffness";
+
+// Frequencies (Hz) of the rigid body on its springs: the six rigid motions of
+// the nodes (about the origin), K6 = T^T Ks T and M6 = T^T M T. The body's
+// own stiffness moves them by a share of the order of the square of their
+// frequency against the elastic ones.
+std::vector<double> rigid_mounting_frequencies(const Order2Model& m) {
+    const freqtest::Order2Dense d = freqtest::order2_assemble(m);
+    const std::size_t N = 3 * m.nodes.size();
+    Matrix T(N, std::vector<double>(6, 0.0));
+    for (std::size_t n = 0; n < m.nodes.size(); ++n) {
+        const auto& p = m.nodes[n];
+        for (std::size_t a = 0; a < 3; ++a) T[3 * n + a][a] = 1.0;
+        T[3 * n + 0][4] = p[2], T[3 * n + 0][5] = -p[1];
+        T[3 * n + 1][3] = -p[2], T[3 * n + 1][5] = p[0];
+        T[3 * n + 2][3] = p[1], T[3 * n + 2][4] = -p[0];
+    }
+    Matrix K6(6, std::vector<double>(6, 0.0)), M6 = K6;
+    for (std::size_t r = 0; r < N; ++r)
+        for (std::size_t a = 0; a < 6; ++a)
+            for (std::size_t b = 0; b < 6; ++b) M6[a][b] += T[r][a] * d.M[r][r] * T[r][b];
+    for (const freqtest::Order2Spring& sp : m.springs) {
+        const std::size_t r = 3 * static_cast<std::size_t>(sp.node - 1) + static_cast<std::size_t>(sp.axis);
+        for (std::size_t a = 0; a < 6; ++a)
+            for (std::size_t b = 0; b < 6; ++b) K6[a][b] += T[r][a] * sp.k * T[r][b];
+    }
+    return freqtest::frequencies(K6, M6);
+}
+
+// The body's four bottom corners (z = 0 at the ends of x and y).
+std::vector<int> bottom_corners(const Order2Model& m) {
+    double hx = 0.0, hy = 0.0;
+    for (const auto& p : m.nodes) {
+        hx = std::max(hx, p[0]);
+        hy = std::max(hy, p[1]);
+    }
+    std::vector<int> out;
+    for (std::size_t i = 0; i < m.nodes.size(); ++i) {
+        const auto& p = m.nodes[i];
+        if (p[2] == 0.0 && (p[0] == 0.0 || p[0] == hx) && (p[1] == 0.0 || p[1] == hy))
+            out.push_back(static_cast<int>(i + 1));
+    }
+    return out;
+}
+
+enum class Body { stocky_tetra_block, brick_plate_50, wedge_plate_200 };
+
+const char* body_name(Body b) {
+    switch (b) {
+    case Body::stocky_tetra_block: return "StockyTetraBlock";
+    case Body::brick_plate_50: return "BrickPlate50";
+    case Body::wedge_plate_200: return "WedgePlate200";
+    }
+    return "?";
+}
+
+Order2Model free_body(Body b) {
+    Order2Model m;
+    switch (b) {
+    case Body::stocky_tetra_block:
+        m = freqtest::order2_block(Order2Kind::tetra10, 1, 1, 1, 1.0, 0.8, 0.6);
+        break;
+    case Body::brick_plate_50: m = freqtest::order2_block(Order2Kind::hexa20, 2, 2, 1, 1.0, 0.8, 0.016); break;
+    case Body::wedge_plate_200: m = freqtest::order2_block(Order2Kind::wedge15, 2, 2, 1, 1.0, 0.8, 0.004); break;
+    }
+    m.poisson = 0.3;
+    m.modes = 8;
+    return m;
+}
+
+// The body on springs along x, y and z at its bottom corners, their
+// stiffness putting the lowest mounting frequency `share` of the first
+// elastic one; the exact frequencies in `want` (the six mounting modes
+// first). The elastic modes and a mounting at 1e-3 and above are the dense
+// solution of the whole model in extended precision; a softer mounting is
+// the rigid body's on its springs (the body's stiffness moves it by some
+// share^2).
+Order2Model mounted_body(Body b, double share, std::vector<double>& want) {
+    Order2Model m = free_body(b);
+    m.rigid_modes = 0;
+    const std::vector<int> corners = bottom_corners(m);
+    for (int node : corners)
+        for (int axis = 0; axis < 3; ++axis) m.springs.push_back({node, axis, 1.0});
+    Order2Model free = free_body(b);
+    free.rigid_modes = 6;
+    const double first_elastic = freqtest::order2_frequencies_extended(free).at(6);
+    const double unit_low = rigid_mounting_frequencies(m).at(0);
+    const double k = std::pow(share * first_elastic / unit_low, 2);
+    for (freqtest::Order2Spring& sp : m.springs) sp.k = k;
+    want = freqtest::order2_frequencies_extended(m);
+    if (share < 1e-3) {
+        const std::vector<double> rigid = rigid_mounting_frequencies(m);
+        std::copy(rigid.begin(), rigid.end(), want.begin());
+    }
+    return m;
+}
+
+std::string listed(const std::vector<double>& f, std::size_t n) {
+    std::ostringstream s;
+    s.precision(10);
+    for (std::size_t k = 0; k < std::min(n, f.size()); ++k) s << " " << f[k];
+    return s.str();
+}
+
+// Empty when the run gave `want` (its first modes) to the tolerance.
+std::string wrong_modes(const freqtest::ModesRun& r, const std::vector<double>& want, std::size_t wanted) {
+    std::ostringstream s;
+    if (r.frequencies.size() != wanted) s << "stored " << r.frequencies.size() << " modes of " << wanted << "; ";
+    for (std::size_t k = 0; k < std::min(wanted, r.frequencies.size()); ++k)
+        if (!(std::fabs(r.frequencies[k] - want[k]) <= kTolerance * want[k]))
+            s << "mode " << k + 1 << " " << r.frequencies[k] << " Hz, exact " << want[k] << "; ";
+    if (s.str().empty()) return "";
+    return s.str() + "\n  stored:" + listed(r.frequencies, wanted) + "\n  exact: " + listed(want, wanted);
+}
+
+// A refusal of a mounting that rounding hides says why: the springs are
+// too soft for the stiffness's rounding, or the modes lie beyond the
+// precision the run can resolve.
+bool says_why(const std::string& err) {
+    return err.find(kTooSoft) != std::string::npos ||
+           err.find("beyond the precision the run can resolve") != std::string::npos;
+}
+
+struct MountCase {
+    Body body;
+    double share;
+    // Solved and right; else it may also be refused with a message that
+    // says why.
+    bool must_solve;
+};
+
+void PrintTo(const MountCase& c, std::ostream* os) { *os << body_name(c.body) << " share " << c.share; }
+
+class FreqsolveSoftMounting : public ::testing::TestWithParam<MountCase> {};
+
+TEST_P(FreqsolveSoftMounting, SolvedRightOrRefusedSayingWhy) {
+    const MountCase& c = GetParam();
+    std::vector<double> want;
+    const Order2Model m = mounted_body(c.body, c.share, want);
+    ASSERT_GE(want.size(), static_cast<std::size_t>(m.modes));
+    // The mounting lies where it was put.
+    ASSERT_NEAR(want[0], c.share * want[6], 1e-3 * c.share * want[6]);
+    const freqtest::ModesRun r = freqtest::run_modes([&](ModelBuilder& b) { freqtest::order2_write(m, b); });
+    if (r.exit_code == 0) {
+        EXPECT_EQ(r.rigid, 0);
+        EXPECT_EQ(wrong_modes(r, want, static_cast<std::size_t>(m.modes)), "");
+        return;
+    }
+    EXPECT_FALSE(c.must_solve) << r.err;
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    EXPECT_TRUE(says_why(r.err)) << r.err;
+}
+
+std::vector<MountCase> mount_cases() {
+    std::vector<MountCase> out;
+    // The stocky block down to 3e-6 (the build before refused it below
+    // about 8e-6); the plates at 1e-2 where the brick plate is solved. Below,
+    // each may be refused, saying why.
+    for (double share : {1e-2, 1e-3, 1e-4, 1e-5, 3e-6, 1e-6, 1e-8})
+        out.push_back({Body::stocky_tetra_block, share, share >= 3e-6});
+    for (double share : {1e-2, 1e-3, 1e-5, 1e-8}) out.push_back({Body::brick_plate_50, share, share >= 1e-2});
+    for (double share : {1e-2, 1e-3, 1e-5, 1e-8}) out.push_back({Body::wedge_plate_200, share, false});
+    return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Freqsolve, FreqsolveSoftMounting, ::testing::ValuesIn(mount_cases()),
+                         [](const ::testing::TestParamInfo<MountCase>& i) {
+                             const int e = static_cast<int>(std::ceil(-std::log10(i.param.share) - 1e-9));
+                             const int lead = static_cast<int>(std::lround(i.param.share * std::pow(10.0, e)));
+                             return std::string(body_name(i.param.body)) + "Share" + std::to_string(lead) + "em" +
+                                    std::to_string(e);
+                         });
+
+// The block held by springs along z alone, 1e-8 of its first elastic
+// frequency: its three rigid motions in the plane stay free and are stored
+// as rigid-body modes before the mounting is found too soft. The refused
+// run leaves no mode file that would read as its answer.
+TEST(FreqsolveSoftMountingRefused, LeavesNoModeFile) {
+    std::vector<double> want;
+    Order2Model m = mounted_body(Body::stocky_tetra_block, 1e-8, want);
+    std::vector<freqtest::Order2Spring> along_z;
+    for (const freqtest::Order2Spring& sp : m.springs)
+        if (sp.axis == 2) along_z.push_back(sp);
+    m.springs = along_z;
+    const freqtest::ModesRun r = freqtest::run_modes([&](ModelBuilder& b) { freqtest::order2_write(m, b); });
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    EXPECT_NE(r.err.find(kTooSoft), std::string::npos) << r.err;
+    for (const std::string& f : r.files) EXPECT_EQ(f.find(".LCM"), std::string::npos) << f;
+}
+
+
+// ---------------------------------------------------------------------------
+// A braced tower of bars (E A = 1e6, massless, point masses at its nodes):
+// four storeys on a square, each face and each level braced by a diagonal,
+// standing on one-node springs along x, y and z at its four feet,
+// `softness` times as stiff as a bar of length 2 (E A / 2). Its six
+// mounting modes lie some 1e-5 of its elastic ones in frequency. Dense
+// solution: the bars and springs in global axes, in extended precision.
+
+constexpr int kTrussType = 8, kMassType = 21, kSpringType = 18;
+
+struct TowerCase {
+    const char* name;
+    double softness;
+    bool must_solve;
+    double turn[3];  // the whole tower turned by these angles (about z, y, x)
+};
+
+void PrintTo(const TowerCase& c, std::ostream* os) { *os << c.name; }
+
+class FreqsolveSpringTower : public ::testing::TestWithParam<TowerCase> {};
+
+TEST_P(FreqsolveSpringTower, MountingAndElasticModesSolved) {
+    const TowerCase& c = GetParam();
+    constexpr double kEA = 1e6;
+    constexpr int kLevels = 5;
+    const std::array<freqtest::Vec3, 3> axes = freqtest::order2_turned_axes(c.turn[0], c.turn[1], c.turn[2]);
+    std::vector<freqtest::Vec3> at;
+    const double plan[4][2] = {{0, 0}, {2, 0}, {2, 2}, {0, 2}};
+    for (int l = 0; l < kLevels; ++l)
+        for (const auto& p : plan) {
+            const double x[3] = {p[0], p[1], 1.5 * l};
+            freqtest::Vec3 g{};
+            for (std::size_t k = 0; k < 3; ++k)
+                g[k] = static_cast<float>(axes[0][k] * x[0] + axes[1][k] * x[1] + axes[2][k] * x[2]);
+            at.push_back(g);
+        }
+    auto id = [](int level, int corner) { return 4 * level + (corner % 4); };
+    std::vector<std::array<int, 2>> bars;
+    for (int l = 0; l < kLevels; ++l) {
+        for (int k = 0; k < 4; ++k) bars.push_back({id(l, k), id(l, k + 1)});
+        bars.push_back({id(l, l % 2), id(l, l % 2 + 2)});
+        if (l + 1 == kLevels) break;
+        for (int k = 0; k < 4; ++k) {
+            bars.push_back({id(l, k), id(l + 1, k)});
+            bars.push_back({id(l, k), id(l + 1, k + 1)});
+        }
+    }
+    const std::size_t N = 3 * at.size();
+    std::vector<std::vector<long double>> K(N, std::vector<long double>(N, 0.0L)), M = K;
+    const double spring = c.softness * kEA / 2.0;
+    std::vector<double> mass(at.size());
+    for (std::size_t i = 0; i < at.size(); ++i) mass[i] = 1.0 + 0.125 * static_cast<double>(i % 7);
+    for (const auto& bar : bars) {
+        long double d[3], len2 = 0.0L;
+        for (std::size_t k = 0; k < 3; ++k) {
+            d[k] = static_cast<long double>(at[static_cast<std::size_t>(bar[1])][k]) -
+                   static_cast<long double>(at[static_cast<std::size_t>(bar[0])][k]);
+            len2 += d[k] * d[k];
+        }
+        const long double len = std::sqrt(len2);
+        const std::size_t n[2] = {3 * static_cast<std::size_t>(bar[0]), 3 * static_cast<std::size_t>(bar[1])};
+        for (int u = 0; u < 2; ++u)
+            for (int v = 0; v < 2; ++v)
+                for (std::size_t p = 0; p < 3; ++p)
+                    for (std::size_t q = 0; q < 3; ++q)
+                        K[n[u] + p][n[v] + q] += (u == v ? 1.0L : -1.0L) * kEA / len * (d[p] / len) * (d[q] / len);
+    }
+    for (int corner = 0; corner < 4; ++corner)
+        for (std::size_t a = 0; a < 3; ++a) K[3 * static_cast<std::size_t>(id(0, corner)) + a][3 * static_cast<std::size_t>(id(0, corner)) + a] += spring;
+    for (std::size_t r = 0; r < N; ++r) M[r][r] = mass[r / 3];
+    const std::vector<double> want = freqtest::frequencies_extended(K, M);
+    constexpr std::size_t kWanted = 10;
+    ASSERT_GE(want.size(), kWanted);
+    // The mounting lies far below the bars' modes.
+    ASSERT_LT(want[5], 1e-3 * want[6]);
+    const freqtest::ModesRun r = freqtest::run_modes([&](ModelBuilder& b) {
+        b.group(1, kTrussType).group(2, kMassType);
+        for (int a = 0; a < 3; ++a) b.group(3 + a, kSpringType, 1 + a);
+        b.material(1, {.young = kEA, .poisson = 0.3, .density = 0.0});
+        b.real_constants(1, {1.0});
+        b.real_constants(2, {spring});
+        std::uint32_t e = 1;
+        for (std::size_t i = 0; i < at.size(); ++i) {
+            b.node(static_cast<std::uint32_t>(i + 1), at[i][0], at[i][1], at[i][2]);
+            b.real_constants(10 + static_cast<int>(i), {mass[i]});
+            b.mass(e++, 2, static_cast<int>(i + 1), 10 + static_cast<int>(i));
+        }
+        for (const auto& bar : bars) b.element(e++, 1, testsupport::kLineClass, {bar[0] + 1, bar[1] + 1}, 1, 1);
+        for (int corner = 0; corner < 4; ++corner)
+            for (int a = 0; a < 3; ++a) b.element(e++, 3 + a, testsupport::kPointClass, {id(0, corner) + 1}, 1, 2);
+        b.frequency_options({.modes = static_cast<int>(kWanted)});
+    });
+    if (!c.must_solve && r.exit_code != 0) {
+        EXPECT_EQ(r.exit_code, 1) << r.err;
+        EXPECT_TRUE(says_why(r.err)) << r.err;
+        return;
+    }
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.rigid, 0);
+    EXPECT_EQ(wrong_modes(r, want, kWanted), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Freqsolve, FreqsolveSpringTower,
+    ::testing::Values(TowerCase{"SpringsTenOrdersSofter", 1e-10, true, {0, 0, 0}},
+                      TowerCase{"SpringsTenOrdersSofterTurned", 1e-10, true, {0.4, -0.7, 1.1}},
+                      TowerCase{"SpringsTwelveOrdersSofter", 4e-12, false, {0, 0, 0}}),
+    [](const ::testing::TestParamInfo<TowerCase>& i) { return std::string(i.param.name); });
+
+// ---------------------------------------------------------------------------
+// A cantilever plate of 10-node tetrahedra, 4 x 4 cells of 1 x 0.25, one
+// element thick, its interior corner nodes moved in the plane by up to 0.35
+// of a cell, clamped along x = 0, against the dense solution of the same
+// lumped model in extended precision. 3000 times thinner than long it is
+// solved; 10,000 times thinner the build before stored its lowest mode
+// (0.1005 Hz) as 0 Hz, exit 0, with no rigid-body mode in the file. A run
+// solves it right or refuses it saying that its modes lie beyond the
+// precision the run can resolve; it never stores a mode as 0 Hz (the plate
+// has no rigid-body mode).
+
+Order2Model cantilever_tetra_plate(double slenderness) {
+    Order2Model m = freqtest::order2_block(Order2Kind::tetra10, 4, 4, 1, 1.0, 0.25, 1.0 / slenderness);
+    std::mt19937 rng(3u);
+    freqtest::order2_perturb_plate(m, rng, 0.35, 0.25, 0.0625);
+    freqtest::order2_clamp_root(m);
+    m.poisson = 0.3;
+    m.rigid_modes = 0;
+    m.modes = 4;
+    return m;
+}
+
+struct ThinCase {
+    double slenderness;
+    bool must_solve;
+};
+
+void PrintTo(const ThinCase& c, std::ostream* os) { *os << "L/t " << c.slenderness; }
+
+class FreqsolveThinCantilever : public ::testing::TestWithParam<ThinCase> {};
+
+TEST_P(FreqsolveThinCantilever, SolvedOrRefusedNeverZero) {
+    const ThinCase& c = GetParam();
+    const Order2Model m = cantilever_tetra_plate(c.slenderness);
+    const std::vector<double> want = freqtest::order2_frequencies_extended(m);
+    ASSERT_GE(want.size(), static_cast<std::size_t>(m.modes));
+    ASSERT_GT(want[0], 0.0);
+    const freqtest::ModesRun r = freqtest::run_modes([&](ModelBuilder& b) { freqtest::order2_write(m, b); });
+    if (r.exit_code == 0) {
+        EXPECT_EQ(r.rigid, 0);
+        for (double f : r.frequencies) EXPECT_GT(f, 0.0);
+        EXPECT_EQ(wrong_modes(r, want, static_cast<std::size_t>(m.modes)), "");
+        return;
+    }
+    EXPECT_FALSE(c.must_solve) << r.err;
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    EXPECT_NE(r.err.find("beyond the precision the run can resolve"), std::string::npos) << r.err;
+    for (const std::string& f : r.files) EXPECT_EQ(f.find(".LCM"), std::string::npos) << f;
+}
+
+INSTANTIATE_TEST_SUITE_P(Freqsolve, FreqsolveThinCantilever,
+                         ::testing::Values(ThinCase{3000.0, true}, ThinCase{10000.0, false}),
+                         [](const ::testing::TestParamInfo<ThinCase>& i) {
+                             return "Slenderness" + std::to_string(static_cast<int>(i.param.slenderness));
+                         });
+
+}  // namespace
