@@ -10,9 +10,12 @@ namespace testsupport {
 
 namespace {
 
+// 17 significant digits, or as many as fit in the 20 characters that ccx
+// reads of a number.
 std::string num(double v) {
     char b[40];
-    std::snprintf(b, sizeof b, "%.17g", v);
+    for (int digits = 17; digits > 1; --digits)
+        if (std::snprintf(b, sizeof b, "%.*g", digits, v) <= 20) break;
     return b;
 }
 
@@ -140,11 +143,17 @@ std::string ccx_heat_deck(const CcxHeatModel& m) {
     std::ostringstream o;
     o << "*NODE, NSET=NALL\n";
     for (const CcxNode& n : m.nodes) o << n.number << ", " << num(n.x) << ", " << num(n.y) << ", " << num(n.z) << "\n";
-    o << "*ELEMENT, TYPE=C3D8, ELSET=EALL\n";
-    for (const CcxHexa& e : m.hexas) {
-        o << e.number;
-        for (int v : e.nodes) o << ", " << v;
-        o << "\n";
+    // Elements grouped by node count, in the node order of ccx_deck.
+    for (std::size_t size : {8u, 10u, 15u, 20u}) {
+        bool any = false;
+        for (const CcxHexa& e : m.hexas) {
+            if (e.nodes.size() != size) continue;
+            if (!any) o << "*ELEMENT, TYPE=C3D" << size << ", ELSET=EALL\n";
+            any = true;
+            o << e.number;
+            for (std::size_t k = 0; k < size; ++k) o << (k == 15 ? ",\n" : ", ") << e.nodes[k];
+            o << "\n";
+        }
     }
     o << "*MATERIAL, NAME=M1\n*CONDUCTIVITY\n" << num(m.k) << "\n";
     if (m.transient) o << "*SPECIFIC HEAT\n" << num(m.c) << "\n*DENSITY\n" << num(m.rho) << "\n";
