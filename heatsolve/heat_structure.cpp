@@ -264,8 +264,7 @@ void build_whole_structure() {
     const std::int32_t n = h.equation_count;
     if (h.order < 2 || h.k22.n == 0 || h.current.b1.n != 0 || n != h.k11.n + h.k22.n) return;
     const std::uint64_t memory = frame::model.available_memory;
-    if (memory == frame::kMemoryUnknown ||
-        sparse::subscript_room(kWholeSubscriptRoom, n) > sparse::kLargestFactorCount)
+    if (memory == frame::kMemoryUnknown || sparse::subscript_room(kWholeSubscriptRoom, n) > sparse::kLargestFactorCount)
         return;
     sparse::AdjacencyGraph g;
     build_graph(g, 0, n, true, 0, n, false, frame::kInternalK11GraphRoom, true);

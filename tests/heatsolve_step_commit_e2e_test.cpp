@@ -163,8 +163,7 @@ TEST(HeatsolveStepCommit, SaysDoneOnlyOnceTheStepIsCommitted) {
     ASSERT_FALSE(writes.empty());
     ASSERT_EQ(writes.back(), (Write{0, kHeader})) << "the last write is the last step's commit";
     const auto r = testsupport::run_program(testsupport::program_path("heatsolve"), {"m"}, "", killed.path(),
-                                            {std::string("LD_PRELOAD=") + SIGNAL_WRITE_SHIM,
-                                             "SIGNAL_WRITE_FILES=.HTO",
+                                            {std::string("LD_PRELOAD=") + SIGNAL_WRITE_SHIM, "SIGNAL_WRITE_FILES=.HTO",
                                              "SIGNAL_WRITE_AT=" + std::to_string(writes.size())});
     EXPECT_NE(r.exit_code, 0) << r.err;
     // The percentages shown under each "Saving results", up to the next
