@@ -31,7 +31,7 @@ int count_lines(const std::string& text, const std::string& what) {
 struct ReuseCase {
     const char* name;
     int order;
-    double steps;       // final time in increments: a fraction makes the last step shorter
+    double steps;        // final time in increments: a fraction makes the last step shorter
     int factorisations;  // of the whole run
 };
 void PrintTo(const ReuseCase& c, std::ostream* os) { *os << c.name; }
