@@ -7,7 +7,9 @@
 // as operator and the complete factor as preconditioner recovers double
 // accuracy. Second-order runs add the hierarchical unknowns through a loop on
 // their Schur complement with a diagonal preconditioner and find the corner
-// unknowns by back-substitution.
+// unknowns by back-substitution, unless the whole system's factor fits the
+// memory: then k11, k12 and k22 are factorised together in double precision
+// and that factor preconditions conjugate gradients on the whole system.
 // Iterative method: block 1 is eliminated with its factor and a loop on the
 // Schur complement of block 1, preconditioned by block 2's factor, finds the
 // block-2 unknowns. Second-order runs start from the corner solution and

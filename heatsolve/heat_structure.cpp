@@ -4,7 +4,8 @@
 // second-order run meets a mesh without midside nodes, the midside edge table,
 // the orderings of k11 (nested dissection or minimum degree, the one with less
 // fill, or two blocks by one-way dissection) with the symbolic factors, the
-// choice between the direct and the iterative method, and the temporary-file
+// choice between the direct and the iterative method, the whole second-order
+// system's symbolic factor for the direct method, and the temporary-file
 // traffic of the step loop.
 #include <algorithm>
 #include <cstring>
