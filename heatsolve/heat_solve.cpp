@@ -7,9 +7,11 @@
 // as operator and the complete factor as preconditioner recovers double
 // accuracy. Second-order runs add the hierarchical unknowns through a loop on
 // their Schur complement with a diagonal preconditioner and find the corner
-// unknowns by back-substitution, unless the whole system's factor fits the
-// memory: then k11, k12 and k22 are factorised together in double precision
-// and that factor preconditions conjugate gradients on the whole system.
+// unknowns by back-substitution; once those loops have cost as much as the
+// whole system's factorisation (when that factor fits the memory), k11, k12
+// and k22 are factorised together in double precision and that factor
+// preconditions conjugate gradients on the whole system for the rest of the
+// run.
 // Iterative method: block 1 is eliminated with its factor and a loop on the
 // Schur complement of block 1, preconditioned by block 2's factor, finds the
 // block-2 unknowns. Second-order runs start from the corner solution and
@@ -218,13 +220,22 @@ void save_factors(std::initializer_list<sparse::ScalarFactor*> factors, const st
     h.factored_saved = true;
 }
 
-// Cholesky factorisation of one block in its storage; false when a pivot is
-// not positive.
-bool factor_block(sparse::ScalarFactor& f);
-
-// The run solves with the whole second-order system's factor: it has one,
+// The run has the whole second-order system's factor structure: it has one,
 // and the direct method (one corner block) is the chosen structure.
-bool whole_factor_in_use() { return heat.whole.n > 0 && heat.current.b1.n == 0; }
+bool whole_factor_possible() { return heat.whole.n > 0 && heat.current.b1.n == 0; }
+
+// The run solves with the whole factor: possible and taken.
+bool whole_factor_in_use() { return whole_factor_possible() && heat.whole_chosen; }
+
+// Adds `iterations` of a loop on the whole or the hierarchical unknowns to
+// the run's loop work: each takes about two passes over the corner factor
+// and one over each matrix.
+void note_loop_work(int iterations) {
+    HeatRunState& h = heat;
+    const double per_iteration = 4.0 * h.current.b2.n_mat + 2.0 * (h.k11.n_adj + h.k12.n_adj + h.k22.n_adj) +
+                                 h.k11.n + h.k22.n;
+    h.loop_work += std::max(iterations, 0) * per_iteration;
+}
 
 // The whole second-order system's factor: its inverse order read back, its
 // values filled from k11, k12 and k22 in double precision and factorised, or
@@ -283,6 +294,7 @@ void prepare_whole_factor() {
 // A second-order run that has the whole system's factor makes that one alone.
 void prepare_factors() {
     HeatRunState& h = heat;
+    if (whole_factor_possible() && !h.whole_chosen && h.loop_work > h.whole_work) h.whole_chosen = true;
     if (whole_factor_in_use()) {
         prepare_whole_factor();
         return;
@@ -582,12 +594,13 @@ void solve_second_order_split(double* x, const double* b, double tol) {
     const double bn = std::sqrt(dot(b2.data(), b2.data(), n2));
     if (bn > 0.0) {
         // Schur complement of the corner block, diagonal preconditioner.
-        sparse::pcg_iterate<1>(
+        const int iterations = sparse::pcg_iterate<1>(
             make_loop(n2), x2, r, bn, tol, [&](double* y, const double* v) { matvec_midside_schur(y, v, w.data()); },
             [&](double* z, const double* v) {
                 for (std::int32_t i = 0; i < n2; ++i) z[i] = v[i] / h.k22.diag[static_cast<std::size_t>(i)];
             },
             [](double*) {});
+        note_loop_work(iterations);
     }
     std::copy(b1.begin(), b1.end(), x1);
     for_each_entry(h.k12, [&](std::int32_t i, std::int32_t j, std::int32_t q) {
@@ -649,7 +662,8 @@ void solve_second_order_whole(double* x, const double* rhs, double tol) {
         loop.delta = delta;
         loop.dx_rows = n1;
         loop.dx_line = "%3d: rnr = %12g, epsilon = %7g, dxmax = %12g, delta = %7.3g\n     alpha = %12g, beta =%12g\n";
-        sparse::pcg_iterate<1>(loop, x, r, bn, loose, heat_matvec_system, precond_corner_midside, [](double*) {});
+        note_loop_work(
+            sparse::pcg_iterate<1>(loop, x, r, bn, loose, heat_matvec_system, precond_corner_midside, [](double*) {}));
     }
     loop_end();
 }
@@ -805,7 +819,7 @@ void solve_whole_factor(double* x, const double* b, double tol) {
 // A x = b (x from zero) by the path of the run's order and structure, with
 // the prepared factors.
 void solve_system(double* x, const double* b, double tol) {
-    const HeatRunState& h = heat;
+    HeatRunState& h = heat;
     if (whole_factor_in_use()) {
         solve_whole_factor(x, b, tol);
         return;
@@ -819,6 +833,19 @@ void solve_system(double* x, const double* b, double tol) {
         solve_second_order_split(x, b, tol);
     else
         solve_second_order_whole(x, b, tol);
+    // Loops that have cost as much as the whole factor would: the run
+    // takes it, in place of the corner factors, for every later solution
+    // (the factors saved for a transient step were the corner ones).
+    if (whole_factor_possible() && !h.whole_chosen && h.loop_work > h.whole_work) {
+        HeatStructure& s = h.current;
+        sparse::factor_free(s.b1);
+        sparse::factor_free(s.b2);
+        sparse::coupling_free(s.b12);
+        sparse::blockmat_free(s.b2g);
+        h.whole_chosen = true;
+        h.factored_saved = false;
+        prepare_whole_factor();
+    }
 }
 
 // Refines x as the solution of A x = b. A row fixed by a prescribed

@@ -168,6 +168,13 @@ struct HeatRunState {
     // the temporary file; n = 0 when the run has none.
     sparse::ScalarFactor whole;
     std::int64_t whole_perm_pos = -1;
+    // The run takes the whole factor once the loops on the hierarchical
+    // unknowns have done as much work (`loop_work`, entries touched) as its
+    // factorisation costs (`whole_work`, multiply-adds of its columns), and
+    // keeps it for every later solution.
+    double whole_work = 0.0;
+    double loop_work = 0.0;
+    bool whole_chosen = false;
     // A transient run's factors (the whole one, or the corner blocks) with
     // their values on the temporary file and a fingerprint of the assembled
     // system they were made from: a step whose system is the same reads them

@@ -253,11 +253,11 @@ namespace {
 constexpr std::int32_t kWholeSubscriptRoom = 120;
 
 // The whole second-order system's factor structure, for a run of the direct
-// method: the full symmetric graph of every equation, ordered by nested
-// dissection and by minimum degree, the one with less fill kept, its
-// structure and inverse order written to the temporary file. A factor past
-// the 32-bit counts, or one that with the matrices does not fit the memory,
-// leaves the run on the corner factor and the loops (whole.n = 0).
+// method, taken once the loops prove slower than its factorisation: the full symmetric graph of every equation, ordered as the corner
+// block is (nested dissection or minimum degree), its structure and inverse
+// order written to the temporary file. A factor past the 32-bit counts, or
+// one that with the matrices does not fit the memory, leaves the run on the
+// corner factor and the loops (whole.n = 0).
 void build_whole_structure() {
     HeatRunState& h = heat;
     sparse::factor_init(h.whole);
@@ -269,23 +269,30 @@ void build_whole_structure() {
         return;
     sparse::AdjacencyGraph g;
     build_graph(g, 0, n, true, 0, n, false, frame::kInternalK11GraphRoom, true);
-    std::vector<std::int32_t> order, inverse_nd, inverse_md;
+    // The ordering of the kind that gave the corner block less fill: the
+    // whole system's graph is that block's mesh with its edges added.
+    const bool use_nd = sparse::choose_direct_ordering(h.order, h.variants[kVariantNestedDissection].b2.n_mat,
+                                                       h.variants[kVariantMinimumDegree].b2.n_mat)
+                            .variant == kVariantNestedDissection;
+    std::vector<std::int32_t> order, inverse;
     frame::guarded_resize(order, static_cast<std::size_t>(n) + 1);
-    frame::guarded_resize(inverse_nd, static_cast<std::size_t>(n) + 1);
-    frame::guarded_resize(inverse_md, static_cast<std::size_t>(n) + 1);
-    sparse::ScalarFactor nd, md;
-    const bool nd_fits = sparse::order_and_factor_within<1>(g, sparse::OrderKind::kNestedDissection, order.data(),
-                                                            inverse_nd.data(), nd, kWholeSubscriptRoom);
-    const bool md_fits = sparse::order_and_factor_within<1>(g, sparse::OrderKind::kMinimumDegree, order.data(),
-                                                            inverse_md.data(), md, kWholeSubscriptRoom);
+    frame::guarded_resize(inverse, static_cast<std::size_t>(n) + 1);
+    sparse::ScalarFactor f;
+    const bool fits = sparse::order_and_factor_within<1>(
+        g, use_nd ? sparse::OrderKind::kNestedDissection : sparse::OrderKind::kMinimumDegree, order.data(),
+        inverse.data(), f, kWholeSubscriptRoom);
     sparse::graph_free(g);
-    if (!nd_fits && !md_fits) return;
-    report_info_printf("Number of elements in factorized second-order system for ND: %d, for QMD: %d\n", nd.n_mat,
-                       md.n_mat);
-    const bool use_nd = nd_fits && (!md_fits || nd.n_mat < md.n_mat);
-    sparse::ScalarFactor& f = use_nd ? nd : md;
+    if (!fits) return;
+    report_info_printf("Number of elements in factorized second-order system for %s: %d\n", use_nd ? "ND" : "QMD",
+                       f.n_mat);
     f.is_double = 1;
     f.work_bytes = sparse::factor_work_bytes<1, 1>(f);
+    // Multiply-adds of the factorisation: the square of each column's count.
+    double work = 0.0;
+    for (std::int32_t j = 0; j < n; ++j) {
+        const double c = f.col_start[static_cast<std::size_t>(j) + 1] - f.col_start[static_cast<std::size_t>(j)] + 1;
+        work += c * c;
+    }
     // The whole factor takes the place of the corner factor beside the
     // matrices and vectors that every second-order run keeps.
     const HeatMemoryEstimate m = heat_memory_estimate();
@@ -296,10 +303,11 @@ void build_whole_structure() {
         return;
     }
     h.whole = std::move(f);
+    h.whole_work = work;
     frame::tmp_seek(0, 2);
     sparse::factor_swap_out_structure(h.whole);
     h.whole_perm_pos = frame::tmp_tell();
-    frame::tmp_write(use_nd ? inverse_nd.data() : inverse_md.data(), 4, static_cast<std::size_t>(n));
+    frame::tmp_write(inverse.data(), 4, static_cast<std::size_t>(n));
     sparse::factor_free(h.whole);
 }
 
