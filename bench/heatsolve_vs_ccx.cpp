@@ -1,18 +1,24 @@
 // End-to-end benchmark of heatsolve against the peer solver ccx: one block of
 // 8-node hexahedra, its face x = 0 held at 100, convection to 20 on the face
 // x = L and heat generation throughout, written as our problem database and as
-// a ccx *HEAT TRANSFER deck. Each case runs both programs once and prints
-// their wall times, the ratio and the largest temperature difference.
+// a ccx *HEAT TRANSFER deck. A thin plate of second-order elements (20-node
+// bricks, or 15-node wedges two to a cell), one element through its 0.1 mm
+// thickness, cells of kH = 50 mm a side, is run as a transient with the same
+// loads but no film: its edge x = 0 held at 100 (midside nodes too). Each case
+// runs both programs once and prints their wall times, the ratio and the
+// largest temperature difference.
 // A plain program (not a test): it needs built heatsolve and ccx.
 //
 // Usage: heatsolve_vs_ccx [--steady NXxNYxNZ]... [--transient NXxNYxNZ]...
+//                         [--plate hexa20:NXxNY | wedge15:NXxNY]...
 //                         [--steps N] [--heatsolve PATH] [--ccx PATH]
 //                         [--ccx-threads N] [--limit SECONDS] [--save-each-step]
-// Without a mesh: steady 200x40x24 (206,025 nodes) and a 20-step transient
-// on 100x20x12 (27,783 nodes). With --save-each-step our transient runs save
-// every step in the result file, and the times per step are printed too: the
-// cost of a step at 1,000 and at 100,000 steps shows whether saving a step
-// costs the same at any step count.
+// Without a case: steady 200x40x24 (206,025 nodes), a 20-step transient on
+// 100x20x12 (27,783 nodes) and 20-step transients of plates of 6x6 cells of
+// 15-node wedges and of 20-node bricks. With --save-each-step our transient
+// runs save every step in the result file, and the times per step are printed
+// too: the cost of a step at 1,000 and at 100,000 steps shows whether saving
+// a step costs the same at any step count.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -34,13 +40,103 @@ namespace {
 constexpr double kH = 0.05;  // element edge length
 constexpr double kK = 45.0, kC = 460.0, kRho = 7800.0;
 constexpr double kHeld = 100.0, kFilm = 50.0, kAmbient = 20.0, kGeneration = 2.0e4, kStart = 20.0;
+// The thin plates: cell side and thickness.
+constexpr double kPlateCell = kH, kPlateThickness = 1e-4;
 
 using Mesh = bench::BlockMesh;
+
+// The elements of a case: 8-node bricks of edge kH, or a thin plate of
+// second-order elements.
+enum class Kind { hexa8, hexa20, wedge15 };
 
 struct Case {
     Mesh mesh;
     bool transient = false;
+    Kind kind = Kind::hexa8;
 };
+
+// "hexa20:NXxNY" or "wedge15:NXxNY": a plate one element thick.
+bool parse_plate(const char* text, Case& c) {
+    const std::string s = text;
+    const std::size_t colon = s.find(':');
+    if (colon == std::string::npos) return false;
+    const std::string kind = s.substr(0, colon);
+    if (kind != "hexa20" && kind != "wedge15") return false;
+    c.kind = kind == "hexa20" ? Kind::hexa20 : Kind::wedge15;
+    c.transient = true;
+    c.mesh.nz = 1;
+    return std::sscanf(s.c_str() + colon + 1, "%dx%d", &c.mesh.nx, &c.mesh.ny) == 2 && c.mesh.nx > 0 && c.mesh.ny > 0;
+}
+
+// The nodes (number, x, y, z) and elements (the database's node list, ccx's
+// node list) of a case. A plate's midside nodes follow the corners as
+// BlockMesh numbers them, then those of the cells' diagonals from (i, j) to
+// (i + 1, j + 1), cell by cell and level by level. A wedge is a brick record
+// with corners 3 = 4 and 7 = 8, the midsides of its collapsed edges naming
+// the corner and edge 4-8 repeating edge 3-7; ccx lists its corners, then
+// the midsides of the edges 1-2, 2-3, 3-1, 4-5, 5-6, 6-4, 1-4, 2-5, 3-6.
+struct Geometry {
+    struct Node {
+        int n;
+        double x, y, z;
+    };
+    struct Element {
+        int e;
+        std::vector<int> ours, peer;
+        bool face_x_max;  // the cell touches x = L (our face 1 of a brick)
+    };
+    std::vector<Node> nodes;
+    std::vector<Element> elements;
+};
+
+Geometry geometry(const Case& c) {
+    const Mesh& m = c.mesh;
+    Geometry g;
+    const bool plate = c.kind != Kind::hexa8;
+    const double hx = plate ? kPlateCell : kH, hz = plate ? kPlateThickness : kH;
+    m.each_node([&](int i, int j, int k, int n) { g.nodes.push_back({n, hx * i, hx * j, hz * k}); });
+    if (!plate) {
+        m.each_element([&](int i, int j, int k, int e) {
+            const auto v = m.hexa(i, j, k);
+            g.elements.push_back({e, v, v, i == m.nx - 1});
+        });
+        return g;
+    }
+    m.each_midside([&](int a, int i, int j, int k, int n) {
+        g.nodes.push_back(
+            {n, hx * (i + (a == 0 ? 0.5 : 0.0)), hx * (j + (a == 1 ? 0.5 : 0.0)), hz * (k + (a == 2 ? 0.5 : 0.0))});
+    });
+    const int diagonals = m.nodes() + m.midsides();
+    auto diagonal = [&](int i, int j, int k) { return diagonals + 1 + (i * (m.nz + 1) + k) * m.ny + j; };
+    if (c.kind == Kind::wedge15)
+        for (int i = 0; i < m.nx; ++i)
+            for (int k = 0; k <= m.nz; ++k)
+                for (int j = 0; j < m.ny; ++j)
+                    g.nodes.push_back({diagonal(i, j, k), hx * (i + 0.5), hx * (j + 0.5), hz * k});
+    int number = 1;
+    m.each_element([&](int i, int j, int k, int) {
+        if (c.kind == Kind::hexa20) {
+            const auto v = m.hexa20(i, j, k);
+            g.elements.push_back({number++, v, v, i == m.nx - 1});
+            return;
+        }
+        const auto v = m.hexa20(i, j, k);
+        // Brick corners 1..8 are v[0..7]; the midsides of its edges 1-2,
+        // 2-3, 3-4, 4-1, 5-6, 6-7, 7-8, 8-5, 1-5, 2-6, 3-7, 4-8 are v[8..19].
+        const int d0 = diagonal(i, j, k), d1 = diagonal(i, j, k + 1);
+        // Wedge 1-2-3 / 5-6-7 and wedge 1-3-4 / 5-7-8 of the brick.
+        const std::vector<int> w1 = {v[0], v[1],  v[2],  v[4], v[5],  v[6],  v[8], v[9],
+                                     d0,   v[12], v[13], d1,   v[16], v[17], v[18]};
+        const std::vector<int> w2 = {v[0],  v[2], v[3],  v[4],  v[6],  v[7],  d0,   v[10],
+                                     v[11], d1,   v[14], v[15], v[16], v[18], v[19]};
+        for (const auto& w : {w1, w2}) {
+            const std::vector<int> ours = {w[0], w[1], w[2], w[2],  w[3], w[4],  w[5],  w[5],  w[6],  w[7],
+                                           w[2], w[8], w[9], w[10], w[5], w[11], w[12], w[13], w[14], w[14]};
+            g.elements.push_back({number++, ours, w, false});
+        }
+    });
+    return g;
+}
 
 struct Options {
     std::vector<Case> cases;
@@ -51,7 +147,6 @@ struct Options {
 
 // Our database "<dir>/m.*" and the ccx deck of the same model.
 bool write_models(const Case& c, int steps, bool save_each_step, const std::string& dir) {
-    const Mesh& m = c.mesh;
     const double dt = 10.0, total = dt * steps;
     testsupport::ModelBuilder b(dir, "m");
     testsupport::ThermalOptions o;
@@ -71,43 +166,51 @@ bool write_models(const Case& c, int steps, bool save_each_step, const std::stri
     testsupport::CcxHeatModel cm;
     cm.k = kK, cm.c = kC, cm.rho = kRho, cm.initial = kStart;
     cm.transient = c.transient, cm.dt = dt, cm.total = total;
-    m.each_node([&](int i, int j, int k, int n) {
-        b.node(static_cast<std::uint32_t>(n), static_cast<float>(kH * i), static_cast<float>(kH * j),
-               static_cast<float>(kH * k));
-        cm.nodes.push_back({n, static_cast<float>(kH * i), static_cast<float>(kH * j), static_cast<float>(kH * k)});
-        if (i == 0) {
+    const Geometry g = geometry(c);
+    for (const Geometry::Node& p : g.nodes) {
+        const int n = p.n;
+        const float x = static_cast<float>(p.x), y = static_cast<float>(p.y), z = static_cast<float>(p.z);
+        b.node(static_cast<std::uint32_t>(n), x, y, z);
+        cm.nodes.push_back({n, x, y, z});
+        if (p.x == 0.0) {
             b.temperature(static_cast<std::uint32_t>(n), kHeld);
             cm.fixed.push_back({n, kHeld});
             // The held face starts at its held value in both programs.
             b.initial_temperature(static_cast<std::uint32_t>(n), kHeld);
             cm.initial_at.push_back({n, kHeld});
         }
-    });
-    m.each_element([&](int i, int j, int k, int e) {
-        const auto v = m.hexa(i, j, k);
+    }
+    for (const Geometry::Element& el : g.elements) {
+        const int e = el.e;
         const auto u = static_cast<std::uint32_t>(e);
-        b.element(u, 1, testsupport::kHexahedronClass, v);
-        cm.hexas.push_back({e, v});
+        b.element(u, 1, testsupport::kHexahedronClass, el.ours);
+        cm.hexas.push_back({e, el.peer});
         b.heat_generation(u, kGeneration);
         cm.generation.push_back({e, kGeneration});
-        if (i == m.nx - 1) {  // our face 1 (x = L) is ccx's S4
+        if (el.face_x_max && c.kind == Kind::hexa8) {  // our face 1 (x = L) is ccx's S4
             b.convection(u, 1, kFilm, kAmbient);
             cm.films.push_back({e, 4, kFilm, kAmbient});
         }
-    });
+    }
     return b.write() && testsupport::write_text(dir + "/peer.inp", testsupport::ccx_heat_deck(cm));
 }
 
 bool run_one(const Case& c, const Options& o) {
     const Mesh& m = c.mesh;
-    std::printf("\n=== %s, mesh %dx%dx%d: %d nodes, %d hexahedra ===\n",
-                c.transient ? ("transient, " + std::to_string(o.steps) + " steps").c_str() : "steady state", m.nx, m.ny,
-                m.nz, m.nodes(), m.elements());
+    const Geometry g = geometry(c);
+    const char* kind =
+        c.kind == Kind::hexa8 ? "hexahedra" : (c.kind == Kind::hexa20 ? "20-node bricks" : "15-node wedges");
+    const int nodes = static_cast<int>(g.nodes.size()), elements = static_cast<int>(g.elements.size());
+    std::printf("\n=== %s, %s %dx%dx%d: %d nodes, %d %s ===\n",
+                c.transient ? ("transient, " + std::to_string(o.steps) + " steps").c_str() : "steady state",
+                c.kind == Kind::hexa8 ? "mesh" : "0.1 mm plate", m.nx, m.ny, m.nz, nodes, elements, kind);
     testsupport::TempDir dir;
     if (!write_models(c, o.steps, o.save_each_step, dir.path())) {
         std::printf("could not write the model files in %s\n", dir.path().c_str());
         return false;
     }
+    int highest = 0;
+    for (const Geometry::Node& p : g.nodes) highest = std::max(highest, p.n);
     bench::PairTimes times;
     if (!bench::run_pair("heatsolve", {"m"}, dir.path(), o.run, times)) return false;
     // Temperatures of the last saved step against ccx's last table.
@@ -119,8 +222,8 @@ bool run_one(const Case& c, const Options& o) {
         const auto bytes = testsupport::read_file(dir.file("m.HTO"));
         if (bytes.size() >= formats::kHtoRecordSize) formats::hto_decode_header(bytes.data(), h);
     }
-    const bool read = f && formats::hto_read_step(f, {m.nodes(), m.nodes(), m.elements()}, h.last_step, t, present) ==
-                               formats::HtoStatus::ok;
+    const bool read =
+        f && formats::hto_read_step(f, {nodes, highest, elements}, h.last_step, t, present) == formats::HtoStatus::ok;
     if (f) std::fclose(f);
     const auto v = testsupport::ccx_read_temperatures(testsupport::read_text(dir.file("peer.dat")));
     double worst = 0.0, hottest = 0.0;
@@ -151,6 +254,10 @@ int main(int argc, char** argv) {
             return 1;
         }
         if (!value) return 0;
+        if (arg == "--plate" && parse_plate(value, c)) {
+            o.cases.push_back(c);
+            return 2;
+        }
         if ((arg == "--steady" || arg == "--transient") && bench::parse_mesh(value, c.mesh)) {
             c.transient = arg == "--transient";
             o.cases.push_back(c);
@@ -162,11 +269,17 @@ int main(int argc, char** argv) {
         }
         return 0;
     };
-    if (!bench::read_command_line(argc, argv, "heatsolve",
-                                  "[--steady NXxNYxNZ]... [--transient NXxNYxNZ]... [--steps N]", "[--save-each-step]",
-                                  o.run, own))
+    if (!bench::read_command_line(
+            argc, argv, "heatsolve",
+            "[--steady NXxNYxNZ]... [--transient NXxNYxNZ]... [--plate hexa20:NXxNY | wedge15:NXxNY]... "
+            "[--steps N]",
+            "[--save-each-step]", o.run, own))
         return 2;
-    if (o.cases.empty()) o.cases = {{{200, 40, 24}, false}, {{100, 20, 12}, true}};
+    if (o.cases.empty())
+        o.cases = {{{200, 40, 24}, false},
+                   {{100, 20, 12}, true},
+                   {{6, 6, 1}, true, Kind::wedge15},
+                   {{6, 6, 1}, true, Kind::hexa20}};
     if (!bench::have_programs("heatsolve", o.run)) return 2;
     return bench::run_each(o.cases, [&](const Case& c) { return run_one(c, o); });
 }

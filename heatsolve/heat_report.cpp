@@ -141,6 +141,9 @@ void heat_report_step(const std::vector<double>& T, bool saved, bool printed) {
         hto_open();
     }
     const int carrying = h.corner_count + h.midside_count;
+    // A saved step is done when its commit names it in the file: the
+    // records alone take the bar to 99%.
+    const double records_share = saved ? 0.99 : 1.0;
     int printed_count = 0, done = 0;
     for (std::int32_t number = 1; number <= m.highest_node; ++number) {
         const std::int32_t node = m.node_map[static_cast<std::size_t>(number) - 1];
@@ -164,7 +167,7 @@ void heat_report_step(const std::vector<double>& T, bool saved, bool printed) {
                 hto_write_node(number, t, gradient_flux(node, gf));
             }
             ++done;
-            if (carrying > 0) frame::progress_set_fraction(static_cast<double>(done) / carrying);
+            if (carrying > 0) frame::progress_set_fraction(records_share * done / carrying);
         } else if (saved) {
             hto_write_node(number, first_equation, nullptr);
         }
@@ -178,7 +181,10 @@ void heat_report_step(const std::vector<double>& T, bool saved, bool printed) {
         report_printf(" Min.: %# -12.5g       Max.: %# -12.5g\n\n", tmin, tmax);
         report_printf("\n");
     }
-    if (saved) hto_end_step();
+    if (saved) {
+        hto_end_step();
+        frame::progress_set_fraction(1.0);
+    }
     frame::progress_pop();
 }
 

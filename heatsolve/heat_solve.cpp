@@ -7,7 +7,11 @@
 // as operator and the complete factor as preconditioner recovers double
 // accuracy. Second-order runs add the hierarchical unknowns through a loop on
 // their Schur complement with a diagonal preconditioner and find the corner
-// unknowns by back-substitution.
+// unknowns by back-substitution; once those loops have cost as much as the
+// whole system's factorisation (when that factor fits the memory), k11, k12
+// and k22 are factorised together in double precision and that factor
+// preconditions conjugate gradients on the whole system for the rest of the
+// run.
 // Iterative method: block 1 is eliminated with its factor and a loop on the
 // Schur complement of block 1, preconditioned by block 2's factor, finds the
 // block-2 unknowns. Second-order runs start from the corner solution and
@@ -20,6 +24,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <initializer_list>
 #include <limits>
 
 #include "heatsolve/heat.h"
@@ -159,11 +164,141 @@ bool factor_block(sparse::ScalarFactor& f) {
 
 void factor_solve(const sparse::ScalarFactor& f, double* v) { sparse::factor_solve<1, 1>(f, v); }
 
+// A fingerprint of the assembled system's values (k11, k12, k22, held rows
+// included through their diagonals): two independent 64-bit mixes of every
+// value's bits, in order.
+void system_fingerprint(std::uint64_t out[2]) {
+    const HeatRunState& h = heat;
+    std::uint64_t a = 0x243F6A8885A308D3ull, b = 0x13198A2E03707344ull;
+    auto mix = [&](const auto& values) {
+        for (const auto v : values) {
+            const double d = static_cast<double>(v);
+            std::uint64_t bits;
+            std::memcpy(&bits, &d, sizeof bits);
+            a = (a ^ bits) * 0x100000001B3ull;
+            a ^= a >> 29;
+            b = (b + bits) * 0x9E3779B97F4A7C15ull;
+            b ^= b >> 31;
+        }
+        a = (a ^ values.size()) * 0x100000001B3ull;
+        b = (b + values.size()) * 0x9E3779B97F4A7C15ull;
+    };
+    mix(h.k11.diag);
+    mix(h.k11.offdiag);
+    mix(h.k12.blocks);
+    mix(h.k22.diag);
+    mix(h.k22.offdiag);
+    out[0] = a;
+    out[1] = b;
+}
+
+// A transient run's step whose system is the one its saved factors were
+// made from (the same values bit for bit, as a linear run's steps of one
+// increment assemble): true when they are read back in place of factorising.
+bool factors_saved_for(const std::uint64_t fingerprint[2]) {
+    const HeatRunState& h = heat;
+    return h.transient && h.factored_saved && fingerprint[0] == h.factored_system[0] &&
+           fingerprint[1] == h.factored_system[1];
+}
+
+// Keeps the values of a transient run's freshly made factors on the
+// temporary file (in the room the first ones took) with the fingerprint of
+// their system.
+void save_factors(std::initializer_list<sparse::ScalarFactor*> factors, const std::uint64_t fingerprint[2]) {
+    HeatRunState& h = heat;
+    if (!h.transient) return;
+    if (h.factored_saved)
+        for (sparse::ScalarFactor* f : factors)
+            if (f->values_pos >= 0) {
+                frame::tmp_seek(f->values_pos, 0);
+                break;
+            }
+    if (!h.factored_saved) frame::tmp_seek(0, 2);
+    for (sparse::ScalarFactor* f : factors) sparse::factor_swap_out_values(*f);
+    h.factored_system[0] = fingerprint[0];
+    h.factored_system[1] = fingerprint[1];
+    h.factored_saved = true;
+}
+
+// The run has the whole second-order system's factor structure: it has one,
+// and the direct method (one corner block) is the chosen structure.
+bool whole_factor_possible() { return heat.whole.n > 0 && heat.current.b1.n == 0; }
+
+// The run solves with the whole factor: possible and taken.
+bool whole_factor_in_use() { return whole_factor_possible() && heat.whole_chosen; }
+
+// Adds `iterations` of a loop on the whole or the hierarchical unknowns to
+// the run's loop work: each takes about two passes over the corner factor
+// and one over each matrix.
+void note_loop_work(int iterations) {
+    HeatRunState& h = heat;
+    const double per_iteration = 4.0 * h.current.b2.n_mat + 2.0 * (h.k11.n_adj + h.k12.n_adj + h.k22.n_adj) +
+                                 h.k11.n + h.k22.n;
+    h.loop_work += std::max(iterations, 0) * per_iteration;
+}
+
+// The whole second-order system's factor: its inverse order read back, its
+// values filled from k11, k12 and k22 in double precision and factorised, or
+// read back when a transient run saved them for the same system.
+void prepare_whole_factor() {
+    HeatRunState& h = heat;
+    sparse::ScalarFactor& f = h.whole;
+    const std::int32_t n1 = h.k11.n, n = n1 + h.k22.n;
+    frame::guarded_resize(g_work.inverse, static_cast<std::size_t>(n));
+    frame::guarded_resize(g_work.order, static_cast<std::size_t>(n));
+    frame::guarded_resize(g_work.scratch, static_cast<std::size_t>(n));
+    frame::tmp_seek(h.whole_perm_pos, 0);
+    if (n) frame::tmp_read(g_work.inverse.data(), 4, static_cast<std::size_t>(n));
+    for (std::int32_t i = 0; i < n; ++i) {
+        const std::int32_t p = g_work.inverse[static_cast<std::size_t>(i)];
+        if (p < 0 || p >= n) frame::internal_error(frame::kInternalNotAPermutation);
+        g_work.order[static_cast<std::size_t>(p)] = i;
+    }
+    sparse::factor_alloc_structure(f);
+    sparse::factor_reload_structure(f);
+    sparse::factor_free_values(f);
+    f.is_double = 1;
+    sparse::factor_alloc_values(f);
+    std::uint64_t fingerprint[2];
+    system_fingerprint(fingerprint);
+    if (factors_saved_for(fingerprint)) {
+        sparse::factor_reload_values(f);
+        return;
+    }
+    const auto& inv = g_work.inverse;
+    for (std::int32_t i = 0; i < n; ++i)
+        f.diag_d[static_cast<std::size_t>(inv[static_cast<std::size_t>(i)])] =
+            i < n1 ? h.k11.diag[static_cast<std::size_t>(i)] : h.k22.diag[static_cast<std::size_t>(i - n1)];
+    std::fill(f.offdiag_d.begin(), f.offdiag_d.end(), 0.0);
+    auto put = [&](std::int32_t i, std::int32_t c, double v) {
+        std::int32_t lo = inv[static_cast<std::size_t>(i)], hi = inv[static_cast<std::size_t>(c)];
+        if (lo > hi) std::swap(lo, hi);
+        f.offdiag_d[static_cast<std::size_t>(factor_entry(f, lo, hi))] = v;
+    };
+    for_each_entry(h.k11, [&](std::int32_t i, std::int32_t c, std::int32_t q) {
+        put(i, c, h.k11.offdiag[static_cast<std::size_t>(q)]);
+    });
+    for_each_entry(h.k22, [&](std::int32_t i, std::int32_t c, std::int32_t q) {
+        put(n1 + i, n1 + c, h.k22.offdiag[static_cast<std::size_t>(q)]);
+    });
+    for_each_entry(h.k12, [&](std::int32_t i, std::int32_t c, std::int32_t q) {
+        put(i, n1 + c, h.k12.blocks[static_cast<std::size_t>(q)]);
+    });
+    if (!factor_block(f)) fatal_error("Improper mesh, properties, or boundary conditions");
+    save_factors({&f}, fingerprint);
+}
+
 // Reads the node order and the chosen structure back, fills and factorises
 // the blocks (block 1 in the first part of the progress range, block 2 after
 // it, up to 0.1 for the iterative structure and 0.95 for the direct one).
+// A second-order run that has the whole system's factor makes that one alone.
 void prepare_factors() {
     HeatRunState& h = heat;
+    if (whole_factor_possible() && !h.whole_chosen && h.loop_work > h.whole_work) h.whole_chosen = true;
+    if (whole_factor_in_use()) {
+        prepare_whole_factor();
+        return;
+    }
     HeatStructure& s = h.current;
     const std::int32_t n = h.k11.n;
     frame::guarded_resize(g_work.inverse, static_cast<std::size_t>(n));
@@ -201,11 +336,19 @@ void prepare_factors() {
         sparse::factor_alloc_values(*f);
     }
     factor_fill();
+    std::uint64_t fingerprint[2];
+    system_fingerprint(fingerprint);
+    if (factors_saved_for(fingerprint)) {
+        sparse::factor_reload_values(s.b1);
+        sparse::factor_reload_values(s.b2);
+        return;
+    }
     frame::progress_set_range(0.0, split);
     bool factored = factor_block(s.b1);
     frame::progress_set_range(split, 1.0);
     factored = factored && factor_block(s.b2);
     if (!factored) fatal_error("Improper mesh, properties, or boundary conditions");
+    save_factors({&s.b1, &s.b2}, fingerprint);
 }
 
 void release_factors() {
@@ -214,6 +357,7 @@ void release_factors() {
     sparse::factor_free(s.b2);
     sparse::coupling_free(s.b12);
     sparse::blockmat_free(s.b2g);
+    sparse::factor_free(heat.whole);
     std::vector<std::int32_t>().swap(g_work.inverse);
     std::vector<std::int32_t>().swap(g_work.order);
     std::vector<double>().swap(g_work.scratch);
@@ -450,12 +594,13 @@ void solve_second_order_split(double* x, const double* b, double tol) {
     const double bn = std::sqrt(dot(b2.data(), b2.data(), n2));
     if (bn > 0.0) {
         // Schur complement of the corner block, diagonal preconditioner.
-        sparse::pcg_iterate<1>(
+        const int iterations = sparse::pcg_iterate<1>(
             make_loop(n2), x2, r, bn, tol, [&](double* y, const double* v) { matvec_midside_schur(y, v, w.data()); },
             [&](double* z, const double* v) {
                 for (std::int32_t i = 0; i < n2; ++i) z[i] = v[i] / h.k22.diag[static_cast<std::size_t>(i)];
             },
             [](double*) {});
+        note_loop_work(iterations);
     }
     std::copy(b1.begin(), b1.end(), x1);
     for_each_entry(h.k12, [&](std::int32_t i, std::int32_t j, std::int32_t q) {
@@ -517,7 +662,8 @@ void solve_second_order_whole(double* x, const double* rhs, double tol) {
         loop.delta = delta;
         loop.dx_rows = n1;
         loop.dx_line = "%3d: rnr = %12g, epsilon = %7g, dxmax = %12g, delta = %7.3g\n     alpha = %12g, beta =%12g\n";
-        sparse::pcg_iterate<1>(loop, x, r, bn, loose, heat_matvec_system, precond_corner_midside, [](double*) {});
+        note_loop_work(
+            sparse::pcg_iterate<1>(loop, x, r, bn, loose, heat_matvec_system, precond_corner_midside, [](double*) {}));
     }
     loop_end();
 }
@@ -636,10 +782,48 @@ void system_product(T* y, const double* v) {
     });
 }
 
+// A x = b over the whole second-order system with its factor: the factor's
+// solve, corrected by conjugate gradients on the double-precision system
+// with the factor as preconditioner.
+void whole_factor_solve(double* v) {
+    const std::int32_t n = heat.whole.n;
+    double* w = g_work.scratch.data();
+    for (std::int32_t i = 0; i < n; ++i) w[g_work.inverse[static_cast<std::size_t>(i)]] = v[i];
+    factor_solve(heat.whole, w);
+    for (std::int32_t i = 0; i < n; ++i) v[i] = w[g_work.inverse[static_cast<std::size_t>(i)]];
+}
+
+void solve_whole_factor(double* x, const double* b, double tol) {
+    const std::int32_t n = heat.whole.n;
+    std::copy(b, b + n, x);
+    whole_factor_solve(x);
+    std::vector<double> r;
+    frame::guarded_assign(r, static_cast<std::size_t>(n), 0.0);
+    heat_matvec_system(r.data(), x);
+    for (std::int32_t i = 0; i < n; ++i) r[static_cast<std::size_t>(i)] = b[i] - r[static_cast<std::size_t>(i)];
+    const double bn = std::sqrt(dot(b, b, n));
+    if (bn == 0.0) {
+        std::fill(x, x + n, 0.0);
+    } else if (bn * tol < std::sqrt(dot(r.data(), r.data(), n))) {
+        sparse::pcg_iterate<1>(
+            make_loop(n), x, r, bn, tol, heat_matvec_system,
+            [](double* z, const double* v) {
+                std::copy(v, v + heat.whole.n, z);
+                whole_factor_solve(z);
+            },
+            [](double*) {});
+    }
+    loop_end();
+}
+
 // A x = b (x from zero) by the path of the run's order and structure, with
 // the prepared factors.
 void solve_system(double* x, const double* b, double tol) {
-    const HeatRunState& h = heat;
+    HeatRunState& h = heat;
+    if (whole_factor_in_use()) {
+        solve_whole_factor(x, b, tol);
+        return;
+    }
     // The split path multiplies with the inverse of the corner block, which
     // without a held temperature may be conditioned past what its solves
     // resolve: such systems iterate as a whole, preconditioned by its factor.
@@ -649,6 +833,19 @@ void solve_system(double* x, const double* b, double tol) {
         solve_second_order_split(x, b, tol);
     else
         solve_second_order_whole(x, b, tol);
+    // Loops that have cost as much as the whole factor would: the run
+    // takes it, in place of the corner factors, for every later solution
+    // (the factors saved for a transient step were the corner ones).
+    if (whole_factor_possible() && !h.whole_chosen && h.loop_work > h.whole_work) {
+        HeatStructure& s = h.current;
+        sparse::factor_free(s.b1);
+        sparse::factor_free(s.b2);
+        sparse::coupling_free(s.b12);
+        sparse::blockmat_free(s.b2g);
+        h.whole_chosen = true;
+        h.factored_saved = false;
+        prepare_whole_factor();
+    }
 }
 
 // Refines x as the solution of A x = b. A row fixed by a prescribed

@@ -168,6 +168,26 @@ struct HeatRunState {
     double held_level = 0.0;
     HeatStructure variants[3];
     HeatStructure current;         // the structure the solver uses
+    // The whole second-order system's double-precision factor of the direct
+    // method (k11, k12 and k22 in one ordering), used in place of the corner
+    // factor and the loops on the hierarchical unknowns when it fits the
+    // memory: its structure and its inverse order (equation -> position) on
+    // the temporary file; n = 0 when the run has none.
+    sparse::ScalarFactor whole;
+    std::int64_t whole_perm_pos = -1;
+    // The run takes the whole factor once the loops on the hierarchical
+    // unknowns have done as much work (`loop_work`, entries touched) as its
+    // factorisation costs (`whole_work`, multiply-adds of its columns), and
+    // keeps it for every later solution.
+    double whole_work = 0.0;
+    double loop_work = 0.0;
+    bool whole_chosen = false;
+    // A transient run's factors (the whole one, or the corner blocks) with
+    // their values on the temporary file and a fingerprint of the assembled
+    // system they were made from: a step whose system is the same reads them
+    // back instead of factorising again.
+    std::uint64_t factored_system[2] = {0, 0};
+    bool factored_saved = false;
     std::int64_t model_pos = -1;   // model arrays on the temporary file
     std::int64_t values_pos = -1;  // matrix values on the temporary file
     std::int64_t element_words = 0;

@@ -4,7 +4,8 @@
 // second-order run meets a mesh without midside nodes, the midside edge table,
 // the orderings of k11 (nested dissection or minimum degree, the one with less
 // fill, or two blocks by one-way dissection) with the symbolic factors, the
-// choice between the direct and the iterative method, and the temporary-file
+// choice between the direct and the iterative method, the whole second-order
+// system's symbolic factor for the direct method, and the temporary-file
 // traffic of the step loop.
 #include <algorithm>
 #include <cstring>
@@ -15,6 +16,7 @@
 #include "solver/frame/loader_util.h"
 #include "solver/frame/progress.h"
 #include "solver/frame/swapfile.h"
+#include "solver/sparse/factor.h"
 #include "solver/sparse/graphs.h"
 #include "solver/sparse/orderings.h"
 #include "solver/sparse/variants.h"
@@ -33,9 +35,9 @@ void for_each_element(F&& f) {
 }
 
 // Incidence: for each row (node equation in [lo, lo + rows)), the indexes in
-// `records` of the elements whose corner (or edge) equations include it.
+// `records` of the elements whose corner (or edge, or any) equations include it.
 void build_incidence(std::int32_t lo, std::int32_t rows, bool corners, sparse::AdjacencyGraph& incidence,
-                     std::vector<const std::uint32_t*>& records) {
+                     std::vector<const std::uint32_t*>& records, bool every_slot = false) {
     records.clear();
     for_each_element([&](const std::uint32_t* r, int) {
         try {
@@ -50,7 +52,7 @@ void build_incidence(std::int32_t lo, std::int32_t rows, bool corners, sparse::A
             const std::uint32_t* r = records[e];
             const int nc = heat_elem_corners(r);
             const int n = heat_elem_equations(r, eq);
-            for (int k = corners ? 0 : nc; k < (corners ? nc : n); ++k) {
+            for (int k = corners || every_slot ? 0 : nc; k < (corners && !every_slot ? nc : n); ++k) {
                 const std::int32_t row = eq[k] - lo;
                 if (row >= 0 && row < rows) add(row, static_cast<std::int32_t>(e));
             }
@@ -62,10 +64,11 @@ void build_incidence(std::int32_t lo, std::int32_t rows, bool corners, sparse::A
 // [col_lo, col_hi) of the same elements; `upper` keeps columns above the row
 // only (same numbering), else every other column.
 void build_graph(sparse::AdjacencyGraph& g, std::int32_t row_lo, std::int32_t rows, bool row_corners,
-                 std::int32_t col_lo, std::int32_t col_hi, bool upper, frame::InternalError overflow_error) {
+                 std::int32_t col_lo, std::int32_t col_hi, bool upper, frame::InternalError overflow_error,
+                 bool every_slot = false) {
     sparse::AdjacencyGraph incidence;
     std::vector<const std::uint32_t*> records;
-    build_incidence(row_lo, rows, row_corners, incidence, records);
+    build_incidence(row_lo, rows, row_corners, incidence, records, every_slot);
     const std::vector<std::int32_t>& start = incidence.row_start;
     const std::vector<std::int32_t>& elems = incidence.col_index;
     // Rows keep their columns in the order the elements name them.
@@ -243,6 +246,73 @@ void heat_choose_method() {
                                                                      : "it is ineffective for this size problem");
 }
 
+namespace {
+
+// Subscripts per row that the symbolic factor of the whole second-order
+// system may take, as the statics' whole factor.
+constexpr std::int32_t kWholeSubscriptRoom = 120;
+
+// The whole second-order system's factor structure, for a run of the direct
+// method, taken once the loops prove slower than its factorisation: the full symmetric graph of every equation, ordered as the corner
+// block is (nested dissection or minimum degree), its structure and inverse
+// order written to the temporary file. A factor past the 32-bit counts, or
+// one that with the matrices does not fit the memory, leaves the run on the
+// corner factor and the loops (whole.n = 0).
+void build_whole_structure() {
+    HeatRunState& h = heat;
+    sparse::factor_init(h.whole);
+    h.whole_perm_pos = -1;
+    const std::int32_t n = h.equation_count;
+    if (h.order < 2 || h.k22.n == 0 || h.current.b1.n != 0 || n != h.k11.n + h.k22.n) return;
+    const std::uint64_t memory = frame::model.available_memory;
+    if (memory == frame::kMemoryUnknown || sparse::subscript_room(kWholeSubscriptRoom, n) > sparse::kLargestFactorCount)
+        return;
+    sparse::AdjacencyGraph g;
+    build_graph(g, 0, n, true, 0, n, false, frame::kInternalK11GraphRoom, true);
+    // The ordering of the kind that gave the corner block less fill: the
+    // whole system's graph is that block's mesh with its edges added.
+    const bool use_nd = sparse::choose_direct_ordering(h.order, h.variants[kVariantNestedDissection].b2.n_mat,
+                                                       h.variants[kVariantMinimumDegree].b2.n_mat)
+                            .variant == kVariantNestedDissection;
+    std::vector<std::int32_t> order, inverse;
+    frame::guarded_resize(order, static_cast<std::size_t>(n) + 1);
+    frame::guarded_resize(inverse, static_cast<std::size_t>(n) + 1);
+    sparse::ScalarFactor f;
+    const bool fits = sparse::order_and_factor_within<1>(
+        g, use_nd ? sparse::OrderKind::kNestedDissection : sparse::OrderKind::kMinimumDegree, order.data(),
+        inverse.data(), f, kWholeSubscriptRoom);
+    sparse::graph_free(g);
+    if (!fits) return;
+    report_info_printf("Number of elements in factorized second-order system for %s: %d\n", use_nd ? "ND" : "QMD",
+                       f.n_mat);
+    f.is_double = 1;
+    f.work_bytes = sparse::factor_work_bytes<1, 1>(f);
+    // Multiply-adds of the factorisation: the square of each column's count.
+    double work = 0.0;
+    for (std::int32_t j = 0; j < n; ++j) {
+        const double c = f.col_start[static_cast<std::size_t>(j) + 1] - f.col_start[static_cast<std::size_t>(j)] + 1;
+        work += c * c;
+    }
+    // The whole factor takes the place of the corner factor beside the
+    // matrices and vectors that every second-order run keeps.
+    const HeatMemoryEstimate m = heat_memory_estimate();
+    const std::uint64_t corner = sat_add(factor_bytes_double(h.current.b2), h.current.b2.work_bytes);
+    const std::uint64_t common = m.direct - std::min(m.direct, corner);
+    if (sat_add(common, sat_add(factor_bytes_double(f), f.work_bytes)) > memory) {
+        report_info_printf("The whole second-order factor is rejected because it requires too much memory\n");
+        return;
+    }
+    h.whole = std::move(f);
+    h.whole_work = work;
+    frame::tmp_seek(0, 2);
+    sparse::factor_swap_out_structure(h.whole);
+    h.whole_perm_pos = frame::tmp_tell();
+    frame::tmp_write(inverse.data(), 4, static_cast<std::size_t>(n));
+    sparse::factor_free(h.whole);
+}
+
+}  // namespace
+
 void heat_build_structure() {
     HeatRunState& h = heat;
     const std::int32_t nc = h.corner_count;
@@ -281,6 +351,7 @@ void heat_build_structure() {
         h.equation_count = nc + n2;
     }
     heat_choose_method();
+    build_whole_structure();
     const HeatStructure& c = h.current;
     report_info_printf(
         "\n k11.n = %d\n k22.n = %d\n k11.n_adj = %d\n k12.n_adj = %d\n k22.n_adj = %d\n b1.n = %d\n b1.n_mat = %d\n"

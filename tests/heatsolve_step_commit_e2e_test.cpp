@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <string>
 #include <vector>
@@ -143,6 +144,49 @@ TEST(HeatsolveStepCommit, WritesTheSlotAndTheHeaderAtAnyStepCount) {
                      slot_at(kFrom + 2));
     EXPECT_EQ(std::vector<Write>(later.begin() + 1 + static_cast<std::ptrdiff_t>(emptied), later.end()),
               step_commits(kFrom + 1, kFrom + kMore));
+#endif
+}
+
+// The progress line says a saved step is done ("100%") only once the commit
+// that names it is written: a run killed at the last step's commit (the last
+// counted write, found by a traced run) shows the step's records written but
+// not its 100%, while every step before it reached 100% after its records.
+TEST(HeatsolveStepCommit, SaysDoneOnlyOnceTheStepIsCommitted) {
+#ifndef SIGNAL_WRITE_SHIM
+    GTEST_SKIP() << "no write-signalling library in a sanitizer build (its run-time must be loaded first)";
+#else
+    constexpr int kSteps = 3;
+    TempDir traced, killed;
+    build_bar(traced, kSteps, false);
+    build_bar(killed, kSteps, false);
+    const std::vector<Write> writes = traced_writes(traced, std::numeric_limits<std::int64_t>::max());
+    ASSERT_FALSE(writes.empty());
+    ASSERT_EQ(writes.back(), (Write{0, kHeader})) << "the last write is the last step's commit";
+    const auto r = testsupport::run_program(testsupport::program_path("heatsolve"), {"m"}, "", killed.path(),
+                                            {std::string("LD_PRELOAD=") + SIGNAL_WRITE_SHIM, "SIGNAL_WRITE_FILES=.HTO",
+                                             "SIGNAL_WRITE_AT=" + std::to_string(writes.size())});
+    EXPECT_NE(r.exit_code, 0) << r.err;
+    // The percentages shown under each "Saving results", up to the next
+    // line of another kind (the next step's, or the ending's message).
+    std::vector<std::vector<std::string>> saving;
+    bool in_saving = false;
+    for (const std::string& line : testsupport::lines_of(r.err)) {
+        if (line.find("Saving results") != std::string::npos) {
+            saving.emplace_back();
+            in_saving = true;
+        } else if (in_saving && !line.empty() && line.back() == '%' && line.find(' ') == std::string::npos) {
+            saving.back().push_back(line);
+        } else {
+            in_saving = false;
+        }
+    }
+    ASSERT_EQ(saving.size(), static_cast<std::size_t>(kSteps)) << r.err;
+    for (int s = 0; s < kSteps; ++s) {
+        const std::vector<std::string>& shown = saving[static_cast<std::size_t>(s)];
+        const bool done = std::find(shown.begin(), shown.end(), "100%") != shown.end();
+        EXPECT_EQ(done, s + 1 < kSteps) << "step " << s + 1 << ":\n" << r.err;
+        EXPECT_NE(std::find(shown.begin(), shown.end(), "99%"), shown.end()) << "step " << s + 1 << ":\n" << r.err;
+    }
 #endif
 }
 

@@ -178,11 +178,17 @@ std::string ccx_heat_deck(const CcxHeatModel& m) {
     std::ostringstream o;
     o << "*NODE, NSET=NALL\n";
     for (const CcxNode& n : m.nodes) o << n.number << ", " << num(n.x) << ", " << num(n.y) << ", " << num(n.z) << "\n";
-    o << "*ELEMENT, TYPE=C3D8, ELSET=EALL\n";
-    for (const CcxHexa& e : m.hexas) {
-        o << e.number;
-        for (int v : e.nodes) o << ", " << v;
-        o << "\n";
+    // Elements grouped by node count, in the node order of ccx_deck.
+    for (std::size_t size : {8u, 10u, 15u, 20u}) {
+        bool any = false;
+        for (const CcxHexa& e : m.hexas) {
+            if (e.nodes.size() != size) continue;
+            if (!any) o << "*ELEMENT, TYPE=C3D" << size << ", ELSET=EALL\n";
+            any = true;
+            o << e.number;
+            for (std::size_t k = 0; k < size; ++k) o << (k == 15 ? ",\n" : ", ") << e.nodes[k];
+            o << "\n";
+        }
     }
     o << "*MATERIAL, NAME=M1\n*CONDUCTIVITY\n" << num(m.k) << "\n";
     if (m.transient) o << "*SPECIFIC HEAT\n" << num(m.c) << "\n*DENSITY\n" << num(m.rho) << "\n";

@@ -65,9 +65,10 @@ CcxModel ccx_static_model(double E, double nu, const std::map<std::uint32_t, std
                           const std::map<std::uint32_t, int>& fixed,
                           const std::map<std::uint32_t, std::array<double, 3>>& forces);
 
-// Thermal model for a *HEAT TRANSFER step on the same bricks: conductivity,
-// specific heat and density, fixed temperatures, film faces, surface heat
-// flux and body generation. Faces are ccx's S1..S6 of an 8-node brick.
+// Thermal model for a *HEAT TRANSFER step on the same elements (of 8, 10,
+// 15 or 20 nodes): conductivity, specific heat and density, fixed
+// temperatures, film faces, surface heat flux and body generation. Faces are
+// ccx's S1..S6 of an 8-node brick.
 struct CcxFixedTemperature {
     int node;
     double t;

@@ -734,8 +734,10 @@ void order_and_factor(AdjacencyGraph& g, OrderKind kind, std::int32_t* order, st
                                                      Factor<kNodeBlock>&, std::int32_t);                              \
     template void order_and_factor<Base, 1>(AdjacencyGraph&, OrderKind, std::int32_t*, std::int32_t*, Factor<1>&,     \
                                             std::int32_t);                                                            \
-    template bool order_and_factor_within<Base, kNodeBlock>(AdjacencyGraph&, OrderKind, std::int32_t*,                \
-                                                            std::int32_t*, Factor<kNodeBlock>&, std::int32_t);
+    template bool order_and_factor_within<Base, kNodeBlock>(AdjacencyGraph&, OrderKind, std::int32_t*, std::int32_t*, \
+                                                            Factor<kNodeBlock>&, std::int32_t);                       \
+    template bool order_and_factor_within<Base, 1>(AdjacencyGraph&, OrderKind, std::int32_t*, std::int32_t*,          \
+                                                   Factor<1>&, std::int32_t);
 
 SPARSE_ORDERINGS(0)
 SPARSE_ORDERINGS(1)
