@@ -415,6 +415,22 @@ void rigid_motion(std::size_t body, const double* dir, double* x) {
             for (int k = 0; k < 3; ++k) x[3 * static_cast<std::size_t>(r) + k] = w[k] / (rb.size * freq.rotation_scale);
 }
 
+// The share of the total mass that a rigid motion of the body moves
+// through the rounding of its coordinates alone: some 16 roundings 2^-24 of
+// the farthest node's distance from the origin, over the body's size (the
+// motion's unit of length), squared. A rigid motion with no more mass than
+// this moves none.
+double rigid_massless_share(std::size_t body) {
+    double reach = 0.0;
+    for (std::int32_t i = 0; i < corner_rows(); ++i) {
+        if (freq.row_body[static_cast<std::size_t>(i)] != static_cast<std::int32_t>(body)) continue;
+        const float* q = &frame::model.coords[3 * static_cast<std::size_t>(i)];
+        for (int k = 0; k < 3; ++k) reach = std::max(reach, std::fabs(static_cast<double>(q[k])));
+    }
+    const double rounding = 16.0 * 5.9604644775390625e-08 * reach / freq.bodies[body].size;
+    return std::max(1e-16, rounding * rounding);
+}
+
 }  // namespace
 
 // The rigid-body modes of every body in turn (the bodies of a model that do
@@ -436,18 +452,7 @@ void eigen_rigid_body_modes() {
     for (std::size_t body = 0; body < freq.bodies.size() && !freq.rigid_modes_left_out; ++body) {
         const elements::RigidModeBasis& rb = freq.bodies[body];
         if (rb.rigid_mode_count <= 0) continue;
-        // The share of the total mass that a rigid motion of the body moves
-        // through the rounding of its coordinates alone: some 16 roundings
-        // 2^-24 of the farthest node's distance from the origin, over the
-        // body's size (the motion's unit of length), squared.
-        double reach = 0.0;
-        for (std::int32_t i = 0; i < corner_rows(); ++i) {
-            if (freq.row_body[static_cast<std::size_t>(i)] != static_cast<std::int32_t>(body)) continue;
-            const float* q = &frame::model.coords[3 * static_cast<std::size_t>(i)];
-            for (int k = 0; k < 3; ++k) reach = std::max(reach, std::fabs(static_cast<double>(q[k])));
-        }
-        const double rounding = 16.0 * 5.9604644775390625e-08 * reach / rb.size;
-        const double massless_share = std::max(1e-16, rounding * rounding);
+        const double massless_share = rigid_massless_share(body);
         double dirs[6][6];
         const int available = rigid_basis(rb, dirs);
         for (int d = 0; d < available && d < rb.rigid_mode_count; ++d, ++tried) {
@@ -649,7 +654,7 @@ double rigid_rounding(std::size_t body, int& motions) {
     double trace = 0.0;
     for (int a = 0; a < count; ++a) trace += G[a][a];
     jacobi_eigen(G, count, V);
-    std::vector<Vec> free_motions;
+    std::vector<Vec> unheld;
     for (int e = 0; e < count; ++e) {
         // Zero to the rounding of the eigenvalues (some u times the trace):
         // a held part of at most 1e-7 of the motion.
@@ -658,16 +663,35 @@ double rigid_rounding(std::size_t body, int& motions) {
         for (int a = 0; a < count; ++a)
             for (std::size_t k = 0; k < x.size(); ++k) x[k] += V[a][e] * z[static_cast<std::size_t>(a)][k];
         eigen_project_held(x.data());
-        const double m0 = mass_inner_product(x.data(), x.data());
-        for (const Vec& y : free_motions) {
-            const double c = mass_inner_product(x.data(), y.data());
-            for (std::size_t k = 0; k < x.size(); ++k) x[k] -= c * y[k];
-        }
-        const double m = mass_inner_product(x.data(), x.data());
-        if (!(m > 1e-16 * static_cast<double>(freq.total_mass)) || !(m > 1e-12 * m0)) continue;
+        unheld.push_back(std::move(x));
+    }
+    // Made mass-orthonormal through the eigenvectors of their mass matrix.
+    // A combination with no more mass than the rounding of the coordinates
+    // gives it (a chain of beams turning about its own line) is dropped, as
+    // the rigid-body modes drop it: made of unit mass, its rounding would
+    // stand for the whole body's. Taken one by one instead, such a turn
+    // would ride on the turns with mass with an arbitrary share.
+    const int u = static_cast<int>(unheld.size());
+    double Mu[6][6] = {}, W[6][6];
+    for (int i = 0; i < u; ++i)
+        for (int j = 0; j <= i; ++j)
+            Mu[i][j] = Mu[j][i] =
+                mass_inner_product(unheld[static_cast<std::size_t>(i)].data(), unheld[static_cast<std::size_t>(j)].data());
+    jacobi_eigen(Mu, u, W);
+    double heaviest = 0.0;
+    for (int e = 0; e < u; ++e) heaviest = std::max(heaviest, Mu[e][e]);
+    const double massless = rigid_massless_share(body);
+    std::vector<Vec> free_motions;
+    for (int e = 0; e < u; ++e) {
+        const double m = Mu[e][e];
+        if (!(m > massless * static_cast<double>(freq.total_mass)) || !(m > 1e-12 * heaviest)) continue;
+        Vec x = make_vec(n);
+        for (int i = 0; i < u; ++i)
+            for (std::size_t k = 0; k < x.size(); ++k) x[k] += W[i][e] * unheld[static_cast<std::size_t>(i)][k];
         for (double& v : x) v /= std::sqrt(m);
         free_motions.push_back(std::move(x));
     }
+    unheld.clear();
     z.clear();
     motions = static_cast<int>(free_motions.size());
     const double s = freq.rotation_scale;
