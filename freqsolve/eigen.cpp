@@ -779,9 +779,10 @@ void eigen_check_mountings() {
                         static_cast<int>(body) + 1, lowest, rounding, bound);
         // Where supports hold every rigid motion, `lowest` is a strained
         // motion's quotient, no bound on the body's modes.
-        if (free_motions > 0 && lowest > rounding / kMountingRounding &&
-            (freq.lowest_mounting == 0.0 || lowest < freq.lowest_mounting))
-            freq.lowest_mounting = lowest;
+        if (free_motions > 0 && lowest > rounding / kMountingRounding) {
+            if (freq.lowest_mounting == 0.0 || lowest < freq.lowest_mounting) freq.lowest_mounting = lowest;
+            freq.mounting_rounding = std::max(freq.mounting_rounding, rounding * free_motions);
+        }
         if (!(lowest > rounding / kMountingRounding))
             freq_refuse(
                 "Improper mesh, properties, or boundary conditions: the springs that hold a body are too soft "

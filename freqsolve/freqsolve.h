@@ -122,6 +122,10 @@ struct FreqState {
     // resolved (0: none): a quotient at or above half of it is never read
     // as a zero-energy mode.
     double lowest_mounting = 0.0;
+    // The largest rounding the double product K x gives a quotient of those
+    // mountings' modes (the Frobenius norm of the rounding of their bodies'
+    // free rigid motions, `rigid_rounding`; 0: none).
+    double mounting_rounding = 0.0;
     // The stiffness blocks of the springs to ground (`GroundedBlock`).
     std::vector<GroundedBlock> grounded;
     // Constraint word of every system row, kept for the start vector.

@@ -408,6 +408,7 @@ void eigen_check_mode_energies() {
     elements::assemble_elements(terms);
     constexpr double kUnitRounding = std::numeric_limits<double>::epsilon() / 2;
     std::vector<double> masses(which.size());
+    std::vector<std::pair<std::int32_t, double>> changes;
     for (std::size_t j = 0; j < which.size(); ++j) {
         const StoredMode& phi = freq.modes[which[j]];
         const double m = masses[j] = mass_inner_product(phi.x.data(), phi.x.data());
@@ -425,7 +426,25 @@ void eigen_check_mode_energies() {
         // as zero is contradicted only by an energy resolved above zero: a
         // mechanism's elements move rigidly, and its energy is all rounding.
         if (phi.lambda == 0.0 && !(energy > 0.0L)) continue;
-        if (rounding <= kResolvedShare && !(share <= kQuotientAgreement)) freq_refuse(kBeyondPrecision);
+        if (!(rounding <= kResolvedShare) || share <= kQuotientAgreement) continue;
+        // A mode of a mounting that the mounting check found resolved: the
+        // search's quotient of a motion that is nearly rigid is moved by the
+        // rounding of the body's stiffness on its rigid motions, which the
+        // element-by-element energy (taken from each element's motion less
+        // its rigid part) does not have. Where the two differ by no more
+        // than twice that rounding's norm, the mode is the mounting's and
+        // its quotient is the element-by-element one: on plates 50 and 200
+        // times thinner than wide on springs the search's quotients lay up
+        // to 2.3e-4 off, the element-by-element ones within 6e-5 of the
+        // dense solution.
+        if (freq.mounting_rounding > 0.0 && freq.lambda_shift == 0.0 && phi.lambda > 0.0 && accurate > 0.0 &&
+            std::fabs(phi.lambda - accurate) <= 2.0 * freq.mounting_rounding) {
+            StoredMode& mode = freq.modes[which[j]];
+            mode.lambda = accurate;
+            if (mode.block >= 0) changes.emplace_back(mode.block, std::sqrt(accurate) * kInvTwoPi);
+            continue;
+        }
+        freq_refuse(kBeyondPrecision);
     }
     // A model whose stiffness is all in solids: each mode's quotient is
     // taken from the strain energy summed at the integration points where
@@ -435,8 +454,10 @@ void eigen_check_mode_energies() {
     // modes, while their shapes, and the strain form's quotient of them, are
     // right to some 1e-6. A mode stored as zero whose strain energy is
     // resolved above zero refuses the run.
-    if (modes.other_stiffness || freq.lambda_shift != 0.0) return;
-    std::vector<std::pair<std::int32_t, double>> changes;
+    if (modes.other_stiffness || freq.lambda_shift != 0.0) {
+        freq_correct_frequencies(changes);
+        return;
+    }
     for (std::size_t j = 0; j < which.size(); ++j) {
         StoredMode& phi = freq.modes[which[j]];
         const long double energy = modes.strain_form[j];

@@ -7,8 +7,8 @@
 // 1e-2 to 1e-8 of the body's first elastic one, and a braced tower of bars
 // on one-node springs 1e-10 and 4e-12 as stiff as its bars: solved, every
 // stored frequency within 1e-4, where the rounding of the assembled
-// stiffness leaves the mounting resolved (the block down to 3e-6, the tower
-// at 1e-10); elsewhere solved the same or refused with a message that says
+// stiffness leaves the mounting resolved (the block down to 3e-6, the brick
+// plate down to 1e-3, the wedge plate at 1e-2, the tower at 1e-10); elsewhere solved the same or refused with a message that says
 // why, never a wrong frequency with exit 0, and a refused run leaves no
 // mode file. A cantilever plate of tetrahedra 3000 and 10,000 times thinner
 // than long: solved, or refused saying why, never a mode stored as 0 Hz.
@@ -192,12 +192,15 @@ TEST_P(FreqsolveSoftMounting, SolvedRightOrRefusedSayingWhy) {
 std::vector<MountCase> mount_cases() {
     std::vector<MountCase> out;
     // The stocky block down to 3e-6 (the build before refused it below
-    // about 8e-6); the plates at 1e-2 where the brick plate is solved. Below,
-    // each may be refused, saying why.
+    // about 8e-6); the brick plate down to 1e-3 and the wedge plate at 1e-2,
+    // where the search's quotients of the mounting's modes lie up to 2.3e-4
+    // off (the rounding of the plate's stiffness on its rigid motions) and
+    // their element-by-element ones are right. Below, each may be refused,
+    // saying why.
     for (double share : {1e-2, 1e-3, 1e-4, 1e-5, 3e-6, 1e-6, 1e-8})
         out.push_back({Body::stocky_tetra_block, share, share >= 3e-6});
-    for (double share : {1e-2, 1e-3, 1e-5, 1e-8}) out.push_back({Body::brick_plate_50, share, share >= 1e-2});
-    for (double share : {1e-2, 1e-3, 1e-5, 1e-8}) out.push_back({Body::wedge_plate_200, share, false});
+    for (double share : {1e-2, 1e-3, 1e-5, 1e-8}) out.push_back({Body::brick_plate_50, share, share >= 1e-3});
+    for (double share : {1e-2, 1e-3, 1e-5, 1e-8}) out.push_back({Body::wedge_plate_200, share, share >= 1e-2});
     return out;
 }
 
