@@ -405,14 +405,12 @@ void rigid_motion(std::size_t body, const double* dir, double* x) {
     for (std::int32_t i = 0; i < C; ++i) {
         if (freq.row_body[static_cast<std::size_t>(i)] != static_cast<std::int32_t>(body)) continue;
         const float* q = &md.coords[3 * static_cast<std::size_t>(i)];
-        double p[3];
-        for (int k = 0; k < 3; ++k) p[k] = (static_cast<double>(q[k]) - rb.centre[k]) / rb.size;
-        const double c[3] = {w[1] * p[2] - w[2] * p[1], w[2] * p[0] - w[0] * p[2], w[0] * p[1] - w[1] * p[0]};
-        for (int k = 0; k < 3; ++k) x[3 * static_cast<std::size_t>(i) + k] = t[k] + c[k];
+        const double p[3] = {q[0], q[1], q[2]};
+        elements::rigid_motion_at_point(t, w, rb.centre, rb.size, p, x + 3 * static_cast<std::size_t>(i));
     }
     for (std::int32_t r = C; r < n1; ++r)
         if (freq.row_body[static_cast<std::size_t>(r)] == static_cast<std::int32_t>(body))
-            for (int k = 0; k < 3; ++k) x[3 * static_cast<std::size_t>(r) + k] = w[k] / (rb.size * freq.rotation_scale);
+            elements::rigid_motion_at_rotation(w, rb.size, freq.rotation_scale, x + 3 * static_cast<std::size_t>(r));
 }
 
 // The share of the total mass that a rigid motion of the body moves
