@@ -3,11 +3,14 @@
 // factor that preconditions the iteration, the mass operators and deflation,
 // and the Rayleigh-quotient minimisation by preconditioned conjugate gradients
 // with an exact line search, preconditioned by the path the run decides once
-// (`SearchPath`): the corner factor at first order; at second order the
-// whole system's double factor where it fits, else one block Gauss-Seidel
-// sweep over the corner factor and the midside diagonal blocks, a mode then
-// taken only once its residual, measured with K^-1 by conjugate gradients,
-// puts it near an eigenvalue.
+// (`SearchPath`): the corner factor at first order; at second order one
+// block Gauss-Seidel sweep over the corner factor and the midside diagonal
+// blocks (Precond_2a), a mode taken only once its residual, measured with
+// K^-1 by conjugate gradients, puts it near an eigenvalue, and the whole
+// system's double factor, which measures those checks and takes over the
+// searches that Precond_2a carries too slowly; where that system is not
+// positive definite (a mechanism), Precond_2a alone. A second-order run
+// whose whole factor does not fit the memory ends before its search.
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -995,11 +998,12 @@ void eigen_factor_stiffness() {
     // in double precision after a single-precision breakdown.
     sparse::factor_prepare();
     // The one place that decides the search's path. A second-order system
-    // that fits in one double factor has it, for the checks and for the
-    // searches that Precond_2a carries too slowly; each body is grounded on
-    // its own rigid-body components. A model with more zero-energy motions
-    // than its rigid-body modes (a mechanism) leaves that system singular: it
-    // is searched under Precond_2a alone, which finds those motions as zero
+    // has its whole double factor (a run without the memory for it ended
+    // before its assembly), for the checks and for the searches that
+    // Precond_2a carries too slowly; each body is grounded on its own
+    // rigid-body components. A model with more zero-energy motions than its
+    // rigid-body modes (a mechanism) leaves that system singular: it is
+    // searched under Precond_2a alone, which finds those motions as zero
     // modes.
     freq.path = SearchPath::kCornerFactor;
     freq.factor_took_over = false;
