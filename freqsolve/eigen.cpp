@@ -3,11 +3,14 @@
 // factor that preconditions the iteration, the mass operators and deflation,
 // and the Rayleigh-quotient minimisation by preconditioned conjugate gradients
 // with an exact line search, preconditioned by the path the run decides once
-// (`SearchPath`): the corner factor at first order; at second order the
-// whole system's double factor where it fits, else one block Gauss-Seidel
-// sweep over the corner factor and the midside diagonal blocks, a mode then
-// taken only once its residual, measured with K^-1 by conjugate gradients,
-// puts it near an eigenvalue.
+// (`SearchPath`): the corner factor at first order; at second order one
+// block Gauss-Seidel sweep over the corner factor and the midside diagonal
+// blocks (Precond_2a), a mode taken only once its residual, measured with
+// K^-1 by conjugate gradients, puts it near an eigenvalue, and the whole
+// system's double factor, which measures those checks and takes over the
+// searches that Precond_2a carries too slowly; where that system is not
+// positive definite (a mechanism), Precond_2a alone. A second-order run
+// whose whole factor does not fit the memory ends before its search.
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -405,14 +408,12 @@ void rigid_motion(std::size_t body, const double* dir, double* x) {
     for (std::int32_t i = 0; i < C; ++i) {
         if (freq.row_body[static_cast<std::size_t>(i)] != static_cast<std::int32_t>(body)) continue;
         const float* q = &md.coords[3 * static_cast<std::size_t>(i)];
-        double p[3];
-        for (int k = 0; k < 3; ++k) p[k] = (static_cast<double>(q[k]) - rb.centre[k]) / rb.size;
-        const double c[3] = {w[1] * p[2] - w[2] * p[1], w[2] * p[0] - w[0] * p[2], w[0] * p[1] - w[1] * p[0]};
-        for (int k = 0; k < 3; ++k) x[3 * static_cast<std::size_t>(i) + k] = t[k] + c[k];
+        const double p[3] = {q[0], q[1], q[2]};
+        elements::rigid_motion_at_point(t, w, rb.centre, rb.size, p, x + 3 * static_cast<std::size_t>(i));
     }
     for (std::int32_t r = C; r < n1; ++r)
         if (freq.row_body[static_cast<std::size_t>(r)] == static_cast<std::int32_t>(body))
-            for (int k = 0; k < 3; ++k) x[3 * static_cast<std::size_t>(r) + k] = w[k] / (rb.size * freq.rotation_scale);
+            elements::rigid_motion_at_rotation(w, rb.size, freq.rotation_scale, x + 3 * static_cast<std::size_t>(r));
 }
 
 // The share of the total mass that a rigid motion of the body moves
@@ -998,11 +999,12 @@ void eigen_factor_stiffness() {
     // in double precision after a single-precision breakdown.
     sparse::factor_prepare();
     // The one place that decides the search's path. A second-order system
-    // that fits in one double factor has it, for the checks and for the
-    // searches that Precond_2a carries too slowly; each body is grounded on
-    // its own rigid-body components. A model with more zero-energy motions
-    // than its rigid-body modes (a mechanism) leaves that system singular: it
-    // is searched under Precond_2a alone, which finds those motions as zero
+    // has its whole double factor (a run without the memory for it ended
+    // before its assembly), for the checks and for the searches that
+    // Precond_2a carries too slowly; each body is grounded on its own
+    // rigid-body components. A model with more zero-energy motions than its
+    // rigid-body modes (a mechanism) leaves that system singular: it is
+    // searched under Precond_2a alone, which finds those motions as zero
     // modes.
     freq.path = SearchPath::kCornerFactor;
     freq.factor_took_over = false;

@@ -176,15 +176,14 @@ void end_unless_second_order_fits() {
     }
 }
 
-}  // namespace
-
-void freq_analysis(frame::PhaseTimes& t) {
+// 6. Stiffness and masses. A second-order model is measured against the
+// memory before the assembly, with the six rigid-body modes of one body, and
+// again once its bodies are known.
+void assemble_stiffness_and_masses(frame::PhaseTimes& t) {
     sparse::SparseState& sp = sparse::g_sparse;
-    // Before the assembly, with the six rigid-body modes of one body.
     end_unless_second_order_fits();
     elements::assemble_bind_matrices({&sp.k11, &sp.k12, &sp.k22, &sp.rc11, &sp.rc12, &sp.cct11, &sp.rotation_scale});
-    // 6. Stiffness and masses.
-    double mark = frame::elapsed_seconds();
+    const double mark = frame::elapsed_seconds();
     sparse::case_alloc_matrices();
     sparse::swap_load_graphs();
     frame::progress_set_caption("Building the matrix");
@@ -195,8 +194,11 @@ void freq_analysis(frame::PhaseTimes& t) {
     // rigid-body mode for each of their free rigid motions.
     sparse::sparse_recount_kept_vectors(freq_kept_vectors(freq.rigid_mode_count));
     end_unless_second_order_fits();
-    // 7. Rigid-body modes, start vector; the model leaves memory.
-    mark = frame::elapsed_seconds();
+}
+
+// 7. Rigid-body modes, the mounting check and the start vector; the model
+// leaves memory.
+void prepare_mode_search() {
     eigen_held_directions();
     const std::int32_t asked = freq.requested_mode_count;
     eigen_rigid_body_modes();
@@ -214,16 +216,86 @@ void freq_analysis(frame::PhaseTimes& t) {
     eigen_start_vector();
     frame::swap_free_model();
     sparse::case_compact_matrices();
+}
+
+// A mode the search found enters the stored modes when the run keeps it; a
+// replacing mode takes the mode file's block of the highest kept one.
+Keep store_mode(const double* x, const ModeResult& res, std::int32_t wanted_elastic) {
+    const Keep keep = keep_mode(res.frequency, wanted_elastic);
+    if (keep != Keep::kNone) {
+        freq_report_mode(x, res, keep == Keep::kReplace);
+        // The mode just found names the block it was written to; a mode
+        // it replaced names none any more.
+        for (StoredMode& m : freq.modes)
+            if (m.block == freq.block_first) m.block = -1;
+        freq.modes.back().block = freq.block_first;
+    }
+    return keep;
+}
+
+// The mode loop's extent and the progress bar's slices: modes are searched
+// up to `n_last` (after it every search is a check), and each mode takes a
+// slice of what is left of the bar, from the count still to come or, under
+// an upper limit, from how far the modes found are from it.
+struct ModeSlices {
+    std::int32_t rigid = 0;
+    std::int32_t n_last = 0;
+    std::int32_t slices = 1;
+    bool limited = false;
+    bool above_limit = false;
+    double lowest = -1.0, highest = -1.0;
+
     // 8. Mode limit and progress slices (at least one).
+    ModeSlices() : rigid(freq.rigid_mode_count), limited(freq.upper_limit != 0.0) {
+        n_last = freq.requested_mode_count + (freq.requested_mode_count - rigid + 6) / 8 + 4;
+        slices = freq.requested_mode_count < kMaxModes ? n_last - rigid : 8;
+        if (slices < 1) slices = 1;
+    }
+
+    // After mode `idx` of frequency f (a check's when `check`): the range
+    // of the modes at or below the limit, a loop cut short by a mode above
+    // it, and the next mode's slice of the bar.
+    void after_mode(double f, std::int32_t idx, bool check) {
+        if (!limited || f <= freq.upper_limit) {
+            if (lowest < 0.0) lowest = highest = f;
+            lowest = std::min(lowest, f);
+            highest = std::max(highest, f);
+        } else {
+            above_limit = true;
+            if (!check) n_last = std::min(n_last, idx + (idx - rigid + 6) / 8 + 4);
+        }
+        if (limited && highest - lowest > 0.0) {
+            int k = static_cast<int>((freq.upper_limit - highest) * (idx - rigid + 1) / (highest - lowest) + 0.5);
+            if (k < 0) k = 0;
+            slices = k + 4 + (idx - rigid + 7 + k) / 8;
+        }
+        slices = std::min(slices, n_last - idx - 1);
+        frame::progress_pop();
+        const double r = frame::progress_get_fraction();
+        if (slices > 0) frame::progress_set_range(r, r + (1.0 - r) / slices);
+        frame::progress_push();
+    }
+};
+
+// What the mode loop found, for the run's ending.
+struct LoopResult {
+    std::int32_t rigid = 0;
+    std::int32_t wanted_elastic = 0;
+    int elastic_found = 0;
+    bool limited = false;
+    bool above_limit = false;
+};
+
+// 8.-11. The preconditioner and the mode loop. `mark` is when the solution's
+// time began (with the rigid-body modes).
+LoopResult search_elastic_modes(frame::PhaseTimes& t, double mark) {
+    const sparse::SparseState& sp = sparse::g_sparse;
     frame::progress_set_caption("Eigenvalue solution");
     frame::progress_set_fraction(0.0);
-    const std::int32_t R = freq.rigid_mode_count;
-    std::int32_t n_last = freq.requested_mode_count + (freq.requested_mode_count - R + 6) / 8 + 4;
-    std::int32_t slices = freq.requested_mode_count < kMaxModes ? n_last - R : 8;
-    if (slices < 1) slices = 1;
+    ModeSlices bar;
     // 9. Preconditioner inside the first mode's slice.
     frame::progress_push();
-    frame::progress_set_range(0.0, 1.0 / slices);
+    frame::progress_set_range(0.0, 1.0 / bar.slices);
     frame::progress_push();
     frame::progress_set_range(0.0, 0.98);
     eigen_factor_stiffness();
@@ -237,15 +309,14 @@ void freq_analysis(frame::PhaseTimes& t) {
     // wanted are kept) was missed, and is stored; the first that stores
     // nothing ends the loop, so that what is stored is always the lowest
     // modes.
-    double lowest = -1.0, highest = -1.0;
-    const bool limited = freq.upper_limit != 0.0;
-    const std::int32_t wanted_elastic = freq.requested_mode_count - R;
-    bool above_limit = false;
-    int elastic_found = 0;
-    for (freq.mode_index = R;; ++freq.mode_index) {
-        const bool check = freq.mode_index >= n_last;
+    LoopResult out;
+    out.rigid = bar.rigid;
+    out.limited = bar.limited;
+    out.wanted_elastic = freq.requested_mode_count - bar.rigid;
+    for (freq.mode_index = bar.rigid;; ++freq.mode_index) {
+        const bool check = freq.mode_index >= bar.n_last;
         // A loop that computes no mode (none wanted) checks none either.
-        if (check && (elastic_found == 0 || freq.mode_index >= n_last + kMaxModes)) break;
+        if (check && (out.elastic_found == 0 || freq.mode_index >= bar.n_last + kMaxModes)) break;
         ModeResult res;
         const int rc = eigen_solve_mode(x.data(), res, check);
         t.solution += frame::elapsed_seconds() - mark;
@@ -253,72 +324,51 @@ void freq_analysis(frame::PhaseTimes& t) {
             frame::progress_pop();
             break;
         }
-        ++elastic_found;
+        ++out.elastic_found;
         mark = frame::elapsed_seconds();
         frame::progress_set_range(0.98, 1.0);
         frame::progress_set_fraction(0.0);
-        const double f = res.frequency;
-        const std::int32_t idx = freq.mode_index;
-        const Keep keep = keep_mode(f, wanted_elastic);
-        // A replacing mode takes the mode file's block of the highest kept one.
-        if (keep != Keep::kNone) {
-            freq_report_mode(x.data(), res, keep == Keep::kReplace);
-            // The mode just found names the block it was written to; a mode
-            // it replaced names none any more.
-            for (StoredMode& m : freq.modes)
-                if (m.block == freq.block_first) m.block = -1;
-            freq.modes.back().block = freq.block_first;
-        }
+        const Keep keep = store_mode(x.data(), res, out.wanted_elastic);
         t.results += frame::elapsed_seconds() - mark;
         mark = frame::elapsed_seconds();
         frame::progress_set_fraction(1.0);
         frame::progress_pop();
-        if (!limited || f <= freq.upper_limit) {
-            if (lowest < 0.0) lowest = highest = f;
-            lowest = std::min(lowest, f);
-            highest = std::max(highest, f);
-        } else {
-            above_limit = true;
-            if (!check) n_last = std::min(n_last, idx + (idx - R + 6) / 8 + 4);
-        }
-        if (limited && highest - lowest > 0.0) {
-            int k = static_cast<int>((freq.upper_limit - highest) * (idx - R + 1) / (highest - lowest) + 0.5);
-            if (k < 0) k = 0;
-            slices = k + 4 + (idx - R + 7 + k) / 8;
-        }
-        slices = std::min(slices, n_last - idx - 1);
-        frame::progress_pop();
-        const double r = frame::progress_get_fraction();
-        if (slices > 0) frame::progress_set_range(r, r + (1.0 - r) / slices);
-        frame::progress_push();
+        bar.after_mode(res.frequency, freq.mode_index, check);
         if (check && keep == Keep::kNone) break;
     }
-    // The modes found as the system's unknowns become displacements: the
-    // tied midside nodes' amplitudes (see elements::MidsideTie).
-    for (StoredMode& m : freq.modes) elements::midside_ties_expand(m.x.data());
-    eigen_check_mode_energies();
-    // Fewer modes than asked: said in the report, the log and the window.
-    // Only a search that found no mode at all in a model without rigid-body
-    // modes, because its start vector kept no mass, means that the supports
-    // hold every mass. A search that kept the wanted count is not said short
-    // here, whatever stopped it afterwards (see `search_ending`).
+    out.above_limit = bar.above_limit;
+    return out;
+}
+
+// Fewer modes than asked: said in the report, the log and the window. Only
+// a search that found no mode at all in a model without rigid-body modes,
+// because its start vector kept no mass, means that the supports hold every
+// mass. A search that kept the wanted count is not said short here,
+// whatever stopped it afterwards (see `search_ending`).
+void report_short_search(const LoopResult& loop) {
+    const std::int32_t R = loop.rigid;
     const int elastic_kept = static_cast<int>(freq.kept_frequencies.size());
-    if (freq.stop == kStopNoMass && elastic_found == 0 && R == 0)
+    if (freq.stop == kStopNoMass && loop.elastic_found == 0 && R == 0)
         frame::fatal_error("No mode could be found: the supports hold every mass of the model");
-    if (wanted_elastic <= 0) {
+    if (loop.wanted_elastic <= 0) {
         freq_main_report_none("no mode was requested");
-    } else if (limited && freq.stop != kStopNone && !above_limit && elastic_kept < wanted_elastic) {
+    } else if (loop.limited && freq.stop != kStopNone && !loop.above_limit && elastic_kept < loop.wanted_elastic) {
         freq_main_report_limit_stop(R + elastic_kept);
-    } else if (limited && elastic_kept == 0) {
+    } else if (loop.limited && elastic_kept == 0) {
         char why[96];
         std::snprintf(why, sizeof why, "no mode lies below the upper frequency limit of %g Hz", freq.upper_limit);
         freq_main_report_none(why);
-    } else if (freq.stop != kStopNone && elastic_kept < wanted_elastic && !limited) {
+    } else if (freq.stop != kStopNone && elastic_kept < loop.wanted_elastic && !loop.limited) {
         freq_main_report_stop(R + elastic_kept);
     }
-    // 12. Nodal masses.
+}
+
+// 12. Nodal masses, and the run's end by how its search ended.
+void end_mode_search(const LoopResult& loop) {
+    const std::int32_t R = loop.rigid;
+    const int elastic_kept = static_cast<int>(freq.kept_frequencies.size());
     dd3_write();
-    switch (search_ending(freq.stop, wanted_elastic, elastic_kept, limited, above_limit)) {
+    switch (search_ending(freq.stop, loop.wanted_elastic, elastic_kept, loop.limited, loop.above_limit)) {
         case SearchEnding::kSolved:
             break;
         case SearchEnding::kShort:
@@ -335,6 +385,21 @@ void freq_analysis(frame::PhaseTimes& t) {
     }
     frame::progress_reset();
     frame::progress_set_fraction(1.0);
+}
+
+}  // namespace
+
+void freq_analysis(frame::PhaseTimes& t) {
+    assemble_stiffness_and_masses(t);
+    const double mark = frame::elapsed_seconds();
+    prepare_mode_search();
+    const LoopResult loop = search_elastic_modes(t, mark);
+    // The modes found as the system's unknowns become displacements: the
+    // tied midside nodes' amplitudes (see elements::MidsideTie).
+    for (StoredMode& m : freq.modes) elements::midside_ties_expand(m.x.data());
+    eigen_check_mode_energies();
+    report_short_search(loop);
+    end_mode_search(loop);
 }
 
 void freq_time_log(const frame::PhaseTimes& t) {

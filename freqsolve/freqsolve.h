@@ -85,9 +85,12 @@ enum StopReason { kStopNone = 0, kStopNoMass = 1, kStopNumerical = 2 };
 // How the run's mode searches are preconditioned and their modes taken:
 // by the corner factor (first order); at second order by Precond_2a (one
 // block sweep over the corner factor and the midside diagonal blocks) with
-// every mode checked, and where the whole system's double factor fits and
-// is positive definite, that factor measures the checks and takes over
-// the searches that Precond_2a carries too slowly (`kWholeFactor`).
+// every mode checked, and the whole system's double factor, where it is
+// positive definite, measures the checks and takes over the searches that
+// Precond_2a carries too slowly (`kWholeFactor`); where it is not (a
+// mechanism), Precond_2a alone (`kPrecond2a`). A second-order run whose
+// whole factor does not fit the memory ends out of memory before its
+// search.
 enum class SearchPath { kCornerFactor, kWholeFactor, kPrecond2a };
 
 struct FreqState {

@@ -22,6 +22,7 @@
 #include "freqsolve/freqsolve.h"
 #include "solver/elements/assembly.h"
 #include "solver/elements/element_state.h"
+#include "solver/elements/rigid_modes.h"
 #include "solver/frame/diaglog.h"
 #include "solver/frame/fatal.h"
 #include "solver/frame/loader_util.h"
@@ -290,26 +291,20 @@ private:
         for (int u = 0; u < 6; ++u) {
             double* v = q[kept];
             std::fill(v, v + n, 0.0);
+            // The translation t or the turn w per unit length (the size 1).
+            const double t[3] = {u == 0 ? 1.0 : 0.0, u == 1 ? 1.0 : 0.0, u == 2 ? 1.0 : 0.0};
+            const double w[3] = {u == 3 ? 1.0 / size : 0.0, u == 4 ? 1.0 / size : 0.0, u == 5 ? 1.0 / size : 0.0};
             for (int p = 0; p < m; ++p) {
                 double* vp = v + 3 * p;
                 const bool rotation_row = rotational && (p & 1);
                 const bool midside = !rotational && p >= corners;
-                if (u < 3) {
-                    if (!rotation_row && !midside) vp[u] = 1.0;
-                    continue;
-                }
-                const double w[3] = {u == 3 ? 1.0 / size : 0.0, u == 4 ? 1.0 / size : 0.0, u == 5 ? 1.0 / size : 0.0};
                 if (rotation_row) {
-                    for (int k = 0; k < 3; ++k) vp[k] = w[k];
+                    elements::rigid_motion_at_rotation(w, 1.0, 1.0, vp);
                     continue;
                 }
                 if (midside) continue;
-                double r[3];
                 const int a = rotational ? p / 2 : p;
-                for (int k = 0; k < 3; ++k) r[k] = st.coords[a][k] - centre[k];
-                vp[0] = w[1] * r[2] - w[2] * r[1];
-                vp[1] = w[2] * r[0] - w[0] * r[2];
-                vp[2] = w[0] * r[1] - w[1] * r[0];
+                elements::rigid_motion_at_point(t, w, centre, 1.0, st.coords[a], vp);
             }
             double before = 0.0;
             for (int i = 0; i < n; ++i) before += v[i] * v[i];

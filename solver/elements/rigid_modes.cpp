@@ -168,6 +168,18 @@ void rigid_modes_init() {
     rigid_modes_init_kind(m.model_kind, m.node_count, m.coords.data());
 }
 
+void rigid_motion_at_point(const double* t, const double* w, const double* centre, double size, const double* p,
+                           double* u) {
+    double g[3];
+    for (int k = 0; k < 3; ++k) g[k] = (p[k] - centre[k]) / size;
+    const double c[3] = {w[1] * g[2] - w[2] * g[1], w[2] * g[0] - w[0] * g[2], w[0] * g[1] - w[1] * g[0]};
+    for (int k = 0; k < 3; ++k) u[k] = t[k] + c[k];
+}
+
+void rigid_motion_at_rotation(const double* w, double size, double scale, double* r) {
+    for (int k = 0; k < 3; ++k) r[k] = w[k] / (size * scale);
+}
+
 void check_enough_supports() {
     if (rigid_modes.rigid_mode_count != 0 && frame::model.springs == 0)
         frame::fatal_error("Not enough boundary conditions");

@@ -68,4 +68,14 @@ void rigid_modes_collinear(int node_count, const float* coords);
 // no spring element.
 void check_enough_supports();
 
+// The rigid motion (t, w) at a node: the point p moves by u = t + w x (p - c)
+// / s, and a rotation unknown turns by r = w / (s * scale), `scale` the
+// rotation rows' scale of the caller's unknowns (1: physical rotations). With
+// c and s a tracker's centre and size, t and w are its directions. A caller
+// that measures the turn per unit length (w already divided by its size)
+// passes s = 1.
+void rigid_motion_at_point(const double* t, const double* w, const double* centre, double size, const double* p,
+                           double* u);
+void rigid_motion_at_rotation(const double* w, double size, double scale, double* r);
+
 }  // namespace elements

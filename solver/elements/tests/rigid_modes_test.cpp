@@ -205,6 +205,51 @@ INSTANTIATE_TEST_SUITE_P(RigidModes, RigidModesFreeTurn,
                                            FreeTurnCase{"line mirrored", false, true}),
                          testsupport::NamedCase());
 
+// A support's constraint row and the rigid motion at a node are one
+// convention: along each of a tracker's six directions (t, w), what
+// `rigid_motion_at_point` moves the support's point by along its held axis,
+// or for a held rotation what `rigid_motion_at_rotation` turns its rotation
+// by about the axis, is the row's component times one length. Turned and
+// mirrored axes, a model of millimetres away from the origin.
+TEST(RigidModes, SupportRowsMeasureTheRigidMotionAtTheirPoint) {
+    const std::vector<float> nodes = {0.05f, 0.05f,  0.05f, 0.052f, 0.05f, 0.05f,
+                                      0.05f, 0.053f, 0.05f, 0.05f,  0.05f, 0.051f};
+    const float point[3] = {0.0515f, 0.0525f, 0.0505f};
+    const double p[3] = {point[0], point[1], point[2]};
+    const double c = std::cos(0.7), s = std::sin(0.7);
+    const double turned[9] = {c, s, 0, -s * 0.6, c * 0.6, 0.8, s * 0.8, -c * 0.8, 0.6};
+    double mirrored[9];
+    std::copy(turned, turned + 9, mirrored);
+    for (int k = 0; k < 3; ++k) mirrored[6 + k] = -turned[6 + k];
+    for (const double* R : {static_cast<const double*>(turned), static_cast<const double*>(mirrored)}) {
+        for (int held = 0; held < 6; ++held) {
+            RigidModeBasis b;
+            rigid_modes_init_kind(b, frame::kModelSolid, 4, nodes.data());
+            rigid_modes_constrain(b, 1u << held, R, point);
+            ASSERT_EQ(b.rows, 1) << held;
+            const double* e = R + 3 * (held % 3);
+            double read[6];
+            for (int j = 0; j < 6; ++j) {
+                double dir[6] = {0, 0, 0, 0, 0, 0};
+                dir[j] = 1.0;
+                double u[3];
+                if (held < 3) {
+                    rigid_motion_at_point(dir, dir + 3, b.centre, b.size, p, u);
+                } else {
+                    rigid_motion_at_rotation(dir + 3, b.size, 0.25, u);
+                    for (double& v : u) v *= b.size * 0.25;
+                }
+                read[j] = e[0] * u[0] + e[1] * u[1] + e[2] * u[2];
+            }
+            double length = 0.0;
+            for (int j = 0; j < 6; ++j) length += read[j] * b.row[0][j];
+            EXPECT_GT(length, 0.5) << held;
+            for (int j = 0; j < 6; ++j)
+                EXPECT_NEAR(read[j], b.row[0][j] * length, 1e-12 * length) << "held " << held << ", direction " << j;
+        }
+    }
+}
+
 // The supports kept with their rows, replayed on a tracker of the caller's
 // (one body's), leave the same motions as the process-wide tracker; rows
 // are kept only while asked.
