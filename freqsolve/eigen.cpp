@@ -324,11 +324,45 @@ double mass_inner_product(const double* a, const double* b) {
     return s;
 }
 
+// x -= Phi Phi^T M x, one mode after the other (each coefficient taken of
+// x as the modes before left it). Each pass that takes a mode out also sums
+// the next mode's mass product over the rows it has just written: the same
+// operations in the same order as a pass for each, with x read once a mode.
 void eigen_orthogonalise(double* x) {
-    for (const StoredMode& phi : freq.modes) {
-        const double c = mass_inner_product(x, phi.x.data());
-        const std::size_t n = phi.x.size();
-        for (std::size_t k = 0; k < n; ++k) x[k] -= c * phi.x[k];
+    const std::vector<StoredMode>& modes = freq.modes;
+    if (modes.empty()) return;
+    const std::int32_t C = corner_rows(), n1 = k11_rows();
+    const std::size_t m1 = 3 * static_cast<std::size_t>(n1);
+    double c = mass_inner_product(x, modes[0].x.data());
+    for (std::size_t j = 0; j < modes.size(); ++j) {
+        const double* phi = modes[j].x.data();
+        const std::size_t n = modes[j].x.size();
+        const double* next = j + 1 < modes.size() ? modes[j + 1].x.data() : nullptr;
+        if (!next || n < m1 || modes[j + 1].x.size() < m1) {
+            for (std::size_t k = 0; k < n; ++k) x[k] -= c * phi[k];
+            if (next) c = mass_inner_product(x, next);
+            continue;
+        }
+        double s = 0.0;
+        for (std::int32_t i = 0; i < C; ++i) {
+            const std::size_t at = 3 * static_cast<std::size_t>(i);
+            x[at] -= c * phi[at];
+            x[at + 1] -= c * phi[at + 1];
+            x[at + 2] -= c * phi[at + 2];
+            s += freq.node_mass[static_cast<std::size_t>(i)] *
+                 (x[at] * next[at] + x[at + 1] * next[at + 1] + x[at + 2] * next[at + 2]);
+        }
+        for (std::int32_t r = C; r < n1; ++r) {
+            const std::size_t at = 3 * static_cast<std::size_t>(r);
+            x[at] -= c * phi[at];
+            x[at + 1] -= c * phi[at + 1];
+            x[at + 2] -= c * phi[at + 2];
+            double jb[3] = {0, 0, 0};
+            sparse::blk::sym_mul_add<3>(&freq.inertia[6 * static_cast<std::size_t>(r - C)], next + at, jb);
+            s += x[at] * jb[0] + x[at + 1] * jb[1] + x[at + 2] * jb[2];
+        }
+        for (std::size_t k = m1; k < n; ++k) x[k] -= c * phi[k];
+        c = s;
     }
 }
 
@@ -1055,22 +1089,59 @@ void confine(double* v) {
 // confinement (Phi the stored modes), g becomes Q^T g = Q_held Q_rc (g - M
 // Phi Phi^T g); then Q P^-1 Q^T is a symmetric preconditioner of the search
 // in its space whatever P, and (Q^T g)^T P^-1 (Q^T g) a norm of g there.
+// Each pass that takes a mode out of g also sums the next mode's product
+// with g over the rows it has just written (the same operations in the same
+// order as a pass for each).
 void confine_dual(double* g, std::int32_t rows) {
     const std::int32_t C = corner_rows(), n1 = k11_rows();
-    for (const StoredMode& phi : freq.modes) {
-        const std::int32_t r = std::min(rows, static_cast<std::int32_t>(phi.x.size() / 3));
-        const double c = dot(phi.x.data(), g, r);
-        if (c == 0.0) continue;
+    const std::vector<StoredMode>& modes = freq.modes;
+    const auto rows_of = [&](const StoredMode& phi) {
+        return std::min(rows, static_cast<std::int32_t>(phi.x.size() / 3));
+    };
+    double c = modes.empty() ? 0.0 : dot(modes[0].x.data(), g, rows_of(modes[0]));
+    for (std::size_t j = 0; j < modes.size(); ++j) {
+        const double* phi = modes[j].x.data();
+        const double* next = j + 1 < modes.size() ? modes[j + 1].x.data() : nullptr;
+        const std::int32_t r_next = next ? rows_of(modes[j + 1]) : 0;
+        if (c == 0.0) {
+            c = next ? dot(next, g, r_next) : 0.0;
+            continue;
+        }
+        if (!next || r_next < n1) {
+            for (std::int32_t i = 0; i < C; ++i) {
+                const double m = c * freq.node_mass[static_cast<std::size_t>(i)];
+                for (int k = 0; k < 3; ++k) g[3 * i + k] -= m * phi[3 * static_cast<std::size_t>(i) + k];
+            }
+            for (std::int32_t q = C; q < n1; ++q) {
+                double jx[3] = {0, 0, 0};
+                sparse::blk::sym_mul_add<3>(&freq.inertia[6 * static_cast<std::size_t>(q - C)],
+                                            phi + 3 * static_cast<std::size_t>(q), jx);
+                for (int k = 0; k < 3; ++k) g[3 * static_cast<std::size_t>(q) + k] -= c * jx[k];
+            }
+            c = next ? dot(next, g, r_next) : 0.0;
+            continue;
+        }
+        double s = 0.0;
         for (std::int32_t i = 0; i < C; ++i) {
             const double m = c * freq.node_mass[static_cast<std::size_t>(i)];
-            for (int k = 0; k < 3; ++k) g[3 * i + k] -= m * phi.x[3 * static_cast<std::size_t>(i) + k];
+            const std::size_t at = 3 * static_cast<std::size_t>(i);
+            for (int k = 0; k < 3; ++k) {
+                g[at + k] -= m * phi[at + k];
+                s += next[at + k] * g[at + k];
+            }
         }
         for (std::int32_t q = C; q < n1; ++q) {
             double jx[3] = {0, 0, 0};
-            sparse::blk::sym_mul_add<3>(&freq.inertia[6 * static_cast<std::size_t>(q - C)],
-                                        phi.x.data() + 3 * static_cast<std::size_t>(q), jx);
-            for (int k = 0; k < 3; ++k) g[3 * static_cast<std::size_t>(q) + k] -= c * jx[k];
+            const std::size_t at = 3 * static_cast<std::size_t>(q);
+            sparse::blk::sym_mul_add<3>(&freq.inertia[6 * static_cast<std::size_t>(q - C)], phi + at, jx);
+            for (int k = 0; k < 3; ++k) {
+                g[at + k] -= c * jx[k];
+                s += next[at + k] * g[at + k];
+            }
         }
+        for (std::size_t k = 3 * static_cast<std::size_t>(n1); k < 3 * static_cast<std::size_t>(r_next); ++k)
+            s += next[k] * g[k];
+        c = s;
     }
     if (sparse::g_sparse.rc11.n > 0) sparse::constraint_project_second_order(g, false);
     eigen_project_held(g);
@@ -1210,6 +1281,9 @@ struct Search {
     double rho_prev = 0.0;  // h . g of the previous direction (Polak-Ribiere)
     double residual = 0.0;  // relative residual of x
     double beta_used = 0.0;
+    // h . g_prev, summed with h . g while h and g_prev stay as they are.
+    double h_g_prev = 0.0;
+    bool h_g_prev_known = false;
     int total = 0;
     bool last_direction = false;  // the modes found leave one freedom with mass
 
@@ -1231,10 +1305,35 @@ struct Search {
     // quotient and its gradient g = (2 / m) (K x - lambda M x).
     void evaluate(bool form_Kx) {
         if (form_Kx) stiffness_product(Kx.data(), x);
-        m = mass_inner_product(x, x);
-        xKx = dot(x, Kx.data(), lp.rows);
+        // x^T M x (as `mass_inner_product`), x^T K x and M x (as
+        // `mass_product`) in one pass, each sum in its own order.
+        const std::int32_t C = corner_rows(), n1 = k11_rows();
+        double sm = 0.0, sk = 0.0;
+        for (std::int32_t i = 0; i < C; ++i) {
+            const std::size_t at = 3 * static_cast<std::size_t>(i);
+            const double mi = freq.node_mass[static_cast<std::size_t>(i)];
+            sm += freq.node_mass[static_cast<std::size_t>(i)] *
+                  (x[at] * x[at] + x[at + 1] * x[at + 1] + x[at + 2] * x[at + 2]);
+            for (int k = 0; k < 3; ++k) {
+                sk += x[at + k] * Kx[at + k];
+                Mx[at + k] = mi * x[at + k];
+            }
+        }
+        for (std::int32_t r = C; r < n1; ++r) {
+            const std::size_t at = 3 * static_cast<std::size_t>(r);
+            double* jx = Mx.data() + at;
+            jx[0] = jx[1] = jx[2] = 0.0;
+            sparse::blk::sym_mul_add<3>(&freq.inertia[6 * static_cast<std::size_t>(r - C)], x + at, jx);
+            sm += x[at] * jx[0] + x[at + 1] * jx[1] + x[at + 2] * jx[2];
+            for (int k = 0; k < 3; ++k) sk += x[at + k] * Kx[at + k];
+        }
+        for (std::size_t k = 3 * static_cast<std::size_t>(n1); k < len; ++k) {
+            sk += x[k] * Kx[k];
+            Mx[k] = 0.0;
+        }
+        m = sm;
+        xKx = sk;
         lambda = xKx / m;
-        mass_product(Mx.data(), x, lp.rows);
         for (std::size_t k = 0; k < len; ++k) g[k] = (2.0 / m) * (Kx[k] - lambda * Mx[k]);
     }
 
@@ -1302,7 +1401,15 @@ struct Search {
             return hg;
         }
         precondition_into(h.data(), g.data());
-        const double hg = dot(h.data(), g.data(), lp.rows);  // (Q^T g)^T P^-1 (Q^T g) >= 0
+        // (Q^T g)^T P^-1 (Q^T g) >= 0, and in the same pass the h . g_prev
+        // of the next direction (`next_direction`).
+        double hg = 0.0, hgp = 0.0;
+        for (std::size_t k = 0; k < len; ++k) {
+            hg += h[k] * g[k];
+            hgp += h[k] * g_prev[k];
+        }
+        h_g_prev = hgp;
+        h_g_prev_known = true;
         residual = relative_residual(hg);
         return hg;
     }
@@ -1369,8 +1476,14 @@ struct Search {
         a = 0.0;
         stiffness_product(Kp.data(), p.data());
         mass_product(Mp.data(), p.data(), lp.rows);
-        const double a1 = dot(x, Kp.data(), lp.rows), a2 = dot(p.data(), Kp.data(), lp.rows);
-        const double b1 = dot(x, Mp.data(), lp.rows), b2 = dot(p.data(), Mp.data(), lp.rows);
+        // The four products in one pass, each summed in its own order.
+        double a1 = 0.0, a2 = 0.0, b1 = 0.0, b2 = 0.0;
+        for (std::size_t k = 0; k < len; ++k) {
+            a1 += x[k] * Kp[k];
+            a2 += p[k] * Kp[k];
+            b1 += x[k] * Mp[k];
+            b2 += p[k] * Mp[k];
+        }
         const double B = (b2 * xKx - a2 * m) / 2.0;
         const double Cc = b1 * a2 - b2 * a1;
         if (Cc == 0.0) return false;
@@ -1421,13 +1534,17 @@ struct Search {
     }
 
     void log_iteration(double a, double ratio) const {
-        const double xx = dot(x, x, lp.rows);
+        double xx = 0.0, gg = 0.0, pp = 0.0;
+        for (std::size_t k = 0; k < len; ++k) {
+            xx += x[k] * x[k];
+            gg += g[k] * g[k];
+            pp += p[k] * p[k];
+        }
         frame::info_log(
             "%3d: rnr = %12g, rn = %12g, epsilon = %12g\n     alpha = %12g, beta =%12g, lambda =%12g\n"
             "     ratio = %8.2g\n",
-            total, lambda != 0.0 && xx > 0.0 ? std::sqrt(dot(g.data(), g.data(), lp.rows) / xx) / lambda : 0.0,
-            xx > 0.0 ? std::fabs(a) * std::sqrt(dot(p.data(), p.data(), lp.rows) / xx) : 0.0, lp.tolerance, a,
-            beta_used, lambda, ratio);
+            total, lambda != 0.0 && xx > 0.0 ? std::sqrt(gg / xx) / lambda : 0.0,
+            xx > 0.0 ? std::fabs(a) * std::sqrt(pp / xx) : 0.0, lp.tolerance, a, beta_used, lambda, ratio);
     }
 
     void progress(double ratio) const {
@@ -1488,7 +1605,10 @@ struct Search {
     // The next direction: p = h + beta p (Polak-Ribiere), or h alone when
     // the search restarts. h and the old p are confined, and so is p.
     void next_direction(double hg, bool restart) {
-        const double beta = !restart && rho_prev != 0.0 ? (hg - dot(h.data(), g_prev.data(), lp.rows)) / rho_prev : 0.0;
+        double beta = 0.0;
+        if (!restart && rho_prev != 0.0)
+            beta = (hg - (h_g_prev_known ? h_g_prev : dot(h.data(), g_prev.data(), lp.rows))) / rho_prev;
+        h_g_prev_known = false;
         g_prev = g;
         for (std::size_t k = 0; k < len; ++k) p[k] = h[k] + beta * p[k];
         beta_used = beta;
@@ -1498,6 +1618,7 @@ struct Search {
     // After a failed check: the next step goes along the check's direction
     // of inverse iteration (in h), and the direction after it starts afresh.
     void take_check_direction() {
+        h_g_prev_known = false;
         g_prev = g;
         p = h;
         beta_used = 0.0;
