@@ -70,16 +70,19 @@ constexpr double kQuotientAgreement = 2e-4;
 // plates' modes are right.
 constexpr double kResolvedShare = 1e-6;
 
-// A mode stored as zero is a zero-energy motion where the size of its
-// elements' deformation in energy, sum |d_e|^T |K_e| |d_e|, is at most this
-// share of that of their motion, sum |x_e|^T |K_e| |x_e|: its quotient is then
-// at most this share of the one the elements' stiffness bounds the motion
-// with, a frequency at most 1e-6 of theirs, the zero the run's limits name.
-// A mechanism's modes, right to some 1e-10, lie at 1e-20 and below; a real
-// mode's elements deform by a share of their motion that its wavelength
-// sets, not its quotient (the lowest mode of a cantilever plate of 4 x 4
-// cells of solids 10,000 times thinner than long: some 1e-3), so that it is
-// still held to its energy.
+// A stored mode is a zero-energy motion, whatever its quotients, where its
+// elements move rigidly: where the deformations d_e of the elements with
+// stiffness, summed as sum |d_e|^2, are at most this share of their motions,
+// sum |x_e|^2. Its energy, sum d_e^T K_e d_e, is then at most this share of
+// the one the stiffest element could give the motion: a frequency some 1e-6
+// of the model's highest, the zero the run's limits name. A mechanism's
+// modes (nets, chains and stars of bars, free or on springs) lay at 2e-20
+// and below, their energies the search's error in them; the real modes of
+// the frequency tests at 2.6e-5 and above (3e-3 for the lowest mode of a
+// cantilever plate of 4 x 4 cells of solids 10,000 times thinner than
+// long), a share that their shape sets, not their quotient, so that each is
+// still held to its energy. Weighted by |K_e|, the share would read a soft
+// part's real deformation beside a stiff part's rigid motion as nothing.
 constexpr double kRigidMotionShare = 1e-12;
 
 // The energies of the stored elastic modes, one element at a time: the
