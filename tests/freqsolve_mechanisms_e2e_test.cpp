@@ -261,6 +261,13 @@ TEST(FreqsolveMechanisms, RandomFamilyHasTheDenseModes) {
         const SpringMassModel m = random_model(seed);
         expect_dense_modes(m, "seed " + std::to_string(seed));
     }
+    // Further members that were refused or ended short: chains in space
+    // whose swinging search stayed at quotients a little below zero, stars
+    // and chains refused for their mechanisms' energies.
+    for (unsigned seed : {61u, 64u, 76u, 94u, 98u, 106u, 133u, 137u, 156u, 180u}) {
+        const SpringMassModel m = random_model(seed);
+        expect_dense_modes(m, "seed " + std::to_string(seed));
+    }
 }
 
 // A random net (fixed seeds): a grid of 2 to 4 by 2 to 3 masses in the xy
