@@ -1533,9 +1533,9 @@ struct Search {
     // link swung across its line by a stretch some 1e-12 of the motion,
     // whose quotient 4e-21 against 667 is 7 times u x^T |K| x / m; a chain
     // in space swinging at quotients of -4e-14 to -2e-13, up to 2.8 times
-    // that bound, for 5000 steps). A real mode taken so is
-    // refused by the energy check (`eigen_check_mode_energies`), which holds
-    // every mode whose elements deform to its energy.
+    // that bound, for 5000 steps). A real mode taken so is refused by the
+    // energy check (`eigen_check_mode_energies`), which holds every mode
+    // whose elements deform to its energy.
     int cannot_go_on() {
         if (std::fabs(xKx) <= kZeroRounding * (std::numeric_limits<double>::epsilon() / 2) * magnitude_energy(x) ||
             touches_no_stiffness() || quotient_below_rounding()) {
