@@ -1569,6 +1569,11 @@ struct Search {
                magnitude_energy(x) <= std::numeric_limits<double>::epsilon() / 2 * highest_quotient_scale() * m;
     }
 
+    bool quotient_below_rounding() const {
+        return m > 0.0 && (xKx < 0.0 || std::fabs(xKx) <= std::numeric_limits<double>::epsilon() / 2 *
+                                                               highest_quotient_scale() * m);
+    }
+
     // x taken as a zero mode: what is left of its energy is taken out by two
     // Newton steps x - Q P^-1 Q^T K x (P standing for K^-1 on the search's
     // space), so that the mode moves the elements as rigidly as rounding
@@ -1645,11 +1650,19 @@ struct Search {
     // semidefinite, K x is then rounding and x an eigenvector of eigenvalue
     // 0 that no relative test of the quotient or of the residual can settle
     // (a mechanism's motion beyond the rigid-body modes: the nodes of a net
-    // of bars moving across its plane), taken as a zero mode. A real mode
-    // taken so is refused by the energy check (`eigen_check_mode_energies`).
+    // of bars moving across its plane), taken as a zero mode; so is an x
+    // whose quotient lies within the rounding of the model's highest
+    // quotients or below zero, which the stiffness, positive semidefinite,
+    // gives no motion but by rounding (`quotient_below_rounding`: a net's
+    // link swung across its line by a stretch some 1e-12 of the motion,
+    // whose quotient 4e-21 against 667 is 7 times u x^T |K| x / m; a chain
+    // in space swinging at quotients of -4e-14 to -2e-13, up to 2.8 times
+    // that bound, for 5000 steps). A real mode taken so is refused by the
+    // energy check (`eigen_check_mode_energies`), which holds every mode
+    // whose elements deform to its energy.
     int cannot_go_on() {
         if (std::fabs(xKx) <= kZeroRounding * (std::numeric_limits<double>::epsilon() / 2) * magnitude_energy(x) ||
-            touches_no_stiffness()) {
+            touches_no_stiffness() || quotient_below_rounding()) {
             take_zero_mode();
             return 1;
         }

@@ -71,6 +71,21 @@ constexpr double kQuotientAgreement = 2e-4;
 // plates' modes are right.
 constexpr double kResolvedShare = 1e-6;
 
+// A stored mode is a zero-energy motion, whatever its quotients, where its
+// elements move rigidly: where the deformations d_e of the elements with
+// stiffness, summed as sum |d_e|^2, are at most this share of their motions,
+// sum |x_e|^2. Its energy, sum d_e^T K_e d_e, is then at most this share of
+// the one the stiffest element could give the motion: a frequency some 1e-6
+// of the model's highest, the zero the run's limits name. A mechanism's
+// modes (nets, chains and stars of bars, free or on springs) lay at 2e-20
+// and below, their energies the search's error in them; the real modes of
+// the frequency tests at 2.6e-5 and above (3e-3 for the lowest mode of a
+// cantilever plate of 4 x 4 cells of solids 10,000 times thinner than
+// long), a share that their shape sets, not their quotient, so that each is
+// still held to its energy. Weighted by |K_e|, the share would read a soft
+// part's real deformation beside a stiff part's rigid motion as nothing.
+constexpr double kRigidMotionShare = 1e-12;
+
 // The energies of the stored elastic modes, one element at a time: the
 // element loop's scatter is replaced by the element's share of each mode's
 // energy (`add_element`).
@@ -83,6 +98,9 @@ public:
         // |x_e|^T |K_e| |d_e|, what the rounding of the energy and of d_e
         // scale with.
         std::vector<long double> strain_size, motion_size;
+        // Per mode: sum over the elements with stiffness of |d_e|^2 and of
+        // |x_e|^2, how far the elements deform against how far they move.
+        std::vector<long double> deformation, motion;
         // Per mode: the solids' strain energy summed from their strains at
         // the integration points, and the same sum of magnitudes (what its
         // rounding scales with).
@@ -112,6 +130,7 @@ public:
         Work& w = work_;
         w.size(n, modes);
         full_matrix(blocks, m, w.k.data(), w.k_abs.data());
+        const double k_max = *std::max_element(w.k_abs.begin(), w.k_abs.begin() + n * n);
         double q[6][kDofs];
         const int kept = rigid_directions(blocks, w.k.data(), m, q);
         for (int k = 0; k < modes; ++k) {
@@ -148,6 +167,15 @@ public:
             modes_->energy[k] += energy;
             modes_->strain_size[k] += strain;
             modes_->motion_size[k] += motion;
+            if (k_max > 0.0) {
+                double d2 = 0.0, x2 = 0.0;
+                for (int i = 0; i < n; ++i) {
+                    d2 += w.d[at + i] * w.d[at + i];
+                    x2 += w.x[at + i] * w.x[at + i];
+                }
+                modes_->deformation[k] += d2;
+                modes_->motion[k] += x2;
+            }
         }
         // A model with stiffness outside its solids keeps the search's
         // quotients: the strain form is then of no use.
@@ -390,6 +418,8 @@ void eigen_check_mode_energies() {
     frame::guarded_assign(modes.energy, modes.x.size(), 0.0L);
     frame::guarded_assign(modes.strain_size, modes.x.size(), 0.0L);
     frame::guarded_assign(modes.motion_size, modes.x.size(), 0.0L);
+    frame::guarded_assign(modes.deformation, modes.x.size(), 0.0L);
+    frame::guarded_assign(modes.motion, modes.x.size(), 0.0L);
     frame::guarded_assign(modes.strain_form, modes.x.size(), 0.0L);
     frame::guarded_assign(modes.strain_form_size, modes.x.size(), 0.0L);
     modes.rotation_scale = freq.rotation_scale;
@@ -418,9 +448,18 @@ void eigen_check_mode_energies() {
                         static_cast<int>(which[j]) + 1, phi.lambda, accurate, share, rounding);
         // A quotient that the element-by-element energy resolves and that
         // the search's differs from is one that rounding set. A mode stored
-        // as zero is contradicted only by an energy resolved above zero: a
-        // mechanism's elements move rigidly, and its energy is all rounding.
+        // as zero is contradicted only by an energy resolved above zero.
+        // Neither holds a mode whose elements move rigidly up to the
+        // search's error in it (a net's links stretched by some 1e-10 of
+        // the motion give energies of 1e-22 and less against quotients of
+        // 1e3, resolved as d_e is, yet no eigenvalue of the model): a
+        // zero-energy motion, whose quotient, stored as zero or as the
+        // search's rounding of it, tells nothing more.
         if (phi.lambda == 0.0 && !(energy > 0.0L)) continue;
+        const double deformed = static_cast<double>(modes.deformation[j] / modes.motion[j]);
+        frame::info_log("mode %d: deformation %.3g of the motion (squared)\n", static_cast<int>(which[j]) + 1,
+                        deformed);
+        if (deformed <= kRigidMotionShare) continue;
         if (!(rounding <= kResolvedShare) || share <= kQuotientAgreement) continue;
         // A mode of a mounting that the mounting check found resolved: the
         // search's quotient of a motion that is nearly rigid is moved by the

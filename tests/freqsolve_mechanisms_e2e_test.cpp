@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "freqsolve_dense_eigen.h"
@@ -183,6 +184,24 @@ SpringMassModel free_planar_net() {
 
 TEST(FreqsolveMechanisms, FreePlanarNetHasTheDenseModes) { expect_dense_modes(free_planar_net(), "free net"); }
 
+// Models that were refused: a free chain of three masses exactly along x
+// (every node swings across the line) and the net above on springs to
+// ground, each with every number of modes wanted.
+TEST(FreqsolveMechanisms, StraightChainAndGroundedNetHaveTheDenseModes) {
+    SpringMassModel chain;
+    chain.nodes = {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}};
+    chain.masses = {1.0, 1.5, 0.8};
+    chain.links = {{0, 1, 400}, {1, 2, 300}};
+    SpringMassModel net = free_planar_net();
+    net.ground = {{0, 0, 50}, {2, 1, 80}, {5, 2, 120}};
+    for (const auto& [name, model] :
+         {std::pair<const char*, SpringMassModel>{"straight chain", chain}, {"grounded net", net}}) {
+        SpringMassModel m = model;
+        for (m.modes = 1; m.modes <= 3 * static_cast<int>(m.nodes.size()); ++m.modes)
+            expect_dense_modes(m, std::string(name) + ", " + std::to_string(m.modes) + " modes");
+    }
+}
+
 // ---------------------------------------------------------------------------
 // A random family (fixed seeds): chains straight, planar and bent in space,
 // stars and two chains that do not touch, free or on springs to ground, with
@@ -241,6 +260,52 @@ TEST(FreqsolveMechanisms, RandomFamilyHasTheDenseModes) {
     for (unsigned seed = 1; seed <= 50; ++seed) {
         const SpringMassModel m = random_model(seed);
         expect_dense_modes(m, "seed " + std::to_string(seed));
+    }
+    // Further members that were refused or ended short: chains in space
+    // whose swinging search stayed at quotients a little below zero, stars
+    // and chains refused for their mechanisms' energies.
+    for (unsigned seed : {61u, 64u, 76u, 94u, 98u, 106u, 133u, 137u, 156u, 180u}) {
+        const SpringMassModel m = random_model(seed);
+        expect_dense_modes(m, "seed " + std::to_string(seed));
+    }
+}
+
+// A random net (fixed seeds): a grid of 2 to 4 by 2 to 3 masses in the xy
+// plane, its nodes moved off the grid, bars along the grid's lines and
+// across some of its cells, free or on springs to ground. Every node moves
+// across the plane freely, and the cells not braced shear: the zero modes
+// go far beyond the rigid-body motions, and the stiff links' energies on
+// them are all rounding.
+SpringMassModel random_net(unsigned seed) {
+    std::mt19937 gen(seed);
+    auto uniform = [&](double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(gen); };
+    auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(gen); };
+    SpringMassModel m;
+    const int nx = pick(2, 4), ny = pick(2, 3);
+    auto node = [&](int i, int j) { return j * nx + i; };
+    for (int j = 0; j < ny; ++j)
+        for (int i = 0; i < nx; ++i) m.nodes.push_back({i + uniform(-0.2, 0.2), j + uniform(-0.2, 0.2), 0.0});
+    for (int j = 0; j < ny; ++j)
+        for (int i = 0; i < nx; ++i) {
+            if (i + 1 < nx) m.links.push_back({node(i, j), node(i + 1, j), uniform(100, 1000)});
+            if (j + 1 < ny) m.links.push_back({node(i, j), node(i, j + 1), uniform(100, 1000)});
+            if (i + 1 < nx && j + 1 < ny && pick(0, 1) == 1)
+                m.links.push_back({node(i, j), node(i + 1, j + 1), uniform(100, 1000)});
+        }
+    const int n = static_cast<int>(m.nodes.size());
+    for (int i = 0; i < n; ++i) m.masses.push_back(uniform(0.5, 2.0));
+    if (pick(0, 2) == 2) {
+        const int springs = pick(1, 4);
+        for (int s = 0; s < springs; ++s) m.ground.push_back({pick(0, n - 1), pick(0, 2), uniform(20, 500)});
+    }
+    m.modes = pick(1, 3 * n);
+    return m;
+}
+
+TEST(FreqsolveMechanisms, RandomNetsHaveTheDenseModes) {
+    for (unsigned seed = 1; seed <= 60; ++seed) {
+        const SpringMassModel m = random_net(seed);
+        expect_dense_modes(m, "net seed " + std::to_string(seed));
     }
 }
 
