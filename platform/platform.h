@@ -343,7 +343,8 @@ MemInfo memory_info();
 bool parse_meminfo(std::string_view text, MemInfo& info);
 
 // Bytes the process may still take under the limits set on it: the
-// address-space and data limits (getrlimit) less what it has mapped, and the
+// address-space and data limits (getrlimit) less what it has mapped (the
+// free top of the C library's main heap counted as room, not use), and the
 // room the memory controller leaves in its control group and in every group
 // above it (`cgroup_memory_room`); the smallest of these, or ~0 when no limit
 // is set.

@@ -7,6 +7,7 @@
 #include "platform/state.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -307,8 +308,17 @@ std::uint64_t cgroup_left(std::uint64_t physical) {
 }  // namespace
 
 std::uint64_t memory_limit_left() {
-    std::uint64_t left = rlimit_left(RLIMIT_AS, address_space_used());
-    left = std::min(left, rlimit_left(RLIMIT_DATA, data_bytes_used()));
+    // The free top of the heap is mapped already, yet the run's allocations
+    // take it before they map more (one that does not fit in it grows the
+    // heap from it, or is mapped on its own where the heap cannot grow and
+    // then leaves it to smaller ones): it is room, not use.
+    rlimit limit{};
+    const bool limited = (::getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) ||
+                         (::getrlimit(RLIMIT_DATA, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY);
+    const long long heap_top = limited ? static_cast<long long>(::mallinfo2().keepcost) : 0;
+    const auto less_free = [heap_top](long long used) { return used < 0 ? used : std::max(0LL, used - heap_top); };
+    std::uint64_t left = rlimit_left(RLIMIT_AS, less_free(address_space_used()));
+    left = std::min(left, rlimit_left(RLIMIT_DATA, less_free(data_bytes_used())));
     const MemInfo info = memory_info();
     return std::min(left, cgroup_left(info.known ? info.total_physical : 0));
 }

@@ -1065,14 +1065,19 @@ TEST(Memory, LargePagesKeepTheValues) {
         ASSERT_EQ(values[i], static_cast<std::uint32_t>(i * 2654435761u)) << "at " << i;
 }
 
-// The room the address-space and data limits leave, measured in a child
-// that sets them (a limit below what the process maps is allowed: it only
-// makes later mappings fail).
-TEST(Memory, RoomTheLimitsLeave) {
+// The room the address-space and data limits leave is what the process can
+// still allocate: measured in a child that sets each limit (a limit below
+// what the process maps is allowed: it only makes later mappings fail)
+// after it has freed some megabytes at the top of its heap, as a run does
+// once its model is loaded. It allocates blocks of a megabyte until one
+// fails; what it got is the room the limit left, to a block or two. The
+// heap's free top was counted as used: the room came out as much short.
+TEST(Memory, RoomTheLimitsLeaveIsWhatCanBeAllocated) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "AddressSanitizer maps terabytes of shadow memory: a limit near what it maps leaves it no room";
 #endif
     constexpr std::uint64_t kMiB = 1 << 20;
+    constexpr std::size_t kBlock = kMiB - 64;  // a megabyte with the C library's bookkeeping
     for (int resource : {RLIMIT_AS, RLIMIT_DATA}) {
         SCOPED_TRACE(resource == RLIMIT_AS ? "address space" : "data");
         int fds[2];
@@ -1081,34 +1086,48 @@ TEST(Memory, RoomTheLimitsLeave) {
         ASSERT_GE(child, 0);
         if (child == 0) {
             ::close(fds[0]);
-            const std::uint64_t before = platform::memory_limit_left();
+            // A large block freed raises the size the C library maps on its
+            // own and the free top it keeps; a smaller one then comes from
+            // the heap, and freed it leaves the heap's top free.
+            for (const std::size_t bytes : {16 * kMiB, 12 * kMiB}) {
+                void* block = std::malloc(bytes);
+                if (block) static_cast<volatile char*>(block)[0] = 1;
+                std::free(block);
+            }
+            std::vector<void*> blocks;
+            blocks.reserve(4096);
+            std::uint64_t figures[4] = {0, 0, 0, 0};
+            figures[0] = platform::memory_limit_left();
             const long long used = platform::address_space_used();
             // Generous against what the process maps: the data limit counts
             // a part of it, the address-space limit all of it.
             rlimit limit{};
             limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(used) + 100 * kMiB;
             ::setrlimit(resource, &limit);
-            const std::uint64_t after = platform::memory_limit_left();
-            const std::uint64_t figures[3] = {before, after, static_cast<std::uint64_t>(used)};
+            figures[1] = platform::memory_limit_left();
+            while (blocks.size() < blocks.capacity()) {
+                void* p = std::malloc(kBlock);
+                if (!p) break;
+                blocks.push_back(p);
+            }
+            figures[2] = blocks.size() * kMiB;
+            figures[3] = static_cast<std::uint64_t>(used);
             (void)!::write(fds[1], figures, sizeof figures);
             ::_exit(0);
         }
         ::close(fds[1]);
-        std::uint64_t figures[3] = {0, 0, 0};
+        std::uint64_t figures[4] = {0, 0, 0, 0};
         ASSERT_EQ(::read(fds[0], figures, sizeof figures), static_cast<ssize_t>(sizeof figures));
         ::close(fds[0]);
         int status = 0;
         ::waitpid(child, &status, 0);
-        // All that the process maps counts against the address space; only
-        // its data and stack against the data limit.
-        if (resource == RLIMIT_AS) {
-            EXPECT_LE(figures[1], 100 * kMiB);
-            EXPECT_GE(figures[1], 90 * kMiB);
-        } else {
-            EXPECT_GE(figures[1], 99 * kMiB);
-            EXPECT_LE(figures[1], figures[2] + 100 * kMiB);
-        }
-        EXPECT_GE(figures[0], figures[1]);
+        const std::uint64_t before = figures[0], room = figures[1], allocated = figures[2];
+        // At least what the limit leaves beyond all that is mapped.
+        EXPECT_GE(room, resource == RLIMIT_AS ? 90 * kMiB : 99 * kMiB);
+        if (resource == RLIMIT_DATA) EXPECT_LE(room, figures[3] + 100 * kMiB);
+        EXPECT_GE(allocated + 2 * kMiB, room) << "room " << room / 1024 << " KB, allocated " << allocated / 1024 << " KB";
+        EXPECT_LE(allocated, room + 2 * kMiB) << "room " << room / 1024 << " KB, allocated " << allocated / 1024 << " KB";
+        EXPECT_GE(before, room);
     }
 }
 

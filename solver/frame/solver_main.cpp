@@ -3,6 +3,8 @@
 // status words. What differs between the programs comes through SolverProgram.
 #include "solver/frame/solver_main.h"
 
+#include <malloc.h>
+
 #include <cstring>
 #include <string>
 
@@ -129,6 +131,11 @@ int solver_main(int argc, char** argv) {
 
 int solver_run_program(int argc, char** argv, const SolverProgram& program) {
     solver_main_state.program = &program;
+    // Both threads allocate from one heap. A heap of the worker's own would
+    // take 64 MB of address space at its first allocation, most of it never
+    // used; under an address-space limit that reserve is room the run
+    // cannot give to its arrays.
+    ::mallopt(M_ARENA_MAX, 1);
     // The dense kernels' thread and work buffer, before the worker exists.
     if (!dense_kernels_start()) out_of_memory();
     fatal_reserve_memory();
