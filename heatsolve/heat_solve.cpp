@@ -21,6 +21,11 @@
 // precision on the rows that no prescribed temperature fixes, corrections
 // solved by the same path, until the correction is negligible against the
 // range of the temperatures.
+// The two-block loop spends most of its iterations before its residual
+// starts falling fast, at every start: its first solution is taken to a
+// tight tolerance, so that one refinement pass confirms it, and the
+// refinement's corrections and the rounding check's estimate, which need
+// few digits, loosely.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -57,6 +62,14 @@ constexpr int kRefinePasses = 30;
 // measured error over its estimate (see check_conductance_rounding).
 constexpr double kRoundingBound = 1e-5;
 constexpr double kRoundingMargin = 3.0;
+// The first-order two-block method (see heat_solve): its first solution's
+// loop tolerance, and that of the refinement's corrections and of the
+// rounding check's estimate.
+constexpr double kTwoBlockFirstTol = 1e-9;
+constexpr double kTwoBlockLaterTol = 1e-4;
+// The rounding check solved at a looser tolerance solves again at the
+// run's own once its estimate is within this factor of the bound.
+constexpr double kRoundingLooseGuard = 10.0;
 // The largest residual of a solution, relative to the right-hand side.
 constexpr double kResidualLimit = 1e-2;
 // The weakest hold of a system without a held temperature (see
@@ -68,6 +81,11 @@ struct SolverWork {
     std::vector<std::int32_t> inverse;  // node -> position
     std::vector<std::int32_t> order;    // position -> node
     std::vector<double> scratch;        // one vector of k11.n in the node order
+    // The two-block structure's coupling values (by b12's entries) and block
+    // 2's matrix (by b2g's diagonal and entries), in double precision: they
+    // enter the operator of the Schur-complement loop, whose answer is as
+    // accurate as they are.
+    std::vector<double> coupling, block2_diag, block2_offdiag;
 };
 SolverWork g_work;
 
@@ -113,7 +131,7 @@ void factor_put(sparse::ScalarFactor& f, bool diagonal, std::int32_t p, double v
 }
 
 // Values of the two factors (in their precision), the coupling and block 2's
-// matrix (rounded to single precision) from k11, in the node order.
+// matrix from k11, in the node order.
 void factor_fill() {
     HeatRunState& h = heat;
     HeatStructure& s = h.current;
@@ -122,8 +140,9 @@ void factor_fill() {
         std::fill(f->offdiag_f.begin(), f->offdiag_f.end(), 0.0f);
         std::fill(f->offdiag_d.begin(), f->offdiag_d.end(), 0.0);
     }
-    std::fill(s.b12.blocks.begin(), s.b12.blocks.end(), 0.0f);
-    std::fill(s.b2g.offdiag.begin(), s.b2g.offdiag.end(), 0.0f);
+    frame::guarded_assign(g_work.coupling, static_cast<std::size_t>(s.b12.n_adj), 0.0);
+    frame::guarded_assign(g_work.block2_diag, static_cast<std::size_t>(s.b2g.n), 0.0);
+    frame::guarded_assign(g_work.block2_offdiag, static_cast<std::size_t>(s.b2g.n_adj), 0.0);
     const auto& inv = g_work.inverse;
     for (std::int32_t i = 0; i < h.k11.n; ++i) {
         const std::int32_t p = inv[static_cast<std::size_t>(i)];
@@ -132,7 +151,7 @@ void factor_fill() {
             factor_put(s.b1, true, p, v);
         } else {
             factor_put(s.b2, true, p - nb1, v);
-            if (s.b2g.n > 0) s.b2g.diag[static_cast<std::size_t>(p - nb1)] = static_cast<float>(v);
+            if (s.b2g.n > 0) g_work.block2_diag[static_cast<std::size_t>(p - nb1)] = v;
         }
     }
     for_each_entry(h.k11, [&](std::int32_t i, std::int32_t c, std::int32_t q) {
@@ -143,11 +162,11 @@ void factor_fill() {
         if (hi < nb1) {
             factor_put(s.b1, false, factor_entry(s.b1, lo, hi), v);
         } else if (lo < nb1) {
-            s.b12.blocks[static_cast<std::size_t>(row_entry(s.b12, lo, hi - nb1))] = static_cast<float>(v);
+            g_work.coupling[static_cast<std::size_t>(row_entry(s.b12, lo, hi - nb1))] = v;
         } else {
             factor_put(s.b2, false, factor_entry(s.b2, lo - nb1, hi - nb1), v);
             if (s.b2g.n > 0)
-                s.b2g.offdiag[static_cast<std::size_t>(row_entry(s.b2g, lo - nb1, hi - nb1))] = static_cast<float>(v);
+                g_work.block2_offdiag[static_cast<std::size_t>(row_entry(s.b2g, lo - nb1, hi - nb1))] = v;
         }
     });
 }
@@ -317,11 +336,9 @@ void prepare_factors() {
     }
     sparse::graph_alloc(s.b12);
     sparse::coupling_reload_graph(s.b12);
-    sparse::coupling_alloc_values(s.b12);
     if (s.b1.n > 0) {
         sparse::graph_alloc(s.b2g);
         sparse::blockmat_reload_graph(s.b2g);
-        sparse::blockmat_alloc_values(s.b2g);
     }
     // The factors are double precision. A thin plate's or a slender bar's
     // axial conductances are far smaller than its transverse ones, and a
@@ -361,6 +378,9 @@ void release_factors() {
     std::vector<std::int32_t>().swap(g_work.inverse);
     std::vector<std::int32_t>().swap(g_work.order);
     std::vector<double>().swap(g_work.scratch);
+    std::vector<double>().swap(g_work.coupling);
+    std::vector<double>().swap(g_work.block2_diag);
+    std::vector<double>().swap(g_work.block2_offdiag);
 }
 
 double dot(const double* a, const double* b, std::int64_t n) {
@@ -441,24 +461,24 @@ void corner_solve(double* v) {
 // ---------------------------------------------------------------------------
 // Two-block structure: operators in the node order.
 
-// y = (K22 - K21 K11^-1 K12) v over block 2 (single-precision block values,
-// block 1 through its factor); w is work space of b1.n.
+// y = (K22 - K21 K11^-1 K12) v over block 2 (block 1 through its factor); w
+// is work space of b1.n.
 void matvec_block2_schur(double* y, const double* v, double* w) {
     const HeatStructure& s = heat.current;
     const auto& g = s.b2g;
-    for (std::int32_t i = 0; i < g.n; ++i) y[i] = g.diag[static_cast<std::size_t>(i)] * v[i];
+    for (std::int32_t i = 0; i < g.n; ++i) y[i] = g_work.block2_diag[static_cast<std::size_t>(i)] * v[i];
     for_each_entry(g, [&](std::int32_t i, std::int32_t c, std::int32_t q) {
-        const double a = g.offdiag[static_cast<std::size_t>(q)];
+        const double a = g_work.block2_offdiag[static_cast<std::size_t>(q)];
         y[i] += a * v[c];
         y[c] += a * v[i];
     });
     std::fill(w, w + s.b1.n, 0.0);
     for_each_entry(s.b12, [&](std::int32_t i, std::int32_t j, std::int32_t q) {
-        w[i] += s.b12.blocks[static_cast<std::size_t>(q)] * v[j];
+        w[i] += g_work.coupling[static_cast<std::size_t>(q)] * v[j];
     });
     factor_solve(s.b1, w);
     for_each_entry(s.b12, [&](std::int32_t i, std::int32_t j, std::int32_t q) {
-        y[j] -= s.b12.blocks[static_cast<std::size_t>(q)] * w[i];
+        y[j] -= g_work.coupling[static_cast<std::size_t>(q)] * w[i];
     });
 }
 
@@ -471,12 +491,12 @@ void precond_two_block(double* out, const double* in) {
     std::copy(in, in + n, out);
     factor_solve(s.b2, out2);
     for_each_entry(s.b12, [&](std::int32_t i, std::int32_t j, std::int32_t q) {
-        out[i] -= s.b12.blocks[static_cast<std::size_t>(q)] * out2[j];
+        out[i] -= g_work.coupling[static_cast<std::size_t>(q)] * out2[j];
     });
     factor_solve(s.b1, out);
     std::copy(in + nb1, in + n, out2);
     for_each_entry(s.b12, [&](std::int32_t i, std::int32_t j, std::int32_t q) {
-        out2[j] -= s.b12.blocks[static_cast<std::size_t>(q)] * out[i];
+        out2[j] -= g_work.coupling[static_cast<std::size_t>(q)] * out[i];
     });
     factor_solve(s.b2, out2);
 }
@@ -528,12 +548,12 @@ void solve_block_elimination(double* x, const double* rhs, double tol) {
     factor_solve(s.b1, x1);
     std::vector<double> c(b.begin() + nb1, b.end());
     for_each_entry(s.b12, [&](std::int32_t i, std::int32_t j, std::int32_t q) {
-        c[static_cast<std::size_t>(j)] -= s.b12.blocks[static_cast<std::size_t>(q)] * x1[i];
+        c[static_cast<std::size_t>(j)] -= g_work.coupling[static_cast<std::size_t>(q)] * x1[i];
     });
     pcg_block2(x2, c, tol);
     std::copy(b.begin(), b.begin() + nb1, x1);
     for_each_entry(s.b12, [&](std::int32_t i, std::int32_t j, std::int32_t q) {
-        x1[i] -= s.b12.blocks[static_cast<std::size_t>(q)] * x2[j];
+        x1[i] -= g_work.coupling[static_cast<std::size_t>(q)] * x2[j];
     });
     factor_solve(s.b1, x1);
     for (std::int32_t i = 0; i < n; ++i) x[i] = xp[static_cast<std::size_t>(inv[static_cast<std::size_t>(i)])];
@@ -858,8 +878,10 @@ void solve_system(double* x, const double* b, double tol) {
 // all alike), a measure that neither the unit of length nor a constant
 // offset of the temperatures changes. A refinement that stalls above
 // kRefineAccepted of the range leaves temperatures the system does not
-// determine to that accuracy: an improper model.
-void refine_solution(double* x, const double* b, double tol) {
+// determine to that accuracy: an improper model. The corrections are solved
+// at `loose` while they shrink, and at `tol` once they stop shrinking: a
+// refinement is judged stalled at the run's own tolerance only.
+void refine_solution(double* x, const double* b, double tol, double loose) {
     const HeatRunState& h = heat;
     const std::int32_t n1 = h.k11.n, n = n1 + h.k22.n;
     const bool held_known = static_cast<std::int32_t>(h.held_rows.size()) >= n;
@@ -876,6 +898,7 @@ void refine_solution(double* x, const double* b, double tol) {
     frame::guarded_resize(r, static_cast<std::size_t>(n));
     frame::guarded_resize(c, static_cast<std::size_t>(n));
     double last = HUGE_VAL;
+    double pass_tol = std::max(tol, loose);
     for (int pass = 1;; ++pass) {
         system_product(y.data(), x);
         bool zero = true;
@@ -893,7 +916,7 @@ void refine_solution(double* x, const double* b, double tol) {
         }
         const double range = hi > lo ? hi - lo : largest;
         frame::progress_push();
-        solve_system(c.data(), r.data(), tol);
+        solve_system(c.data(), r.data(), pass_tol);
         frame::progress_pop();
         double step = 0.0;
         for (std::int32_t i = 0; i < n; ++i) {
@@ -909,7 +932,9 @@ void refine_solution(double* x, const double* b, double tol) {
         // range or of the largest temperature (a field held by weak films
         // alone ranges over far less than its level's rounding).
         if (step <= kRefineDone * range || step <= kRefineDone * largest) return;
-        if (step > 0.5 * last || pass >= kRefinePasses) {
+        if (step > 0.5 * last && pass_tol > tol && pass < kRefinePasses) {
+            pass_tol = tol;
+        } else if (step > 0.5 * last || pass >= kRefinePasses) {
             if (step <= kRefineAccepted * std::max(range, largest)) return;
             frame::error_improper_model();
         }
@@ -969,7 +994,7 @@ double row_sign(std::int32_t i) {
 // 2,000,000:1 overall, the error of the answer was 0.04 to 3.1 times this
 // estimate (at most 1.8 times where it was above 1e-6 of the range), the
 // same at 0, 1000 and 1273.15 degrees.
-void check_conductance_rounding(const double* x, double level, double tol) {
+void check_conductance_rounding(const double* x, double level, double tol, double loose) {
     const HeatRunState& h = heat;
     g_rounding_beyond = false;
     const std::int32_t n1 = h.k11.n, n = n1 + h.k22.n;
@@ -1014,17 +1039,24 @@ void check_conductance_rounding(const double* x, double level, double tol) {
     for_each_entry(h.k12, [&](std::int32_t i, std::int32_t c, std::int32_t) { both(i, n1 + c); });
     for (std::int32_t i = 0; i < n; ++i)
         w[static_cast<std::size_t>(i)] = std::sqrt(w[static_cast<std::size_t>(i)]) * row_sign(i);
-    frame::progress_push();
-    solve_system(z.data(), w.data(), tol);
-    frame::progress_pop();
-    double moved = 0.0;
-    for (double v : z) moved = std::max(moved, std::fabs(v));
-    const double share = std::numeric_limits<double>::epsilon() * moved / range;
-    report_info_printf("Rounding of the conductances: about %g of the temperature range\n", share);
     // A field uniform up to rounding has a range of its rounding alone: a
     // move below what the result file's single precision holds of its
     // largest temperature is no move.
     const double allowed = std::max(kRoundingBound * range, std::ldexp(largest, -24));
+    // The estimate needs few digits: solved at `loose` first, and again at
+    // the run's tolerance when it comes within kRoundingLooseGuard of the
+    // bound, so that the verdict is the one of the full solution.
+    double share = 0.0;
+    for (const double t : {loose, tol}) {
+        frame::progress_push();
+        solve_system(z.data(), w.data(), t);
+        frame::progress_pop();
+        double moved = 0.0;
+        for (double v : z) moved = std::max(moved, std::fabs(v));
+        share = std::numeric_limits<double>::epsilon() * moved / range;
+        if (t <= tol || kRoundingLooseGuard * kRoundingMargin * share * range <= allowed) break;
+    }
+    report_info_printf("Rounding of the conductances: about %g of the temperature range\n", share);
     // A Newton-Raphson iterate on the way to the answer is no answer: the
     // first one of a radiating run is nearly uniform at the level of its
     // held temperatures, and its estimate is orders above the converged
@@ -1057,12 +1089,19 @@ void heat_solve(double* x, double tol) {
     frame::progress_push();
     prepare_factors();
     frame::progress_pop();
+    // The two-block method's loop on the Schur complement restarts slowly:
+    // its first solution is taken close enough that one refinement pass
+    // confirms it, and that pass and the rounding check's estimate, which
+    // need few digits, are solved loosely.
+    const bool two_block = h.order == 1 && h.current.b1.n > 0 && !whole_factor_in_use();
+    const double first_tol = two_block ? std::min(tol, kTwoBlockFirstTol) : tol;
+    const double later_tol = two_block ? std::max(tol, kTwoBlockLaterTol) : tol;
     frame::progress_set_range(0.5, 0.9);
-    solve_system(x, b.data(), tol);
+    solve_system(x, b.data(), first_tol);
     frame::progress_set_range(0.9, 1.0);
-    refine_solution(x, b.data(), tol);
+    refine_solution(x, b.data(), tol, later_tol);
     check_solution_residual(x, b.data());
-    check_conductance_rounding(x, level, tol);
+    check_conductance_rounding(x, level, tol, later_tol);
     for (std::int32_t i = 0; i < h.k11.n; ++i) x[i] += level;
     frame::progress_set_fraction(1.0);
     release_factors();

@@ -187,7 +187,8 @@ HeatMemoryEstimate heat_memory_estimate() {
     // The factorisation's work arrays live while one block is factorised.
     iterative =
         sat_add(sat_add(factor_bytes_double(two.b1), factor_bytes_double(two.b2)),
-                sat_add(sparse::coupling_bytes_f32_scalar(two.b12), std::max(two.b1.work_bytes, two.b2.work_bytes)));
+                sat_add(sparse::coupling_bytes_f32_scalar(two.b12) + 4ull * static_cast<std::uint32_t>(two.b12.n_adj),
+                        std::max(two.b1.work_bytes, two.b2.work_bytes)));
     if (h.order > 1) {
         common = sat_add(sat_add(sparse::blockmat_bytes_f64_scalar(h.k11), sparse::blockmat_bytes_f64_scalar(h.k22)),
                          sat_add(sparse::coupling_bytes_f32_scalar(h.k12) + 4ull * static_cast<std::uint32_t>(h.k12.n_adj),
@@ -200,7 +201,10 @@ HeatMemoryEstimate heat_memory_estimate() {
         const std::uint64_t vectors =
             sparse::kBlock1VectorBytesPerUnknown * static_cast<std::uint64_t>(static_cast<std::uint32_t>(two.b1.n)) +
             sparse::kVectorBytesPerUnknown * static_cast<std::uint64_t>(static_cast<std::uint32_t>(two.b2.n));
-        iterative = sat_add(sat_add(iterative, sparse::blockmat_bytes_f32_scalar(two.b2g)), vectors);
+        // The coupling and block 2's matrix hold double-precision values.
+        const std::uint64_t block2 = sparse::blockmat_bytes_f32_scalar(two.b2g) +
+                                     4ull * (static_cast<std::uint32_t>(two.b2g.n) + static_cast<std::uint32_t>(two.b2g.n_adj));
+        iterative = sat_add(sat_add(iterative, block2), vectors);
     }
     return {sat_add(direct, common), sat_add(iterative, common)};
 }

@@ -1549,6 +1549,35 @@ TEST(HeatMethod, LargeFirstOrderFactorIsSolvedIteratively) {
     for (const auto& [id, x] : x_of) EXPECT_NEAR(t[id], q * x * (L - x) / (2 * k), 2e-5 * peak) << "node " << id;
 }
 
+// The same box stretched along its axis to elements 1,600 times longer than
+// wide, held at 1000 at both ends: the two-block loop's operator
+// (the coupling of its blocks and block 2's matrix) must be as accurate as
+// the system, or its refinement stalls and the model is refused, although
+// its answer (the closed form, 1000 + q x (L - x) / 2k) is right.
+TEST(HeatMethod, SlenderFirstOrderBoxIsSolvedIteratively) {
+    const double L = 4000.0;
+    TempDir dir;
+    HeatModel m(dir, "h", 20000);
+    const double k = 2.0, q = 10.0, held = 1000.0;
+    const int nx = 30, ns = 12;
+    m.material(k);
+    const auto x_of = testsupport::build_heat_box(m, nx, ns, ns, L);
+    for (int e = 1; e <= nx * ns * ns; ++e) m.generation(static_cast<std::uint32_t>(e), q);
+    for (const auto& [id, x] : x_of)
+        if (x == 0.0 || x == L) m.fixed(static_cast<std::uint32_t>(id), held);
+    ASSERT_TRUE(m.write());
+    auto r = heatsolve(dir, "h", {"-info"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const std::string out = testsupport::read_text(m.path(".OUT"));
+    EXPECT_GT(std::atoi(out.c_str() + out.find(" b1.n = ") + 8), 0);
+    const int nodes = static_cast<int>(x_of.size());
+    auto t = hto_step(m.path(".HTO"), nodes, nodes, nx * ns * ns, 1);
+    ASSERT_EQ(static_cast<int>(t.size()), nodes);
+    const double peak = q * L * L / (8 * k);
+    for (const auto& [id, x] : x_of)
+        EXPECT_NEAR(t[id], held + q * x * (L - x) / (2 * k), 1e-5 * peak) << "node " << id;
+}
+
 // A model too small for one-way dissection to find a separator keeps the
 // direct method: the two-block variant is the minimum-degree one, so both
 // counts agree, and no memory estimate is made.
