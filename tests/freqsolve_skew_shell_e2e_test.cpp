@@ -10,14 +10,13 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
-#include <fstream>
 #include <ostream>
 #include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "freqsolve_order2_models.h"
+#include "freqsolve_run_outcome.h"
 #include "testsupport/model_builder.h"
 #include "testsupport/results.h"
 #include "testsupport/run.h"
@@ -30,54 +29,11 @@ using Vec3d = std::array<double, 3>;
 
 constexpr int kShellType = 64;
 
-// A rigid turning: the angles about z, then y, then x (none: as built).
-using Turn = std::array<double, 3>;
-
-Vec3d turned(const Turn& t, const Vec3d& p) {
-    const auto R = freqtest::order2_turned_axes(t[0], t[1], t[2]);
-    Vec3d q{0, 0, 0};
-    for (std::size_t i = 0; i < 3; ++i)
-        for (std::size_t j = 0; j < 3; ++j) q[i] += R[j][i] * p[j];
-    return q;
-}
-
-std::string slurp(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-
-struct Outcome {
-    int exit_code = -1;
-    std::string err, report;
-    int rigid = 0;
-    std::vector<double> frequencies;
-};
-
-// The frequencies of a run and its last message, for failure messages.
-std::string listing(const Outcome& r) {
-    std::string s;
-    for (double f : r.frequencies) s += std::to_string(f) + " ";
-    std::string e = r.err;
-    while (!e.empty() && e.back() == '\n') e.pop_back();
-    const std::size_t at = e.rfind('\n');
-    return s + "| " + (at == std::string::npos ? e : e.substr(at + 1));
-}
-
-Outcome run(ModelBuilder& b, const testsupport::TempDir& dir) {
-    Outcome r;
-    if (!b.write()) return r;
-    const testsupport::RunResult run =
-        testsupport::run_program(testsupport::program_path("freqsolve"), {"m"}, "", dir.path());
-    r.exit_code = run.exit_code;
-    r.err = run.err;
-    const testsupport::LcmFile lcm = testsupport::read_lcm(dir.file("m.LCM"));
-    r.rigid = lcm.header.rigid_modes;
-    for (const auto& slot : lcm.slots) r.frequencies.push_back(slot.frequency);
-    r.report = slurp(dir.file("m.OUT"));
-    return r;
-}
+using freqtest::listing;
+using freqtest::Turn;
+using Outcome = freqtest::RunOutcome;
+const auto& turned = freqtest::turned_point;
+const auto& run = freqtest::run_outcome;
 
 // ---------------------------------------------------------------------------
 // One free 4-node shell in a skew plane.
