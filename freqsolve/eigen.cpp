@@ -27,6 +27,7 @@
 #include "solver/frame/loader_util.h"
 #include "solver/frame/model.h"
 #include "solver/frame/progress.h"
+#include "solver/sparse/block_eigen.h"
 #include "solver/sparse/factor.h"
 #include "solver/sparse/pcg.h"
 #include "solver/sparse/precond_2a.h"
@@ -590,47 +591,12 @@ double magnitude_energy(const double* x) {
     return e;
 }
 
-// The symmetric A (order n <= 6) made diagonal in place by Jacobi
-// rotations, the eigenvectors gathered in the columns of V.
-void jacobi_eigen(double A[6][6], int n, double V[6][6]) {
-    for (int i = 0; i < n; ++i)
-        for (int j = 0; j < n; ++j) V[i][j] = i == j ? 1.0 : 0.0;
-    for (int sweep = 0; sweep < 50; ++sweep) {
-        double off = 0.0, diag = 0.0;
-        for (int i = 0; i < n; ++i) {
-            diag += A[i][i] * A[i][i];
-            for (int j = i + 1; j < n; ++j) off += A[i][j] * A[i][j];
-        }
-        if (!(off > 1e-30 * diag)) break;
-        for (int p = 0; p < n; ++p)
-            for (int q = p + 1; q < n; ++q) {
-                if (A[p][q] == 0.0) continue;
-                const double theta = (A[q][q] - A[p][p]) / (2.0 * A[p][q]);
-                const double t = (theta >= 0 ? 1.0 : -1.0) / (std::fabs(theta) + std::sqrt(theta * theta + 1.0));
-                const double c = 1.0 / std::sqrt(t * t + 1.0), sn = t * c;
-                for (int k = 0; k < n; ++k) {
-                    const double akp = A[k][p], akq = A[k][q];
-                    A[k][p] = c * akp - sn * akq;
-                    A[k][q] = sn * akp + c * akq;
-                    const double vkp = V[k][p], vkq = V[k][q];
-                    V[k][p] = c * vkp - sn * vkq;
-                    V[k][q] = sn * vkp + c * vkq;
-                }
-                for (int k = 0; k < n; ++k) {
-                    const double apk = A[p][k], aqk = A[q][k];
-                    A[p][k] = c * apk - sn * aqk;
-                    A[q][k] = sn * apk + c * aqk;
-                }
-            }
-    }
-}
-
 // The lowest eigenvalue of the symmetric S (order n <= 6).
 double lowest_eigenvalue(double S[6][6], int n) {
     double A[6][6], V[6][6];
     for (int i = 0; i < n; ++i)
         for (int j = 0; j < n; ++j) A[i][j] = S[i][j];
-    jacobi_eigen(A, n, V);
+    sparse::blk::symmetric_eigen(A, n, V);
     double lowest = A[0][0];
     for (int i = 1; i < n; ++i) lowest = std::min(lowest, A[i][i]);
     return lowest;
@@ -688,7 +654,7 @@ double rigid_rounding(std::size_t body, int& motions) {
         }
     double trace = 0.0;
     for (int a = 0; a < count; ++a) trace += G[a][a];
-    jacobi_eigen(G, count, V);
+    sparse::blk::symmetric_eigen(G, count, V);
     std::vector<Vec> unheld;
     for (int e = 0; e < count; ++e) {
         // Zero to the rounding of the eigenvalues (some u times the trace):
@@ -712,7 +678,7 @@ double rigid_rounding(std::size_t body, int& motions) {
         for (int j = 0; j <= i; ++j)
             Mu[i][j] = Mu[j][i] =
                 mass_inner_product(unheld[static_cast<std::size_t>(i)].data(), unheld[static_cast<std::size_t>(j)].data());
-    jacobi_eigen(Mu, u, W);
+    sparse::blk::symmetric_eigen(Mu, u, W);
     double heaviest = 0.0;
     for (int e = 0; e < u; ++e) heaviest = std::max(heaviest, Mu[e][e]);
     const double massless = rigid_massless_share(body);
@@ -848,29 +814,11 @@ double highest_quotient_scale() {
     return top;
 }
 
-// The unit directions in which row `row`'s translation has no stiffness: the
-// eigenvectors of its diagonal block whose eigenvalue is within rounding of
-// the block's trace (all three axes for a block of zeros). The block is
-// positive semidefinite, so that along such a direction the row's coupling
-// to every other row vanishes too: the node moves alone at no energy.
+// The unit directions in which row `row`'s translation has no stiffness up
+// to rounding of its diagonal block's trace.
 std::vector<std::array<double, 3>> stiffless_directions(const sparse::BlockMatrixD& k11, std::int32_t row) {
     constexpr double kRounding = 1024 * std::numeric_limits<double>::epsilon();
-    const double* d = k11.diag.data() + 6 * static_cast<std::size_t>(row);
-    double A[6][6] = {}, V[6][6];
-    for (int a = 0; a < 3; ++a)
-        for (int b = 0; b < 3; ++b) A[a][b] = d[sparse::blk::packed_sym<3>(a, b)];
-    const double trace = A[0][0] + A[1][1] + A[2][2];
-    std::vector<std::array<double, 3>> along;
-    // The determinant is at most the lowest eigenvalue times trace^2: a
-    // block whose determinant clears the bound has stiffness every way.
-    const double det = A[0][0] * (A[1][1] * A[2][2] - A[1][2] * A[2][1]) -
-                       A[0][1] * (A[1][0] * A[2][2] - A[1][2] * A[2][0]) +
-                       A[0][2] * (A[1][0] * A[2][1] - A[1][1] * A[2][0]);
-    if (det > 2 * kRounding * trace * trace * trace) return along;
-    jacobi_eigen(A, 3, V);
-    for (int e = 0; e < 3; ++e)
-        if (!(A[e][e] > kRounding * trace)) along.push_back({V[0][e], V[1][e], V[2][e]});
-    return along;
+    return sparse::blk::stiffless_directions(k11.diag.data() + 6 * static_cast<std::size_t>(row), kRounding);
 }
 
 // Springs to ground that hold the model's free rigid-body motions, body by
@@ -1798,7 +1746,7 @@ std::size_t mass_freedom_count() {
         double top = 0.0;
         for (int a = 0; a < 3; ++a)
             for (int b = 0; b < 3; ++b) top = std::max(top, std::fabs(J[a][b]));
-        jacobi_eigen(A, 3, V);
+        sparse::blk::symmetric_eigen(A, 3, V);
         for (int a = 0; a < 3; ++a)
             if (A[a][a] > 1e-5 * top) ++count;
     }

@@ -26,6 +26,7 @@
 #include "solver/frame/model_swap.h"
 #include "solver/frame/progress.h"
 #include "solver/frame/swapfile.h"
+#include "solver/sparse/block_eigen.h"
 
 namespace elements {
 
@@ -491,47 +492,12 @@ void save_volumes() {
 // that no term stiffens keeps a residue of that size.
 constexpr double kBlockRounding = 64 * std::numeric_limits<double>::epsilon();
 
-// The lowest eigenvalue of the symmetric 3x3 block A (cyclic Jacobi
-// rotations, accurate to the rounding of A's largest entries).
-double lowest_block_eigenvalue(double A[3][3]) {
-    for (int sweep = 0; sweep < 50; ++sweep) {
-        const double off = std::fabs(A[0][1]) + std::fabs(A[0][2]) + std::fabs(A[1][2]);
-        if (off == 0.0) break;
-        for (int p = 0; p < 2; ++p)
-            for (int q = p + 1; q < 3; ++q) {
-                if (A[p][q] == 0.0) continue;
-                const double theta = (A[q][q] - A[p][p]) / (2.0 * A[p][q]);
-                const double t = (theta >= 0.0 ? 1.0 : -1.0) / (std::fabs(theta) + std::sqrt(theta * theta + 1.0));
-                const double c = 1.0 / std::sqrt(t * t + 1.0), s = t * c;
-                for (int k = 0; k < 3; ++k) {
-                    const double akp = A[k][p], akq = A[k][q];
-                    A[k][p] = c * akp - s * akq;
-                    A[k][q] = s * akp + c * akq;
-                }
-                for (int k = 0; k < 3; ++k) {
-                    const double apk = A[p][k], aqk = A[q][k];
-                    A[p][k] = c * apk - s * aqk;
-                    A[q][k] = s * apk + c * aqk;
-                }
-            }
-    }
-    return std::min({A[0][0], A[1][1], A[2][2]});
-}
-
 // True when the packed block (xx, xy, xz, yy, yz, zz) has a direction with no
 // stiffness beyond the rounding of its entries (all of them for a block of
 // zeros).
 bool stiffless_block(const double* d) {
-    double A[3][3] = {{d[0], d[1], d[2]}, {d[1], d[3], d[4]}, {d[2], d[4], d[5]}};
-    const double trace = d[0] + d[3] + d[5];
-    if (!(trace > 0.0)) return true;
-    // The determinant is at most the lowest eigenvalue times trace^2: a block
-    // whose determinant clears the bound has stiffness every way.
-    const double det = A[0][0] * (A[1][1] * A[2][2] - A[1][2] * A[2][1]) -
-                       A[0][1] * (A[1][0] * A[2][2] - A[1][2] * A[2][0]) +
-                       A[0][2] * (A[1][0] * A[2][1] - A[1][1] * A[2][0]);
-    if (det > 2 * kBlockRounding * trace * trace * trace) return false;
-    return !(lowest_block_eigenvalue(A) > kBlockRounding * trace);
+    if (!(d[0] + d[3] + d[5] > 0.0)) return true;
+    return !sparse::blk::stiffless_directions(d, kBlockRounding).empty();
 }
 
 // The stiffness matrix with its supports is positive semidefinite, so that a
