@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "freqsolve_dense_eigen.h"
+#include "freqsolve_run_outcome.h"
 #include "testsupport/model_builder.h"
 #include "testsupport/results.h"
 #include "testsupport/run.h"
@@ -113,27 +114,13 @@ std::vector<double> dense_frequencies(const SpringMassModel& m) {
     return freqtest::frequencies(K, M);
 }
 
-struct Run {
-    int exit_code = -1;
-    std::string err, report;
-    int rigid = 0;
-    std::vector<double> frequencies;
-};
+using Run = freqtest::RunOutcome;
 
 Run run(const SpringMassModel& m) {
     testsupport::TempDir dir;
     ModelBuilder b(dir.path());
     write(m, b);
-    Run r;
-    if (!b.write()) return r;
-    const testsupport::RunResult run =
-        testsupport::run_program(testsupport::program_path("freqsolve"), {"m"}, "", dir.path());
-    r.exit_code = run.exit_code;
-    r.err = run.err;
-    const testsupport::LcmFile lcm = testsupport::read_lcm(dir.file("m.LCM"));
-    r.rigid = lcm.header.rigid_modes;
-    for (const auto& slot : lcm.slots) r.frequencies.push_back(slot.frequency);
-    return r;
+    return freqtest::run_outcome(b, dir);
 }
 
 // The last line of the program's messages.

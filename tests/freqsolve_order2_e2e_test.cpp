@@ -553,32 +553,12 @@ freqtest::Matrix trilinear_brick_stiffness(const Order2Model& m) {
 // Frequencies of the brick on its springs, ascending: the six mounting
 // modes of the rigid brick, then the elastic ones of the whole model.
 std::vector<double> mounted_brick_frequencies(const Order2Model& m, int order) {
-    const freqtest::Order2Dense d = freqtest::order2_assemble(m);
-    // Rigid motions of every node (unknowns 3 n .. 3 n + 2; none held).
-    const std::size_t N = 3 * m.nodes.size();
-    freqtest::Matrix T(N, std::vector<double>(6, 0.0));
-    for (std::size_t n = 0; n < m.nodes.size(); ++n) {
-        const auto& p = m.nodes[n];
-        for (std::size_t a = 0; a < 3; ++a) T[3 * n + a][a] = 1.0;
-        // w x p: the rotations' columns 3, 4, 5.
-        T[3 * n + 0][4] = p[2], T[3 * n + 0][5] = -p[1];
-        T[3 * n + 1][3] = -p[2], T[3 * n + 1][5] = p[0];
-        T[3 * n + 2][3] = p[1], T[3 * n + 2][4] = -p[0];
-    }
-    freqtest::Matrix K6(6, std::vector<double>(6, 0.0)), M6 = K6;
-    for (std::size_t r = 0; r < N; ++r)
-        for (std::size_t a = 0; a < 6; ++a)
-            for (std::size_t b = 0; b < 6; ++b) M6[a][b] += T[r][a] * d.M[r][r] * T[r][b];
-    for (const freqtest::Order2Spring& sp : m.springs) {
-        const std::size_t r = 3 * static_cast<std::size_t>(sp.node - 1) + static_cast<std::size_t>(sp.axis);
-        for (std::size_t a = 0; a < 6; ++a)
-            for (std::size_t b = 0; b < 6; ++b) K6[a][b] += T[r][a] * sp.k * T[r][b];
-    }
-    std::vector<double> f = freqtest::frequencies(K6, M6);
+    std::vector<double> f = freqtest::rigid_mounting_frequencies(m);
     std::vector<double> whole;
     if (order == 2) {
         whole = freqtest::order2_frequencies(m);
     } else {
+        const freqtest::Order2Dense d = freqtest::order2_assemble(m);
         freqtest::Matrix K = trilinear_brick_stiffness(m), M(24, std::vector<double>(24, 0.0));
         const std::vector<int>& el = m.elements.at(0);
         for (std::size_t i = 0; i < 8; ++i)

@@ -570,6 +570,33 @@ inline std::vector<double> order2_frequencies(const Order2Model& m) {
     return f;
 }
 
+// Frequencies (Hz) of the rigid body on its springs: the six rigid motions of
+// the nodes (about the origin), K6 = T^T Ks T and M6 = T^T M T. The body's
+// own stiffness moves them by a share of the order of the square of their
+// frequency against the elastic ones.
+inline std::vector<double> rigid_mounting_frequencies(const Order2Model& m) {
+    const Order2Dense d = order2_assemble(m);
+    const std::size_t N = 3 * m.nodes.size();
+    Matrix T(N, std::vector<double>(6, 0.0));
+    for (std::size_t n = 0; n < m.nodes.size(); ++n) {
+        const auto& p = m.nodes[n];
+        for (std::size_t a = 0; a < 3; ++a) T[3 * n + a][a] = 1.0;
+        T[3 * n + 0][4] = p[2], T[3 * n + 0][5] = -p[1];
+        T[3 * n + 1][3] = -p[2], T[3 * n + 1][5] = p[0];
+        T[3 * n + 2][3] = p[1], T[3 * n + 2][4] = -p[0];
+    }
+    Matrix K6(6, std::vector<double>(6, 0.0)), M6 = K6;
+    for (std::size_t r = 0; r < N; ++r)
+        for (std::size_t a = 0; a < 6; ++a)
+            for (std::size_t b = 0; b < 6; ++b) M6[a][b] += T[r][a] * d.M[r][r] * T[r][b];
+    for (const Order2Spring& sp : m.springs) {
+        const std::size_t r = 3 * static_cast<std::size_t>(sp.node - 1) + static_cast<std::size_t>(sp.axis);
+        for (std::size_t a = 0; a < 6; ++a)
+            for (std::size_t b = 0; b < 6; ++b) K6[a][b] += T[r][a] * sp.k * T[r][b];
+    }
+    return frequencies(K6, M6);
+}
+
 // The same frequencies with the sums, the condensation and the eigenvalues
 // in extended precision (long double): the lowest modes of a plate some
 // thousand times thinner than wide lie some 1e-12 of its highest, so that

@@ -38,33 +38,6 @@ using testsupport::ModelBuilder;
 constexpr double kTolerance = 1e-4;
 constexpr const char* kTooSoft = "too soft against the rounding of its stiffness";
 
-// Frequencies (Hz) of the rigid body on its springs: the six rigid motions of
-// the nodes (about the origin), K6 = T^T Ks T and M6 = T^T M T. The body's
-// own stiffness moves them by a share of the order of the square of their
-// frequency against the elastic ones.
-std::vector<double> rigid_mounting_frequencies(const Order2Model& m) {
-    const freqtest::Order2Dense d = freqtest::order2_assemble(m);
-    const std::size_t N = 3 * m.nodes.size();
-    Matrix T(N, std::vector<double>(6, 0.0));
-    for (std::size_t n = 0; n < m.nodes.size(); ++n) {
-        const auto& p = m.nodes[n];
-        for (std::size_t a = 0; a < 3; ++a) T[3 * n + a][a] = 1.0;
-        T[3 * n + 0][4] = p[2], T[3 * n + 0][5] = -p[1];
-        T[3 * n + 1][3] = -p[2], T[3 * n + 1][5] = p[0];
-        T[3 * n + 2][3] = p[1], T[3 * n + 2][4] = -p[0];
-    }
-    Matrix K6(6, std::vector<double>(6, 0.0)), M6 = K6;
-    for (std::size_t r = 0; r < N; ++r)
-        for (std::size_t a = 0; a < 6; ++a)
-            for (std::size_t b = 0; b < 6; ++b) M6[a][b] += T[r][a] * d.M[r][r] * T[r][b];
-    for (const freqtest::Order2Spring& sp : m.springs) {
-        const std::size_t r = 3 * static_cast<std::size_t>(sp.node - 1) + static_cast<std::size_t>(sp.axis);
-        for (std::size_t a = 0; a < 6; ++a)
-            for (std::size_t b = 0; b < 6; ++b) K6[a][b] += T[r][a] * sp.k * T[r][b];
-    }
-    return freqtest::frequencies(K6, M6);
-}
-
 // The body's four bottom corners (z = 0 at the ends of x and y).
 std::vector<int> bottom_corners(const Order2Model& m) {
     double hx = 0.0, hy = 0.0;
@@ -122,12 +95,12 @@ Order2Model mounted_body(Body b, double share, std::vector<double>& want) {
     Order2Model free = free_body(b);
     free.rigid_modes = 6;
     const double first_elastic = freqtest::order2_frequencies_extended(free).at(6);
-    const double unit_low = rigid_mounting_frequencies(m).at(0);
+    const double unit_low = freqtest::rigid_mounting_frequencies(m).at(0);
     const double k = std::pow(share * first_elastic / unit_low, 2);
     for (freqtest::Order2Spring& sp : m.springs) sp.k = k;
     want = freqtest::order2_frequencies_extended(m);
     if (share < 1e-3) {
-        const std::vector<double> rigid = rigid_mounting_frequencies(m);
+        const std::vector<double> rigid = freqtest::rigid_mounting_frequencies(m);
         std::copy(rigid.begin(), rigid.end(), want.begin());
     }
     return m;

@@ -257,8 +257,9 @@ TEST_P(FreqsolveTurned, SameFrequenciesInEveryTurning) {
             EXPECT_NE(runs[t].err.find_first_not_of(" \n"), std::string::npos) << "turning " << t;
             // A refused run leaves no mode file that would read as its
             // answer (a run that could not go on keeps the modes it found).
-            if (runs[t].err.find("Improper mesh") != std::string::npos)
+            if (runs[t].err.find("Improper mesh") != std::string::npos) {
                 for (const std::string& f : runs[t].files) EXPECT_EQ(f.find(".LCM"), std::string::npos) << f;
+            }
         }
         return;
     }

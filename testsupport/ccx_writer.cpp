@@ -22,6 +22,25 @@ std::string num(double v) {
     }
 }
 
+// The nodes and the solid elements, grouped by node count. Bricks of 8 and
+// 20 nodes, tetrahedra of 10 and wedges of 15 list their nodes in the same
+// order in both programs: corners, then the midside nodes edge by edge.
+void write_mesh(std::ostream& o, const std::vector<CcxNode>& nodes, const std::vector<CcxHexa>& hexas) {
+    o << "*NODE, NSET=NALL\n";
+    for (const CcxNode& n : nodes) o << n.number << ", " << num(n.x) << ", " << num(n.y) << ", " << num(n.z) << "\n";
+    for (std::size_t size : {8u, 10u, 15u, 20u}) {
+        bool any = false;
+        for (const CcxHexa& e : hexas) {
+            if (e.nodes.size() != size) continue;
+            if (!any) o << "*ELEMENT, TYPE=C3D" << size << ", ELSET=EALL\n";
+            any = true;
+            o << e.number;
+            for (std::size_t k = 0; k < size; ++k) o << (k == 15 ? ",\n" : ", ") << e.nodes[k];
+            o << "\n";
+        }
+    }
+}
+
 }  // namespace
 
 CcxModel ccx_static_model(double E, double nu, const std::map<std::uint32_t, std::array<double, 3>>& coords,
@@ -40,22 +59,7 @@ CcxModel ccx_static_model(double E, double nu, const std::map<std::uint32_t, std
 
 std::string ccx_deck(const CcxModel& m) {
     std::ostringstream o;
-    o << "*NODE, NSET=NALL\n";
-    for (const CcxNode& n : m.nodes) o << n.number << ", " << num(n.x) << ", " << num(n.y) << ", " << num(n.z) << "\n";
-    // Bricks of 8 and 20 nodes, tetrahedra of 10 and wedges of 15 list their
-    // nodes in the same order in both programs: corners, then the midside
-    // nodes edge by edge.
-    for (std::size_t size : {8u, 10u, 15u, 20u}) {
-        bool any = false;
-        for (const CcxHexa& e : m.hexas) {
-            if (e.nodes.size() != size) continue;
-            if (!any) o << "*ELEMENT, TYPE=C3D" << size << ", ELSET=EALL\n";
-            any = true;
-            o << e.number;
-            for (std::size_t k = 0; k < size; ++k) o << (k == 15 ? ",\n" : ", ") << e.nodes[k];
-            o << "\n";
-        }
-    }
+    write_mesh(o, m.nodes, m.hexas);
     o << "*MATERIAL, NAME=M1\n*ELASTIC\n" << num(m.E) << ", " << num(m.nu) << "\n";
     if (m.modes > 0) {
         // The reader takes at most 20 characters per number.
@@ -176,20 +180,7 @@ std::map<int, std::array<double, 6>> ccx_read_element_stress(const std::string& 
 
 std::string ccx_heat_deck(const CcxHeatModel& m) {
     std::ostringstream o;
-    o << "*NODE, NSET=NALL\n";
-    for (const CcxNode& n : m.nodes) o << n.number << ", " << num(n.x) << ", " << num(n.y) << ", " << num(n.z) << "\n";
-    // Elements grouped by node count, in the node order of ccx_deck.
-    for (std::size_t size : {8u, 10u, 15u, 20u}) {
-        bool any = false;
-        for (const CcxHexa& e : m.hexas) {
-            if (e.nodes.size() != size) continue;
-            if (!any) o << "*ELEMENT, TYPE=C3D" << size << ", ELSET=EALL\n";
-            any = true;
-            o << e.number;
-            for (std::size_t k = 0; k < size; ++k) o << (k == 15 ? ",\n" : ", ") << e.nodes[k];
-            o << "\n";
-        }
-    }
+    write_mesh(o, m.nodes, m.hexas);
     o << "*MATERIAL, NAME=M1\n*CONDUCTIVITY\n" << num(m.k) << "\n";
     if (m.transient) o << "*SPECIFIC HEAT\n" << num(m.c) << "\n*DENSITY\n" << num(m.rho) << "\n";
     o << "*SOLID SECTION, ELSET=EALL, MATERIAL=M1\n";
