@@ -74,8 +74,82 @@ void mass_product(double* y, const double* x, std::int32_t rows) {
     }
 }
 
-// y = K x over all rows of the system (natural order).
-void stiffness_product(double* y, const double* x) { sparse::matvec_system(y, x); }
+// A body on springs to ground, as the stiffness product takes it apart
+// (`stiffness_product`): its k11 rows, and on them its free rigid motions
+// z (mass-orthonormal, no held part) and M z.
+struct MountedBody {
+    std::vector<std::int32_t> rows;
+    std::vector<Vec> motions, mass_motions;  // 3 entries per row of `rows`
+};
+std::vector<MountedBody> mounted_bodies;
+// Work vectors of the split product: x less its rigid parts, and those parts.
+Vec split_strain, split_rigid;
+
+// y += K_g x, K_g the springs to ground and the placeholder stiffnesses
+// (`freq.grounded`), each block as k11 holds it.
+void grounded_product_add(double* y, const double* x) {
+    const std::int32_t n = system_rows(), C = corner_rows();
+    const double s = freq.rotation_scale;
+    for (const GroundedBlock& g : freq.grounded) {
+        if (g.row < 0 || g.col < 0 || g.row >= n || g.col >= n) continue;
+        const double f = g.scaled ? 1.0 : (g.row >= C ? s : 1.0) * (g.col >= C ? s : 1.0);
+        const double* xr = x + 3 * static_cast<std::size_t>(g.row);
+        const double* xc = x + 3 * static_cast<std::size_t>(g.col);
+        double* yr = y + 3 * static_cast<std::size_t>(g.row);
+        double* yc = y + 3 * static_cast<std::size_t>(g.col);
+        for (int p = 0; p < 3; ++p)
+            for (int q = 0; q < 3; ++q) {
+                yr[p] += f * g.block[3 * p + q] * xc[q];
+                if (g.row != g.col) yc[q] += f * g.block[3 * p + q] * xr[p];
+            }
+    }
+}
+
+// y = K x over all rows of the system (natural order). On a body held by
+// springs to ground (`mounted_bodies`) x is taken apart first: x = d + P x,
+// P x = Z Z^T M x its share along the body's free rigid motions Z, and
+// K x = K d + K_g P x, since the body's own stiffness leaves a rigid motion
+// without force. The product of the assembled K with P x is a sum of large
+// terms that cancel, rounded at the scale of the body's stiffest terms: on
+// a body whose springs are many orders softer than the body that rounding
+// is a share of the mounting's quotients (3e-4 and more), while K d is
+// rounded at the scale of d, the body's deformation, and K_g P x at that of
+// the springs. The rounding in forming P x itself moves K x only along
+// deformations, which the quotients of the mounting's modes meet squared.
+void stiffness_product(double* y, const double* x) {
+    if (mounted_bodies.empty()) {
+        sparse::matvec_system(y, x);
+        return;
+    }
+    const std::size_t len = 3 * static_cast<std::size_t>(system_rows());
+    if (split_strain.size() != len) {
+        split_strain = make_vec(system_rows());
+        split_rigid = make_vec(system_rows());
+    }
+    std::copy(x, x + len, split_strain.begin());
+    for (const MountedBody& b : mounted_bodies) {
+        const std::size_t k = b.motions.size();
+        double c[6] = {};
+        for (std::size_t i = 0; i < b.rows.size(); ++i) {
+            const double* xr = x + 3 * static_cast<std::size_t>(b.rows[i]);
+            for (std::size_t a = 0; a < k; ++a) {
+                const double* mz = &b.mass_motions[a][3 * i];
+                c[a] += mz[0] * xr[0] + mz[1] * xr[1] + mz[2] * xr[2];
+            }
+        }
+        for (std::size_t i = 0; i < b.rows.size(); ++i) {
+            const std::size_t at = 3 * static_cast<std::size_t>(b.rows[i]);
+            for (int t = 0; t < 3; ++t) {
+                double v = 0.0;
+                for (std::size_t a = 0; a < k; ++a) v += c[a] * b.motions[a][3 * i + static_cast<std::size_t>(t)];
+                split_rigid[at + static_cast<std::size_t>(t)] = v;
+                split_strain[at + static_cast<std::size_t>(t)] = x[at + static_cast<std::size_t>(t)] - v;
+            }
+        }
+    }
+    sparse::matvec_system(y, split_strain.data());
+    grounded_product_add(y, split_rigid.data());
+}
 
 std::vector<sparse::GroundSpring> grounding_springs();
 
@@ -603,29 +677,27 @@ double lowest_eigenvalue(double S[6][6], int n) {
 }
 
 // The largest share of a mounting's lowest eigenvalue that the rounding the
-// assembled stiffness has on the body's rigid motions (`rigid_rounding`) may
-// take. A braced tower of bars on springs 1e-10 as stiff as its bars, at
-// 1/36000 of its mounting, gave every mounting frequency within 7e-5, and
-// four bars on springs 1e-12 as stiff, at 1/50000, within 1e-4 of the dense
-// solution; a block of tetrahedra at 1/1900 of its mounting ended
-// unresolved.
+// stiffness product has on the body's rigid motions (`rigid_rounding`) may
+// take. Measured on the product of the whole assembled stiffness, a braced
+// tower of bars on springs 1e-10 as stiff as its bars, at 1/36000 of its
+// mounting, gave every mounting frequency within 7e-5, and four bars on
+// springs 1e-12 as stiff, at 1/50000, within 1e-4 of the dense solution; a
+// block of tetrahedra at 1/1900 of its mounting ended unresolved. The
+// product taken apart at the rigid motions (`stiffness_product`) has a
+// rounding some 1e-15 of that one's on them, so that this rule refuses a
+// mounting only where the body's stiffness does not leave its rigid
+// motions free (and the product is not taken apart) or the springs are
+// that soft against the rounding of their own terms.
 constexpr double kMountingRounding = 1e-4;
 
-// The rounding that the assembled stiffness has on a body's rigid motions,
-// as an eigenvalue (the motions of unit mass): the rigid motions that no
-// support holds (free of every held direction, within the model kind's own
-// motions), each multiplied in double by the stiffness as the search
-// multiplies it, without the springs to ground (`freq.grounded`). Exactly
-// these products are zero; what they are is the rounding of the assembled
-// terms and of the product, which moves the quotient of every motion near
-// them. Measured as the root mean square of the entries of the matrix
-// z_a . (K - K_g) z_b over mass-orthonormal such motions z (their count in
-// `motions`), the same for any such set of motions. The bound
-// u x^T |K| x / x^T M x counts every term at its largest rounding: it lay 7
-// to 20 times above this measure on blocks, plates of bricks and wedges 50
-// and 200 times thinner than wide and towers of bars.
-double rigid_rounding(std::size_t body, int& motions) {
-    const std::int32_t n = system_rows(), C = corner_rows();
+// A body's rigid motions that no support holds (free of every held
+// direction, within the model kind's own motions), mass-orthonormal: the
+// eigenvectors of their mass matrix. The stiffness of the body leaves them
+// without force; the product of the assembled stiffness with them is the
+// rounding of the assembled terms and of the product, which moves the
+// quotient of every motion near them (`rigid_rounding`).
+std::vector<Vec> free_rigid_motions(std::size_t body) {
+    const std::int32_t n = system_rows();
     elements::RigidModeBasis kind;
     elements::rigid_modes_init_kind(kind, frame::model.model_kind, 0, nullptr);
     double dirs[6][6];
@@ -694,35 +766,71 @@ double rigid_rounding(std::size_t body, int& motions) {
     }
     unheld.clear();
     z.clear();
-    motions = static_cast<int>(free_motions.size());
-    const double s = freq.rotation_scale;
+    return free_motions;
+}
+
+// The rounding that the stiffness product has on a body's free rigid
+// motions z (`free_rigid_motions`), as an eigenvalue (the motions have unit
+// mass): the root mean square of the entries z_a . (K - K_g) z_b, each K z
+// as the search forms it (`stiffness_product`), K_g the springs to ground
+// and the placeholder stiffnesses (`freq.grounded`); exactly zero, and the
+// same for any such set of motions. Formed with the whole assembled
+// stiffness, it lay 7 to 20 times below the bound u x^T |K| x / x^T M x on
+// blocks, plates of bricks and wedges 50 and 200 times thinner than wide
+// and towers of bars, which counts every term at its largest rounding.
+double rigid_rounding(const std::vector<Vec>& free_motions) {
+    const std::int32_t n = system_rows();
     double sum = 0.0;
-    Vec Kx = make_vec(n);
+    Vec Kx = make_vec(n), minus = make_vec(n);
     for (const Vec& x : free_motions) {
         stiffness_product(Kx.data(), x.data());
-        for (const GroundedBlock& g : freq.grounded) {
-            if (g.row < 0 || g.col < 0 || g.row >= n || g.col >= n) continue;
-            const double f = g.scaled ? 1.0 : (g.row >= C ? s : 1.0) * (g.col >= C ? s : 1.0);
-            const double* xr = &x[3 * static_cast<std::size_t>(g.row)];
-            const double* xc = &x[3 * static_cast<std::size_t>(g.col)];
-            double* yr = &Kx[3 * static_cast<std::size_t>(g.row)];
-            double* yc = &Kx[3 * static_cast<std::size_t>(g.col)];
-            for (int p = 0; p < 3; ++p)
-                for (int q = 0; q < 3; ++q) {
-                    yr[p] -= f * g.block[3 * p + q] * xc[q];
-                    if (g.row != g.col) yc[q] -= f * g.block[3 * p + q] * xr[p];
-                }
-        }
+        for (std::size_t k = 0; k < x.size(); ++k) minus[k] = -x[k];
+        grounded_product_add(Kx.data(), minus.data());
         eigen_project_held(Kx.data());
         for (const Vec& y : free_motions) {
             const double e = dot(y.data(), Kx.data(), n);
             sum += e * e;
         }
     }
-    return motions > 0 ? std::sqrt(sum) / motions : 0.0;
+    return free_motions.empty() ? 0.0 : std::sqrt(sum) / static_cast<double>(free_motions.size());
+}
+
+// Takes body `body` apart in every later stiffness product
+// (`stiffness_product`) at its free rigid motions, where springs to ground
+// hold some of them.
+void split_at_rigid_motions(std::size_t body, const std::vector<Vec>& free_motions) {
+    if (free_motions.empty() || free_motions.size() > 6) return;
+    MountedBody b;
+    for (std::int32_t r = 0; r < k11_rows() && static_cast<std::size_t>(r) < freq.row_body.size(); ++r)
+        if (freq.row_body[static_cast<std::size_t>(r)] == static_cast<std::int32_t>(body)) b.rows.push_back(r);
+    bool sprung = false;
+    for (const GroundedBlock& g : freq.grounded)
+        if (!g.scaled && std::binary_search(b.rows.begin(), b.rows.end(), g.row)) sprung = true;
+    if (!sprung || b.rows.empty()) return;
+    Vec Mz = make_vec(system_rows());
+    for (const Vec& z : free_motions) {
+        mass_product(Mz.data(), z.data(), system_rows());
+        Vec on_rows, mass_on_rows;
+        frame::guarded_assign(on_rows, 3 * b.rows.size(), 0.0);
+        frame::guarded_assign(mass_on_rows, 3 * b.rows.size(), 0.0);
+        for (std::size_t i = 0; i < b.rows.size(); ++i)
+            for (std::size_t t = 0; t < 3; ++t) {
+                on_rows[3 * i + t] = z[3 * static_cast<std::size_t>(b.rows[i]) + t];
+                mass_on_rows[3 * i + t] = Mz[3 * static_cast<std::size_t>(b.rows[i]) + t];
+            }
+        b.motions.push_back(std::move(on_rows));
+        b.mass_motions.push_back(std::move(mass_on_rows));
+    }
+    mounted_bodies.push_back(std::move(b));
 }
 
 }  // namespace
+
+// A body on springs far softer than the body itself whose mounting's modes
+// the run cannot resolve.
+constexpr const char* kSpringsTooSoft =
+    "Improper mesh, properties, or boundary conditions: the springs that hold a body are too soft against the "
+    "rounding of its stiffness for its modes on them to be resolved";
 
 // A body whose rigid motions springs to ground hold (alone, or with
 // supports that leave some of them free): the modes of its mounting are
@@ -735,6 +843,7 @@ double rigid_rounding(std::size_t body, int& motions) {
 // message says why.
 void eigen_check_mountings() {
     constexpr double kEps = std::numeric_limits<double>::epsilon() / 2;
+    mounted_bodies.clear();
     std::vector<Vec> motions;
     Vec Kx = make_vec(system_rows());
     for (std::size_t body = 0; body < freq.bodies.size(); ++body) {
@@ -765,6 +874,18 @@ void eigen_check_mountings() {
         }
         const int k = static_cast<int>(motions.size());
         if (k == 0) continue;
+        // The body's free rigid motions, and the rounding that the assembled
+        // stiffness has on them as the double product forms it. Within the
+        // bound u x^T |K| x that is rounding alone, the body's stiffness
+        // holds none of them, and every later product takes the body apart
+        // at them (`split_at_rigid_motions`); a stiffness that holds them
+        // beyond it (a real stiffness of the rigid motion) is left whole.
+        const std::vector<Vec> free = free_rigid_motions(body);
+        const int free_motions = static_cast<int>(free.size());
+        double free_bound = 0.0;
+        for (const Vec& z : free) free_bound = std::max(free_bound, kEps * magnitude_energy(z.data()));
+        const double whole_rounding = rigid_rounding(free);
+        if (whole_rounding <= free_bound) split_at_rigid_motions(body, free);
         double S[6][6] = {};
         for (int i = 0; i < k; ++i) {
             stiffness_product(Kx.data(), motions[static_cast<std::size_t>(i)].data());
@@ -774,20 +895,22 @@ void eigen_check_mountings() {
         for (int i = 0; i < k; ++i)
             for (int j = 0; j < i; ++j) S[i][j] = S[j][i] = (S[i][j] + S[j][i]) / 2;
         const double lowest = lowest_eigenvalue(S, k);
-        int free_motions = 0;
-        const double rounding = rigid_rounding(body, free_motions);
-        frame::info_log("Restrained rigid motions of body %d: lowest quotient %g, rounding %g (bound %g)\n",
-                        static_cast<int>(body) + 1, lowest, rounding, bound);
+        const double rounding = rigid_rounding(free);
+        frame::info_log(
+            "Restrained rigid motions of body %d: lowest quotient %g, rounding %g (whole product %g, bound %g)\n",
+            static_cast<int>(body) + 1, lowest, rounding, whole_rounding, bound);
         // Where supports hold every rigid motion, `lowest` is a strained
         // motion's quotient, no bound on the body's modes.
         if (free_motions > 0 && lowest > rounding / kMountingRounding) {
             if (freq.lowest_mounting == 0.0 || lowest < freq.lowest_mounting) freq.lowest_mounting = lowest;
             freq.mounting_rounding = std::max(freq.mounting_rounding, rounding * free_motions);
         }
+        // The factor of K meets the rounding of the body's stiffness on its
+        // rigid motions, some u x^T |K| x: a mounting below it may leave the
+        // factor without a positive pivot (`eigen_factor_stiffness`).
+        if (free_motions > 0 && !(lowest > bound)) freq.mounting_below_factor = true;
         if (!(lowest > rounding / kMountingRounding))
-            freq_refuse(
-                "Improper mesh, properties, or boundary conditions: the springs that hold a body are too soft "
-                "against the rounding of its stiffness for its modes on them to be resolved");
+            freq_refuse(kSpringsTooSoft);
     }
 }
 
@@ -937,6 +1060,10 @@ int bodies_with_mass() {
 
 }  // namespace
 
+namespace {
+void check_factor_on_mountings();
+}  // namespace
+
 // The span of the stiffness beyond which the factor is formed in double
 // precision: 2^23, what single precision resolves.
 constexpr double kSingleSpan = 8388608.0;
@@ -978,8 +1105,14 @@ void eigen_factor_stiffness() {
     }
     // Reads the order and the structure back, forms the rotation-continuity
     // factor, fills K (with the penalty), adds the increment and factorises,
-    // in double precision after a single-precision breakdown.
+    // in double precision after a single-precision breakdown. A breakdown in
+    // double precision of a model whose mounting lies within the rounding
+    // that the factor meets on the body's rigid motions is that mounting's:
+    // the refusal says so.
+    void (*const hook)() = frame::improper_model_hook;
+    if (freq.mounting_below_factor) frame::improper_model_hook = [] { freq_refuse(kSpringsTooSoft); };
     sparse::factor_prepare();
+    frame::improper_model_hook = hook;
     // The one place that decides the search's path. A second-order system
     // has its whole double factor (a run without the memory for it ended
     // before its assembly), for the checks and for the searches that
@@ -1004,6 +1137,7 @@ void eigen_factor_stiffness() {
         // one body passes its check while a lower mode of another is left.
         if (freq.path == SearchPath::kWholeFactor && bodies_with_mass() > 1) freq.factor_took_over = true;
     }
+    check_factor_on_mountings();
     frame::progress_pop();
 }
 
@@ -1122,6 +1256,94 @@ struct Preconditioner {
         }
     }
 };
+
+// The largest factor by which the run's factor may take the stiffness of a
+// mounting's motions for more or less than it is (`check_factor_on_mountings`):
+// the residuals of those motions are then read within a factor of 10. On
+// blocks and plates on springs along z alone, the mountings whose
+// factor lay within 0.03 and 7 of K^-1 came out within 8e-5; those at 1e-11
+// and below, 2.6e-4 to 1e-2 off.
+constexpr double kMountingFactorAgreement = 100.0;
+
+// A mounting within the rounding that a factor of K meets on its body's
+// rigid motions (`freq.mounting_below_factor`) is resolved only where the
+// run's factor still acts as K^-1 on its motions: the search measures every
+// residual through it. With Z the body's restrained rigid motions (confined,
+// mass-orthonormal) and F the factor, the eigenvalues of
+// (Z^T K Z)^-1 (Z^T K F^-1 K Z) are 1 for F = K; beyond
+// kMountingFactorAgreement either way the factor reads those motions'
+// residuals as something else (the diagonal increment and the grounding of
+// a free body's factor, or the rounding of the body's stiffness, in place of
+// the springs), and a search takes a mixture of the mounting's modes for
+// converged: on springs along z alone at 1e-6 of its first elastic
+// frequency, a free brick plate's mounting came out 1 % off. Such a model is
+// refused, saying why, and so is one whose springs the product itself
+// leaves without a positive stiffness.
+void check_factor_on_mountings() {
+    if (!freq.mounting_below_factor || mounted_bodies.empty()) return;
+    const std::int32_t n = system_rows();
+    Preconditioner pre;
+    // Without a preconditioner the search itself ends as one that cannot go on.
+    if (!pre.set_up()) return;
+    for (const MountedBody& b : mounted_bodies) {
+        std::vector<Vec> z, g, h;
+        for (const Vec& on_rows : b.motions) {
+            Vec x = make_vec(n);
+            for (std::size_t i = 0; i < b.rows.size(); ++i)
+                for (std::size_t t = 0; t < 3; ++t) x[3 * static_cast<std::size_t>(b.rows[i]) + t] = on_rows[3 * i + t];
+            confine(x.data());
+            const double m0 = mass_inner_product(x.data(), x.data());
+            for (const Vec& y : z) {
+                const double c = mass_inner_product(x.data(), y.data());
+                for (std::size_t q = 0; q < x.size(); ++q) x[q] -= c * y[q];
+            }
+            const double m = mass_inner_product(x.data(), x.data());
+            // A free rigid motion, deflated as a rigid-body mode.
+            if (!(m > 1e-6 * m0)) continue;
+            for (double& v : x) v /= std::sqrt(m);
+            z.push_back(std::move(x));
+        }
+        const int k = static_cast<int>(z.size());
+        if (k == 0) continue;
+        for (const Vec& x : z) {
+            Vec gx = make_vec(n), hx = make_vec(n);
+            stiffness_product(gx.data(), x.data());
+            confine_dual(gx.data(), n);
+            pre.apply(hx.data(), gx.data(), true);
+            confine(hx.data());
+            g.push_back(std::move(gx));
+            h.push_back(std::move(hx));
+        }
+        double E[6][6] = {}, Q[6][6] = {}, V[6][6];
+        for (int i = 0; i < k; ++i)
+            for (int j = 0; j < k; ++j) {
+                E[i][j] = 0.5 * (dot(z[static_cast<std::size_t>(i)].data(), g[static_cast<std::size_t>(j)].data(), n) +
+                                 dot(z[static_cast<std::size_t>(j)].data(), g[static_cast<std::size_t>(i)].data(), n));
+                Q[i][j] = 0.5 * (dot(g[static_cast<std::size_t>(i)].data(), h[static_cast<std::size_t>(j)].data(), n) +
+                                 dot(g[static_cast<std::size_t>(j)].data(), h[static_cast<std::size_t>(i)].data(), n));
+            }
+        sparse::blk::symmetric_eigen(E, k, V);
+        double W[6][6] = {};
+        for (int e = 0; e < k; ++e) {
+            if (!(E[e][e] > 0.0)) freq_refuse(kSpringsTooSoft);
+            for (int i = 0; i < k; ++i) W[i][e] = V[i][e] / std::sqrt(E[e][e]);
+        }
+        double C[6][6] = {}, U[6][6];
+        for (int a = 0; a < k; ++a)
+            for (int c = 0; c < k; ++c)
+                for (int i = 0; i < k; ++i)
+                    for (int j = 0; j < k; ++j) C[a][c] += W[i][a] * Q[i][j] * W[j][c];
+        sparse::blk::symmetric_eigen(C, k, U);
+        double low = C[0][0], high = C[0][0];
+        for (int e = 1; e < k; ++e) {
+            low = std::min(low, C[e][e]);
+            high = std::max(high, C[e][e]);
+        }
+        frame::info_log("Factor on the mounting's motions: %g to %g of K^-1\n", low, high);
+        if (!(low >= 1.0 / kMountingFactorAgreement) || !(high <= kMountingFactorAgreement))
+            freq_refuse(kSpringsTooSoft);
+    }
+}
 
 // The check of a second-order mode: conjugate-gradient iterations on K y =
 // b in the search's space, until the residual is this small against b. The

@@ -129,6 +129,10 @@ struct FreqState {
     // mountings' modes (the Frobenius norm of the rounding of their bodies'
     // free rigid motions, `rigid_rounding`; 0: none).
     double mounting_rounding = 0.0;
+    // A mounting lies within the rounding that a factor of K meets on its
+    // body's rigid motions (u x^T |K| x): a breakdown of the factor is that
+    // mounting's.
+    bool mounting_below_factor = false;
     // The stiffness blocks of the springs to ground (`GroundedBlock`).
     std::vector<GroundedBlock> grounded;
     // Constraint word of every system row, kept for the start vector.

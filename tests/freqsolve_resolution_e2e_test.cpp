@@ -2,16 +2,20 @@
 // held to the dense solution of the same lumped model. Bodies held only by
 // springs to ground far softer than the bodies themselves: a stocky block
 // of 10-node tetrahedra, a plate of 20-node bricks 50 times thinner than
-// wide and a plate of 15-node wedges 200 times thinner than wide, each on
-// springs at its four bottom corners whose lowest mounting frequency lies
-// 1e-2 to 1e-8 of the body's first elastic one, and a braced tower of bars
-// on one-node springs 1e-10 and 4e-12 as stiff as its bars: solved, every
-// stored frequency within 1e-4, where the rounding of the assembled
-// stiffness leaves the mounting resolved (the block down to 3e-6, the brick
-// plate down to 1e-3, the wedge plate at 1e-2, the tower at 1e-10); elsewhere solved the same or refused with a message that says
-// why, never a wrong frequency with exit 0, and a refused run leaves no
-// mode file. A cantilever plate of tetrahedra 3000 and 10,000 times thinner
-// than long: solved, or refused saying why, never a mode stored as 0 Hz.
+// wide and a plate of 15-node wedges 200 times thinner than wide (regular,
+// and with their interior nodes moved), each on springs at its four bottom
+// corners whose lowest mounting frequency lies 1e-2 to 1e-8 of the body's
+// first elastic one, and a braced tower of bars on one-node springs 1e-10
+// and 4e-12 as stiff as its bars. Each row names its outcome: solved, every
+// stored frequency within 1e-4 (the stiffness product taken apart at the
+// body's rigid motions resolves the mounting's modes far below the
+// rounding of the body's stiffness: the block down to 1e-7, the brick plate
+// down to 1e-5, the wedge plate down to 1e-3), or refused with a message
+// that says why, leaving no mode file (springs 1e-8 of the elastic
+// frequency, whose eigenvalues lie below the rounding that the factor of
+// the stiffness meets on the body's rigid motions). A cantilever plate of
+// tetrahedra 3000 and 10,000 times thinner than long: solved, or refused
+// saying why, never a mode stored as 0 Hz.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -54,25 +58,51 @@ std::vector<int> bottom_corners(const Order2Model& m) {
     return out;
 }
 
-enum class Body { stocky_tetra_block, brick_plate_50, wedge_plate_200 };
+enum class Body {
+    stocky_tetra_block,
+    brick_plate_50,
+    wedge_plate_200,
+    moved_tetra_block,
+    moved_brick_plate_50,
+    moved_wedge_plate_200
+};
 
 const char* body_name(Body b) {
     switch (b) {
     case Body::stocky_tetra_block: return "StockyTetraBlock";
     case Body::brick_plate_50: return "BrickPlate50";
     case Body::wedge_plate_200: return "WedgePlate200";
+    case Body::moved_tetra_block: return "MovedTetraBlock";
+    case Body::moved_brick_plate_50: return "MovedBrickPlate50";
+    case Body::moved_wedge_plate_200: return "MovedWedgePlate200";
     }
     return "?";
 }
 
+// The moved bodies: 2 x 2 x 2 cells of the block and 3 x 3 cells of the
+// plates, their interior corner nodes moved in the plane by up to 0.3 and
+// 0.35 of a cell.
 Order2Model free_body(Body b) {
     Order2Model m;
+    std::mt19937 rng(7u + static_cast<unsigned>(b));
     switch (b) {
     case Body::stocky_tetra_block:
         m = freqtest::order2_block(Order2Kind::tetra10, 1, 1, 1, 1.0, 0.8, 0.6);
         break;
     case Body::brick_plate_50: m = freqtest::order2_block(Order2Kind::hexa20, 2, 2, 1, 1.0, 0.8, 0.016); break;
     case Body::wedge_plate_200: m = freqtest::order2_block(Order2Kind::wedge15, 2, 2, 1, 1.0, 0.8, 0.004); break;
+    case Body::moved_tetra_block:
+        m = freqtest::order2_block(Order2Kind::tetra10, 2, 2, 2, 1.0, 0.8, 0.6);
+        freqtest::order2_perturb_plate(m, rng, 0.3, 0.5, 0.4);
+        break;
+    case Body::moved_brick_plate_50:
+        m = freqtest::order2_block(Order2Kind::hexa20, 3, 3, 1, 1.0, 0.8, 0.016);
+        freqtest::order2_perturb_plate(m, rng, 0.35, 1.0 / 3, 0.8 / 3);
+        break;
+    case Body::moved_wedge_plate_200:
+        m = freqtest::order2_block(Order2Kind::wedge15, 3, 3, 1, 1.0, 0.8, 0.004);
+        freqtest::order2_perturb_plate(m, rng, 0.35, 1.0 / 3, 0.8 / 3);
+        break;
     }
     m.poisson = 0.3;
     m.modes = 8;
@@ -132,15 +162,17 @@ bool says_why(const std::string& err) {
            err.find("beyond the precision the run can resolve") != std::string::npos;
 }
 
+enum class Outcome { solved, refused };
+
 struct MountCase {
     Body body;
     double share;
-    // Solved and right; else it may also be refused with a message that
-    // says why.
-    bool must_solve;
+    Outcome outcome;
 };
 
-void PrintTo(const MountCase& c, std::ostream* os) { *os << body_name(c.body) << " share " << c.share; }
+void PrintTo(const MountCase& c, std::ostream* os) {
+    *os << body_name(c.body) << " share " << c.share << (c.outcome == Outcome::solved ? " solved" : " refused");
+}
 
 class FreqsolveSoftMounting : public ::testing::TestWithParam<MountCase> {};
 
@@ -152,29 +184,35 @@ TEST_P(FreqsolveSoftMounting, SolvedRightOrRefusedSayingWhy) {
     // The mounting lies where it was put.
     ASSERT_NEAR(want[0], c.share * want[6], 1e-3 * c.share * want[6]);
     const freqtest::ModesRun r = freqtest::run_modes([&](ModelBuilder& b) { freqtest::order2_write(m, b); });
-    if (r.exit_code == 0) {
+    if (c.outcome == Outcome::solved) {
+        ASSERT_EQ(r.exit_code, 0) << r.err;
         EXPECT_EQ(r.rigid, 0);
         EXPECT_EQ(wrong_modes(r, want, static_cast<std::size_t>(m.modes)), "");
         return;
     }
-    EXPECT_FALSE(c.must_solve) << r.err;
     EXPECT_EQ(r.exit_code, 1) << r.err;
-    EXPECT_TRUE(says_why(r.err)) << r.err;
+    EXPECT_NE(r.err.find(kTooSoft), std::string::npos) << r.err;
+    for (const std::string& f : r.files) EXPECT_EQ(f.find(".LCM"), std::string::npos) << f;
 }
 
 std::vector<MountCase> mount_cases() {
-    std::vector<MountCase> out;
-    // The stocky block down to 3e-6 (the build before refused it below
-    // about 8e-6); the brick plate down to 1e-3 and the wedge plate at 1e-2,
-    // where the search's quotients of the mounting's modes lie up to 2.3e-4
-    // off (the rounding of the plate's stiffness on its rigid motions) and
-    // their element-by-element ones are right. Below, each may be refused,
-    // saying why.
-    for (double share : {1e-2, 1e-3, 1e-4, 1e-5, 3e-6, 1e-6, 1e-8})
-        out.push_back({Body::stocky_tetra_block, share, share >= 3e-6});
-    for (double share : {1e-2, 1e-3, 1e-5, 1e-8}) out.push_back({Body::brick_plate_50, share, share >= 1e-3});
-    for (double share : {1e-2, 1e-3, 1e-5, 1e-8}) out.push_back({Body::wedge_plate_200, share, share >= 1e-2});
-    return out;
+    // Solved where the product of the whole stiffness refused them (the
+    // block below 3e-6, the brick plate below 1e-3, the wedge plate below
+    // 1e-2) or, before its mounting check, stored them up to 2e-2 off
+    // with exit 0; refused at 1e-8, whose eigenvalues lie some 1e-16 of the
+    // elastic ones.
+    const Outcome S = Outcome::solved, R = Outcome::refused;
+    return {
+        {Body::stocky_tetra_block, 1e-2, S},    {Body::stocky_tetra_block, 1e-4, S},
+        {Body::stocky_tetra_block, 1e-6, S},    {Body::stocky_tetra_block, 1e-7, S},
+        {Body::stocky_tetra_block, 1e-8, R},    {Body::brick_plate_50, 1e-2, S},
+        {Body::brick_plate_50, 1e-3, S},        {Body::brick_plate_50, 1e-4, S},
+        {Body::brick_plate_50, 1e-8, R},        {Body::wedge_plate_200, 1e-2, S},
+        {Body::wedge_plate_200, 1e-3, S},       {Body::wedge_plate_200, 1e-8, R},
+        {Body::moved_tetra_block, 1e-6, S},     {Body::moved_brick_plate_50, 1e-4, S},
+        {Body::moved_brick_plate_50, 1e-5, S},  {Body::moved_wedge_plate_200, 1e-3, S},
+        {Body::moved_wedge_plate_200, 1e-4, S}, {Body::moved_wedge_plate_200, 1e-8, R},
+    };
 }
 
 INSTANTIATE_TEST_SUITE_P(Freqsolve, FreqsolveSoftMounting, ::testing::ValuesIn(mount_cases()),
@@ -185,23 +223,63 @@ INSTANTIATE_TEST_SUITE_P(Freqsolve, FreqsolveSoftMounting, ::testing::ValuesIn(m
                                     std::to_string(e);
                          });
 
-// The block held by springs along z alone, 1e-8 of its first elastic
-// frequency: its three rigid motions in the plane stay free and are stored
-// as rigid-body modes before the mounting is found too soft. The refused
-// run leaves no mode file that would read as its answer.
-TEST(FreqsolveSoftMountingRefused, LeavesNoModeFile) {
-    std::vector<double> want;
-    Order2Model m = mounted_body(Body::stocky_tetra_block, 1e-8, want);
-    std::vector<freqtest::Order2Spring> along_z;
-    for (const freqtest::Order2Spring& sp : m.springs)
-        if (sp.axis == 2) along_z.push_back(sp);
-    m.springs = along_z;
+// The block held by springs along z alone: its three rigid motions in the
+// plane stay free and are stored as rigid-body modes, and its factor is
+// grounded on them and holds a diagonal increment. At 1e-8 of its first
+// elastic frequency the mounting is solved right (three rigid-body modes,
+// then the rigid body's modes on its springs); at 1e-10 the factor reads the
+// mounting's motions far off K^-1, and the run is refused, saying why,
+// leaving no mode file that would read as its answer.
+struct AlongZCase {
+    double share;
+    Outcome outcome;
+};
+
+void PrintTo(const AlongZCase& c, std::ostream* os) {
+    *os << "share " << c.share << (c.outcome == Outcome::solved ? " solved" : " refused");
+}
+
+class FreqsolveSoftMountingAlongZ : public ::testing::TestWithParam<AlongZCase> {};
+
+TEST_P(FreqsolveSoftMountingAlongZ, SolvedRightOrRefusedLeavingNoModeFile) {
+    const AlongZCase& c = GetParam();
+    Order2Model m = free_body(Body::stocky_tetra_block);
+    m.rigid_modes = 3;
+    for (int node : bottom_corners(m)) m.springs.push_back({node, 2, 1.0});
+    Order2Model free = free_body(Body::stocky_tetra_block);
+    free.rigid_modes = 6;
+    const double first_elastic = freqtest::order2_frequencies_extended(free).at(6);
+    // The rigid body's modes on its springs: three free, three on the springs.
+    const double unit_low = freqtest::rigid_mounting_frequencies(m).at(3);
+    const double k = std::pow(c.share * first_elastic / unit_low, 2);
+    for (freqtest::Order2Spring& sp : m.springs) sp.k = k;
+    std::vector<double> want = freqtest::order2_frequencies_extended(m);
+    const std::vector<double> rigid = freqtest::rigid_mounting_frequencies(m);
+    // The three rigid-body modes, then the wanted modes.
+    const std::size_t wanted = 3 + static_cast<std::size_t>(m.modes);
+    ASSERT_GE(want.size(), wanted);
+    for (std::size_t q = 0; q < 6; ++q) want[q] = q < 3 ? 0.0 : rigid[q];
     const freqtest::ModesRun r = freqtest::run_modes([&](ModelBuilder& b) { freqtest::order2_write(m, b); });
+    if (c.outcome == Outcome::solved) {
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(r.rigid, 3);
+        ASSERT_EQ(r.frequencies.size(), wanted);
+        for (std::size_t q = 3; q < wanted; ++q)
+            EXPECT_NEAR(r.frequencies[q], want[q], kTolerance * want[q]) << "mode " << q + 1;
+        return;
+    }
     EXPECT_EQ(r.exit_code, 1) << r.err;
     EXPECT_NE(r.err.find(kTooSoft), std::string::npos) << r.err;
     for (const std::string& f : r.files) EXPECT_EQ(f.find(".LCM"), std::string::npos) << f;
 }
 
+INSTANTIATE_TEST_SUITE_P(Freqsolve, FreqsolveSoftMountingAlongZ,
+                         ::testing::Values(AlongZCase{1e-8, Outcome::solved}, AlongZCase{1e-10, Outcome::refused}),
+                         [](const ::testing::TestParamInfo<AlongZCase>& i) {
+                             return std::string(i.param.outcome == Outcome::solved ? "Solved" : "Refused") +
+                                    "Share1em" +
+                                    std::to_string(static_cast<int>(std::lround(-std::log10(i.param.share))));
+                         });
 
 // ---------------------------------------------------------------------------
 // A braced tower of bars (E A = 1e6, massless, point masses at its nodes):
@@ -309,7 +387,8 @@ INSTANTIATE_TEST_SUITE_P(
     Freqsolve, FreqsolveSpringTower,
     ::testing::Values(TowerCase{"SpringsTenOrdersSofter", 1e-10, true, {0, 0, 0}},
                       TowerCase{"SpringsTenOrdersSofterTurned", 1e-10, true, {0.4, -0.7, 1.1}},
-                      TowerCase{"SpringsTwelveOrdersSofter", 4e-12, false, {0, 0, 0}}),
+                      TowerCase{"SpringsTwelveOrdersSofter", 4e-12, true, {0, 0, 0}},
+                      TowerCase{"SpringsTwelveOrdersSofterTurned", 4e-12, true, {2.53, -2.85, 1.67}}),
     [](const ::testing::TestParamInfo<TowerCase>& i) { return std::string(i.param.name); });
 
 // ---------------------------------------------------------------------------
