@@ -16,6 +16,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <utility>
 #include <vector>
 
 #include "freqsolve/freqsolve.h"
@@ -80,10 +81,20 @@ void mass_product(double* y, const double* x, std::int32_t rows) {
 struct MountedBody {
     std::vector<std::int32_t> rows;
     std::vector<Vec> motions, mass_motions;  // 3 entries per row of `rows`
+    // A mounting within the rounding that a factor of K meets on the body's
+    // rigid motions: the factors are grounded on the body's free rigid
+    // motions (`grounding_springs`) and the search's preconditioner is
+    // balanced on its mounting's motions (`balanced_apply`): those motions
+    // W (confined, mass-orthonormal), K W on the same rows, and
+    // (W^T K W)^-1.
+    bool grounded = false;
+    std::vector<Vec> coarse, coarse_k;
+    double coarse_inverse[6][6] = {};
 };
 std::vector<MountedBody> mounted_bodies;
-// Work vectors of the split product: x less its rigid parts, and those parts.
-Vec split_strain, split_rigid;
+// Work vectors of the split product: x less its rigid parts, and those
+// parts; and of the balanced preconditioner (`balanced_apply`).
+Vec split_strain, split_rigid, balance_work;
 
 // y += K_g x, K_g the springs to ground and the placeholder stiffnesses
 // (`freq.grounded`), each block as k11 holds it.
@@ -162,7 +173,8 @@ std::vector<sparse::GroundSpring> grounding_springs();
 void after_fill_increment() {
     sparse::SparseState& s = sparse::g_sparse;
     freq.diagonal_increment = 0.0;
-    if (freq.rigid_mode_count <= 0) return;
+    const std::vector<sparse::GroundSpring> springs = grounding_springs();
+    if (freq.rigid_mode_count <= 0 && springs.empty()) return;
     // The smallest xx, yy, zz entry of every diagonal block, in the
     // factor's precision, over the entries above the rounding of their
     // block's trace: a direction without stiffness (a node of a straight
@@ -186,7 +198,9 @@ void after_fill_increment() {
             first = false;
         }
     }
-    const double inc = m * 2.384185791015625e-05;
+    // A model without rigid-body modes (its grounded mountings alone) takes
+    // no increment.
+    const double inc = freq.rigid_mode_count > 0 ? m * 2.384185791015625e-05 : 0.0;
     freq.diagonal_increment = inc;
     auto add = [&](std::size_t at, double v) {
         if (s.b2.is_double)
@@ -194,9 +208,10 @@ void after_fill_increment() {
         else
             s.b2.diag_f[at] = static_cast<float>(s.b2.diag_f[at] + v);
     };
-    for (std::int32_t i = 0; i < n; ++i)
-        for (int t : {0, 3, 5}) add(6 * static_cast<std::size_t>(i) + t, inc);
-    for (const sparse::GroundSpring& g : grounding_springs())
+    if (inc > 0.0)
+        for (std::int32_t i = 0; i < n; ++i)
+            for (int t : {0, 3, 5}) add(6 * static_cast<std::size_t>(i) + t, inc);
+    for (const sparse::GroundSpring& g : springs)
         sparse::ground_spring_entries(g, [&](int p, double v) {
             add(6 * static_cast<std::size_t>(s.factor_inv_perm[static_cast<std::size_t>(g.row)]) +
                     static_cast<std::size_t>(p),
@@ -665,15 +680,18 @@ double magnitude_energy(const double* x) {
     return e;
 }
 
-// The lowest eigenvalue of the symmetric S (order n <= 6).
-double lowest_eigenvalue(double S[6][6], int n) {
+// The lowest and highest eigenvalues of the symmetric S (order n <= 6).
+std::pair<double, double> eigenvalue_range(double S[6][6], int n) {
     double A[6][6], V[6][6];
     for (int i = 0; i < n; ++i)
         for (int j = 0; j < n; ++j) A[i][j] = S[i][j];
     sparse::blk::symmetric_eigen(A, n, V);
-    double lowest = A[0][0];
-    for (int i = 1; i < n; ++i) lowest = std::min(lowest, A[i][i]);
-    return lowest;
+    double lowest = A[0][0], highest = A[0][0];
+    for (int i = 1; i < n; ++i) {
+        lowest = std::min(lowest, A[i][i]);
+        highest = std::max(highest, A[i][i]);
+    }
+    return {lowest, highest};
 }
 
 // The largest share of a mounting's lowest eigenvalue that the rounding the
@@ -798,15 +816,15 @@ double rigid_rounding(const std::vector<Vec>& free_motions) {
 // Takes body `body` apart in every later stiffness product
 // (`stiffness_product`) at its free rigid motions, where springs to ground
 // hold some of them.
-void split_at_rigid_motions(std::size_t body, const std::vector<Vec>& free_motions) {
-    if (free_motions.empty() || free_motions.size() > 6) return;
+bool split_at_rigid_motions(std::size_t body, const std::vector<Vec>& free_motions) {
+    if (free_motions.empty() || free_motions.size() > 6) return false;
     MountedBody b;
     for (std::int32_t r = 0; r < k11_rows() && static_cast<std::size_t>(r) < freq.row_body.size(); ++r)
         if (freq.row_body[static_cast<std::size_t>(r)] == static_cast<std::int32_t>(body)) b.rows.push_back(r);
     bool sprung = false;
     for (const GroundedBlock& g : freq.grounded)
         if (!g.scaled && std::binary_search(b.rows.begin(), b.rows.end(), g.row)) sprung = true;
-    if (!sprung || b.rows.empty()) return;
+    if (!sprung || b.rows.empty()) return false;
     Vec Mz = make_vec(system_rows());
     for (const Vec& z : free_motions) {
         mass_product(Mz.data(), z.data(), system_rows());
@@ -822,15 +840,185 @@ void split_at_rigid_motions(std::size_t body, const std::vector<Vec>& free_motio
         b.mass_motions.push_back(std::move(mass_on_rows));
     }
     mounted_bodies.push_back(std::move(b));
+    return true;
+}
+
+// The balancing of body `b`'s mounting (`MountedBody::grounded`): its free
+// rigid motions confined (held directions and the stored rigid-body modes
+// taken out) and made mass-orthonormal, those that are left (the motions
+// the springs hold), their products with K (K_g W, on the body's rows) and
+// the inverse of W^T K W. False when that
+// matrix is not positive: the springs' own terms leave a motion without
+// stiffness.
+bool set_up_balancing(MountedBody& b) {
+    const std::int32_t n = system_rows();
+    std::vector<Vec> w;
+    for (const Vec& on_rows : b.motions) {
+        Vec x = make_vec(n);
+        for (std::size_t i = 0; i < b.rows.size(); ++i)
+            for (std::size_t t = 0; t < 3; ++t) x[3 * static_cast<std::size_t>(b.rows[i]) + t] = on_rows[3 * i + t];
+        const double m0 = mass_inner_product(x.data(), x.data());
+        eigen_project_held(x.data());
+        eigen_deflate(x.data());
+        for (const Vec& y : w) {
+            const double c = mass_inner_product(x.data(), y.data());
+            for (std::size_t q = 0; q < x.size(); ++q) x[q] -= c * y[q];
+        }
+        const double m = mass_inner_product(x.data(), x.data());
+        // A free rigid motion, deflated as a rigid-body mode.
+        if (!(m > 1e-6 * m0)) continue;
+        for (double& v : x) v /= std::sqrt(m);
+        w.push_back(std::move(x));
+    }
+    const int k = static_cast<int>(w.size());
+    b.coarse.clear();
+    b.coarse_k.clear();
+    if (k == 0) return true;
+    double E[6][6] = {}, V[6][6];
+    Vec kx = make_vec(n);
+    for (int i = 0; i < k; ++i) {
+        // K w = K_g w: the body's stiffness leaves w without force. Formed
+        // as a product of K, it would carry the rounding of K applied to
+        // the rounding of w's rigid part, of the order u |K| |w|, far above
+        // the springs' forces.
+        std::fill(kx.begin(), kx.end(), 0.0);
+        grounded_product_add(kx.data(), w[static_cast<std::size_t>(i)].data());
+        Vec on_rows, k_on_rows;
+        frame::guarded_assign(on_rows, 3 * b.rows.size(), 0.0);
+        frame::guarded_assign(k_on_rows, 3 * b.rows.size(), 0.0);
+        for (std::size_t r = 0; r < b.rows.size(); ++r)
+            for (std::size_t t = 0; t < 3; ++t) {
+                on_rows[3 * r + t] = w[static_cast<std::size_t>(i)][3 * static_cast<std::size_t>(b.rows[r]) + t];
+                k_on_rows[3 * r + t] = kx[3 * static_cast<std::size_t>(b.rows[r]) + t];
+            }
+        b.coarse.push_back(std::move(on_rows));
+        b.coarse_k.push_back(std::move(k_on_rows));
+    }
+    for (int i = 0; i < k; ++i)
+        for (int j = 0; j < k; ++j) {
+            double e = 0.0;
+            for (std::size_t q = 0; q < b.coarse[0].size(); ++q)
+                e += b.coarse[static_cast<std::size_t>(i)][q] * b.coarse_k[static_cast<std::size_t>(j)][q] +
+                     b.coarse[static_cast<std::size_t>(j)][q] * b.coarse_k[static_cast<std::size_t>(i)][q];
+            E[i][j] = 0.5 * e;
+        }
+    sparse::blk::symmetric_eigen(E, k, V);
+    for (int e = 0; e < k; ++e) frame::info_log("Mounting balanced: stiffness %g of its motion %d\n", E[e][e], e + 1);
+    for (int e = 0; e < k; ++e)
+        if (!(E[e][e] > 0.0)) return false;
+    for (int i = 0; i < k; ++i)
+        for (int j = 0; j < k; ++j) {
+            double v = 0.0;
+            for (int e = 0; e < k; ++e) v += V[i][e] * V[j][e] / E[e][e];
+            b.coarse_inverse[i][j] = v;
+        }
+    return true;
+}
+
+// Whether any mounting is balanced (`balanced_apply`).
+bool balanced_mountings() {
+    for (const MountedBody& b : mounted_bodies)
+        if (b.grounded && !b.coarse.empty()) return true;
+    return false;
+}
+
+// z = P^-1 r with the balancing of every grounded mounting (`MountedBody`),
+// F^-1 the factor's solve (`solve`): with W the mounting's motions and
+// E = W^T K W, P^-1 r = W E^-1 W^T r + (I - W E^-1 (K W)^T) F^-1
+// (r - K W E^-1 W^T r). Exact on the mounting's motions, whatever the factor
+// holds there (its grounding springs, the rounding of the body's
+// stiffness), and F^-1 on what is K-orthogonal to them, where the grounded
+// factor solves K itself up to a rigid motion, which the balancing takes
+// out: P^-1 stands for K^-1 on the search's space. Symmetric for any
+// symmetric F.
+template <class Solve>
+void balanced_apply(double* z, const double* r, Solve solve) {
+    if (!balanced_mountings()) {
+        solve(z, r);
+        return;
+    }
+    const std::size_t len = 3 * static_cast<std::size_t>(system_rows());
+    if (balance_work.size() != len) balance_work = make_vec(system_rows());
+    Vec& t = balance_work;
+    std::copy(r, r + len, t.begin());
+    std::vector<std::array<double, 6>> a(mounted_bodies.size());
+    for (std::size_t bi = 0; bi < mounted_bodies.size(); ++bi) {
+        const MountedBody& b = mounted_bodies[bi];
+        if (!b.grounded || b.coarse.empty()) continue;
+        const std::size_t k = b.coarse.size();
+        double wr[6] = {};
+        for (std::size_t i = 0; i < b.rows.size(); ++i)
+            for (std::size_t q = 0; q < 3; ++q) {
+                const double v = r[3 * static_cast<std::size_t>(b.rows[i]) + q];
+                for (std::size_t j = 0; j < k; ++j) wr[j] += b.coarse[j][3 * i + q] * v;
+            }
+        for (std::size_t i = 0; i < k; ++i) {
+            a[bi][i] = 0.0;
+            for (std::size_t j = 0; j < k; ++j) a[bi][i] += b.coarse_inverse[i][j] * wr[j];
+        }
+        for (std::size_t i = 0; i < b.rows.size(); ++i)
+            for (std::size_t q = 0; q < 3; ++q) {
+                double v = 0.0;
+                for (std::size_t j = 0; j < k; ++j) v += b.coarse_k[j][3 * i + q] * a[bi][j];
+                t[3 * static_cast<std::size_t>(b.rows[i]) + q] -= v;
+            }
+    }
+    solve(z, t.data());
+    for (std::size_t bi = 0; bi < mounted_bodies.size(); ++bi) {
+        const MountedBody& b = mounted_bodies[bi];
+        if (!b.grounded || b.coarse.empty()) continue;
+        const std::size_t k = b.coarse.size();
+        double kz[6] = {};
+        for (std::size_t i = 0; i < b.rows.size(); ++i)
+            for (std::size_t q = 0; q < 3; ++q) {
+                const double v = z[3 * static_cast<std::size_t>(b.rows[i]) + q];
+                for (std::size_t j = 0; j < k; ++j) kz[j] += b.coarse_k[j][3 * i + q] * v;
+            }
+        double c[6] = {};
+        for (std::size_t i = 0; i < k; ++i) {
+            c[i] = a[bi][i];
+            for (std::size_t j = 0; j < k; ++j) c[i] -= b.coarse_inverse[i][j] * kz[j];
+        }
+        for (std::size_t i = 0; i < b.rows.size(); ++i)
+            for (std::size_t q = 0; q < 3; ++q) {
+                double v = 0.0;
+                for (std::size_t j = 0; j < k; ++j) v += b.coarse[j][3 * i + q] * c[j];
+                z[3 * static_cast<std::size_t>(b.rows[i]) + q] += v;
+            }
+    }
 }
 
 }  // namespace
 
-// A body on springs far softer than the body itself whose mounting's modes
-// the run cannot resolve.
-constexpr const char* kSpringsTooSoft =
-    "Improper mesh, properties, or boundary conditions: the springs that hold a body are too soft against the "
-    "rounding of its stiffness for its modes on them to be resolved";
+namespace {
+
+double highest_quotient_scale();
+
+// The energy that the diagonal increment of a free model's factor
+// (`after_fill_increment`: a share of the smallest xx, yy, zz entry of the
+// diagonal blocks above the rounding of their trace) gives the largest of
+// `motions` (0 for a model without rigid-body modes, whose factor has none).
+double increment_energy(const std::vector<Vec>& motions) {
+    if (freq.rigid_mode_count <= 0) return 0.0;
+    constexpr double kRounding = 1024 * std::numeric_limits<double>::epsilon();
+    const sparse::BlockMatrixD& k11 = sparse::g_sparse.k11;
+    double smallest = 0.0;
+    bool first = true;
+    for (std::int32_t i = 0; i < k11.n; ++i) {
+        const double* d = &k11.diag[6 * static_cast<std::size_t>(i)];
+        const double trace = d[0] + d[3] + d[5];
+        for (int t : {0, 3, 5}) {
+            if (trace > 0.0 && !(d[t] > kRounding * trace)) continue;
+            if (first || d[t] < smallest) smallest = d[t];
+            first = false;
+        }
+    }
+    double largest = 0.0;
+    for (const Vec& x : motions) largest = std::max(largest, dot(x.data(), x.data(), system_rows()));
+    return smallest * 2.384185791015625e-05 * largest;
+}
+
+}  // namespace
 
 // A body whose rigid motions springs to ground hold (alone, or with
 // supports that leave some of them free): the modes of its mounting are
@@ -885,7 +1073,7 @@ void eigen_check_mountings() {
         double free_bound = 0.0;
         for (const Vec& z : free) free_bound = std::max(free_bound, kEps * magnitude_energy(z.data()));
         const double whole_rounding = rigid_rounding(free);
-        if (whole_rounding <= free_bound) split_at_rigid_motions(body, free);
+        const bool split = whole_rounding <= free_bound && split_at_rigid_motions(body, free);
         double S[6][6] = {};
         for (int i = 0; i < k; ++i) {
             stiffness_product(Kx.data(), motions[static_cast<std::size_t>(i)].data());
@@ -894,11 +1082,11 @@ void eigen_check_mountings() {
         }
         for (int i = 0; i < k; ++i)
             for (int j = 0; j < i; ++j) S[i][j] = S[j][i] = (S[i][j] + S[j][i]) / 2;
-        const double lowest = lowest_eigenvalue(S, k);
+        const auto [lowest, highest] = eigenvalue_range(S, k);
         const double rounding = rigid_rounding(free);
         frame::info_log(
-            "Restrained rigid motions of body %d: lowest quotient %g, rounding %g (whole product %g, bound %g)\n",
-            static_cast<int>(body) + 1, lowest, rounding, whole_rounding, bound);
+            "Restrained rigid motions of body %d: lowest quotient %g, rounding %g (whole product %g, bound %g, highest %g)\n",
+            static_cast<int>(body) + 1, lowest, rounding, whole_rounding, bound, highest_quotient_scale());
         // Where supports hold every rigid motion, `lowest` is a strained
         // motion's quotient, no bound on the body's modes.
         if (free_motions > 0 && lowest > rounding / kMountingRounding) {
@@ -906,9 +1094,23 @@ void eigen_check_mountings() {
             freq.mounting_rounding = std::max(freq.mounting_rounding, rounding * free_motions);
         }
         // The factor of K meets the rounding of the body's stiffness on its
-        // rigid motions, some u x^T |K| x: a mounting below it may leave the
-        // factor without a positive pivot (`eigen_factor_stiffness`).
-        if (free_motions > 0 && !(lowest > bound)) freq.mounting_below_factor = true;
+        // rigid motions, some u x^T |K| x, and the diagonal increment of a
+        // free model's factor: a mounting below either may leave the factor
+        // without a positive pivot, or one that reads the mounting's motions
+        // far off their stiffness. The factors are then grounded on the
+        // body's free rigid motions and the preconditioner balanced on the
+        // mounting (`balanced_apply`).
+        if (free_motions > 0 && !(lowest > std::max(bound, increment_energy(motions)))) {
+            freq.mounting_below_factor = true;
+            if (split) {
+                MountedBody& b = mounted_bodies.back();
+                b.grounded = true;
+                if (!set_up_balancing(b)) freq_refuse(kSpringsTooSoft);
+                // The restrained motions' quotients bound the mounting's
+                // eigenvalues from above.
+                freq.highest_grounded_mounting = std::max(freq.highest_grounded_mounting, highest);
+            }
+        }
         if (!(lowest > rounding / kMountingRounding))
             freq_refuse(kSpringsTooSoft);
     }
@@ -958,7 +1160,19 @@ std::vector<sparse::GroundSpring> grounding_springs() {
     std::vector<sparse::GroundSpring> springs;
     const std::size_t k = std::min(static_cast<std::size_t>(std::max(freq.rigid_mode_count, 0)),
                                    std::min(freq.modes.size(), freq.rigid_mode_body.size()));
-    if (k == 0) return springs;
+    // A body whose mounting the factor cannot read is grounded on all its
+    // free rigid motions, those the springs hold and its rigid-body modes.
+    std::vector<const MountedBody*> grounded_on(freq.bodies.size(), nullptr);
+    bool any_grounded = false;
+    for (const MountedBody& b : mounted_bodies)
+        if (b.grounded && !b.rows.empty()) {
+            const std::int32_t body = freq.row_body[static_cast<std::size_t>(b.rows[0])];
+            if (body >= 0 && static_cast<std::size_t>(body) < grounded_on.size()) {
+                grounded_on[static_cast<std::size_t>(body)] = &b;
+                any_grounded = true;
+            }
+        }
+    if (k == 0 && !any_grounded) return springs;
     const sparse::BlockMatrixD& k11 = sparse::g_sparse.k11;
     const std::int32_t n1 = k11_rows();
     // The diagonal entry of component c (row c / 3, axis c % 3).
@@ -974,12 +1188,22 @@ std::vector<sparse::GroundSpring> grounding_springs() {
     }
     for (std::int32_t r = 0; r < n1 && static_cast<std::size_t>(r) < freq.row_body.size(); ++r) {
         const std::int32_t b = freq.row_body[static_cast<std::size_t>(r)];
-        if (b >= 0 && !modes[static_cast<std::size_t>(b)].empty()) rows[static_cast<std::size_t>(b)].push_back(r);
+        if (b >= 0 && (!modes[static_cast<std::size_t>(b)].empty() || grounded_on[static_cast<std::size_t>(b)]))
+            rows[static_cast<std::size_t>(b)].push_back(r);
     }
     for (std::size_t body = 0; body < modes.size(); ++body) {
         const std::vector<std::int32_t>& mb = modes[body];
-        const std::size_t kb = std::min<std::size_t>(mb.size(), 6);
+        const MountedBody* g = grounded_on[body];
+        const std::size_t kb = std::min<std::size_t>(g ? g->motions.size() : mb.size(), 6);
         if (kb == 0) continue;
+        // Motion j at the body's component q (row q / 3 of its rows, axis
+        // q % 3): a rigid-body mode, or a grounded body's free rigid motion
+        // (on the same rows).
+        auto motion = [&](std::size_t j, std::size_t q) {
+            if (g) return g->motions[j][q];
+            const std::size_t c = 3 * static_cast<std::size_t>(rows[body][q / 3]) + q % 3;
+            return freq.modes[static_cast<std::size_t>(mb[j])].x[c];
+        };
         // A component without stiffness (a free point mass) is grounded
         // with the body's largest diagonal entry, or 1 when it has none.
         double largest = 0.0;
@@ -1012,7 +1236,7 @@ std::vector<sparse::GroundSpring> grounding_springs() {
                 const std::size_t c = 3 * static_cast<std::size_t>(rows[body][q / 3]) + q % 3;
                 if (used[q] || diagonal(c) < 0.0) continue;
                 std::array<double, 6> v{};
-                for (std::size_t j = 0; j < kb; ++j) v[j] = freq.modes[static_cast<std::size_t>(mb[j])].x[c];
+                for (std::size_t j = 0; j < kb; ++j) v[j] = motion(j, q);
                 for (const std::array<double, 6>& t : taken) {
                     double p = 0.0;
                     for (std::size_t j = 0; j < kb; ++j) p += v[j] * t[j];
@@ -1058,10 +1282,6 @@ int bodies_with_mass() {
     return count;
 }
 
-}  // namespace
-
-namespace {
-void check_factor_on_mountings();
 }  // namespace
 
 // The span of the stiffness beyond which the factor is formed in double
@@ -1137,7 +1357,6 @@ void eigen_factor_stiffness() {
         // one body passes its check while a lower mode of another is left.
         if (freq.path == SearchPath::kWholeFactor && bodies_with_mass() > 1) freq.factor_took_over = true;
     }
-    check_factor_on_mountings();
     frame::progress_pop();
 }
 
@@ -1245,105 +1464,20 @@ struct Preconditioner {
     }
     // The search's preconditioner, or for a check the whole system's
     // factor where there is one.
+    // Balanced on the mountings whose factor is grounded (`balanced_apply`).
     void apply(double* z, const double* r, bool for_check = false) {
-        if (freq.path == SearchPath::kCornerFactor) {
-            corner.apply(z, r);
-        } else if (factor || (for_check && freq.path == SearchPath::kWholeFactor)) {
-            std::copy(r, r + 3 * static_cast<std::size_t>(system_rows()), z);
-            sparse::system_factor_solve(z);
-        } else {
-            precond_2a.apply(z, r);
-        }
+        balanced_apply(z, r, [&](double* zz, const double* rr) {
+            if (freq.path == SearchPath::kCornerFactor) {
+                corner.apply(zz, rr);
+            } else if (factor || (for_check && freq.path == SearchPath::kWholeFactor)) {
+                std::copy(rr, rr + 3 * static_cast<std::size_t>(system_rows()), zz);
+                sparse::system_factor_solve(zz);
+            } else {
+                precond_2a.apply(zz, rr);
+            }
+        });
     }
 };
-
-// The largest factor by which the run's factor may take the stiffness of a
-// mounting's motions for more or less than it is (`check_factor_on_mountings`):
-// the residuals of those motions are then read within a factor of 10. On
-// blocks and plates on springs along z alone, the mountings whose
-// factor lay within 0.03 and 7 of K^-1 came out within 8e-5; those at 1e-11
-// and below, 2.6e-4 to 1e-2 off.
-constexpr double kMountingFactorAgreement = 100.0;
-
-// A mounting within the rounding that a factor of K meets on its body's
-// rigid motions (`freq.mounting_below_factor`) is resolved only where the
-// run's factor still acts as K^-1 on its motions: the search measures every
-// residual through it. With Z the body's restrained rigid motions (confined,
-// mass-orthonormal) and F the factor, the eigenvalues of
-// (Z^T K Z)^-1 (Z^T K F^-1 K Z) are 1 for F = K; beyond
-// kMountingFactorAgreement either way the factor reads those motions'
-// residuals as something else (the diagonal increment and the grounding of
-// a free body's factor, or the rounding of the body's stiffness, in place of
-// the springs), and a search takes a mixture of the mounting's modes for
-// converged: on springs along z alone at 1e-6 of its first elastic
-// frequency, a free brick plate's mounting came out 1 % off. Such a model is
-// refused, saying why, and so is one whose springs the product itself
-// leaves without a positive stiffness.
-void check_factor_on_mountings() {
-    if (!freq.mounting_below_factor || mounted_bodies.empty()) return;
-    const std::int32_t n = system_rows();
-    Preconditioner pre;
-    // Without a preconditioner the search itself ends as one that cannot go on.
-    if (!pre.set_up()) return;
-    for (const MountedBody& b : mounted_bodies) {
-        std::vector<Vec> z, g, h;
-        for (const Vec& on_rows : b.motions) {
-            Vec x = make_vec(n);
-            for (std::size_t i = 0; i < b.rows.size(); ++i)
-                for (std::size_t t = 0; t < 3; ++t) x[3 * static_cast<std::size_t>(b.rows[i]) + t] = on_rows[3 * i + t];
-            confine(x.data());
-            const double m0 = mass_inner_product(x.data(), x.data());
-            for (const Vec& y : z) {
-                const double c = mass_inner_product(x.data(), y.data());
-                for (std::size_t q = 0; q < x.size(); ++q) x[q] -= c * y[q];
-            }
-            const double m = mass_inner_product(x.data(), x.data());
-            // A free rigid motion, deflated as a rigid-body mode.
-            if (!(m > 1e-6 * m0)) continue;
-            for (double& v : x) v /= std::sqrt(m);
-            z.push_back(std::move(x));
-        }
-        const int k = static_cast<int>(z.size());
-        if (k == 0) continue;
-        for (const Vec& x : z) {
-            Vec gx = make_vec(n), hx = make_vec(n);
-            stiffness_product(gx.data(), x.data());
-            confine_dual(gx.data(), n);
-            pre.apply(hx.data(), gx.data(), true);
-            confine(hx.data());
-            g.push_back(std::move(gx));
-            h.push_back(std::move(hx));
-        }
-        double E[6][6] = {}, Q[6][6] = {}, V[6][6];
-        for (int i = 0; i < k; ++i)
-            for (int j = 0; j < k; ++j) {
-                E[i][j] = 0.5 * (dot(z[static_cast<std::size_t>(i)].data(), g[static_cast<std::size_t>(j)].data(), n) +
-                                 dot(z[static_cast<std::size_t>(j)].data(), g[static_cast<std::size_t>(i)].data(), n));
-                Q[i][j] = 0.5 * (dot(g[static_cast<std::size_t>(i)].data(), h[static_cast<std::size_t>(j)].data(), n) +
-                                 dot(g[static_cast<std::size_t>(j)].data(), h[static_cast<std::size_t>(i)].data(), n));
-            }
-        sparse::blk::symmetric_eigen(E, k, V);
-        double W[6][6] = {};
-        for (int e = 0; e < k; ++e) {
-            if (!(E[e][e] > 0.0)) freq_refuse(kSpringsTooSoft);
-            for (int i = 0; i < k; ++i) W[i][e] = V[i][e] / std::sqrt(E[e][e]);
-        }
-        double C[6][6] = {}, U[6][6];
-        for (int a = 0; a < k; ++a)
-            for (int c = 0; c < k; ++c)
-                for (int i = 0; i < k; ++i)
-                    for (int j = 0; j < k; ++j) C[a][c] += W[i][a] * Q[i][j] * W[j][c];
-        sparse::blk::symmetric_eigen(C, k, U);
-        double low = C[0][0], high = C[0][0];
-        for (int e = 1; e < k; ++e) {
-            low = std::min(low, C[e][e]);
-            high = std::max(high, C[e][e]);
-        }
-        frame::info_log("Factor on the mounting's motions: %g to %g of K^-1\n", low, high);
-        if (!(low >= 1.0 / kMountingFactorAgreement) || !(high <= kMountingFactorAgreement))
-            freq_refuse(kSpringsTooSoft);
-    }
-}
 
 // The check of a second-order mode: conjugate-gradient iterations on K y =
 // b in the search's space, until the residual is this small against b. The
@@ -1542,8 +1676,17 @@ struct Search {
             // through x, keeps almost nothing along M Phi: at first order
             // Q^T g drops the constraint reactions only.
             std::copy(g.begin(), g.end(), gq.begin());
-            if (sparse::g_sparse.rc11.n > 0) sparse::constraint_project_second_order(gq.data(), false);
-            eigen_project_held(gq.data());
+            if (balanced_mountings()) {
+                // The balancing weighs g's part along a mounting's motions
+                // by the inverse of the springs' stiffness: g is taken off
+                // the modes found as well (the mounting's among them), as at
+                // second order, so that what is left along those motions is
+                // the search's own residual there.
+                confine_dual(gq.data(), lp.rows);
+            } else {
+                if (sparse::g_sparse.rc11.n > 0) sparse::constraint_project_second_order(gq.data(), false);
+                eigen_project_held(gq.data());
+            }
             pre.apply(h.data(), gq.data());
             // The factor holds K' + d I, K' the stiffness with its grounding
             // springs and penalty and d the diagonal increment: its residual

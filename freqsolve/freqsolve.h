@@ -133,6 +133,10 @@ struct FreqState {
     // body's rigid motions (u x^T |K| x): a breakdown of the factor is that
     // mounting's.
     bool mounting_below_factor = false;
+    // The highest quotient of the restrained rigid motions of the bodies
+    // whose factors are grounded on their mountings (0: none): every mode
+    // of those mountings lies at or below it.
+    double highest_grounded_mounting = 0.0;
     // The stiffness blocks of the springs to ground (`GroundedBlock`).
     std::vector<GroundedBlock> grounded;
     // Constraint word of every system row, kept for the start vector.
@@ -229,6 +233,11 @@ void dd3_write();
 // refusals of the shared frame call it through frame::improper_model_hook).
 void freq_drop_mode_file();
 constexpr const char* kImproperModel = "Improper mesh, properties, or boundary conditions";
+// A refusal of a body on springs so soft against the rounding of its
+// stiffness that the run cannot resolve its mounting's modes.
+constexpr const char* kSpringsTooSoft =
+    "Improper mesh, properties, or boundary conditions: the springs that hold a body are too soft against the "
+    "rounding of its stiffness for its modes on them to be resolved";
 // A refusal of modes that the rounding of the assembled stiffness sets.
 constexpr const char* kBeyondPrecision =
     "Improper mesh, properties, or boundary conditions: some modes lie beyond the precision the run can resolve";

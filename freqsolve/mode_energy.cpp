@@ -71,6 +71,16 @@ constexpr double kQuotientAgreement = 2e-4;
 // plates' modes are right.
 constexpr double kResolvedShare = 1e-6;
 
+// A mode of a mounting whose factor the run grounded lies at or below this
+// many times the highest quotient of its restrained rigid motions (their
+// Rayleigh-Ritz values, some share^2 above the mounting's eigenvalues).
+constexpr double kMountingModeBound = 1.01;
+// The element-by-element quotient of such a mode is stored where its
+// rounding estimate is at most this share: a twentieth of the agreement
+// asked. On plates 200 times thinner than wide on springs at 1e-8 of their
+// first elastic frequency it lay at 2e-6 and below.
+constexpr double kMountingResolved = 1e-5;
+
 // A stored mode is a zero-energy motion, whatever its quotients, where its
 // elements move rigidly: where the deformations d_e of the elements with
 // stiffness, summed as sum |d_e|^2, are at most this share of their motions,
@@ -456,6 +466,30 @@ void eigen_check_mode_energies() {
         // zero-energy motion, whose quotient, stored as zero or as the
         // search's rounding of it, tells nothing more.
         if (phi.lambda == 0.0 && !(energy > 0.0L)) continue;
+        // A mode of a mounting whose factor the run grounded
+        // (`freq.highest_grounded_mounting`): the search's quotient of such a
+        // nearly rigid motion is rounded at the scale of the body's stiffest
+        // terms times its small deformation, the element-by-element one
+        // relative to each element's own strain. Where that one is resolved
+        // to kMountingResolved it is stored (a plate of wedges 200 times
+        // thinner than wide on springs at 1e-8 of its first elastic
+        // frequency: the search's quotient of one mode 6.5e-4 off, the
+        // element-by-element one within 1e-6 of the dense solution); where it
+        // is not and the two disagree, or the search stored the mode as
+        // zero, the mounting cannot be resolved.
+        if (freq.highest_grounded_mounting > 0.0 && accurate > 0.0 &&
+            accurate <= kMountingModeBound * freq.highest_grounded_mounting) {
+            if (rounding <= kMountingResolved) {
+                if (phi.lambda != accurate) {
+                    StoredMode& mode = freq.modes[which[j]];
+                    mode.lambda = accurate;
+                    if (mode.block >= 0) changes.emplace_back(mode.block, std::sqrt(accurate) * kInvTwoPi);
+                }
+                continue;
+            }
+            if (phi.lambda == 0.0 || share > kQuotientAgreement) freq_refuse(kSpringsTooSoft);
+            continue;
+        }
         const double deformed = static_cast<double>(modes.deformation[j] / modes.motion[j]);
         frame::info_log("mode %d: deformation %.3g of the motion (squared)\n", static_cast<int>(which[j]) + 1,
                         deformed);

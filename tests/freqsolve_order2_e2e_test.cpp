@@ -465,10 +465,12 @@ const BuiltCase kBuiltCases[] = {
          return m;
      },
      Ending::kComplete, 1e-4},
-    // Springs to ground whose modes lie 1e-7 and 1e-8 below the elastic
-    // ones: found, or said to be out of reach, never an empty success.
+    // Springs to ground whose modes lie 1e-7 below the elastic ones: found,
+    // or said to be out of reach, never an empty success. At 1e-8 neither
+    // dense solution of the whole model resolves the mounting (the double
+    // one gives two zeros): `FreqsolveMounting` holds that model to the
+    // rigid brick on its springs.
     {"BrickOnSpringsSevenOrdersSofter", [] { return brick_on_soft_springs(1e-7); }, Ending::kCompleteOrSaidShort},
-    {"BrickOnSpringsEightOrdersSofter", [] { return brick_on_soft_springs(1e-8); }, Ending::kCompleteOrSaidShort},
     // The free tube 1 m long (432 nodes), its section drawn out by 1.6e-3
     // along y: its two lowest bending modes, 600.08 and 600.92 Hz, are a
     // pair 1.4e-3 apart, to be stored ascending and each to 1e-4 (a guard:
@@ -496,10 +498,10 @@ INSTANTIATE_TEST_SUITE_P(Freqsolve, FreqsolveOrder2Built, ::testing::ValuesIn(kB
 
 // ---------------------------------------------------------------------------
 // The brick on soft springs at both orders, its mounting 1e-5 to 1e-8 below
-// its elastic modes in frequency: every stored frequency within 1e-4 of the
-// exact one, or the run ends with exit 1 and says that it found fewer modes
-// or refuses the model, keeping only right modes; never a wrong frequency
-// or a short list with exit 0.
+// its elastic modes in frequency: solved, every stored frequency within
+// 1e-4 of the exact one (the stiffness product taken apart at the brick's
+// rigid motions, its factors grounded and balanced on the mounting where
+// they cannot read it).
 //
 // The exact mounting modes are those of the rigid brick on its springs (six
 // unknowns: K6 = T^T Ks T, M6 = T^T M T, T the rigid motions of the nodes):
@@ -609,16 +611,8 @@ TEST_P(FreqsolveMounting, EachModeToItsFrequencyOrTheRunSaysWhy) {
     std::ostringstream exact;
     for (std::size_t k = 0; k < static_cast<std::size_t>(m.modes); ++k) exact << " " << want[k];
     const std::string what = "stored (Hz):" + stored.str() + "\n  exact (Hz):" + exact.str() + "\n" + run.err;
-    if (run.exit_code == 0) {
-        EXPECT_EQ(got.size(), static_cast<std::size_t>(m.modes)) << what;
-    } else {
-        ASSERT_EQ(run.exit_code, 1) << what;
-        EXPECT_TRUE(run.err.find("requested modes were found: the iteration could not continue") !=
-                        std::string::npos ||
-                    run.err.find("Improper mesh, properties, or boundary conditions") != std::string::npos)
-            << what;
-        EXPECT_LT(got.size(), static_cast<std::size_t>(m.modes)) << what;
-    }
+    ASSERT_EQ(run.exit_code, 0) << what;
+    EXPECT_EQ(got.size(), static_cast<std::size_t>(m.modes)) << what;
     for (std::size_t k = 0; k < std::min(got.size(), static_cast<std::size_t>(m.modes)); ++k)
         EXPECT_NEAR(got[k], want[k], 1e-4 * want[k]) << "mode " << k + 1 << "\n  " << what;
 }

@@ -4,16 +4,15 @@
 // of 10-node tetrahedra, a plate of 20-node bricks 50 times thinner than
 // wide and a plate of 15-node wedges 200 times thinner than wide (regular,
 // and with their interior nodes moved), each on springs at its four bottom
-// corners whose lowest mounting frequency lies 1e-2 to 1e-8 of the body's
+// corners whose lowest mounting frequency lies 1e-2 to 1e-12 of the body's
 // first elastic one, and a braced tower of bars on one-node springs 1e-10
 // and 4e-12 as stiff as its bars. Each row names its outcome: solved, every
 // stored frequency within 1e-4 (the stiffness product taken apart at the
-// body's rigid motions resolves the mounting's modes far below the
-// rounding of the body's stiffness: the block down to 1e-7, the brick plate
-// down to 1e-5, the wedge plate down to 1e-3), or refused with a message
-// that says why, leaving no mode file (springs 1e-8 of the elastic
-// frequency, whose eigenvalues lie below the rounding that the factor of
-// the stiffness meets on the body's rigid motions). A cantilever plate of
+// body's rigid motions, and the factors grounded and balanced on a mounting
+// they cannot read, resolve the mounting's modes far below the rounding of
+// the body's stiffness: every body down to 1e-8), or refused with a message
+// that says why, leaving no mode file (the plates at 1e-12, whose mounting
+// lies within the rounding of the product taken apart). A cantilever plate of
 // tetrahedra 3000 and 10,000 times thinner than long: solved, or refused
 // saying why, never a mode stored as 0 Hz.
 #include <gtest/gtest.h>
@@ -199,19 +198,21 @@ std::vector<MountCase> mount_cases() {
     // Solved where the product of the whole stiffness refused them (the
     // block below 3e-6, the brick plate below 1e-3, the wedge plate below
     // 1e-2) or, before its mounting check, stored them up to 2e-2 off
-    // with exit 0; refused at 1e-8, whose eigenvalues lie some 1e-16 of the
-    // elastic ones.
+    // with exit 0, down to 1e-8 (some 1e-16 of the elastic eigenvalues);
+    // refused at 1e-12, where the rounding of the product taken apart
+    // reaches the mounting's eigenvalues.
     const Outcome S = Outcome::solved, R = Outcome::refused;
     return {
         {Body::stocky_tetra_block, 1e-2, S},    {Body::stocky_tetra_block, 1e-4, S},
-        {Body::stocky_tetra_block, 1e-6, S},    {Body::stocky_tetra_block, 1e-7, S},
-        {Body::stocky_tetra_block, 1e-8, R},    {Body::brick_plate_50, 1e-2, S},
-        {Body::brick_plate_50, 1e-3, S},        {Body::brick_plate_50, 1e-4, S},
-        {Body::brick_plate_50, 1e-8, R},        {Body::wedge_plate_200, 1e-2, S},
-        {Body::wedge_plate_200, 1e-3, S},       {Body::wedge_plate_200, 1e-8, R},
-        {Body::moved_tetra_block, 1e-6, S},     {Body::moved_brick_plate_50, 1e-4, S},
-        {Body::moved_brick_plate_50, 1e-5, S},  {Body::moved_wedge_plate_200, 1e-3, S},
-        {Body::moved_wedge_plate_200, 1e-4, S}, {Body::moved_wedge_plate_200, 1e-8, R},
+        {Body::stocky_tetra_block, 1e-6, S},    {Body::stocky_tetra_block, 1e-8, S},
+        {Body::brick_plate_50, 1e-2, S},        {Body::brick_plate_50, 1e-3, S},
+        {Body::brick_plate_50, 1e-4, S},        {Body::brick_plate_50, 1e-8, S},
+        {Body::brick_plate_50, 1e-12, R},       {Body::wedge_plate_200, 1e-2, S},
+        {Body::wedge_plate_200, 1e-3, S},       {Body::wedge_plate_200, 1e-6, S},
+        {Body::wedge_plate_200, 1e-12, R},      {Body::moved_tetra_block, 1e-6, S},
+        {Body::moved_brick_plate_50, 1e-4, S},  {Body::moved_brick_plate_50, 1e-8, S},
+        {Body::moved_wedge_plate_200, 1e-3, S}, {Body::moved_wedge_plate_200, 1e-6, S},
+        {Body::moved_wedge_plate_200, 1e-12, R},
     };
 }
 
@@ -223,30 +224,33 @@ INSTANTIATE_TEST_SUITE_P(Freqsolve, FreqsolveSoftMounting, ::testing::ValuesIn(m
                                     std::to_string(e);
                          });
 
-// The block held by springs along z alone: its three rigid motions in the
+// A body held by springs along z alone: its three rigid motions in the
 // plane stay free and are stored as rigid-body modes, and its factor is
-// grounded on them and holds a diagonal increment. At 1e-8 of its first
-// elastic frequency the mounting is solved right (three rigid-body modes,
-// then the rigid body's modes on its springs); at 1e-10 the factor reads the
-// mounting's motions far off K^-1, and the run is refused, saying why,
-// leaving no mode file that would read as its answer.
+// grounded on them and holds a diagonal increment. The stocky block at 1e-8
+// and 1e-10 of its first elastic frequency is solved right (three
+// rigid-body modes, then the rigid body's modes on its springs); the wedge
+// plate at 1e-12, whose mounting lies within the rounding of the product
+// taken apart at its rigid motions, is refused, saying why, and leaves no
+// mode file that would read as its answer (its rigid-body modes were stored
+// before the refusal).
 struct AlongZCase {
+    Body body;
     double share;
     Outcome outcome;
 };
 
 void PrintTo(const AlongZCase& c, std::ostream* os) {
-    *os << "share " << c.share << (c.outcome == Outcome::solved ? " solved" : " refused");
+    *os << body_name(c.body) << " share " << c.share << (c.outcome == Outcome::solved ? " solved" : " refused");
 }
 
 class FreqsolveSoftMountingAlongZ : public ::testing::TestWithParam<AlongZCase> {};
 
 TEST_P(FreqsolveSoftMountingAlongZ, SolvedRightOrRefusedLeavingNoModeFile) {
     const AlongZCase& c = GetParam();
-    Order2Model m = free_body(Body::stocky_tetra_block);
+    Order2Model m = free_body(c.body);
     m.rigid_modes = 3;
     for (int node : bottom_corners(m)) m.springs.push_back({node, 2, 1.0});
-    Order2Model free = free_body(Body::stocky_tetra_block);
+    Order2Model free = free_body(c.body);
     free.rigid_modes = 6;
     const double first_elastic = freqtest::order2_frequencies_extended(free).at(6);
     // The rigid body's modes on its springs: three free, three on the springs.
@@ -274,10 +278,11 @@ TEST_P(FreqsolveSoftMountingAlongZ, SolvedRightOrRefusedLeavingNoModeFile) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Freqsolve, FreqsolveSoftMountingAlongZ,
-                         ::testing::Values(AlongZCase{1e-8, Outcome::solved}, AlongZCase{1e-10, Outcome::refused}),
+                         ::testing::Values(AlongZCase{Body::stocky_tetra_block, 1e-8, Outcome::solved},
+                                           AlongZCase{Body::stocky_tetra_block, 1e-10, Outcome::solved},
+                                           AlongZCase{Body::wedge_plate_200, 1e-12, Outcome::refused}),
                          [](const ::testing::TestParamInfo<AlongZCase>& i) {
-                             return std::string(i.param.outcome == Outcome::solved ? "Solved" : "Refused") +
-                                    "Share1em" +
+                             return std::string(body_name(i.param.body)) + "Share1em" +
                                     std::to_string(static_cast<int>(std::lround(-std::log10(i.param.share))));
                          });
 
