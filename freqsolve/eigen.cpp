@@ -77,18 +77,19 @@ void mass_product(double* y, const double* x, std::int32_t rows) {
 
 // A body on springs to ground, as the stiffness product takes it apart
 // (`stiffness_product`): its k11 rows, and on them its free rigid motions
-// z (mass-orthonormal, no held part) and M z.
+// z (mass-orthonormal, no held part).
 struct MountedBody {
     std::vector<std::int32_t> rows;
-    std::vector<Vec> motions, mass_motions;  // 3 entries per row of `rows`
+    std::vector<Vec> motions;  // 3 entries per row of `rows`
     // A mounting within the rounding that a factor of K meets on the body's
     // rigid motions: the factors are grounded on the body's free rigid
     // motions (`grounding_springs`) and the search's preconditioner is
     // balanced on its mounting's motions (`balanced_apply`): those motions
-    // W (confined, mass-orthonormal), K W on the same rows, and
-    // (W^T K W)^-1.
+    // W (confined, mass-orthonormal), K W = K_g W on the places of `rows`
+    // where springs act (`spring_at`), and (W^T K W)^-1.
     bool grounded = false;
     std::vector<Vec> coarse, coarse_k;
+    std::vector<std::size_t> spring_at;
     double coarse_inverse[6][6] = {};
 };
 std::vector<MountedBody> mounted_bodies;
@@ -141,11 +142,20 @@ void stiffness_product(double* y, const double* x) {
     for (const MountedBody& b : mounted_bodies) {
         const std::size_t k = b.motions.size();
         double c[6] = {};
+        const std::int32_t C = corner_rows();
         for (std::size_t i = 0; i < b.rows.size(); ++i) {
-            const double* xr = x + 3 * static_cast<std::size_t>(b.rows[i]);
+            const std::int32_t row = b.rows[i];
+            const double* xr = x + 3 * static_cast<std::size_t>(row);
+            double mx[3] = {0, 0, 0};
+            if (row < C) {
+                const double m = freq.node_mass[static_cast<std::size_t>(row)];
+                for (int t = 0; t < 3; ++t) mx[t] = m * xr[t];
+            } else {
+                sparse::blk::sym_mul_add<3>(&freq.inertia[6 * static_cast<std::size_t>(row - C)], xr, mx);
+            }
             for (std::size_t a = 0; a < k; ++a) {
-                const double* mz = &b.mass_motions[a][3 * i];
-                c[a] += mz[0] * xr[0] + mz[1] * xr[1] + mz[2] * xr[2];
+                const double* z = &b.motions[a][3 * i];
+                c[a] += z[0] * mx[0] + z[1] * mx[1] + z[2] * mx[2];
             }
         }
         for (std::size_t i = 0; i < b.rows.size(); ++i) {
@@ -825,19 +835,12 @@ bool split_at_rigid_motions(std::size_t body, const std::vector<Vec>& free_motio
     for (const GroundedBlock& g : freq.grounded)
         if (!g.scaled && std::binary_search(b.rows.begin(), b.rows.end(), g.row)) sprung = true;
     if (!sprung || b.rows.empty()) return false;
-    Vec Mz = make_vec(system_rows());
     for (const Vec& z : free_motions) {
-        mass_product(Mz.data(), z.data(), system_rows());
-        Vec on_rows, mass_on_rows;
+        Vec on_rows;
         frame::guarded_assign(on_rows, 3 * b.rows.size(), 0.0);
-        frame::guarded_assign(mass_on_rows, 3 * b.rows.size(), 0.0);
         for (std::size_t i = 0; i < b.rows.size(); ++i)
-            for (std::size_t t = 0; t < 3; ++t) {
-                on_rows[3 * i + t] = z[3 * static_cast<std::size_t>(b.rows[i]) + t];
-                mass_on_rows[3 * i + t] = Mz[3 * static_cast<std::size_t>(b.rows[i]) + t];
-            }
+            for (std::size_t t = 0; t < 3; ++t) on_rows[3 * i + t] = z[3 * static_cast<std::size_t>(b.rows[i]) + t];
         b.motions.push_back(std::move(on_rows));
-        b.mass_motions.push_back(std::move(mass_on_rows));
     }
     mounted_bodies.push_back(std::move(b));
     return true;
@@ -875,31 +878,44 @@ bool set_up_balancing(MountedBody& b) {
     b.coarse_k.clear();
     if (k == 0) return true;
     double E[6][6] = {}, V[6][6];
-    Vec kx = make_vec(n);
+    // K w = K_g w: the body's stiffness leaves w without force. Formed as a
+    // product of K, it would carry the rounding of K applied to the rounding
+    // of w's rigid part, of the order u |K| |w|, far above the springs'
+    // forces.
+    std::vector<Vec> kw;
     for (int i = 0; i < k; ++i) {
-        // K w = K_g w: the body's stiffness leaves w without force. Formed
-        // as a product of K, it would carry the rounding of K applied to
-        // the rounding of w's rigid part, of the order u |K| |w|, far above
-        // the springs' forces.
-        std::fill(kx.begin(), kx.end(), 0.0);
-        grounded_product_add(kx.data(), w[static_cast<std::size_t>(i)].data());
-        Vec on_rows, k_on_rows;
+        kw.push_back(make_vec(n));
+        grounded_product_add(kw.back().data(), w[static_cast<std::size_t>(i)].data());
+    }
+    b.spring_at.clear();
+    for (std::size_t r = 0; r < b.rows.size(); ++r) {
+        bool acts = false;
+        for (const Vec& y : kw)
+            for (std::size_t t = 0; t < 3; ++t) acts = acts || y[3 * static_cast<std::size_t>(b.rows[r]) + t] != 0.0;
+        if (acts) b.spring_at.push_back(r);
+    }
+    for (int i = 0; i < k; ++i) {
+        Vec on_rows, k_at_springs;
         frame::guarded_assign(on_rows, 3 * b.rows.size(), 0.0);
-        frame::guarded_assign(k_on_rows, 3 * b.rows.size(), 0.0);
+        frame::guarded_assign(k_at_springs, 3 * b.spring_at.size(), 0.0);
         for (std::size_t r = 0; r < b.rows.size(); ++r)
-            for (std::size_t t = 0; t < 3; ++t) {
+            for (std::size_t t = 0; t < 3; ++t)
                 on_rows[3 * r + t] = w[static_cast<std::size_t>(i)][3 * static_cast<std::size_t>(b.rows[r]) + t];
-                k_on_rows[3 * r + t] = kx[3 * static_cast<std::size_t>(b.rows[r]) + t];
-            }
+        for (std::size_t q = 0; q < b.spring_at.size(); ++q)
+            for (std::size_t t = 0; t < 3; ++t)
+                k_at_springs[3 * q + t] = kw[static_cast<std::size_t>(i)][3 * static_cast<std::size_t>(b.rows[b.spring_at[q]]) + t];
         b.coarse.push_back(std::move(on_rows));
-        b.coarse_k.push_back(std::move(k_on_rows));
+        b.coarse_k.push_back(std::move(k_at_springs));
     }
     for (int i = 0; i < k; ++i)
         for (int j = 0; j < k; ++j) {
             double e = 0.0;
-            for (std::size_t q = 0; q < b.coarse[0].size(); ++q)
-                e += b.coarse[static_cast<std::size_t>(i)][q] * b.coarse_k[static_cast<std::size_t>(j)][q] +
-                     b.coarse[static_cast<std::size_t>(j)][q] * b.coarse_k[static_cast<std::size_t>(i)][q];
+            for (std::size_t q = 0; q < b.spring_at.size(); ++q)
+                for (std::size_t t = 0; t < 3; ++t) {
+                    const std::size_t at = 3 * b.spring_at[q] + t;
+                    e += b.coarse[static_cast<std::size_t>(i)][at] * b.coarse_k[static_cast<std::size_t>(j)][3 * q + t] +
+                         b.coarse[static_cast<std::size_t>(j)][at] * b.coarse_k[static_cast<std::size_t>(i)][3 * q + t];
+                }
             E[i][j] = 0.5 * e;
         }
     sparse::blk::symmetric_eigen(E, k, V);
@@ -956,11 +972,11 @@ void balanced_apply(double* z, const double* r, Solve solve) {
             a[bi][i] = 0.0;
             for (std::size_t j = 0; j < k; ++j) a[bi][i] += b.coarse_inverse[i][j] * wr[j];
         }
-        for (std::size_t i = 0; i < b.rows.size(); ++i)
+        for (std::size_t i = 0; i < b.spring_at.size(); ++i)
             for (std::size_t q = 0; q < 3; ++q) {
                 double v = 0.0;
                 for (std::size_t j = 0; j < k; ++j) v += b.coarse_k[j][3 * i + q] * a[bi][j];
-                t[3 * static_cast<std::size_t>(b.rows[i]) + q] -= v;
+                t[3 * static_cast<std::size_t>(b.rows[b.spring_at[i]]) + q] -= v;
             }
     }
     solve(z, t.data());
@@ -969,9 +985,9 @@ void balanced_apply(double* z, const double* r, Solve solve) {
         if (!b.grounded || b.coarse.empty()) continue;
         const std::size_t k = b.coarse.size();
         double kz[6] = {};
-        for (std::size_t i = 0; i < b.rows.size(); ++i)
+        for (std::size_t i = 0; i < b.spring_at.size(); ++i)
             for (std::size_t q = 0; q < 3; ++q) {
-                const double v = z[3 * static_cast<std::size_t>(b.rows[i]) + q];
+                const double v = z[3 * static_cast<std::size_t>(b.rows[b.spring_at[i]]) + q];
                 for (std::size_t j = 0; j < k; ++j) kz[j] += b.coarse_k[j][3 * i + q] * v;
             }
         double c[6] = {};
