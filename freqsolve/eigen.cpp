@@ -1869,7 +1869,6 @@ bool prepare_start(double* x, bool fresh) {
     return false;
 }
 
-
 // Searches from a confined vector after one that drifted out of its space.
 constexpr int kSearchesAfterDrift = 2;
 
