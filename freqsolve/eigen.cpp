@@ -1700,8 +1700,14 @@ struct Search {
             // A start that is an eigenvector already takes no step.
             const bool stepped = !(total == 1 && residual <= kRoundingResidual) && line_search(fresh_direction, a);
             // K x is formed anew now and then, so that the rounding of the
-            // updates never builds up.
-            evaluate(stepped && total % kFormKxEvery == 0);
+            // updates never builds up; x is confined again first, so that
+            // neither does its rounding out of the search's space, where a
+            // rotation that only a rotation-continuity row ties (a rotary
+            // mass at a solid node) moves with mass at no energy and the
+            // search, lowering its quotient, would draw it out further.
+            const bool anew = stepped && total % kFormKxEvery == 0;
+            if (anew) confine(x);
+            evaluate(anew);
             if (!(m > 0.0) || !std::isfinite(lambda)) {
                 freq.stop = kStopNumerical;
                 return -1;
@@ -1725,6 +1731,7 @@ struct Search {
                 // (along a free beam end's turn, which has no mass), and a
                 // quotient of 5e-13 was taken for a vector whose own was 2e11.
                 const double kept = lambda;
+                confine(x);
                 evaluate(true);
                 if (!(std::fabs(lambda - kept) <= lp.tolerance * (std::fabs(lambda) + zero_scale))) {
                     lambda_prev = lambda;
@@ -1869,11 +1876,14 @@ bool prepare_start(double* x, bool fresh) {
     return false;
 }
 
-// Searches from a confined vector after one that drifted out of its space.
+// Searches from a confined vector after one that drifted out of its space,
+// and the share of the quotient by which the confined vector's may differ
+// from the search's (a tenth of the 1e-4 the frequencies are held to).
 constexpr int kSearchesAfterDrift = 2;
+constexpr double kDriftShare = 1e-5;
 
-// Whether the quotient of the confined x lies beyond the search's tolerance
-// of the search's own (`freq.lambda`) and above the rounding of its terms.
+// Whether the quotient of the confined x lies beyond `kDriftShare` of the
+// search's own (`freq.lambda`) and above the rounding of its terms.
 bool drifted(const double* x, const LoopPolicy& lp) {
     const double m = mass_inner_product(x, x);
     if (!(m > 0.0)) return false;
@@ -1882,7 +1892,7 @@ bool drifted(const double* x, const LoopPolicy& lp) {
     stiffness_product(kx.data(), x);
     const double q = dot(x, kx.data(), lp.rows) / m;
     const double rounding = std::numeric_limits<double>::epsilon() / 2 * magnitude_energy(x) / m;
-    return std::fabs(q - freq.lambda) > lp.tolerance * std::fabs(q) + kZeroRounding * rounding;
+    return std::fabs(q - freq.lambda) > kDriftShare * std::fabs(q) + kZeroRounding * rounding;
 }
 
 }  // namespace
