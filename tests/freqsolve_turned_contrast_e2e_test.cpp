@@ -1,9 +1,9 @@
 // End-to-end tests of freqsolve on free models turned rigidly three ways and
-// mirrored, each of which some orientation once refused: a block of
-// solids (15-node wedges or 10-node tetrahedra, at first or second order)
-// carrying a chain of beams some 1e-7 to 1e-8 as stiff, and blocks carrying
-// one-node masses with rotary inertia, one of them at the far end of a
-// beam; in SI units or in mm, t, s. Every orientation is solved, with the
+// mirrored, each of which some orientation once refused: blocks of
+// 15-node wedges or 10-node tetrahedra (first or second order) carrying a
+// chain of beams some 1e-7 to 1e-8 as stiff, and blocks of wedges,
+// tetrahedra or 20-node bricks carrying one-node masses with rotary
+// inertia, one of them at the far end of a beam; in SI units or in mm, t, s. Every orientation is solved, with the
 // six rigid-body modes and the wanted elastic ones, to 1e-4 of the dense
 // solution of the same lumped model (for the soft beams, the block rigid
 // against them: the beams' modes then hold to some 1e-7, where the dense
