@@ -1163,16 +1163,29 @@ std::vector<std::array<double, 3>> stiffless_directions(const sparse::BlockMatri
 }
 
 // Springs to ground that hold the model's free rigid-body motions, body by
-// body: one per rigid-body mode of the body, each on the body's k11
-// component where its modes are the most independent of those taken (a
-// pivoted Gram-Schmidt over the components' rows of the modes), with that
-// component's diagonal as its stiffness. The system with them is positive
-// definite, and for a right-hand side free of the rigid-body modes (every
-// confined residual is) its solution solves K z = r itself up to a rigid
-// motion, which the confinement removes: on the search's space the factor
-// acts as K^-1, whatever the springs' stiffness. The modes of one body move
-// its rows alone, so that each body is grounded on its own components.
+// body: one per rigid-body mode of the body, each at the node and along the
+// direction where it takes the most energy from the body's modes not yet
+// held (a pivoted Gram-Schmidt over the nodes' rows of the modes), with the
+// node's stiffness along that direction as its own. The system with them is
+// positive definite, and for a right-hand side free of the rigid-body modes
+// (every confined residual is) its solution solves K z = r itself up to a
+// rigid motion, which the confinement removes: on the search's space the
+// factor acts as K^-1, whatever the springs' stiffness. The modes of one
+// body move its rows alone, so that each body is grounded on its own
+// components.
+//
+// A spring's energy on the motion it holds is its stiffness times that
+// motion's square: ranked by motion alone, the springs went to the far end
+// of a soft beam on a stiff block (the farthest node from the turning
+// axes), where a stiffness some 1e-12 of the block's held the block's rigid
+// motions below the rounding of the block's own stiffness on them, and the
+// factor broke down as not positive definite in some orientations of the
+// model and not in others. The candidate directions at a node are the
+// principal directions of its motion under the modes not yet held, which
+// turn with the model, so that the springs, the factor and the search's
+// path are the same in every orientation.
 std::vector<sparse::GroundSpring> grounding_springs() {
+    constexpr double kRounding = 1024 * std::numeric_limits<double>::epsilon();
     std::vector<sparse::GroundSpring> springs;
     const std::size_t k = std::min(static_cast<std::size_t>(std::max(freq.rigid_mode_count, 0)),
                                    std::min(freq.modes.size(), freq.rigid_mode_body.size()));
@@ -1239,45 +1252,73 @@ std::vector<sparse::GroundSpring> grounding_springs() {
         if (stiff_body)
             for (std::size_t i = 0; i < rows[body].size(); ++i)
                 if (rows[body][i] < corner_rows()) free_along[i] = stiffless_directions(k11, rows[body][i]);
-        auto loose = [&](std::size_t q) { return !free_along[q / 3].empty(); };
+        auto loose = [&](std::size_t q) { return !free_along[q].empty(); };
         if (!stiff_body) largest = 1.0;
         std::vector<std::array<double, 6>> taken;  // orthonormal, in the body's modes' space
-        std::vector<char> used(3 * rows[body].size(), 0);
         for (std::size_t step = 0; step < kb; ++step) {
             double best = 0.0;
-            std::size_t at = used.size();
+            std::size_t at = rows[body].size();
             std::array<double, 6> best_v{};
+            std::array<double, 3> best_d{};
+            double best_k = 0.0;
             bool best_loose = false;
-            for (std::size_t q = 0; q < used.size(); ++q) {
-                const std::size_t c = 3 * static_cast<std::size_t>(rows[body][q / 3]) + q % 3;
-                if (used[q] || diagonal(c) < 0.0) continue;
-                std::array<double, 6> v{};
-                for (std::size_t j = 0; j < kb; ++j) v[j] = motion(j, q);
-                for (const std::array<double, 6>& t : taken) {
-                    double p = 0.0;
-                    for (std::size_t j = 0; j < kb; ++j) p += v[j] * t[j];
-                    for (std::size_t j = 0; j < kb; ++j) v[j] -= p * t[j];
+            for (std::size_t q = 0; q < rows[body].size(); ++q) {
+                // The node's rows of the modes not yet held (3 x kb), and the
+                // principal directions of its motion under them.
+                double V[3][6] = {};
+                for (std::size_t a = 0; a < 3; ++a) {
+                    for (std::size_t j = 0; j < kb; ++j) V[a][j] = motion(j, 3 * q + a);
+                    for (const std::array<double, 6>& t : taken) {
+                        double p = 0.0;
+                        for (std::size_t j = 0; j < kb; ++j) p += V[a][j] * t[j];
+                        for (std::size_t j = 0; j < kb; ++j) V[a][j] -= p * t[j];
+                    }
                 }
-                double len2 = 0.0;
-                for (std::size_t j = 0; j < kb; ++j) len2 += v[j] * v[j];
-                // A node with stiffness in every direction ranks before every
-                // loose one.
-                if (len2 > 0.0 && (at == used.size() || (loose(q) == best_loose ? len2 > best : best_loose))) {
-                    best = len2;
-                    at = q;
-                    best_v = v;
-                    best_loose = loose(q);
+                double G[6][6] = {}, E[6][6];
+                for (std::size_t a = 0; a < 3; ++a)
+                    for (std::size_t b = 0; b < 3; ++b)
+                        for (std::size_t j = 0; j < kb; ++j) G[a][b] += V[a][j] * V[b][j];
+                sparse::blk::symmetric_eigen(G, 3, E);
+                const double* S = &k11.diag[6 * static_cast<std::size_t>(rows[body][q])];
+                const double trace = S[0] + S[3] + S[5];
+                if (trace < 0.0) continue;
+                for (int e = 0; e < 3; ++e) {
+                    const double motion = G[e][e];
+                    if (!(motion > 0.0)) continue;
+                    const std::array<double, 3> d = {E[0][e], E[1][e], E[2][e]};
+                    double k = 0.0;
+                    for (int a = 0; a < 3; ++a)
+                        for (int b = 0; b < 3; ++b)
+                            k += d[static_cast<std::size_t>(a)] * S[sparse::blk::packed_sym<3>(a, b)] *
+                                 d[static_cast<std::size_t>(b)];
+                    // Along a direction without stiffness up to the rounding
+                    // of the node's block (across a bar), the spring takes
+                    // the body's largest diagonal entry. The loose nodes rank
+                    // among themselves by motion alone.
+                    const double stiffness = k > kRounding * trace ? k : largest;
+                    const double score = loose(q) ? motion : stiffness * motion;
+                    // A node with stiffness in every direction ranks before
+                    // every loose one.
+                    if (at == rows[body].size() || (loose(q) == best_loose ? score > best : best_loose)) {
+                        best = score;
+                        at = q;
+                        best_d = d;
+                        best_k = stiffness;
+                        best_loose = loose(q);
+                        best_v = {};
+                        for (std::size_t j = 0; j < kb; ++j)
+                            for (std::size_t a = 0; a < 3; ++a) best_v[j] += d[a] * V[a][j];
+                    }
                 }
             }
-            if (at == used.size()) break;
-            const double len = std::sqrt(best);
+            if (at == rows[body].size()) break;
+            double len2 = 0.0;
+            for (std::size_t j = 0; j < kb; ++j) len2 += best_v[j] * best_v[j];
+            if (!(len2 > 0.0)) break;
+            const double len = std::sqrt(len2);
             for (double& e : best_v) e /= len;
             taken.push_back(best_v);
-            used[at] = 1;
-            const std::size_t c = 3 * static_cast<std::size_t>(rows[body][at / 3]) + at % 3;
-            std::array<double, 3> along{};
-            along[c % 3] = 1.0;
-            springs.push_back({static_cast<std::int32_t>(c / 3), along, diagonal(c) > 0.0 ? diagonal(c) : largest});
+            springs.push_back({rows[body][at], best_d, best_k});
         }
         for (std::size_t i = 0; i < rows[body].size(); ++i)
             for (const std::array<double, 3>& d : free_along[i])
@@ -2039,8 +2080,14 @@ struct Search {
             // A start that is an eigenvector already takes no step.
             const bool stepped = !(total == 1 && residual <= kRoundingResidual) && line_search(fresh_direction, a);
             // K x is formed anew now and then, so that the rounding of the
-            // updates never builds up.
-            evaluate(stepped && total % kFormKxEvery == 0);
+            // updates never builds up; x is confined again first, so that
+            // neither does its rounding out of the search's space, where a
+            // rotation that only a rotation-continuity row ties (a rotary
+            // mass at a solid node) moves with mass at no energy and the
+            // search, lowering its quotient, would draw it out further.
+            const bool anew = stepped && total % kFormKxEvery == 0;
+            if (anew) confine(x);
+            evaluate(anew);
             if (!(m > 0.0) || !std::isfinite(lambda)) {
                 freq.stop = kStopNumerical;
                 return -1;
@@ -2058,6 +2105,22 @@ struct Search {
             // search cannot go on.
             if (after_check && !stepped) return cannot_go_on();
             after_check = false;
+            if (stop_test(ratio) && stepped && total % kFormKxEvery != 0) {
+                // A settled quotient is confirmed on K x formed anew: the
+                // updates K x + a K p lose K x where a step is many times x
+                // (along a free beam end's turn, which has no mass), and a
+                // quotient of 5e-13 was taken for a vector whose own was 2e11.
+                const double kept = lambda;
+                confine(x);
+                evaluate(true);
+                if (!(std::fabs(lambda - kept) <= lp.tolerance * (std::fabs(lambda) + zero_scale))) {
+                    lambda_prev = lambda;
+                    fresh_direction = true;
+                    next_direction(precondition(), true);
+                    if (total >= sparse::kMaxIterations) return could_not_continue();
+                    continue;
+                }
+            }
             if (stop_test(ratio)) {
                 // A second-order mode is taken only when the residual
                 // measured with K^-1 on the search's space puts it near an
@@ -2193,6 +2256,24 @@ bool prepare_start(double* x, bool fresh) {
     return false;
 }
 
+// Searches from a confined vector after one that drifted out of its space,
+// and the share of the quotient by which the confined vector's may differ
+// from the search's (a tenth of the 1e-4 the frequencies are held to).
+constexpr int kSearchesAfterDrift = 2;
+constexpr double kDriftShare = 1e-5;
+
+// Whether the quotient of the confined x lies beyond `kDriftShare` of the
+// search's own (`freq.lambda`) and above the rounding of its terms.
+bool drifted(const double* x, const LoopPolicy& lp) {
+    const double m = mass_inner_product(x, x);
+    if (!(m > 0.0)) return false;
+    std::vector<double> kx;
+    frame::guarded_assign(kx, 3 * static_cast<std::size_t>(system_rows()), 0.0);
+    stiffness_product(kx.data(), x);
+    const double q = dot(x, kx.data(), lp.rows) / m;
+    const double rounding = std::numeric_limits<double>::epsilon() / 2 * magnitude_energy(x) / m;
+    return std::fabs(q - freq.lambda) > kDriftShare * std::fabs(q) + kZeroRounding * rounding;
+}
 
 }  // namespace
 
@@ -2202,12 +2283,21 @@ int eigen_solve_mode(double* x, ModeResult& result, bool fresh) {
     std::fill(x, x + 3 * static_cast<std::size_t>(n), 0.0);
     if (!prepare_start(x, fresh)) return -1;
     const LoopPolicy lp = loop_policy(freq.path == SearchPath::kCornerFactor ? n1 : n, freq.factor_took_over);
-    if (minimise(x, lp) != 0) return -1;
-    frame::progress_set_range(0.0, 1.0);
     // The mode is stored free of the found modes, so that they stay
     // M-orthogonal to rounding and a start vector that they span deflates
-    // to nothing. The quotient changes by the square of what is removed.
-    confine(x);
+    // to nothing. The quotient changes by the square of what is removed,
+    // unless the search drifted out of its space: steps of a large multiple
+    // along motions without mass (the turn of a free beam end) leave x off
+    // the constraints by more than rounding, and a quotient of 5e-13 was
+    // taken for a vector whose own, confined, was 2e11. Such a search goes
+    // on from the confined vector.
+    for (int again = 0;; ++again) {
+        if (minimise(x, lp) != 0) return -1;
+        confine(x);
+        if (again == kSearchesAfterDrift || !drifted(x, lp)) break;
+        frame::info_log("The search left its space: it goes on from the confined vector\n");
+    }
+    frame::progress_set_range(0.0, 1.0);
     const double m = mass_inner_product(x, x);
     const std::int32_t C = std::max(corner_rows(), 1);
     if (!(m > 1e-10 * (static_cast<double>(freq.total_mass) / C) * dot(x, x, n))) {
