@@ -54,6 +54,18 @@ Vec make_vec(std::int32_t rows) {
     return v;
 }
 
+// The first directions of the last search under a factor (`kStartDirections`).
+std::vector<Vec> last_directions;
+// The run's steps and searches under Precond_2a while the whole factor
+// waits, and the bytes one step reads on either path (`kFactorStepsPerMode`).
+struct PathCosts {
+    long long precond2a_steps = 0;
+    long long precond2a_searches = 0;
+    double factor_step = 0.0;
+    double precond2a_step = 0.0;
+};
+PathCosts path_costs;
+
 double dot(const double* a, const double* b, std::int32_t rows) {
     double s = 0.0;
     for (std::size_t k = 0; k < 3 * static_cast<std::size_t>(rows); ++k) s += a[k] * b[k];
@@ -964,6 +976,33 @@ double stiffness_span() {
     return low > 0.0 ? high / low : 0.0;
 }
 
+namespace {
+
+// The bytes of the matrices one search step reads on either second-order
+// path: the stiffness product (k11, k12, k22) on both; the whole factor's
+// two sweeps, or Precond_2a's two corner-factor solves (two sweeps each),
+// two products with k12 and the midside blocks' solves.
+void path_step_bytes() {
+    const sparse::SparseState& s = sparse::g_sparse;
+    constexpr double kBlockBytes = 9.0 * sizeof(double);
+    const auto factor_bytes = [](const sparse::FactorStructure& f, double value) {
+        return (9.0 * f.n_mat + 6.0 * f.n) * value;
+    };
+    const auto value_bytes = [](const sparse::FactorStructure& f) {
+        return f.is_double ? double(sizeof(double)) : double(sizeof(float));
+    };
+    const double stiffness =
+        kBlockBytes * (double(s.k11.n_adj) + s.k12.n_adj + s.k22.n_adj + s.k11.n + s.k22.n);
+    path_costs.factor_step = stiffness + 2.0 * factor_bytes(s.whole, sizeof(double));
+    path_costs.precond2a_step = stiffness + 4.0 * (factor_bytes(s.b1, value_bytes(s.b1)) +
+                                                   factor_bytes(s.b2, value_bytes(s.b2))) +
+                                2.0 * kBlockBytes * (double(s.k12.n_adj) + s.k22.n);
+    frame::info_log("Bytes read by a search step: %.4g under the system factor, %.4g under Precond_2a\n",
+                    path_costs.factor_step, path_costs.precond2a_step);
+}
+
+}  // namespace
+
 void eigen_factor_stiffness() {
     sparse::SparseState& s = sparse::g_sparse;
     frame::progress_push();
@@ -990,6 +1029,8 @@ void eigen_factor_stiffness() {
     // modes.
     freq.path = SearchPath::kCornerFactor;
     freq.factor_took_over = false;
+    last_directions.clear();
+    path_costs = PathCosts();
     if (second_order_search()) {
         freq.path = SearchPath::kPrecond2a;
         if (s.whole_direct) {
@@ -1003,6 +1044,7 @@ void eigen_factor_stiffness() {
         // body's share of the iterate, so that a search settled in a mode of
         // one body passes its check while a lower mode of another is left.
         if (freq.path == SearchPath::kWholeFactor && bodies_with_mass() > 1) freq.factor_took_over = true;
+        path_step_bytes();
     }
     frame::progress_pop();
 }
@@ -1152,6 +1194,24 @@ constexpr double kCheckGate = 0.5;
 // bars it needs hundreds to thousands of steps, where the factor takes some
 // ten. Stocky models' modes settle well within it.
 constexpr int kPrecond2aSteps = 60;
+// The run's searches also go on under the whole factor once Precond_2a's
+// steps have cost more than this many steps under the factor for each search
+// begun under Precond_2a: the searches under the factor, started from the
+// last search's directions (`start_from_last_search`), took 6 to 10 steps a
+// mode on the plates and blocks of 20-node bricks measured. A step's cost is
+// the bytes of the matrices it reads (`path_step_bytes`): on the 40 x 20 x 1
+// plate a step under the factor read 2.9 times what a Precond_2a step read,
+// where Precond_2a took 32 steps a mode; on the 20 x 5 x 5 block 3.8 times,
+// where it took 19.
+constexpr double kFactorStepsPerMode = 8.0;
+
+// The first steps' directions of a search under a factor (the first-order
+// corner factor, or the whole second-order factor), kept for the start of
+// the next search (`start_from_last_search`): preconditioned by K^-1 from a
+// random start, they hold the lowest modes not yet found, the next mode
+// among them. Five, with the start vector six, the order of the small
+// eigenproblem (`sparse::blk::symmetric_eigen`).
+constexpr std::size_t kStartDirections = 5;
 
 // The additive scale of the relative tests on every path (`zero_scale` in
 // `stop_test` and `relative_residual`): this share of the quotient after a
@@ -1582,7 +1642,10 @@ struct Search {
     // on under the whole system's factor, and so does every later search of
     // the run; the cycle ends, and the next starts from x afresh.
     bool hand_over() {
-        if (lp.handover_steps <= 0 || pre.factor || total < lp.handover_steps) return false;
+        if (lp.handover_steps <= 0 || pre.factor) return false;
+        const bool costs_more = double(path_costs.precond2a_steps) * path_costs.precond2a_step >
+                                double(path_costs.precond2a_searches) * kFactorStepsPerMode * path_costs.factor_step;
+        if (total < lp.handover_steps && !costs_more) return false;
         freq.factor_took_over = true;
         pre.factor = true;
         lp = loop_policy(lp.rows, true);
@@ -1654,9 +1717,15 @@ struct Search {
         bool after_check = false;     // p is the direction of a failed check
         for (int j = 1; j <= lp.cycle; ++j) {
             ++total;
+            if (lp.handover_steps > 0 && !pre.factor) ++path_costs.precond2a_steps;
             double a = 0.0;
             // A start that is an eigenvector already takes no step.
             const bool stepped = !(total == 1 && residual <= kRoundingResidual) && line_search(fresh_direction, a);
+            if (stepped && last_directions.size() < kStartDirections &&
+                (pre.factor || freq.path == SearchPath::kCornerFactor)) {
+                last_directions.push_back(make_vec(lp.rows));
+                std::copy(p.begin(), p.end(), last_directions.back().begin());
+            }
             // K x is formed anew now and then, so that the rounding of the
             // updates never builds up.
             evaluate(stepped && total % kFormKxEvery == 0);
@@ -1766,6 +1835,7 @@ int minimise(double* x, const LoopPolicy& lp) {
     for (std::int32_t i = 0; i < corner_rows() && masses_only; ++i)
         masses_only = freq.node_mass[static_cast<std::size_t>(i)] > 0.0f;
     s.last_direction = masses_only && freq.modes.size() + 1 == mass_freedom_count();
+    if (lp.handover_steps > 0) ++path_costs.precond2a_searches;
     if (!s.pre.set_up()) {
         // A midside block without a positive factor cannot precondition.
         freq.stop = kStopNumerical;
@@ -1812,6 +1882,63 @@ bool prepare_start(double* x, bool fresh) {
     return false;
 }
 
+// The start x (the run's start vector, confined) replaced by the vector of
+// lowest quotient in the span of x and the directions the last search took
+// under a factor (`last_directions`), confined to the search's space and
+// made mass-orthonormal (a direction that keeps less than kKeptDirection of
+// its mass is dropped): the Rayleigh-Ritz vector of that space, which holds
+// the next mode far better than x alone. The start vector stays in the span,
+// so that the start keeps every mode x has. On the 40 x 20 x 1 plate of
+// 20-node bricks the searches under the whole factor took 6.7 steps a mode
+// from it against 10.8 from x; on the 80 x 20 x 20 block of 8-node bricks
+// 7.8 against 13.
+constexpr double kKeptDirection = 1e-6;
+void start_from_last_search(double* x, std::int32_t rows) {
+    std::vector<Vec> q;
+    q.reserve(last_directions.size() + 1);
+    q.emplace_back(x, x + 3 * static_cast<std::size_t>(rows));
+    for (Vec& d : last_directions) q.push_back(std::move(d));
+    last_directions.clear();
+    std::size_t kept = 0;
+    for (std::size_t j = 0; j < q.size(); ++j) {
+        Vec& v = q[j];
+        if (j > 0) confine(v.data());
+        const double m0 = mass_inner_product(v.data(), v.data());
+        // Twice against the ones kept, for their orthogonality to rounding.
+        for (int pass = 0; pass < 2; ++pass)
+            for (std::size_t i = 0; i < kept; ++i) {
+                const double c = mass_inner_product(q[i].data(), v.data());
+                for (std::size_t k = 0; k < v.size(); ++k) v[k] -= c * q[i][k];
+            }
+        const double m1 = mass_inner_product(v.data(), v.data());
+        if (!(m1 > kKeptDirection * m0)) continue;
+        const double f = 1.0 / std::sqrt(m1);
+        for (double& e : v) e *= f;
+        if (kept != j) q[kept].swap(v);
+        ++kept;
+    }
+    if (kept < 2) return;
+    // A[i][j] = q_i . K q_j, made symmetric, over the search's rows.
+    double A[6][6] = {}, V[6][6];
+    Vec kq = make_vec(system_rows());
+    for (std::size_t j = 0; j < kept; ++j) {
+        stiffness_product(kq.data(), q[j].data());
+        for (std::size_t i = 0; i < kept; ++i) A[i][j] = dot(q[i].data(), kq.data(), rows);
+    }
+    for (std::size_t i = 0; i < kept; ++i)
+        for (std::size_t j = i + 1; j < kept; ++j) A[i][j] = A[j][i] = 0.5 * (A[i][j] + A[j][i]);
+    const int n = static_cast<int>(kept);
+    sparse::blk::symmetric_eigen(A, n, V);
+    int low = 0;
+    for (int i = 1; i < n; ++i)
+        if (A[i][i] < A[low][low]) low = i;
+    const std::size_t len = 3 * static_cast<std::size_t>(rows);
+    std::fill(x, x + len, 0.0);
+    for (int i = 0; i < n; ++i)
+        for (std::size_t k = 0; k < len; ++k) x[k] += V[i][low] * q[static_cast<std::size_t>(i)][k];
+    confine(x);
+    frame::info_log(" start from %d directions of the last search: lambda = %12g\n", n - 1, A[low][low]);
+}
 
 }  // namespace
 
@@ -1819,8 +1946,14 @@ int eigen_solve_mode(double* x, ModeResult& result, bool fresh) {
     const std::int32_t n1 = k11_rows(), n = system_rows();
     frame::info_log("mode %d\n", freq.mode_index + 1);
     std::fill(x, x + 3 * static_cast<std::size_t>(n), 0.0);
-    if (!prepare_start(x, fresh)) return -1;
+    if (!prepare_start(x, fresh)) {
+        last_directions.clear();
+        return -1;
+    }
     const LoopPolicy lp = loop_policy(freq.path == SearchPath::kCornerFactor ? n1 : n, freq.factor_took_over);
+    // A check search starts from a fresh random vector alone.
+    if (!fresh && !last_directions.empty()) start_from_last_search(x, lp.rows);
+    last_directions.clear();
     if (minimise(x, lp) != 0) return -1;
     frame::progress_set_range(0.0, 1.0);
     // The mode is stored free of the found modes, so that they stay
