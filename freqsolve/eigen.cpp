@@ -1896,7 +1896,8 @@ constexpr double kKeptDirection = 1e-6;
 void start_from_last_search(double* x, std::int32_t rows) {
     std::vector<Vec> q;
     q.reserve(last_directions.size() + 1);
-    q.emplace_back(x, x + 3 * static_cast<std::size_t>(rows));
+    q.push_back(make_vec(rows));
+    std::copy(x, x + 3 * static_cast<std::size_t>(rows), q[0].begin());
     for (Vec& d : last_directions) q.push_back(std::move(d));
     last_directions.clear();
     std::size_t kept = 0;
