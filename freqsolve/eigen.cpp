@@ -1200,8 +1200,8 @@ constexpr int kPrecond2aSteps = 60;
 // last search's directions (`start_from_last_search`), took 6 to 10 steps a
 // mode on the plates and blocks of 20-node bricks measured. A step's cost is
 // the bytes of the matrices it reads (`path_step_bytes`): on the 40 x 20 x 1
-// plate a step under the factor read 2.9 times what a Precond_2a step read,
-// where Precond_2a took 32 steps a mode; on the 20 x 5 x 5 block 3.8 times,
+// plate a step under the factor read 2.8 times what a Precond_2a step read,
+// where Precond_2a took 32 steps a mode; on the 20 x 5 x 5 block 3.7 times,
 // where it took 19.
 constexpr double kFactorStepsPerMode = 8.0;
 

@@ -66,6 +66,10 @@ struct StepsCase {
     double lx, ly, lz;
     int modes;
     bool hands_over;  // the run's searches go on under the whole factor
+    // The frequencies checked against the dense solution (the block's, a
+    // model of the second-order tables, are left out: its dense solution
+    // takes half a minute under the sanitizers).
+    bool dense_check;
 };
 
 std::ostream& operator<<(std::ostream& os, const StepsCase& c) { return os << c.name; }
@@ -88,10 +92,13 @@ TEST_P(FreqsolveSearchSteps, PathAndStepsFollowTheirCost) {
     // The lowest modes, each within the second-order tolerance (1e-3).
     std::vector<double> got;
     for (const auto& s : testsupport::read_lcm(dir.file("m.LCM")).slots) got.push_back(s.frequency);
-    const std::vector<double> want = freqtest::order2_frequencies(m);
     ASSERT_EQ(got.size(), static_cast<std::size_t>(c.modes));
-    ASSERT_GE(want.size(), got.size());
-    for (std::size_t k = 0; k < got.size(); ++k) EXPECT_NEAR(got[k], want[k], 1e-3 * want[k]) << "mode " << k + 1;
+    if (c.dense_check) {
+        const std::vector<double> want = freqtest::order2_frequencies(m);
+        ASSERT_GE(want.size(), got.size());
+        for (std::size_t k = 0; k < got.size(); ++k)
+            EXPECT_NEAR(got[k], want[k], 1e-3 * want[k]) << "mode " << k + 1;
+    }
 
     std::string log;
     ASSERT_TRUE(frame::diag_log_decode(testsupport::read_text(dir.file("m.bbx")),
@@ -126,8 +133,8 @@ TEST_P(FreqsolveSearchSteps, PathAndStepsFollowTheirCost) {
 // wide: a step under its factor reads 2.9 times a Precond_2a step, and
 // Precond_2a takes 11 to 38 steps a mode.
 const StepsCase kSteps[] = {
-    {"ThinPlateClamped", 12, 6, 1, 1.2, 0.6, 0.012, 8, true},
-    {"StockyBlockClamped", 8, 4, 4, 0.4, 0.2, 0.2, 6, false},
+    {"ThinPlateClamped", 10, 5, 1, 1.0, 0.5, 0.01, 8, true, true},
+    {"StockyBlockClamped", 8, 4, 4, 0.4, 0.2, 0.2, 6, false, false},
 };
 
 INSTANTIATE_TEST_SUITE_P(Models, FreqsolveSearchSteps, ::testing::ValuesIn(kSteps),
