@@ -1889,9 +1889,9 @@ bool prepare_start(double* x, bool fresh) {
 // its mass is dropped): the Rayleigh-Ritz vector of that space, which holds
 // the next mode far better than x alone. The start vector stays in the span,
 // so that the start keeps every mode x has. On the 40 x 20 x 1 plate of
-// 20-node bricks the searches under the whole factor took 6.7 steps a mode
-// from it against 10.8 from x; on the 80 x 20 x 20 block of 8-node bricks
-// 7.8 against 13.
+// 20-node bricks the searches of modes 2 to 16, all under the whole factor,
+// took 6.3 steps a mode from it against 10.2 from x; on the 80 x 20 x 20
+// block of 8-node bricks, under the corner factor, 7.0 against 13.3.
 constexpr double kKeptDirection = 1e-6;
 void start_from_last_search(double* x, std::int32_t rows) {
     std::vector<Vec> q;
