@@ -54,8 +54,11 @@ Vec make_vec(std::int32_t rows) {
     return v;
 }
 
-// The first directions of the last search under a factor (`kStartDirections`).
+// The first directions of the last search under a factor (`kStartDirections`),
+// kept while `keep_directions` (not by the check searches, after which no
+// search starts from them).
 std::vector<Vec> last_directions;
+bool keep_directions = false;
 // The run's steps and searches under Precond_2a while the whole factor
 // waits, and the bytes one step reads on either path (`kFactorStepsPerMode`).
 struct PathCosts {
@@ -1721,7 +1724,7 @@ struct Search {
             double a = 0.0;
             // A start that is an eigenvector already takes no step.
             const bool stepped = !(total == 1 && residual <= kRoundingResidual) && line_search(fresh_direction, a);
-            if (stepped && last_directions.size() < kStartDirections &&
+            if (stepped && keep_directions && last_directions.size() < kStartDirections &&
                 (pre.factor || freq.path == SearchPath::kCornerFactor)) {
                 last_directions.push_back(make_vec(lp.rows));
                 std::copy(p.begin(), p.end(), last_directions.back().begin());
@@ -1955,6 +1958,7 @@ int eigen_solve_mode(double* x, ModeResult& result, bool fresh) {
     // A check search starts from a fresh random vector alone.
     if (!fresh && !last_directions.empty()) start_from_last_search(x, lp.rows);
     last_directions.clear();
+    keep_directions = !fresh;
     if (minimise(x, lp) != 0) return -1;
     frame::progress_set_range(0.0, 1.0);
     // The mode is stored free of the found modes, so that they stay
