@@ -8,9 +8,11 @@
 // blocks (Precond_2a), a mode taken only once its residual, measured with
 // K^-1 by conjugate gradients, puts it near an eigenvalue, and the whole
 // system's double factor, which measures those checks and takes over the
-// searches that Precond_2a carries too slowly; where that system is not
-// positive definite (a mechanism), Precond_2a alone. A second-order run
-// whose whole factor does not fit the memory ends before its search.
+// searches that Precond_2a carries too slowly or at a higher cost; where that
+// system is not positive definite (a mechanism), Precond_2a alone. A search
+// under a factor starts from the directions of the search before. A
+// second-order run whose whole factor does not fit the memory ends before
+// its search.
 #include <algorithm>
 #include <array>
 #include <cmath>
