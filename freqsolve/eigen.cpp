@@ -58,8 +58,10 @@ Vec make_vec(std::int32_t rows) {
 
 // The first directions of the last search under a factor (`kStartDirections`),
 // kept while `keep_directions` (not by the check searches, after which no
-// search starts from them).
+// search starts from them), and the Ritz vector of second-lowest quotient of
+// the last search's start (`start_from_last_search`).
 std::vector<Vec> last_directions;
+Vec next_ritz;
 bool keep_directions = false;
 // The run's steps and searches under Precond_2a while the whole factor
 // waits, and the bytes one step reads on either path (`kFactorStepsPerMode`).
@@ -1035,6 +1037,7 @@ void eigen_factor_stiffness() {
     freq.path = SearchPath::kCornerFactor;
     freq.factor_took_over = false;
     last_directions.clear();
+    Vec().swap(next_ritz);
     path_costs = PathCosts();
     if (second_order_search()) {
         freq.path = SearchPath::kPrecond2a;
@@ -1215,7 +1218,8 @@ constexpr double kFactorStepsPerMode = 8.0;
 // the next search (`start_from_last_search`): preconditioned by K^-1 from a
 // random start, they hold the lowest modes not yet found, the next mode
 // among them. Five, with the start vector six, the order of the small
-// eigenproblem (`sparse::blk::symmetric_eigen`).
+// eigenproblem (`sparse::blk::symmetric_eigen`); the second-lowest Ritz
+// vector of the last start, where there is one, takes the last place.
 constexpr std::size_t kStartDirections = 5;
 
 // The additive scale of the relative tests on every path (`zero_scale` in
@@ -1888,22 +1892,29 @@ bool prepare_start(double* x, bool fresh) {
 }
 
 // The start x (the run's start vector, confined) replaced by the vector of
-// lowest quotient in the span of x and the directions the last search took
-// under a factor (`last_directions`), confined to the search's space and
-// made mass-orthonormal (a direction that keeps less than kKeptDirection of
-// its mass is dropped): the Rayleigh-Ritz vector of that space, which holds
-// the next mode far better than x alone. The start vector stays in the span,
-// so that the start keeps every mode x has. On the 40 x 20 x 1 plate of
-// 20-node bricks the searches of modes 2 to 16, all under the whole factor,
-// took 6.3 steps a mode from it against 10.2 from x; on the 80 x 20 x 20
-// block of 8-node bricks, under the corner factor, 7.0 against 13.3.
+// lowest quotient in the span of x, the second-lowest Ritz vector of the
+// last search's start (`next_ritz`, which stood for the mode after the one
+// that search found) and the directions the last search took under a factor
+// (`last_directions`), confined to the search's space and made
+// mass-orthonormal (a direction that keeps less than kKeptDirection of its
+// mass is dropped): the Rayleigh-Ritz vector of that space, which holds the
+// next mode far better than x alone; its second-lowest Ritz vector is kept
+// for the next start. The start vector stays in the span, so that the start
+// keeps every mode x has. On the 40 x 20 x 1 plate of 20-node bricks the
+// searches of modes 2 to 16, all under the whole factor, took 4.7 steps a
+// mode from it against 10.2 from x; on the 80 x 20 x 20 block of 8-node
+// bricks, under the corner factor, 7.4 against 13.3.
 constexpr double kKeptDirection = 1e-6;
+constexpr std::size_t kRitzBasis = kStartDirections + 1;
 void start_from_last_search(double* x, std::int32_t rows) {
     std::vector<Vec> q;
-    q.reserve(last_directions.size() + 1);
+    q.reserve(kRitzBasis);
     q.push_back(make_vec(rows));
     std::copy(x, x + 3 * static_cast<std::size_t>(rows), q[0].begin());
-    for (Vec& d : last_directions) q.push_back(std::move(d));
+    if (next_ritz.size() == q[0].size()) q.push_back(std::move(next_ritz));
+    Vec().swap(next_ritz);
+    for (Vec& d : last_directions)
+        if (q.size() < kRitzBasis) q.push_back(std::move(d));
     last_directions.clear();
     std::size_t kept = 0;
     for (std::size_t j = 0; j < q.size(); ++j) {
@@ -1939,6 +1950,14 @@ void start_from_last_search(double* x, std::int32_t rows) {
     for (int i = 1; i < n; ++i)
         if (A[i][i] < A[low][low]) low = i;
     const std::size_t len = 3 * static_cast<std::size_t>(rows);
+    if (n > 2) {
+        int second = low == 0 ? 1 : 0;
+        for (int i = 0; i < n; ++i)
+            if (i != low && A[i][i] < A[second][second]) second = i;
+        next_ritz = make_vec(rows);
+        for (int i = 0; i < n; ++i)
+            for (std::size_t k = 0; k < len; ++k) next_ritz[k] += V[i][second] * q[static_cast<std::size_t>(i)][k];
+    }
     std::fill(x, x + len, 0.0);
     for (int i = 0; i < n; ++i)
         for (std::size_t k = 0; k < len; ++k) x[k] += V[i][low] * q[static_cast<std::size_t>(i)][k];
@@ -1954,11 +1973,15 @@ int eigen_solve_mode(double* x, ModeResult& result, bool fresh) {
     std::fill(x, x + 3 * static_cast<std::size_t>(n), 0.0);
     if (!prepare_start(x, fresh)) {
         last_directions.clear();
+        Vec().swap(next_ritz);
         return -1;
     }
     const LoopPolicy lp = loop_policy(freq.path == SearchPath::kCornerFactor ? n1 : n, freq.factor_took_over);
     // A check search starts from a fresh random vector alone.
-    if (!fresh && !last_directions.empty()) start_from_last_search(x, lp.rows);
+    if (!fresh && !last_directions.empty())
+        start_from_last_search(x, lp.rows);
+    else
+        Vec().swap(next_ritz);
     last_directions.clear();
     keep_directions = !fresh;
     if (minimise(x, lp) != 0) return -1;
