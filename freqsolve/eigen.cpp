@@ -998,11 +998,10 @@ void path_step_bytes() {
     const auto value_bytes = [](const sparse::FactorStructure& f) {
         return f.is_double ? double(sizeof(double)) : double(sizeof(float));
     };
-    const double stiffness =
-        kBlockBytes * (double(s.k11.n_adj) + s.k12.n_adj + s.k22.n_adj + s.k11.n + s.k22.n);
+    const double stiffness = kBlockBytes * (double(s.k11.n_adj) + s.k12.n_adj + s.k22.n_adj + s.k11.n + s.k22.n);
     path_costs.factor_step = stiffness + 2.0 * factor_bytes(s.whole, sizeof(double));
-    path_costs.precond2a_step = stiffness + 4.0 * (factor_bytes(s.b1, value_bytes(s.b1)) +
-                                                   factor_bytes(s.b2, value_bytes(s.b2))) +
+    path_costs.precond2a_step = stiffness +
+                                4.0 * (factor_bytes(s.b1, value_bytes(s.b1)) + factor_bytes(s.b2, value_bytes(s.b2))) +
                                 2.0 * kBlockBytes * (double(s.k12.n_adj) + s.k22.n);
     frame::info_log("Bytes read by a search step: %.4g under the system factor, %.4g under Precond_2a\n",
                     path_costs.factor_step, path_costs.precond2a_step);

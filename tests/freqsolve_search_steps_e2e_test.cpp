@@ -30,10 +30,10 @@ using testsupport::TempDir;
 
 // The steps of a run's searches as its log tells them.
 struct SearchSteps {
-    int steps = 0;           // iteration lines over all searches
-    int searches = 0;        // searches begun ("mode N" lines)
-    int handover_step = -1;  // the step of its mode at which Precond_2a handed over
-    int started_from_last = 0;  // searches started from the last search's directions
+    int steps = 0;               // iteration lines over all searches
+    int searches = 0;            // searches begun ("mode N" lines)
+    int handover_step = -1;      // the step of its mode at which Precond_2a handed over
+    int started_from_last = 0;   // searches started from the last search's directions
     int steps_under_factor = 0;  // steps of searches begun under the factor
     int searches_under_factor = 0;
 };
@@ -52,7 +52,8 @@ SearchSteps read_steps(const std::string& log) {
             ++s.steps;
             if (under_factor) ++s.steps_under_factor;
         } else if (line.find("Precond_2a is replaced by the system factor after ") == 0) {
-            s.handover_step = std::atoi(line.c_str() + std::string("Precond_2a is replaced by the system factor after ").size());
+            s.handover_step =
+                std::atoi(line.c_str() + std::string("Precond_2a is replaced by the system factor after ").size());
         } else if (line.find(" start from ") == 0 && line.find("directions of the last search") != std::string::npos) {
             ++s.started_from_last;
         }
@@ -96,8 +97,7 @@ TEST_P(FreqsolveSearchSteps, PathAndStepsFollowTheirCost) {
     if (c.dense_check) {
         const std::vector<double> want = freqtest::order2_frequencies(m);
         ASSERT_GE(want.size(), got.size());
-        for (std::size_t k = 0; k < got.size(); ++k)
-            EXPECT_NEAR(got[k], want[k], 1e-3 * want[k]) << "mode " << k + 1;
+        for (std::size_t k = 0; k < got.size(); ++k) EXPECT_NEAR(got[k], want[k], 1e-3 * want[k]) << "mode " << k + 1;
     }
 
     std::string log;
