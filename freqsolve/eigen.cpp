@@ -8,9 +8,11 @@
 // blocks (Precond_2a), a mode taken only once its residual, measured with
 // K^-1 by conjugate gradients, puts it near an eigenvalue, and the whole
 // system's double factor, which measures those checks and takes over the
-// searches that Precond_2a carries too slowly; where that system is not
-// positive definite (a mechanism), Precond_2a alone. A second-order run
-// whose whole factor does not fit the memory ends before its search.
+// searches that Precond_2a carries too slowly or at a higher cost; where that
+// system is not positive definite (a mechanism), Precond_2a alone. A search
+// under a factor starts from the directions of the search before. A
+// second-order run whose whole factor does not fit the memory ends before
+// its search.
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -54,6 +56,23 @@ Vec make_vec(std::int32_t rows) {
     frame::guarded_assign(v, 3 * static_cast<std::size_t>(rows), 0.0);
     return v;
 }
+
+// The first directions of the last search under a factor (`kStartDirections`),
+// kept while `keep_directions` (not by the check searches, after which no
+// search starts from them), and the Ritz vector of second-lowest quotient of
+// the last search's start (`start_from_last_search`).
+std::vector<Vec> last_directions;
+Vec next_ritz;
+bool keep_directions = false;
+// The run's steps and searches under Precond_2a while the whole factor
+// waits, and the bytes one step reads on either path (`kFactorStepsPerMode`).
+struct PathCosts {
+    long long precond2a_steps = 0;
+    long long precond2a_searches = 0;
+    double factor_step = 0.0;
+    double precond2a_step = 0.0;
+};
+PathCosts path_costs;
 
 double dot(const double* a, const double* b, std::int32_t rows) {
     double s = 0.0;
@@ -1368,6 +1387,32 @@ double stiffness_span() {
     return low > 0.0 ? high / low : 0.0;
 }
 
+namespace {
+
+// The bytes of the matrices one search step reads on either second-order
+// path: the stiffness product (k11, k12, k22) on both; the whole factor's
+// two sweeps, or Precond_2a's two corner-factor solves (two sweeps each),
+// two products with k12 and the midside blocks' solves.
+void path_step_bytes() {
+    const sparse::SparseState& s = sparse::g_sparse;
+    constexpr double kBlockBytes = 9.0 * sizeof(double);
+    const auto factor_bytes = [](const sparse::FactorStructure& f, double value) {
+        return (9.0 * f.n_mat + 6.0 * f.n) * value;
+    };
+    const auto value_bytes = [](const sparse::FactorStructure& f) {
+        return f.is_double ? double(sizeof(double)) : double(sizeof(float));
+    };
+    const double stiffness = kBlockBytes * (double(s.k11.n_adj) + s.k12.n_adj + s.k22.n_adj + s.k11.n + s.k22.n);
+    path_costs.factor_step = stiffness + 2.0 * factor_bytes(s.whole, sizeof(double));
+    path_costs.precond2a_step = stiffness +
+                                4.0 * (factor_bytes(s.b1, value_bytes(s.b1)) + factor_bytes(s.b2, value_bytes(s.b2))) +
+                                2.0 * kBlockBytes * (double(s.k12.n_adj) + s.k22.n);
+    frame::info_log("Bytes read by a search step: %.4g under the system factor, %.4g under Precond_2a\n",
+                    path_costs.factor_step, path_costs.precond2a_step);
+}
+
+}  // namespace
+
 void eigen_factor_stiffness() {
     sparse::SparseState& s = sparse::g_sparse;
     frame::progress_push();
@@ -1400,6 +1445,9 @@ void eigen_factor_stiffness() {
     // modes.
     freq.path = SearchPath::kCornerFactor;
     freq.factor_took_over = false;
+    last_directions.clear();
+    Vec().swap(next_ritz);
+    path_costs = PathCosts();
     if (second_order_search()) {
         freq.path = SearchPath::kPrecond2a;
         if (s.whole_direct) {
@@ -1413,6 +1461,7 @@ void eigen_factor_stiffness() {
         // body's share of the iterate, so that a search settled in a mode of
         // one body passes its check while a lower mode of another is left.
         if (freq.path == SearchPath::kWholeFactor && bodies_with_mass() > 1) freq.factor_took_over = true;
+        path_step_bytes();
     }
     frame::progress_pop();
 }
@@ -1565,6 +1614,25 @@ constexpr double kCheckGate = 0.5;
 // bars it needs hundreds to thousands of steps, where the factor takes some
 // ten. Stocky models' modes settle well within it.
 constexpr int kPrecond2aSteps = 60;
+// The run's searches also go on under the whole factor once Precond_2a's
+// steps have cost more than this many steps under the factor for each search
+// begun under Precond_2a: the searches under the factor, started from the
+// last search's directions (`start_from_last_search`), took 6 to 10 steps a
+// mode on the plates and blocks of 20-node bricks measured. A step's cost is
+// the bytes of the matrices it reads (`path_step_bytes`): on the 40 x 20 x 1
+// plate a step under the factor read 2.8 times what a Precond_2a step read,
+// where Precond_2a took 32 steps a mode; on the 20 x 5 x 5 block 3.7 times,
+// where it took 19.
+constexpr double kFactorStepsPerMode = 8.0;
+
+// The first steps' directions of a search under a factor (the first-order
+// corner factor, or the whole second-order factor), kept for the start of
+// the next search (`start_from_last_search`): preconditioned by K^-1 from a
+// random start, they hold the lowest modes not yet found, the next mode
+// among them. Five, with the start vector six, the order of the small
+// eigenproblem (`sparse::blk::symmetric_eigen`); the second-lowest Ritz
+// vector of the last start, where there is one, takes the last place.
+constexpr std::size_t kStartDirections = 5;
 
 // The additive scale of the relative tests on every path (`zero_scale` in
 // `stop_test` and `relative_residual`): this share of the quotient after a
@@ -2004,7 +2072,10 @@ struct Search {
     // on under the whole system's factor, and so does every later search of
     // the run; the cycle ends, and the next starts from x afresh.
     bool hand_over() {
-        if (lp.handover_steps <= 0 || pre.factor || total < lp.handover_steps) return false;
+        if (lp.handover_steps <= 0 || pre.factor) return false;
+        const bool costs_more = double(path_costs.precond2a_steps) * path_costs.precond2a_step >
+                                double(path_costs.precond2a_searches) * kFactorStepsPerMode * path_costs.factor_step;
+        if (total < lp.handover_steps && !costs_more) return false;
         freq.factor_took_over = true;
         pre.factor = true;
         lp = loop_policy(lp.rows, true);
@@ -2076,9 +2147,15 @@ struct Search {
         bool after_check = false;     // p is the direction of a failed check
         for (int j = 1; j <= lp.cycle; ++j) {
             ++total;
+            if (lp.handover_steps > 0 && !pre.factor) ++path_costs.precond2a_steps;
             double a = 0.0;
             // A start that is an eigenvector already takes no step.
             const bool stepped = !(total == 1 && residual <= kRoundingResidual) && line_search(fresh_direction, a);
+            if (stepped && keep_directions && last_directions.size() < kStartDirections &&
+                (pre.factor || freq.path == SearchPath::kCornerFactor)) {
+                last_directions.push_back(make_vec(lp.rows));
+                std::copy(p.begin(), p.end(), last_directions.back().begin());
+            }
             // K x is formed anew now and then, so that the rounding of the
             // updates never builds up; x is confined again first, so that
             // neither does its rounding out of the search's space, where a
@@ -2110,10 +2187,15 @@ struct Search {
                 // updates K x + a K p lose K x where a step is many times x
                 // (along a free beam end's turn, which has no mass), and a
                 // quotient of 5e-13 was taken for a vector whose own was 2e11.
+                // The two quotients are held to the search's tolerance, or to
+                // the rounding of x^T K x where that is larger (a very thin
+                // plate's lowest modes, whose energy is far below its terms').
                 const double kept = lambda;
                 confine(x);
                 evaluate(true);
-                if (!(std::fabs(lambda - kept) <= lp.tolerance * (std::fabs(lambda) + zero_scale))) {
+                if (!(std::fabs(lambda - kept) <= lp.tolerance * (std::fabs(lambda) + zero_scale)) &&
+                    !(std::fabs(lambda - kept) <=
+                      kZeroRounding * std::numeric_limits<double>::epsilon() / 2 * magnitude_energy(x) / m)) {
                     lambda_prev = lambda;
                     fresh_direction = true;
                     next_direction(precondition(), true);
@@ -2210,6 +2292,7 @@ int minimise(double* x, const LoopPolicy& lp) {
     for (std::int32_t i = 0; i < corner_rows() && masses_only; ++i)
         masses_only = freq.node_mass[static_cast<std::size_t>(i)] > 0.0f;
     s.last_direction = masses_only && freq.modes.size() + 1 == mass_freedom_count();
+    if (lp.handover_steps > 0) ++path_costs.precond2a_searches;
     if (!s.pre.set_up()) {
         // A midside block without a positive factor cannot precondition.
         freq.stop = kStopNumerical;
@@ -2275,14 +2358,99 @@ bool drifted(const double* x, const LoopPolicy& lp) {
     return std::fabs(q - freq.lambda) > kDriftShare * std::fabs(q) + kZeroRounding * rounding;
 }
 
+// The start x (the run's start vector, confined) replaced by the vector of
+// lowest quotient in the span of x, the second-lowest Ritz vector of the
+// last search's start (`next_ritz`, which stood for the mode after the one
+// that search found) and the directions the last search took under a factor
+// (`last_directions`), confined to the search's space and made
+// mass-orthonormal (a direction that keeps less than kKeptDirection of its
+// mass is dropped): the Rayleigh-Ritz vector of that space, which holds the
+// next mode far better than x alone; its second-lowest Ritz vector is kept
+// for the next start. The start vector stays in the span, so that the start
+// keeps every mode x has. On the 40 x 20 x 1 plate of 20-node bricks the
+// searches of modes 2 to 16, all under the whole factor, took 4.7 steps a
+// mode from it against 10.2 from x; on the 80 x 20 x 20 block of 8-node
+// bricks, under the corner factor, 7.4 against 13.3.
+constexpr double kKeptDirection = 1e-6;
+constexpr std::size_t kRitzBasis = kStartDirections + 1;
+void start_from_last_search(double* x, std::int32_t rows) {
+    std::vector<Vec> q;
+    q.reserve(kRitzBasis);
+    q.push_back(make_vec(rows));
+    std::copy(x, x + 3 * static_cast<std::size_t>(rows), q[0].begin());
+    if (next_ritz.size() == q[0].size()) q.push_back(std::move(next_ritz));
+    Vec().swap(next_ritz);
+    for (Vec& d : last_directions)
+        if (q.size() < kRitzBasis) q.push_back(std::move(d));
+    last_directions.clear();
+    std::size_t kept = 0;
+    for (std::size_t j = 0; j < q.size(); ++j) {
+        Vec& v = q[j];
+        if (j > 0) confine(v.data());
+        const double m0 = mass_inner_product(v.data(), v.data());
+        // Twice against the ones kept, for their orthogonality to rounding.
+        for (int pass = 0; pass < 2; ++pass)
+            for (std::size_t i = 0; i < kept; ++i) {
+                const double c = mass_inner_product(q[i].data(), v.data());
+                for (std::size_t k = 0; k < v.size(); ++k) v[k] -= c * q[i][k];
+            }
+        const double m1 = mass_inner_product(v.data(), v.data());
+        if (!(m1 > kKeptDirection * m0)) continue;
+        const double f = 1.0 / std::sqrt(m1);
+        for (double& e : v) e *= f;
+        if (kept != j) q[kept].swap(v);
+        ++kept;
+    }
+    if (kept < 2) return;
+    // A[i][j] = q_i . K q_j, made symmetric, over the search's rows.
+    double A[6][6] = {}, V[6][6];
+    Vec kq = make_vec(system_rows());
+    for (std::size_t j = 0; j < kept; ++j) {
+        stiffness_product(kq.data(), q[j].data());
+        for (std::size_t i = 0; i < kept; ++i) A[i][j] = dot(q[i].data(), kq.data(), rows);
+    }
+    for (std::size_t i = 0; i < kept; ++i)
+        for (std::size_t j = i + 1; j < kept; ++j) A[i][j] = A[j][i] = 0.5 * (A[i][j] + A[j][i]);
+    const int n = static_cast<int>(kept);
+    sparse::blk::symmetric_eigen(A, n, V);
+    int low = 0;
+    for (int i = 1; i < n; ++i)
+        if (A[i][i] < A[low][low]) low = i;
+    const std::size_t len = 3 * static_cast<std::size_t>(rows);
+    if (n > 2) {
+        int second = low == 0 ? 1 : 0;
+        for (int i = 0; i < n; ++i)
+            if (i != low && A[i][i] < A[second][second]) second = i;
+        next_ritz = make_vec(rows);
+        for (int i = 0; i < n; ++i)
+            for (std::size_t k = 0; k < len; ++k) next_ritz[k] += V[i][second] * q[static_cast<std::size_t>(i)][k];
+    }
+    std::fill(x, x + len, 0.0);
+    for (int i = 0; i < n; ++i)
+        for (std::size_t k = 0; k < len; ++k) x[k] += V[i][low] * q[static_cast<std::size_t>(i)][k];
+    confine(x);
+    frame::info_log(" start from %d directions of the last search: lambda = %12g\n", n - 1, A[low][low]);
+}
+
 }  // namespace
 
 int eigen_solve_mode(double* x, ModeResult& result, bool fresh) {
     const std::int32_t n1 = k11_rows(), n = system_rows();
     frame::info_log("mode %d\n", freq.mode_index + 1);
     std::fill(x, x + 3 * static_cast<std::size_t>(n), 0.0);
-    if (!prepare_start(x, fresh)) return -1;
+    if (!prepare_start(x, fresh)) {
+        last_directions.clear();
+        Vec().swap(next_ritz);
+        return -1;
+    }
     const LoopPolicy lp = loop_policy(freq.path == SearchPath::kCornerFactor ? n1 : n, freq.factor_took_over);
+    // A check search starts from a fresh random vector alone.
+    if (!fresh && !last_directions.empty())
+        start_from_last_search(x, lp.rows);
+    else
+        Vec().swap(next_ritz);
+    last_directions.clear();
+    keep_directions = !fresh;
     // The mode is stored free of the found modes, so that they stay
     // M-orthogonal to rounding and a start vector that they span deflates
     // to nothing. The quotient changes by the square of what is removed,

@@ -18,9 +18,10 @@ namespace freqsolve {
 namespace {
 
 // Rigid-body modes a model has at most, and the system-length vectors of
-// one mode's search and its checks.
+// one mode's search and its checks, with the five directions and the Ritz
+// vector a search under a factor keeps for the next one's start.
 constexpr std::int32_t kRigidModes = 6;
-constexpr std::int32_t kSearchVectors = 18;
+constexpr std::int32_t kSearchVectors = 24;
 
 }  // namespace
 
