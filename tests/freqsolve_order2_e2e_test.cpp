@@ -411,6 +411,22 @@ TEST(FreqsolveOrder2Dense, AFreeBrickHasSixRigidModes) {
     EXPECT_GT(f[6], 0.0);
 }
 
+// The dense solution is of the model the database holds: every coordinate
+// a model generator makes is the single-precision number the file stores
+// (moved plates, turned and shifted copies, curved sections alike).
+TEST(FreqsolveOrder2Dense, ModelCoordinatesAreTheDatabasesOwn) {
+    std::mt19937 rng(7);
+    std::vector<Order2Model> models;
+    for (int k = 0; k < 4; ++k) models.push_back(freqtest::order2_random_very_thin(rng, k));
+    const Order2Model block = freqtest::order2_block(Order2Kind::tetra10, 3, 2, 1, 1.3, 0.7, 0.011);
+    models.push_back(freqtest::order2_turned(block, 0.3, 0.7, 1.1));
+    models.push_back(freqtest::order2_beside(block, block, {0.1234567, 2.345678, 0.0311}));
+    models.push_back(freqtest::order2_square_tube(2, 2, 0.37, 0.013, 1.9));
+    for (const Order2Model& m : models)
+        for (const freqtest::Vec3& x : m.nodes)
+            for (double v : x) ASSERT_EQ(freqtest::single_precision(v), v) << m.name;
+}
+
 // ---------------------------------------------------------------------------
 // Models built apart: perturbed and curved-section meshes, springs to ground.
 

@@ -44,6 +44,15 @@ inline const char* order2_kind_name(Order2Kind k) {
 
 using Vec3 = std::array<double, 3>;
 
+// v rounded to single precision, as the database stores it. Through a
+// volatile float: GCC 12 at -O2 folds the pair (double)(float) away where
+// its block vectoriser takes two such lanes together, which would leave the
+// dense reference's coordinates a rounding step off the file's.
+inline double single_precision(double v) {
+    volatile float f = static_cast<float>(v);
+    return f;
+}
+
 // A corner node held in some directions of a system: `code` has the
 // decimal digits of the held x, y, z directions (units first) of system
 // `csys` (0: global; k: the model's turned system k).
@@ -631,8 +640,8 @@ inline Order2Model order2_block(Order2Kind kind, int nx, int ny, int nz, double 
     auto node = [&](int i, int j, int k) {
         int& v = at(i, j, k);
         if (v == 0) {
-            m.nodes.push_back({static_cast<float>(lx * i / gx), static_cast<float>(ly * j / gy),
-                               nz > 0 ? static_cast<float>(lz * k / gz) : 0.0});
+            m.nodes.push_back({single_precision(lx * i / gx), single_precision(ly * j / gy),
+                               nz > 0 ? single_precision(lz * k / gz) : 0.0});
             v = static_cast<int>(m.nodes.size());
         }
         return v;
@@ -820,8 +829,8 @@ inline Order2Model order2_beside(Order2Model a, const Order2Model& b, const Vec3
             a.element_stiffness.push_back(b.element_stiffness.empty() ? 1.0 : b.element_stiffness[e]);
     }
     for (const Vec3& n : b.nodes)
-        a.nodes.push_back({static_cast<float>(n[0] + shift[0]), static_cast<float>(n[1] + shift[1]),
-                           static_cast<float>(n[2] + shift[2])});
+        a.nodes.push_back({single_precision(n[0] + shift[0]), single_precision(n[1] + shift[1]),
+                           single_precision(n[2] + shift[2])});
     for (std::vector<int> e : b.elements) {
         for (int& v : e) v += offset;
         a.elements.push_back(e);
@@ -851,7 +860,7 @@ inline Order2Model order2_turned(Order2Model m, double az, double ay, double ax)
     };
     for (Vec3& n : m.nodes) {
         const Vec3 q = turn(n);
-        n = {static_cast<float>(q[0]), static_cast<float>(q[1]), static_cast<float>(q[2])};
+        n = {single_precision(q[0]), single_precision(q[1]), single_precision(q[2])};
     }
     for (auto& axes : m.systems)
         for (Vec3& a : axes) a = turn(a);
@@ -1033,7 +1042,7 @@ inline void order2_perturb_plate(Order2Model& m, std::mt19937& rng, double share
             if (x[1] != 0.0 && static_cast<float>(x[1]) != static_cast<float>(ly)) d[1] = share * cell_y * unit(rng);
             moves.push_back({x, d});
         }
-        x = {static_cast<float>(x[0] + d[0]), static_cast<float>(x[1] + d[1]), x[2]};
+        x = {single_precision(x[0] + d[0]), single_precision(x[1] + d[1]), x[2]};
     }
     order2_straighten_edges(m);
 }
@@ -1185,8 +1194,8 @@ inline Order2Model order2_square_tube(int per_side, int along, double a, double 
         const double ox = h * (cx[side] + f * (cx[side + 1] - cx[side])), oy = h * (cy[side] + f * (cy[side + 1] - cy[side]));
         const double ix = hi * (cx[side] + f * (cx[side + 1] - cx[side])), iy = hi * (cy[side] + f * (cy[side + 1] - cy[side]));
         const double w = x[1];
-        x = {static_cast<float>(ox + w * (ix - ox)), static_cast<float>(oy + w * (iy - oy)),
-             static_cast<float>(x[2] * length / along)};
+        x = {single_precision(ox + w * (ix - ox)), single_precision(oy + w * (iy - oy)),
+             single_precision(x[2] * length / along)};
     }
     m.nodes = kept;
     order2_straighten_edges(m);

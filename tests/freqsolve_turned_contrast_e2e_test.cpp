@@ -71,7 +71,9 @@ void PrintTo(const ContrastCase& c, std::ostream* os) { *os << c.name; }
 
 constexpr double kBeamPoisson = 0.3;
 
-Vec3 single(const Vec3& p) { return {static_cast<float>(p[0]), static_cast<float>(p[1]), static_cast<float>(p[2])}; }
+Vec3 single(const Vec3& p) {
+    return {freqtest::single_precision(p[0]), freqtest::single_precision(p[1]), freqtest::single_precision(p[2])};
+}
 
 // The model in its units: the block's nodes as the database holds them, the
 // other nodes after them; in mm, t, s the lengths times 1e3, moduli times
