@@ -25,7 +25,8 @@
 // starts falling fast, at every start: its first solution is taken to a
 // tight tolerance, so that one refinement pass confirms it, and the
 // refinement's corrections and the rounding check's estimate, which need
-// few digits, loosely.
+// few digits, loosely, each from the projection of its right-hand side on
+// the first loop's search directions.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -110,10 +111,13 @@ struct SchurDirections {
 };
 SchurDirections g_directions;
 
-// The most directions kept, and the share of the memory left to the run
-// they may take.
+// The most directions kept, and the share they may take of the memory left
+// to the run beside the vectors that the rest of the solution allocates
+// (the refinement's, the rounding check's and the loops', fewer than
+// kSolutionVectorBytes per unknown).
 constexpr int kKeptDirections = 400;
 constexpr double kKeptDirectionsMemoryShare = 0.25;
+constexpr double kSolutionVectorBytes = 256.0;
 
 void directions_free() {
     SchurDirections& k = g_directions;
@@ -536,8 +540,9 @@ void precond_two_block(double* out, const double* in) {
 }
 
 // Room for the first loop's directions of n values: as many as a share of
-// the memory left to the run holds, up to kKeptDirections; none when that
-// memory is not known or the arrays cannot be had.
+// the memory left to the run beside the solution's own vectors holds, up to
+// kKeptDirections; none when that memory is not known or the arrays cannot
+// be had.
 void directions_reserve(std::int32_t n) {
     SchurDirections& k = g_directions;
     directions_free();
@@ -548,7 +553,10 @@ void directions_reserve(std::int32_t n) {
     frame::mem_status(&status);
     const std::uint64_t room = status.figure[0];
     if (room == frame::kMemoryUnknown) return;
-    const double fits = kKeptDirectionsMemoryShare * static_cast<double>(room) / (sizeof(float) * static_cast<double>(n));
+    const double unknowns = static_cast<double>(heat.k11.n) + static_cast<double>(heat.k22.n);
+    const double spare = static_cast<double>(room) - kSolutionVectorBytes * unknowns;
+    if (!(spare > 0.0)) return;
+    const double fits = kKeptDirectionsMemoryShare * spare / (sizeof(float) * static_cast<double>(n));
     const int count = static_cast<int>(std::min<double>(kKeptDirections, std::floor(fits)));
     if (count < 1) return;
     try {
@@ -1213,7 +1221,8 @@ void heat_solve(double* x, double tol) {
     // The two-block method's loop on the Schur complement restarts slowly:
     // its first solution is taken close enough that one refinement pass
     // confirms it, and that pass and the rounding check's estimate, which
-    // need few digits, are solved loosely.
+    // need few digits, are solved loosely, from the projection on the
+    // first loop's directions (pcg_block2).
     const bool two_block = h.order == 1 && h.current.b1.n > 0 && !whole_factor_in_use();
     const double first_tol = two_block ? std::min(tol, kTwoBlockFirstTol) : tol;
     const double later_tol = two_block ? std::max(tol, kTwoBlockLaterTol) : tol;
