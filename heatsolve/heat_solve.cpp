@@ -559,9 +559,11 @@ void directions_reserve(std::int32_t n) {
     const double fits = kKeptDirectionsMemoryShare * spare / (sizeof(float) * static_cast<double>(n));
     const int count = static_cast<int>(std::min<double>(kKeptDirections, std::floor(fits)));
     if (count < 1) return;
+    // Reserved, not filled: a loop of few iterations touches the room of
+    // the directions it keeps only.
     try {
-        k.w.resize(static_cast<std::size_t>(count) * static_cast<std::size_t>(n));
-        k.curvature.resize(static_cast<std::size_t>(count));
+        k.w.reserve(static_cast<std::size_t>(count) * static_cast<std::size_t>(n));
+        k.curvature.reserve(static_cast<std::size_t>(count));
     } catch (const std::bad_alloc&) {
         directions_free();
         k.taken = true;
@@ -582,9 +584,11 @@ void directions_keep(const double* d, const double* q) {
         k.room = k.count;  // a direction without curvature ends what is kept
         return;
     }
+    // Within the reserved room: no reallocation.
+    k.w.resize(static_cast<std::size_t>(k.count + 1) * n);
     float* w = k.w.data() + static_cast<std::size_t>(k.count) * n;
     for (std::size_t i = 0; i < n; ++i) w[i] = static_cast<float>(d[i]);
-    k.curvature[static_cast<std::size_t>(k.count)] = curvature;
+    k.curvature.push_back(curvature);
     ++k.count;
 }
 
