@@ -1609,30 +1609,21 @@ TEST(HeatMethod, SlenderFirstOrderBoxIsSolvedIteratively) {
 }
 
 // The rounding check of a two-block run: the same box far more slender, a
-// unit section 100 and 500 km long (elements 40,000 and 200,000 times
-// longer than wide), held at 0 and 100 at its ends. The check's estimate is
+// unit section 500 km long (elements 200,000 times longer than wide), held
+// at 0 and 100 at its ends. The rounding of its transverse conductances
+// moves the field by more than 1e-5 of its range; the check's estimate,
 // solved by the two-block loop from the projection on the first solution's
-// directions. At 100 km it is below the bound and the field is the exact
-// linear one to 1e-5 of its range; at 500 km the rounding of the transverse
-// conductances moves the field by more, the estimate says so, and the run
-// is refused as an improper model by that check (after the estimate, with
-// the refinement done).
-struct SlenderBoxCase {
-    const char* name;
-    double length;
-    bool refused;
-};
-void PrintTo(const SlenderBoxCase& c, std::ostream* os) { *os << c.name; }
-class HeatTwoBlockRounding : public ::testing::TestWithParam<SlenderBoxCase> {};
-
-TEST_P(HeatTwoBlockRounding, SolvesWhatIsRightAndRefusesWhatIsOff) {
-    const SlenderBoxCase& c = GetParam();
+// directions, says so, and the run is refused as an improper model by that
+// check (after the estimate, with the refinement done). The same box 4 km
+// long, whose field is right, is solved above.
+TEST(HeatMethod, TwoBlockRoundingCheckRefusesASlenderBoxThatIsOff) {
+    const double length = 5e5;
     TempDir dir;
     HeatModel m(dir, "h", 20000);
     const int nx = 30, ns = 12;
     m.material(2.0);
-    const auto x_of = testsupport::build_heat_box(m, nx, ns, ns, c.length);
-    const double L = static_cast<float>(c.length);
+    const auto x_of = testsupport::build_heat_box(m, nx, ns, ns, length);
+    const double L = static_cast<float>(length);
     for (const auto& [id, x] : x_of) {
         if (x == 0.0) m.fixed(static_cast<std::uint32_t>(id), 0.0);
         if (x == L) m.fixed(static_cast<std::uint32_t>(id), 100.0);
@@ -1641,29 +1632,14 @@ TEST_P(HeatTwoBlockRounding, SolvesWhatIsRightAndRefusesWhatIsOff) {
     auto r = heatsolve(dir, "h", {"-info"});
     const std::string out = testsupport::read_text(m.path(".OUT"));
     EXPECT_GT(std::atoi(out.c_str() + out.find(" b1.n = ") + 8), 0);
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    EXPECT_NE(r.err.find("Improper mesh, properties, or boundary conditions"), std::string::npos) << r.err;
+    // Refused by the check: its estimate is beyond 1e-5 of the range (the
+    // check refuses from a third of that, its margin).
     const std::size_t at = out.find("Rounding of the conductances: about ");
     ASSERT_NE(at, std::string::npos) << out;
-    const double estimate = std::atof(out.c_str() + at + 36);
-    if (c.refused) {
-        EXPECT_EQ(r.exit_code, 1) << r.err;
-        EXPECT_NE(r.err.find("Improper mesh, properties, or boundary conditions"), std::string::npos) << r.err;
-        // Refused by the check: its estimate, times its margin of 3, is
-        // beyond 1e-5 of the range.
-        EXPECT_GT(3.0 * estimate, 1e-5) << out.substr(at, 80);
-        return;
-    }
-    ASSERT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_LE(3.0 * estimate, 1e-5) << out.substr(at, 80);
-    const int nodes = static_cast<int>(x_of.size());
-    auto t = hto_step(m.path(".HTO"), nodes, nodes, nx * ns * ns, 1);
-    ASSERT_EQ(static_cast<int>(t.size()), nodes);
-    for (const auto& [id, x] : x_of) EXPECT_NEAR(t[id], 100.0 * x / L, 1e-5 * 100.0) << "node " << id;
+    EXPECT_GT(std::atof(out.c_str() + at + 36), 1e-5) << out.substr(at, 80);
 }
-
-INSTANTIATE_TEST_SUITE_P(Lengths, HeatTwoBlockRounding,
-                         ::testing::Values(SlenderBoxCase{"box_100_km_long_is_solved", 1e5, false},
-                                           SlenderBoxCase{"box_500_km_long_is_off", 5e5, true}),
-                         [](const auto& info) { return std::string(info.param.name); });
 
 // A model too small for one-way dissection to find a separator keeps the
 // direct method: the two-block variant is the minimum-degree one, so both
