@@ -35,12 +35,33 @@ bool lumped_formulation() { return heat.lumped && heat.order == 1; }
 
 [[noreturn]] void degenerate() { fatal_error("Degenerate element %d", g_element.element_number); }
 
+// The size of the box around the element's corners, kept with the corners
+// it was measured on: every integration point checks its determinant
+// against it, and an element's corners stay the same from point to point.
+struct CornerBox {
+    int corners = -1;
+    double coords[21][3] = {};
+    double size = 0.0;
+};
+CornerBox g_corner_box;
+
+double corner_box_size(const double (*coords)[3], int corners) {
+    CornerBox& b = g_corner_box;
+    const std::size_t bytes = sizeof(double) * 3 * static_cast<std::size_t>(std::max(corners, 0));
+    if (b.corners != corners || std::memcmp(b.coords, coords, bytes) != 0) {
+        std::memcpy(b.coords, coords, bytes);
+        b.corners = corners;
+        b.size = elements::corner_box_size(coords, corners);
+    }
+    return b.size;
+}
+
 // A Jacobian determinant negligible against the element's size (the rule of
 // the element library) is a degenerate element.
 void check_determinant(double det, int dim) {
     const ThermalElementState& e = g_element;
     const int corners = std::min(static_cast<int>(heat_family(e.family).corners), e.node_count);
-    if (elements::measure_negligible(det, elements::corner_box_size(e.coords, corners), dim)) degenerate();
+    if (elements::measure_negligible(det, corner_box_size(e.coords, corners), dim)) degenerate();
 }
 
 double temperature_at_point() {

@@ -25,10 +25,12 @@
 // starts falling fast, at every start: its first solution is taken to a
 // tight tolerance, so that one refinement pass confirms it, and the
 // refinement's corrections and the rounding check's estimate, which need
-// few digits, loosely.
+// few digits, loosely, each from the projection of its right-hand side on
+// the first loop's search directions.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <initializer_list>
 #include <limits>
 
@@ -88,6 +90,41 @@ struct SolverWork {
     std::vector<double> coupling, block2_diag, block2_offdiag;
 };
 SolverWork g_work;
+
+// The search directions of the first Schur-complement loop of the present
+// factors, kept for the later loops of the same system (the refinement's
+// corrections, the rounding check's estimate): each of those starts from
+// the projection of its right-hand side on them. The loop's slow start is
+// its search for the extreme parts of the spectrum, which the first loop's
+// directions span: from that start the later loops converge in a fraction
+// of the iterations. The directions are conjugate in the operator, so the
+// projection is a sum of one term per direction; kept in single
+// precision, as a start needs no more. Only where each later loop starts
+// changes: it stops on its own residual, as the first one does.
+struct SchurDirections {
+    std::vector<float> w;           // `count` directions of `n` values, one after the other
+    std::vector<double> curvature;  // w_i . S w_i
+    std::int32_t n = 0;
+    int count = 0;
+    int room = 0;        // directions the first loop may keep
+    bool taken = false;  // the first loop has run: later loops start from what it kept
+};
+SchurDirections g_directions;
+
+// The most directions kept, and the share they may take of the memory left
+// to the run beside the vectors that the rest of the solution allocates
+// (the refinement's, the rounding check's and the loops', fewer than
+// kSolutionVectorBytes per unknown).
+constexpr int kKeptDirections = 400;
+constexpr double kKeptDirectionsMemoryShare = 0.25;
+constexpr double kSolutionVectorBytes = 256.0;
+
+void directions_free() {
+    SchurDirections& k = g_directions;
+    std::vector<float>().swap(k.w);
+    std::vector<double>().swap(k.curvature);
+    k = SchurDirections();
+}
 
 int no_log(const char*, ...) { return 0; }
 
@@ -381,6 +418,7 @@ void release_factors() {
     std::vector<double>().swap(g_work.coupling);
     std::vector<double>().swap(g_work.block2_diag);
     std::vector<double>().swap(g_work.block2_offdiag);
+    directions_free();
 }
 
 double dot(const double* a, const double* b, std::int64_t n) {
@@ -501,9 +539,97 @@ void precond_two_block(double* out, const double* in) {
     factor_solve(s.b2, out2);
 }
 
+// Room for the first loop's directions of n values: as many as a share of
+// the memory left to the run beside the solution's own vectors holds, up to
+// kKeptDirections; none when that memory is not known or the arrays cannot
+// be had.
+void directions_reserve(std::int32_t n) {
+    SchurDirections& k = g_directions;
+    directions_free();
+    k.taken = true;
+    k.n = n;
+    if (n <= 0) return;
+    frame::MemoryStatus status;
+    frame::mem_status(&status);
+    const std::uint64_t room = status.figure[0];
+    if (room == frame::kMemoryUnknown) return;
+    const double unknowns = static_cast<double>(heat.k11.n) + static_cast<double>(heat.k22.n);
+    const double spare = static_cast<double>(room) - kSolutionVectorBytes * unknowns;
+    if (!(spare > 0.0)) return;
+    const double fits = kKeptDirectionsMemoryShare * spare / (sizeof(float) * static_cast<double>(n));
+    const int count = static_cast<int>(std::min<double>(kKeptDirections, std::floor(fits)));
+    if (count < 1) return;
+    // Reserved, not filled: a loop of few iterations touches the room of
+    // the directions it keeps only.
+    try {
+        k.w.reserve(static_cast<std::size_t>(count) * static_cast<std::size_t>(n));
+        k.curvature.reserve(static_cast<std::size_t>(count));
+    } catch (const std::bad_alloc&) {
+        directions_free();
+        k.taken = true;
+        k.n = n;
+        return;
+    }
+    k.room = count;
+}
+
+// Keeps direction d of the first loop and its curvature d . S d (q = S d),
+// while there is room.
+void directions_keep(const double* d, const double* q) {
+    SchurDirections& k = g_directions;
+    if (k.count >= k.room) return;
+    const std::size_t n = static_cast<std::size_t>(k.n);
+    const double curvature = dot(d, q, k.n);
+    if (!(curvature > 0.0) || !std::isfinite(curvature)) {
+        k.room = k.count;  // a direction without curvature ends what is kept
+        return;
+    }
+    // Within the reserved room: no reallocation.
+    k.w.resize(static_cast<std::size_t>(k.count + 1) * n);
+    float* w = k.w.data() + static_cast<std::size_t>(k.count) * n;
+    for (std::size_t i = 0; i < n; ++i) w[i] = static_cast<float>(d[i]);
+    k.curvature.push_back(curvature);
+    ++k.count;
+}
+
+// x2 (zero) := the projection of the solution of S x2 = c on the kept
+// directions, sum_i (w_i . c) / (w_i . S w_i) w_i, with its residual in r.
+// The single-precision directions are conjugate only nearly: a start that
+// does not lower the energy 1/2 x.S x - c.x below that of zero is dropped.
+void directions_start(double* x2, const std::vector<double>& c, std::vector<double>& r,
+                      const std::function<void(double*, const double*)>& apply) {
+    const SchurDirections& k = g_directions;
+    const std::size_t n = static_cast<std::size_t>(k.n);
+    std::vector<double> a;
+    frame::guarded_resize(a, static_cast<std::size_t>(k.count));
+    for (int i = 0; i < k.count; ++i) {
+        const float* w = k.w.data() + static_cast<std::size_t>(i) * n;
+        long double s = 0.0L;
+        for (std::size_t j = 0; j < n; ++j) s += static_cast<long double>(w[j]) * c[j];
+        a[static_cast<std::size_t>(i)] = static_cast<double>(s) / k.curvature[static_cast<std::size_t>(i)];
+    }
+    std::fill(x2, x2 + n, 0.0);
+    for (int i = 0; i < k.count; ++i) {
+        const float* w = k.w.data() + static_cast<std::size_t>(i) * n;
+        const double ai = a[static_cast<std::size_t>(i)];
+        for (std::size_t j = 0; j < n; ++j) x2[j] += ai * w[j];
+    }
+    apply(r.data(), x2);
+    // S x2 = c - r: the energy is -1/2 x2.(c + r).
+    double energy = 0.0;
+    for (std::size_t j = 0; j < n; ++j) {
+        energy -= 0.5 * x2[j] * (c[j] + r[j]);
+        r[j] = c[j] - r[j];
+    }
+    if (energy < 0.0) return;
+    std::fill(x2, x2 + n, 0.0);
+    std::copy(c.begin(), c.end(), r.begin());
+}
+
 // The block-2 unknowns x2 of the Schur complement system S x2 = c, where S
 // is block 2's matrix less the coupling through block 1; block 2's factor
-// preconditions.
+// preconditions. The first loop of the factors keeps its directions, a
+// later one starts from the projection on them (x2 is zero on entry).
 void pcg_block2(double* x2, const std::vector<double>& c, double tol) {
     const HeatStructure& s = heat.current;
     const std::int32_t n = s.b2.n;
@@ -512,16 +638,23 @@ void pcg_block2(double* x2, const std::vector<double>& c, double tol) {
     std::vector<double> w, r;
     frame::guarded_assign(w, static_cast<std::size_t>(s.b1.n), 0.0);
     frame::guarded_assign(r, static_cast<std::size_t>(n), 0.0);
-    auto apply = [&](double* y, const double* v) { matvec_block2_schur(y, v, w.data()); };
-    apply(r.data(), x2);
-    for (std::int32_t i = 0; i < n; ++i) r[static_cast<std::size_t>(i)] = c[static_cast<std::size_t>(i)] - r[i];
+    const std::function<void(double*, const double*)> apply = [&](double* y, const double* v) {
+        matvec_block2_schur(y, v, w.data());
+    };
+    const bool first = !g_directions.taken;
+    if (first) directions_reserve(n);
     const double bn = std::sqrt(dot(c.data(), c.data(), n));
+    std::fill(x2, x2 + n, 0.0);
+    std::copy(c.begin(), c.end(), r.begin());
+    if (!first && g_directions.count > 0 && g_directions.n == n && bn != 0.0) directions_start(x2, c, r, apply);
     if (bn * tol >= std::sqrt(dot(r.data(), r.data(), n))) {
-    } else if (bn == 0.0) {
-        std::fill(x2, x2 + n, 0.0);
     } else {
         sparse::pcg_iterate<1>(
-            make_loop(n), x2, r, bn, tol, apply,
+            make_loop(n), x2, r, bn, tol,
+            [&](double* y, const double* v) {
+                apply(y, v);
+                if (first) directions_keep(v, y);
+            },
             [&](double* z, const double* v) {
                 std::copy(v, v + n, z);
                 factor_solve(s.b2, z);
@@ -1092,7 +1225,8 @@ void heat_solve(double* x, double tol) {
     // The two-block method's loop on the Schur complement restarts slowly:
     // its first solution is taken close enough that one refinement pass
     // confirms it, and that pass and the rounding check's estimate, which
-    // need few digits, are solved loosely.
+    // need few digits, are solved loosely, from the projection on the
+    // first loop's directions (pcg_block2).
     const bool two_block = h.order == 1 && h.current.b1.n > 0 && !whole_factor_in_use();
     const double first_tol = two_block ? std::min(tol, kTwoBlockFirstTol) : tol;
     const double later_tol = two_block ? std::max(tol, kTwoBlockLaterTol) : tol;

@@ -167,6 +167,10 @@ struct HeatRunState {
     // (zero unless a steady linear system holds temperatures).
     double held_level = 0.0;
     HeatStructure variants[3];
+    // The one-block variants (nested dissection, minimum degree) were made;
+    // a first-order run past the direct method's limit in any ordering
+    // makes them only for the report's figures under -info.
+    bool one_block_variants = true;
     HeatStructure current;         // the structure the solver uses
     // The whole second-order system's double-precision factor of the direct
     // method (k11, k12 and k22 in one ordering), used in place of the corner

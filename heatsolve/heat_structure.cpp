@@ -152,9 +152,31 @@ std::uint64_t sat_add(std::uint64_t a, std::uint64_t b) { return a > ~b ? ~std::
 
 // Builds the three structure variants from k11's full symmetric graph. When
 // one-way dissection finds no separator the two-block variant is the
-// minimum-degree one and stands for it as well.
+// minimum-degree one and stands for it as well. A factor holds every entry
+// of the matrix below its diagonal, so a first-order system whose graph has
+// more of them than the direct method's limit is past it in any ordering:
+// its two-block variant is made first, and the one-block variants, which
+// only the report's figures under -info would then need, are not made
+// unless that variant has no separator.
 void build_variants() {
     HeatRunState& h = heat;
+    const bool two_block_only = !h.info && sparse::direct_factor_past_limit(h.order, h.k11.n_adj / 2);
+    h.one_block_variants = true;
+    if (two_block_only) {
+        HeatStructure& two = h.variants[kVariantTwoBlock];
+        sparse::build_structure_variant<1>(h.k11, kVariantTwoBlock, two.b1, two.b2, two.b12, two.b2g, two.perm_pos);
+        frame::progress_set_fraction(0.5);
+        if (two.b1.n > 0) {
+            h.one_block_variants = false;
+        } else {
+            h.variants[kVariantMinimumDegree] = two;
+            HeatStructure& nd = h.variants[kVariantNestedDissection];
+            sparse::build_structure_variant<1>(h.k11, kVariantNestedDissection, nd.b1, nd.b2, nd.b12, nd.b2g,
+                                               nd.perm_pos);
+        }
+        frame::progress_set_fraction(1.0);
+        return;
+    }
     for (int v = 0; v < 3; ++v) {
         frame::progress_set_fraction(v / 3.0);
         HeatStructure& s = h.variants[v];
@@ -222,6 +244,10 @@ void heat_choose_method() {
     const HeatStructure& nd = h.variants[kVariantNestedDissection];
     const HeatStructure& two = h.variants[kVariantTwoBlock];
     const HeatStructure& qmd = h.variants[kVariantMinimumDegree];
+    if (!h.one_block_variants) {
+        h.current = two;
+        return;
+    }
     report_info_printf("Number of elements in factorized matrix for ND: %d\n", nd.b2.n_mat);
     report_info_printf("Number of elements in factorized matrix for QMD: %d\n", qmd.b2.n_mat);
     report_info_printf("Number of elements in factorized matrices for two blocks QMD: %lld\n",

@@ -1549,6 +1549,36 @@ TEST(HeatMethod, LargeFirstOrderFactorIsSolvedIteratively) {
     for (const auto& [id, x] : x_of) EXPECT_NEAR(t[id], q * x * (L - x) / (2 * k), 2e-5 * peak) << "node " << id;
 }
 
+// A run without -info makes only the two-block structure of a first-order
+// box whose matrix alone puts any one-block factor past the direct
+// method's limit (its report's figures of those orderings are not made):
+// it solves with the same structure as the run that reports them, to the
+// same temperatures bit for bit.
+TEST(HeatMethod, LargeFirstOrderBoxSolvesAlikeWithAndWithoutTheFigures) {
+    TempDir dir;
+    HeatModel m(dir, "h", 20000);
+    const double k = 2.0, q = 10.0, L = 4.0;
+    const int nx = 30, ns = 12;
+    m.material(k);
+    const auto x_of = testsupport::build_heat_box(m, nx, ns, ns, L);
+    for (int e = 1; e <= nx * ns * ns; ++e) m.generation(static_cast<std::uint32_t>(e), q);
+    for (const auto& [id, x] : x_of)
+        if (x == 0.0 || x == L) m.fixed(static_cast<std::uint32_t>(id), 0.0);
+    ASSERT_TRUE(m.write());
+    const int nodes = static_cast<int>(x_of.size());
+    std::map<int, double> runs[2];
+    for (int info = 0; info < 2; ++info) {
+        auto r = heatsolve(dir, "h", info ? std::vector<std::string>{"-info"} : std::vector<std::string>{});
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        runs[info] = hto_step(m.path(".HTO"), nodes, nodes, nx * ns * ns, 1);
+        ASSERT_EQ(static_cast<int>(runs[info].size()), nodes);
+    }
+    for (const auto& [id, t] : runs[0]) EXPECT_EQ(t, runs[1].at(id)) << "node " << id;
+    const double peak = q * L * L / (8 * k);
+    for (const auto& [id, x] : x_of)
+        EXPECT_NEAR(runs[0].at(id), q * x * (L - x) / (2 * k), 2e-5 * peak) << "node " << id;
+}
+
 // The same box stretched along its axis to elements 1,600 times longer than
 // wide, held at 1000 at both ends: the two-block loop's operator
 // (the coupling of its blocks and block 2's matrix) must be as accurate as
@@ -1576,6 +1606,39 @@ TEST(HeatMethod, SlenderFirstOrderBoxIsSolvedIteratively) {
     const double peak = q * L * L / (8 * k);
     for (const auto& [id, x] : x_of)
         EXPECT_NEAR(t[id], held + q * x * (L - x) / (2 * k), 1e-5 * peak) << "node " << id;
+}
+
+// The rounding check of a two-block run: the same box far more slender, a
+// unit section 500 km long (elements 200,000 times longer than wide), held
+// at 0 and 100 at its ends. The rounding of its transverse conductances
+// moves the field by more than 1e-5 of its range; the check's estimate,
+// solved by the two-block loop from the projection on the first solution's
+// directions, says so, and the run is refused as an improper model by that
+// check (after the estimate, with the refinement done). The same box 4 km
+// long, whose field is right, is solved above.
+TEST(HeatMethod, TwoBlockRoundingCheckRefusesASlenderBoxThatIsOff) {
+    const double length = 5e5;
+    TempDir dir;
+    HeatModel m(dir, "h", 20000);
+    const int nx = 30, ns = 12;
+    m.material(2.0);
+    const auto x_of = testsupport::build_heat_box(m, nx, ns, ns, length);
+    const double L = static_cast<float>(length);
+    for (const auto& [id, x] : x_of) {
+        if (x == 0.0) m.fixed(static_cast<std::uint32_t>(id), 0.0);
+        if (x == L) m.fixed(static_cast<std::uint32_t>(id), 100.0);
+    }
+    ASSERT_TRUE(m.write());
+    auto r = heatsolve(dir, "h", {"-info"});
+    const std::string out = testsupport::read_text(m.path(".OUT"));
+    EXPECT_GT(std::atoi(out.c_str() + out.find(" b1.n = ") + 8), 0);
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    EXPECT_NE(r.err.find("Improper mesh, properties, or boundary conditions"), std::string::npos) << r.err;
+    // Refused by the check: its estimate is beyond 1e-5 of the range (the
+    // check refuses from a third of that, its margin).
+    const std::size_t at = out.find("Rounding of the conductances: about ");
+    ASSERT_NE(at, std::string::npos) << out;
+    EXPECT_GT(std::atof(out.c_str() + at + 36), 1e-5) << out.substr(at, 80);
 }
 
 // A model too small for one-way dissection to find a separator keeps the
