@@ -1504,6 +1504,18 @@ std::vector<std::string> report_lines_from(const std::string& text, const std::s
     return lines;
 }
 
+// The box of the two-block tests: nx x ns x ns first-order cells, L long,
+// conductivity k, generating q throughout, both ends held at 0. Returns the
+// nodes' x.
+auto write_generating_box(HeatModel& m, double k, double q, double L, int nx, int ns) {
+    m.material(k);
+    const auto x_of = testsupport::build_heat_box(m, nx, ns, ns, L);
+    for (int e = 1; e <= nx * ns * ns; ++e) m.generation(static_cast<std::uint32_t>(e), q);
+    for (const auto& [id, x] : x_of)
+        if (x == 0.0 || x == L) m.fixed(static_cast<std::uint32_t>(id), 0.0);
+    return x_of;
+}
+
 // A first-order box whose complete factor would hold more than 600,000
 // entries is solved by the two-block iterative method even with ample
 // memory, and meets the closed form of 1-D conduction with generation,
@@ -1513,11 +1525,7 @@ TEST(HeatMethod, LargeFirstOrderFactorIsSolvedIteratively) {
     HeatModel m(dir, "h", 20000);
     const double k = 2.0, q = 10.0, L = 4.0;
     const int nx = 30, ns = 12;
-    m.material(k);
-    const auto x_of = testsupport::build_heat_box(m, nx, ns, ns, L);
-    for (int e = 1; e <= nx * ns * ns; ++e) m.generation(static_cast<std::uint32_t>(e), q);
-    for (const auto& [id, x] : x_of)
-        if (x == 0.0 || x == L) m.fixed(static_cast<std::uint32_t>(id), 0.0);
+    const auto x_of = write_generating_box(m, k, q, L, nx, ns);
     ASSERT_TRUE(m.write());
     auto r = heatsolve(dir, "h", {"-info"});
     ASSERT_EQ(r.exit_code, 0) << r.err;
@@ -1559,11 +1567,7 @@ TEST(HeatMethod, LargeFirstOrderBoxSolvesAlikeWithAndWithoutTheFigures) {
     HeatModel m(dir, "h", 20000);
     const double k = 2.0, q = 10.0, L = 4.0;
     const int nx = 30, ns = 12;
-    m.material(k);
-    const auto x_of = testsupport::build_heat_box(m, nx, ns, ns, L);
-    for (int e = 1; e <= nx * ns * ns; ++e) m.generation(static_cast<std::uint32_t>(e), q);
-    for (const auto& [id, x] : x_of)
-        if (x == 0.0 || x == L) m.fixed(static_cast<std::uint32_t>(id), 0.0);
+    const auto x_of = write_generating_box(m, k, q, L, nx, ns);
     ASSERT_TRUE(m.write());
     const int nodes = static_cast<int>(x_of.size());
     std::map<int, double> runs[2];
