@@ -293,6 +293,22 @@ void note_loop_work(int iterations) {
     h.loop_work += std::max(iterations, 0) * per_iteration;
 }
 
+// Reads back the inverse order of n unknowns kept at `pos` of the temporary
+// file (g_work.inverse) and builds the order from it (g_work.order), with
+// room for n in g_work.scratch.
+void read_node_order(std::int64_t pos, std::int32_t n) {
+    frame::guarded_resize(g_work.inverse, static_cast<std::size_t>(n));
+    frame::guarded_resize(g_work.order, static_cast<std::size_t>(n));
+    frame::guarded_resize(g_work.scratch, static_cast<std::size_t>(n));
+    frame::tmp_seek(pos, 0);
+    if (n) frame::tmp_read(g_work.inverse.data(), 4, static_cast<std::size_t>(n));
+    for (std::int32_t i = 0; i < n; ++i) {
+        const std::int32_t p = g_work.inverse[static_cast<std::size_t>(i)];
+        if (p < 0 || p >= n) frame::internal_error(frame::kInternalNotAPermutation);
+        g_work.order[static_cast<std::size_t>(p)] = i;
+    }
+}
+
 // The whole second-order system's factor: its inverse order read back, its
 // values filled from k11, k12 and k22 in double precision and factorised, or
 // read back when a transient run saved them for the same system.
@@ -300,16 +316,7 @@ void prepare_whole_factor() {
     HeatRunState& h = heat;
     sparse::ScalarFactor& f = h.whole;
     const std::int32_t n1 = h.k11.n, n = n1 + h.k22.n;
-    frame::guarded_resize(g_work.inverse, static_cast<std::size_t>(n));
-    frame::guarded_resize(g_work.order, static_cast<std::size_t>(n));
-    frame::guarded_resize(g_work.scratch, static_cast<std::size_t>(n));
-    frame::tmp_seek(h.whole_perm_pos, 0);
-    if (n) frame::tmp_read(g_work.inverse.data(), 4, static_cast<std::size_t>(n));
-    for (std::int32_t i = 0; i < n; ++i) {
-        const std::int32_t p = g_work.inverse[static_cast<std::size_t>(i)];
-        if (p < 0 || p >= n) frame::internal_error(frame::kInternalNotAPermutation);
-        g_work.order[static_cast<std::size_t>(p)] = i;
-    }
+    read_node_order(h.whole_perm_pos, n);
     sparse::factor_alloc_structure(f);
     sparse::factor_reload_structure(f);
     sparse::factor_free_values(f);
@@ -357,16 +364,7 @@ void prepare_factors() {
     }
     HeatStructure& s = h.current;
     const std::int32_t n = h.k11.n;
-    frame::guarded_resize(g_work.inverse, static_cast<std::size_t>(n));
-    frame::guarded_resize(g_work.order, static_cast<std::size_t>(n));
-    frame::guarded_resize(g_work.scratch, static_cast<std::size_t>(n));
-    frame::tmp_seek(s.perm_pos, 0);
-    if (n) frame::tmp_read(g_work.inverse.data(), 4, static_cast<std::size_t>(n));
-    for (std::int32_t i = 0; i < n; ++i) {
-        const std::int32_t p = g_work.inverse[static_cast<std::size_t>(i)];
-        if (p < 0 || p >= n) frame::internal_error(frame::kInternalNotAPermutation);
-        g_work.order[static_cast<std::size_t>(p)] = i;
-    }
+    read_node_order(s.perm_pos, n);
     for (sparse::ScalarFactor* f : {&s.b1, &s.b2}) {
         sparse::factor_alloc_structure(*f);
         sparse::factor_reload_structure(*f);
