@@ -616,7 +616,7 @@ void directions_start(double* x2, const std::vector<double>& c, std::vector<doub
     // S x2 = c - r: the energy is -1/2 x2.(c + r).
     double energy = 0.0;
     for (std::size_t j = 0; j < n; ++j) {
-        energy -= 0.5 * x2[j] * (c[j] + r[j]);
+        energy += x2[j] * (0.5 * r[j] - c[j]);
         r[j] = c[j] - r[j];
     }
     if (energy < 0.0) return;
