@@ -192,6 +192,15 @@ struct HeatRunState {
     // back instead of factorising again.
     std::uint64_t factored_system[2] = {0, 0};
     bool factored_saved = false;
+    // The two-block loop's coarse space (heat_solve.cpp): made for the system
+    // with this fingerprint, and kept while a transient run's steps solve
+    // the same one; and the share of its own diagonal blocks that the
+    // run's first two-block system keeps on a uniform field (its Schur
+    // complement's quotient there), by which the run takes a coarse space
+    // or not (negative until measured).
+    std::uint64_t coarse_system[2] = {0, 0};
+    bool coarse_saved = false;
+    double coarse_quotient = -1.0;
     std::int64_t model_pos = -1;   // model arrays on the temporary file
     std::int64_t values_pos = -1;  // matrix values on the temporary file
     std::int64_t element_words = 0;

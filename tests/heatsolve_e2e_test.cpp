@@ -1612,6 +1612,66 @@ TEST(HeatMethod, SlenderFirstOrderBoxIsSolvedIteratively) {
         EXPECT_NEAR(t[id], held + q * x * (L - x) / (2 * k), 1e-5 * peak) << "node " << id;
 }
 
+// The iterations of each two-block loop ("1a:") of a report, in order.
+std::vector<int> two_block_loop_steps(const std::string& out) {
+    std::vector<int> steps;
+    for (const std::string& line : report_lines_from(out, "1a:", 1 << 20)) {
+        if (line == "1a:")
+            steps.push_back(0);
+        else if (!steps.empty() && line.find(": rnr = ") != std::string::npos)
+            ++steps.back();
+    }
+    return steps;
+}
+
+// A box 120 cells long and 8 x 8 across, its ends held at the values of the
+// linear field T = 20 + 0.5 x + 30 y - 20 z and its sides loaded by that
+// field's fluxes (k grad T . n into the body): the exact answer is that
+// field at every node. One-way dissection cuts it into about 60 separators
+// in a chain, which block 2's factor alone resolves only one at a time (75
+// steps to the loop's first solution); the coarse space takes the chain and
+// the parts of each separator at once (21 steps).
+TEST(HeatMethod, TwoBlockLoopTakesTheChainOfSeparatorsAtOnce) {
+    TempDir dir;
+    HeatModel m(dir, "h", 20000);
+    const double k = 3.0, L = 24.0, b = 0.5, c = 30.0, d = -20.0;
+    const int nx = 120, ns = 8;
+    m.material(k);
+    const auto x_of = testsupport::build_heat_box(m, nx, ns, ns, L);
+    auto field = [&](std::uint32_t id) {
+        const auto& p = m.xyz.at(id);
+        return 20.0 + b * p[0] + c * p[1] + d * p[2];
+    };
+    for (const auto& [id, x] : x_of)
+        if (x == 0.0 || x == L) m.fixed(static_cast<std::uint32_t>(id), field(static_cast<std::uint32_t>(id)));
+    // Faces of the brick: 0 y = 0, 2 y = 1, 4 z = 0, 5 z = 1.
+    int e = 0;
+    for (int l = 0; l < ns; ++l)
+        for (int j = 0; j < ns; ++j)
+            for (int i = 0; i < nx; ++i) {
+                ++e;
+                if (j == 0) m.heat_flux(static_cast<std::uint32_t>(e), 0, -k * c);
+                if (j == ns - 1) m.heat_flux(static_cast<std::uint32_t>(e), 2, k * c);
+                if (l == 0) m.heat_flux(static_cast<std::uint32_t>(e), 4, -k * d);
+                if (l == ns - 1) m.heat_flux(static_cast<std::uint32_t>(e), 5, k * d);
+            }
+    ASSERT_TRUE(m.write());
+    auto r = heatsolve(dir, "h", {"-info"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const std::string out = testsupport::read_text(m.path(".OUT"));
+    EXPECT_GT(std::atoi(out.c_str() + out.find(" b1.n = ") + 8), 0);
+    EXPECT_NE(out.find("Coarse space: "), std::string::npos) << out;
+    const std::vector<int> steps = two_block_loop_steps(out);
+    ASSERT_FALSE(steps.empty()) << out;
+    EXPECT_LE(steps[0], 35) << out.substr(out.find("1a:"), 400);
+    const int nodes = static_cast<int>(x_of.size());
+    auto t = hto_step(m.path(".HTO"), nodes, nodes, nx * ns * ns, 1);
+    ASSERT_EQ(static_cast<int>(t.size()), nodes);
+    const double range = b * L + c + std::fabs(d);
+    for (const auto& [id, x] : x_of)
+        EXPECT_NEAR(t[id], field(static_cast<std::uint32_t>(id)), 1e-5 * range) << "node " << id;
+}
+
 // The rounding check of a two-block run: the same box far more slender, a
 // unit section 500 km long (elements 200,000 times longer than wide), held
 // at 0 and 100 at its ends. The rounding of its transverse conductances
