@@ -7,7 +7,6 @@
 // rigid-body modes, the grounding of the whole second-order factor and the
 // count in the mode file follow these trackers.
 #include <algorithm>
-#include <numeric>
 #include <vector>
 
 #include "freqsolve/freqsolve.h"
@@ -16,35 +15,15 @@
 #include "solver/frame/diaglog.h"
 #include "solver/frame/fatal.h"
 #include "solver/frame/model.h"
+#include "solver/sparse/union_find.h"
 
 namespace freqsolve {
 
 namespace {
 
-struct UnionFind {
-    std::vector<std::int32_t> parent;
-    explicit UnionFind(std::int32_t n) {
-        frame::guarded_assign(parent, static_cast<std::size_t>(n), 0);
-        std::iota(parent.begin(), parent.end(), 0);
-    }
-    std::int32_t find(std::int32_t a) {
-        while (parent[static_cast<std::size_t>(a)] != a) {
-            const std::int32_t up = parent[static_cast<std::size_t>(parent[static_cast<std::size_t>(a)])];
-            parent[static_cast<std::size_t>(a)] = up;
-            a = up;
-        }
-        return a;
-    }
-    void join(std::int32_t a, std::int32_t b) {
-        a = find(a);
-        b = find(b);
-        if (a != b) parent[static_cast<std::size_t>(std::max(a, b))] = std::min(a, b);
-    }
-};
-
 // Joins the rows of every stored block of a graph: row r (plus `row_shift`)
 // with column c (plus `col_shift`).
-void join_graph(UnionFind& u, const sparse::AdjacencyGraph& g, std::int32_t row_shift, std::int32_t col_shift,
+void join_graph(sparse::UnionFind& u, const sparse::AdjacencyGraph& g, std::int32_t row_shift, std::int32_t col_shift,
                 std::int32_t rows, std::int32_t cols) {
     if (g.row_start.size() < static_cast<std::size_t>(g.n) + 1) return;
     for (std::int32_t r = 0; r < g.n && r < rows; ++r)
@@ -62,7 +41,7 @@ void freq_track_bodies() {
     const elements::AssemblyState& as = elements::assembly;
     const std::int32_t C = md.corner_count, n1 = as.m.k11->n;
     const std::int32_t n2 = as.m.k22 ? as.m.k22->n : 0;
-    UnionFind u(n1 + n2);
+    sparse::UnionFind u(n1 + n2);
     join_graph(u, *as.m.k11, 0, 0, n1, n1);
     if (n2 > 0) {
         if (as.m.k12) join_graph(u, *as.m.k12, 0, n1, n1, n2);

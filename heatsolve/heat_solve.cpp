@@ -45,6 +45,7 @@
 #include "solver/frame/swapfile.h"
 #include "solver/sparse/factor.h"
 #include "solver/sparse/pcg.h"
+#include "solver/sparse/union_find.h"
 
 namespace heatsolve {
 
@@ -681,40 +682,6 @@ constexpr double kCoarseMemoryShare = 0.25;
 
 void coarse_free() { g_coarse = CoarseSpace(); }
 
-// Connected pieces of a graph on n vertices (union by smaller root).
-struct Pieces {
-    std::vector<std::int32_t> root;
-    explicit Pieces(std::int32_t n) : root(static_cast<std::size_t>(n)) {
-        for (std::int32_t v = 0; v < n; ++v) root[static_cast<std::size_t>(v)] = v;
-    }
-    std::int32_t find(std::int32_t v) {
-        while (root[static_cast<std::size_t>(v)] != v) {
-            const std::int32_t up = root[static_cast<std::size_t>(root[static_cast<std::size_t>(v)])];
-            root[static_cast<std::size_t>(v)] = up;
-            v = up;
-        }
-        return v;
-    }
-    void join(std::int32_t a, std::int32_t b) {
-        a = find(a);
-        b = find(b);
-        if (a != b) root[static_cast<std::size_t>(std::max(a, b))] = std::min(a, b);
-    }
-    // Numbers the pieces 0.. in the order of their first vertex; returns
-    // their count.
-    std::int32_t number(std::vector<std::int32_t>& piece) {
-        const std::int32_t n = static_cast<std::int32_t>(root.size());
-        piece.assign(static_cast<std::size_t>(n), -1);
-        std::int32_t count = 0;
-        for (std::int32_t v = 0; v < n; ++v) {
-            const std::size_t r = static_cast<std::size_t>(find(v));
-            if (piece[r] < 0) piece[r] = count++;
-            piece[static_cast<std::size_t>(v)] = piece[r];
-        }
-        return count;
-    }
-};
-
 // Lists of items by row, each item once in a row, in the order first given.
 struct RowLists {
     std::vector<std::int32_t> start, item;
@@ -826,7 +793,7 @@ void coarse_make() {
         });
     });
     std::vector<std::int32_t> piece;
-    Pieces separators(n2);
+    sparse::UnionFind separators(n2);
     for_each_entry(s.b2g, [&](std::int32_t i, std::int32_t j, std::int32_t) { separators.join(i, j); });
     const std::int32_t pieces = separators.number(piece);
     if (pieces < kCoarseFewestPieces) return;
@@ -837,13 +804,13 @@ void coarse_make() {
     std::vector<std::int32_t> slab;
     std::int32_t slabs = 0;
     {
-        Pieces pieces(nb1);
+        sparse::UnionFind joined(nb1);
         const auto& inv = g_work.inverse;
         for_each_entry(heat.k11, [&](std::int32_t i, std::int32_t j, std::int32_t) {
             const std::int32_t a = inv[static_cast<std::size_t>(i)], b = inv[static_cast<std::size_t>(j)];
-            if (a < nb1 && b < nb1) pieces.join(a, b);
+            if (a < nb1 && b < nb1) joined.join(a, b);
         });
-        slabs = pieces.number(slab);
+        slabs = joined.number(slab);
     }
     auto part_of = [&](std::int32_t j) { return c.part[static_cast<std::size_t>(j)]; };
     auto slab_of = [&](std::int32_t i) { return slab[static_cast<std::size_t>(i)]; };
