@@ -44,6 +44,7 @@
 #include "solver/frame/progress.h"
 #include "solver/frame/swapfile.h"
 #include "solver/sparse/factor.h"
+#include "solver/sparse/graphs.h"
 #include "solver/sparse/pcg.h"
 #include "solver/sparse/union_find.h"
 
@@ -683,38 +684,34 @@ constexpr double kCoarseMemoryShare = 0.25;
 void coarse_free() { g_coarse = CoarseSpace(); }
 
 // Lists of items by row, each item once in a row, in the order first given.
-struct RowLists {
-    std::vector<std::int32_t> start, item;
-    std::int32_t begin(std::int32_t r) const { return start[static_cast<std::size_t>(r)]; }
-    std::int32_t end(std::int32_t r) const { return start[static_cast<std::size_t>(r) + 1]; }
-    std::int32_t at(std::int32_t q) const { return item[static_cast<std::size_t>(q)]; }
+struct RowLists : sparse::AdjacencyGraph {
+    std::int32_t begin(std::int32_t r) const { return row_start[static_cast<std::size_t>(r)]; }
+    std::int32_t end(std::int32_t r) const { return row_start[static_cast<std::size_t>(r) + 1]; }
+    std::int32_t at(std::int32_t q) const { return col_index[static_cast<std::size_t>(q)]; }
+    std::size_t size() const { return static_cast<std::size_t>(n_adj); }
 };
 
 // The lists of `rows` rows over `items` items from the pairs that
-// `pairs(put)` passes to put(row, item); it is called twice.
+// `pairs(put)` passes to put(row, item) (sparse::graph_incidence, which
+// calls it twice), each row's repeats then squeezed out.
 template <class Pairs>
 RowLists row_lists(std::int32_t rows, std::int32_t items, Pairs&& pairs) {
     RowLists l;
-    l.start.assign(static_cast<std::size_t>(rows) + 1, 0);
-    pairs([&](std::int32_t r, std::int32_t) { ++l.start[static_cast<std::size_t>(r) + 1]; });
-    for (std::int32_t r = 0; r < rows; ++r) l.start[static_cast<std::size_t>(r) + 1] += l.start[static_cast<std::size_t>(r)];
-    std::vector<std::int32_t> next(l.start.begin(), l.start.end() - 1);
-    l.item.resize(static_cast<std::size_t>(l.start.back()));
-    pairs([&](std::int32_t r, std::int32_t v) { l.item[static_cast<std::size_t>(next[static_cast<std::size_t>(r)]++)] = v; });
+    sparse::graph_incidence(l, rows, pairs);
     std::vector<std::int32_t> seen(static_cast<std::size_t>(items), -1);
     std::int32_t out = 0;
     for (std::int32_t r = 0; r < rows; ++r) {
         const std::int32_t begin = l.begin(r), end = l.end(r);
-        l.start[static_cast<std::size_t>(r)] = out;
+        l.row_start[static_cast<std::size_t>(r)] = out;
         for (std::int32_t q = begin; q < end; ++q) {
             const std::int32_t v = l.at(q);
             if (seen[static_cast<std::size_t>(v)] == r) continue;
             seen[static_cast<std::size_t>(v)] = r;
-            l.item[static_cast<std::size_t>(out++)] = v;
+            l.col_index[static_cast<std::size_t>(out++)] = v;
         }
     }
-    l.start[static_cast<std::size_t>(rows)] = out;
-    l.item.resize(static_cast<std::size_t>(out));
+    l.row_start[static_cast<std::size_t>(rows)] = out;
+    l.n_adj = out;
     return l;
 }
 
@@ -723,7 +720,7 @@ RowLists row_lists(std::int32_t rows, std::int32_t items, Pairs&& pairs) {
 // graph of block 2; a part left with fewer than a quarter of that joins a
 // neighbouring one. Returns the number of parts.
 std::int32_t coarse_parts(const RowLists& adjacent, std::int32_t size, std::vector<std::int32_t>& part) {
-    const std::int32_t n = static_cast<std::int32_t>(adjacent.start.size()) - 1;
+    const std::int32_t n = adjacent.n;
     std::vector<std::int32_t> taken(static_cast<std::size_t>(n), -1), queue, sizes;
     std::int32_t count = 0;
     for (std::int32_t v = 0; v < n; ++v) {
@@ -840,8 +837,8 @@ void coarse_make() {
     });
     // The entries of S Z, in full and as kept, the coupling's colours and
     // places, and E.
-    const double entries = 20.0 * static_cast<double>(columns.item.size()) + 8.0 * s.b12.n_adj + 8.0 * nb1 +
-                           8.0 * static_cast<double>(near.item.size()) + 8.0 * c.count * static_cast<double>(c.count);
+    const double entries = 20.0 * static_cast<double>(columns.size()) + 8.0 * s.b12.n_adj + 8.0 * nb1 +
+                           8.0 * static_cast<double>(near.size()) + 8.0 * c.count * static_cast<double>(c.count);
     if (!coarse_room(lists + entries)) return;
     // The order of colouring: the separator pieces breadth-first over the
     // block-1 pieces between them, each piece's parts together.
@@ -891,7 +888,7 @@ void coarse_make() {
         colours = std::max(colours, k + 1);
     }
     // S Z = K22 Z - K21 K11^-1 K12 Z, the second term a colour at a time.
-    std::vector<double> value(columns.item.size(), 0.0);
+    std::vector<double> value(columns.size(), 0.0);
     auto add = [&](std::int32_t j, std::int32_t p, double v) {
         std::int32_t q = columns.begin(j);
         while (columns.at(q) != p) ++q;
@@ -915,7 +912,7 @@ void coarse_make() {
         entry_near[static_cast<std::size_t>(q)] = u;
     });
     std::vector<std::int32_t> slab_part(static_cast<std::size_t>(slabs));
-    std::vector<double> w(static_cast<std::size_t>(nb1)), through(near.item.size());
+    std::vector<double> w(static_cast<std::size_t>(nb1)), through(near.size());
     for (std::int32_t k = 0; k < colours; ++k) {
         for (std::int32_t t = 0; t < slabs; ++t) {
             slab_part[static_cast<std::size_t>(t)] = -1;
