@@ -36,8 +36,8 @@
 #include <limits>
 #include <new>
 
-#include <lapack.h>
 
+#include "heatsolve/coarse_space.h"
 #include "heatsolve/heat.h"
 #include "solver/frame/fatal.h"
 #include "solver/frame/loader_util.h"
@@ -635,47 +635,12 @@ void directions_start(double* x2, const std::vector<double>& c, std::vector<doub
 }
 
 // ---------------------------------------------------------------------------
-// The coarse space of the Schur-complement loop.
-//
-// One-way dissection leaves block 2 as a chain of separators, each coupled
-// to the next only through the block-1 pieces between them. Block 2's factor
-// resolves every separator exactly but not the chain: the plain loop's slow
-// start is the chain's smooth motions, one separator against the next and
-// smoothly across each. The preconditioner therefore also solves exactly on
-// the space Z of fields constant on small connected parts of block 2 (the
-// coarse parts, about kCoarsePartSize unknowns each): the balancing form
-// Pt M^-1 P + Q, with M block 2's factor, Q = Z E^-1 Zt, E = Zt S Z and
-// P = I - S Q. It is symmetric and positive definite for any such Z, and
-// exact on Z. S Z is formed once for each system with one block-1 solve per
-// colour of the parts (parts that touch one block-1 piece differ in colour,
-// so that a colour's solve on each block-1 piece comes from one part), and
-// kept by block-2 row without the entries far below the row's largest,
-// which decay fast away from a part. The loops still stop on their own
-// residual: only the number of steps changes.
-struct CoarseSpace {
-    std::int32_t count = 0;            // coarse parts
-    std::vector<std::int32_t> part;    // block-2 position -> coarse part
-    std::vector<std::int32_t> start;   // S Z by block-2 row: entries start[i] .. start[i + 1] - 1
-    std::vector<std::int32_t> column;  // the part of each entry
-    std::vector<double> value;
-    std::vector<double> chol;          // Cholesky factor of E, count x count, column-major lower
-    std::vector<double> a, b;          // work of the coarse size
-    bool built = false;
-};
+// The coarse space of the Schur-complement loop (coarse_space.h).
+
 CoarseSpace g_coarse;
 
-// The most unknowns of block 2 a coarse part takes: kCoarsePartSize, or
-// more where that would make more than sqrt(kCoarseDenseShare n2) parts, so
-// that E's dense factor (at most kCoarseDenseShare n2 values) and its
-// solves cost no more than a few passes over block 2.
-constexpr std::int32_t kCoarsePartSize = 150;
-constexpr double kCoarseDenseShare = 8.0;
-// Entries of S Z below this share of their row's largest are not kept.
-constexpr double kCoarseEntryShare = 1e-6;
-// Fewer separator pieces than this: the plain loop's chain is short, and
-// the coarse space is not made; nor where the uniform-field quotient
-// (uniform_field_quotient) is this or more.
-constexpr std::int32_t kCoarseFewestPieces = 4;
+// Where the uniform-field quotient (uniform_field_quotient) is this or more,
+// the coarse space is not made.
 constexpr double kCoarseQuotient = 0.1;
 // The share of the memory left to the run that the coarse space may take
 // while it is made.
@@ -683,121 +648,17 @@ constexpr double kCoarseMemoryShare = 0.25;
 
 void coarse_free() { g_coarse = CoarseSpace(); }
 
-// Lists of items by row, each item once in a row, in the order first given.
-struct RowLists : sparse::AdjacencyGraph {
-    std::int32_t begin(std::int32_t r) const { return row_start[static_cast<std::size_t>(r)]; }
-    std::int32_t end(std::int32_t r) const { return row_start[static_cast<std::size_t>(r) + 1]; }
-    std::int32_t at(std::int32_t q) const { return col_index[static_cast<std::size_t>(q)]; }
-    std::size_t size() const { return static_cast<std::size_t>(n_adj); }
-};
-
-// The lists of `rows` rows over `items` items from the pairs that
-// `pairs(put)` passes to put(row, item) (sparse::graph_incidence, which
-// calls it twice), each row's repeats then squeezed out.
-template <class Pairs>
-RowLists row_lists(std::int32_t rows, std::int32_t items, Pairs&& pairs) {
-    RowLists l;
-    sparse::graph_incidence(l, rows, pairs);
-    std::vector<std::int32_t> seen(static_cast<std::size_t>(items), -1);
-    std::int32_t out = 0;
-    for (std::int32_t r = 0; r < rows; ++r) {
-        const std::int32_t begin = l.begin(r), end = l.end(r);
-        l.row_start[static_cast<std::size_t>(r)] = out;
-        for (std::int32_t q = begin; q < end; ++q) {
-            const std::int32_t v = l.at(q);
-            if (seen[static_cast<std::size_t>(v)] == r) continue;
-            seen[static_cast<std::size_t>(v)] = r;
-            l.col_index[static_cast<std::size_t>(out++)] = v;
-        }
-    }
-    l.row_start[static_cast<std::size_t>(rows)] = out;
-    l.n_adj = out;
-    return l;
-}
-
-// Cuts the connected pieces of block 2 into coarse parts: breadth-first
-// from the first unknown not yet taken, `size` unknowns at most, within the
-// graph of block 2; a part left with fewer than a quarter of that joins a
-// neighbouring one. Returns the number of parts.
-std::int32_t coarse_parts(const RowLists& adjacent, std::int32_t size, std::vector<std::int32_t>& part) {
-    const std::int32_t n = adjacent.n;
-    std::vector<std::int32_t> taken(static_cast<std::size_t>(n), -1), queue, sizes;
-    std::int32_t count = 0;
-    for (std::int32_t v = 0; v < n; ++v) {
-        if (taken[static_cast<std::size_t>(v)] >= 0) continue;
-        queue.assign(1, v);
-        taken[static_cast<std::size_t>(v)] = count;
-        for (std::size_t head = 0; head < queue.size() && static_cast<std::int32_t>(queue.size()) < size; ++head) {
-            const std::int32_t u = queue[head];
-            for (std::int32_t q = adjacent.begin(u); q < adjacent.end(u) && static_cast<std::int32_t>(queue.size()) < size; ++q) {
-                const std::int32_t w = adjacent.at(q);
-                if (taken[static_cast<std::size_t>(w)] >= 0) continue;
-                taken[static_cast<std::size_t>(w)] = count;
-                queue.push_back(w);
-            }
-        }
-        sizes.push_back(static_cast<std::int32_t>(queue.size()));
-        ++count;
-    }
-    std::vector<std::int32_t> into(static_cast<std::size_t>(count));
-    for (std::int32_t p = 0; p < count; ++p) into[static_cast<std::size_t>(p)] = p;
-    for (std::int32_t v = 0; v < n; ++v) {
-        const std::int32_t p = taken[static_cast<std::size_t>(v)];
-        if (4 * sizes[static_cast<std::size_t>(p)] >= size || into[static_cast<std::size_t>(p)] != p) continue;
-        for (std::int32_t q = adjacent.begin(v); q < adjacent.end(v); ++q) {
-            const std::int32_t o = taken[static_cast<std::size_t>(adjacent.at(q))];
-            if (o != p && into[static_cast<std::size_t>(o)] == o) {
-                into[static_cast<std::size_t>(p)] = o;
-                break;
-            }
-        }
-    }
-    std::vector<std::int32_t> number(static_cast<std::size_t>(count), -1);
-    std::int32_t kept = 0;
-    for (std::int32_t p = 0; p < count; ++p)
-        if (into[static_cast<std::size_t>(p)] == p) number[static_cast<std::size_t>(p)] = kept++;
-    part.resize(static_cast<std::size_t>(n));
-    for (std::int32_t v = 0; v < n; ++v)
-        part[static_cast<std::size_t>(v)] =
-            number[static_cast<std::size_t>(into[static_cast<std::size_t>(taken[static_cast<std::size_t>(v)])])];
-    return kept;
-}
-
-// The memory left to the run takes `bytes` more within kCoarseMemoryShare
-// of it (not where it is not known).
-bool coarse_room(double bytes) {
+// Makes the coarse space of the present factors' system (see
+// coarse_space.h): block 1's pieces are the connected parts of its unknowns
+// in k11. It stays unmade where coarse_space_make says so, and where the
+// memory left to the run is not known.
+void coarse_make() {
+    const HeatStructure& s = heat.current;
+    const std::int32_t nb1 = s.b1.n;
     frame::MemoryStatus status;
     frame::mem_status(&status);
     const std::uint64_t room = status.figure[0];
-    return room != frame::kMemoryUnknown && bytes <= kCoarseMemoryShare * static_cast<double>(room);
-}
-
-// Makes the coarse space of the present factors' system (see CoarseSpace).
-// It stays unmade where block 2 has fewer than kCoarseFewestPieces
-// separator pieces, E is not positive definite in double precision, or the
-// memory for it is not there.
-void coarse_make() {
-    const HeatStructure& s = heat.current;
-    const std::int32_t nb1 = s.b1.n, n2 = s.b2.n;
-    CoarseSpace& c = g_coarse;
-    // The lists below, before the entries of S Z are known.
-    const double lists = 4.0 * (4.0 * s.b2g.n_adj + 4.0 * s.b12.n_adj + 8.0 * n2 + 2.0 * nb1);
-    if (!coarse_room(lists)) return;
-    const RowLists adjacent = row_lists(n2, n2, [&](auto&& put) {
-        for_each_entry(s.b2g, [&](std::int32_t i, std::int32_t j, std::int32_t) {
-            put(i, j);
-            put(j, i);
-        });
-    });
-    std::vector<std::int32_t> piece;
-    sparse::UnionFind separators(n2);
-    for_each_entry(s.b2g, [&](std::int32_t i, std::int32_t j, std::int32_t) { separators.join(i, j); });
-    const std::int32_t pieces = separators.number(piece);
-    if (pieces < kCoarseFewestPieces) return;
-    const std::int32_t size = std::max<std::int32_t>(
-        kCoarsePartSize, static_cast<std::int32_t>(std::ceil(std::sqrt(n2 / kCoarseDenseShare))));
-    c.count = coarse_parts(adjacent, size, c.part);
-    // The connected pieces of block 1 (its unknowns joined by k11's entries).
+    if (room == frame::kMemoryUnknown) return;
     std::vector<std::int32_t> slab;
     std::int32_t slabs = 0;
     {
@@ -809,174 +670,21 @@ void coarse_make() {
         });
         slabs = joined.number(slab);
     }
-    auto part_of = [&](std::int32_t j) { return c.part[static_cast<std::size_t>(j)]; };
-    auto slab_of = [&](std::int32_t i) { return slab[static_cast<std::size_t>(i)]; };
-    // The parts each block-1 piece touches, the block-1 pieces each block-2
-    // row touches, and the parts of each row's S Z entries: its own and
-    // those of the block-1 pieces it touches.
-    const RowLists touches = row_lists(slabs, c.count, [&](auto&& put) {
-        for_each_entry(s.b12, [&](std::int32_t i, std::int32_t j, std::int32_t) { put(slab_of(i), part_of(j)); });
-    });
-    const RowLists near = row_lists(n2, slabs, [&](auto&& put) {
-        for_each_entry(s.b12, [&](std::int32_t i, std::int32_t j, std::int32_t) { put(j, slab_of(i)); });
-    });
-    const RowLists columns = row_lists(n2, c.count, [&](auto&& put) {
-        for (std::int32_t j = 0; j < n2; ++j) {
-            put(j, part_of(j));
-            for (std::int32_t q = near.begin(j); q < near.end(j); ++q)
-                for (std::int32_t u = touches.begin(near.at(q)); u < touches.end(near.at(q)); ++u) put(j, touches.at(u));
-        }
-    });
-    // Colours: the parts that touch one block-1 piece differ, so that a
-    // colour's product on a block-1 piece comes from one part. They are
-    // given greedily in breadth-first order over the parts that meet that
-    // way, which takes a chain of separators end to end.
-    const RowLists slabs_of_part = row_lists(c.count, slabs, [&](auto&& put) {
-        for (std::int32_t t = 0; t < slabs; ++t)
-            for (std::int32_t q = touches.begin(t); q < touches.end(t); ++q) put(touches.at(q), t);
-    });
-    // The entries of S Z, in full and as kept, the coupling's colours and
-    // places, and E.
-    const double entries = 20.0 * static_cast<double>(columns.size()) + 8.0 * s.b12.n_adj + 8.0 * nb1 +
-                           8.0 * static_cast<double>(near.size()) + 8.0 * c.count * static_cast<double>(c.count);
-    if (!coarse_room(lists + entries)) return;
-    // The order of colouring: the separator pieces breadth-first over the
-    // block-1 pieces between them, each piece's parts together.
-    std::vector<std::int32_t> order;
-    {
-        const RowLists parts_of_piece = row_lists(pieces, c.count, [&](auto&& put) {
-            for (std::int32_t j = 0; j < n2; ++j) put(piece[static_cast<std::size_t>(j)], part_of(j));
-        });
-        std::vector<std::int32_t> piece_of_part(static_cast<std::size_t>(c.count)), chain;
-        for (std::int32_t j = 0; j < n2; ++j) piece_of_part[static_cast<std::size_t>(part_of(j))] = piece[static_cast<std::size_t>(j)];
-        std::vector<char> queued(static_cast<std::size_t>(pieces), 0);
-        for (std::int32_t seed = 0; seed < pieces; ++seed) {
-            if (queued[static_cast<std::size_t>(seed)]) continue;
-            queued[static_cast<std::size_t>(seed)] = 1;
-            chain.push_back(seed);
-            for (std::size_t head = chain.size() - 1; head < chain.size(); ++head) {
-                const std::int32_t g = chain[head];
-                for (std::int32_t q = parts_of_piece.begin(g); q < parts_of_piece.end(g); ++q) {
-                    const std::int32_t p = parts_of_piece.at(q);
-                    order.push_back(p);
-                    for (std::int32_t u = slabs_of_part.begin(p); u < slabs_of_part.end(p); ++u)
-                        for (std::int32_t k = touches.begin(slabs_of_part.at(u)); k < touches.end(slabs_of_part.at(u)); ++k) {
-                            const std::int32_t o = piece_of_part[static_cast<std::size_t>(touches.at(k))];
-                            if (queued[static_cast<std::size_t>(o)]) continue;
-                            queued[static_cast<std::size_t>(o)] = 1;
-                            chain.push_back(o);
-                        }
-                }
-            }
-        }
-    }
-    std::vector<std::int32_t> colour(static_cast<std::size_t>(c.count), -1), used;
-    std::int32_t colours = 0;
-    for (const std::int32_t p : order) {
-        for (std::int32_t q = slabs_of_part.begin(p); q < slabs_of_part.end(p); ++q) {
-            const std::int32_t t = slabs_of_part.at(q);
-            for (std::int32_t k = touches.begin(t); k < touches.end(t); ++k) {
-                const std::int32_t other = colour[static_cast<std::size_t>(touches.at(k))];
-                if (other < 0) continue;
-                if (static_cast<std::int32_t>(used.size()) <= other) used.resize(static_cast<std::size_t>(other) + 1, -1);
-                used[static_cast<std::size_t>(other)] = p;
-            }
-        }
-        std::int32_t k = 0;
-        while (k < static_cast<std::int32_t>(used.size()) && used[static_cast<std::size_t>(k)] == p) ++k;
-        colour[static_cast<std::size_t>(p)] = k;
-        colours = std::max(colours, k + 1);
-    }
-    // S Z = K22 Z - K21 K11^-1 K12 Z, the second term a colour at a time.
-    std::vector<double> value(columns.size(), 0.0);
-    auto add = [&](std::int32_t j, std::int32_t p, double v) {
-        std::int32_t q = columns.begin(j);
-        while (columns.at(q) != p) ++q;
-        value[static_cast<std::size_t>(q)] += v;
-    };
-    for (std::int32_t j = 0; j < n2; ++j) add(j, part_of(j), g_work.block2_diag[static_cast<std::size_t>(j)]);
-    for_each_entry(s.b2g, [&](std::int32_t i, std::int32_t j, std::int32_t q) {
-        const double a = g_work.block2_offdiag[static_cast<std::size_t>(q)];
-        add(i, part_of(j), a);
-        add(j, part_of(i), a);
-    });
-    // Each coupling entry's colour (of its block-2 row's part) and place in
-    // its block-2 row's list of block-1 pieces: a colour's product on a row
-    // is summed by the block-1 piece it comes through, whose part of that
-    // colour it belongs to.
-    std::vector<std::int32_t> entry_colour(static_cast<std::size_t>(s.b12.n_adj)), entry_near(entry_colour.size());
-    for_each_entry(s.b12, [&](std::int32_t i, std::int32_t j, std::int32_t q) {
-        entry_colour[static_cast<std::size_t>(q)] = colour[static_cast<std::size_t>(part_of(j))];
-        std::int32_t u = near.begin(j);
-        while (near.at(u) != slab_of(i)) ++u;
-        entry_near[static_cast<std::size_t>(q)] = u;
-    });
-    std::vector<std::int32_t> slab_part(static_cast<std::size_t>(slabs));
-    std::vector<double> w(static_cast<std::size_t>(nb1)), through(near.size());
-    for (std::int32_t k = 0; k < colours; ++k) {
-        for (std::int32_t t = 0; t < slabs; ++t) {
-            slab_part[static_cast<std::size_t>(t)] = -1;
-            for (std::int32_t q = touches.begin(t); q < touches.end(t); ++q)
-                if (colour[static_cast<std::size_t>(touches.at(q))] == k) slab_part[static_cast<std::size_t>(t)] = touches.at(q);
-        }
-        std::fill(w.begin(), w.end(), 0.0);
-        for_each_entry(s.b12, [&](std::int32_t i, std::int32_t, std::int32_t q) {
-            if (entry_colour[static_cast<std::size_t>(q)] == k)
-                w[static_cast<std::size_t>(i)] += g_work.coupling[static_cast<std::size_t>(q)];
-        });
-        factor_solve(s.b1, w.data());
-        std::fill(through.begin(), through.end(), 0.0);
-        for_each_entry(s.b12, [&](std::int32_t i, std::int32_t, std::int32_t q) {
-            through[static_cast<std::size_t>(entry_near[static_cast<std::size_t>(q)])] +=
-                g_work.coupling[static_cast<std::size_t>(q)] * w[static_cast<std::size_t>(i)];
-        });
-        for (std::int32_t j = 0; j < n2; ++j)
-            for (std::int32_t u = near.begin(j); u < near.end(j); ++u) {
-                const std::int32_t p = slab_part[static_cast<std::size_t>(near.at(u))];
-                if (p >= 0) add(j, p, -through[static_cast<std::size_t>(u)]);
-            }
-    }
-    // E = Zt S Z from every entry, made symmetric, and its factor.
-    const std::size_t m = static_cast<std::size_t>(c.count);
-    c.chol.assign(m * m, 0.0);
-    for (std::int32_t j = 0; j < n2; ++j)
-        for (std::int32_t q = columns.begin(j); q < columns.end(j); ++q)
-            c.chol[static_cast<std::size_t>(columns.at(q)) * m + static_cast<std::size_t>(part_of(j))] +=
-                value[static_cast<std::size_t>(q)];
-    for (std::size_t i = 0; i < m; ++i)
-        for (std::size_t j = 0; j < i; ++j) {
-            const double v = 0.5 * (c.chol[i * m + j] + c.chol[j * m + i]);
-            c.chol[i * m + j] = c.chol[j * m + i] = v;
-        }
-    const lapack_int rank = static_cast<lapack_int>(m);
-    lapack_int info = 0;
-    LAPACK_dpotrf("L", &rank, c.chol.data(), &rank, &info);
-    if (info != 0) return;
-    // S Z without its negligible entries.
-    c.start.assign(static_cast<std::size_t>(n2) + 1, 0);
-    for (std::int32_t j = 0; j < n2; ++j) {
-        double largest = 0.0;
-        for (std::int32_t q = columns.begin(j); q < columns.end(j); ++q)
-            largest = std::max(largest, std::fabs(value[static_cast<std::size_t>(q)]));
-        for (std::int32_t q = columns.begin(j); q < columns.end(j); ++q)
-            if (std::fabs(value[static_cast<std::size_t>(q)]) > kCoarseEntryShare * largest) {
-                c.column.push_back(columns.at(q));
-                c.value.push_back(value[static_cast<std::size_t>(q)]);
-            }
-        c.start[static_cast<std::size_t>(j) + 1] = static_cast<std::int32_t>(c.column.size());
-    }
-    c.a.resize(m);
-    c.b.resize(m);
-    c.built = true;
-    report_info_printf("Coarse space: %d parts of block 2, %d colours\n", c.count, colours);
-}
-
-// u := E^-1 u.
-void coarse_solve(double* u) {
-    const CoarseSpace& c = g_coarse;
-    const lapack_int order = c.count, one = 1;
-    lapack_int info = 0;
-    LAPACK_dpotrs("L", &order, &one, c.chol.data(), &order, u, &order, &info);
+    CoarseSystem system;
+    system.nb1 = nb1;
+    system.n2 = s.b2.n;
+    system.b2g = &s.b2g;
+    system.block2_diag = g_work.block2_diag.data();
+    system.block2_offdiag = g_work.block2_offdiag.data();
+    system.b12 = &s.b12;
+    system.coupling = g_work.coupling.data();
+    system.slab = &slab;
+    system.slabs = slabs;
+    system.block1_solve = [&](double* v) { factor_solve(s.b1, v); };
+    system.room = kCoarseMemoryShare * static_cast<double>(room);
+    if (coarse_space_make(system, g_coarse) != CoarseOutcome::kMade) return;
+    report_info_printf("Coarse space: %d parts of block 2 (at most %d), %d colours\n", g_coarse.count,
+                       g_coarse.most, g_coarse.colours);
 }
 
 // The Schur complement's quotient on a uniform field against block 2's
@@ -1027,39 +735,12 @@ void coarse_prepare(const std::uint64_t fingerprint[2], bool repeated) {
 void precond_block2(double* z, const double* r) {
     const HeatStructure& s = heat.current;
     const std::int32_t n = s.b2.n;
-    CoarseSpace& c = g_coarse;
-    if (!c.built) {
+    if (!g_coarse.built) {
         std::copy(r, r + n, z);
         factor_solve(s.b2, z);
         return;
     }
-    double* a = c.a.data();
-    double* b = c.b.data();
-    auto entries = [&](std::int32_t i, auto&& f) {
-        for (std::int32_t q = c.start[static_cast<std::size_t>(i)]; q < c.start[static_cast<std::size_t>(i) + 1]; ++q)
-            f(static_cast<std::size_t>(c.column[static_cast<std::size_t>(q)]), c.value[static_cast<std::size_t>(q)]);
-    };
-    // a = E^-1 Zt r; z = M^-1 (r - S Z a).
-    std::fill(c.a.begin(), c.a.end(), 0.0);
-    for (std::int32_t i = 0; i < n; ++i) a[c.part[static_cast<std::size_t>(i)]] += r[i];
-    coarse_solve(a);
-    for (std::int32_t i = 0; i < n; ++i) {
-        double v = r[i];
-        entries(i, [&](std::size_t p, double e) { v -= e * a[p]; });
-        z[i] = v;
-    }
-    factor_solve(s.b2, z);
-    // z += Z (a - E^-1 (S Z)t z).
-    std::fill(c.b.begin(), c.b.end(), 0.0);
-    for (std::int32_t i = 0; i < n; ++i) {
-        const double zi = z[i];
-        entries(i, [&](std::size_t p, double e) { b[p] += e * zi; });
-    }
-    coarse_solve(b);
-    for (std::int32_t i = 0; i < n; ++i) {
-        const std::size_t p = static_cast<std::size_t>(c.part[static_cast<std::size_t>(i)]);
-        z[i] += a[p] - b[p];
-    }
+    coarse_space_precondition(g_coarse, n, z, r, [&](double* v) { factor_solve(s.b2, v); });
 }
 
 // The block-2 unknowns x2 of the Schur complement system S x2 = c, where S

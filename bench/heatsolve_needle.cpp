@@ -1,0 +1,188 @@
+// Memory and time of heatsolve's two-block method on a long slender model: a
+// needle of 8-node hexahedra, 2 x 2 elements across its unit square section
+// and one element per unit of length, held by films alone at its two ends
+// (h to 100 at x = 0, h to 0 at x = L). One-way dissection cuts it into a
+// chain of about layers / 2 separators, which the Schur-complement loop's
+// coarse space spans. Each given heatsolve is run on each needle in turn, one
+// process at a time, with -info; the rows give the coarse space's parts and
+// dense matrix (from the report), the loop's steps to the first solution and
+// in all, the wall time, the peak resident memory of the run and the largest
+// difference from the closed form of one-dimensional conduction through the
+// films and the bar.
+// A plain program (not a test): it needs the built heatsolve programs.
+//
+// Usage: heatsolve_needle [--layers N]... [--heatsolve PATH]... [--limit SECONDS]
+// Without layers: 5000, 10000, 24000 and 50000. Without a program: this
+// build's heatsolve.
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "bench/bench_support.h"
+#include "formats/hto.h"
+#include "testsupport/heat_model.h"
+#include "testsupport/temp_dir.h"
+
+namespace {
+
+constexpr double kConductivity = 1.0, kFilm = 2.0, kHot = 100.0, kCold = 0.0;
+
+struct Outcome {
+    int exit_code = -1;
+    bool timed_out = false;
+    double seconds = 0.0;
+    long peak_kb = 0;
+};
+
+// Runs `path` with `args` in `cwd`, its output to files there, killed after
+// `limit` seconds; wall time and peak resident memory from wait4.
+Outcome run_measured(const std::string& path, const std::vector<std::string>& args, const std::string& cwd,
+                     int limit) {
+    Outcome o;
+    const auto t0 = std::chrono::steady_clock::now();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(cwd.c_str()) != 0) _exit(127);
+        std::FILE* out = std::freopen("run.stdout", "w", stdout);
+        std::FILE* err = std::freopen("run.stderr", "w", stderr);
+        if (!out || !err) _exit(127);
+        std::vector<char*> argv{const_cast<char*>(path.c_str())};
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(path.c_str(), argv.data());
+        _exit(127);
+    }
+    if (pid < 0) return o;
+    int status = 0;
+    rusage usage{};
+    for (;;) {
+        const pid_t done = wait4(pid, &status, WNOHANG, &usage);
+        if (done == pid) break;
+        const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        if (t > limit && !o.timed_out) {
+            o.timed_out = true;
+            kill(pid, SIGKILL);
+        }
+        usleep(20000);
+    }
+    o.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    o.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    o.peak_kb = usage.ru_maxrss;
+    return o;
+}
+
+// The integer after `key` on the first line that holds it; -1 when none.
+long long number_after(const std::string& text, const std::string& key) {
+    const std::size_t at = text.find(key);
+    return at == std::string::npos ? -1 : std::atoll(text.c_str() + at + key.size());
+}
+
+// Steps of each "1a:" loop of the report.
+std::vector<int> loop_steps(const std::string& out) {
+    std::vector<int> steps;
+    std::size_t at = 0;
+    while ((at = out.find('\n', at)) != std::string::npos) {
+        ++at;
+        const std::size_t end = out.find('\n', at);
+        const std::string line = out.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        if (line == "1a:")
+            steps.push_back(0);
+        else if (!steps.empty() && line.find(": rnr = ") != std::string::npos)
+            ++steps.back();
+    }
+    return steps;
+}
+
+bool run_needle(int layers, const std::vector<std::string>& programs, int limit) {
+    testsupport::TempDir dir;
+    const int nodes = 9 * (layers + 1), elements = 4 * layers;
+    std::map<int, double> x_of;
+    {
+        testsupport::HeatModel m(dir, "n", static_cast<std::uint32_t>(nodes + 10));
+        m.material(kConductivity);
+        x_of = testsupport::build_heat_box(m, layers, 2, 2, layers);
+        // Faces of the brick: 3 at its lower x, 1 at its upper x.
+        for (int l = 0; l < 2; ++l)
+            for (int j = 0; j < 2; ++j) {
+                const int first = 1 + layers * (j + 2 * l);
+                m.convection(static_cast<std::uint32_t>(first), 3, kFilm, kHot);
+                m.convection(static_cast<std::uint32_t>(first + layers - 1), 1, kFilm, kCold);
+            }
+        if (!m.write()) {
+            std::fprintf(stderr, "cannot write the needle of %d layers\n", layers);
+            return false;
+        }
+    }
+    // q = (Th - Tc) / (1/h + L/k + 1/h); T(x) = Th - q (1/h + x/k).
+    const double length = layers;
+    const double q = (kHot - kCold) / (2.0 / kFilm + length / kConductivity);
+    bool ok = true;
+    for (const std::string& program : programs) {
+        std::remove(dir.file("n.OUT").c_str());
+        std::remove(dir.file("n.HTO").c_str());
+        const Outcome o = run_measured(program, {"n", "-info"}, dir.path(), limit);
+        const std::string out = testsupport::read_text(dir.file("n.OUT"));
+        const long long parts = number_after(out, "Coarse space: ");
+        const std::vector<int> steps = loop_steps(out);
+        int all = 0;
+        for (const int s : steps) all += s;
+        double worst = -1.0;
+        if (std::FILE* f = std::fopen(dir.file("n.HTO").c_str(), "rb")) {
+            const auto bytes = testsupport::read_file(dir.file("n.HTO"));
+            formats::HtoHeader h;
+            if (bytes.size() >= formats::kHtoRecordSize) formats::hto_decode_header(bytes.data(), h);
+            std::vector<float> t;
+            std::vector<std::uint8_t> present;
+            if (formats::hto_read_step(f, {nodes, nodes, elements}, h.last_step, t, present) == formats::HtoStatus::ok) {
+                worst = 0.0;
+                for (const auto& [id, x] : x_of)
+                    worst = std::max(worst, std::fabs(t[static_cast<std::size_t>(id) - 1] -
+                                                      (kHot - q * (1.0 / kFilm + x / kConductivity))));
+            }
+            std::fclose(f);
+        }
+        const double dense_mb = parts > 0 ? 8.0 * static_cast<double>(parts) * parts / 1e6 : 0.0;
+        std::printf("%7d  %-44s exit %2d%s  parts %6lld  E %9.1f MB  steps %4d first, %4d all  %8.1f s  "
+                    "peak %8.1f MB  off %.2e\n",
+                    layers, program.c_str(), o.exit_code, o.timed_out ? " (timed out)" : "", parts, dense_mb,
+                    steps.empty() ? 0 : steps[0], all, o.seconds, o.peak_kb / 1024.0, worst);
+        std::fflush(stdout);
+        ok = ok && o.exit_code == 0;
+    }
+    return ok;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<int> layers;
+    std::vector<std::string> programs;
+    int limit = 600;
+    for (int a = 1; a < argc; ++a) {
+        const std::string arg = argv[a];
+        if (arg == "--layers" && a + 1 < argc)
+            layers.push_back(std::atoi(argv[++a]));
+        else if (arg == "--heatsolve" && a + 1 < argc)
+            programs.push_back(argv[++a]);
+        else if (arg == "--limit" && a + 1 < argc)
+            limit = std::atoi(argv[++a]);
+        else {
+            std::fprintf(stderr, "usage: heatsolve_needle [--layers N]... [--heatsolve PATH]... [--limit SECONDS]\n");
+            return 2;
+        }
+    }
+    if (layers.empty()) layers = {5000, 10000, 24000, 50000};
+    if (programs.empty()) programs.push_back(bench::build_dir() + "/apps/heatsolve");
+    bool ok = true;
+    for (const int n : layers) ok = run_needle(n, programs, limit) && ok;
+    return ok ? 0 : 1;
+}

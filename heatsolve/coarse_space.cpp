@@ -1,0 +1,393 @@
+// The coarse space of the Schur-complement loop (see coarse_space.h).
+#include "heatsolve/coarse_space.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include <lapack.h>
+
+#include "solver/sparse/graphs.h"
+#include "solver/sparse/union_find.h"
+
+namespace heatsolve {
+
+namespace {
+
+// Calls f(row, column, position) for every stored entry of a one-based graph
+// (row and column 0-based, position into its value array).
+template <class F>
+void each_entry(const sparse::AdjacencyGraph& g, F&& f) {
+    for (std::int32_t i = 0; i < g.n; ++i)
+        for (std::int32_t q = g.row_start[static_cast<std::size_t>(i)] - 1;
+             q < g.row_start[static_cast<std::size_t>(i) + 1] - 1; ++q)
+            f(i, g.col_index[static_cast<std::size_t>(q)] - 1, q);
+}
+
+// The lists of `rows` rows over `items` items from the pairs that
+// `pairs(put)` passes to put(row, item) (sparse::graph_incidence, which
+// calls it twice), each row's repeats then squeezed out.
+template <class Pairs>
+RowLists row_lists(std::int32_t rows, std::int32_t items, Pairs&& pairs) {
+    RowLists l;
+    sparse::graph_incidence(l, rows, pairs);
+    std::vector<std::int32_t> seen(static_cast<std::size_t>(items), -1);
+    std::int32_t out = 0;
+    for (std::int32_t r = 0; r < rows; ++r) {
+        const std::int32_t begin = l.begin(r), end = l.end(r);
+        l.row_start[static_cast<std::size_t>(r)] = out;
+        for (std::int32_t q = begin; q < end; ++q) {
+            const std::int32_t v = l.at(q);
+            if (seen[static_cast<std::size_t>(v)] == r) continue;
+            seen[static_cast<std::size_t>(v)] = r;
+            l.col_index[static_cast<std::size_t>(out++)] = v;
+        }
+    }
+    l.row_start[static_cast<std::size_t>(rows)] = out;
+    l.n_adj = out;
+    return l;
+}
+
+// Cuts the connected pieces of a graph into parts: breadth-first from the
+// first vertex not yet taken, `size` vertices at most; a part left with
+// fewer than a quarter of that joins a neighbouring one. Returns the number
+// of parts.
+std::int32_t coarse_parts(const RowLists& adjacent, std::int32_t size, std::vector<std::int32_t>& part) {
+    const std::int32_t n = adjacent.n;
+    std::vector<std::int32_t> taken(static_cast<std::size_t>(n), -1), queue, sizes;
+    std::int32_t count = 0;
+    for (std::int32_t v = 0; v < n; ++v) {
+        if (taken[static_cast<std::size_t>(v)] >= 0) continue;
+        queue.assign(1, v);
+        taken[static_cast<std::size_t>(v)] = count;
+        for (std::size_t head = 0; head < queue.size() && static_cast<std::int32_t>(queue.size()) < size; ++head) {
+            const std::int32_t u = queue[head];
+            for (std::int32_t q = adjacent.begin(u); q < adjacent.end(u) && static_cast<std::int32_t>(queue.size()) < size; ++q) {
+                const std::int32_t w = adjacent.at(q);
+                if (taken[static_cast<std::size_t>(w)] >= 0) continue;
+                taken[static_cast<std::size_t>(w)] = count;
+                queue.push_back(w);
+            }
+        }
+        sizes.push_back(static_cast<std::int32_t>(queue.size()));
+        ++count;
+    }
+    std::vector<std::int32_t> into(static_cast<std::size_t>(count));
+    for (std::int32_t p = 0; p < count; ++p) into[static_cast<std::size_t>(p)] = p;
+    for (std::int32_t v = 0; v < n; ++v) {
+        const std::int32_t p = taken[static_cast<std::size_t>(v)];
+        if (4 * sizes[static_cast<std::size_t>(p)] >= size || into[static_cast<std::size_t>(p)] != p) continue;
+        for (std::int32_t q = adjacent.begin(v); q < adjacent.end(v); ++q) {
+            const std::int32_t o = taken[static_cast<std::size_t>(adjacent.at(q))];
+            if (o != p && into[static_cast<std::size_t>(o)] == o) {
+                into[static_cast<std::size_t>(p)] = o;
+                break;
+            }
+        }
+    }
+    std::vector<std::int32_t> number(static_cast<std::size_t>(count), -1);
+    std::int32_t kept = 0;
+    for (std::int32_t p = 0; p < count; ++p)
+        if (into[static_cast<std::size_t>(p)] == p) number[static_cast<std::size_t>(p)] = kept++;
+    part.resize(static_cast<std::size_t>(n));
+    for (std::int32_t v = 0; v < n; ++v)
+        part[static_cast<std::size_t>(v)] =
+            number[static_cast<std::size_t>(into[static_cast<std::size_t>(taken[static_cast<std::size_t>(v)])])];
+    return kept;
+}
+
+// The parts each block-1 piece touches.
+RowLists slab_touches(const CoarseSystem& s, const CoarseSpace& c) {
+    return row_lists(s.slabs, c.count, [&](auto&& put) {
+        each_entry(*s.b12, [&](std::int32_t i, std::int32_t j, std::int32_t) {
+            put((*s.slab)[static_cast<std::size_t>(i)], c.part[static_cast<std::size_t>(j)]);
+        });
+    });
+}
+
+// Joins neighbouring parts until there are at most c.most of them. Parts
+// meet where they touch one block-1 piece or lie side by side in block 2;
+// the parts are cut into groups of meeting parts as a separator piece is
+// cut into parts (coarse_parts), each group at most ceil(count / most)
+// parts, which takes a chain of separators in runs of neighbours. False
+// where a pass joins none (parts that meet nowhere).
+bool coarse_join(const CoarseSystem& s, const RowLists& adjacent, CoarseSpace& c) {
+    while (c.count > c.most) {
+        const RowLists touches = slab_touches(s, c);
+        const RowLists meets = row_lists(c.count, c.count, [&](auto&& put) {
+            for (std::int32_t t = 0; t < s.slabs; ++t)
+                for (std::int32_t q = touches.begin(t) + 1; q < touches.end(t); ++q) {
+                    put(touches.at(q - 1), touches.at(q));
+                    put(touches.at(q), touches.at(q - 1));
+                }
+            for (std::int32_t j = 0; j < s.n2; ++j)
+                for (std::int32_t q = adjacent.begin(j); q < adjacent.end(j); ++q) {
+                    const std::int32_t a = c.part[static_cast<std::size_t>(j)];
+                    const std::int32_t b = c.part[static_cast<std::size_t>(adjacent.at(q))];
+                    if (a != b) put(a, b);
+                }
+        });
+        const std::int32_t group = (c.count + c.most - 1) / c.most;
+        std::vector<std::int32_t> into;
+        const std::int32_t joined = coarse_parts(meets, group, into);
+        if (joined >= c.count) return false;
+        for (std::int32_t& p : c.part) p = into[static_cast<std::size_t>(p)];
+        c.count = joined;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::int32_t RowLists::find(std::int32_t r, std::int32_t item) const {
+    for (std::int32_t q = begin(r); q < end(r); ++q)
+        if (at(q) == item) return q;
+    return -1;
+}
+
+std::int32_t coarse_most_parts(std::int32_t n2) {
+    return static_cast<std::int32_t>(std::floor(std::sqrt(kCoarseDenseShare * std::max(n2, 0))));
+}
+
+CoarseOutcome coarse_space_make(const CoarseSystem& s, CoarseSpace& c) {
+    c = CoarseSpace();
+    const std::int32_t nb1 = s.nb1, n2 = s.n2;
+    const sparse::AdjacencyGraph& b2g = *s.b2g;
+    const sparse::AdjacencyGraph& b12 = *s.b12;
+    // The lists below, before the entries of S Z are known.
+    const double lists = 4.0 * (4.0 * b2g.n_adj + 4.0 * b12.n_adj + 8.0 * n2 + 2.0 * nb1);
+    if (!(lists <= s.room)) return CoarseOutcome::kNoRoom;
+    const RowLists adjacent = row_lists(n2, n2, [&](auto&& put) {
+        each_entry(b2g, [&](std::int32_t i, std::int32_t j, std::int32_t) {
+            put(i, j);
+            put(j, i);
+        });
+    });
+    std::vector<std::int32_t> piece;
+    sparse::UnionFind separators(n2);
+    each_entry(b2g, [&](std::int32_t i, std::int32_t j, std::int32_t) { separators.join(i, j); });
+    const std::int32_t pieces = separators.number(piece);
+    if (pieces < kCoarseFewestPieces) return CoarseOutcome::kFewPieces;
+    c.most = s.most_parts > 0 ? s.most_parts : coarse_most_parts(n2);
+    const std::int32_t size =
+        s.part_size > 0 ? s.part_size
+                        : std::max<std::int32_t>(kCoarsePartSize,
+                                                 static_cast<std::int32_t>(std::ceil(std::sqrt(n2 / kCoarseDenseShare))));
+    c.count = coarse_parts(adjacent, size, c.part);
+    if (!coarse_join(s, adjacent, c)) return CoarseOutcome::kTooFewParts;
+    const std::int32_t slabs = s.slabs;
+    auto part_of = [&](std::int32_t j) { return c.part[static_cast<std::size_t>(j)]; };
+    auto slab_of = [&](std::int32_t i) { return (*s.slab)[static_cast<std::size_t>(i)]; };
+    // The parts each block-1 piece touches, the block-1 pieces each block-2
+    // row touches, and the parts of each row's S Z entries: its own, those
+    // of its neighbours in block 2 and those of the block-1 pieces it
+    // touches.
+    const RowLists touches = slab_touches(s, c);
+    const RowLists near = row_lists(n2, slabs, [&](auto&& put) {
+        each_entry(b12, [&](std::int32_t i, std::int32_t j, std::int32_t) { put(j, slab_of(i)); });
+    });
+    const RowLists columns = row_lists(n2, c.count, [&](auto&& put) {
+        for (std::int32_t j = 0; j < n2; ++j) {
+            put(j, part_of(j));
+            for (std::int32_t q = adjacent.begin(j); q < adjacent.end(j); ++q) put(j, part_of(adjacent.at(q)));
+            for (std::int32_t q = near.begin(j); q < near.end(j); ++q)
+                for (std::int32_t u = touches.begin(near.at(q)); u < touches.end(near.at(q)); ++u) put(j, touches.at(u));
+        }
+    });
+    // Colours: the parts that touch one block-1 piece differ, so that a
+    // colour's product on a block-1 piece comes from one part. They are
+    // given greedily in breadth-first order over the parts that meet that
+    // way, which takes a chain of separators end to end.
+    const RowLists slabs_of_part = row_lists(c.count, slabs, [&](auto&& put) {
+        for (std::int32_t t = 0; t < slabs; ++t)
+            for (std::int32_t q = touches.begin(t); q < touches.end(t); ++q) put(touches.at(q), t);
+    });
+    // The entries of S Z, in full and as kept, the coupling's colours and
+    // places, and E (count^2 <= kCoarseDenseShare n2 values).
+    const double entries = 20.0 * static_cast<double>(columns.size()) + 8.0 * b12.n_adj + 8.0 * nb1 +
+                           8.0 * static_cast<double>(near.size()) + 8.0 * c.count * static_cast<double>(c.count);
+    if (!(lists + entries <= s.room)) return CoarseOutcome::kNoRoom;
+    // The order of colouring: the separator pieces breadth-first over the
+    // block-1 pieces between them, each piece's parts together (a part
+    // joined from several pieces with the first of them).
+    std::vector<std::int32_t> order;
+    {
+        const RowLists parts_of_piece = row_lists(pieces, c.count, [&](auto&& put) {
+            for (std::int32_t j = 0; j < n2; ++j) put(piece[static_cast<std::size_t>(j)], part_of(j));
+        });
+        std::vector<std::int32_t> piece_of_part(static_cast<std::size_t>(c.count)), chain;
+        for (std::int32_t j = n2 - 1; j >= 0; --j)
+            piece_of_part[static_cast<std::size_t>(part_of(j))] = piece[static_cast<std::size_t>(j)];
+        std::vector<char> queued(static_cast<std::size_t>(pieces), 0), placed(static_cast<std::size_t>(c.count), 0);
+        for (std::int32_t seed = 0; seed < pieces; ++seed) {
+            if (queued[static_cast<std::size_t>(seed)]) continue;
+            queued[static_cast<std::size_t>(seed)] = 1;
+            chain.push_back(seed);
+            for (std::size_t head = chain.size() - 1; head < chain.size(); ++head) {
+                const std::int32_t g = chain[head];
+                for (std::int32_t q = parts_of_piece.begin(g); q < parts_of_piece.end(g); ++q) {
+                    const std::int32_t p = parts_of_piece.at(q);
+                    if (placed[static_cast<std::size_t>(p)]) continue;
+                    placed[static_cast<std::size_t>(p)] = 1;
+                    order.push_back(p);
+                    for (std::int32_t u = slabs_of_part.begin(p); u < slabs_of_part.end(p); ++u)
+                        for (std::int32_t k = touches.begin(slabs_of_part.at(u)); k < touches.end(slabs_of_part.at(u)); ++k) {
+                            const std::int32_t o = piece_of_part[static_cast<std::size_t>(touches.at(k))];
+                            if (queued[static_cast<std::size_t>(o)]) continue;
+                            queued[static_cast<std::size_t>(o)] = 1;
+                            chain.push_back(o);
+                        }
+                }
+            }
+        }
+    }
+    std::vector<std::int32_t> colour(static_cast<std::size_t>(c.count), -1), used;
+    std::int32_t colours = 0;
+    for (const std::int32_t p : order) {
+        for (std::int32_t q = slabs_of_part.begin(p); q < slabs_of_part.end(p); ++q) {
+            const std::int32_t t = slabs_of_part.at(q);
+            for (std::int32_t k = touches.begin(t); k < touches.end(t); ++k) {
+                const std::int32_t other = colour[static_cast<std::size_t>(touches.at(k))];
+                if (other < 0) continue;
+                if (static_cast<std::int32_t>(used.size()) <= other) used.resize(static_cast<std::size_t>(other) + 1, -1);
+                used[static_cast<std::size_t>(other)] = p;
+            }
+        }
+        std::int32_t k = 0;
+        while (k < static_cast<std::int32_t>(used.size()) && used[static_cast<std::size_t>(k)] == p) ++k;
+        colour[static_cast<std::size_t>(p)] = k;
+        colours = std::max(colours, k + 1);
+    }
+    // S Z = K22 Z - K21 K11^-1 K12 Z, the second term a colour at a time.
+    // Every entry has its place in its row's list; one that has none (a
+    // list built short) gives the coarse space up.
+    std::vector<double> value(columns.size(), 0.0);
+    bool missing = false;
+    auto add = [&](std::int32_t j, std::int32_t p, double v) {
+        const std::int32_t q = columns.find(j, p);
+        if (q < 0)
+            missing = true;
+        else
+            value[static_cast<std::size_t>(q)] += v;
+    };
+    for (std::int32_t j = 0; j < n2; ++j) add(j, part_of(j), s.block2_diag[j]);
+    each_entry(b2g, [&](std::int32_t i, std::int32_t j, std::int32_t q) {
+        const double a = s.block2_offdiag[q];
+        add(i, part_of(j), a);
+        add(j, part_of(i), a);
+    });
+    // Each coupling entry's colour (of its block-2 row's part) and place in
+    // its block-2 row's list of block-1 pieces: a colour's product on a row
+    // is summed by the block-1 piece it comes through, whose part of that
+    // colour it belongs to.
+    std::vector<std::int32_t> entry_colour(static_cast<std::size_t>(b12.n_adj)), entry_near(entry_colour.size());
+    each_entry(b12, [&](std::int32_t i, std::int32_t j, std::int32_t q) {
+        entry_colour[static_cast<std::size_t>(q)] = colour[static_cast<std::size_t>(part_of(j))];
+        const std::int32_t u = near.find(j, slab_of(i));
+        if (u < 0) missing = true;
+        entry_near[static_cast<std::size_t>(q)] = std::max(u, 0);
+    });
+    if (missing) return CoarseOutcome::kMissingEntry;
+    std::vector<std::int32_t> slab_part(static_cast<std::size_t>(slabs));
+    std::vector<double> w(static_cast<std::size_t>(nb1)), through(near.size());
+    for (std::int32_t k = 0; k < colours; ++k) {
+        for (std::int32_t t = 0; t < slabs; ++t) {
+            slab_part[static_cast<std::size_t>(t)] = -1;
+            for (std::int32_t q = touches.begin(t); q < touches.end(t); ++q)
+                if (colour[static_cast<std::size_t>(touches.at(q))] == k) slab_part[static_cast<std::size_t>(t)] = touches.at(q);
+        }
+        std::fill(w.begin(), w.end(), 0.0);
+        each_entry(b12, [&](std::int32_t i, std::int32_t, std::int32_t q) {
+            if (entry_colour[static_cast<std::size_t>(q)] == k) w[static_cast<std::size_t>(i)] += s.coupling[q];
+        });
+        s.block1_solve(w.data());
+        std::fill(through.begin(), through.end(), 0.0);
+        each_entry(b12, [&](std::int32_t i, std::int32_t, std::int32_t q) {
+            through[static_cast<std::size_t>(entry_near[static_cast<std::size_t>(q)])] +=
+                s.coupling[q] * w[static_cast<std::size_t>(i)];
+        });
+        for (std::int32_t j = 0; j < n2; ++j)
+            for (std::int32_t u = near.begin(j); u < near.end(j); ++u) {
+                const std::int32_t p = slab_part[static_cast<std::size_t>(near.at(u))];
+                if (p >= 0) add(j, p, -through[static_cast<std::size_t>(u)]);
+            }
+    }
+    if (missing) return CoarseOutcome::kMissingEntry;
+    // E = Zt S Z from every entry, made symmetric, and its factor.
+    const std::size_t m = static_cast<std::size_t>(c.count);
+    c.chol.assign(m * m, 0.0);
+    for (std::int32_t j = 0; j < n2; ++j)
+        for (std::int32_t q = columns.begin(j); q < columns.end(j); ++q)
+            c.chol[static_cast<std::size_t>(columns.at(q)) * m + static_cast<std::size_t>(part_of(j))] +=
+                value[static_cast<std::size_t>(q)];
+    for (std::size_t i = 0; i < m; ++i)
+        for (std::size_t j = 0; j < i; ++j) {
+            const double v = 0.5 * (c.chol[i * m + j] + c.chol[j * m + i]);
+            c.chol[i * m + j] = c.chol[j * m + i] = v;
+        }
+    const lapack_int rank = static_cast<lapack_int>(m);
+    lapack_int info = 0;
+    LAPACK_dpotrf("L", &rank, c.chol.data(), &rank, &info);
+    if (info != 0) return CoarseOutcome::kNotDefinite;
+    // S Z without its negligible entries.
+    c.start.assign(static_cast<std::size_t>(n2) + 1, 0);
+    for (std::int32_t j = 0; j < n2; ++j) {
+        double largest = 0.0;
+        for (std::int32_t q = columns.begin(j); q < columns.end(j); ++q)
+            largest = std::max(largest, std::fabs(value[static_cast<std::size_t>(q)]));
+        for (std::int32_t q = columns.begin(j); q < columns.end(j); ++q)
+            if (std::fabs(value[static_cast<std::size_t>(q)]) > kCoarseEntryShare * largest) {
+                c.column.push_back(columns.at(q));
+                c.value.push_back(value[static_cast<std::size_t>(q)]);
+            }
+        c.start[static_cast<std::size_t>(j) + 1] = static_cast<std::int32_t>(c.column.size());
+    }
+    c.a.resize(m);
+    c.b.resize(m);
+    c.colours = colours;
+    c.built = true;
+    return CoarseOutcome::kMade;
+}
+
+namespace {
+
+// u := E^-1 u.
+void coarse_solve(const CoarseSpace& c, double* u) {
+    const lapack_int order = c.count, one = 1;
+    lapack_int info = 0;
+    LAPACK_dpotrs("L", &order, &one, c.chol.data(), &order, u, &order, &info);
+}
+
+}  // namespace
+
+void coarse_space_precondition(CoarseSpace& c, std::int32_t n, double* z, const double* r,
+                               const std::function<void(double*)>& block2_solve) {
+    double* a = c.a.data();
+    double* b = c.b.data();
+    auto entries = [&](std::int32_t i, auto&& f) {
+        for (std::int32_t q = c.start[static_cast<std::size_t>(i)]; q < c.start[static_cast<std::size_t>(i) + 1]; ++q)
+            f(static_cast<std::size_t>(c.column[static_cast<std::size_t>(q)]), c.value[static_cast<std::size_t>(q)]);
+    };
+    // a = E^-1 Zt r; z = M^-1 (r - S Z a).
+    std::fill(c.a.begin(), c.a.end(), 0.0);
+    for (std::int32_t i = 0; i < n; ++i) a[c.part[static_cast<std::size_t>(i)]] += r[i];
+    coarse_solve(c, a);
+    for (std::int32_t i = 0; i < n; ++i) {
+        double v = r[i];
+        entries(i, [&](std::size_t p, double e) { v -= e * a[p]; });
+        z[i] = v;
+    }
+    block2_solve(z);
+    // z += Z (a - E^-1 (S Z)t z).
+    std::fill(c.b.begin(), c.b.end(), 0.0);
+    for (std::int32_t i = 0; i < n; ++i) {
+        const double zi = z[i];
+        entries(i, [&](std::size_t p, double e) { b[p] += e * zi; });
+    }
+    coarse_solve(c, b);
+    for (std::int32_t i = 0; i < n; ++i) {
+        const std::size_t p = static_cast<std::size_t>(c.part[static_cast<std::size_t>(i)]);
+        z[i] += a[p] - b[p];
+    }
+}
+
+}  // namespace heatsolve

@@ -1,0 +1,238 @@
+// The coarse space of the Schur-complement loop on small systems, against a
+// dense reference: a grid of nodes, columns of it taken as separators
+// (block 2) and the columns between them as block 1, the conduction matrix
+// of the grid with a small film on every node. Its coarse matrix E must be
+// Zt S Z of the dense Schur complement S = K22 - K21 K11^-1 K12 for the parts
+// it chose, with at most the parts it was given.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <set>
+#include <vector>
+
+#include "heatsolve/coarse_space.h"
+
+namespace {
+
+using heatsolve::CoarseOutcome;
+using heatsolve::CoarseSpace;
+using heatsolve::CoarseSystem;
+
+using Dense = std::vector<std::vector<double>>;
+
+// x := A^-1 x by Gaussian elimination (A symmetric positive definite).
+void dense_solve(Dense a, std::vector<double>& x) {
+    const std::size_t n = x.size();
+    for (std::size_t k = 0; k < n; ++k)
+        for (std::size_t i = k + 1; i < n; ++i) {
+            const double f = a[i][k] / a[k][k];
+            for (std::size_t j = k; j < n; ++j) a[i][j] -= f * a[k][j];
+            x[i] -= f * x[k];
+        }
+    for (std::size_t k = n; k-- > 0;) {
+        for (std::size_t j = k + 1; j < n; ++j) x[k] -= a[k][j] * x[j];
+        x[k] /= a[k][k];
+    }
+}
+
+// A grid of `width` x `columns` nodes; the columns in `separators` are block
+// 2, the others block 1. Conductances vary from edge to edge.
+struct GridSystem {
+    std::int32_t nb1 = 0, n2 = 0;
+    Dense k11, k12, k22;  // k12: nb1 x n2
+    sparse::AdjacencyGraph b2g, b12;
+    std::vector<double> diag2, off2, coupling;
+    std::vector<std::int32_t> slab;
+    std::int32_t slabs = 0;
+
+    GridSystem(int width, int columns, const std::set<int>& separators) {
+        std::vector<int> position(static_cast<std::size_t>(width * columns));
+        std::vector<bool> second(position.size());
+        std::vector<int> slab_of_column(static_cast<std::size_t>(columns), -1);
+        for (int c = 0; c < columns; ++c) {
+            const bool sep = separators.count(c) > 0;
+            if (!sep && (c == 0 || separators.count(c - 1) > 0)) slab_of_column[static_cast<std::size_t>(c)] = slabs++;
+            if (!sep && c > 0 && separators.count(c - 1) == 0)
+                slab_of_column[static_cast<std::size_t>(c)] = slab_of_column[static_cast<std::size_t>(c) - 1];
+            for (int r = 0; r < width; ++r) {
+                const std::size_t v = static_cast<std::size_t>(c * width + r);
+                second[v] = sep;
+                position[v] = sep ? n2++ : nb1++;
+                if (!sep) slab.push_back(slab_of_column[static_cast<std::size_t>(c)]);
+            }
+        }
+        k11.assign(static_cast<std::size_t>(nb1), std::vector<double>(static_cast<std::size_t>(nb1), 0.0));
+        k22.assign(static_cast<std::size_t>(n2), std::vector<double>(static_cast<std::size_t>(n2), 0.0));
+        k12.assign(static_cast<std::size_t>(nb1), std::vector<double>(static_cast<std::size_t>(n2), 0.0));
+        auto at = [&](std::size_t a, std::size_t b) -> double& {
+            const std::size_t pa = static_cast<std::size_t>(position[a]), pb = static_cast<std::size_t>(position[b]);
+            if (second[a] && second[b]) return k22[pa][pb];
+            if (!second[a] && !second[b]) return k11[pa][pb];
+            return second[a] ? k12[pb][pa] : k12[pa][pb];
+        };
+        for (std::size_t v = 0; v < position.size(); ++v) at(v, v) += 0.01;
+        auto edge = [&](std::size_t a, std::size_t b) {
+            const double g = 1.0 + 0.3 * std::sin(0.7 * static_cast<double>(a) + 1.3 * static_cast<double>(b));
+            at(a, a) += g;
+            at(b, b) += g;
+            at(a, b) -= g;
+            if (second[a] == second[b]) at(b, a) -= g;
+        };
+        for (int c = 0; c < columns; ++c)
+            for (int r = 0; r < width; ++r) {
+                const std::size_t v = static_cast<std::size_t>(c * width + r);
+                if (r + 1 < width) edge(v, v + 1);
+                if (c + 1 < columns) edge(v, v + static_cast<std::size_t>(width));
+            }
+        // The one-based graphs with their values.
+        b2g.n = n2;
+        b2g.row_start.assign(1, 1);
+        for (std::int32_t i = 0; i < n2; ++i) {
+            diag2.push_back(k22[static_cast<std::size_t>(i)][static_cast<std::size_t>(i)]);
+            for (std::int32_t j = i + 1; j < n2; ++j)
+                if (k22[static_cast<std::size_t>(i)][static_cast<std::size_t>(j)] != 0.0) {
+                    b2g.col_index.push_back(j + 1);
+                    off2.push_back(k22[static_cast<std::size_t>(i)][static_cast<std::size_t>(j)]);
+                }
+            b2g.row_start.push_back(static_cast<std::int32_t>(b2g.col_index.size()) + 1);
+        }
+        b2g.n_adj = static_cast<std::int32_t>(b2g.col_index.size());
+        b12.n = nb1;
+        b12.row_start.assign(1, 1);
+        for (std::int32_t i = 0; i < nb1; ++i) {
+            for (std::int32_t j = 0; j < n2; ++j)
+                if (k12[static_cast<std::size_t>(i)][static_cast<std::size_t>(j)] != 0.0) {
+                    b12.col_index.push_back(j + 1);
+                    coupling.push_back(k12[static_cast<std::size_t>(i)][static_cast<std::size_t>(j)]);
+                }
+            b12.row_start.push_back(static_cast<std::int32_t>(b12.col_index.size()) + 1);
+        }
+        b12.n_adj = static_cast<std::int32_t>(b12.col_index.size());
+    }
+
+    CoarseSystem system() const {
+        CoarseSystem s;
+        s.nb1 = nb1;
+        s.n2 = n2;
+        s.b2g = &b2g;
+        s.block2_diag = diag2.data();
+        s.block2_offdiag = off2.data();
+        s.b12 = &b12;
+        s.coupling = coupling.data();
+        s.slab = &slab;
+        s.slabs = slabs;
+        s.block1_solve = [this](double* v) {
+            std::vector<double> x(v, v + nb1);
+            dense_solve(k11, x);
+            std::copy(x.begin(), x.end(), v);
+        };
+        s.room = 1e9;
+        return s;
+    }
+
+    // Zt S Z for the parts of c.
+    Dense coarse_matrix(const CoarseSpace& c) const {
+        const std::size_t m = static_cast<std::size_t>(c.count);
+        Dense e(m, std::vector<double>(m, 0.0));
+        for (std::size_t p = 0; p < m; ++p) {
+            // S z_p = K22 z_p - K21 K11^-1 K12 z_p.
+            std::vector<double> z(static_cast<std::size_t>(n2)), w(static_cast<std::size_t>(nb1), 0.0);
+            for (std::size_t j = 0; j < z.size(); ++j) z[j] = static_cast<std::size_t>(c.part[j]) == p ? 1.0 : 0.0;
+            for (std::size_t i = 0; i < w.size(); ++i)
+                for (std::size_t j = 0; j < z.size(); ++j) w[i] += k12[i][j] * z[j];
+            dense_solve(k11, w);
+            for (std::size_t j = 0; j < z.size(); ++j) {
+                double sz = 0.0;
+                for (std::size_t l = 0; l < z.size(); ++l) sz += k22[j][l] * z[l];
+                for (std::size_t i = 0; i < w.size(); ++i) sz -= k12[i][j] * w[i];
+                e[static_cast<std::size_t>(c.part[j])][p] += sz;
+            }
+        }
+        return e;
+    }
+};
+
+struct CoarseCase {
+    const char* name;
+    std::set<int> separators;
+    int part_size;
+    int most_parts;
+};
+void PrintTo(const CoarseCase& c, std::ostream* os) { *os << c.name; }
+class CoarseSpaceOf : public ::testing::TestWithParam<CoarseCase> {};
+
+// E, from its factor, equals Zt S Z of the dense Schur complement, and the
+// parts are within the most given.
+TEST_P(CoarseSpaceOf, MatchesTheDenseSchurComplementOnItsParts) {
+    const CoarseCase& k = GetParam();
+    const GridSystem g(6, 15, k.separators);
+    CoarseSystem s = g.system();
+    s.part_size = k.part_size;
+    s.most_parts = k.most_parts;
+    CoarseSpace c;
+    ASSERT_EQ(heatsolve::coarse_space_make(s, c), CoarseOutcome::kMade);
+    ASSERT_TRUE(c.built);
+    EXPECT_LE(c.count, k.most_parts);
+    std::vector<int> size(static_cast<std::size_t>(c.count), 0);
+    for (const std::int32_t p : c.part) {
+        ASSERT_GE(p, 0);
+        ASSERT_LT(p, c.count);
+        ++size[static_cast<std::size_t>(p)];
+    }
+    for (const int n : size) EXPECT_GT(n, 0);
+    const Dense e = g.coarse_matrix(c);
+    const std::size_t m = static_cast<std::size_t>(c.count);
+    double scale = 0.0;
+    for (const auto& row : e)
+        for (const double v : row) scale = std::max(scale, std::fabs(v));
+    for (std::size_t i = 0; i < m; ++i)
+        for (std::size_t j = 0; j <= i; ++j) {
+            double llt = 0.0;  // (L Lt)_ij from the column-major lower factor
+            for (std::size_t l = 0; l <= j; ++l) llt += c.chol[l * m + i] * c.chol[l * m + j];
+            EXPECT_NEAR(llt, e[i][j], 1e-11 * scale) << "E(" << i << ", " << j << ")";
+        }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Grids, CoarseSpaceOf,
+    ::testing::Values(
+        // One part per separator column.
+        CoarseCase{"ThinSeparators", {1, 3, 5, 7, 9, 11, 13}, 150, 100},
+        // Parts of 4 cut from each column, then joined three and four at a
+        // time across the block-1 columns down to 5.
+        CoarseCase{"JoinedAcrossBlockOne", {1, 3, 5, 7, 9, 11, 13}, 4, 5},
+        // A separator three columns thick: its middle column touches no
+        // block-1 node, and parts of 4 put its nodes' neighbours in other
+        // parts, whose entries of S Z come from block 2's own matrix alone.
+        CoarseCase{"ThickSeparator", {1, 3, 5, 6, 7, 9, 11, 13}, 4, 100},
+        CoarseCase{"ThickSeparatorJoined", {1, 3, 5, 6, 7, 9, 11, 13}, 4, 6}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Parts that meet nowhere (separators with no block-1 piece between any two
+// of them and no entries across) cannot be joined: the space is not made,
+// and the loop keeps block 2's factor alone.
+TEST(CoarseSpace, PartsThatMeetNowhereAreNotJoined) {
+    GridSystem g(6, 15, {1, 3, 5, 7, 9, 11, 13});
+    // No coupling: every block-2 column stands alone.
+    for (std::int32_t& s : g.b12.row_start) s = 1;
+    g.b12.col_index.clear();
+    g.b12.n_adj = 0;
+    CoarseSystem s = g.system();
+    s.most_parts = 3;
+    CoarseSpace c;
+    EXPECT_EQ(heatsolve::coarse_space_make(s, c), CoarseOutcome::kTooFewParts);
+    EXPECT_FALSE(c.built);
+}
+
+// The most parts: floor(sqrt(8 n2)), so that E holds at most 8 n2 values.
+TEST(CoarseSpace, MostPartsKeepTheDenseMatrixWithinEightValuesAnUnknown) {
+    for (const std::int32_t n2 : {0, 1, 2, 100, 14994, 108000, 225000, 1 << 28}) {
+        const std::int64_t most = heatsolve::coarse_most_parts(n2);
+        EXPECT_LE(most * most, 8LL * n2) << n2;
+        EXPECT_GT((most + 1) * (most + 1), 8LL * n2) << n2;
+    }
+}
+
+}  // namespace
