@@ -5,13 +5,15 @@
 // chain of about layers / 2 separators, which the Schur-complement loop's
 // coarse space spans. Each given heatsolve is run on each needle in turn, one
 // process at a time, with -info; the rows give the coarse space's parts and
-// dense matrix (from the report), the loop's steps to the first solution and
+// the values of its matrix E's factor (from the report; a report that does
+// not give them, of a build that kept E in full, counts parts^2), the loop's steps to the first solution and
 // in all, the wall time, the peak resident memory of the run and the largest
 // difference from the closed form of one-dimensional conduction through the
 // films and the bar.
 // A plain program (not a test): it needs the built heatsolve programs.
 //
-// Usage: heatsolve_needle [--layers N]... [--heatsolve PATH]... [--limit SECONDS]
+// Usage: heatsolve_needle [--layers N]... [--section NYxNZ] [--heatsolve PATH]...
+//                         [--limit SECONDS]
 // Without layers: 5000, 10000, 24000 and 50000. Without a program: this
 // build's heatsolve.
 #include <sys/resource.h>
@@ -102,18 +104,18 @@ std::vector<int> loop_steps(const std::string& out) {
     return steps;
 }
 
-bool run_needle(int layers, const std::vector<std::string>& programs, int limit) {
+bool run_needle(int layers, int ny, int nz, const std::vector<std::string>& programs, int limit) {
     testsupport::TempDir dir;
-    const int nodes = 9 * (layers + 1), elements = 4 * layers;
+    const int nodes = (ny + 1) * (nz + 1) * (layers + 1), elements = ny * nz * layers;
     std::map<int, double> x_of;
     {
         testsupport::HeatModel m(dir, "n", static_cast<std::uint32_t>(nodes + 10));
         m.material(kConductivity);
-        x_of = testsupport::build_heat_box(m, layers, 2, 2, layers);
+        x_of = testsupport::build_heat_box(m, layers, ny, nz, layers);
         // Faces of the brick: 3 at its lower x, 1 at its upper x.
-        for (int l = 0; l < 2; ++l)
-            for (int j = 0; j < 2; ++j) {
-                const int first = 1 + layers * (j + 2 * l);
+        for (int l = 0; l < nz; ++l)
+            for (int j = 0; j < ny; ++j) {
+                const int first = 1 + layers * (j + ny * l);
                 m.convection(static_cast<std::uint32_t>(first), 3, kFilm, kHot);
                 m.convection(static_cast<std::uint32_t>(first + layers - 1), 1, kFilm, kCold);
             }
@@ -132,6 +134,9 @@ bool run_needle(int layers, const std::vector<std::string>& programs, int limit)
         const Outcome o = run_measured(program, {"n", "-info"}, dir.path(), limit);
         const std::string out = testsupport::read_text(dir.file("n.OUT"));
         const long long parts = number_after(out, "Coarse space: ");
+        const std::size_t colours = out.find(" colours, ", out.find("Coarse space: "));
+        const long long values =
+            parts <= 0 ? 0 : colours == std::string::npos ? parts * parts : std::atoll(out.c_str() + colours + 10);
         const std::vector<int> steps = loop_steps(out);
         int all = 0;
         for (const int s : steps) all += s;
@@ -150,10 +155,10 @@ bool run_needle(int layers, const std::vector<std::string>& programs, int limit)
             }
             std::fclose(f);
         }
-        const double dense_mb = parts > 0 ? 8.0 * static_cast<double>(parts) * parts / 1e6 : 0.0;
-        std::printf("%7d  %-44s exit %2d%s  parts %6lld  E %9.1f MB  steps %4d first, %4d all  %8.1f s  "
+        const double factor_mb = 8.0 * static_cast<double>(values) / 1e6;
+        std::printf("%7d  %-44s exit %2d%s  parts %6lld  factor of E %9.1f MB  steps %4d first, %4d all  %8.1f s  "
                     "peak %8.1f MB  off %.2e\n",
-                    layers, program.c_str(), o.exit_code, o.timed_out ? " (timed out)" : "", parts, dense_mb,
+                    layers, program.c_str(), o.exit_code, o.timed_out ? " (timed out)" : "", parts, factor_mb,
                     steps.empty() ? 0 : steps[0], all, o.seconds, o.peak_kb / 1024.0, worst);
         std::fflush(stdout);
         ok = ok && o.exit_code == 0;
@@ -166,23 +171,27 @@ bool run_needle(int layers, const std::vector<std::string>& programs, int limit)
 int main(int argc, char** argv) {
     std::vector<int> layers;
     std::vector<std::string> programs;
-    int limit = 600;
+    int limit = 600, ny = 2, nz = 2;
     for (int a = 1; a < argc; ++a) {
         const std::string arg = argv[a];
         if (arg == "--layers" && a + 1 < argc)
             layers.push_back(std::atoi(argv[++a]));
-        else if (arg == "--heatsolve" && a + 1 < argc)
+        else if (arg == "--section" && a + 1 < argc) {
+            if (std::sscanf(argv[++a], "%dx%d", &ny, &nz) != 2 || ny < 1 || nz < 1) return 2;
+        } else if (arg == "--heatsolve" && a + 1 < argc)
             programs.push_back(argv[++a]);
         else if (arg == "--limit" && a + 1 < argc)
             limit = std::atoi(argv[++a]);
         else {
-            std::fprintf(stderr, "usage: heatsolve_needle [--layers N]... [--heatsolve PATH]... [--limit SECONDS]\n");
+            std::fprintf(stderr,
+                         "usage: heatsolve_needle [--layers N]... [--section NYxNZ] [--heatsolve PATH]... "
+                         "[--limit SECONDS]\n");
             return 2;
         }
     }
     if (layers.empty()) layers = {5000, 10000, 24000, 50000};
     if (programs.empty()) programs.push_back(bench::build_dir() + "/apps/heatsolve");
     bool ok = true;
-    for (const int n : layers) ok = run_needle(n, programs, limit) && ok;
+    for (const int n : layers) ok = run_needle(n, ny, nz, programs, limit) && ok;
     return ok ? 0 : 1;
 }

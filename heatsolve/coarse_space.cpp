@@ -4,8 +4,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include <lapack.h>
-
 #include "solver/sparse/graphs.h"
 #include "solver/sparse/union_find.h"
 
@@ -104,29 +102,34 @@ RowLists slab_touches(const CoarseSystem& s, const CoarseSpace& c) {
     });
 }
 
-// Joins neighbouring parts until there are at most c.most of them. Parts
-// meet where they touch one block-1 piece or lie side by side in block 2;
-// the parts are cut into groups of meeting parts as a separator piece is
-// cut into parts (coarse_parts), each group at most ceil(count / most)
-// parts, which takes a chain of separators in runs of neighbours. False
-// where a pass joins none (parts that meet nowhere).
-bool coarse_join(const CoarseSystem& s, const RowLists& adjacent, CoarseSpace& c) {
-    while (c.count > c.most) {
-        const RowLists touches = slab_touches(s, c);
-        const RowLists meets = row_lists(c.count, c.count, [&](auto&& put) {
-            for (std::int32_t t = 0; t < s.slabs; ++t)
-                for (std::int32_t q = touches.begin(t) + 1; q < touches.end(t); ++q) {
-                    put(touches.at(q - 1), touches.at(q));
-                    put(touches.at(q), touches.at(q - 1));
-                }
-            for (std::int32_t j = 0; j < s.n2; ++j)
-                for (std::int32_t q = adjacent.begin(j); q < adjacent.end(j); ++q) {
-                    const std::int32_t a = c.part[static_cast<std::size_t>(j)];
-                    const std::int32_t b = c.part[static_cast<std::size_t>(adjacent.at(q))];
-                    if (a != b) put(a, b);
-                }
-        });
-        const std::int32_t group = (c.count + c.most - 1) / c.most;
+// The graph of the parts that meet: that touch one block-1 piece (each
+// piece's parts joined in a path) or lie side by side in block 2.
+RowLists meets_graph(const CoarseSystem& s, const RowLists& adjacent, const CoarseSpace& c) {
+    const RowLists touches = slab_touches(s, c);
+    return row_lists(c.count, c.count, [&](auto&& put) {
+        for (std::int32_t t = 0; t < s.slabs; ++t)
+            for (std::int32_t q = touches.begin(t) + 1; q < touches.end(t); ++q) {
+                put(touches.at(q - 1), touches.at(q));
+                put(touches.at(q), touches.at(q - 1));
+            }
+        for (std::int32_t j = 0; j < s.n2; ++j)
+            for (std::int32_t q = adjacent.begin(j); q < adjacent.end(j); ++q) {
+                const std::int32_t a = c.part[static_cast<std::size_t>(j)];
+                const std::int32_t b = c.part[static_cast<std::size_t>(adjacent.at(q))];
+                if (a != b) put(a, b);
+            }
+    });
+}
+
+// Joins neighbouring parts until there are at most `most` of them: the
+// parts are cut into groups of meeting parts as a separator piece is cut
+// into parts (coarse_parts), each group at most ceil(count / most) parts,
+// which takes a chain of separators in runs of neighbours. False where a
+// pass joins none (parts that meet nowhere).
+bool coarse_join(const CoarseSystem& s, const RowLists& adjacent, std::int32_t most, CoarseSpace& c) {
+    while (c.count > most) {
+        const RowLists meets = meets_graph(s, adjacent, c);
+        const std::int32_t group = (c.count + most - 1) / most;
         std::vector<std::int32_t> into;
         const std::int32_t joined = coarse_parts(meets, group, into);
         if (joined >= c.count) return false;
@@ -134,6 +137,49 @@ bool coarse_join(const CoarseSystem& s, const RowLists& adjacent, CoarseSpace& c
         c.count = joined;
     }
     return true;
+}
+
+// Numbers the parts in the reverse of a breadth-first order over the parts
+// that meet, so that E, whose entries join meeting parts, keeps a narrow
+// envelope (a chain of separators a band).
+void coarse_renumber(const CoarseSystem& s, const RowLists& adjacent, CoarseSpace& c) {
+    const RowLists meets = meets_graph(s, adjacent, c);
+    std::vector<std::int32_t> order, number(static_cast<std::size_t>(c.count), -1);
+    order.reserve(static_cast<std::size_t>(c.count));
+    for (std::int32_t seed = 0; seed < c.count; ++seed) {
+        if (number[static_cast<std::size_t>(seed)] >= 0) continue;
+        number[static_cast<std::size_t>(seed)] = 0;
+        order.push_back(seed);
+        for (std::size_t head = order.size() - 1; head < order.size(); ++head)
+            for (std::int32_t q = meets.begin(order[head]); q < meets.end(order[head]); ++q)
+                if (number[static_cast<std::size_t>(meets.at(q))] < 0) {
+                    number[static_cast<std::size_t>(meets.at(q))] = 0;
+                    order.push_back(meets.at(q));
+                }
+    }
+    for (std::size_t k = 0; k < order.size(); ++k)
+        number[static_cast<std::size_t>(order[k])] = c.count - 1 - static_cast<std::int32_t>(k);
+    for (std::int32_t& p : c.part) p = number[static_cast<std::size_t>(p)];
+}
+
+// The envelope of E from the parts of each row's S Z entries: row i of E
+// holds columns first[i]..i; returns its number of values.
+std::int64_t coarse_envelope(const RowLists& columns, CoarseSpace& c) {
+    c.first.resize(static_cast<std::size_t>(c.count));
+    for (std::int32_t i = 0; i < c.count; ++i) c.first[static_cast<std::size_t>(i)] = i;
+    for (std::int32_t j = 0; j < columns.n; ++j) {
+        const std::int32_t a = c.part[static_cast<std::size_t>(j)];
+        for (std::int32_t q = columns.begin(j); q < columns.end(j); ++q) {
+            const std::int32_t b = columns.at(q);
+            std::int32_t& f = c.first[static_cast<std::size_t>(std::max(a, b))];
+            f = std::min(f, std::min(a, b));
+        }
+    }
+    c.row_at.resize(static_cast<std::size_t>(c.count) + 1);
+    c.row_at[0] = 0;
+    for (std::int32_t i = 0; i < c.count; ++i)
+        c.row_at[static_cast<std::size_t>(i) + 1] = c.row_at[static_cast<std::size_t>(i)] + i - c.first[static_cast<std::size_t>(i)] + 1;
+    return c.row_at.back();
 }
 
 }  // namespace
@@ -145,7 +191,31 @@ std::int32_t RowLists::find(std::int32_t r, std::int32_t item) const {
 }
 
 std::int32_t coarse_most_parts(std::int32_t n2) {
-    return static_cast<std::int32_t>(std::floor(std::sqrt(kCoarseDenseShare * std::max(n2, 0))));
+    return static_cast<std::int32_t>(std::floor(std::sqrt(coarse_factor_limit(n2))));
+}
+
+double coarse_factor_limit(std::int32_t n2) { return kCoarseDenseShare * std::max(n2, 0); }
+
+bool coarse_factor(CoarseSpace& c) {
+    // Row by row: L(i, j) = (E(i, j) - sum_k L(i, k) L(j, k)) / L(j, j), over
+    // the columns k that both rows' envelopes hold.
+    for (std::int32_t i = 0; i < c.count; ++i) {
+        const std::int32_t fi = c.first[static_cast<std::size_t>(i)];
+        double* row = c.chol.data() + c.row_at[static_cast<std::size_t>(i)] - fi;
+        for (std::int32_t j = fi; j <= i; ++j) {
+            const std::int32_t fj = c.first[static_cast<std::size_t>(j)];
+            const double* other = c.chol.data() + c.row_at[static_cast<std::size_t>(j)] - fj;
+            long double v = row[j];
+            for (std::int32_t k = std::max(fi, fj); k < j; ++k) v -= static_cast<long double>(row[k]) * other[k];
+            if (j < i) {
+                row[j] = static_cast<double>(v / other[j]);
+            } else {
+                if (!(v > 0.0L) || !std::isfinite(static_cast<double>(v))) return false;
+                row[i] = std::sqrt(static_cast<double>(v));
+            }
+        }
+    }
+    return true;
 }
 
 CoarseOutcome coarse_space_make(const CoarseSystem& s, CoarseSpace& c) {
@@ -167,32 +237,41 @@ CoarseOutcome coarse_space_make(const CoarseSystem& s, CoarseSpace& c) {
     each_entry(b2g, [&](std::int32_t i, std::int32_t j, std::int32_t) { separators.join(i, j); });
     const std::int32_t pieces = separators.number(piece);
     if (pieces < kCoarseFewestPieces) return CoarseOutcome::kFewPieces;
-    c.most = s.most_parts > 0 ? s.most_parts : coarse_most_parts(n2);
     const std::int32_t size =
         s.part_size > 0 ? s.part_size
                         : std::max<std::int32_t>(kCoarsePartSize,
                                                  static_cast<std::int32_t>(std::ceil(std::sqrt(n2 / kCoarseDenseShare))));
     c.count = coarse_parts(adjacent, size, c.part);
-    if (!coarse_join(s, adjacent, c)) return CoarseOutcome::kTooFewParts;
+    c.limit = s.factor_limit > 0 ? s.factor_limit : coarse_factor_limit(n2);
     const std::int32_t slabs = s.slabs;
     auto part_of = [&](std::int32_t j) { return c.part[static_cast<std::size_t>(j)]; };
     auto slab_of = [&](std::int32_t i) { return (*s.slab)[static_cast<std::size_t>(i)]; };
-    // The parts each block-1 piece touches, the block-1 pieces each block-2
-    // row touches, and the parts of each row's S Z entries: its own, those
-    // of its neighbours in block 2 and those of the block-1 pieces it
-    // touches.
-    const RowLists touches = slab_touches(s, c);
+    // The block-1 pieces each block-2 row touches; for the parts, those that
+    // each block-1 piece touches and the parts of each row's S Z entries:
+    // its own, those of its neighbours in block 2 and those of the block-1
+    // pieces it touches. The parts are joined in pairs of neighbours until
+    // E's envelope holds at most c.limit values (at the latest where E's
+    // dense matrix does, at coarse_most_parts).
     const RowLists near = row_lists(n2, slabs, [&](auto&& put) {
         each_entry(b12, [&](std::int32_t i, std::int32_t j, std::int32_t) { put(j, slab_of(i)); });
     });
-    const RowLists columns = row_lists(n2, c.count, [&](auto&& put) {
-        for (std::int32_t j = 0; j < n2; ++j) {
-            put(j, part_of(j));
-            for (std::int32_t q = adjacent.begin(j); q < adjacent.end(j); ++q) put(j, part_of(adjacent.at(q)));
-            for (std::int32_t q = near.begin(j); q < near.end(j); ++q)
-                for (std::int32_t u = touches.begin(near.at(q)); u < touches.end(near.at(q)); ++u) put(j, touches.at(u));
-        }
-    });
+    RowLists touches, columns;
+    for (;;) {
+        coarse_renumber(s, adjacent, c);
+        touches = slab_touches(s, c);
+        columns = row_lists(n2, c.count, [&](auto&& put) {
+            for (std::int32_t j = 0; j < n2; ++j) {
+                put(j, part_of(j));
+                for (std::int32_t q = adjacent.begin(j); q < adjacent.end(j); ++q) put(j, part_of(adjacent.at(q)));
+                for (std::int32_t q = near.begin(j); q < near.end(j); ++q)
+                    for (std::int32_t u = touches.begin(near.at(q)); u < touches.end(near.at(q)); ++u)
+                        put(j, touches.at(u));
+            }
+        });
+        c.values = coarse_envelope(columns, c);
+        if (static_cast<double>(c.values) <= c.limit) break;
+        if (c.count < 2 || !coarse_join(s, adjacent, c.count / 2, c)) return CoarseOutcome::kTooFewParts;
+    }
     // Colours: the parts that touch one block-1 piece differ, so that a
     // colour's product on a block-1 piece comes from one part. They are
     // given greedily in breadth-first order over the parts that meet that
@@ -202,9 +281,9 @@ CoarseOutcome coarse_space_make(const CoarseSystem& s, CoarseSpace& c) {
             for (std::int32_t q = touches.begin(t); q < touches.end(t); ++q) put(touches.at(q), t);
     });
     // The entries of S Z, in full and as kept, the coupling's colours and
-    // places, and E (count^2 <= kCoarseDenseShare n2 values).
+    // places, and E's envelope.
     const double entries = 20.0 * static_cast<double>(columns.size()) + 8.0 * b12.n_adj + 8.0 * nb1 +
-                           8.0 * static_cast<double>(near.size()) + 8.0 * c.count * static_cast<double>(c.count);
+                           8.0 * static_cast<double>(near.size()) + 8.0 * static_cast<double>(c.values);
     if (!(lists + entries <= s.room)) return CoarseOutcome::kNoRoom;
     // The order of colouring: the separator pieces breadth-first over the
     // block-1 pieces between them, each piece's parts together (a part
@@ -312,22 +391,16 @@ CoarseOutcome coarse_space_make(const CoarseSystem& s, CoarseSpace& c) {
             }
     }
     if (missing) return CoarseOutcome::kMissingEntry;
-    // E = Zt S Z from every entry, made symmetric, and its factor.
-    const std::size_t m = static_cast<std::size_t>(c.count);
-    c.chol.assign(m * m, 0.0);
+    // E = Zt S Z from every entry, made symmetric, in its envelope, and its
+    // factor there.
+    c.chol.assign(static_cast<std::size_t>(c.values), 0.0);
     for (std::int32_t j = 0; j < n2; ++j)
-        for (std::int32_t q = columns.begin(j); q < columns.end(j); ++q)
-            c.chol[static_cast<std::size_t>(columns.at(q)) * m + static_cast<std::size_t>(part_of(j))] +=
-                value[static_cast<std::size_t>(q)];
-    for (std::size_t i = 0; i < m; ++i)
-        for (std::size_t j = 0; j < i; ++j) {
-            const double v = 0.5 * (c.chol[i * m + j] + c.chol[j * m + i]);
-            c.chol[i * m + j] = c.chol[j * m + i] = v;
+        for (std::int32_t q = columns.begin(j); q < columns.end(j); ++q) {
+            const std::int32_t a = part_of(j), b = columns.at(q);
+            const double v = value[static_cast<std::size_t>(q)];
+            c.chol[static_cast<std::size_t>(c.at(std::max(a, b), std::min(a, b)))] += a == b ? v : 0.5 * v;
         }
-    const lapack_int rank = static_cast<lapack_int>(m);
-    lapack_int info = 0;
-    LAPACK_dpotrf("L", &rank, c.chol.data(), &rank, &info);
-    if (info != 0) return CoarseOutcome::kNotDefinite;
+    if (!coarse_factor(c)) return CoarseOutcome::kNotDefinite;
     // S Z without its negligible entries.
     c.start.assign(static_cast<std::size_t>(n2) + 1, 0);
     for (std::int32_t j = 0; j < n2; ++j) {
@@ -341,8 +414,8 @@ CoarseOutcome coarse_space_make(const CoarseSystem& s, CoarseSpace& c) {
             }
         c.start[static_cast<std::size_t>(j) + 1] = static_cast<std::int32_t>(c.column.size());
     }
-    c.a.resize(m);
-    c.b.resize(m);
+    c.a.resize(static_cast<std::size_t>(c.count));
+    c.b.resize(static_cast<std::size_t>(c.count));
     c.colours = colours;
     c.built = true;
     return CoarseOutcome::kMade;
@@ -352,9 +425,17 @@ namespace {
 
 // u := E^-1 u.
 void coarse_solve(const CoarseSpace& c, double* u) {
-    const lapack_int order = c.count, one = 1;
-    lapack_int info = 0;
-    LAPACK_dpotrs("L", &order, &one, c.chol.data(), &order, u, &order, &info);
+    const std::int32_t m = c.count;
+    for (std::int32_t i = 0; i < m; ++i) {
+        double v = u[i];
+        for (std::int32_t k = c.first[static_cast<std::size_t>(i)]; k < i; ++k) v -= c.chol[static_cast<std::size_t>(c.at(i, k))] * u[k];
+        u[i] = v / c.chol[static_cast<std::size_t>(c.at(i, i))];
+    }
+    for (std::int32_t i = m - 1; i >= 0; --i) {
+        const double v = u[i] / c.chol[static_cast<std::size_t>(c.at(i, i))];
+        u[i] = v;
+        for (std::int32_t k = c.first[static_cast<std::size_t>(i)]; k < i; ++k) u[k] -= c.chol[static_cast<std::size_t>(c.at(i, k))] * v;
+    }
 }
 
 }  // namespace

@@ -12,16 +12,20 @@
 // such Z, and exact on Z.
 //
 // The parts are cut from each separator piece (connected parts of about
-// kCoarsePartSize unknowns); where that makes more parts than
-// coarse_most_parts(n2), neighbouring parts (across the block-1 pieces
-// between them, or side by side in block 2) are joined until there are no
-// more, so that E's dense matrix and factor hold at most
-// kCoarseDenseShare n2 values: a long slender model, one small separator
-// per layer pair, gets parts of several separators each. S Z is formed once
-// with one block-1 solve per colour of the parts (parts that touch one
-// block-1 piece differ in colour, so that a colour's solve on each block-1
-// piece comes from one part) and kept by block-2 row without the entries far
-// below the row's largest, which decay fast away from a part.
+// kCoarsePartSize unknowns) and numbered breadth-first over the parts that
+// meet, so that E, whose entries join parts that meet, is held and
+// factorised in its envelope (row i from its first entry to the diagonal):
+// a chain of separators, one part each, makes a band. Where the envelope
+// would hold more than coarse_factor_limit(n2) = kCoarseDenseShare n2
+// values, neighbouring parts (across the block-1 pieces between them, or
+// side by side in block 2) are joined in pairs until it holds no more; at
+// the latest that is where E in full would fit, coarse_most_parts(n2)
+// parts. The coarse space's memory and its solves thus grow with block 2,
+// never with the square of its pieces. S Z is formed once with one block-1
+// solve per colour of the parts (parts that touch one block-1 piece differ
+// in colour, so that a colour's solve on each block-1 piece comes from one
+// part) and kept by block-2 row without the entries far below the row's
+// largest, which decay fast away from a part.
 #pragma once
 
 #include <cstdint>
@@ -36,9 +40,8 @@ namespace heatsolve {
 // kCoarsePartSize, or more where that would make more than
 // sqrt(kCoarseDenseShare n2) parts.
 constexpr std::int32_t kCoarsePartSize = 150;
-// E is count x count with count <= coarse_most_parts(n2): at most
-// kCoarseDenseShare n2 values (8 bytes each), its factor and solves no more
-// than a few passes over block 2.
+// E's factor holds at most kCoarseDenseShare n2 values (8 bytes each), so
+// that it and its solves cost no more than a few passes over block 2.
 constexpr double kCoarseDenseShare = 8.0;
 // Entries of S Z below this share of their row's largest are not kept.
 constexpr double kCoarseEntryShare = 1e-6;
@@ -46,7 +49,10 @@ constexpr double kCoarseEntryShare = 1e-6;
 // coarse space is not made.
 constexpr std::int32_t kCoarseFewestPieces = 4;
 
-// The most parts of a coarse space over n2 unknowns of block 2:
+// The most values of E's factor over n2 unknowns of block 2:
+// kCoarseDenseShare n2.
+double coarse_factor_limit(std::int32_t n2);
+// The most parts whose E in full keeps within that limit:
 // floor(sqrt(kCoarseDenseShare n2)).
 std::int32_t coarse_most_parts(std::int32_t n2);
 
@@ -71,9 +77,9 @@ struct CoarseSystem {
     // The bytes the coarse space may take while it is made.
     double room = 0.0;
     // Settings for tests of small systems: the largest part cut from a
-    // piece, and the most parts (0: as above).
+    // piece, and the most values of E's factor (0: as above).
     std::int32_t part_size = 0;
-    std::int32_t most_parts = 0;
+    double factor_limit = 0.0;
 };
 
 // Why a coarse space was not made.
@@ -81,23 +87,37 @@ enum class CoarseOutcome {
     kMade,
     kFewPieces,     // fewer than kCoarseFewestPieces separator pieces
     kNoRoom,        // the memory for it is not there
-    kTooFewParts,   // the parts could not be joined down to the most parts
+    kTooFewParts,   // the parts could not be joined until E's envelope fits
     kMissingEntry,  // an entry of S Z has no place in its row's list
     kNotDefinite,   // E is not positive definite in double precision
 };
 
 struct CoarseSpace {
     std::int32_t count = 0;            // coarse parts
-    std::int32_t most = 0;             // the most parts it may have
     std::int32_t colours = 0;
+    double limit = 0.0;                // the most values E's factor may hold
+    std::int64_t values = 0;           // the values it holds: its envelope
     std::vector<std::int32_t> part;    // block-2 position -> coarse part
     std::vector<std::int32_t> start;   // S Z by block-2 row: entries start[i] .. start[i + 1] - 1
     std::vector<std::int32_t> column;  // the part of each entry
     std::vector<double> value;
-    std::vector<double> chol;          // Cholesky factor of E, count x count, column-major lower
+    // E, then its Cholesky factor L (E = L Lt), by row in its envelope: row
+    // i holds columns first[i]..i from chol[row_at[i]] on.
+    std::vector<std::int32_t> first;
+    std::vector<std::int64_t> row_at;
+    std::vector<double> chol;
     std::vector<double> a, b;          // work of the coarse size
     bool built = false;
+
+    // Position in chol of row i, column j (first[i] <= j <= i).
+    std::int64_t at(std::int32_t i, std::int32_t j) const {
+        return row_at[static_cast<std::size_t>(i)] + (j - first[static_cast<std::size_t>(i)]);
+    }
 };
+
+// Factorises E in its envelope in place (chol); false where it is not
+// positive definite in double precision.
+bool coarse_factor(CoarseSpace& c);
 
 // Makes the coarse space of `s` into `c` (c.built when made).
 CoarseOutcome coarse_space_make(const CoarseSystem& s, CoarseSpace& c);

@@ -683,8 +683,8 @@ void coarse_make() {
     system.block1_solve = [&](double* v) { factor_solve(s.b1, v); };
     system.room = kCoarseMemoryShare * static_cast<double>(room);
     if (coarse_space_make(system, g_coarse) != CoarseOutcome::kMade) return;
-    report_info_printf("Coarse space: %d parts of block 2 (at most %d), %d colours\n", g_coarse.count,
-                       g_coarse.most, g_coarse.colours);
+    report_info_printf("Coarse space: %d parts of block 2, %d colours, %lld values of its factor (at most %.0f)\n",
+                       g_coarse.count, g_coarse.colours, static_cast<long long>(g_coarse.values), g_coarse.limit);
 }
 
 // The Schur complement's quotient on a uniform field against block 2's

@@ -2,11 +2,11 @@
 // long slender model: a needle of 8-node hexahedra, 4 x 4 elements across
 // its unit square section and one element per unit of length, held by films
 // alone at its ends. One-way dissection cuts it into a chain of one small
-// separator per two layers; the coarse space joins them into parts of
-// several separators each, so that its dense matrix keeps within
-// 8 n2 values (n2 the unknowns of block 2) instead of one part per
-// separator. The answer is the closed form of one-dimensional conduction
-// through the two films and the bar.
+// separator per two layers, one coarse part each. The coarse matrix E is
+// then banded: its factor, held in its envelope, keeps within 8 n2 values
+// (n2 the unknowns of block 2), where E in full would take parts^2 (4.8 n2
+// here, 110 n2 at 24,000 layers of 2 x 2). The answer is the closed form of
+// one-dimensional conduction through the two films and the bar.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -53,7 +53,7 @@ int first_loop_steps(const std::string& out) {
 
 // A needle of `layers` elements along x, films h to `hot` at x = 0 and to
 // `cold` at x = L: T(x) = hot - q (1/h + x/k), q = (hot - cold) / (2/h + L/k).
-TEST(HeatCoarseSpace, LongNeedleKeepsTheDenseMatrixWithinItsBound) {
+TEST(HeatCoarseSpace, LongNeedleKeepsTheCoarseFactorWithinEightValuesAnUnknown) {
     const int layers = 1200, across = 4;
     const double k = 1.0, h = 2.0, hot = 100.0, cold = 0.0;
     TempDir dir;
@@ -76,12 +76,19 @@ TEST(HeatCoarseSpace, LongNeedleKeepsTheDenseMatrixWithinItsBound) {
     // About one separator of (across + 1)^2 unknowns per two layers.
     ASSERT_GT(n2, 0);
     EXPECT_GT(n2 / (across + 1) / (across + 1), layers / 4);
-    const long long parts = number_after(out, "Coarse space: ");
-    ASSERT_GT(parts, 0) << out.substr(0, 3000);
-    EXPECT_LE(parts * parts, 8 * n2) << parts << " parts of " << n2 << " unknowns";
-    // The coarse space still takes the chain: about as few steps as with
-    // one part per separator (10 there, 11 here).
-    EXPECT_LE(first_loop_steps(out), 20) << out.substr(out.find("\n1a:\n"), 2000);
+    const std::size_t line = out.find("Coarse space: ");
+    ASSERT_NE(line, std::string::npos) << out.substr(0, 3000);
+    const std::string coarse = out.substr(line, out.find('\n', line) - line);
+    // "Coarse space: P parts of block 2, C colours, V values of its factor (at most L)"
+    const long long parts = number_after(coarse, "Coarse space: ");
+    const long long values = number_after(coarse, " colours, ");
+    const long long most = number_after(coarse, "(at most ");
+    EXPECT_GE(parts, layers / 2 - 2) << coarse;
+    EXPECT_GT(values, 0) << coarse;
+    EXPECT_LE(values, 8 * n2) << coarse;
+    EXPECT_EQ(most, 8 * n2) << coarse;
+    // One part per separator: the chain is taken at once.
+    EXPECT_LE(first_loop_steps(out), 12) << out.substr(out.find("\n1a:\n"), 2000);
     const int nodes = static_cast<int>(x_of.size());
     const auto t = testsupport::read_hto_step(m.path(".HTO"), nodes, nodes, layers * across * across, 1);
     ASSERT_EQ(static_cast<int>(t.size()), nodes);

@@ -3,7 +3,7 @@
 // (block 2) and the columns between them as block 1, the conduction matrix
 // of the grid with a small film on every node. Its coarse matrix E must be
 // Zt S Z of the dense Schur complement S = K22 - K21 K11^-1 K12 for the parts
-// it chose, with at most the parts it was given.
+// it chose, its factor within the values it was given.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -158,23 +158,24 @@ struct CoarseCase {
     const char* name;
     std::set<int> separators;
     int part_size;
-    int most_parts;
+    double factor_limit;
 };
 void PrintTo(const CoarseCase& c, std::ostream* os) { *os << c.name; }
 class CoarseSpaceOf : public ::testing::TestWithParam<CoarseCase> {};
 
 // E, from its factor, equals Zt S Z of the dense Schur complement, and the
-// parts are within the most given.
+// factor's envelope holds no more values than given.
 TEST_P(CoarseSpaceOf, MatchesTheDenseSchurComplementOnItsParts) {
     const CoarseCase& k = GetParam();
     const GridSystem g(6, 15, k.separators);
     CoarseSystem s = g.system();
     s.part_size = k.part_size;
-    s.most_parts = k.most_parts;
+    s.factor_limit = k.factor_limit;
     CoarseSpace c;
     ASSERT_EQ(heatsolve::coarse_space_make(s, c), CoarseOutcome::kMade);
     ASSERT_TRUE(c.built);
-    EXPECT_LE(c.count, k.most_parts);
+    EXPECT_LE(static_cast<double>(c.values), k.factor_limit);
+    EXPECT_EQ(static_cast<std::int64_t>(c.chol.size()), c.values);
     std::vector<int> size(static_cast<std::size_t>(c.count), 0);
     for (const std::int32_t p : c.part) {
         ASSERT_GE(p, 0);
@@ -187,10 +188,14 @@ TEST_P(CoarseSpaceOf, MatchesTheDenseSchurComplementOnItsParts) {
     double scale = 0.0;
     for (const auto& row : e)
         for (const double v : row) scale = std::max(scale, std::fabs(v));
+    auto factor = [&](std::size_t i, std::size_t l) {
+        const std::int32_t r = static_cast<std::int32_t>(i), col = static_cast<std::int32_t>(l);
+        return col >= c.first[i] ? c.chol[static_cast<std::size_t>(c.at(r, col))] : 0.0;
+    };
     for (std::size_t i = 0; i < m; ++i)
         for (std::size_t j = 0; j <= i; ++j) {
-            double llt = 0.0;  // (L Lt)_ij from the column-major lower factor
-            for (std::size_t l = 0; l <= j; ++l) llt += c.chol[l * m + i] * c.chol[l * m + j];
+            double llt = 0.0;
+            for (std::size_t l = 0; l <= j; ++l) llt += factor(i, l) * factor(j, l);
             EXPECT_NEAR(llt, e[i][j], 1e-11 * scale) << "E(" << i << ", " << j << ")";
         }
 }
@@ -199,20 +204,21 @@ INSTANTIATE_TEST_SUITE_P(
     Grids, CoarseSpaceOf,
     ::testing::Values(
         // One part per separator column.
-        CoarseCase{"ThinSeparators", {1, 3, 5, 7, 9, 11, 13}, 150, 100},
-        // Parts of 4 cut from each column, then joined three and four at a
-        // time across the block-1 columns down to 5.
-        CoarseCase{"JoinedAcrossBlockOne", {1, 3, 5, 7, 9, 11, 13}, 4, 5},
+        CoarseCase{"ThinSeparators", {1, 3, 5, 7, 9, 11, 13}, 150, 1e9},
+        // Parts of 4 cut from each column, joined in pairs across the
+        // block-1 columns until the envelope holds 20 values.
+        CoarseCase{"JoinedAcrossBlockOne", {1, 3, 5, 7, 9, 11, 13}, 4, 20},
         // A separator three columns thick: its middle column touches no
         // block-1 node, and parts of 4 put its nodes' neighbours in other
         // parts, whose entries of S Z come from block 2's own matrix alone.
-        CoarseCase{"ThickSeparator", {1, 3, 5, 6, 7, 9, 11, 13}, 4, 100},
-        CoarseCase{"ThickSeparatorJoined", {1, 3, 5, 6, 7, 9, 11, 13}, 4, 6}),
+        CoarseCase{"ThickSeparator", {1, 3, 5, 6, 7, 9, 11, 13}, 4, 1e9},
+        CoarseCase{"ThickSeparatorJoined", {1, 3, 5, 6, 7, 9, 11, 13}, 4, 20}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Parts that meet nowhere (separators with no block-1 piece between any two
-// of them and no entries across) cannot be joined: the space is not made,
-// and the loop keeps block 2's factor alone.
+// of them and no entries across) cannot be joined: where E's envelope is
+// still too large, the space is not made, and the loop keeps block 2's
+// factor alone.
 TEST(CoarseSpace, PartsThatMeetNowhereAreNotJoined) {
     GridSystem g(6, 15, {1, 3, 5, 7, 9, 11, 13});
     // No coupling: every block-2 column stands alone.
@@ -220,15 +226,18 @@ TEST(CoarseSpace, PartsThatMeetNowhereAreNotJoined) {
     g.b12.col_index.clear();
     g.b12.n_adj = 0;
     CoarseSystem s = g.system();
-    s.most_parts = 3;
+    s.factor_limit = 3;
     CoarseSpace c;
     EXPECT_EQ(heatsolve::coarse_space_make(s, c), CoarseOutcome::kTooFewParts);
     EXPECT_FALSE(c.built);
 }
 
-// The most parts: floor(sqrt(8 n2)), so that E holds at most 8 n2 values.
-TEST(CoarseSpace, MostPartsKeepTheDenseMatrixWithinEightValuesAnUnknown) {
+// The factor's limit is 8 values an unknown of block 2; E in full keeps
+// within it up to floor(sqrt(8 n2)) parts, where the joining ends at the
+// latest.
+TEST(CoarseSpace, TheFactorKeepsWithinEightValuesAnUnknown) {
     for (const std::int32_t n2 : {0, 1, 2, 100, 14994, 108000, 225000, 1 << 28}) {
+        EXPECT_EQ(heatsolve::coarse_factor_limit(n2), 8.0 * n2);
         const std::int64_t most = heatsolve::coarse_most_parts(n2);
         EXPECT_LE(most * most, 8LL * n2) << n2;
         EXPECT_GT((most + 1) * (most + 1), 8LL * n2) << n2;
