@@ -244,4 +244,40 @@ TEST(CoarseSpace, TheFactorKeepsWithinEightValuesAnUnknown) {
     }
 }
 
+// The search for an item in a row's list stays within the row: an item of
+// the next row is not found for this one.
+TEST(CoarseSpace, RowListSearchStaysInItsRow) {
+    heatsolve::RowLists l;
+    l.n = 3;
+    l.row_start = {0, 2, 4, 5};
+    l.col_index = {7, 3, 5, 9, 3};
+    l.n_adj = 5;
+    EXPECT_EQ(l.find(0, 3), 1);
+    EXPECT_EQ(l.find(0, 5), -1);  // the first of row 1
+    EXPECT_EQ(l.find(1, 3), -1);  // the only one of row 2
+    EXPECT_EQ(l.find(2, 3), 4);
+    EXPECT_EQ(l.find(2, 9), -1);  // before the row
+}
+
+// The envelope factor against the closed form of 2 x 2 and 3 x 3 matrices,
+// and an indefinite matrix refused.
+TEST(CoarseSpace, EnvelopeFactorMatchesTheDenseCholesky) {
+    CoarseSpace c;
+    // [4 2 0; 2 5 3; 0 3 10]: rows hold columns 0..0, 0..1, 1..2.
+    c.count = 3;
+    c.first = {0, 0, 1};
+    c.row_at = {0, 1, 3, 5};
+    c.chol = {4, 2, 5, 3, 10};
+    ASSERT_TRUE(heatsolve::coarse_factor(c));
+    // L = [2; 1 2; 0 1.5 sqrt(10 - 2.25)].
+    const std::vector<double> expected = {2, 1, 2, 1.5, std::sqrt(7.75)};
+    for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_NEAR(c.chol[i], expected[i], 1e-15) << i;
+    CoarseSpace d;
+    d.count = 2;
+    d.first = {0, 0};
+    d.row_at = {0, 1, 3};
+    d.chol = {1, 2, 1};  // [1 2; 2 1]: eigenvalues 3 and -1
+    EXPECT_FALSE(heatsolve::coarse_factor(d));
+}
+
 }  // namespace
