@@ -314,6 +314,42 @@ std::vector<double> dense_translations(const Turned& t) {
     return u;
 }
 
+// Frequencies of the lumped model (half of each member's mass at either
+// end, no rotary inertia), the massless rotations condensed through the
+// pseudo-inverse.
+std::vector<double> dense_frequencies(const Turned& t) {
+    const Reduced r = reduce(t);
+    const Matrix Kr = reduced_matrix(dense_stiffness(t.frame), r);
+    std::vector<double> mass(t.frame.nodes.size(), 0.0);
+    for (const Member& m : t.frame.members) {
+        const Vec3 &pa = t.frame.nodes[static_cast<std::size_t>(m.a - 1)],
+                   &pb = t.frame.nodes[static_cast<std::size_t>(m.b - 1)];
+        const double L = std::sqrt((pb[0] - pa[0]) * (pb[0] - pa[0]) + (pb[1] - pa[1]) * (pb[1] - pa[1]) +
+                                   (pb[2] - pa[2]) * (pb[2] - pa[2]));
+        mass[static_cast<std::size_t>(m.a - 1)] += kRho * kA * L / 2;
+        mass[static_cast<std::size_t>(m.b - 1)] += kRho * kA * L / 2;
+    }
+    std::vector<std::size_t> c, z;
+    for (std::size_t a = 0; a < r.kept.size(); ++a) (r.kept[a] % 6 < 3 ? c : z).push_back(a);
+    Matrix Kzz(z.size(), std::vector<double>(z.size()));
+    for (std::size_t i = 0; i < z.size(); ++i)
+        for (std::size_t j = 0; j < z.size(); ++j) Kzz[i][j] = Kr[z[i]][z[j]];
+    const Matrix P = pseudo_inverse(Kzz);
+    Matrix Kc(c.size(), std::vector<double>(c.size())), Mc(c.size(), std::vector<double>(c.size(), 0.0));
+    for (std::size_t i = 0; i < c.size(); ++i) {
+        Mc[i][i] = mass[r.kept[c[i]] / 6];
+        for (std::size_t j = 0; j < c.size(); ++j) {
+            double s = Kr[c[i]][c[j]];
+            for (std::size_t p = 0; p < z.size(); ++p)
+                for (std::size_t q = 0; q < z.size(); ++q) s -= Kr[c[i]][z[p]] * P[p][q] * Kr[z[q]][c[j]];
+            Kc[i][j] = s;
+        }
+    }
+    for (std::size_t i = 0; i < c.size(); ++i)
+        for (std::size_t j = 0; j < i; ++j) Kc[i][j] = Kc[j][i] = (Kc[i][j] + Kc[j][i]) / 2;
+    return freqtest::frequencies(Kc, Mc);
+}
+
 testsupport::RunResult statsolve(const TempDir& dir) {
     return testsupport::run_program(testsupport::program_path("statsolve"), {"m"}, "", dir.path());
 }
@@ -353,6 +389,24 @@ TEST_P(ReleasedEnds, StatsolveTranslationsAreTheDenseSolutionsInEveryTurning) {
             for (std::size_t i = 0; i < 3; ++i)
                 EXPECT_NEAR(rec.displacement[i], want[3 * node + i], 1e-6 * top) << "node " << node + 1 << " axis " << i;
         }
+    }
+}
+
+TEST_P(ReleasedEnds, FreqsolveFrequenciesAreTheDenseModelsInEveryTurning) {
+    std::mt19937 rng(1217);
+    for (int k = 0; k < kTurnings; ++k) {
+        SCOPED_TRACE(k == 0 ? std::string("as built") : "turning " + std::to_string(k));
+        const Turned t = turned(GetParam().build(), turning(rng, k == 0));
+        TempDir dir;
+        ModelBuilder b(dir.path());
+        write(b, t, true);
+        const freqtest::RunOutcome r = freqtest::run_outcome(b, dir);
+        ASSERT_EQ(r.exit_code, 0) << freqtest::listing(r);
+        EXPECT_EQ(r.rigid, 0);
+        const std::vector<double> want = dense_frequencies(t);
+        ASSERT_GE(want.size(), 6u);
+        ASSERT_EQ(r.frequencies.size(), 6u) << freqtest::listing(r);
+        for (std::size_t j = 0; j < 6; ++j) EXPECT_NEAR(r.frequencies[j], want[j], 1e-6 * want[j]) << "mode " << j + 1;
     }
 }
 
