@@ -29,6 +29,10 @@ struct CoordSystem {
     std::int32_t type = 0;  // 0 not defined, 1 cartesian, 2 spherical, 3 cylindrical
     double R[3][3] = {};
     double origin[3] = {};
+    // False when the file's axes are not orthonormal beyond the rounding of
+    // single precision (scaled, zero or skewed axes): such a system is
+    // refused where it is used.
+    bool orthonormal = true;
 };
 constexpr std::int32_t kCsysUndefined = 0;
 constexpr std::int32_t kCsysCartesian = 1;
