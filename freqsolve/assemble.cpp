@@ -114,14 +114,6 @@ void fix_zero_diagonals(Matrix& k, std::int32_t first_row) {
     }
 }
 
-// Database number of node index `node` (0 when it has none).
-int node_number(std::int32_t node) {
-    const std::vector<std::int32_t>& map = frame::model.node_map;
-    for (std::size_t i = 0; i < map.size(); ++i)
-        if (map[i] == node) return static_cast<int>(i) + 1;
-    return 0;
-}
-
 // The largest rounding residue of an inertia entry, relative to its block's
 // trace: about a hundred units of the last place of double precision.
 constexpr double kInertiaResidue = 1e-14;
@@ -166,11 +158,12 @@ void inertia_to_single(const double* b, double scale, float* out) {
 void check_node_masses(const std::vector<double>& mass, const std::vector<double>& inertia) {
     const frame::ModelState& md = frame::model;
     for (std::size_t v = 0; v < mass.size(); ++v)
-        if (mass[v] < 0.0) frame::fatal_error("Negative mass at node %d", node_number(static_cast<std::int32_t>(v)));
+        if (mass[v] < 0.0)
+            frame::fatal_error("Negative mass at node %d", frame::node_number(static_cast<std::int32_t>(v)));
     for (std::size_t j = 0; 6 * j + 5 < inertia.size(); ++j)
         if (negative_inertia(&inertia[6 * j]))
             frame::fatal_error("Negative rotary inertia at node %d",
-                               node_number(static_cast<std::int32_t>(j) + md.nodes_without_rotations));
+                               frame::node_number(static_cast<std::int32_t>(j) + md.nodes_without_rotations));
 }
 
 }  // namespace

@@ -13,9 +13,9 @@
 #include "solver/elements/assembly.h"
 #include "solver/elements/rigid_modes.h"
 #include "solver/frame/diaglog.h"
+#include "solver/frame/fatal.h"
 #include "solver/frame/loader_util.h"
 #include "solver/frame/model_swap.h"
-#include "solver/frame/fatal.h"
 #include "solver/frame/swapfile.h"
 #include "solver/sparse/block_eigen.h"
 
@@ -214,19 +214,11 @@ void constrain_matrix(M& mat, std::int32_t offset, const std::vector<RowInfo>& i
 // edge's amplitude; any other hold is tied to the ends (MidsideTie).
 constexpr double kExactAxis = 1e-6;
 
-// Database number of node index `node` (0 when it has none).
-int node_number(std::int32_t node) {
-    const std::vector<std::int32_t>& map = frame::model.node_map;
-    for (std::size_t i = 0; i < map.size(); ++i)
-        if (map[i] == node) return static_cast<int>(i) + 1;
-    return 0;
-}
-
 [[noreturn]] void tie_cannot_be_built(std::int32_t row) {
     frame::fatal_error(
         "The supports of midside node %d cannot be held exactly: its edge carries no second-order "
         "unknown in the held directions",
-        node_number(asm_row_node(row)));
+        frame::node_number(asm_row_node(row)));
 }
 
 void transpose3(const double* a, double* t) {
@@ -475,8 +467,8 @@ void project_held_rows(const std::vector<FreeRotationHold>& holds) {
         for (std::int32_t i = 0; i < std::min(k11.n, m.k12->n); ++i) {
             if (at[static_cast<std::size_t>(i)] < 0) continue;
             for (std::int32_t e = m.k12->row_start[i]; e < m.k12->row_start[i + 1]; ++e)
-                project_block(&m.k12->blocks[9 * static_cast<std::size_t>(e)], row_of(i), free_row, unused,
-                              unused_load, false);
+                project_block(&m.k12->blocks[9 * static_cast<std::size_t>(e)], row_of(i), free_row, unused, unused_load,
+                              false);
         }
 }
 
@@ -584,8 +576,7 @@ void rotation_rescale(double s) {
         }
         if (rot_row && m.k12 && !m.k12->row_start.empty() && i < m.k12->n)
             for (std::int32_t p = m.k12->row_start[i]; p < m.k12->row_start[i + 1]; ++p)
-                for (int t = 0; t < 9; ++t)
-                    m.k12->blocks[9 * static_cast<std::size_t>(p) + t] *= s;
+                for (int t = 0; t < 9; ++t) m.k12->blocks[9 * static_cast<std::size_t>(p) + t] *= s;
     }
     if (m.rc11)
         for (double& v : m.rc11->blocks) v /= s;

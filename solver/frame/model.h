@@ -315,6 +315,8 @@ struct ModelState {
     // Arrays.
     std::vector<float> coords;              // 3 per node index
     std::vector<std::int32_t> node_map;     // per database node number - 1: node index or -1
+    // Its inverse, per node index: database number or 0 (`node_number`).
+    std::vector<std::int32_t> node_numbers;
     std::vector<std::int32_t> element_map;  // per element index: database number - 1
     std::vector<std::uint32_t> elements;    // packed element records
     std::vector<std::uint32_t> dof_flags;   // per system index
@@ -339,6 +341,13 @@ inline std::int32_t model_rotation_index(std::int32_t node) {
 inline std::int32_t model_midside_index(std::int32_t node) {
     return node - model.corner_count + model.first_block_rows;
 }
+
+// Database number of node index `node` (0 when no database node has it),
+// looked up in the inverse of `node_map`, made on the first call after the
+// map was made or renumbered (`node_numbers_reset`).
+int node_number(std::int32_t node);
+// Drops that inverse: the next lookup makes it from the current `node_map`.
+void node_numbers_reset();
 
 // ---------------------------------------------------------------------------
 // Loading (options and property tables).

@@ -348,6 +348,24 @@ TEST(CoordinateSystems, AxesAreOrthonormalisedWithinRoundingAndRefusedBeyond) {
                 "Coordinate system 2 is referenced but its axes are not orthonormal");
 }
 
+// The database number of a node index from the inverse of the node map: 0
+// for an index no number names; a map renumbered afterwards is followed,
+// with or without the reset that renumbering calls.
+TEST(NodeNumbers, InverseOfTheNodeMap) {
+    model.reset();
+    model.node_map = {2, -1, 0, 1};
+    const std::pair<std::int32_t, int> first[] = {{0, 3}, {1, 4}, {2, 1}, {3, 0}, {7, 0}, {-1, 0}};
+    for (const auto& [node, number] : first) EXPECT_EQ(node_number(node), number) << node;
+    model.node_map = {0, -1, 1, 2};
+    EXPECT_EQ(node_number(0), 1);
+    EXPECT_EQ(node_number(1), 3);
+    model.node_map = {1, 2, 0, -1};
+    node_numbers_reset();
+    EXPECT_EQ(node_number(0), 3);
+    EXPECT_EQ(node_number(2), 2);
+    model.reset();
+}
+
 TEST(CoordinateSystems, UndefinedSystemsAreRefused) {
     struct Case {
         const char* what;
