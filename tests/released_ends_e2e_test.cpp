@@ -40,11 +40,11 @@ constexpr double kE = 2.1e11, kNu = 0.3, kRho = 7850.0;
 constexpr double kA = 1e-4, kI = 8e-10, kJ = 1.6e-9;  // a round section: I1 = I2
 
 // Release codes of an end (six digits u, v, w, theta x, y, z).
-constexpr int kHinge = 11;   // both bending rotations
+constexpr int kHinge = 11;    // both bending rotations
 constexpr int kPinned = 111;  // every rotation
 
 struct Member {
-    int a, b;                 // 1-based node numbers
+    int a, b;  // 1-based node numbers
     int release0 = 0, release1 = 0;
 };
 struct Load {
@@ -365,17 +365,26 @@ std::string frame_name(const ::testing::TestParamInfo<FrameCase>& i) { return i.
 // As built and three random turnings.
 constexpr int kTurnings = 4;
 
+// Runs `check` on frame f as built and in kTurnings - 1 random turnings drawn
+// from `seed`, each written for statics or frequency into a folder of its own.
+template <class Check>
+void in_every_turning(const Frame& f, unsigned seed, bool frequency, Check check) {
+    std::mt19937 rng(seed);
+    for (int k = 0; k < kTurnings; ++k) {
+        SCOPED_TRACE(k == 0 ? std::string("as built") : "turning " + std::to_string(k));
+        const Turned t = turned(f, turning(rng, k == 0));
+        TempDir dir;
+        ModelBuilder b(dir.path());
+        write(b, t, frequency);
+        ASSERT_TRUE(b.write());
+        check(t, b, dir);
+    }
+}
+
 class ReleasedEnds : public ::testing::TestWithParam<FrameCase> {};
 
 TEST_P(ReleasedEnds, StatsolveTranslationsAreTheDenseSolutionsInEveryTurning) {
-    std::mt19937 rng(20261217);
-    for (int k = 0; k < kTurnings; ++k) {
-        SCOPED_TRACE(k == 0 ? std::string("as built") : "turning " + std::to_string(k));
-        const Turned t = turned(GetParam().build(), turning(rng, k == 0));
-        TempDir dir;
-        ModelBuilder b(dir.path());
-        write(b, t, false);
-        ASSERT_TRUE(b.write());
+    in_every_turning(GetParam().build(), 20261217, false, [](const Turned& t, ModelBuilder&, const TempDir& dir) {
         const testsupport::RunResult run = statsolve(dir);
         ASSERT_EQ(run.exit_code, 0) << run.err;
         const std::vector<double> want = dense_translations(t);
@@ -387,19 +396,14 @@ TEST_P(ReleasedEnds, StatsolveTranslationsAreTheDenseSolutionsInEveryTurning) {
         for (std::size_t node = 0; node < t.frame.nodes.size(); ++node) {
             const formats::LcdNodeRecord& rec = got.at(static_cast<std::uint32_t>(node + 1));
             for (std::size_t i = 0; i < 3; ++i)
-                EXPECT_NEAR(rec.displacement[i], want[3 * node + i], 1e-6 * top) << "node " << node + 1 << " axis " << i;
+                EXPECT_NEAR(rec.displacement[i], want[3 * node + i], 1e-6 * top)
+                    << "node " << node + 1 << " axis " << i;
         }
-    }
+    });
 }
 
 TEST_P(ReleasedEnds, FreqsolveFrequenciesAreTheDenseModelsInEveryTurning) {
-    std::mt19937 rng(1217);
-    for (int k = 0; k < kTurnings; ++k) {
-        SCOPED_TRACE(k == 0 ? std::string("as built") : "turning " + std::to_string(k));
-        const Turned t = turned(GetParam().build(), turning(rng, k == 0));
-        TempDir dir;
-        ModelBuilder b(dir.path());
-        write(b, t, true);
+    in_every_turning(GetParam().build(), 1217, true, [](const Turned& t, ModelBuilder& b, const TempDir& dir) {
         const freqtest::RunOutcome r = freqtest::run_outcome(b, dir);
         ASSERT_EQ(r.exit_code, 0) << freqtest::listing(r);
         EXPECT_EQ(r.rigid, 0);
@@ -407,50 +411,36 @@ TEST_P(ReleasedEnds, FreqsolveFrequenciesAreTheDenseModelsInEveryTurning) {
         ASSERT_GE(want.size(), 6u);
         ASSERT_EQ(r.frequencies.size(), 6u) << freqtest::listing(r);
         for (std::size_t j = 0; j < 6; ++j) EXPECT_NEAR(r.frequencies[j], want[j], 1e-6 * want[j]) << "mode " << j + 1;
-    }
+    });
 }
 
 INSTANTIATE_TEST_SUITE_P(Beams, ReleasedEnds, ::testing::ValuesIn(kFrames), frame_name);
 
+// A statsolve run of frame f in every turning ends with exit 1 and `message`.
+void refused_in_every_turning(const Frame& f, unsigned seed, const std::string& message) {
+    in_every_turning(f, seed, false, [&](const Turned&, ModelBuilder&, const TempDir& dir) {
+        const testsupport::RunResult run = statsolve(dir);
+        EXPECT_EQ(run.exit_code, 1);
+        EXPECT_NE(run.err.find(message), std::string::npos) << run.err;
+    });
+}
+
 // A moment along a rotation that no member stiffens is refused, as built
 // and turned; a torsion moment at the same hinge is not (the first test).
 TEST(ReleasedEndsRefused, MomentAlongTheHingeGetsTheEndReleaseMessage) {
-    std::mt19937 rng(7);
-    for (int k = 0; k < kTurnings; ++k) {
-        SCOPED_TRACE(k);
-        Frame f = hinged_chain();
-        f.loads.push_back({4, {0, 0, 0}, {0, 40, 10}});
-        const Turned t = turned(f, turning(rng, k == 0));
-        TempDir dir;
-        ModelBuilder b(dir.path());
-        write(b, t, false);
-        ASSERT_TRUE(b.write());
-        const testsupport::RunResult run = statsolve(dir);
-        EXPECT_EQ(run.exit_code, 1);
-        EXPECT_NE(run.err.find("The load is inconsistent with the end-release conditions"), std::string::npos)
-            << run.err;
-    }
+    Frame f = hinged_chain();
+    f.loads.push_back({4, {0, 0, 0}, {0, 40, 10}});
+    refused_in_every_turning(f, 7, "The load is inconsistent with the end-release conditions");
 }
 
 // A member released axially at its free end leaves that node's translation
 // along it without stiffness: still an improper model, as built and turned.
 TEST(ReleasedEndsRefused, TranslationThatNothingStiffensIsAnImproperModel) {
-    std::mt19937 rng(11);
-    for (int k = 0; k < kTurnings; ++k) {
-        SCOPED_TRACE(k);
-        Frame f = hinged_chain();
-        f.nodes.push_back({3.8, 0.4, 0.0});
-        f.members.push_back({7, 8, 0, 100000});
-        f.loads.push_back({8, {0, 0, 5}, {0, 0, 0}});
-        const Turned t = turned(f, turning(rng, k == 0));
-        TempDir dir;
-        ModelBuilder b(dir.path());
-        write(b, t, false);
-        ASSERT_TRUE(b.write());
-        const testsupport::RunResult run = statsolve(dir);
-        EXPECT_EQ(run.exit_code, 1);
-        EXPECT_NE(run.err.find("Improper mesh, properties, or boundary conditions"), std::string::npos) << run.err;
-    }
+    Frame f = hinged_chain();
+    f.nodes.push_back({3.8, 0.4, 0.0});
+    f.members.push_back({7, 8, 0, 100000});
+    f.loads.push_back({8, {0, 0, 5}, {0, 0, 0}});
+    refused_in_every_turning(f, 11, "Improper mesh, properties, or boundary conditions");
 }
 
 }  // namespace

@@ -530,8 +530,8 @@ void check_every_node_held(const std::vector<std::int32_t>& held) {
     for (std::int32_t r : held) tied[static_cast<std::size_t>(r)] = 1;
     for (std::int32_t r = 0; r < n1 + n2; ++r) {
         if (tied[static_cast<std::size_t>(r)]) continue;
-        const double* d = r < n1 ? &m.k11->diag[6 * static_cast<std::size_t>(r)]
-                                 : &m.k22->diag[6 * static_cast<std::size_t>(r - n1)];
+        const double* d =
+            r < n1 ? &m.k11->diag[6 * static_cast<std::size_t>(r)] : &m.k22->diag[6 * static_cast<std::size_t>(r - n1)];
         if (!stiffless_block(d)) continue;
         frame::info_log("Unknown row %d has a direction without stiffness\n", static_cast<int>(r));
         frame::error_improper_model();

@@ -313,8 +313,8 @@ struct ModelState {
     std::int32_t system_node_count = 0;
 
     // Arrays.
-    std::vector<float> coords;              // 3 per node index
-    std::vector<std::int32_t> node_map;     // per database node number - 1: node index or -1
+    std::vector<float> coords;           // 3 per node index
+    std::vector<std::int32_t> node_map;  // per database node number - 1: node index or -1
     // Its inverse, per node index: database number or 0 (`node_number`).
     std::vector<std::int32_t> node_numbers;
     std::vector<std::int32_t> element_map;  // per element index: database number - 1

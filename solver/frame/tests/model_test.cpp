@@ -269,6 +269,16 @@ TEST(CoordinateSystems, RotationsAtPoints) {
     expect_rows(csys_rotation_at_f(1, pf), cases[2].rows, "float point");
 }
 
+// Word pair `word` of `.CSY` record `record` set to the f64 v.
+void put_csy_f64(TestDb& db, int record, int word, double v) {
+    std::uint64_t u;
+    std::memcpy(&u, &v, 8);
+    db.csy().set_u32(static_cast<std::uint32_t>(record), static_cast<std::uint32_t>(word),
+                     static_cast<std::uint32_t>(u));
+    db.csy().set_u32(static_cast<std::uint32_t>(record), static_cast<std::uint32_t>(word) + 1,
+                     static_cast<std::uint32_t>(u >> 32));
+}
+
 // A cylindrical system whose axis is the global x axis through (5, 0, 0),
 // written as the database does (local axes as the columns of the stored
 // matrix): at (5, 0, 2) the radial direction is global z, the tangential one
@@ -276,14 +286,7 @@ TEST(CoordinateSystems, RotationsAtPoints) {
 // system with the global axes.
 TEST(CoordinateSystems, ReadFromTheDatabase) {
     TestDb db;
-    auto put_f64 = [&](int record, int word, double v) {
-        std::uint64_t u;
-        std::memcpy(&u, &v, 8);
-        db.csy().set_u32(static_cast<std::uint32_t>(record), static_cast<std::uint32_t>(word),
-                         static_cast<std::uint32_t>(u));
-        db.csy().set_u32(static_cast<std::uint32_t>(record), static_cast<std::uint32_t>(word) + 1,
-                         static_cast<std::uint32_t>(u >> 32));
-    };
+    auto put_f64 = [&](int record, int word, double v) { put_csy_f64(db, record, word, v); };
     db.csy().set_i32(1, 1, 3);
     // Columns: local x = global y, local y = global z, local z = global x.
     const double M[3][3] = {{0, 0, 1}, {1, 0, 0}, {0, 1, 0}};
@@ -308,14 +311,7 @@ TEST(CoordinateSystems, ReadFromTheDatabase) {
 // refuse the run where the system is used.
 TEST(CoordinateSystems, AxesAreOrthonormalisedWithinRoundingAndRefusedBeyond) {
     TestDb db;
-    auto put_f64 = [&](int record, int word, double v) {
-        std::uint64_t u;
-        std::memcpy(&u, &v, 8);
-        db.csy().set_u32(static_cast<std::uint32_t>(record), static_cast<std::uint32_t>(word),
-                         static_cast<std::uint32_t>(u));
-        db.csy().set_u32(static_cast<std::uint32_t>(record), static_cast<std::uint32_t>(word) + 1,
-                         static_cast<std::uint32_t>(u >> 32));
-    };
+    auto put_f64 = [&](int record, int word, double v) { put_csy_f64(db, record, word, v); };
     const double c = std::cos(0.7), s = std::sin(0.7);
     // Rows: local axes; the third negated, so that the system is left-handed.
     const double exact[3][3] = {{c, s, 0}, {-s * 0.6, c * 0.6, 0.8}, {-s * 0.8, c * 0.8, -0.6}};
