@@ -105,32 +105,13 @@ private:
 
 // A row without stiffness in a direction gets 1 on that diagonal entry: it
 // is held at zero (it has no mass and, without stiffness, no coupling).
-// With `grounded`, each such entry is kept as a stiffness to ground
-// (`GroundedBlock`): it is no stiffness of the body's.
 template <class Matrix>
-void fix_zero_diagonals(Matrix& k, std::int32_t first_row, std::vector<GroundedBlock>* grounded = nullptr) {
+void fix_zero_diagonals(Matrix& k, std::int32_t first_row) {
     for (std::int32_t r = first_row; r < k.n; ++r) {
         auto* d = &k.diag[6 * static_cast<std::size_t>(r)];
-        for (int a = 0; a < 3; ++a) {
-            const int t = a == 0 ? 0 : (a == 1 ? 3 : 5);
-            if (d[t] != 0) continue;
-            d[t] = 1;
-            if (!grounded) continue;
-            GroundedBlock g;
-            g.row = g.col = r;
-            g.block[4 * a] = 1.0;
-            g.scaled = true;
-            grounded->push_back(g);
-        }
+        for (int t : {0, 3, 5})
+            if (d[t] == 0) d[t] = 1;
     }
-}
-
-// Database number of node index `node` (0 when it has none).
-int node_number(std::int32_t node) {
-    const std::vector<std::int32_t>& map = frame::model.node_map;
-    for (std::size_t i = 0; i < map.size(); ++i)
-        if (map[i] == node) return static_cast<int>(i) + 1;
-    return 0;
 }
 
 // The largest rounding residue of an inertia entry, relative to its block's
@@ -177,11 +158,12 @@ void inertia_to_single(const double* b, double scale, float* out) {
 void check_node_masses(const std::vector<double>& mass, const std::vector<double>& inertia) {
     const frame::ModelState& md = frame::model;
     for (std::size_t v = 0; v < mass.size(); ++v)
-        if (mass[v] < 0.0) frame::fatal_error("Negative mass at node %d", node_number(static_cast<std::int32_t>(v)));
+        if (mass[v] < 0.0)
+            frame::fatal_error("Negative mass at node %d", frame::node_number(static_cast<std::int32_t>(v)));
     for (std::size_t j = 0; 6 * j + 5 < inertia.size(); ++j)
         if (negative_inertia(&inertia[6 * j]))
             frame::fatal_error("Negative rotary inertia at node %d",
-                               node_number(static_cast<std::int32_t>(j) + md.nodes_without_rotations));
+                               frame::node_number(static_cast<std::int32_t>(j) + md.nodes_without_rotations));
 }
 
 }  // namespace
@@ -253,7 +235,16 @@ void freq_assemble() {
     // weight, taken from these rows' stiffness, then comes from the corner
     // rows, as for any shared rotations without stiffness.
     frame::progress_set_fraction(1.0);
-    fix_zero_diagonals(*as.m.k11, md.corner_count + (as.m.rc11 ? as.m.rc11->n : 0), &freq.grounded);
+    // The free rotation rows' directions without stiffness are held at zero
+    // with 1 along them, in any orientation; each is a stiffness to ground.
+    for (const elements::FreeRotationHold& h : elements::hold_free_rotations(false)) {
+        GroundedBlock g;
+        g.row = g.col = h.row;
+        for (int i = 0; i < 3; ++i)
+            for (int j = 0; j < 3; ++j) g.block[3 * i + j] = h.along[i] * h.along[j];
+        g.scaled = true;
+        freq.grounded.push_back(g);
+    }
     // Midside rows that no second-order continuum element uses (the edges of
     // shells, which stay first order) likewise, as statics holds them.
     if (as.m.k22 && !as.m.k22->diag.empty()) fix_zero_diagonals(*as.m.k22, 0);

@@ -342,11 +342,16 @@ int release_diag_fix(double* d, const float* load) {
     return 1;
 }
 
-void check_release_loads() {
+std::vector<std::int32_t> check_release_loads() {
     sparse::BlockMatrixD& k11 = *assembly.m.k11;
-    for (std::int32_t r = asm_corner_count(); r < k11.n; ++r)
+    const std::int32_t tied_end = std::min(k11.n, asm_corner_count() + (assembly.m.rc11 ? assembly.m.rc11->n : 0));
+    for (std::int32_t r = asm_corner_count(); r < tied_end; ++r)
         if (!release_diag_fix(&k11.diag[6 * static_cast<std::size_t>(r)], &k11.rhs[3 * static_cast<std::size_t>(r)]))
             frame::fatal_error("The load is inconsistent with the end-release conditions");
+    std::vector<std::int32_t> held;
+    for (const FreeRotationHold& h : hold_free_rotations(true))
+        if (held.empty() || held.back() != h.row) held.push_back(h.row);
+    return held;
 }
 
 // ---------------------------------------------------------------- element terms
@@ -486,12 +491,6 @@ void save_volumes() {
     if (frame::g_swap.stream) std::vector<float>().swap(assembly.volumes);
 }
 
-// Rounding of a node's assembled 3x3 stiffness block, relative to its
-// trace: each entry sums element terms turned between systems, each rounded
-// to a few units of the last place of its own term, so that a direction
-// that no term stiffens keeps a residue of that size.
-constexpr double kBlockRounding = 64 * std::numeric_limits<double>::epsilon();
-
 // True when the packed block (xx, xy, xz, yy, yz, zz) has a direction with no
 // stiffness beyond the rounding of its entries (all of them for a block of
 // zeros).
@@ -509,8 +508,9 @@ bool stiffless_block(const double* d) {
 // (displacements of 1e13 with a balanced residual), or on which the loops
 // never converge. Refused as an improper model, like a zero pivot. Rows
 // that a rotation-continuity row ties to others are held through it and are
-// not judged by their block alone.
-void check_every_node_held() {
+// not judged by their block alone; the rotation rows whose free directions
+// the release check held (`held`, ascending) were judged there.
+void check_every_node_held(const std::vector<std::int32_t>& held) {
     const AssemblyMatrices& m = assembly.m;
     const std::int32_t n1 = k11_rows();
     const std::int32_t n2 = m.k22 ? m.k22->n : 0;
@@ -527,10 +527,11 @@ void check_every_node_held() {
         for (std::int32_t i = 0; i < m.rc12->n; ++i)
             for (std::int32_t e = m.rc12->row_start[i]; e < m.rc12->row_start[i + 1]; ++e)
                 tied[static_cast<std::size_t>(n1) + static_cast<std::size_t>(m.rc12->col_index[e])] = 1;
+    for (std::int32_t r : held) tied[static_cast<std::size_t>(r)] = 1;
     for (std::int32_t r = 0; r < n1 + n2; ++r) {
         if (tied[static_cast<std::size_t>(r)]) continue;
-        const double* d = r < n1 ? &m.k11->diag[6 * static_cast<std::size_t>(r)]
-                                 : &m.k22->diag[6 * static_cast<std::size_t>(r - n1)];
+        const double* d =
+            r < n1 ? &m.k11->diag[6 * static_cast<std::size_t>(r)] : &m.k22->diag[6 * static_cast<std::size_t>(r - n1)];
         if (!stiffless_block(d)) continue;
         frame::info_log("Unknown row %d has a direction without stiffness\n", static_cast<int>(r));
         frame::error_improper_model();
@@ -569,9 +570,9 @@ void assemble_load_case() {
     frame::progress_set_fraction(1.0);
     // 6. Checks.
     check_enough_supports();
-    check_release_loads();
+    const std::vector<std::int32_t> held = check_release_loads();
     if (!loaded && loads_all_zero()) frame::fatal_error("No load is defined");
-    check_every_node_held();
+    check_every_node_held(held);
     // 7. Release.
     assemble_structural_end();
 }

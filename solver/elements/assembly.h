@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 #include "solver/elements/assembly_loop.h"
@@ -46,6 +47,12 @@ struct MidsideTie {
 };
 
 // Process-wide state of assembly, constraints and nodal loads.
+// Rounding of a node's assembled 3x3 stiffness block, relative to its
+// trace: each entry sums element terms turned between systems, each rounded
+// to a few units of the last place of its own term, so that a direction
+// that no term stiffens keeps a residue of that size.
+inline constexpr double kBlockRounding = 64 * std::numeric_limits<double>::epsilon();
+
 struct AssemblyState {
     AssemblyMatrices m;
     frame::MidsideEdgeTable edges;          // second-order runs, for one case
@@ -131,7 +138,12 @@ void assemble_prepare_element(const std::uint32_t* record, int element_index);
 void rc_add_element_rows(const std::uint32_t* record);
 void rc_average_rows();
 int loads_all_zero();
-void check_release_loads();
+// The release check: the rotation rows that rotation-continuity rows tie
+// take 1.0 on an empty diagonal entry (`release_diag_fix`), every other
+// rotation row has its directions without stiffness held at zero
+// (`hold_free_rotations`); a load on such a direction ends the run with the
+// end-release message. Returns the rows held that way.
+std::vector<std::int32_t> check_release_loads();
 int release_diag_fix(double* diagonal, const float* load);
 
 // Unknown layout of the model (node counts of the numbering).

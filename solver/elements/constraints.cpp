@@ -5,6 +5,7 @@
 // and the reports of every support to the rigid-body-mode tracker.
 #include "solver/elements/constraints.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -12,9 +13,11 @@
 #include "solver/elements/assembly.h"
 #include "solver/elements/rigid_modes.h"
 #include "solver/frame/diaglog.h"
+#include "solver/frame/fatal.h"
 #include "solver/frame/loader_util.h"
 #include "solver/frame/model_swap.h"
 #include "solver/frame/swapfile.h"
+#include "solver/sparse/block_eigen.h"
 
 namespace elements {
 
@@ -211,19 +214,11 @@ void constrain_matrix(M& mat, std::int32_t offset, const std::vector<RowInfo>& i
 // edge's amplitude; any other hold is tied to the ends (MidsideTie).
 constexpr double kExactAxis = 1e-6;
 
-// Database number of node index `node` (0 when it has none).
-int node_number(std::int32_t node) {
-    const std::vector<std::int32_t>& map = frame::model.node_map;
-    for (std::size_t i = 0; i < map.size(); ++i)
-        if (map[i] == node) return static_cast<int>(i) + 1;
-    return 0;
-}
-
 [[noreturn]] void tie_cannot_be_built(std::int32_t row) {
     frame::fatal_error(
         "The supports of midside node %d cannot be held exactly: its edge carries no second-order "
         "unknown in the held directions",
-        node_number(asm_row_node(row)));
+        frame::node_number(asm_row_node(row)));
 }
 
 void transpose3(const double* a, double* t) {
@@ -416,7 +411,121 @@ double diagonal_measure(const sparse::BlockMatrixD& k, std::int32_t lo, std::int
     return hi > lo ? 0.1 * std::sqrt(sum / (hi - lo)) : 0.0;
 }
 
+// A load on a free rotation direction up to this share of the row's load is
+// the rounding of a load given along a neighbouring direction of a turned
+// model (node coordinates and load components held in single precision),
+// not a load along that direction.
+constexpr double kReleaseLoadRounding = 1e-5;
+
+// Whether the load b of a row acts along the free direction v: for a
+// direction along an axis (a model as built) any load component on it; for
+// a turned one a component beyond the rounding of the load's turning.
+bool loads_along(const double* v, const float* b) {
+    for (int k = 0; k < 3; ++k)
+        if (std::fabs(v[k]) == 1.0) return b[k] != 0.0f;
+    const double along = v[0] * b[0] + v[1] * b[1] + v[2] * b[2];
+    const double size = std::sqrt(double(b[0]) * b[0] + double(b[1]) * b[1] + double(b[2]) * b[2]);
+    return std::fabs(along) > kReleaseLoadRounding * size;
+}
+
+// Every held row's P_i = I - sum v v^T over its held directions, applied to
+// the k11 blocks of its row and column and to its k12 row.
+void project_held_rows(const std::vector<FreeRotationHold>& holds) {
+    AssemblyMatrices& m = assembly.m;
+    sparse::BlockMatrixD& k11 = *m.k11;
+    std::vector<std::int32_t> at;
+    frame::guarded_assign(at, static_cast<std::size_t>(k11.n), std::int32_t{-1});
+    std::vector<RowInfo> info;
+    for (const FreeRotationHold& h : holds) {
+        std::int32_t& a = at[static_cast<std::size_t>(h.row)];
+        if (a < 0) {
+            a = static_cast<std::int32_t>(info.size());
+            frame::guarded_resize(info, info.size() + 1);
+            info.back().mask = 7;  // no value, a projector only
+        }
+        double* P = info[static_cast<std::size_t>(a)].P;
+        for (int i = 0; i < 3; ++i)
+            for (int j = 0; j < 3; ++j) P[3 * i + j] -= h.along[i] * h.along[j];
+    }
+    const RowInfo free_row;
+    auto row_of = [&](std::int32_t r) -> const RowInfo& {
+        const std::int32_t a = at[static_cast<std::size_t>(r)];
+        return a < 0 ? free_row : info[static_cast<std::size_t>(a)];
+    };
+    double unused[3];
+    float unused_load[3];
+    for (std::int32_t i = 0; i < k11.n; ++i) {
+        if (k11.row_start.empty()) break;
+        for (std::int32_t e = k11.row_start[i]; e < k11.row_start[i + 1]; ++e) {
+            const std::int32_t j = k11.col_index[e];
+            if (at[static_cast<std::size_t>(i)] < 0 && at[static_cast<std::size_t>(j)] < 0) continue;
+            project_block(&k11.offdiag[9 * static_cast<std::size_t>(e)], row_of(i), row_of(j), unused, unused_load,
+                          false);
+        }
+    }
+    if (m.k12 && !m.k12->row_start.empty())
+        for (std::int32_t i = 0; i < std::min(k11.n, m.k12->n); ++i) {
+            if (at[static_cast<std::size_t>(i)] < 0) continue;
+            for (std::int32_t e = m.k12->row_start[i]; e < m.k12->row_start[i + 1]; ++e)
+                project_block(&m.k12->blocks[9 * static_cast<std::size_t>(e)], row_of(i), free_row, unused, unused_load,
+                              false);
+        }
+}
+
 }  // namespace
+
+std::vector<FreeRotationHold> hold_free_rotations(bool check_loads) {
+    AssemblyMatrices& m = assembly.m;
+    sparse::BlockMatrixD& k11 = *m.k11;
+    std::vector<FreeRotationHold> holds;
+    const std::int32_t first = asm_corner_count() + (m.rc11 ? m.rc11->n : 0);
+    for (std::int32_t r = first; r < k11.n; ++r) {
+        double* d = &k11.diag[6 * static_cast<std::size_t>(r)];
+        const float* b = &k11.rhs[3 * static_cast<std::size_t>(r)];
+        const auto free = sparse::blk::stiffless_directions(d, kBlockRounding);
+        if (free.empty()) continue;
+        for (const auto& v : free) {
+            if (check_loads && loads_along(v.data(), b))
+                frame::fatal_error("The load is inconsistent with the end-release conditions");
+            FreeRotationHold h;
+            h.row = r;
+            for (int k = 0; k < 3; ++k) h.along[k] = v[static_cast<std::size_t>(k)];
+            frame::guarded_resize(holds, holds.size() + 1);
+            holds.back() = h;
+        }
+    }
+    if (holds.empty()) return holds;
+    project_held_rows(holds);
+    // Diagonal blocks P K P + sum v v^T and loads P b of the held rows.
+    for (std::size_t first_hold = 0; first_hold < holds.size();) {
+        const std::int32_t r = holds[first_hold].row;
+        std::size_t end = first_hold;
+        double P[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1}, H[9] = {};
+        for (; end < holds.size() && holds[end].row == r; ++end)
+            for (int i = 0; i < 3; ++i)
+                for (int j = 0; j < 3; ++j) {
+                    const double vv = holds[end].along[i] * holds[end].along[j];
+                    P[3 * i + j] -= vv;
+                    H[3 * i + j] += vv;
+                }
+        double* d = &k11.diag[6 * static_cast<std::size_t>(r)];
+        double K[9];
+        unpack(d, K);
+        mul(P, K, K);
+        mul(K, P, K);
+        for (int t = 0; t < 9; ++t) K[t] += H[t];
+        pack(K, d);
+        if (check_loads) {
+            float* b = &k11.rhs[3 * static_cast<std::size_t>(r)];
+            const double bd[3] = {b[0], b[1], b[2]};
+            double pb[3];
+            mulv(P, bd, pb);
+            for (int k = 0; k < 3; ++k) b[k] = static_cast<float>(pb[k]);
+        }
+        first_hold = end;
+    }
+    return holds;
+}
 
 unsigned constraint_aligned_axes(unsigned mask, const double* T) {
     if (mask == 0 || mask == 7) return mask;
@@ -467,8 +576,7 @@ void rotation_rescale(double s) {
         }
         if (rot_row && m.k12 && !m.k12->row_start.empty() && i < m.k12->n)
             for (std::int32_t p = m.k12->row_start[i]; p < m.k12->row_start[i + 1]; ++p)
-                for (int t = 0; t < 9; ++t)
-                    m.k12->blocks[9 * static_cast<std::size_t>(p) + t] *= s;
+                for (int t = 0; t < 9; ++t) m.k12->blocks[9 * static_cast<std::size_t>(p) + t] *= s;
     }
     if (m.rc11)
         for (double& v : m.rc11->blocks) v /= s;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 namespace elements {
 
@@ -18,5 +19,22 @@ unsigned constraint_aligned_axes(unsigned mask, const double* T);
 // The displacements of a solution in system numbering from the unknowns the
 // system was solved for: a_m = y_m + N (y_a + y_b) for every midside tie.
 void midside_ties_expand(double* x);
+
+// A rotation direction of an unknown row that no element stiffens (a beam
+// end released there, with no other element to hold the node's rotation
+// that way), held at zero with a unit stiffness along it.
+struct FreeRotationHold {
+    std::int32_t row = 0;
+    double along[3] = {0, 0, 0};
+};
+// Finds, in every rotation row of k11 that no rotation-continuity row ties,
+// the directions without stiffness of its diagonal block (in any
+// orientation: exact zeros as built, residues of rounding when turned) and
+// holds each at zero: projected out of the row's blocks and load, with 1 on
+// the diagonal along it. Such a rotation moves nothing else, so holding it
+// changes no other unknown. With `check_loads`, a load along such a
+// direction ends the run with the end-release message. The holds, in row
+// order.
+std::vector<FreeRotationHold> hold_free_rotations(bool check_loads);
 
 }  // namespace elements

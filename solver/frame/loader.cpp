@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <new>
 
 #include "formats/db_schema.h"
@@ -179,6 +180,48 @@ void model_read_options() {
 // ---------------------------------------------------------------------------
 // Coordinate systems.
 
+namespace {
+
+// Axes whose products R R^T differ from the identity by up to this much are
+// orthonormal axes rounded to single precision on their way to the file
+// (each entry within 6e-8 of itself): they are taken orthonormalised. Any
+// larger difference is no rounding.
+constexpr double kAxesSingleRounding = 1e-6;
+// Up to this much they are orthonormal to double precision and taken as
+// they are.
+constexpr double kAxesDoubleRounding = 64 * std::numeric_limits<double>::epsilon();
+
+// The largest entry of R R^T - I.
+double axes_deviation(const double R[3][3]) {
+    double worst = 0.0;
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) {
+            const double g = R[i][0] * R[j][0] + R[i][1] * R[j][1] + R[i][2] * R[j][2];
+            worst = std::max(worst, std::fabs(g - (i == j ? 1.0 : 0.0)));
+        }
+    return worst;
+}
+
+// The orthogonal matrix nearest to R (its polar factor, of R's handedness):
+// Newton-Schulz steps R <- R (3 I - R^T R) / 2, each squaring the distance
+// from orthonormal, from within kAxesSingleRounding.
+void orthonormalise_axes(double R[3][3]) {
+    for (int step = 0; step < 3; ++step) {
+        double G[3][3], X[3][3];
+        for (int i = 0; i < 3; ++i)
+            for (int j = 0; j < 3; ++j) G[i][j] = R[0][i] * R[0][j] + R[1][i] * R[1][j] + R[2][i] * R[2][j];
+        for (int i = 0; i < 3; ++i)
+            for (int j = 0; j < 3; ++j) {
+                double s = 0.0;
+                for (int k = 0; k < 3; ++k) s += R[i][k] * ((k == j ? 3.0 : 0.0) - G[k][j]);
+                X[i][j] = s / 2;
+            }
+        std::memcpy(R, X, sizeof X);
+    }
+}
+
+}  // namespace
+
 void model_read_csys() {
     model.csys.clear();
     TableDescriptor& t = db_state.tables[kTabCsy];
@@ -202,6 +245,11 @@ void model_read_csys() {
         for (int i = 0; i < 3; ++i)
             for (int j = 0; j < 3; ++j) c.R[j][i] = finite_f64(r, formats::db::csy::axes_word(i, j), t);
         for (int i = 0; i < 3; ++i) c.origin[i] = finite_f64(r, formats::db::csy::kOrigin + 2 * i, t);
+        const double deviation = axes_deviation(c.R);
+        if (deviation > kAxesSingleRounding)
+            c.orthonormal = false;
+        else if (deviation > kAxesDoubleRounding)
+            orthonormalise_axes(c.R);
     }
     db_close_table(t);
 }
@@ -212,6 +260,10 @@ const CoordSystem& csys_checked(int k) {
     if (k < 0 || static_cast<std::size_t>(k) >= model.csys.size() ||
         model.csys[static_cast<std::size_t>(k)].type == kCsysUndefined)
         fatal_error("Coordinate system %d is referenced but not defined", k);
+    // Scaled, zero or skewed axes would hold, load and turn along directions
+    // that are not the system's.
+    if (!model.csys[static_cast<std::size_t>(k)].orthonormal)
+        fatal_error("Coordinate system %d is referenced but its axes are not orthonormal", k);
     return model.csys[static_cast<std::size_t>(k)];
 }
 

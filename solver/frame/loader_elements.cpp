@@ -30,9 +30,7 @@ int element_number(int e) {
 }  // namespace
 
 void error_improper_mesh(int node, int element) {
-    if (node >= 0)
-        for (std::size_t i = 0; i < model.node_map.size(); ++i)
-            if (model.node_map[i] == node) fatal_error("Improper mesh around node %d", static_cast<int>(i) + 1);
+    if (const int number = node_number(node)) fatal_error("Improper mesh around node %d", number);
     fatal_error("Invalid element %d", element_number(element));
 }
 
@@ -121,6 +119,7 @@ void model_read_nodes() {
     model.highest_node = t.index_count;
     guarded_assign(model.coords, static_cast<std::size_t>(model.node_count) * 3, 0.0f);
     guarded_assign(model.node_map, static_cast<std::size_t>(model.highest_node), std::int32_t{-1});
+    node_numbers_reset();
     TableRecord r;
     std::int32_t found = 0;
     for (std::int32_t id = 0; found < model.node_count; ++id) {
@@ -670,6 +669,7 @@ void model_number_nodes() {
     // Node map and coordinates in the new order.
     for (auto& m : model.node_map)
         if (m >= 0) m = num.number[static_cast<std::size_t>(m)];
+    node_numbers_reset();
     std::vector<float> coords;
     guarded_resize(coords, model.coords.size());
     for (std::int32_t i = 0; i < model.node_count; ++i) {

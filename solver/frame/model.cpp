@@ -1,7 +1,12 @@
 // Constant topology of the eleven element kinds (corners, edges, faces with their
 // corner and edge lists), the node-order tables from database positions to record
-// slots, and the process-wide model. Plain data; no file access here.
+// slots, the process-wide model and the database number of a node index. Plain
+// data; no file access here.
 #include "solver/frame/model.h"
+
+#include <algorithm>
+
+#include "solver/frame/loader_util.h"
 
 namespace frame {
 
@@ -129,5 +134,28 @@ int elem_midside_count(const std::uint32_t* r) {
     int kind = elem_kind(r);
     return kind < kElementKinds ? element_kind_table[kind].edges : 0;
 }
+
+int node_number(std::int32_t node) {
+    const std::vector<std::int32_t>& map = model.node_map;
+    std::vector<std::int32_t>& numbers = model.node_numbers;
+    if (node < 0) return 0;
+    // An entry that no longer names the node (the map was renumbered without
+    // a reset) makes the inverse anew.
+    const auto current = [&] {
+        if (static_cast<std::size_t>(node) >= numbers.size()) return true;  // beyond every numbered node
+        const std::int32_t n = numbers[static_cast<std::size_t>(node)];
+        return n == 0 || (static_cast<std::size_t>(n) <= map.size() && map[static_cast<std::size_t>(n) - 1] == node);
+    };
+    if (numbers.empty() || !current()) {
+        std::int32_t top = -1;
+        for (std::int32_t v : map) top = std::max(top, v);
+        guarded_assign(numbers, static_cast<std::size_t>(top + 1), std::int32_t{0});
+        for (std::size_t i = 0; i < map.size(); ++i)
+            if (map[i] >= 0) numbers[static_cast<std::size_t>(map[i])] = static_cast<std::int32_t>(i) + 1;
+    }
+    return static_cast<std::size_t>(node) < numbers.size() ? numbers[static_cast<std::size_t>(node)] : 0;
+}
+
+void node_numbers_reset() { std::vector<std::int32_t>().swap(model.node_numbers); }
 
 }  // namespace frame

@@ -29,6 +29,10 @@ struct CoordSystem {
     std::int32_t type = 0;  // 0 not defined, 1 cartesian, 2 spherical, 3 cylindrical
     double R[3][3] = {};
     double origin[3] = {};
+    // False when the file's axes are not orthonormal beyond the rounding of
+    // single precision (scaled, zero or skewed axes): such a system is
+    // refused where it is used.
+    bool orthonormal = true;
 };
 constexpr std::int32_t kCsysUndefined = 0;
 constexpr std::int32_t kCsysCartesian = 1;
@@ -309,8 +313,10 @@ struct ModelState {
     std::int32_t system_node_count = 0;
 
     // Arrays.
-    std::vector<float> coords;              // 3 per node index
-    std::vector<std::int32_t> node_map;     // per database node number - 1: node index or -1
+    std::vector<float> coords;           // 3 per node index
+    std::vector<std::int32_t> node_map;  // per database node number - 1: node index or -1
+    // Its inverse, per node index: database number or 0 (`node_number`).
+    std::vector<std::int32_t> node_numbers;
     std::vector<std::int32_t> element_map;  // per element index: database number - 1
     std::vector<std::uint32_t> elements;    // packed element records
     std::vector<std::uint32_t> dof_flags;   // per system index
@@ -335,6 +341,13 @@ inline std::int32_t model_rotation_index(std::int32_t node) {
 inline std::int32_t model_midside_index(std::int32_t node) {
     return node - model.corner_count + model.first_block_rows;
 }
+
+// Database number of node index `node` (0 when no database node has it),
+// looked up in the inverse of `node_map`, made on the first call after the
+// map was made or renumbered (`node_numbers_reset`).
+int node_number(std::int32_t node);
+// Drops that inverse: the next lookup makes it from the current `node_map`.
+void node_numbers_reset();
 
 // ---------------------------------------------------------------------------
 // Loading (options and property tables).

@@ -269,6 +269,16 @@ TEST(CoordinateSystems, RotationsAtPoints) {
     expect_rows(csys_rotation_at_f(1, pf), cases[2].rows, "float point");
 }
 
+// Word pair `word` of `.CSY` record `record` set to the f64 v.
+void put_csy_f64(TestDb& db, int record, int word, double v) {
+    std::uint64_t u;
+    std::memcpy(&u, &v, 8);
+    db.csy().set_u32(static_cast<std::uint32_t>(record), static_cast<std::uint32_t>(word),
+                     static_cast<std::uint32_t>(u));
+    db.csy().set_u32(static_cast<std::uint32_t>(record), static_cast<std::uint32_t>(word) + 1,
+                     static_cast<std::uint32_t>(u >> 32));
+}
+
 // A cylindrical system whose axis is the global x axis through (5, 0, 0),
 // written as the database does (local axes as the columns of the stored
 // matrix): at (5, 0, 2) the radial direction is global z, the tangential one
@@ -276,14 +286,7 @@ TEST(CoordinateSystems, RotationsAtPoints) {
 // system with the global axes.
 TEST(CoordinateSystems, ReadFromTheDatabase) {
     TestDb db;
-    auto put_f64 = [&](int record, int word, double v) {
-        std::uint64_t u;
-        std::memcpy(&u, &v, 8);
-        db.csy().set_u32(static_cast<std::uint32_t>(record), static_cast<std::uint32_t>(word),
-                         static_cast<std::uint32_t>(u));
-        db.csy().set_u32(static_cast<std::uint32_t>(record), static_cast<std::uint32_t>(word) + 1,
-                         static_cast<std::uint32_t>(u >> 32));
-    };
+    auto put_f64 = [&](int record, int word, double v) { put_csy_f64(db, record, word, v); };
     db.csy().set_i32(1, 1, 3);
     // Columns: local x = global y, local y = global z, local z = global x.
     const double M[3][3] = {{0, 0, 1}, {1, 0, 0}, {0, 1, 0}};
@@ -300,6 +303,63 @@ TEST(CoordinateSystems, ReadFromTheDatabase) {
     expect_rows(csys_rotation_at(1, p), {{0, 0, 1}, {0, -1, 0}, {1, 0, 0}}, "rotated cylinder");
     const double q[3] = {0, 2, 0};
     expect_rows(csys_rotation_at(3, q), {{0, 1, 0}, {-1, 0, 0}, {0, 0, 1}}, "type -3");
+}
+
+// Axes rounded to single precision on their way to the file are taken as
+// the nearest orthonormal axes of the same handedness (here a left-handed
+// turned system); axes that no rounding explains load without a word and
+// refuse the run where the system is used.
+TEST(CoordinateSystems, AxesAreOrthonormalisedWithinRoundingAndRefusedBeyond) {
+    TestDb db;
+    auto put_f64 = [&](int record, int word, double v) { put_csy_f64(db, record, word, v); };
+    const double c = std::cos(0.7), s = std::sin(0.7);
+    // Rows: local axes; the third negated, so that the system is left-handed.
+    const double exact[3][3] = {{c, s, 0}, {-s * 0.6, c * 0.6, 0.8}, {-s * 0.8, c * 0.8, -0.6}};
+    for (int record : {1, 2}) {
+        db.csy().set_i32(static_cast<std::uint32_t>(record), 1, 1);
+        for (int i = 0; i < 3; ++i)
+            for (int j = 0; j < 3; ++j) {
+                const double v = static_cast<float>(exact[i][j]) * (record == 2 && i == 1 ? 1.01 : 1.0);
+                put_f64(record, 40 + 2 * (3 * j + i), v);  // the file holds the axes as columns
+            }
+    }
+    db.open();
+    model_read_csys();
+    const CoordSystem& near = model.csys[1];
+    EXPECT_TRUE(near.orthonormal);
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) {
+            const double g = near.R[i][0] * near.R[j][0] + near.R[i][1] * near.R[j][1] + near.R[i][2] * near.R[j][2];
+            EXPECT_NEAR(g, i == j ? 1.0 : 0.0, 1e-15) << i << j;
+            EXPECT_NEAR(near.R[i][j], exact[i][j], 2e-7) << i << j;
+        }
+    const double det = near.R[0][0] * (near.R[1][1] * near.R[2][2] - near.R[1][2] * near.R[2][1]) -
+                       near.R[0][1] * (near.R[1][0] * near.R[2][2] - near.R[1][2] * near.R[2][0]) +
+                       near.R[0][2] * (near.R[1][0] * near.R[2][1] - near.R[1][1] * near.R[2][0]);
+    EXPECT_NEAR(det, -1.0, 1e-15);
+    EXPECT_FALSE(model.csys[2].orthonormal);
+    const double p[3] = {1, 2, 3};
+    fatal_state.quiet = false;
+    EXPECT_EXIT(csys_rotation_at(2, p), ::testing::ExitedWithCode(1),
+                "Coordinate system 2 is referenced but its axes are not orthonormal");
+}
+
+// The database number of a node index from the inverse of the node map: 0
+// for an index no number names; a map renumbered afterwards is followed,
+// with or without the reset that renumbering calls.
+TEST(NodeNumbers, InverseOfTheNodeMap) {
+    model.reset();
+    model.node_map = {2, -1, 0, 1};
+    const std::pair<std::int32_t, int> first[] = {{0, 3}, {1, 4}, {2, 1}, {3, 0}, {7, 0}, {-1, 0}};
+    for (const auto& [node, number] : first) EXPECT_EQ(node_number(node), number) << node;
+    model.node_map = {0, -1, 1, 2};
+    EXPECT_EQ(node_number(0), 1);
+    EXPECT_EQ(node_number(1), 3);
+    model.node_map = {1, 2, 0, -1};
+    node_numbers_reset();
+    EXPECT_EQ(node_number(0), 3);
+    EXPECT_EQ(node_number(2), 2);
+    model.reset();
 }
 
 TEST(CoordinateSystems, UndefinedSystemsAreRefused) {
