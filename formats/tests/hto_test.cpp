@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "formats/hto.h"
@@ -74,27 +75,40 @@ std::FILE* open_counted(Counted& c) {
     return f;
 }
 
-TEST(HtoSteps, EveryStepOfOneOpenFileReadsTheDirectoryOnce) {
-    const std::vector<std::uint8_t> file = many_steps();
-    Counted c{&file};
-    std::FILE* f = open_counted(c);
-    ASSERT_NE(f, nullptr);
+// A file's bytes opened through a counting stream as steps to read.
+struct OpenedSteps {
+    std::vector<std::uint8_t> file;
+    Counted counted{&file};
+    std::FILE* f = nullptr;
     formats::HtoSteps steps;
-    ASSERT_EQ(formats::hto_open_steps(steps, f, {kNodes, kNodes, 1}), formats::HtoStatus::ok);
+    formats::HtoStatus opened = formats::HtoStatus::read_error;
     std::vector<float> t;
     std::vector<std::uint8_t> present;
+
+    explicit OpenedSteps(std::vector<std::uint8_t> bytes) : file(std::move(bytes)) {
+        f = open_counted(counted);
+        if (f) opened = formats::hto_open_steps(steps, f, {kNodes, kNodes, 1});
+    }
+    ~OpenedSteps() {
+        if (f) std::fclose(f);
+    }
+    formats::HtoStatus read(std::int32_t step) { return formats::hto_read_opened_step(steps, step, t, present); }
+};
+
+TEST(HtoSteps, EveryStepOfOneOpenFileReadsTheDirectoryOnce) {
+    OpenedSteps o(many_steps());
+    ASSERT_EQ(o.opened, formats::HtoStatus::ok);
     for (std::int32_t s = 1; s <= kSteps; ++s) {
-        ASSERT_EQ(formats::hto_read_opened_step(steps, s, t, present), formats::HtoStatus::ok) << s;
+        ASSERT_EQ(o.read(s), formats::HtoStatus::ok) << s;
         for (std::int32_t n = 1; n <= kNodes; ++n) {
-            EXPECT_EQ(present[static_cast<std::size_t>(n - 1)], 1);
-            EXPECT_EQ(t[static_cast<std::size_t>(n - 1)], static_cast<float>(10 * s + n)) << s;
+            EXPECT_EQ(o.present[static_cast<std::size_t>(n - 1)], 1);
+            EXPECT_EQ(o.t[static_cast<std::size_t>(n - 1)], static_cast<float>(10 * s + n)) << s;
         }
     }
     // The header, the directory once and each step's slot and records: less
     // than twice the file (a check per step would read the directory 600
     // times, about 300 times the file).
-    EXPECT_LT(c.read, 2 * file.size());
-    std::fclose(f);
+    EXPECT_LT(o.counted.read, 2 * o.file.size());
 }
 
 // A directory that names overlapping blocks is refused by every step read.
@@ -103,19 +117,13 @@ TEST(HtoSteps, RefusedDirectoryIsSaidByEveryStep) {
     formats::HtoSlot slot;
     formats::hto_decode_slot(file.data() + formats::hto_slot_offset(1), slot);
     formats::hto_encode_slot(slot, file.data() + formats::hto_slot_offset(2));
-    Counted c{&file};
-    std::FILE* f = open_counted(c);
-    ASSERT_NE(f, nullptr);
-    formats::HtoSteps steps;
-    ASSERT_EQ(formats::hto_open_steps(steps, f, {kNodes, kNodes, 1}), formats::HtoStatus::ok);
-    std::vector<float> t;
-    std::vector<std::uint8_t> present;
-    for (std::int32_t s : {1, 300, kSteps})
-        EXPECT_EQ(formats::hto_read_opened_step(steps, s, t, present), formats::HtoStatus::bad_format) << s;
-    EXPECT_EQ(formats::hto_read_opened_step(steps, kSteps + 1, t, present), formats::HtoStatus::no_step);
-    EXPECT_EQ(formats::hto_read_step(f, {kNodes, kNodes, 1}, 1, t, present), formats::HtoStatus::bad_format);
-    EXPECT_EQ(formats::hto_read_step(f, {kNodes + 1, kNodes + 1, 1}, 1, t, present), formats::HtoStatus::mismatch);
-    std::fclose(f);
+    OpenedSteps o(std::move(file));
+    ASSERT_EQ(o.opened, formats::HtoStatus::ok);
+    for (std::int32_t s : {1, 300, kSteps}) EXPECT_EQ(o.read(s), formats::HtoStatus::bad_format) << s;
+    EXPECT_EQ(o.read(kSteps + 1), formats::HtoStatus::no_step);
+    EXPECT_EQ(formats::hto_read_step(o.f, {kNodes, kNodes, 1}, 1, o.t, o.present), formats::HtoStatus::bad_format);
+    EXPECT_EQ(formats::hto_read_step(o.f, {kNodes + 1, kNodes + 1, 1}, 1, o.t, o.present),
+              formats::HtoStatus::mismatch);
 }
 
 }  // namespace

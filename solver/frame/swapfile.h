@@ -65,9 +65,9 @@ struct SwapFile {
 extern SwapFile g_swap;
 
 constexpr std::size_t kSwapBufferSize = 16384;
-// The most blocks whose checksums the temporary file keeps, and their room.
+// The most blocks whose checksums the temporary file keeps (24 bytes each,
+// 96 KB in all, taken when the file is made).
 constexpr std::size_t kSwapCheckedBlocks = 4096;
-constexpr std::size_t kSwapChecksumBytes = kSwapCheckedBlocks * sizeof(SwapFile::Written);
 
 // Creates (emptying a regular file of a stopped run) "<problem_path>.tmp",
 // never through a symbolic link: a name that holds no regular file ends the
