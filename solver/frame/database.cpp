@@ -436,15 +436,22 @@ std::FILE* result_file_reopen(const std::string& path) {
         result_file_read_error(none, path);
     }
     struct stat st {};
-    const int status = ::fcntl(fd, F_GETFL);
     std::FILE* f = nullptr;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 && status >= 0 &&
-        ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) == 0)
-        f = ::fdopen(fd, "r+b");
-    if (!f) {
+    const bool looked = ::fstat(fd, &st) == 0;
+    if (looked && (!S_ISREG(st.st_mode) || st.st_nlink != 1)) {
         // Not a file of the run's own to add to: it is made anew.
         ::close(fd);
         errno = ENOENT;
+        return nullptr;
+    }
+    const int status = ::fcntl(fd, F_GETFL);
+    if (looked && status >= 0 && ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) == 0) f = ::fdopen(fd, "r+b");
+    if (!f) {
+        // The file is there and holds what it holds: the run ends.
+        const int error = errno;
+        ::close(fd);
+        errno = error;
+        result_file_read_error(f, path);
     }
     return f;
 }
