@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "scratch_folder.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,22 +23,9 @@ namespace {
 namespace fs = std::filesystem;
 using platform::NameHolds;
 
-struct Folder {
-    fs::path path;
-    Folder() {
-        char name[] = "/tmp/own_file_XXXXXX";
-        path = ::mkdtemp(name);
-    }
-    ~Folder() { fs::remove_all(path); }
-    std::string file(const std::string& name) const { return (path / name).string(); }
-};
-
-std::string text_of(const std::string& path) {
-    std::ifstream f(path);
-    return std::string(std::istreambuf_iterator<char>(f), {});
-}
-
-void write(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
+using platformtest::Folder;
+using platformtest::text_of;
+using platformtest::write;
 
 struct Standing {
     const char* name;
