@@ -115,30 +115,38 @@ HtoStatus hto_check_directory(std::FILE* f, const HtoHeader& h, std::int32_t nod
     return HtoStatus::ok;
 }
 
-HtoStatus hto_read_step(std::FILE* f, const HtoModelCounts& counts, std::int32_t step, std::vector<float>& temperature,
-                        std::vector<std::uint8_t>& present) {
+HtoStatus hto_open_steps(HtoSteps& s, std::FILE* f, const HtoModelCounts& counts) {
+    s = HtoSteps{};
+    s.file = f;
+    s.counts = counts;
     std::uint8_t rec[kHtoRecordSize];
     HtoStatus st = read_at(f, 0, rec, kHtoRecordSize);
     if (st != HtoStatus::ok) return st;
-    HtoHeader h;
+    HtoHeader& h = s.header;
     hto_decode_header(rec, h);
     if (h.record_size != static_cast<std::int32_t>(kHtoRecordSize)) return HtoStatus::bad_format;
     if (h.node_count != counts.node_count || h.highest_node != counts.highest_node ||
         h.element_count != counts.element_count)
         return HtoStatus::mismatch;
-    if (step < 1 || step > h.last_step) return HtoStatus::no_step;
-
-    std::int64_t size = stream_size(f);
+    const std::int64_t size = stream_size(f);
     if (size < 0) return HtoStatus::read_error;
-    const auto file_size = static_cast<std::uint64_t>(size);
+    s.file_size = static_cast<std::uint64_t>(size);
+    s.directory = h.slots < 0 ? HtoStatus::bad_format : hto_check_directory(f, h, counts.node_count, s.file_size);
+    return HtoStatus::ok;
+}
+
+HtoStatus hto_read_opened_step(const HtoSteps& s, std::int32_t step, std::vector<float>& temperature,
+                               std::vector<std::uint8_t>& present) {
+    const HtoHeader& h = s.header;
+    std::FILE* f = s.file;
+    if (step < 1 || step > h.last_step) return HtoStatus::no_step;
     // The step's slot must lie inside the directory and the file.
     if (h.slots < 0 || step > h.slots) return HtoStatus::bad_format;
-    std::uint64_t slot_at = hto_slot_offset(static_cast<std::uint64_t>(step));
-    if (slot_at + kHtoSlotBytes > file_size) return HtoStatus::bad_format;
-    st = hto_check_directory(f, h, counts.node_count, file_size);
-    if (st != HtoStatus::ok) return st;
+    const std::uint64_t slot_at = hto_slot_offset(static_cast<std::uint64_t>(step));
+    if (slot_at + kHtoSlotBytes > s.file_size) return HtoStatus::bad_format;
+    if (s.directory != HtoStatus::ok) return s.directory;
     std::uint8_t slot_bytes[kHtoSlotBytes];
-    st = read_at(f, slot_at, slot_bytes, kHtoSlotBytes);
+    HtoStatus st = read_at(f, slot_at, slot_bytes, kHtoSlotBytes);
     if (st != HtoStatus::ok) return st;
     HtoSlot slot;
     hto_decode_slot(slot_bytes, slot);
@@ -147,13 +155,15 @@ HtoStatus hto_read_step(std::FILE* f, const HtoModelCounts& counts, std::int32_t
     if (slot.first_record < 0 ||
         static_cast<std::uint64_t>(slot.first_record) < hto_first_node_record(static_cast<std::uint64_t>(h.slots)))
         return HtoStatus::bad_format;
+    const HtoModelCounts& counts = s.counts;
     std::uint64_t first = hto_record_offset(static_cast<std::uint64_t>(slot.first_record));
     std::uint64_t bytes = static_cast<std::uint64_t>(counts.node_count) * kHtoRecordSize;
-    if (first + bytes > file_size) return HtoStatus::bad_format;
+    if (first + bytes > s.file_size) return HtoStatus::bad_format;
 
     temperature.assign(static_cast<std::size_t>(counts.highest_node > 0 ? counts.highest_node : 0), 0.0f);
     present.assign(temperature.size(), 0);
     if (!stream_seek(f, first)) return HtoStatus::read_error;
+    std::uint8_t rec[kHtoRecordSize];
     for (std::int32_t i = 0; i < counts.node_count; ++i) {
         std::size_t got = std::fread(rec, 1, kHtoRecordSize, f);
         if (got != kHtoRecordSize) return std::ferror(f) ? HtoStatus::read_error : HtoStatus::end_of_file;
@@ -163,6 +173,14 @@ HtoStatus hto_read_step(std::FILE* f, const HtoModelCounts& counts, std::int32_t
         present[static_cast<std::size_t>(node - 1)] = 1;
     }
     return HtoStatus::ok;
+}
+
+HtoStatus hto_read_step(std::FILE* f, const HtoModelCounts& counts, std::int32_t step, std::vector<float>& temperature,
+                        std::vector<std::uint8_t>& present) {
+    HtoSteps s;
+    const HtoStatus st = hto_open_steps(s, f, counts);
+    if (st != HtoStatus::ok) return st;
+    return hto_read_opened_step(s, step, temperature, present);
 }
 
 }  // namespace formats

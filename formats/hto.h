@@ -92,12 +92,31 @@ struct HtoModelCounts {
 // saved). bad_format when one does not; read_error when the stream fails.
 HtoStatus hto_check_directory(std::FILE* f, const HtoHeader& h, std::int32_t node_count, std::uint64_t file_size);
 
-// Reads step `step` of an open .HTO stream: checks the header against `counts`
-// and the directory (hto_check_directory), finds the step's slot and reads
-// node_count records. `temperature` receives,
-// per database node number - 1 (size highest_node), the record's temperature;
-// `present` marks the numbers that had a record. Node numbers outside
-// 1..highest_node are bad_format.
+// An open .HTO stream read step by step: its header and directory are
+// checked once, when it is opened (hto_open_steps), not at every step.
+struct HtoSteps {
+    std::FILE* file = nullptr;
+    HtoModelCounts counts;
+    HtoHeader header;
+    std::uint64_t file_size = 0;
+    HtoStatus directory = HtoStatus::ok;  // what hto_check_directory said of the directory
+};
+
+// Reads the header of open stream `f` and checks it against `counts`
+// (bad_format, mismatch, read_error, end_of_file), then checks the
+// directory once (its outcome kept in `s.directory`, said by the reads).
+HtoStatus hto_open_steps(HtoSteps& s, std::FILE* f, const HtoModelCounts& counts);
+
+// Reads step `step` of steps opened with hto_open_steps: finds the step's
+// slot and reads node_count records. `temperature` receives, per database
+// node number - 1 (size highest_node), the record's temperature; `present`
+// marks the numbers that had a record. A step outside 1..last step is
+// no_step; a directory that hto_check_directory refused, bad_format (or
+// read_error); node numbers outside 1..highest_node are bad_format.
+HtoStatus hto_read_opened_step(const HtoSteps& s, std::int32_t step, std::vector<float>& temperature,
+                               std::vector<std::uint8_t>& present);
+
+// One step of an open .HTO stream: hto_open_steps, then hto_read_opened_step.
 HtoStatus hto_read_step(std::FILE* f, const HtoModelCounts& counts, std::int32_t step, std::vector<float>& temperature,
                         std::vector<std::uint8_t>& present);
 

@@ -419,6 +419,7 @@ const frame::SolverProgram& freq_program() {
         p.time_log = freq_time_log;
         p.write_status = mas_write_status_freq;
         p.write_results = frame::mas_write_results;
+        p.result_files = {".LCM", ".DD3"};
         return p;
     }();
     return program;

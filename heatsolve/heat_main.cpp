@@ -203,6 +203,7 @@ const frame::SolverProgram& heat_program() {
         p.time_log = time_log;
         p.write_status = mas_write_status_heat;
         p.write_results = mas_write_results_heat;
+        p.result_files = {".HTO"};
         return p;
     }();
     return program;

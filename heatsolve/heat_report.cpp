@@ -242,12 +242,13 @@ void mas_write_status_heat(int status) {
     frame::TableDescriptor& mas = frame::db_state.tables[frame::kTabMas];
     frame::db_open_table(mas);
     if (!mas.stream) return;
-    mas_put(18, 84, status);
-    mas_flush();
+    // The word that says the run finished is the last one written.
     if (status == 0) {
         mas_put(21, 68, 3);
         mas_flush();
     }
+    mas_put(18, 84, status);
+    mas_flush();
 }
 
 void mas_write_results_heat(int seconds) {

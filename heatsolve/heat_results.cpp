@@ -257,7 +257,8 @@ void hto_read_restart_temperatures(std::vector<double>& T) {
     HeatRunState& h = heat;
     const frame::ModelState& m = frame::model;
     std::fill(T.begin(), T.end(), 0.0);
-    g_hto.file = std::fopen(path().c_str(), "r+b");
+    // A file that is there but cannot be opened for writing is said as such.
+    g_hto.file = frame::result_file_reopen(path());
     if (!g_hto.file) fatal_error("Cannot restart without previous results");
     const std::int64_t size = formats::stream_size(g_hto.file);
     std::uint8_t rec[formats::kHtoRecordSize];

@@ -8,7 +8,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <sys/sysmacros.h>
+
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 namespace platform {
@@ -36,10 +39,14 @@ bool regular(int fd) {
     return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
 }
 
-// The master file, opened for reading only: flock needs no more. -1 when it
-// cannot be opened or is not a regular file.
+// The master file, opened for reading and writing where the run may write
+// it, else for reading: where flock is made of byte-range locks (NFS), an
+// exclusive lock needs a descriptor open for writing. -1 when it cannot be
+// opened or is not a regular file.
 int open_master(const std::string& path) {
-    const int fd = open_retrying(path, O_RDONLY | kOpenFlags);
+    int fd = open_retrying(path, O_RDWR | kOpenFlags);
+    if (fd < 0 && (errno == EACCES || errno == EPERM || errno == EROFS || errno == ETXTBSY))
+        fd = open_retrying(path, O_RDONLY | kOpenFlags);
     if (fd >= 0 && !regular(fd)) {
         ::close(fd);
         return -1;
@@ -59,6 +66,33 @@ int lock_now(int fd) {
         if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return 0;
         if (errno != EINTR) return errno;
     }
+}
+
+// Whether a process holds a lock on the file open as `fd`, looked up in the
+// kernel's table of locks without taking one: a lock taken only to look
+// would refuse, while it is held, another run that starts on the problem.
+// False where the table cannot be read.
+bool held_by_another(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return false;
+    std::FILE* table = std::fopen("/proc/locks", "re");
+    if (!table) return false;
+    // "<n>: FLOCK  ADVISORY  WRITE <pid> <major>:<minor>:<inode> <start> <end>";
+    // a process waiting for the lock has "->" before the kind.
+    char line[512];
+    bool held = false;
+    while (!held && std::fgets(line, sizeof line, table)) {
+        if (std::strstr(line, "->")) continue;
+        unsigned major_id = 0, minor_id = 0;
+        unsigned long long inode = 0;
+        char kind[16], mode[16], access[16];
+        long pid = 0;
+        if (std::sscanf(line, "%*[^:]: %15s %15s %15s %ld %x:%x:%llu", kind, mode, access, &pid, &major_id, &minor_id,
+                        &inode) == 7)
+            held = major_id == major(st.st_dev) && minor_id == minor(st.st_dev) && inode == st.st_ino;
+    }
+    std::fclose(table);
+    return held;
 }
 
 void close_open(int fd) {
@@ -82,12 +116,13 @@ ProblemLock take_problem(std::string_view problem_path, const std::string& maste
     ProblemLock lock;
     lock.path = problem_lock_path(problem_path);
     // A problem without its master file is no problem: no lock file is made
-    // for it. One that is there still says whether another run holds the
-    // problem (resconv's, which needs no master file).
+    // for it and no lock taken. One that is there still says whether another
+    // run holds the problem (resconv's, which needs no master file), looked
+    // at without taking it.
     const int master_fd = open_master(master_path);
     if (master_fd < 0 && master == MasterFile::Needed) {
         const int fd = open_lock_file(lock.path, O_RDONLY);
-        const bool held = fd >= 0 && regular(fd) && lock_now(fd) == EWOULDBLOCK;
+        const bool held = fd >= 0 && regular(fd) && held_by_another(fd);
         return ended(lock, held ? ProblemHold::InUse : ProblemHold::Absent, 0, fd, -1);
     }
 
@@ -111,7 +146,10 @@ ProblemLock take_problem(std::string_view problem_path, const std::string& maste
     if (fd >= 0) {
         const int error = lock_now(fd);
         if (error == EWOULDBLOCK) return ended(lock, ProblemHold::InUse, error, fd, master_fd);
-        if (error != 0 && !no_locks_here(error)) return ended(lock, ProblemHold::Failed, error, fd, master_fd);
+        if (error != 0 && !no_locks_here(error)) {
+            lock.lock_failed = true;
+            return ended(lock, ProblemHold::Failed, error, fd, master_fd);
+        }
         if (error != 0) {
             ::close(fd);  // no lock here: the file holds nothing
             lock.error = error;
@@ -125,9 +163,14 @@ ProblemLock take_problem(std::string_view problem_path, const std::string& maste
         if (error == EWOULDBLOCK) return ended(lock, ProblemHold::InUse, error, held ? fd : -1, master_fd);
         if (error == 0) {
             held = true;
-        } else {
-            ::close(master_fd);  // this lock is not to be had: the lock file's alone holds the problem
+        } else if (no_locks_here(error)) {
+            ::close(master_fd);  // no lock here: the lock file's alone holds the problem
             if (!lock.error) lock.error = error;
+        } else {
+            // The lock cannot be had for another reason: said, not dropped.
+            lock.path = master_path;
+            lock.lock_failed = true;
+            return ended(lock, ProblemHold::Failed, error, held ? fd : -1, master_fd);
         }
     }
     // The descriptors stay open: the locks last as long as the process.

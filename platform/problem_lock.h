@@ -29,14 +29,17 @@ enum class ProblemHold {
     Absent,      // the master file the run needs cannot be opened (no such problem): no lock is taken and no
                  // lock file is made (one that is there and held still makes the problem InUse); the run's
                  // own open of the master file says why
-    Failed,      // the lock file cannot be opened or is not a regular file: `error` and `reason` say why
+    Failed,      // the lock file cannot be opened or is not a regular file, or a lock cannot be had for another
+                 // reason than the file system's keeping none (`lock_failed`): `path`, `error` and `reason` say
+                 // which file and why
 };
 
 struct ProblemLock {
     ProblemHold hold = ProblemHold::Failed;
-    std::string path;    // the lock file
+    std::string path;    // the lock file (the master file when its lock failed)
     int error = 0;       // the system's error number of a failed open or lock (0: not a regular file)
-    std::string reason;  // why the lock file was refused (the system's text, or "Not a regular file")
+    std::string reason;  // why the run was refused (the system's text, or "Not a regular file")
+    bool lock_failed = false;  // Failed: the file was opened, its lock refused
 };
 
 // The lock file of a problem: its path with ".lock" after it.
@@ -47,13 +50,18 @@ std::string problem_lock_path(std::string_view problem_path);
 enum class MasterFile { Needed, IfThere };
 
 // Takes the problem whose files are `<problem_path>.<ext>` and whose master
-// file is `master_path`: opens the master file for reading (following a
-// link, as the run's own open does); opens (or makes, cutting nothing away)
+// file is `master_path`: opens the master file (following a link, as the
+// run's own open does) for reading and writing, or for reading where it may
+// not be written; opens (or makes, cutting nothing away)
 // the lock file, never through a symbolic link and never a file that is not
 // a regular file, and locks it without waiting; then locks the master file
 // (a regular one) the same way. Where no lock file can be made the master
 // file's lock alone holds the problem. The locks stay held until the process
 // ends; the descriptors are not inherited by programs the process starts.
+// A lock refused for another reason than the file system's keeping none
+// (ENOLCK, EOPNOTSUPP) fails the take (`lock_failed`). Without a master file
+// a run that needs one takes nothing: it only looks whether another process
+// holds the lock file (InUse) or not (Absent).
 ProblemLock take_problem(std::string_view problem_path, const std::string& master_path, MasterFile master);
 
 // The line a run ends with when another run holds its problem.

@@ -216,9 +216,13 @@ int out_create(const std::string& final_name) {
     o.final_name = final_name;
     o.temp_name = final_name + ".part";
     ::unlink(o.temp_name.c_str());
-    o.stream = std::fopen(o.temp_name.c_str(), "wb");
+    // Made anew where nothing stands: never through a link or into a FIFO
+    // that appears under the name meanwhile.
+    const int fd = ::open(o.temp_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    o.stream = fd >= 0 ? ::fdopen(fd, "wb") : nullptr;
     if (!o.stream) {
         const int err = errno;
+        if (fd >= 0) ::close(fd);
         throw OutputError{"Cannot create file " + final_name + ": " + std::strerror(err)};
     }
     st.outputs.push_back(o);

@@ -94,7 +94,8 @@ bool resolve_input() {
 bool take_problem(const std::string& base) {
     const platform::ProblemLock lock = platform::take_problem(base, base + ".MAS", platform::MasterFile::IfThere);
     if (lock.hold == platform::ProblemHold::InUse) report(platform::problem_in_use_message(base));
-    if (lock.hold == platform::ProblemHold::Failed) report("Cannot create file " + lock.path + ": " + lock.reason);
+    if (lock.hold == platform::ProblemHold::Failed)
+        report((lock.lock_failed ? "Cannot lock file " : "Cannot create file ") + lock.path + ": " + lock.reason);
     return lock.hold == platform::ProblemHold::Taken || lock.hold == platform::ProblemHold::Unlockable;
 }
 

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -453,7 +454,9 @@ TEST(FreqsolveReport, SpringsAndMassesCountThreeFreedomsANode) {
 
 // Temporary-file messages: statsolve names the file and gives the system's
 // text; freqsolve and heatsolve give their fixed reasons only. A write that
-// fails on a full disk is a write error.
+// fails on a full disk is a write error. A name that holds no regular file
+// (here a folder) is refused by every program with the name, before the run
+// writes anything: there is no report.
 struct TmpCase {
     const char* program;
     bool full_disk;  // else "m.tmp" is a folder
@@ -462,9 +465,9 @@ struct TmpCase {
 
 TEST(SolverTemporaryFile, MessagesOfCreateAndWriteFailures) {
     const TmpCase cases[] = {
-        {"statsolve", false, "Unable to create a temporary file: m.tmp Is a directory.\n"},
-        {"freqsolve", false, "Unable to create a temporary file.\n"},
-        {"heatsolve", false, "Unable to create a temporary file.\n"},
+        {"statsolve", false, "Unable to create a temporary file: m.tmp - Not a regular file"},
+        {"freqsolve", false, "Unable to create a temporary file: m.tmp - Not a regular file"},
+        {"heatsolve", false, "Unable to create a temporary file: m.tmp - Not a regular file"},
         {"statsolve", true, "Error while writing to a temporary file: m.tmp disk full.\n"},
         {"freqsolve", true, "Error while writing to a temporary file - disk full.\n"},
         {"heatsolve", true, "Error while writing to a temporary file - disk full.\n"},
@@ -474,14 +477,26 @@ TEST(SolverTemporaryFile, MessagesOfCreateAndWriteFailures) {
         ModelBuilder b(dir.path());
         build_block(b);
         ASSERT_TRUE(b.write());
-        if (c.full_disk)
-            ASSERT_EQ(::symlink("/dev/full", dir.file("m.tmp").c_str()), 0);
-        else
+        std::vector<std::string> env;
+        if (c.full_disk) {
+#ifndef FAIL_CALL_SHIM
+            continue;  // no call-failing library in a sanitizer build
+#else
+            env = {std::string("LD_PRELOAD=") + FAIL_CALL_SHIM, "FAIL_CALL_OPS=write", "FAIL_CALL_FILES=m.tmp",
+                   "FAIL_CALL_AT=1", "FAIL_CALL_ERRNO=" + std::to_string(ENOSPC)};
+#endif
+        } else {
             ASSERT_EQ(::mkdir(dir.file("m.tmp").c_str(), 0755), 0);
-        const auto r = testsupport::run_program(testsupport::program_path(c.program), {"m"}, "", dir.path());
+        }
+        const auto r = testsupport::run_program(testsupport::program_path(c.program), {"m"}, "", dir.path(), env);
         EXPECT_EQ(r.exit_code, 1) << c.program;
-        const std::string report = testsupport::read_text(dir.file("m.OUT"));
-        EXPECT_NE(report.find(c.message), std::string::npos) << c.program << "\n" << report << r.err;
+        if (c.full_disk) {
+            const std::string report = testsupport::read_text(dir.file("m.OUT"));
+            EXPECT_NE(report.find(c.message), std::string::npos) << c.program << "\n" << report << r.err;
+        } else {
+            EXPECT_NE(r.err.find(c.message), std::string::npos) << c.program << "\n" << r.err;
+            EXPECT_FALSE(testsupport::file_exists(dir.file("m.OUT"))) << c.program;
+        }
     }
 }
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -445,20 +446,27 @@ TEST(StaticsEndToEnd, DeterminateTrussIsExactAtNodes) {
     }
 }
 
-// A result file on a full disk: the write error of that file and exit code 1,
-// never a run that claims success with results lost in a buffer.
+// A result file on a full disk (every write to it failing with ENOSPC): the
+// write error of that file and exit code 1, never a run that claims success
+// with results lost in a buffer.
 TEST(StaticsEndToEnd, FullDiskIsAWriteErrorOfTheResultFile) {
+#ifndef FAIL_CALL_SHIM
+    GTEST_SKIP() << "no call-failing library in a sanitizer build (its run-time must be loaded first)";
+#else
     for (const char* name : {"m.STE", "m.LCD"}) {
         TempDir dir;
         Model m(dir);
         uniaxial_bar(m, 0.0);
         ASSERT_TRUE(m.write());
-        ASSERT_EQ(std::system(("ln -s /dev/full " + dir.file(name)).c_str()), 0);
-        const auto r = solve(dir);
+        const auto r = testsupport::run_program(
+            testsupport::program_path("statsolve"), {"m"}, "", dir.path(),
+            {std::string("LD_PRELOAD=") + FAIL_CALL_SHIM, "FAIL_CALL_OPS=write", std::string("FAIL_CALL_FILES=") + name,
+             "FAIL_CALL_AT=1", "FAIL_CALL_ERRNO=" + std::to_string(ENOSPC)});
         EXPECT_EQ(r.exit_code, 1) << name;
         EXPECT_NE(r.err.find(std::string("Error while writing to file m") + (name + 1)), std::string::npos) << r.err;
         EXPECT_EQ(r.err.find("Problem solved"), std::string::npos) << name;
     }
+#endif
 }
 
 // A cantilever of four 3-D beams along x (equal I about both axes), clamped at

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "scratch_folder.h"
+
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -23,22 +25,9 @@ namespace fs = std::filesystem;
 using platform::MasterFile;
 using platform::ProblemHold;
 
-struct Folder {
-    fs::path path;
-    Folder() {
-        char name[] = "/tmp/problem_lock_XXXXXX";
-        path = ::mkdtemp(name);
-    }
-    ~Folder() { fs::remove_all(path); }
-    std::string file(const std::string& name) const { return (path / name).string(); }
-};
-
-std::string text_of(const std::string& path) {
-    std::ifstream f(path);
-    return std::string(std::istreambuf_iterator<char>(f), {});
-}
-
-void write(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
+using platformtest::Folder;
+using platformtest::text_of;
+using platformtest::write;
 
 // Takes problem "m" of the folder, whose master file is "m.MAS".
 platform::ProblemLock take(const Folder& f, MasterFile master = MasterFile::IfThere, const char* problem = "m") {

@@ -219,11 +219,8 @@ namespace {
 // or it is not one to reuse. A file that is there but cannot be opened or
 // read ends the run and keeps what it holds.
 bool open_older() {
-    ste_file.stream = std::fopen(path().c_str(), "r+b");
-    if (!ste_file.stream) {
-        if (errno != ENOENT) frame::result_file_read_error(ste_file.stream, path());
-        return false;
-    }
+    ste_file.stream = frame::result_file_reopen(path());
+    if (!ste_file.stream) return false;
     const std::int64_t size = formats::stream_size(ste_file.stream);
     if (size < 0) frame::result_file_read_error(ste_file.stream, path());
     older_size = size;

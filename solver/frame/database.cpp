@@ -4,6 +4,7 @@
 // checked against the file's size before use; offsets are 64-bit.
 #include "solver/frame/database.h"
 
+#include <fcntl.h>
 #include <stdio_ext.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,6 +18,7 @@
 #include <new>
 
 #include "formats/table_file.h"
+#include "platform/own_file.h"
 #include "platform/platform.h"
 #include "solver/frame/fatal.h"
 
@@ -83,7 +85,7 @@ bool mode_writes(const char* mode) {
 // operation was a write, which a read may not follow without a seek).
 void seek_to(TableDescriptor& t, std::int64_t offset) {
     if (t.position == offset && !t.last_was_write) return;
-    if (!formats::stream_seek(t.stream, static_cast<std::uint64_t>(offset))) db_error_read(t);
+    if (!formats::stream_seek(t.stream, static_cast<std::uint64_t>(offset))) db_error_seek(t);
     t.position = offset;
     t.last_was_write = false;
 }
@@ -97,7 +99,7 @@ formats::TableLayout solver_layout(std::uint32_t page_size, std::uint32_t max_re
 // the file's size: P, R and records in use must describe a file that fits.
 void read_header(TableDescriptor& t) {
     std::uint8_t head[20];
-    if (!formats::stream_seek(t.stream, 0)) db_error_read(t);
+    if (!formats::stream_seek(t.stream, 0)) db_error_seek(t);
     if (std::fread(head, 1, sizeof head, t.stream) != sizeof head) db_error_read(t);
     t.position = sizeof head;
     std::uint32_t page = formats::le_get_u32(head);
@@ -355,7 +357,7 @@ void db_peek_table(TableDescriptor& t) {
 void db_read_raw(TableDescriptor& t, void* buffer, std::size_t n) {
     if (t.last_was_write) {
         std::int64_t here = ftello(t.stream);
-        if (here < 0 || !formats::stream_seek(t.stream, static_cast<std::uint64_t>(here))) db_error_read(t);
+        if (here < 0 || !formats::stream_seek(t.stream, static_cast<std::uint64_t>(here))) db_error_seek(t);
         t.last_was_write = false;
     }
     if (std::fread(buffer, 1, n, t.stream) != n) db_error_read(t);
@@ -366,7 +368,7 @@ void db_write_raw(TableDescriptor& t, const void* buffer, std::size_t n) {
     if (!t.last_was_write) {
         // Switching from reading to writing needs a positioning call.
         std::int64_t here = t.position >= 0 ? t.position : ftello(t.stream);
-        if (here < 0 || !formats::stream_seek(t.stream, static_cast<std::uint64_t>(here))) db_error_write(t);
+        if (here < 0 || !formats::stream_seek(t.stream, static_cast<std::uint64_t>(here))) db_error_seek(t);
         t.position = here;
     }
     t.last_was_write = true;
@@ -391,19 +393,66 @@ std::FILE* result_file_create(const std::string& path) {
     // A new file, made only where nothing stands ("x"); an older file is
     // emptied in place, but a symbolic link to a file (or to nothing) is
     // replaced by a file of this run: emptying it would empty a file the run
-    // did not make, which its clean-up would then leave cut short. A link to
-    // a device is written through.
+    // did not make, which its clean-up would then leave cut short. So is an
+    // older file with other names (a hard link). A name that holds no
+    // regular file (a FIFO, a folder, a device, a link to one) was refused
+    // before the run wrote anything (solver_check_output_names); one that
+    // appears since is refused here.
     std::FILE* f = std::fopen(path.c_str(), "w+bx");
-    struct stat st, target;
-    if (!f && errno == EEXIST && ::lstat(path.c_str(), &st) == 0) {
-        if (S_ISLNK(st.st_mode) && (::stat(path.c_str(), &target) != 0 || S_ISREG(target.st_mode))) {
-            if (::unlink(path.c_str()) == 0 || errno == ENOENT) f = std::fopen(path.c_str(), "w+bx");
+    if (!f && errno == EEXIST) {
+        const platform::NameHolds holds = platform::name_holds(path);
+        bool not_regular = false;
+        if (holds == platform::NameHolds::Link) {
+            not_regular = platform::link_leads_to(path) == platform::NameHolds::Other;
+            if (!not_regular && (::unlink(path.c_str()) == 0 || errno == ENOENT))
+                f = std::fopen(path.c_str(), "w+bx");
         } else {
-            f = std::fopen(path.c_str(), "w+b");
+            f = platform::open_own_file(path, "w+b", &not_regular);
+        }
+        if (not_regular) {
+            l.unlock();
+            fatal_error("Unable to create file %s - %s", path.c_str(), platform::kNotARegularFile);
         }
     }
     // Whatever stood at the path before is gone: nothing in it is complete.
     if (f) g.set(path, -1);
+    return f;
+}
+
+std::FILE* result_file_reopen(const std::string& path) {
+    // "r+b", but never through a link and never a FIFO's open that waits.
+    int fd = -1;
+    do {
+        fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        const int error = errno;
+        if (error == ENOENT || platform::name_holds(path) != platform::NameHolds::RegularFile) return nullptr;
+        std::FILE* none = nullptr;
+        // A file the run may not open for writing: what it refuses is the
+        // write; anything else is a read error of the older file.
+        errno = error;
+        if (error == EACCES || error == EPERM || error == EROFS) result_file_write_error(none, path);
+        result_file_read_error(none, path);
+    }
+    struct stat st {};
+    std::FILE* f = nullptr;
+    const bool looked = ::fstat(fd, &st) == 0;
+    if (looked && (!S_ISREG(st.st_mode) || st.st_nlink != 1)) {
+        // Not a file of the run's own to add to: it is made anew.
+        ::close(fd);
+        errno = ENOENT;
+        return nullptr;
+    }
+    const int status = ::fcntl(fd, F_GETFL);
+    if (looked && status >= 0 && ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) == 0) f = ::fdopen(fd, "r+b");
+    if (!f) {
+        // The file is there and holds what it holds: the run ends.
+        const int error = errno;
+        ::close(fd);
+        errno = error;
+        result_file_read_error(f, path);
+    }
     return f;
 }
 
@@ -774,6 +823,13 @@ void db_error_read(const TableDescriptor& t) {
 
 void db_error_write(const TableDescriptor& t) {
     fatal_path("Error while writing to file %s%s", t, db_error_suffix(errno, true));
+}
+
+void db_error_seek(const TableDescriptor& t) {
+    const int error = errno;
+    const char* fixed = db_error_suffix(error, true);
+    const std::string reason = *fixed || error == 0 ? std::string(fixed) : " - " + std::string(std::strerror(error));
+    fatal_path("Error while seeking in file %s%s", t, reason.c_str());
 }
 
 void db_error_create(const TableDescriptor& t) {

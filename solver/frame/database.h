@@ -156,6 +156,10 @@ void db_write_raw(TableDescriptor& t, const void* buffer, std::size_t n);
 [[noreturn]] void db_error_format(const TableDescriptor& t);
 [[noreturn]] void db_error_read(const TableDescriptor& t);
 [[noreturn]] void db_error_write(const TableDescriptor& t);
+// A positioning call of the descriptor's stream failed: "Error while seeking
+// in file %s%s" with " - disk full", " - permission denied" or the system's
+// text.
+[[noreturn]] void db_error_seek(const TableDescriptor& t);
 [[noreturn]] void db_error_create(const TableDescriptor& t);
 [[noreturn]] void db_error_open(const TableDescriptor& t);
 
@@ -174,10 +178,21 @@ const char* db_error_suffix(int error_number, bool disk_full_counts);
 // until the commit after its records names it again.
 //
 // Creates `path` ("w+b", emptying an older file in place; a symbolic link to
-// a file, or to nothing, is replaced by a new file, never written through)
-// as a result file of this run; null (errno set) when it cannot be made. Once the process has begun
-// to end, no file is made: the calling thread waits for that end.
+// a file, or to nothing, and a file with other names are replaced by a new
+// file, never written through) as a result file of this run; null (errno
+// set) when it cannot be made. A name that holds a FIFO, a folder, a device
+// or a link to one ends the run ("Unable to create file %s - Not a regular
+// file"). Once the process has begun to end, no file is made: the calling
+// thread waits for that end.
 std::FILE* result_file_create(const std::string& path);
+// Opens an older result file at `path` for update ("r+b") when it is one the
+// run may add to: a regular file of one name, reached without a link. Null
+// (errno ENOENT) when there is none such (no file, a symbolic link, a file
+// with other names, anything else): the caller makes the file anew. A file
+// that is there but cannot be opened ends the run and keeps what it holds:
+// a refused access as the write it refuses ("Error while writing to file %s
+// - permission denied"), any other failure as result_file_read_error.
+std::FILE* result_file_reopen(const std::string& path);
 // The stdio buffer of a commit (see result_file_commit): a commit's pieces of
 // one file lie in one contiguous range at its start and are written as one
 // range through a stream of their own with a buffer this long, which passes

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/own_file.h"
 #include "platform/platform.h"
 #include "solver/frame/database.h"
 #include "solver/frame/fatal.h"
@@ -88,7 +89,9 @@ void info_log_open() {
     if (!db_state.path_set) fatal_error("Unable to open problem data base");
     load_key();
     const std::string path = db_problem_file(".bbx");
-    diag_log.stream = std::fopen(path.c_str(), "w");
+    // Never through a link, and never a FIFO's open that waits.
+    bool not_regular = false;
+    diag_log.stream = platform::open_own_file(path, "w", &not_regular);
     if (!diag_log.stream) return;  // dropped; the next message tries again
     std::fputs("b1", diag_log.stream);
     diag_log.line_length = 2;

@@ -12,6 +12,7 @@
 
 #include "formats/db_schema.h"
 #include "formats/endian.h"
+#include "platform/own_file.h"
 #include "platform/platform.h"
 #include "solver/frame/database.h"
 #include "solver/frame/fatal.h"
@@ -95,7 +96,12 @@ void report_open() {
     if (r.page == -1) {
         if (!db_state.path_set) fatal_error("Unable to open problem data base");
         r.path = db_problem_file(".OUT");
-        r.stream = std::fopen(r.path.c_str(), "w");
+        // Never through a link, and never a FIFO's open that waits for a
+        // reader: a name that holds no regular file is refused.
+        bool not_regular = false;
+        r.stream = platform::open_own_file(r.path, "w", &not_regular);
+        if (!r.stream && not_regular)
+            fatal_error("Unable to create file %s - %s", r.path.c_str(), platform::kNotARegularFile);
         if (!r.stream) report_error_create();
         std::time_t now = std::time(nullptr);
         std::tm local{};
@@ -192,14 +198,16 @@ void mas_write_status(int status) {
     if (!mas.stream) return;
     report_state.status.run_status = status;
     std::uint8_t b[4];
-    formats::le_put_i32(b, status);
-    mas_put_word(report_state.status.status_field, b);
-    mas_flush();
+    // The word that says the run finished is the last one written: a run
+    // that fails on the way leaves it saying "running".
     if (status == 0) {
         formats::le_put_i32(b, report_state.status.analysis_kind);
         mas_put_word(formats::db::mas::kAnalysisKind, b);
         mas_flush();
     }
+    formats::le_put_i32(b, status);
+    mas_put_word(report_state.status.status_field, b);
+    mas_flush();
 }
 
 void mas_write_results(int seconds) {

@@ -142,7 +142,8 @@ std::string face_angles_text(const FaceAngleStats& s);
 void report_face_angles();
 
 // Status words into .MAS (opened when not open); only existing records are
-// written. Status 0 also writes the analysis kind.
+// written. Status 0 also writes the analysis kind, before the status word:
+// the status says finished only once everything else is written.
 void mas_write_status(int status);
 // The strain energy of report_state.status and the seconds.
 void mas_write_results(int seconds);

@@ -72,11 +72,10 @@ void lcd_open_file() {
     TableDescriptor& t = lcd_descriptor();
     if (t.stream) return;
     const std::string path = lcd_path();
-    t.stream = std::fopen(path.c_str(), "r+b");
+    // Only a file that is not there (or not one to add to) is made anew: one
+    // that cannot be opened keeps the cases it holds, and the run ends.
+    t.stream = result_file_reopen(path);
     if (!t.stream) {
-        // Only a file that is not there is made anew: one that cannot be
-        // opened keeps the cases it holds, and the run ends.
-        if (errno != ENOENT) result_file_read_error(t.stream, path);
         lcd_create();
         return;
     }

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/own_file.h"
 #include "platform/problem_lock.h"
 #include "solver/frame/database.h"
 #include "solver/frame/dense_start.h"
@@ -71,7 +72,30 @@ void solver_take_problem() {
     if (lock.hold == platform::ProblemHold::Failed) {
         const char* fixed = db_error_suffix(lock.error, false);
         const std::string reason = *fixed ? std::string(fixed) : " - " + lock.reason;
-        fatal_error_untouched("Unable to open file %s%s", lock.path.c_str(), reason.c_str());
+        fatal_error_untouched(lock.lock_failed ? "Unable to lock file %s%s" : "Unable to open file %s%s",
+                              lock.path.c_str(), reason.c_str());
+    }
+}
+
+void solver_check_output_names() {
+    using platform::NameHolds;
+    const auto refuse = [](const char* format, const std::string& path) {
+        fatal_error_untouched(format, path.c_str(), platform::kNotARegularFile);
+    };
+    const auto own = [](const std::string& path) {
+        const NameHolds h = platform::name_holds(path);
+        return h == NameHolds::Nothing || h == NameHolds::RegularFile;
+    };
+    if (!own(db_problem_file(".tmp"))) refuse("Unable to create a temporary file: %s - %s", db_problem_file(".tmp"));
+    std::vector<std::string> names = {db_problem_file(".OUT")};
+    if (solver_main_state.info && solver_main_state.program->info_bits != 0) names.push_back(db_problem_file(".bbx"));
+    for (const std::string& path : names)
+        if (!own(path)) refuse("Unable to create file %s - %s", path);
+    for (const char* ext : solver_main_state.program->result_files) {
+        const std::string path = db_problem_file(ext);
+        const NameHolds h = platform::name_holds(path);
+        if (own(path) || (h == NameHolds::Link && platform::link_leads_to(path) != NameHolds::Other)) continue;
+        refuse("Unable to create file %s - %s", path);
     }
 }
 
@@ -91,6 +115,7 @@ int solver_main(int argc, char** argv) {
     // 2. Problem database, once the run has the problem to itself.
     db_name_problem(name);
     solver_take_problem();
+    solver_check_output_names();
     db_open_table(db_state.tables[kTabMas]);
     db_peek_table(db_state.tables[kTabNod]);
     db_peek_table(db_state.tables[kTabEle]);

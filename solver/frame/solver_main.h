@@ -9,6 +9,8 @@
 
 #include "solver/frame/model.h"
 
+#include <vector>
+
 namespace frame {
 
 // Phase times of one run in seconds. The time log prints them in the rows
@@ -46,6 +48,9 @@ struct SolverProgram {
     // results of a finished run with its whole seconds.
     void (*write_status)(int status) = nullptr;
     void (*write_results)(int seconds) = nullptr;
+    // The extensions of the result files the program writes (".LCD", ...):
+    // their names are checked with the run's own before anything is written.
+    std::vector<const char*> result_files;
 };
 
 // Process-wide state of the main routine.
@@ -71,11 +76,24 @@ const char* solver_parse_command_line(int argc, char** argv, OptionWord info_bit
 // holds it, the run ends with "Problem <name> is in use by another run",
 // exit code 1, having touched no file of the problem (no report entry
 // either); a lock file that cannot be opened or is not a regular file ends
-// it the same way, with the reason. In a folder that can take no lock file
-// the lock on `.MAS` alone holds the problem. A problem whose `.MAS` cannot
-// be opened is not taken (no lock file is made): opening `.MAS` then ends
-// the run. On a file system that keeps no locks the run goes on without.
+// it the same way, with the reason, and so does a lock refused for another
+// reason than the file system's keeping none ("Unable to lock file %s%s").
+// In a folder that can take no lock file the lock on `.MAS` alone holds the
+// problem. A problem whose `.MAS` cannot be opened is not taken (no lock
+// file is made, and none is locked to see whether another run holds it):
+// opening `.MAS` then ends the run. On a file system that keeps no locks
+// the run goes on without.
 void solver_take_problem();
+
+// Every name the run writes must hold a regular file or nothing (a result
+// file's name may also hold a symbolic link to a regular file or to
+// nothing, which the run replaces): the temporary file, the report, the
+// diagnostic log under "-info" and the program's result files. A name that
+// holds anything else (a link to another name of the run, a FIFO, a folder,
+// a device, a socket) ends the run before it writes anything, touching
+// nothing (no report entry): "Unable to create a temporary file: %s - Not a
+// regular file" or "Unable to create file %s - Not a regular file".
+void solver_check_output_names();
 
 // Runs solver_main_state.program on the worker thread; returns 0 (every
 // failure is fatal). A program with a missing seam ends at once with an

@@ -3,6 +3,7 @@
 // ended, so consecutive blocks stream through the 16384-byte buffer.
 #include "solver/frame/swapfile.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -10,6 +11,7 @@
 #include <iterator>
 #include <string>
 
+#include "platform/own_file.h"
 #include "platform/platform.h"
 #include "solver/frame/fatal.h"
 
@@ -74,13 +76,32 @@ std::uint64_t block_sum(const void* data, std::int64_t bytes) {
     return h;
 }
 
-// The blocks of `written` that [start, start + bytes) overlaps are no longer
-// what the file holds there: they are forgotten.
-void forget_written(std::int64_t start, std::int64_t bytes) {
+using WrittenIt = std::vector<SwapFile::Written>::iterator;
+
+// The first kept block that starts at `offset` or after it.
+WrittenIt written_from(std::int64_t offset) {
     auto& w = g_swap.written;
-    auto it = w.upper_bound(start);
-    if (it != w.begin() && std::prev(it)->first + std::prev(it)->second.bytes > start) --it;
-    while (it != w.end() && it->first < start + bytes) it = w.erase(it);
+    return std::lower_bound(w.begin(), w.end(), offset,
+                            [](const SwapFile::Written& b, std::int64_t at) { return b.offset < at; });
+}
+
+// The blocks of `written` that [start, start + bytes) overlaps are no longer
+// what the file holds there: they are forgotten. Returns where a block at
+// `start` belongs.
+WrittenIt forget_written(std::int64_t start, std::int64_t bytes) {
+    auto& w = g_swap.written;
+    auto first = written_from(start);
+    if (first != w.begin() && std::prev(first)->offset + std::prev(first)->bytes > start) --first;
+    auto last = first;
+    while (last != w.end() && last->offset < start + bytes) ++last;
+    return w.erase(first, last);
+}
+
+// Keeps the checksum of a block written at `start` while there is room.
+void keep_written(std::int64_t start, std::int64_t bytes, const void* data) {
+    auto at = forget_written(start, bytes);
+    if (data && g_swap.written.size() < kSwapCheckedBlocks)
+        g_swap.written.insert(at, SwapFile::Written{start, bytes, block_sum(data, bytes)});
 }
 
 // Closes and deletes the open file; the lock is held by the caller.
@@ -138,7 +159,15 @@ void tmp_create(const char* problem_path) {
     }
     close_delete_locked();
     g_swap.path = std::string(problem_path) + ".tmp";
-    g_swap.stream = std::fopen(g_swap.path.c_str(), "w+b");
+    // Never through a link, and never a file that is not a regular file: a
+    // stale file of a stopped run is emptied, anything else is refused.
+    bool not_regular = false;
+    g_swap.stream = platform::open_own_file(g_swap.path, "w+b", &not_regular);
+    if (!g_swap.stream && not_regular) {
+        const std::string path = g_swap.path;
+        l.unlock();
+        fatal_error_untouched("Unable to create a temporary file: %s - %s", path.c_str(), platform::kNotARegularFile);
+    }
     if (!g_swap.stream) {
         int err = errno;
         std::string text = message_path() + error_suffix_dash(err);
@@ -147,6 +176,8 @@ void tmp_create(const char* problem_path) {
     }
     try {
         g_swap.buffer.assign(kSwapBufferSize, 0);
+        g_swap.written.clear();
+        g_swap.written.reserve(kSwapCheckedBlocks);
     } catch (...) {
         close_delete_locked();
         l.unlock();
@@ -158,7 +189,6 @@ void tmp_create(const char* problem_path) {
     g_swap.end = 0;
     g_swap.direction = 0;
     g_swap.seeks = 0;
-    g_swap.written.clear();
 }
 
 void tmp_create_fixed_reason(const char* problem_path) {
@@ -221,10 +251,7 @@ std::int64_t tmp_write(const void* data, std::size_t size, std::size_t count) {
         g_swap.stream_pos = g_swap.cursor + bytes;
         g_swap.direction = 1;
     }
-    if (bytes > 0) {
-        forget_written(start, bytes);
-        if (data) g_swap.written[start] = SwapFile::Written{bytes, block_sum(data, bytes)};
-    }
+    if (bytes > 0) keep_written(start, bytes, data);
     g_swap.cursor += bytes;
     if (g_swap.cursor > g_swap.end) g_swap.end = g_swap.cursor;
     return start;
@@ -257,9 +284,9 @@ void tmp_read(void* buffer, std::size_t size, std::size_t count) {
     }
     if (write_err) fail_write(write_err);
     if (err || eof) fail_read(err, eof);
-    const auto block = g_swap.written.find(g_swap.cursor);
-    if (bytes > 0 && block != g_swap.written.end() && block->second.bytes == bytes &&
-        block->second.sum != block_sum(buffer, bytes))
+    const auto block = written_from(g_swap.cursor);
+    if (bytes > 0 && block != g_swap.written.end() && block->offset == g_swap.cursor && block->bytes == bytes &&
+        block->sum != block_sum(buffer, bytes))
         fail_changed();
     g_swap.cursor += bytes;
     g_swap.stream_pos = g_swap.cursor;

@@ -7,7 +7,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -34,15 +33,20 @@ struct SwapFile {
     bool fixed_reasons = false;
     // Number of stream seeks issued (lets callers check the no-seek streaming rule).
     std::int64_t seeks = 0;
-    // Each block the run wrote, by offset: its length and a checksum of its
-    // bytes. A read of exactly such a block checks what it got against it:
-    // the file is the run's own, so bytes that differ were written by another
-    // process, and the run ends with a read error instead of using them.
+    // Blocks the run wrote: offset, length and a checksum of the bytes, in
+    // offset order, none overlapping. A read of exactly such a block checks
+    // what it got against it: the file is the run's own, so bytes that
+    // differ were written by another process, and the run ends with a read
+    // error instead of using them. At most kSwapCheckedBlocks are kept, in
+    // room taken when the file is made (so that the memory the run finds
+    // left counts it); a block written once they are all kept is not
+    // checked, and a block written over is forgotten.
     struct Written {
+        std::int64_t offset = 0;
         std::int64_t bytes = 0;
         std::uint64_t sum = 0;
     };
-    std::map<std::int64_t, Written> written;
+    std::vector<Written> written;
     // The deletion (tmp_exit_cleanup) is registered with the exit path and
     // with atexit once per process, as the process starts (right after
     // g_swap is made, so that atexit runs it before g_swap is destroyed): it
@@ -61,8 +65,14 @@ struct SwapFile {
 extern SwapFile g_swap;
 
 constexpr std::size_t kSwapBufferSize = 16384;
+// The most blocks whose checksums the temporary file keeps (24 bytes each,
+// 96 KB in all, taken when the file is made).
+constexpr std::size_t kSwapCheckedBlocks = 4096;
 
-// Creates (truncating) "<problem_path>.tmp" with mode "w+b"; the exit handler
+// Creates (emptying a regular file of a stopped run) "<problem_path>.tmp",
+// never through a symbolic link: a name that holds no regular file ends the
+// run with "Unable to create a temporary file: %s - Not a regular file",
+// touching nothing (no report entry); the exit handler
 // (registered when the process starts) deletes it, and once it has run no
 // file is created: the caller waits for the end under way. Fatal "Unable to
 // create a temporary file: %s" on failure.

@@ -92,6 +92,7 @@ const frame::SolverProgram& static_program() {
         p.time_log = static_time_log;
         p.write_status = frame::mas_write_status;
         p.write_results = frame::mas_write_results;
+        p.result_files = {".LCD", ".STE"};
         return p;
     }();
     return program;

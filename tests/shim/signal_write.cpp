@@ -1,6 +1,7 @@
 // Loaded into a program under test (LD_PRELOAD): the files whose names end
 // with one of the suffixes listed in SIGNAL_WRITE_FILES (separated by commas,
-// ".LCD,.STE"), when the program opens them with fopen in a mode that writes,
+// ".LCD,.STE"), when the program opens them with fopen (or makes a stream of a
+// descriptor of one with fdopen) in a mode that writes,
 // count their write calls together. The SIGNAL_WRITE_AT-th of them (counted
 // from 1) sends SIGTERM to the process, as an interrupt that comes while the
 // program writes, writes its bytes, and then holds the write call (and with
@@ -170,14 +171,9 @@ bool mode_writes(const char* mode) { return mode && (mode[0] == 'w' || mode[0] =
 
 using OpenFn = std::FILE* (*)(const char*, const char*);
 
-std::FILE* open_file(OpenFn real, const char* path, const char* mode) {
-    if (!real) {
-        errno = ENOSYS;
-        return nullptr;
-    }
-    if (!mode_writes(mode) || !listed(path)) return real(path, mode);
-    std::FILE* file = real(path, mode);
-    if (!file) return nullptr;
+// `file`, the program's stream of the listed file `path` in `mode`, as a
+// counted stream.
+std::FILE* wrap(std::FILE* file, const char* path, const char* mode) {
     Counted* c = static_cast<Counted*>(std::malloc(sizeof(Counted)));
     if (!c) {
         std::fclose(file);
@@ -209,7 +205,38 @@ std::FILE* open_file(OpenFn real, const char* path, const char* mode) {
     return wrapped;
 }
 
+std::FILE* open_file(OpenFn real, const char* path, const char* mode) {
+    if (!real) {
+        errno = ENOSYS;
+        return nullptr;
+    }
+    if (!mode_writes(mode) || !listed(path)) return real(path, mode);
+    std::FILE* file = real(path, mode);
+    if (!file) return nullptr;
+    return wrap(file, path, mode);
+}
+
 }  // namespace
+
+// A stream made with fdopen over a descriptor of a listed file (the file's
+// name read from /proc/self/fd) is counted as one made with fopen.
+extern "C" std::FILE* fdopen(int fd, const char* mode) {
+    using FdOpenFn = std::FILE* (*)(int, const char*);
+    static const FdOpenFn real = reinterpret_cast<FdOpenFn>(dlsym(RTLD_NEXT, "fdopen"));
+    if (!real) {
+        errno = ENOSYS;
+        return nullptr;
+    }
+    char link[64], path[4096];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    const ssize_t n = ::readlink(link, path, sizeof path - 1);
+    if (n <= 0 || !mode_writes(mode)) return real(fd, mode);
+    path[n] = '\0';
+    if (!listed(path)) return real(fd, mode);
+    std::FILE* file = real(fd, mode);
+    if (!file) return nullptr;
+    return wrap(file, path, mode);
+}
 
 extern "C" std::FILE* fopen(const char* path, const char* mode) {
     static const OpenFn real = reinterpret_cast<OpenFn>(dlsym(RTLD_NEXT, "fopen"));

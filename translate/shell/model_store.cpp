@@ -70,7 +70,11 @@ int fslot_attach(ModelStore& s, const std::string& name, bool create) {
         fail(s, name, EMFILE);
         return 0;
     }
-    const int flags = O_RDWR | O_CLOEXEC | (create ? O_CREAT | O_TRUNC : 0);
+    // A store file is made anew, never through a link or over a file of
+    // another name (whatever stood under the name goes first); an existing
+    // one is reopened only when it is not a link.
+    if (create) ::unlink(name.c_str());
+    const int flags = O_RDWR | O_CLOEXEC | O_NOFOLLOW | (create ? O_CREAT | O_EXCL : 0);
     int fd = ::open(name.c_str(), flags, 0666);
     if (fd < 0) {
         fail(s, name, errno);

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -107,6 +108,72 @@ TEST_F(SwapFileTest, OffsetsBeyondFourGigabytes) {
     EXPECT_EQ(back[0], 7);
     EXPECT_EQ(back[1], -8);
     EXPECT_EQ(back[2], 9);
+}
+
+// Every block of a run that writes many keeps its checksum only while the
+// table has room: the table's size is bounded whatever the run writes, and
+// a block it keeps is still checked.
+TEST_F(SwapFileTest, ChecksumsAreKeptForABoundedNumberOfBlocks) {
+    for (std::int64_t k = 0; k < 10000; ++k) frame::tmp_write(&k, sizeof k, 1);
+    EXPECT_LE(frame::g_swap.written.size(), 4096u);
+    EXPECT_GT(frame::g_swap.written.size(), 0u);
+    // Written over in place: the block's new bytes are what is checked.
+    const std::int64_t again = -1;
+    frame::tmp_seek(8, 0);
+    frame::tmp_write(&again, sizeof again, 1);
+    std::int64_t back = 0;
+    frame::tmp_seek(8, 0);
+    frame::tmp_read(&back, sizeof back, 1);
+    EXPECT_EQ(back, -1);
+}
+
+// Writes two blocks larger than the stream's buffer (so that reading one
+// back reads the file), changes the first in the file as another process
+// would, and reads it back.
+void read_changed_block(const std::string& problem) {
+    frame::tmp_create(problem.c_str());
+    const std::vector<char> a(4 * frame::kSwapBufferSize, 'a');
+    const std::vector<char> b(4 * frame::kSwapBufferSize, 'b');
+    frame::tmp_write(a.data(), 1, a.size());
+    frame::tmp_write(b.data(), 1, b.size());
+    std::vector<char> buf(a.size());
+    frame::tmp_seek(0, 0);
+    frame::tmp_read(buf.data(), 1, buf.size());
+    std::FILE* other = std::fopen((problem + ".tmp").c_str(), "r+b");
+    std::fputs("X", other);
+    std::fclose(other);
+    frame::tmp_read(buf.data(), 1, buf.size());  // block b
+    frame::tmp_seek(0, 0);
+    frame::tmp_read(buf.data(), 1, buf.size());
+}
+
+TEST(SwapFileDeathTest, BlockChangedByAnotherProcessIsFatal) {
+    const std::string problem = scratch_problem("swapchanged");
+    EXPECT_EXIT(read_changed_block(problem), ::testing::ExitedWithCode(1),
+                "Error while reading from a temporary file: .* - changed by another process");
+}
+
+// A name that holds a symbolic link is refused without the link being
+// followed: the file it leads to keeps its bytes.
+TEST(SwapFileDeathTest, LinkUnderTheNameIsRefused) {
+    std::string problem = scratch_problem("swaplink");
+    const std::string target = problem + ".kept";
+    {
+        std::FILE* f = std::fopen(target.c_str(), "wb");
+        std::fputs("kept", f);
+        std::fclose(f);
+    }
+    ASSERT_EQ(::symlink(target.c_str(), (problem + ".tmp").c_str()), 0);
+    EXPECT_EXIT(frame::tmp_create(problem.c_str()), ::testing::ExitedWithCode(1),
+                "Unable to create a temporary file: .*swaplink.*\\.tmp - Not a regular file");
+    std::FILE* f = std::fopen(target.c_str(), "rb");
+    char got[8] = {};
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(std::fread(got, 1, sizeof got, f), 4u);
+    std::fclose(f);
+    EXPECT_STREQ(got, "kept");
+    std::remove((problem + ".tmp").c_str());
+    std::remove(target.c_str());
 }
 
 TEST(SwapFileDeathTest, ReadingPastTheEndIsFatal) {

@@ -1,0 +1,39 @@
+// Files that a run writes under a fixed name of its problem (the temporary
+// file, the report, the diagnostic log): made where nothing stands and
+// emptied where a regular file of that name stands, but never written
+// through a symbolic link and never opened when the name holds anything
+// else (a FIFO, a folder, a device, a socket), so that no file the run did
+// not make is emptied and no open waits for a reader.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+namespace platform {
+
+// What a name holds, by lstat (a link is not followed).
+enum class NameHolds {
+    Nothing,      // no such name
+    RegularFile,  // a regular file
+    Link,         // a symbolic link (to anything, or to nothing)
+    Other,        // a FIFO, a folder, a device or a socket
+};
+NameHolds name_holds(const std::string& path);
+// What the file a link leads to is: Nothing when it leads nowhere,
+// RegularFile, or Other (a link's chain is followed to its end).
+NameHolds link_leads_to(const std::string& path);
+
+// The reason said for a name that holds no regular file.
+inline constexpr const char* kNotARegularFile = "Not a regular file";
+
+// Opens `path` as a file of the run's own, for reading and writing, with
+// stdio mode `mode` ("w+b" or "w"): made (mode 0666 less the umask) when
+// the name holds nothing, else emptied when it is a regular file with no
+// other name; one with other names (a hard link) is not emptied: its name
+// is removed and a new file made in its place. A symbolic link, a FIFO, a
+// folder, a device or a socket under the name is refused without being
+// followed or waited on: null with `*not_regular` set (errno 0). Any other
+// failure: null with errno set and `*not_regular` clear.
+std::FILE* open_own_file(const std::string& path, const char* mode, bool* not_regular);
+
+}  // namespace platform
