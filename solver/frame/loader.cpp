@@ -78,11 +78,16 @@ float MasRecord::f32(formats::db::MasField f) const {
 
 MasRecord mas_record_of(formats::db::MasField f) { return {f.record, mas_record(f.record)}; }
 
-void mas_read_quiet_and_scenario() {
+void mas_read_quiet() {
     namespace mas = formats::db::mas;
     const MasRecord r2 = mas_record_of(mas::kQuiet);
     model.quiet = r2.i32(mas::kQuiet);
     fatal_state.quiet = model.quiet != 0;
+}
+
+void mas_read_quiet_and_scenario() {
+    namespace mas = formats::db::mas;
+    mas_read_quiet();
     const MasRecord r31 = mas_record_of(mas::kScenarioNumber);
     model.scenario_kind = r31.i32(mas::kScenarioKind);
     model.scenario_number = r31.i32(mas::kScenarioNumber);

@@ -40,8 +40,10 @@ struct MasRecord {
 // The record that holds field `f`.
 MasRecord mas_record_of(formats::db::MasField f);
 
-// Reads the quiet word (no message box on a fatal error) and the scenario
-// words of .MAS, and shows the scenario line when there is one.
+// Reads the quiet word of .MAS (no message box on a fatal error).
+void mas_read_quiet();
+// Reads the quiet word and the scenario words of .MAS, and shows the
+// scenario line when there is one.
 void mas_read_quiet_and_scenario();
 
 // The features of the master table that the solvers refuse: arbitrary

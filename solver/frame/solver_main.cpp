@@ -14,6 +14,7 @@
 #include "solver/frame/dense_start.h"
 #include "solver/frame/fatal.h"
 #include "solver/frame/gui.h"
+#include "solver/frame/loader_util.h"
 #include "solver/frame/progress.h"
 #include "solver/frame/report.h"
 
@@ -80,6 +81,8 @@ void solver_take_problem() {
 void solver_check_output_names() {
     using platform::NameHolds;
     const auto refuse = [](const char* format, const std::string& path) {
+        // A quiet run says why it ends on standard error alone, as it would later.
+        mas_read_quiet();
         fatal_error_untouched(format, path.c_str(), platform::kNotARegularFile);
     };
     const auto own = [](const std::string& path) {
@@ -115,10 +118,10 @@ int solver_main(int argc, char** argv) {
     // 2. Problem database, once the run has the problem to itself.
     db_name_problem(name);
     solver_take_problem();
-    solver_check_output_names();
     db_open_table(db_state.tables[kTabMas]);
     db_peek_table(db_state.tables[kTabNod]);
     db_peek_table(db_state.tables[kTabEle]);
+    solver_check_output_names();
     progress_set_title();
 
     // 3. Clock, temporary file, running status: a run that cannot make its
