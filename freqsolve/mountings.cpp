@@ -340,6 +340,7 @@ bool set_up_balancing(MountedBody& b) {
         }
     sparse::blk::symmetric_eigen(E, k, V);
     for (int e = 0; e < k; ++e) frame::info_log("Mounting balanced: stiffness %g of its motion %d\n", E[e][e], e + 1);
+    for (int e = 0; e < k; ++e) b.coarse_highest = std::max(b.coarse_highest, E[e][e]);
     for (int e = 0; e < k; ++e)
         if (!(E[e][e] > 0.0)) return false;
     for (int i = 0; i < k; ++i)
@@ -540,9 +541,14 @@ void eigen_check_mountings() {
                 MountedBody& b = mounted_bodies.back();
                 b.grounded = true;
                 if (!set_up_balancing(b)) freq_refuse(kSpringsTooSoft);
-                // The restrained motions' quotients bound the mounting's
-                // eigenvalues from above.
-                freq.highest_grounded_mounting = std::max(freq.highest_grounded_mounting, highest);
+                // The quotients of the restrained motions, and those of the
+                // mounting's motions free of the rigid-body modes (the
+                // balancing's), bound the mounting's eigenvalues from above:
+                // where supports or springs leave rigid-body modes, the
+                // restrained motions alone (translations held at one node)
+                // lie below the mounting's modes, which turn as well.
+                freq.highest_grounded_mounting =
+                    std::max({freq.highest_grounded_mounting, highest, b.coarse_highest});
             }
         }
         if (!(lowest > rounding / kMountingRounding))

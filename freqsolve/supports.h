@@ -77,6 +77,9 @@ struct MountedBody {
     std::vector<Vec> coarse, coarse_k;
     std::vector<std::size_t> spring_at;
     double coarse_inverse[6][6] = {};
+    // The highest eigenvalue of W^T K W: with W mass-orthonormal, a bound
+    // from above on the mounting's eigenvalues.
+    double coarse_highest = 0.0;
 };
 extern std::vector<MountedBody> mounted_bodies;
 

@@ -8,7 +8,10 @@
 // rigid body on its springs and its elastic modes within 1e-4 of the dense
 // solution of the same lumped model (the springs so soft that the mounting
 // and the elastic modes are apart by the square of their ratio), or refused
-// with the message that says the springs are too soft.
+// with the message that says the springs are too soft. Below some 1e-11 of
+// the first frequency the search cannot settle the mounting's modes: a mode
+// it took as zero was stored as 0 Hz, or with the quotient of its elements'
+// energies, whose vector is no mode.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -119,6 +122,12 @@ const MountedBeamCase kCases[] = {
     {"WedgesAtThreeCorners", Order2Kind::wedge15, 2, {1, 1, 1}, {0, 1, 2}, 1e-7, 4, true},
     {"WedgesAtOneCorner", Order2Kind::wedge15, 2, {1, 1, 1}, {0}, 1e-2, 3, false},
     {"WedgesOrder1AtThreeCorners", Order2Kind::wedge15, 1, {1, 1, 1}, {0, 1, 2}, 1e-8, 4, false},
+    // Springs some 1e-11 of the first elastic frequency: modes of the
+    // mounting that the search could not settle were stored as 0 Hz, or
+    // 13 % off, with exit 0.
+    {"BrickOrder1AtOneCornerBeyondReach", Order2Kind::hexa20, 1, {1, 1, 1}, {0}, 1e-14, 3, true},
+    {"TetrahedraOrder1AtOneCornerBeyondReach", Order2Kind::tetra10, 1, {1, 1, 1}, {0}, 1e-14, 3, false},
+    {"TetrahedraAtThreeCornersBeyondReach", Order2Kind::tetra10, 2, {1, 1, 1}, {0, 1, 2}, 1e-14, 4, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Freqsolve, FreqsolveMountedBeams, ::testing::ValuesIn(kCases),
