@@ -109,8 +109,8 @@ void after_fill_increment() {
         }
     }
     // A model without rigid-body modes (its grounded mountings alone) takes
-    // no increment.
-    const double inc = freq.rigid_mode_count > 0 ? m * 2.384185791015625e-05 : 0.0;
+    // no increment, unless its supports leave a mechanism (`held_mechanism`).
+    const double inc = freq.rigid_mode_count > 0 || held_mechanism ? m * 2.384185791015625e-05 : 0.0;
     freq.diagonal_increment = inc;
     auto add = [&](std::size_t at, double v) {
         if (s.b2.is_double)

@@ -50,24 +50,24 @@ std::vector<std::array<double, 3>> stiffless_directions(const sparse::BlockMatri
 // principal directions of its motion under the modes not yet held, which
 // turn with the model, so that the springs, the factor and the search's
 // path are the same in every orientation.
+bool held_mechanism = false;
+
 std::vector<sparse::GroundSpring> grounding_springs() {
     constexpr double kRounding = 1024 * std::numeric_limits<double>::epsilon();
     std::vector<sparse::GroundSpring> springs;
+    held_mechanism = false;
     const std::size_t k = std::min(static_cast<std::size_t>(std::max(freq.rigid_mode_count, 0)),
                                    std::min(freq.modes.size(), freq.rigid_mode_body.size()));
     // A body whose mounting the factor cannot read is grounded on all its
     // free rigid motions, those the springs hold and its rigid-body modes.
     std::vector<const MountedBody*> grounded_on(freq.bodies.size(), nullptr);
-    bool any_grounded = false;
     for (const MountedBody& b : mounted_bodies)
         if (b.grounded && !b.rows.empty()) {
             const std::int32_t body = freq.row_body[static_cast<std::size_t>(b.rows[0])];
             if (body >= 0 && static_cast<std::size_t>(body) < grounded_on.size()) {
                 grounded_on[static_cast<std::size_t>(body)] = &b;
-                any_grounded = true;
             }
         }
-    if (k == 0 && !any_grounded) return springs;
     const sparse::BlockMatrixD& k11 = sparse::g_sparse.k11;
     const std::int32_t n1 = k11_rows();
     // The diagonal entry of component c (row c / 3, axis c % 3).
@@ -75,7 +75,7 @@ std::vector<sparse::GroundSpring> grounding_springs() {
         const int axis = static_cast<int>(c % 3);
         return k11.diag[6 * (c / 3) + static_cast<std::size_t>(sparse::blk::packed<3>(axis, axis))];
     };
-    // The rows of each body that has rigid-body modes, and its modes.
+    // The rows of each body, and its rigid-body modes.
     std::vector<std::vector<std::int32_t>> rows(freq.bodies.size()), modes(freq.bodies.size());
     for (std::size_t j = 0; j < k; ++j) {
         const std::int32_t b = freq.rigid_mode_body[j];
@@ -83,14 +83,12 @@ std::vector<sparse::GroundSpring> grounding_springs() {
     }
     for (std::int32_t r = 0; r < n1 && static_cast<std::size_t>(r) < freq.row_body.size(); ++r) {
         const std::int32_t b = freq.row_body[static_cast<std::size_t>(r)];
-        if (b >= 0 && (!modes[static_cast<std::size_t>(b)].empty() || grounded_on[static_cast<std::size_t>(b)]))
-            rows[static_cast<std::size_t>(b)].push_back(r);
+        if (b >= 0) rows[static_cast<std::size_t>(b)].push_back(r);
     }
     for (std::size_t body = 0; body < modes.size(); ++body) {
         const std::vector<std::int32_t>& mb = modes[body];
         const MountedBody* g = grounded_on[body];
         const std::size_t kb = std::min<std::size_t>(g ? g->motions.size() : mb.size(), 6);
-        if (kb == 0) continue;
         // Motion j at the body's component q (row q / 3 of its rows, axis
         // q % 3): a rigid-body mode, or a grounded body's free rigid motion
         // (on the same rows).
@@ -120,6 +118,18 @@ std::vector<sparse::GroundSpring> grounding_springs() {
                 if (rows[body][i] < corner_rows()) free_along[i] = stiffless_directions(k11, rows[body][i]);
         auto loose = [&](std::size_t q) { return !free_along[q].empty(); };
         if (!stiff_body) largest = 1.0;
+        // A body that its supports or springs hold against every rigid
+        // motion still has its nodes' directions without stiffness (a chain
+        // of bars pinned at one end, swinging across its links): they take
+        // their springs as in a free body, and its factor none else.
+        if (kb == 0) {
+            for (std::size_t i = 0; i < rows[body].size(); ++i)
+                for (const std::array<double, 3>& d : free_along[i]) {
+                    springs.push_back({rows[body][i], d, largest * std::numeric_limits<double>::epsilon()});
+                    held_mechanism = true;
+                }
+            continue;
+        }
         std::vector<std::array<double, 6>> taken;  // orthonormal, in the body's modes' space
         for (std::size_t step = 0; step < kb; ++step) {
             double best = 0.0;

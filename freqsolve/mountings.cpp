@@ -161,8 +161,12 @@ std::vector<Vec> free_rigid_motions(std::size_t body) {
     // parts' Gram matrix whose eigenvalue is rounding. A row's held axes are
     // orthonormal: the held parts' products are those of the components
     // along them.
+    // The held midside rows count as well: a rigid motion that a tied
+    // midside hold stops has a held part there (`rigid_motion`).
     double G[6][6] = {}, V[6][6];
-    for (const HeldRow& h : freq.held)
+    std::vector<HeldRow> held = freq.held;
+    held.insert(held.end(), midside_held_rows().begin(), midside_held_rows().end());
+    for (const HeldRow& h : held)
         for (int e = 0; e < h.count; ++e) {
             double c[6] = {};
             for (int a = 0; a < count; ++a) {
@@ -241,6 +245,29 @@ double rigid_rounding(const std::vector<Vec>& free_motions) {
         }
     }
     return free_motions.empty() ? 0.0 : std::sqrt(sum) / static_cast<double>(free_motions.size());
+}
+
+// Whether a support holds a row of body `body` (a midside row's hold
+// included).
+bool body_supported(std::size_t body) {
+    auto in_body = [&](const HeldRow& h) {
+        return h.row >= 0 && static_cast<std::size_t>(h.row) < freq.row_body.size() &&
+               freq.row_body[static_cast<std::size_t>(h.row)] == static_cast<std::int32_t>(body);
+    };
+    for (const HeldRow& h : freq.held)
+        if (in_body(h)) return true;
+    for (const HeldRow& h : midside_held_rows())
+        if (in_body(h)) return true;
+    return false;
+}
+
+// Whether a spring to ground acts on a row of body `body`.
+bool body_sprung(std::size_t body) {
+    for (const GroundedBlock& g : freq.grounded)
+        if (!g.scaled && g.row >= 0 && static_cast<std::size_t>(g.row) < freq.row_body.size() &&
+            freq.row_body[static_cast<std::size_t>(g.row)] == static_cast<std::int32_t>(body))
+            return true;
+    return false;
 }
 
 // Takes body `body` apart in every later stiffness product
@@ -471,20 +498,40 @@ void eigen_check_mountings() {
     Vec Kx = make_vec(system_rows());
     for (std::size_t body = 0; body < freq.bodies.size(); ++body) {
         const elements::RigidModeBasis& rb = freq.bodies[body];
-        if (rb.rows <= 0) continue;
+        // A body that no spring to ground holds has no mounting: where its
+        // supports leave a motion without energy beyond its rigid-body modes
+        // (a chain of bars swinging about its pin), that motion is a zero
+        // mode of the search, not a mounting too soft to resolve.
+        if (rb.rows <= 0 || !body_sprung(body)) continue;
         // The restrained directions, each as a motion of the body with mass
         // that leaves its held directions alone: those that the supports
         // restrain then strain the body at its held nodes, and only those
         // that the springs hold keep their rigid energy.
+        // Where supports hold the body as well, the restrained directions
+        // strain it at its held nodes, and where the supports leave a
+        // mechanism (a chain of bars pinned at one end, on a spring at the
+        // other) such a motion has no energy at all, though the springs
+        // hold every rigid motion they reach: the mounting's motions are
+        // then the rigid motions that the supports leave free, less the
+        // rigid-body modes (those that no spring holds either).
+        const bool supported = body_supported(body);
+        const std::vector<Vec> unheld = supported ? free_rigid_motions(body) : std::vector<Vec>();
         motions.clear();
         double bound = 0.0;
         // Made mass-orthonormal: the held directions can leave fewer
         // independent motions than directions.
-        for (int d = 0; d < rb.rows && d < 6; ++d) {
+        for (int d = 0; d < (supported ? static_cast<int>(unheld.size()) : rb.rows) && d < 6; ++d) {
             Vec x = make_vec(system_rows());
-            rigid_motion(body, rb.row[d], x.data());
+            if (supported) {
+                x = unheld[static_cast<std::size_t>(d)];
+                eigen_orthogonalise(x.data());
+            } else {
+                rigid_motion(body, rb.row[d], x.data());
+            }
             eigen_project_held(x.data());
-            const double m0 = mass_inner_product(x.data(), x.data());
+            // A free motion of unit mass that the rigid-body modes take
+            // (nearly) whole is one of them.
+            const double m0 = supported ? 1e6 : mass_inner_product(x.data(), x.data());
             for (const Vec& y : motions) {
                 const double c = mass_inner_product(x.data(), y.data());
                 for (std::size_t q = 0; q < x.size(); ++q) x[q] -= c * y[q];

@@ -19,11 +19,24 @@
 
 namespace freqsolve {
 
+namespace {
+
+// The midside rows with held directions (their amplitudes held, or tied
+// to the edge's ends where the ends do not hold those directions the same
+// way), each with its held axes in global axes: supports that the search's
+// vectors meet through the held rows' stiffness, and that the rigid
+// motions of a body meet through the ties (`rigid_motion`).
+std::vector<HeldRow> held_midside;
+
+}  // namespace
+
 void eigen_held_directions() {
     const frame::ModelState& md = frame::model;
-    const std::int32_t n1 = k11_rows(), C = corner_rows();
+    const std::int32_t n1 = k11_rows(), C = corner_rows(), n = system_rows();
+    const bool physical = elements::asm_midside_physical();
     freq.held.clear();
-    for (std::int32_t row = 0; row < n1 && static_cast<std::size_t>(row) < freq.constraint_words.size(); ++row) {
+    held_midside.clear();
+    for (std::int32_t row = 0; row < n && static_cast<std::size_t>(row) < freq.constraint_words.size(); ++row) {
         const std::uint32_t w = freq.constraint_words[static_cast<std::size_t>(row)];
         const unsigned mask = (w >> frame::kDofConstrainedShift) & 7u;
         if (mask == 0) continue;
@@ -32,8 +45,20 @@ void eigen_held_directions() {
         h.row = row;
         frame::Mat3 R{};
         if (csys != 0) {
-            const std::int32_t node = row < C ? row : elements::asm_row_node(row);
-            R = frame::csys_rotation_at_f(csys, &md.coords[3 * static_cast<std::size_t>(node)]);
+            // A midside row's system is taken at its node, or at the middle
+            // of its edge where the run made the midside unknowns.
+            float at[3];
+            if (row >= n1 && !physical && !elements::assembly.edges.empty()) {
+                const std::int32_t a = elements::assembly.edges.a(row - n1), b = elements::assembly.edges.b(row - n1);
+                for (int k = 0; k < 3; ++k)
+                    at[k] = static_cast<float>((static_cast<double>(md.coords[3 * static_cast<std::size_t>(a) + k]) +
+                                                md.coords[3 * static_cast<std::size_t>(b) + k]) /
+                                               2);
+            } else {
+                const std::int32_t node = row < C ? row : elements::asm_row_node(row);
+                for (int k = 0; k < 3; ++k) at[k] = md.coords[3 * static_cast<std::size_t>(node) + k];
+            }
+            R = frame::csys_rotation_at_f(csys, at);
         }
         for (int k = 0; k < 3; ++k) {
             if (!((mask >> k) & 1u)) continue;
@@ -41,10 +66,13 @@ void eigen_held_directions() {
             for (int c = 0; c < 3; ++c) h.axis[h.count][c] = csys != 0 ? R.v[3 * k + c] : (c == k ? 1.0 : 0.0);
             ++h.count;
         }
-        frame::guarded_resize(freq.held, freq.held.size() + 1);
-        freq.held.back() = h;
+        std::vector<HeldRow>& list = row < n1 ? freq.held : held_midside;
+        frame::guarded_resize(list, list.size() + 1);
+        list.back() = h;
     }
 }
+
+const std::vector<HeldRow>& midside_held_rows() { return held_midside; }
 
 namespace {
 
@@ -124,6 +152,21 @@ void rigid_motion(std::size_t body, const double* dir, double* x) {
     for (std::int32_t r = C; r < n1; ++r)
         if (freq.row_body[static_cast<std::size_t>(r)] == static_cast<std::int32_t>(body))
             elements::rigid_motion_at_rotation(w, rb.size, freq.rotation_scale, x + 3 * static_cast<std::size_t>(r));
+    // A tied midside row's unknown is its amplitude less N (x_a + x_b): the
+    // rigid motion, which moves the midside node with its edge's ends,
+    // takes -N (x_a + x_b) there, along the held axes. Where the motion
+    // leaves those axes alone at the edge's middle it is 0, and the hold
+    // does not stop the motion; elsewhere it strains the held row.
+    for (const elements::MidsideTie& tie : elements::assembly.midside_ties) {
+        if (tie.row < n1 || tie.row >= system_rows() ||
+            freq.row_body[static_cast<std::size_t>(tie.a)] != static_cast<std::int32_t>(body))
+            continue;
+        const double* ua = x + 3 * static_cast<std::size_t>(tie.a);
+        const double* ub = x + 3 * static_cast<std::size_t>(tie.b);
+        double* xm = x + 3 * static_cast<std::size_t>(tie.row);
+        for (int i = 0; i < 3; ++i)
+            for (int j = 0; j < 3; ++j) xm[i] -= tie.N[3 * i + j] * (ua[j] + ub[j]);
+    }
 }
 
 // The share of the total mass that a rigid motion of the body moves

@@ -55,6 +55,8 @@ double highest_quotient_scale();
 // Free rigid directions of one body's tracker, translation-like ones first
 // (`supports.cpp`).
 int rigid_basis(const elements::RigidModeBasis& b, double (*dirs)[6]);
+// The midside rows with held directions (`eigen_held_directions`).
+const std::vector<HeldRow>& midside_held_rows();
 // The rigid motion of body `body` along direction (t, w), into x.
 void rigid_motion(std::size_t body, const double* dir, double* x);
 // The share of the total mass a rigid motion of the body moves through the
@@ -117,5 +119,11 @@ void balanced_apply(double* z, const double* r, Solve solve) {
 // Springs to ground that hold the model's free rigid-body motions, body by
 // body, and the grounded mountings' free rigid motions (`grounding.cpp`).
 std::vector<sparse::GroundSpring> grounding_springs();
+// Set by `grounding_springs`: a body that its supports or springs hold
+// against every rigid motion has nodes with directions without stiffness,
+// a mechanism whose motions beyond them the factor meets too (a chain of
+// bars pinned at one end): its factor takes the diagonal increment of a free
+// model.
+extern bool held_mechanism;
 
 }  // namespace freqsolve
