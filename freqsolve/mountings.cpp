@@ -367,7 +367,12 @@ bool set_up_balancing(MountedBody& b) {
         }
     sparse::blk::symmetric_eigen(E, k, V);
     for (int e = 0; e < k; ++e) frame::info_log("Mounting balanced: stiffness %g of its motion %d\n", E[e][e], e + 1);
-    for (int e = 0; e < k; ++e) b.coarse_highest = std::max(b.coarse_highest, E[e][e]);
+    b.ritz.clear();
+    for (int e = 0; e < k; ++e) {
+        b.coarse_highest = std::max(b.coarse_highest, E[e][e]);
+        b.ritz.push_back(E[e][e]);
+    }
+    std::sort(b.ritz.begin(), b.ritz.end());
     for (int e = 0; e < k; ++e)
         if (!(E[e][e] > 0.0)) return false;
     for (int i = 0; i < k; ++i)
@@ -582,6 +587,9 @@ void eigen_check_mountings() {
         // far off their stiffness. The factors are then grounded on the
         // body's free rigid motions and the preconditioner balanced on the
         // mounting (`balanced_apply`).
+        // A mounting the factor reads keeps its motions' Ritz values, the
+        // bound on its modes that `eigen_check_mounting_modes` holds them to.
+        if (split && lowest > std::max(bound, increment_energy(motions))) set_up_balancing(mounted_bodies.back());
         if (free_motions > 0 && !(lowest > std::max(bound, increment_energy(motions)))) {
             freq.mounting_below_factor = true;
             if (split) {
@@ -601,6 +609,51 @@ void eigen_check_mountings() {
         if (!(lowest > rounding / kMountingRounding))
             freq_refuse(kSpringsTooSoft);
     }
+}
+
+// The modes of a body on springs against its mounting's Ritz values (the
+// eigenvalues of W^T K W over the rigid motions that neither the supports
+// nor the rigid-body modes take): springs far softer than the body hold it
+// as a rigid body, whose modes on them lie within a share of the order of
+// their ratio to the body's elastic eigenvalues of those values. A search
+// that stored such a mode off them, or missed one below its elastic modes,
+// met a mounting the run cannot resolve (a body carrying a brace some 1e-8
+// as stiff, on springs at 1e-5 of its first elastic frequency: its turning
+// modes 0.5 % to 23 % off, the mounting's motions, confined, at their
+// values). Checked on a model of one body whose mounting lies below
+// kSoftMounting of its first elastic eigenvalue.
+constexpr double kSoftMounting = 1e-4;
+
+void eigen_check_mounting_modes() {
+    if (mounted_bodies.size() != 1 || freq.bodies.size() != 1) return;
+    const std::vector<double>& ritz = mounted_bodies[0].ritz;
+    if (ritz.empty() || !(ritz.front() > 0.0)) return;
+    const std::size_t first = static_cast<std::size_t>(std::max(freq.rigid_mode_count, 0));
+    std::vector<double> found;
+    for (std::size_t k = first; k < freq.modes.size(); ++k)
+        if (freq.modes[k].lambda > 0.0) found.push_back(freq.modes[k].lambda);
+    std::sort(found.begin(), found.end());
+    const double top = ritz.back();
+    // The first mode of the body's own: the share its mounting's modes lie
+    // from the Ritz values is of the order of top / elastic.
+    double elastic = 0.0;
+    for (double l : found)
+        if (l > 4.0 * top) {
+            elastic = l;
+            break;
+        }
+    // Springs that the body's stiffness does not dwarf move its modes on
+    // them far from the rigid body's.
+    if (!(elastic > 0.0) || top > kSoftMounting * elastic) return;
+    constexpr double kMountingAgreement = 2e-4;
+    const double tolerance = kMountingAgreement + 16.0 * top / elastic;
+    std::size_t below = 0;
+    while (below < found.size() && found[below] <= 4.0 * top) ++below;
+    frame::info_log("Mounting modes: %zu found, %zu Ritz values up to %g, first elastic %g\n", below, ritz.size(), top,
+                    elastic);
+    if (below < ritz.size()) freq_refuse(kSpringsTooSoft);
+    for (std::size_t i = 0; i < ritz.size(); ++i)
+        if (std::fabs(found[i] - ritz[i]) > tolerance * ritz[i]) freq_refuse(kSpringsTooSoft);
 }
 
 }  // namespace freqsolve

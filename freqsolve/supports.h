@@ -82,6 +82,9 @@ struct MountedBody {
     // The highest eigenvalue of W^T K W: with W mass-orthonormal, a bound
     // from above on the mounting's eigenvalues.
     double coarse_highest = 0.0;
+    // The eigenvalues of W^T K W, ascending: the mounting's eigenvalues to
+    // a share of the order of their ratio to the body's elastic ones.
+    std::vector<double> ritz;
 };
 extern std::vector<MountedBody> mounted_bodies;
 
@@ -115,6 +118,10 @@ void balanced_apply(double* z, const double* r, Solve solve) {
     solve(z, balance_right_hand_side(r));
     balance_correct(z);
 }
+
+// Refuses a model of one body on springs whose stored modes leave its
+// mounting's Ritz values (`mountings.cpp`).
+void eigen_check_mounting_modes();
 
 // Springs to ground that hold the model's free rigid-body motions, body by
 // body, and the grounded mountings' free rigid motions (`grounding.cpp`).

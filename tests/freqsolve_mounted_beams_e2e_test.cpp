@@ -110,6 +110,37 @@ TEST_P(FreqsolveMountedBeams, SolvedOrRefusedWithTheSpringsMessage) {
         EXPECT_NEAR(r.frequencies[k], want[k], 1e-4 * want[k]) << "mode " << k + 1;
 }
 
+// A block of 10-node tetrahedra 1 x 0.5 x 0.5 braced corner to corner by
+// a beam 2e-8 as stiff as the block, on springs at four corners at 5e-6,
+// 5e-7 and 5e-8 of its first elastic frequency: the body's turning modes
+// on its springs were stored 0.5 % and 23 % off with exit 0.
+TEST(FreqsolveMountedBeams, SoftBraceOnSoftSpringsSolvedOrRefused) {
+    for (const double k : {1.0, 1e-2, 1e-4}) {
+        freqtest::BlockWithBeams m;
+        m.block = freqtest::order2_block(Order2Kind::tetra10, 2, 1, 1, 1.0, 0.5, 0.5);
+        m.block.young = 2e11;
+        m.block.poisson = 0.3;
+        m.block.density = 7800;
+        const std::vector<int> c = freqtest::order2_corner_nodes(m.block);
+        for (int n : {c[0], c[1], c[2], c[3]})
+            for (int a = 0; a < 3; ++a) m.block.springs.push_back({n, a, k});
+        m.beams.push_back({c[0], c.back(), 0, 2e11 * 2e-8, 1e-4, 1e-8, 1e-8, 2e-8});
+        m.beam_density = 7800;
+        const std::vector<double> want = reference_frequencies(m);
+        const int modes = 8;
+        const freqtest::ModesRun r = freqtest::run_modes(
+            [&](ModelBuilder& b) { freqtest::write_model(m, Turn{Vec3{1, 0, 0}, Vec3{0, 1, 0}, Vec3{0, 0, 1}}, modes, b); });
+        if (r.exit_code == 1) {
+            EXPECT_NE(r.err.find("too soft against the rounding of its stiffness"), std::string::npos) << r.err;
+            continue;
+        }
+        ASSERT_EQ(r.exit_code, 0) << "springs " << k << ": " << r.err;
+        ASSERT_EQ(r.frequencies.size(), static_cast<std::size_t>(modes)) << "springs " << k;
+        for (std::size_t j = 0; j < r.frequencies.size(); ++j)
+            EXPECT_NEAR(r.frequencies[j], want[j], 1e-4 * want[j]) << "springs " << k << ", mode " << j + 1;
+    }
+}
+
 const MountedBeamCase kCases[] = {
     // The smallest: one brick, springs of 1 N/m at its node 1 alone (the
     // turns about it free); 1e-2 N/m the same.
