@@ -467,15 +467,28 @@ TurnedModel ring_with_rotary_mass() {
     return t;
 }
 
+// A block of `kind` (cells and sides) of the rings' material, in mm, t, s.
+TurnedModel block_model(Order2Kind kind, int nx, int ny, int nz, double lx, double ly, double lz) {
+    TurnedModel t;
+    t.m = freqtest::order2_block(kind, nx, ny, nz, lx, ly, lz);
+    t.m.young = kYoung;
+    t.m.poisson = kPoisson;
+    t.m.density = 7.8e-9;
+    return t;
+}
+
+// Per node number (from 1): whether it is an element's corner.
+std::vector<char> corner_flags(const Order2Model& m) {
+    std::vector<char> corner(m.nodes.size() + 1, 0);
+    for (int n : freqtest::order2_corner_nodes(m)) corner[static_cast<std::size_t>(n)] = 1;
+    return corner;
+}
+
 // A block 1 x 0.6 x 0.3 of `kind`, its face x = 0 held radially and its
 // face z = 0 axially about an axis along z beside it: it can only turn
 // about that axis.
 TurnedModel cylinder_block(Order2Kind kind) {
-    TurnedModel t;
-    t.m = freqtest::order2_block(kind, 3, 2, 1, 1.0, 0.6, 0.3);
-    t.m.young = kYoung;
-    t.m.poisson = kPoisson;
-    t.m.density = 7.8e-9;
+    TurnedModel t = block_model(kind, 3, 2, 1, 1.0, 0.6, 0.3);
     t.origin = {-0.7, 0.35, 0.0};
     t.rigid = 1;
     for (std::size_t n = 0; n < t.m.nodes.size(); ++n) {
@@ -540,16 +553,10 @@ TurnedModel ring_turning_held_at_midsides() {
 // system about an axis along z beside it, and with `bottom` its face
 // z = 0's midside nodes axially: `rigid` motions free.
 TurnedModel block_held_at_midsides(Order2Kind kind, int corner_code, int midside_code, bool bottom, int rigid) {
-    TurnedModel t;
-    t.m = freqtest::order2_block(kind, 3, 2, 1, 1.0, 0.6, 0.3);
-    t.m.young = kYoung;
-    t.m.poisson = kPoisson;
-    t.m.density = 7.8e-9;
+    TurnedModel t = block_model(kind, 3, 2, 1, 1.0, 0.6, 0.3);
     t.origin = {-0.7, 0.35, 0.0};
     t.rigid = rigid;
-    const std::vector<int> corners = freqtest::order2_corner_nodes(t.m);
-    std::vector<char> corner(t.m.nodes.size() + 1, 0);
-    for (int n : corners) corner[static_cast<std::size_t>(n)] = 1;
+    const std::vector<char> corner = corner_flags(t.m);
     for (std::size_t n = 0; n < t.m.nodes.size(); ++n) {
         const Vec3& x = t.m.nodes[n];
         const int node = static_cast<int>(n + 1);
@@ -567,14 +574,8 @@ TurnedModel block_held_at_midsides(Order2Kind kind, int corner_code, int midside
 // A plate 1 x 0.5 x 0.1 of `kind` held at three midside nodes of its
 // bottom face alone, in global axes.
 TurnedModel plate_held_at_three_midsides(Order2Kind kind) {
-    TurnedModel t;
-    t.m = freqtest::order2_block(kind, 4, 2, 1, 1.0, 0.5, 0.1);
-    t.m.young = kYoung;
-    t.m.poisson = kPoisson;
-    t.m.density = 7.8e-9;
-    const std::vector<int> corners = freqtest::order2_corner_nodes(t.m);
-    std::vector<char> corner(t.m.nodes.size() + 1, 0);
-    for (int n : corners) corner[static_cast<std::size_t>(n)] = 1;
+    TurnedModel t = block_model(kind, 4, 2, 1, 1.0, 0.5, 0.1);
+    const std::vector<char> corner = corner_flags(t.m);
     std::vector<int> mids;
     for (std::size_t n = 0; n < t.m.nodes.size(); ++n)
         if (!corner[n + 1] && t.m.nodes[n][2] == 0.0) mids.push_back(static_cast<int>(n + 1));
