@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "freqsolve/freqsolve.h"
+#include "freqsolve/supports.h"
 #include "solver/elements/assembly.h"
 #include "solver/elements/constraints.h"
 #include "solver/elements/integration.h"
@@ -398,6 +399,7 @@ void freq_analysis(frame::PhaseTimes& t) {
     // tied midside nodes' amplitudes (see elements::MidsideTie).
     for (StoredMode& m : freq.modes) elements::midside_ties_expand(m.x.data());
     eigen_check_mode_energies();
+    eigen_check_mounting_modes();
     report_short_search(loop);
     end_mode_search(loop);
 }

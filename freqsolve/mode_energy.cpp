@@ -95,6 +95,9 @@ constexpr double kMountingResolved = 1e-5;
 // still held to its energy. Weighted by |K_e|, the share would read a soft
 // part's real deformation beside a stiff part's rigid motion as nothing.
 constexpr double kRigidMotionShare = 1e-12;
+// The energy of a mode stored as zero is resolved above zero where its
+// rounding estimate is at most this share of it.
+constexpr double kZeroEnergyResolved = 1e-2;
 
 // The energies of the stored elastic modes, one element at a time: the
 // element loop's scatter is replaced by the element's share of each mode's
@@ -479,6 +482,10 @@ void eigen_check_mode_energies() {
         // zero, the mounting cannot be resolved.
         if (freq.highest_grounded_mounting > 0.0 && accurate > 0.0 &&
             accurate <= kMountingModeBound * freq.highest_grounded_mounting) {
+            // A mode the search stored as zero is one it could not settle
+            // (`cannot_go_on`): its vector is no mode of the mounting, and
+            // neither is the quotient of its elements' energies.
+            if (phi.lambda == 0.0) freq_refuse(kSpringsTooSoft);
             if (rounding <= kMountingResolved) {
                 if (phi.lambda != accurate) {
                     StoredMode& mode = freq.modes[which[j]];
@@ -494,6 +501,13 @@ void eigen_check_mode_energies() {
         frame::info_log("mode %d: deformation %.3g of the motion (squared)\n", static_cast<int>(which[j]) + 1,
                         deformed);
         if (deformed <= kRigidMotionShare) continue;
+        // A mode stored as zero whose elements deform, with an energy
+        // resolved above zero to a share of itself, is no zero-energy motion:
+        // the search took a motion it could not settle (a mounting's mode
+        // some 1e-22 of the model's elastic eigenvalues, its quotient 1e-17
+        // and more element by element) as one.
+        if (phi.lambda == 0.0 && rounding <= kZeroEnergyResolved)
+            freq_refuse(freq.mounting_below_factor ? kSpringsTooSoft : kBeyondPrecision);
         if (!(rounding <= kResolvedShare) || share <= kQuotientAgreement) continue;
         // A mode of a mounting that the mounting check found resolved: the
         // search's quotient of a motion that is nearly rigid is moved by the

@@ -45,6 +45,8 @@ struct SpringMassModel {
     std::vector<double> masses;
     std::vector<Link> links;
     std::vector<Ground> ground;
+    // Nodes held in their three translations.
+    std::vector<int> pinned;
     int modes = 1;
 
     // Node coordinates as the program reads them (single precision).
@@ -82,6 +84,7 @@ void write(const SpringMassModel& m, ModelBuilder& b) {
         b.real_constants(set, {g.k});
         b.element(e++, 3 + g.axis, testsupport::kPointClass, {g.node + 1}, 1, set++);
     }
+    for (int n : m.pinned) b.support(static_cast<std::uint32_t>(n + 1), 111);
     b.frequency_options({.modes = m.modes});
 }
 
@@ -111,7 +114,14 @@ std::vector<double> dense_frequencies(const SpringMassModel& m) {
         const std::size_t r = 3 * static_cast<std::size_t>(g.node) + static_cast<std::size_t>(g.axis);
         K[r][r] += static_cast<float>(g.k);
     }
-    return freqtest::frequencies(K, M);
+    // The pinned nodes' rows and columns taken out.
+    std::vector<std::size_t> keep;
+    for (std::size_t r = 0; r < n; ++r)
+        if (std::find(m.pinned.begin(), m.pinned.end(), static_cast<int>(r / 3)) == m.pinned.end()) keep.push_back(r);
+    freqtest::Matrix Kf(keep.size(), std::vector<double>(keep.size())), Mf = Kf;
+    for (std::size_t a = 0; a < keep.size(); ++a)
+        for (std::size_t c = 0; c < keep.size(); ++c) Kf[a][c] = K[keep[a]][keep[c]], Mf[a][c] = M[keep[a]][keep[c]];
+    return freqtest::frequencies(Kf, Mf);
 }
 
 using Run = freqtest::RunOutcome;
@@ -189,6 +199,40 @@ TEST(FreqsolveMechanisms, StraightChainAndGroundedNetHaveTheDenseModes) {
     }
 }
 
+// Mechanisms held at one pinned node: a bar with a mass at its free end
+// (its swing across the bar two zero modes, then the bar's stretch), a bent
+// chain swinging about its pin, a star pinned at a spoke's end and the net
+// above pinned at a corner. Each was refused with the message of springs
+// too soft, in models without a spring.
+TEST(FreqsolveMechanisms, PinnedMechanismsHaveTheDenseModes) {
+    SpringMassModel bar;
+    bar.nodes = {{0, 0, 0}, {1, 0, 0}};
+    bar.masses = {1.0, 0.5};
+    bar.links = {{0, 1, 1808.2}};
+    bar.pinned = {0};
+    bar.modes = 3;
+    SpringMassModel chain;
+    chain.nodes = {{0, 0, 0}, {1, 0.2, 0}, {1.8, 0.9, 0.4}, {2.5, 1.2, 1.1}};
+    chain.masses = {1.0, 1.5, 0.8, 1.2};
+    chain.links = {{0, 1, 400}, {1, 2, 300}, {2, 3, 500}};
+    chain.pinned = {0};
+    chain.modes = 9;
+    SpringMassModel star;
+    star.nodes = {{0, 0, 0}, {1, 0.1, 0}, {-0.3, 0.9, 0.2}, {-0.4, -0.8, 0.5}};
+    star.masses = {1.0, 0.7, 1.3, 0.9};
+    star.links = {{0, 1, 400}, {0, 2, 300}, {0, 3, 500}};
+    star.pinned = {1};
+    star.modes = 9;
+    SpringMassModel net = free_planar_net();
+    net.pinned = {0};
+    net.modes = 15;
+    for (const auto& [name, model] : {std::pair<const char*, SpringMassModel>{"pinned bar", bar},
+                                      {"pinned chain", chain},
+                                      {"pinned star", star},
+                                      {"pinned net", net}})
+        expect_dense_modes(model, name);
+}
+
 // ---------------------------------------------------------------------------
 // A random family (fixed seeds): chains straight, planar and bent in space,
 // stars and two chains that do not touch, free or on springs to ground, with
@@ -241,6 +285,25 @@ SpringMassModel random_model(unsigned seed) {
     }
     m.modes = pick(1, 3 * n);
     return m;
+}
+
+SpringMassModel random_net(unsigned seed);
+
+// The random families below with their first node pinned, and as many
+// modes wanted as the pinned model has.
+TEST(FreqsolveMechanisms, PinnedRandomFamilyHasTheDenseModes) {
+    for (unsigned seed = 1; seed <= 25; ++seed) {
+        SpringMassModel m = random_model(seed);
+        m.pinned = {0};
+        m.modes = std::min(m.modes, 3 * static_cast<int>(m.nodes.size()) - 3);
+        expect_dense_modes(m, "pinned, seed " + std::to_string(seed));
+    }
+    for (unsigned seed = 1; seed <= 12; ++seed) {
+        SpringMassModel m = random_net(seed);
+        m.pinned = {0};
+        m.modes = std::min(m.modes, 3 * static_cast<int>(m.nodes.size()) - 3);
+        expect_dense_modes(m, "pinned net, seed " + std::to_string(seed));
+    }
 }
 
 TEST(FreqsolveMechanisms, RandomFamilyHasTheDenseModes) {

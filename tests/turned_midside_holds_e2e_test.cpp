@@ -435,6 +435,7 @@ Order2Model dense_model(const TurnedModel& t) {
     Order2Model m = t.m;
     m.systems.clear();
     for (Order2Held& h : m.held) {
+        if (h.csys != 1) continue;  // global axes
         m.systems.push_back(system_axes(t, m.nodes[static_cast<std::size_t>(h.node - 1)]));
         h.csys = static_cast<int>(m.systems.size());
     }
@@ -466,15 +467,28 @@ TurnedModel ring_with_rotary_mass() {
     return t;
 }
 
+// A block of `kind` (cells and sides) of the rings' material, in mm, t, s.
+TurnedModel block_model(Order2Kind kind, int nx, int ny, int nz, double lx, double ly, double lz) {
+    TurnedModel t;
+    t.m = freqtest::order2_block(kind, nx, ny, nz, lx, ly, lz);
+    t.m.young = kYoung;
+    t.m.poisson = kPoisson;
+    t.m.density = 7.8e-9;
+    return t;
+}
+
+// Per node number (from 1): whether it is an element's corner.
+std::vector<char> corner_flags(const Order2Model& m) {
+    std::vector<char> corner(m.nodes.size() + 1, 0);
+    for (int n : freqtest::order2_corner_nodes(m)) corner[static_cast<std::size_t>(n)] = 1;
+    return corner;
+}
+
 // A block 1 x 0.6 x 0.3 of `kind`, its face x = 0 held radially and its
 // face z = 0 axially about an axis along z beside it: it can only turn
 // about that axis.
 TurnedModel cylinder_block(Order2Kind kind) {
-    TurnedModel t;
-    t.m = freqtest::order2_block(kind, 3, 2, 1, 1.0, 0.6, 0.3);
-    t.m.young = kYoung;
-    t.m.poisson = kPoisson;
-    t.m.density = 7.8e-9;
+    TurnedModel t = block_model(kind, 3, 2, 1, 1.0, 0.6, 0.3);
     t.origin = {-0.7, 0.35, 0.0};
     t.rigid = 1;
     for (std::size_t n = 0; n < t.m.nodes.size(); ++n) {
@@ -515,6 +529,60 @@ TurnedModel spherical_block() {
     return t;
 }
 
+// Models whose midside holds stop a rigid motion that the corner holds
+// leave free: the modes were refused as if held by springs too soft.
+
+// The ring of 8 with its inner face's corners held radially and axially
+// and its midside nodes fully, in the cylindrical system: the midside
+// holds alone stop its turning about the axis.
+TurnedModel ring_turning_held_at_midsides() {
+    TurnedModel t = ring_model(kRings[0]);
+    const Ring r = make_ring(kRings[0], false);
+    t.m.held.clear();
+    for (std::size_t n = 0; n < r.grid.size(); ++n) {
+        const auto& g = r.grid[n];
+        if (g[1] != 0) continue;
+        const bool midside = (g[0] % 2) + (g[2] % 2) > 0;
+        t.m.held.push_back({static_cast<int>(n + 1), midside ? 111 : 101, 1});
+    }
+    return t;
+}
+
+// A block of `kind` whose face x = 0 has its corners held in `corner_code`
+// (global axes) and its midside nodes in `midside_code` of the cylindrical
+// system about an axis along z beside it, and with `bottom` its face
+// z = 0's midside nodes axially: `rigid` motions free.
+TurnedModel block_held_at_midsides(Order2Kind kind, int corner_code, int midside_code, bool bottom, int rigid) {
+    TurnedModel t = block_model(kind, 3, 2, 1, 1.0, 0.6, 0.3);
+    t.origin = {-0.7, 0.35, 0.0};
+    t.rigid = rigid;
+    const std::vector<char> corner = corner_flags(t.m);
+    for (std::size_t n = 0; n < t.m.nodes.size(); ++n) {
+        const Vec3& x = t.m.nodes[n];
+        const int node = static_cast<int>(n + 1);
+        if (corner[n + 1]) {
+            if (x[0] == 0.0 && corner_code) t.m.held.push_back({node, corner_code, 0});
+            continue;
+        }
+        const int code = (x[0] == 0.0 ? midside_code : 0) + (bottom && x[2] == 0.0 ? 100 : 0);
+        if (code) t.m.held.push_back({node, code, 1});
+    }
+    t.m.systems = {kIdentity};
+    return t;
+}
+
+// A plate 1 x 0.5 x 0.1 of `kind` held at three midside nodes of its
+// bottom face alone, in global axes.
+TurnedModel plate_held_at_three_midsides(Order2Kind kind) {
+    TurnedModel t = block_model(kind, 4, 2, 1, 1.0, 0.5, 0.1);
+    const std::vector<char> corner = corner_flags(t.m);
+    std::vector<int> mids;
+    for (std::size_t n = 0; n < t.m.nodes.size(); ++n)
+        if (!corner[n + 1] && t.m.nodes[n][2] == 0.0) mids.push_back(static_cast<int>(n + 1));
+    t.m.held = {{mids.front(), 111, 0}, {mids[mids.size() / 2], 111, 0}, {mids.back(), 111, 0}};
+    return t;
+}
+
 class TurnedMidsideHoldsModes : public ::testing::TestWithParam<FreqCase> {};
 
 TEST_P(TurnedMidsideHoldsModes, LowestModesMatchDenseModelWithExactHolds) {
@@ -552,6 +620,14 @@ const FreqCase kFreqCases[] = {
     {"WedgesInCylindricalSystem", [] { return cylinder_block(Order2Kind::wedge15); }},
     {"BricksInSphericalSystem", spherical_block},
     {"TwoBodiesInCylindricalSystem", two_cylinder_blocks},
+    {"RingTurningHeldAtMidsides", ring_turning_held_at_midsides, 6},
+    {"WedgesTurningHeldAtMidsides", [] { return block_held_at_midsides(Order2Kind::wedge15, 0, 111, true, 0); }, 6},
+    {"TetrahedraGlobalCornersRadialMidsides",
+     [] { return block_held_at_midsides(Order2Kind::tetra10, 101, 1, false, 0); }, 6},
+    {"TetrahedraHeldAtMidsidesAlone", [] { return block_held_at_midsides(Order2Kind::tetra10, 0, 1, true, 1); }, 6},
+    {"BrickPlateAtThreeMidsides", [] { return plate_held_at_three_midsides(Order2Kind::hexa20); }, 6},
+    {"WedgePlateAtThreeMidsides", [] { return plate_held_at_three_midsides(Order2Kind::wedge15); }, 6},
+    {"TetrahedronPlateAtThreeMidsides", [] { return plate_held_at_three_midsides(Order2Kind::tetra10); }, 6},
 };
 
 INSTANTIATE_TEST_SUITE_P(Freqsolve, TurnedMidsideHoldsModes, ::testing::ValuesIn(kFreqCases),

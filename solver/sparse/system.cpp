@@ -699,6 +699,11 @@ void project(double* v, bool with_g, bool second_order, Index index) {
     const CouplingMatrixD& c = s.rc11;
     if (c.n == 0) return;
     const std::int32_t n = c.n;
+    // A projection before the stiffness is factorised (freqsolve's mounting
+    // check confines its motions while the model is still assembled) finds
+    // the factor of I + C C^T not yet formed: it is formed here, from the
+    // same rows the factorisation forms it from again.
+    if (!factor_has_values(s.cct_factor)) cct11_assemble_and_factor();
     Vec w = make_block_vector<kB>(std::size_t(n));
     Vec wf = make_block_vector<kB>(std::size_t(n));
     for (std::int32_t i = 0; i < n; ++i) {
