@@ -80,6 +80,9 @@ bool precise_run = false;
 // The midside rows' held directions (global axes) and a work vector.
 std::vector<std::pair<std::int32_t, unsigned>> held_midside;
 Vec precise_in;
+// The rounding bound of the assembled stiffness on the last mode measured
+// (`refine_wanted`).
+double last_share = std::numeric_limits<double>::infinity();
 
 // y = M x over the k11 rows (0 on midside rows).
 void mass_product(double* y, const double* x, std::int32_t rows) {
@@ -562,6 +565,7 @@ void eigen_factor_stiffness() {
     path_costs = PathCosts();
     precise_run = assembled_fell_short = false;
     precise_possible = -1;
+    last_share = std::numeric_limits<double>::infinity();
     if (second_order_search()) {
         freq.path = SearchPath::kPrecond2a;
         if (s.whole_direct) {
@@ -1510,16 +1514,28 @@ constexpr int kRefineSteps = 400;
 constexpr int kPreciseSearchSteps = 1000;
 
 // The share of x^T K x that the rounding of the assembled stiffness and of
-// its product may take, u x^T |K| x / |x^T K x| (infinite for a zero).
-double assembled_rounding_share(const double* x) {
-    Vec kx = make_vec(system_rows());
-    stiffness_product(kx.data(), x);
-    const double energy = std::fabs(dot(x, kx.data(), system_rows()));
+// its product may take, u x^T |K| x / |x^T K x| (infinite for a zero), with
+// x^T K x formed anew, or given.
+double assembled_rounding_share(const double* x, double xKx = -1.0) {
+    double energy = std::fabs(xKx);
+    if (xKx < 0.0) {
+        Vec kx = make_vec(system_rows());
+        stiffness_product(kx.data(), x);
+        energy = std::fabs(dot(x, kx.data(), system_rows()));
+    }
     const double rounding = std::numeric_limits<double>::epsilon() / 2 * magnitude_energy(x);
     const double share = energy > 0.0 ? rounding / energy : std::numeric_limits<double>::infinity();
     frame::info_log(" rounding of the stiffness on the mode: %.3g of its energy\n", share);
     return share;
 }
+
+// Once the bound of the last mode measured (`last_share`) lies this far
+// below kPreciseShare, no later mode is measured: the modes are found lowest
+// first, and the bound falls as their quotients rise (on a plate 1000 times
+// thinner than long from 6e-4 on the first mode to 1e-9 on the eighth,
+// within a factor of 1.3 up and down from one to the next). It saves the
+// bench's plates and blocks a pass over the stiffness a mode.
+constexpr double kShareMargin = 1e-3;
 
 // Whether the mode x (of quotient freq.lambda) is refined: the run can form
 // the products from the strains, and the rounding of the assembled
@@ -1527,7 +1543,10 @@ double assembled_rounding_share(const double* x) {
 // it as a zero-energy motion.
 bool refine_wanted(const double* x) {
     if (precise_run || !precise_products_possible()) return false;
-    return freq.lambda == 0.0 || assembled_rounding_share(x) > kPreciseShare;
+    if (freq.lambda == 0.0) return true;
+    if (last_share < kShareMargin * kPreciseShare) return false;
+    last_share = assembled_rounding_share(x, freq.lambda * mass_inner_product(x, x));
+    return last_share > kPreciseShare;
 }
 
 // The search from the mode x on the products summed from the strains,
