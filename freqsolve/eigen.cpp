@@ -60,6 +60,30 @@ struct PathCosts {
 };
 PathCosts path_costs;
 
+// The search's stiffness products summed from the solids' strains
+// (`strain_form_product`) in place of the assembled stiffness': set while a
+// mode found on the assembled stiffness is refined (`refine_mode`).
+bool precise_products = false;
+// Whether the run can form them (-1: not yet known): its stiffness is all in
+// solids, held in global axes on the midside rows, without ties of midside
+// holds or springs to ground, and a factor preconditions its searches.
+int precise_possible = -1;
+// A search on the assembled stiffness could not go on and its mode was
+// refined: the run's later searches on it stop after kRefineSteps steps
+// (their modes lie below its rounding as well) and go on refined.
+bool assembled_fell_short = false;
+// Every search of the run forms its products from the strains: the
+// assembled second-order system is not positive definite, and its factor
+// preconditions the searches only with a share of its diagonal added
+// (`eigen_factor_stiffness`).
+bool precise_run = false;
+// The midside rows' held directions (global axes) and a work vector.
+std::vector<std::pair<std::int32_t, unsigned>> held_midside;
+Vec precise_in;
+// The rounding bound of the assembled stiffness on the last mode measured
+// (`refine_wanted`).
+double last_share = std::numeric_limits<double>::infinity();
+
 // y = M x over the k11 rows (0 on midside rows).
 void mass_product(double* y, const double* x, std::int32_t rows) {
     const std::int32_t C = corner_rows(), n1 = k11_rows();
@@ -151,6 +175,8 @@ struct LoopPolicy {
     // Steps under Precond_2a after which the search goes on under the whole
     // system's factor (0: it never does).
     int handover_steps = 0;
+    // Steps after which the search can go on no longer.
+    int step_limit = sparse::kMaxIterations;
 };
 
 }  // namespace
@@ -464,6 +490,44 @@ void path_step_bytes() {
 
 }  // namespace
 
+namespace {
+
+bool precise_products_possible();
+
+// Shares of each row's diagonal added to the whole second-order system
+// where, assembled, it is not positive definite: the rounding of a plate
+// thousands of times thinner than long leaves its lowest bending motions
+// with a negative quotient, some 1e-16 of the through-thickness terms. The
+// factor with the share added stands for K^-1 as a preconditioner; the
+// searches then form their products from the strains.
+constexpr double kFactorShares[] = {1e-12, 1e-10};
+
+// The whole system's factor with `share` of each row's diagonal trace (a
+// third of it along each axis) added to the grounding springs.
+bool shifted_system_factor(double share) {
+    const sparse::SparseState& sp = sparse::g_sparse;
+    std::vector<sparse::GroundSpring> springs = grounding_springs();
+    auto add_rows = [&](const sparse::BlockMatrixD& a, std::int32_t first) {
+        for (std::int32_t r = 0; r < a.n; ++r) {
+            const double* d = &a.diag[6 * static_cast<std::size_t>(r)];
+            const double k = share * (d[0] + d[3] + d[5]) / 3.0;
+            if (!(k > 0.0)) continue;
+            for (int axis = 0; axis < 3; ++axis) {
+                sparse::GroundSpring g;
+                g.row = first + r;
+                g.along[static_cast<std::size_t>(axis)] = 1.0;
+                g.stiffness = k;
+                springs.push_back(g);
+            }
+        }
+    };
+    add_rows(sp.k11, 0);
+    add_rows(sp.k22, sp.k11.n);
+    return sparse::system_factor_prepare(springs);
+}
+
+}  // namespace
+
 void eigen_factor_stiffness() {
     sparse::SparseState& s = sparse::g_sparse;
     frame::progress_push();
@@ -499,13 +563,26 @@ void eigen_factor_stiffness() {
     last_directions.clear();
     Vec().swap(next_ritz);
     path_costs = PathCosts();
+    precise_run = assembled_fell_short = false;
+    precise_possible = -1;
+    last_share = std::numeric_limits<double>::infinity();
     if (second_order_search()) {
         freq.path = SearchPath::kPrecond2a;
         if (s.whole_direct) {
-            if (sparse::system_factor_prepare(grounding_springs()))
+            if (sparse::system_factor_prepare(grounding_springs())) {
                 freq.path = SearchPath::kWholeFactor;
-            else
+            } else {
                 frame::info_log("Second-order system is not positive definite\n");
+                freq.path = SearchPath::kWholeFactor;
+                if (precise_products_possible())
+                    for (double share : kFactorShares)
+                        if (shifted_system_factor(share)) {
+                            frame::info_log("Factorized with %g of its diagonal: products from the strains\n", share);
+                            precise_run = freq.factor_took_over = true;
+                            break;
+                        }
+                if (!precise_run) freq.path = SearchPath::kPrecond2a;
+            }
         }
         // Bodies that do not touch are searched under the factor from the
         // start: Precond_2a's gradient in a body is only as large as that
@@ -708,6 +785,71 @@ constexpr double kZeroShare = 1e-10;
 // swinging bar's rounding as a mode where it fell.
 constexpr double kZeroRounding = 1.0;
 
+// Whether the search's products can be summed from the solids' strains
+// (`precise_products`); the first product tells whether any other element
+// carries stiffness.
+bool precise_products_possible() {
+    if (freq.path == SearchPath::kPrecond2a) return false;
+    if (precise_possible >= 0) return precise_possible > 0;
+    precise_possible = 0;
+    if (!elements::assembly.midside_ties.empty() || !freq.grounded.empty() || freq.lambda_shift != 0.0 ||
+        freq.diagonal_increment != 0.0)
+        return false;
+    held_midside.clear();
+    const std::int32_t n1 = k11_rows(), n = system_rows();
+    for (std::int32_t row = n1; row < n; ++row) {
+        const std::uint32_t w =
+            static_cast<std::size_t>(row) < freq.constraint_words.size() ? freq.constraint_words[row] : 0;
+        const unsigned mask = (w >> frame::kDofConstrainedShift) & 7u;
+        if (mask == 0) continue;
+        if ((w & frame::kDofCsysMask) != 0) return false;
+        held_midside.emplace_back(row, mask);
+    }
+    precise_possible = 1;
+    return true;
+}
+
+// y = K x over the search's space, as the run's search forms it: the
+// assembled stiffness, or while a mode is refined the solids' strains, with
+// x and y free of the held directions (the assembled stiffness holds them
+// apart from the rest).
+void search_product(double* y, const double* x) {
+    if (!precise_products && !precise_run) {
+        stiffness_product(y, x);
+        return;
+    }
+    const std::size_t len = 3 * static_cast<std::size_t>(system_rows());
+    if (precise_in.size() != len) precise_in = make_vec(system_rows());
+    std::copy(x, x + len, precise_in.begin());
+    auto hold = [](double* v) {
+        eigen_project_held(v);
+        for (const auto& [row, mask] : held_midside)
+            for (int k = 0; k < 3; ++k)
+                if ((mask >> k) & 1u) v[3 * static_cast<std::size_t>(row) + static_cast<std::size_t>(k)] = 0.0;
+    };
+    hold(precise_in.data());
+    if (!strain_form_product(y, precise_in.data(), 1, len, nullptr)) {
+        // Some element other than a solid has stiffness: never again.
+        precise_possible = 0;
+        precise_products = precise_run = false;
+        stiffness_product(y, x);
+        return;
+    }
+    hold(y);
+}
+
+// u times the magnitude of the terms of x^T K x as the search forms it: the
+// bound of its rounding (`kZeroRounding`).
+double search_rounding(const double* x) {
+    constexpr double u = std::numeric_limits<double>::epsilon() / 2;
+    if (!precise_products && !precise_run) return u * magnitude_energy(x);
+    const std::size_t len = 3 * static_cast<std::size_t>(system_rows());
+    Vec y = make_vec(system_rows());
+    double size = 0.0;
+    strain_form_product(y.data(), x, 1, len, &size);
+    return u * size;
+}
+
 // Relative change of the quotient 2e-5 and a residual that puts the
 // frequency within 1e-4 of an eigenvalue wherever a factor measures the
 // residual: first order, and second order where the whole system's factor
@@ -784,7 +926,7 @@ struct Search {
     // K x (formed anew, or kept up to date by the steps), the mass, the
     // quotient and its gradient g = (2 / m) (K x - lambda M x).
     void evaluate(bool form_Kx) {
-        if (form_Kx) stiffness_product(Kx.data(), x);
+        if (form_Kx) search_product(Kx.data(), x);
         // x^T M x (as `mass_inner_product`), x^T K x and M x (as
         // `mass_product`) in one pass, each sum in its own order.
         const std::int32_t C = corner_rows(), n1 = k11_rows();
@@ -934,7 +1076,7 @@ struct Search {
         sparse::EnergyWindow energy(kCheckWindow, kCheckEnergyGain);
         while (it < kCheckIterations) {
             ++it;
-            stiffness_product(q.data(), d.data());
+            search_product(q.data(), d.data());
             confine_dual(q.data(), lp.rows);
             const double dq = dot(d.data(), q.data(), lp.rows);
             if (!(dq > 0.0) || !std::isfinite(rz)) break;
@@ -963,7 +1105,7 @@ struct Search {
     // x + a p that minimises it. True when x moved.
     bool line_search(bool first_of_cycle, double& a) {
         a = 0.0;
-        stiffness_product(Kp.data(), p.data());
+        search_product(Kp.data(), p.data());
         mass_product(Mp.data(), p.data(), lp.rows);
         // The four products in one pass, each summed in its own order.
         double a1 = 0.0, a2 = 0.0, b1 = 0.0, b2 = 0.0;
@@ -1069,7 +1211,7 @@ struct Search {
     // lets it, and its quotient is stored as zero.
     void take_zero_mode() {
         for (int step = 0; step < 2; ++step) {
-            stiffness_product(Kx.data(), x);
+            search_product(Kx.data(), x);
             precondition_into(h.data(), Kx.data());
             for (std::size_t k = 0; k < len; ++k) x[k] -= h[k];
         }
@@ -1087,8 +1229,7 @@ struct Search {
         // whatever the bound, which lies up to 20 times above the rounding
         // the mounting's modes have (`rigid_rounding`).
         const bool above_mounting = freq.lowest_mounting > 0.0 && lambda >= 0.5 * freq.lowest_mounting;
-        if (!above_mounting && std::fabs(lambda) * m <=
-                                   kZeroRounding * (std::numeric_limits<double>::epsilon() / 2) * magnitude_energy(x))
+        if (!above_mounting && std::fabs(lambda) * m <= kZeroRounding * search_rounding(x))
             lambda = 0.0;
         frame::progress_set_fraction(1.0);
         frame::info_log("mode %d: lambda = %12g, frequency = %12g\n", freq.mode_index + 1, lambda,
@@ -1153,7 +1294,7 @@ struct Search {
     // energy check (`eigen_check_mode_energies`), which holds every mode
     // whose elements deform to its energy.
     int cannot_go_on() {
-        if (std::fabs(xKx) <= kZeroRounding * (std::numeric_limits<double>::epsilon() / 2) * magnitude_energy(x) ||
+        if (std::fabs(xKx) <= kZeroRounding * search_rounding(x) ||
             touches_no_stiffness() || quotient_below_rounding()) {
             take_zero_mode();
             return 1;
@@ -1245,12 +1386,11 @@ struct Search {
                 confine(x);
                 evaluate(true);
                 if (!(std::fabs(lambda - kept) <= lp.tolerance * (std::fabs(lambda) + zero_scale)) &&
-                    !(std::fabs(lambda - kept) <=
-                      kZeroRounding * std::numeric_limits<double>::epsilon() / 2 * magnitude_energy(x) / m)) {
+                    !(std::fabs(lambda - kept) <= kZeroRounding * search_rounding(x) / m)) {
                     lambda_prev = lambda;
                     fresh_direction = true;
                     next_direction(precondition(), true);
-                    if (total >= sparse::kMaxIterations) return could_not_continue();
+                    if (total >= lp.step_limit) return could_not_continue();
                     continue;
                 }
             }
@@ -1264,7 +1404,7 @@ struct Search {
                     converged();
                     return 1;
                 }
-                if (total >= sparse::kMaxIterations) return could_not_continue();
+                if (total >= lp.step_limit) return could_not_continue();
                 take_check_direction();
                 fresh_direction = true;
                 after_check = true;
@@ -1275,7 +1415,7 @@ struct Search {
             if (!stepped && fresh_direction) return cannot_go_on();
             progress(ratio);
             if (hand_over()) return 0;
-            if (total >= sparse::kMaxIterations) return could_not_continue();
+            if (total >= lp.step_limit) return could_not_continue();
             // A direction that gave no step is dropped for the gradient.
             fresh_direction = !stepped;
             next_direction(hg, !stepped);
@@ -1353,6 +1493,88 @@ int minimise(double* x, const LoopPolicy& lp) {
         const int rc = s.cycle();
         if (rc != 0) return rc > 0 ? 0 : -1;
     }
+}
+
+// A mode found on the assembled stiffness is refined on the products
+// summed from the solids' strains (`precise_products`) where the rounding
+// of the assembled stiffness and of its product may take this share of the
+// mode's energy (u x^T |K| x against x^T K x). That bound grows with the
+// fourth power of a plate's slenderness: on the lowest modes of clamped
+// plates of solids 1000, 1800 and 3500 times thinner than long it lay at
+// 6e-4, 5e-3 and 0.09 to 0.14, where the frequencies found on the assembled
+// stiffness lay 5e-8, 1e-7 and up to 2e-4 off; beyond 5000 times thinner
+// they lay 1e-4 to 1.4 off, or the search could not go on.
+constexpr double kPreciseShare = 1e-4;
+// Steps of a refinement at most: each forms the products element by
+// element. A refinement that does not settle within them leaves a mode
+// that the run cannot resolve.
+constexpr int kRefineSteps = 400;
+// Steps of a search at most where every search forms its products from the
+// strains (`precise_run`).
+constexpr int kPreciseSearchSteps = 1000;
+
+// The share of x^T K x that the rounding of the assembled stiffness and of
+// its product may take, u x^T |K| x / |x^T K x| (infinite for a zero), with
+// x^T K x formed anew, or given.
+double assembled_rounding_share(const double* x, double xKx = -1.0) {
+    double energy = std::fabs(xKx);
+    if (xKx < 0.0) {
+        Vec kx = make_vec(system_rows());
+        stiffness_product(kx.data(), x);
+        energy = std::fabs(dot(x, kx.data(), system_rows()));
+    }
+    const double rounding = std::numeric_limits<double>::epsilon() / 2 * magnitude_energy(x);
+    const double share = energy > 0.0 ? rounding / energy : std::numeric_limits<double>::infinity();
+    frame::info_log(" rounding of the stiffness on the mode: %.3g of its energy\n", share);
+    return share;
+}
+
+// Once the bound of the last mode measured (`last_share`) lies this far
+// below kPreciseShare, no later mode is measured: the modes are found lowest
+// first, and the bound falls as their quotients rise (on a plate 1000 times
+// thinner than long from 6e-4 on the first mode to 1e-9 on the eighth,
+// within a factor of 1.3 up and down from one to the next). It saves the
+// bench's plates and blocks a pass over the stiffness a mode.
+constexpr double kShareMargin = 1e-3;
+
+// Whether the mode x (of quotient freq.lambda) is refined: the run can form
+// the products from the strains, and the rounding of the assembled
+// stiffness on x reaches kPreciseShare of its quotient, or the search took
+// it as a zero-energy motion.
+bool refine_wanted(const double* x) {
+    if (precise_run || !precise_products_possible()) return false;
+    if (freq.lambda == 0.0) return true;
+    if (last_share < kShareMargin * kPreciseShare) return false;
+    last_share = assembled_rounding_share(x, freq.lambda * mass_inner_product(x, x));
+    return last_share > kPreciseShare;
+}
+
+// The search from the mode x on the products summed from the strains,
+// under the factor, each mode taken only once its residual measured with
+// those products (`Search::check`) puts it near an eigenvalue; 0 with x the
+// mode and freq.lambda its eigenvalue, -1 when the refinement cannot settle.
+int refine_mode(double* x, std::int32_t rows) {
+    LoopPolicy lp = loop_policy(rows, true);
+    lp.check = true;
+    lp.handover_steps = 0;
+    lp.step_limit = kRefineSteps;
+    frame::info_log(" refined on the products of the strains\n");
+    precise_products = true;
+    Search s(lp, x);
+    int rc = -1;
+    if (s.pre.set_up()) {
+        s.pre.factor = freq.path == SearchPath::kWholeFactor;
+        for (;;) {
+            rc = s.cycle();
+            if (rc != 0) break;
+        }
+    }
+    // A refinement that the strains' products cannot carry (some element
+    // other than a solid has stiffness) leaves the mode as it was found.
+    const bool carried = precise_products;
+    precise_products = false;
+    if (!carried) return 1;
+    return rc > 0 ? 0 : -1;
 }
 
 // The start of a search in x: the run's start vector (or a fresh one),
@@ -1494,7 +1716,14 @@ int eigen_solve_mode(double* x, ModeResult& result, bool fresh) {
         Vec().swap(next_ritz);
         return -1;
     }
-    const LoopPolicy lp = loop_policy(freq.path == SearchPath::kCornerFactor ? n1 : n, freq.factor_took_over);
+    LoopPolicy lp = loop_policy(freq.path == SearchPath::kCornerFactor ? n1 : n, freq.factor_took_over);
+    if (assembled_fell_short) lp.step_limit = kRefineSteps;
+    // Searches on the products of the strains take a mode only once its
+    // residual measured with them puts it near an eigenvalue.
+    if (precise_run) {
+        lp.check = true;
+        lp.step_limit = kPreciseSearchSteps;
+    }
     // A check search starts from a fresh random vector alone.
     if (!fresh && !last_directions.empty())
         start_from_last_search(x, lp.rows);
@@ -1510,11 +1739,35 @@ int eigen_solve_mode(double* x, ModeResult& result, bool fresh) {
     // the constraints by more than rounding, and a quotient of 5e-13 was
     // taken for a vector whose own, confined, was 2e11. Such a search goes
     // on from the confined vector.
+    bool refine = false;
     for (int again = 0;; ++again) {
-        if (minimise(x, lp) != 0) return -1;
+        if (minimise(x, lp) != 0) {
+            // A search that cannot go on where the rounding of the assembled
+            // stiffness takes a share of the energy it stopped at (a plate
+            // whose lowest modes lie below that rounding) goes on from where
+            // it stopped on the products of the strains; a run that cannot
+            // form them, or whose search on them could not go on, cannot
+            // resolve its modes, and says so.
+            if (freq.stop != kStopNumerical) return -1;
+            confine(x);
+            if (!(assembled_rounding_share(x) > kPreciseShare)) return -1;
+            if (precise_run || !precise_products_possible()) freq_refuse(kBeyondPrecision);
+            freq.stop = kStopNone;
+            refine = assembled_fell_short = true;
+            break;
+        }
         confine(x);
         if (again == kSearchesAfterDrift || !drifted(x, lp)) break;
         frame::info_log("The search left its space: it goes on from the confined vector\n");
+    }
+    // A mode whose quotient the rounding of the assembled stiffness may
+    // move is refined; one that cannot be resolved refuses the run: a
+    // frequency stored without it could be any share off, and a real mode
+    // taken for a zero-energy motion stored as 0 Hz.
+    if (refine || refine_wanted(x)) {
+        const int rc = refine_mode(x, lp.rows);
+        if (rc < 0) freq_refuse(kBeyondPrecision);
+        confine(x);
     }
     frame::progress_set_range(0.0, 1.0);
     const double m = mass_inner_product(x, x);

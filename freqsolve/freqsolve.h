@@ -210,6 +210,12 @@ int eigen_solve_mode(double* x, ModeResult& result, bool fresh = false);
 // motion taken out (`mode_energy.cpp`): quotients that rounding set, a real
 // mode beyond the rigid-body modes stored as zero among them.
 void eigen_check_mode_energies();
+// y_j = K x_j for `count` vectors of `len` doubles (system rows), summed
+// from the solids' strains at their integration points (`mode_energy.cpp`),
+// and in `size` (when given) each x_j^T K x_j's sum of magnitudes, what its
+// rounding scales with. False when an element other than a solid has
+// stiffness: the products then leave it out.
+bool strain_form_product(double* y, const double* x, int count, std::size_t len, double* size);
 
 // Operators on mode vectors (3 doubles per row; k11 rows first).
 double mass_inner_product(const double* a, const double* b);

@@ -99,6 +99,23 @@ constexpr double kRigidMotionShare = 1e-12;
 // rounding estimate is at most this share of it.
 constexpr double kZeroEnergyResolved = 1e-2;
 
+// eps^T D delta of the strain form at a point, with c2 in place of the
+// material's (its magnitude, for the rounding sums).
+double strain_form_pair(const elements::StrainPoints& p, const double (*e)[3], const double (*d)[3], double c2) {
+    const double ex = e[0][0], ey = e[1][1], ez = e[2][2];
+    const double dx = d[0][0], dy = d[1][1], dz = d[2][2];
+    return p.c1 * (ex * dx + ey * dy + ez * dz) + c2 * (ex * (dy + dz) + ey * (dz + dx) + ez * (dx + dy)) +
+           p.G * ((e[0][1] + e[1][0]) * (d[0][1] + d[1][0]) + (e[1][2] + e[2][1]) * (d[1][2] + d[2][1]) +
+                  (e[2][0] + e[0][2]) * (d[2][0] + d[0][2]));
+}
+
+// A strain energy whose rounding estimate is at most this share of it is
+// resolved above zero: a mode stored as zero with such an energy is no
+// zero-energy motion. The lowest mode of a clamped plate of tetrahedra
+// 20,000 times thinner than long, stored as zero, had its energy resolved to
+// 1.2e-6; a motion whose strains are rounding has an estimate of 1 and more.
+constexpr double kZeroResolved = 1e-2;
+
 // The energies of the stored elastic modes, one element at a time: the
 // element loop's scatter is replaced by the element's share of each mode's
 // energy (`add_element`).
@@ -273,11 +290,7 @@ private:
         // eps^T D delta: the energy with delta = eps, and with the magnitudes
         // of eps and of the gradient sums, twice the energy's rounding over u.
         auto form = [&](const double (*e)[3], const double (*d)[3], double c2) {
-            const double ex = e[0][0], ey = e[1][1], ez = e[2][2];
-            const double dx = d[0][0], dy = d[1][1], dz = d[2][2];
-            return p.c1 * (ex * dx + ey * dy + ez * dz) + c2 * (ex * (dy + dz) + ey * (dz + dx) + ez * (dx + dy)) +
-                   p.G * ((e[0][1] + e[1][0]) * (d[0][1] + d[1][0]) + (e[1][2] + e[2][1]) * (d[1][2] + d[2][1]) +
-                          (e[2][0] + e[0][2]) * (d[2][0] + d[0][2]));
+            return strain_form_pair(p, e, d, c2);
         };
         for (int j = 0; j < modes; ++j) {
             double energy = 0.0, size = 0.0;
@@ -375,13 +388,131 @@ private:
     mutable Work work_;
 };
 
-// The structural element terms with the scatter replaced: the element loop
-// then hands each element's stiffness to `EnergySink`. Nothing the terms add
-// beyond the scatter (continuity rows, moments) is done again.
-class EnergyTerms : public elements::StructuralTerms {
+// The stiffness products of vectors summed from the solids' strains at
+// their integration points: for each point of weight w, the gradient H of
+// a vector's element displacement (H[a][c] = du_a/dx_c), the stress S of
+// the strain form (S[a][a] = c1 H[a][a] + c2 (H[b][b] + H[c][c]), S[a][c] =
+// G (H[a][c] + H[c][a])), and the nodal forces w G_t^T S, so that y . x is
+// the strain form's energy x^T K x. The assembled stiffness rounds each
+// entry at the scale of the element's through-thickness terms and its
+// product with a vector at that of the vector's rigid motion; here the
+// rounding enters through the gradients of the displacements once, at the
+// scale of their rotations, and the forces are summed from stresses of the
+// strains' own size. Elements other than solids that carry stiffness make
+// the product unusable (`other_stiffness`).
+class ProductSink {
 public:
-    using System = EnergySink;
-    explicit EnergyTerms(EnergySink::Modes* modes) : sink_(modes, &points_) {}
+    struct Vectors {
+        const double* x = nullptr;  // `count` vectors of `len` doubles
+        double* y = nullptr;
+        double* size = nullptr;  // per vector: the magnitude sum of x^T K x
+        std::size_t len = 0;
+        int count = 0;
+        bool other_stiffness = false;
+    };
+    ProductSink(Vectors* v, const elements::StrainPoints* points) : v_(v), points_(points) {}
+
+    void add_element(const double* blocks, const double*, const std::int32_t* unknowns, int m) const {
+        const elements::StrainPoints& p = *points_;
+        if (!(p.nodes == m && !p.values.empty())) {
+            for (int b = 0; b < 9 * (m * (m + 1) / 2); ++b)
+                if (blocks[b] != 0.0) {
+                    v_->other_stiffness = true;
+                    break;
+                }
+            return;
+        }
+        const std::size_t stride = 1 + 3 * static_cast<std::size_t>(m);
+        const int points = static_cast<int>(p.values.size() / stride);
+        const int rows = 3 * points, cols = 3 * v_->count;
+        frame::guarded_resize(g_, static_cast<std::size_t>(rows) * m);
+        frame::guarded_resize(xn_, static_cast<std::size_t>(m) * cols);
+        frame::guarded_resize(h_, static_cast<std::size_t>(rows) * cols);
+        frame::guarded_resize(s_, h_.size());
+        frame::guarded_resize(f_, xn_.size());
+        if (v_->size) {
+            frame::guarded_resize(g_abs_, g_.size());
+            frame::guarded_resize(xn_abs_, xn_.size());
+            frame::guarded_resize(h_abs_, h_.size());
+        }
+        for (int t = 0; t < points; ++t) {
+            const double* g = &p.values[stride * t + 1];
+            for (int k = 0; k < m; ++k)
+                for (int c = 0; c < 3; ++c)
+                    g_[static_cast<std::size_t>(3 * t + c) + static_cast<std::size_t>(rows) * k] = g[3 * k + c];
+        }
+        for (int j = 0; j < v_->count; ++j)
+            for (int k = 0; k < m; ++k)
+                for (int a = 0; a < 3; ++a)
+                    xn_[k + static_cast<std::size_t>(m) * (3 * j + a)] =
+                        v_->x[v_->len * j + 3 * static_cast<std::size_t>(unknowns[k]) + a];
+        // h(3t + c, 3j + a) = H[a][c] of vector j at point t; h_abs the same
+        // sums of magnitudes, what the rounding of H scales with.
+        cblas_dgemm(CblasColMajor, CblasNoTrans, CblasNoTrans, rows, cols, m, 1.0, g_.data(), rows, xn_.data(), m,
+                    0.0, h_.data(), rows);
+        if (v_->size) {
+            for (std::size_t i = 0; i < g_.size(); ++i) g_abs_[i] = std::fabs(g_[i]);
+            for (std::size_t i = 0; i < xn_.size(); ++i) xn_abs_[i] = std::fabs(xn_[i]);
+            cblas_dgemm(CblasColMajor, CblasNoTrans, CblasNoTrans, rows, cols, m, 1.0, g_abs_.data(), rows,
+                        xn_abs_.data(), m, 0.0, h_abs_.data(), rows);
+        }
+        for (int j = 0; j < v_->count; ++j) {
+            double size = 0.0;
+            for (int t = 0; t < points; ++t) {
+                const double w = p.values[stride * t];
+                double H[3][3];
+                auto at = [&](int a, int c) {
+                    return static_cast<std::size_t>(3 * t + c) + static_cast<std::size_t>(rows) * (3 * j + a);
+                };
+                for (int a = 0; a < 3; ++a)
+                    for (int c = 0; c < 3; ++c) H[a][c] = h_[at(a, c)];
+                const double tr = H[0][0] + H[1][1] + H[2][2];
+                double S[3][3];
+                for (int a = 0; a < 3; ++a) {
+                    S[a][a] = (p.c1 - p.c2) * H[a][a] + p.c2 * tr;
+                    for (int c = a + 1; c < 3; ++c) S[a][c] = S[c][a] = p.G * (H[a][c] + H[c][a]);
+                }
+                for (int a = 0; a < 3; ++a)
+                    for (int c = 0; c < 3; ++c) s_[at(a, c)] = w * S[a][c];
+                if (!v_->size) continue;
+                // As the energy's rounding in `EnergySink::strain_form`:
+                // 2 w |eps|^T |D| (|G| |x|).
+                double M[3][3], A[3][3];
+                for (int a = 0; a < 3; ++a)
+                    for (int c = 0; c < 3; ++c) {
+                        M[a][c] = std::fabs(H[a][c]);
+                        A[a][c] = h_abs_[at(a, c)];
+                    }
+                size += 2.0 * w * strain_form_pair(p, M, A, std::fabs(p.c2));
+            }
+            if (v_->size) v_->size[j] += size;
+        }
+        // f(k, 3j + a) = sum over (t, c) of g_t(k, c) w S[a][c].
+        cblas_dgemm(CblasColMajor, CblasTrans, CblasNoTrans, m, cols, rows, 1.0, g_.data(), rows, s_.data(), rows,
+                    0.0, f_.data(), m);
+        for (int j = 0; j < v_->count; ++j)
+            for (int k = 0; k < m; ++k)
+                for (int a = 0; a < 3; ++a)
+                    v_->y[v_->len * j + 3 * static_cast<std::size_t>(unknowns[k]) + a] +=
+                        f_[k + static_cast<std::size_t>(m) * (3 * j + a)];
+    }
+
+private:
+    Vectors* v_;
+    const elements::StrainPoints* points_;
+    mutable std::vector<double> g_, xn_, h_, s_, f_, g_abs_, xn_abs_, h_abs_;
+};
+
+// The structural element terms with the scatter replaced: the element loop
+// then hands each element's stiffness to `Sink` (the energies of the stored
+// modes, or the products of vectors). Nothing the terms add beyond the
+// scatter (continuity rows, moments) is done again.
+template <class Sink>
+class SinkTerms : public elements::StructuralTerms {
+public:
+    using System = Sink;
+    template <class Data>
+    explicit SinkTerms(Data* data) : sink_(data, &points_) {}
     const System& system() const { return sink_; }
     void bind(Workspace& w) { StructuralTerms::bind(w); }
     void compute(const std::uint32_t* record, int i, Workspace& w) {
@@ -408,10 +539,18 @@ public:
 
 private:
     elements::StrainPoints points_;
-    EnergySink sink_;
+    Sink sink_;
     double mass_[2 * kMaxBlockNodes] = {};
     double inertia_[kMaxBlockNodes][6] = {};
 };
+using EnergyTerms = SinkTerms<EnergySink>;
+
+void ensure_model_arrays() {
+    if (frame::model.coords.empty() || frame::model.elements.empty()) {
+        frame::swap_alloc_model();
+        frame::swap_load_model();
+    }
+}
 
 }  // namespace
 
@@ -438,10 +577,7 @@ void eigen_check_mode_energies() {
     modes.rotation_scale = freq.rotation_scale;
     modes.rotation_first = frame::model.corner_count;
     modes.rotation_end = sparse::g_sparse.k11.n;
-    if (frame::model.coords.empty() || frame::model.elements.empty()) {
-        frame::swap_alloc_model();
-        frame::swap_load_model();
-    }
+    ensure_model_arrays();
     EnergyTerms terms(&modes);
     elements::assemble_elements(terms);
     constexpr double kUnitRounding = std::numeric_limits<double>::epsilon() / 2;
@@ -548,17 +684,39 @@ void eigen_check_mode_energies() {
         const double rounding = kUnitRounding * static_cast<double>(modes.strain_form_size[j] / energy);
         frame::info_log("mode %d: strain energy quotient %.10g (rounding %.3g)\n", static_cast<int>(which[j]) + 1,
                         quotient, rounding);
-        if (!(rounding <= kResolvedShare) || quotient == phi.lambda) continue;
         // A mode stored as zero beyond the rigid-body modes whose strain
-        // energy is resolved above zero is a real mode (the lowest of a
-        // cantilever plate of solids some 10,000 times thinner than long)
+        // energy is resolved above zero at all is a real mode (the lowest of
+        // a cantilever plate of solids some 10,000 times thinner than long)
         // whose quotient the search could not tell from zero: its shape is
-        // not known to be the mode's, and 0 Hz is no answer.
-        if (phi.lambda == 0.0) freq_refuse(kBeyondPrecision);
+        // not known to be the mode's, and 0 Hz is no answer. Unless its
+        // elements move rigidly (a zero-energy motion, whose energy is the
+        // search's error in it).
+        if (phi.lambda == 0.0 && rounding <= kZeroResolved &&
+            static_cast<double>(modes.deformation[j] / modes.motion[j]) > kRigidMotionShare)
+            freq_refuse(kBeyondPrecision);
+        if (!(rounding <= kResolvedShare) || quotient == phi.lambda) continue;
         phi.lambda = quotient;
         if (phi.block >= 0) changes.emplace_back(phi.block, std::sqrt(quotient) * kInvTwoPi);
     }
     freq_correct_frequencies(changes);
+}
+
+bool strain_form_product(double* y, const double* x, int count, std::size_t len, double* size) {
+    std::fill(y, y + len * static_cast<std::size_t>(count), 0.0);
+    if (size) std::fill(size, size + count, 0.0);
+    ProductSink::Vectors v;
+    v.x = x;
+    v.y = y;
+    v.size = size;
+    v.len = len;
+    v.count = count;
+    ensure_model_arrays();
+    // The element loop moves the progress bar: it is kept where it was.
+    const double at = frame::progress_get_fraction();
+    SinkTerms<ProductSink> terms(&v);
+    elements::assemble_elements(terms);
+    frame::progress_set_fraction(at);
+    return !v.other_stiffness;
 }
 
 }  // namespace freqsolve

@@ -135,9 +135,24 @@ inline void condense_massless(const Matrix& K, const Matrix& M, Matrix& Kc, Matr
 // definite), Mc = L L^T, and the eigenvalues of L^-1 Kc L^-T by cyclic
 // Jacobi rotations, which keep small eigenvalues to the precision of the
 // sums. Empty when the mass is not positive definite.
-inline std::vector<double> frequencies_extended(const std::vector<std::vector<long double>>& K,
-                                                const std::vector<std::vector<long double>>& M) {
-    using R = long double;
+// The square root and magnitude of the extended types: long double, and
+// __float128 (quadruple precision, the sums of the stiffness of plates
+// beyond some 5000 times thinner than long, whose lowest modes lie below
+// what long double resolves against the highest), its root by Newton steps
+// from the long double one (no library).
+inline long double real_sqrt(long double v) { return std::sqrt(v); }
+inline long double real_abs(long double v) { return std::fabs(v); }
+inline __float128 real_sqrt(__float128 v) {
+    if (!(v > 0)) return 0;
+    __float128 y = std::sqrt(static_cast<long double>(v));
+    for (int k = 0; k < 2; ++k) y = (y + v / y) / 2;
+    return y;
+}
+inline __float128 real_abs(__float128 v) { return v < 0 ? -v : v; }
+
+template <typename R>
+inline std::vector<double> frequencies_extended(const std::vector<std::vector<R>>& K,
+                                                const std::vector<std::vector<R>>& M) {
     std::vector<std::size_t> order;  // the massless rows first, then those with mass
     for (std::size_t i = 0; i < K.size(); ++i)
         if (!(M[i][i] > 0)) order.push_back(i);
@@ -148,12 +163,16 @@ inline std::vector<double> frequencies_extended(const std::vector<std::vector<lo
     std::vector<std::vector<R>> A(n, std::vector<R>(n));
     for (std::size_t i = 0; i < n; ++i)
         for (std::size_t j = 0; j < n; ++j) A[i][j] = K[order[i]][order[j]];
+    std::vector<std::size_t> row_k;  // the columns of row k that are not zero
     for (std::size_t k = 0; k < nz; ++k) {
         if (!(A[k][k] > 0)) return {};
+        row_k.clear();
+        for (std::size_t j = k; j < n; ++j)
+            if (A[k][j] != 0) row_k.push_back(j);
         for (std::size_t i = k + 1; i < n; ++i) {
             if (A[i][k] == 0) continue;
             const R f = A[i][k] / A[k][k];
-            for (std::size_t j = k; j < n; ++j) A[i][j] -= f * A[k][j];
+            for (std::size_t j : row_k) A[i][j] -= f * A[k][j];
         }
     }
     // Kc and the Cholesky factor of Mc (lower, in L).
@@ -164,7 +183,7 @@ inline std::vector<double> frequencies_extended(const std::vector<std::vector<lo
         R d = M[order[nz + j]][order[nz + j]];
         for (std::size_t k = 0; k < j; ++k) d -= L[j][k] * L[j][k];
         if (!(d > 0)) return {};
-        L[j][j] = std::sqrt(d);
+        L[j][j] = real_sqrt(d);
         for (std::size_t i = j + 1; i < nc; ++i) {
             R v = M[order[nz + i]][order[nz + j]];
             for (std::size_t k = 0; k < j; ++k) v -= L[i][k] * L[j][k];
@@ -187,11 +206,11 @@ inline std::vector<double> frequencies_extended(const std::vector<std::vector<lo
         for (std::size_t p = 0; p < nc; ++p)
             for (std::size_t q = p + 1; q < nc; ++q) {
                 const R apq = C[p][q];
-                if (std::fabs(apq) <= 1e-30L * std::sqrt(std::fabs(C[p][p] * C[q][q]))) continue;
+                if (real_abs(apq) <= R(1e-30L) * real_sqrt(real_abs(C[p][p] * C[q][q]))) continue;
                 turned = true;
                 const R theta = (C[q][q] - C[p][p]) / (2 * apq);
-                const R t = (theta >= 0 ? 1 : -1) / (std::fabs(theta) + std::sqrt(theta * theta + 1));
-                const R c = 1 / std::sqrt(t * t + 1), s = t * c;
+                const R t = (theta >= 0 ? 1 : -1) / (real_abs(theta) + real_sqrt(theta * theta + 1));
+                const R c = 1 / real_sqrt(t * t + 1), s = t * c;
                 for (std::size_t k = 0; k < nc; ++k) {
                     const R kp = C[k][p], kq = C[k][q];
                     C[k][p] = c * kp - s * kq;
@@ -207,7 +226,8 @@ inline std::vector<double> frequencies_extended(const std::vector<std::vector<lo
     }
     std::vector<double> f;
     for (std::size_t i = 0; i < nc; ++i)
-        f.push_back(static_cast<double>(std::sqrt(std::max(C[i][i], R(0))) / (2 * 3.14159265358979323846264338327950288L)));
+        f.push_back(static_cast<double>(real_sqrt(C[i][i] > 0 ? C[i][i] : R(0)) /
+                                        (2 * R(3.14159265358979323846264338327950288L))));
     std::sort(f.begin(), f.end());
     return f;
 }

@@ -622,6 +622,20 @@ inline std::vector<double> order2_frequencies_extended(const Order2Model& m) {
     return f;
 }
 
+// The same in quadruple precision (__float128): the rounding of the
+// stiffness' sums moves the lowest modes of a plate by some u (L/t)^4 of
+// themselves, long double's 5e-20 by 3.6e-4 in frequency on a clamped plate
+// of tetrahedra 7000 times thinner than long (its reversed elements' as
+// much), quadruple precision's 1e-34 by nothing a frequency shows up to
+// L/t 30,000. Slower still: for small models of the thinnest plates.
+inline std::vector<double> order2_frequencies_quad(const Order2Model& m) {
+    if (order2_has_rotary_inertia(m)) return order2_frequencies(m);
+    const Order2DenseOf<__float128> d = order2_assemble<__float128>(m);
+    std::vector<double> f = frequencies_extended(d.K, d.M);
+    order2_zero_rigid_modes(m, f);
+    return f;
+}
+
 // ---------------------------------------------------------------------------
 // Meshes and the problem database.
 

@@ -12,9 +12,10 @@
 // they cannot read, resolve the mounting's modes far below the rounding of
 // the body's stiffness: every body down to 1e-8), or refused with a message
 // that says why, leaving no mode file (the plates at 1e-12, whose mounting
-// lies within the rounding of the product taken apart). A cantilever plate of
-// tetrahedra 3000 and 10,000 times thinner than long: solved, or refused
-// saying why, never a mode stored as 0 Hz.
+// lies within the rounding of the product taken apart). Clamped and
+// corner-held plates of tetrahedra, wedges and bricks 5500 to 30,000 times
+// thinner than long, solved against the dense solution in quadruple
+// precision.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -400,12 +401,12 @@ INSTANTIATE_TEST_SUITE_P(
 // A cantilever plate of 10-node tetrahedra, 4 x 4 cells of 1 x 0.25, one
 // element thick, its interior corner nodes moved in the plane by up to 0.35
 // of a cell, clamped along x = 0, against the dense solution of the same
-// lumped model in extended precision. 3000 times thinner than long it is
-// solved; 10,000 times thinner the build before stored its lowest mode
-// (0.1005 Hz) as 0 Hz, exit 0, with no rigid-body mode in the file. A run
-// solves it right or refuses it saying that its modes lie beyond the
-// precision the run can resolve; it never stores a mode as 0 Hz (the plate
-// has no rigid-body mode).
+// lumped model in quadruple precision. 3000 times thinner than long it is
+// solved; 10,000 times thinner an older build stored its lowest mode
+// (0.1006 Hz) as 0 Hz, exit 0, with no rigid-body mode in the file, and the
+// build before refused it. A run solves it right or refuses it saying that
+// its modes lie beyond the precision the run can resolve; it never stores a
+// mode as 0 Hz (the plate has no rigid-body mode).
 
 Order2Model cantilever_tetra_plate(double slenderness) {
     Order2Model m = freqtest::order2_block(Order2Kind::tetra10, 4, 4, 1, 1.0, 0.25, 1.0 / slenderness);
@@ -430,7 +431,9 @@ class FreqsolveThinCantilever : public ::testing::TestWithParam<ThinCase> {};
 TEST_P(FreqsolveThinCantilever, SolvedOrRefusedNeverZero) {
     const ThinCase& c = GetParam();
     const Order2Model m = cantilever_tetra_plate(c.slenderness);
-    const std::vector<double> want = freqtest::order2_frequencies_extended(m);
+    // Long double resolves the plate 3000 times thinner to some 4e-6.
+    const std::vector<double> want = c.slenderness > 5000.0 ? freqtest::order2_frequencies_quad(m)
+                                                            : freqtest::order2_frequencies_extended(m);
     ASSERT_GE(want.size(), static_cast<std::size_t>(m.modes));
     ASSERT_GT(want[0], 0.0);
     const freqtest::ModesRun r = freqtest::run_modes([&](ModelBuilder& b) { freqtest::order2_write(m, b); });
@@ -447,9 +450,91 @@ TEST_P(FreqsolveThinCantilever, SolvedOrRefusedNeverZero) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Freqsolve, FreqsolveThinCantilever,
-                         ::testing::Values(ThinCase{3000.0, true}, ThinCase{10000.0, false}),
+                         ::testing::Values(ThinCase{3000.0, true}, ThinCase{10000.0, true}),
                          [](const ::testing::TestParamInfo<ThinCase>& i) {
                              return "Slenderness" + std::to_string(static_cast<int>(i.param.slenderness));
                          });
+
+
+// ---------------------------------------------------------------------------
+// Clamped and corner-held plates of 10-node tetrahedra, 15-node wedges and
+// 20-node bricks, one element thick, 5500 to 30,000 times thinner than their
+// longer side, against the dense solution of the same lumped model in
+// quadruple precision (the rounding of long double's sums moves their
+// lowest modes by up to some 1e-3). The assembled double-precision
+// stiffness rounds their lowest modes' energies by 1e-4 and more, beyond
+// 20,000 by more than the energies themselves. Each row is solved, every
+// stored frequency within 1e-4. The build before stored the frequencies of
+// the rows marked so up to 136 % off (modes missed), 0 Hz for a mode of a
+// plate with no rigid-body mode, both with exit 0, or refused the others
+// ("the iteration could not continue").
+
+struct ThinPlate {
+    const char* name;
+    Order2Kind kind;
+    int nx, ny;
+    double lx, ly;
+    double slenderness;  // the longer side over the thickness
+    unsigned seed;       // interior corners moved in the plane (0: none)
+    bool clamped;        // clamped at x = 0, or held at three bottom corners
+    int modes;
+};
+
+Order2Model thin_plate(const ThinPlate& c) {
+    Order2Model m = freqtest::order2_block(c.kind, c.nx, c.ny, 1, c.lx, c.ly, std::max(c.lx, c.ly) / c.slenderness);
+    if (c.seed != 0) {
+        std::mt19937 rng(c.seed);
+        freqtest::order2_perturb_plate(m, rng, 0.35, c.lx / c.nx, c.ly / c.ny);
+    }
+    if (c.clamped) {
+        freqtest::order2_clamp_root(m);
+    } else {
+        const std::array<std::array<float, 2>, 3> at = {
+            {{0.0f, 0.0f}, {static_cast<float>(c.lx), 0.0f}, {0.0f, static_cast<float>(c.ly)}}};
+        for (const std::array<float, 2>& a : at)
+            for (std::size_t n = 0; n < m.nodes.size(); ++n)
+                if (m.nodes[n][0] == a[0] && m.nodes[n][1] == a[1] && m.nodes[n][2] == 0.0)
+                    m.held.push_back({static_cast<int>(n + 1), 111, 0});
+    }
+    m.rigid_modes = 0;
+    m.poisson = 0.3;
+    m.modes = c.modes;
+    return m;
+}
+
+void PrintTo(const ThinPlate& c, std::ostream* os) { *os << c.name; }
+
+class FreqsolveThinPlate : public ::testing::TestWithParam<ThinPlate> {};
+
+TEST_P(FreqsolveThinPlate, SolvedToTheQuadruplePrecisionSolution) {
+    const Order2Model m = thin_plate(GetParam());
+    const std::vector<double> want = freqtest::order2_frequencies_quad(m);
+    ASSERT_GE(want.size(), static_cast<std::size_t>(m.modes));
+    ASSERT_GT(want[0], 0.0);
+    const freqtest::ModesRun r = freqtest::run_modes([&](ModelBuilder& b) { freqtest::order2_write(m, b); });
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.rigid, 0);
+    for (double f : r.frequencies) EXPECT_GT(f, 0.0);
+    EXPECT_EQ(wrong_modes(r, want, static_cast<std::size_t>(m.modes)), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Freqsolve, FreqsolveThinPlate,
+    ::testing::Values(
+        // Stored up to 136 % off with exit 0 (modes missed).
+        ThinPlate{"TetraHeldAtCorners9000", Order2Kind::tetra10, 1, 2, 1.7, 1.8, 9000.0, 2u, false, 5},
+        // Stored 3.1e-4 and 1.8e-4 off with exit 0.
+        ThinPlate{"TetraClamped5500", Order2Kind::tetra10, 3, 2, 1.0, 0.6, 5500.0, 2u, true, 5},
+        ThinPlate{"BrickClamped9000", Order2Kind::hexa20, 3, 2, 0.8, 1.3, 9000.0, 1u, true, 5},
+        // Stored 1.1e-4 off with exit 0.
+        ThinPlate{"WedgeHeldAtCorners5500", Order2Kind::wedge15, 3, 1, 0.83, 0.78, 5500.0, 2u, false, 5},
+        // Refused, the iteration could not continue.
+        ThinPlate{"RegularTetraClamped7000", Order2Kind::tetra10, 3, 2, 1.0, 0.6, 7000.0, 0u, true, 4},
+        ThinPlate{"RegularWedgeClamped10000", Order2Kind::wedge15, 3, 2, 1.0, 0.6, 10000.0, 0u, true, 4},
+        // The lowest mode stored as 0 Hz with exit 0.
+        ThinPlate{"TetraClamped20000", Order2Kind::tetra10, 2, 2, 1.0, 0.25, 20000.0, 5u, true, 4},
+        // Refused, the iteration could not continue.
+        ThinPlate{"TetraClamped30000", Order2Kind::tetra10, 3, 3, 1.0, 0.25, 30000.0, 3u, true, 4}),
+    [](const ::testing::TestParamInfo<ThinPlate>& i) { return std::string(i.param.name); });
 
 }  // namespace
