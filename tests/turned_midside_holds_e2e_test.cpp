@@ -251,6 +251,26 @@ void expect_matches_peer(const Order2Model& m, const std::map<std::uint32_t, for
     EXPECT_LE(worst, 1e-5 * big) << what << ": largest displacement " << big;
 }
 
+// The reactions of every held direction, the tied midside nodes' in their
+// own axes among them, are the peer's (no load acts along a held direction).
+void expect_held_reactions_match_peer(const Ring& r, const std::map<std::uint32_t, formats::LcdNodeRecord>& ours,
+                                      const std::map<int, Vec3>& peer, const char* what) {
+    double largest = 0.0, worst = 0.0;
+    for (const Order2Held& h : r.m.held) {
+        const std::array<Vec3, 3> axes = cylinder_axes(r.m.nodes[static_cast<std::size_t>(h.node - 1)]);
+        const float* f = ours.at(static_cast<std::uint32_t>(h.node)).force;
+        const Vec3& g = peer.at(h.node);
+        for (int k = 0, digit = h.code; k < 3; ++k, digit /= 10) {
+            if (digit % 10 == 0) continue;
+            const Vec3& e = axes[static_cast<std::size_t>(k)];
+            const double theirs = g[0] * e[0] + g[1] * e[1] + g[2] * e[2];
+            largest = std::max(largest, std::fabs(theirs));
+            worst = std::max(worst, std::fabs(f[0] * e[0] + f[1] * e[1] + f[2] * e[2] - theirs));
+        }
+    }
+    EXPECT_LE(worst, 1e-5 * largest) << what << ": largest reaction " << largest;
+}
+
 class TurnedMidsideHoldsStatics : public ::testing::TestWithParam<RingCase> {};
 
 TEST_P(TurnedMidsideHoldsStatics, RingMatchesPeerWithExactHolds) {
@@ -270,23 +290,7 @@ TEST_P(TurnedMidsideHoldsStatics, RingMatchesPeerWithExactHolds) {
         const auto ours = testsupport::read_lcd_case(dir.file("m.LCD"), lc + 1);
         const PeerRun peer = run_peer(peer_ring(r, c, lc, 0.0));
         expect_matches_peer(r.m, ours, peer.displacements, names[lc]);
-        // The reactions of every held direction, the tied midside nodes' in
-        // their own axes among them, are the peer's (no load acts along a
-        // held direction).
-        double largest = 0.0, worst = 0.0;
-        for (const Order2Held& h : r.m.held) {
-            const std::array<Vec3, 3> axes = cylinder_axes(r.m.nodes[static_cast<std::size_t>(h.node - 1)]);
-            const float* f = ours.at(static_cast<std::uint32_t>(h.node)).force;
-            const Vec3& g = peer.reactions.at(h.node);
-            for (int k = 0, digit = h.code; k < 3; ++k, digit /= 10) {
-                if (digit % 10 == 0) continue;
-                const Vec3& e = axes[static_cast<std::size_t>(k)];
-                const double theirs = g[0] * e[0] + g[1] * e[1] + g[2] * e[2];
-                largest = std::max(largest, std::fabs(theirs));
-                worst = std::max(worst, std::fabs(f[0] * e[0] + f[1] * e[1] + f[2] * e[2] - theirs));
-            }
-        }
-        EXPECT_LE(worst, 1e-5 * largest) << names[lc] << ": largest reaction " << largest;
+        expect_held_reactions_match_peer(r, ours, peer.reactions, names[lc]);
         // The reactions balance the applied load.
         Vec3 sum{0, 0, 0}, applied{0, 0, 0};
         double scale = 0.0;
@@ -328,7 +332,9 @@ TEST_P(TurnedMidsideHoldsStatics, PrescribedRadialDisplacementMatchesPeer) {
     const auto run = testsupport::run_program(testsupport::program_path("statsolve"), {"m"}, "", dir.path());
     ASSERT_EQ(run.exit_code, 0) << run.err;
     const auto ours = testsupport::read_lcd_case(dir.file("m.LCD"), 1);
-    expect_matches_peer(r.m, ours, run_peer(peer_ring(r, c, 1, kMoved)).displacements, "prescribed");
+    const PeerRun peer = run_peer(peer_ring(r, c, 1, kMoved));
+    expect_matches_peer(r.m, ours, peer.displacements, "prescribed");
+    expect_held_reactions_match_peer(r, ours, peer.reactions, "prescribed");
     for (const Order2Held& h : r.m.held) {
         if (h.code % 10 == 0) continue;
         const Vec3 e = radial(r.m.nodes[static_cast<std::size_t>(h.node - 1)]);
