@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <map>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -234,10 +235,10 @@ PeerRun run_peer(testsupport::CcxModel p) {
 
 // The program's case `lc` against the peer: every displacement within 1e-5
 // of the peer's largest; every held direction of the program's held exactly.
-void expect_matches_peer(const Ring& r, const std::map<std::uint32_t, formats::LcdNodeRecord>& ours,
+void expect_matches_peer(const Order2Model& m, const std::map<std::uint32_t, formats::LcdNodeRecord>& ours,
                          const std::map<int, Vec3>& peer, const char* what) {
-    ASSERT_EQ(peer.size(), r.m.nodes.size()) << what;
-    ASSERT_EQ(ours.size(), r.m.nodes.size()) << what;
+    ASSERT_EQ(peer.size(), m.nodes.size()) << what;
+    ASSERT_EQ(ours.size(), m.nodes.size()) << what;
     double big = 0.0;
     for (const auto& [n, u] : peer)
         for (double v : u) big = std::max(big, std::fabs(v));
@@ -248,6 +249,26 @@ void expect_matches_peer(const Ring& r, const std::map<std::uint32_t, formats::L
         for (std::size_t d = 0; d < 3; ++d) worst = std::max(worst, std::fabs(rec.displacement[d] - u[d]));
     }
     EXPECT_LE(worst, 1e-5 * big) << what << ": largest displacement " << big;
+}
+
+// The reactions of every held direction, the tied midside nodes' in their
+// own axes among them, are the peer's (no load acts along a held direction).
+void expect_held_reactions_match_peer(const Ring& r, const std::map<std::uint32_t, formats::LcdNodeRecord>& ours,
+                                      const std::map<int, Vec3>& peer, const char* what) {
+    double largest = 0.0, worst = 0.0;
+    for (const Order2Held& h : r.m.held) {
+        const std::array<Vec3, 3> axes = cylinder_axes(r.m.nodes[static_cast<std::size_t>(h.node - 1)]);
+        const float* f = ours.at(static_cast<std::uint32_t>(h.node)).force;
+        const Vec3& g = peer.at(h.node);
+        for (int k = 0, digit = h.code; k < 3; ++k, digit /= 10) {
+            if (digit % 10 == 0) continue;
+            const Vec3& e = axes[static_cast<std::size_t>(k)];
+            const double theirs = g[0] * e[0] + g[1] * e[1] + g[2] * e[2];
+            largest = std::max(largest, std::fabs(theirs));
+            worst = std::max(worst, std::fabs(f[0] * e[0] + f[1] * e[1] + f[2] * e[2] - theirs));
+        }
+    }
+    EXPECT_LE(worst, 1e-5 * largest) << what << ": largest reaction " << largest;
 }
 
 class TurnedMidsideHoldsStatics : public ::testing::TestWithParam<RingCase> {};
@@ -268,24 +289,8 @@ TEST_P(TurnedMidsideHoldsStatics, RingMatchesPeerWithExactHolds) {
     for (int lc = 0; lc < kCases; ++lc) {
         const auto ours = testsupport::read_lcd_case(dir.file("m.LCD"), lc + 1);
         const PeerRun peer = run_peer(peer_ring(r, c, lc, 0.0));
-        expect_matches_peer(r, ours, peer.displacements, names[lc]);
-        // The reactions of every held direction, the tied midside nodes' in
-        // their own axes among them, are the peer's (no load acts along a
-        // held direction).
-        double largest = 0.0, worst = 0.0;
-        for (const Order2Held& h : r.m.held) {
-            const std::array<Vec3, 3> axes = cylinder_axes(r.m.nodes[static_cast<std::size_t>(h.node - 1)]);
-            const float* f = ours.at(static_cast<std::uint32_t>(h.node)).force;
-            const Vec3& g = peer.reactions.at(h.node);
-            for (int k = 0, digit = h.code; k < 3; ++k, digit /= 10) {
-                if (digit % 10 == 0) continue;
-                const Vec3& e = axes[static_cast<std::size_t>(k)];
-                const double theirs = g[0] * e[0] + g[1] * e[1] + g[2] * e[2];
-                largest = std::max(largest, std::fabs(theirs));
-                worst = std::max(worst, std::fabs(f[0] * e[0] + f[1] * e[1] + f[2] * e[2] - theirs));
-            }
-        }
-        EXPECT_LE(worst, 1e-5 * largest) << names[lc] << ": largest reaction " << largest;
+        expect_matches_peer(r.m, ours, peer.displacements, names[lc]);
+        expect_held_reactions_match_peer(r, ours, peer.reactions, names[lc]);
         // The reactions balance the applied load.
         Vec3 sum{0, 0, 0}, applied{0, 0, 0};
         double scale = 0.0;
@@ -327,7 +332,9 @@ TEST_P(TurnedMidsideHoldsStatics, PrescribedRadialDisplacementMatchesPeer) {
     const auto run = testsupport::run_program(testsupport::program_path("statsolve"), {"m"}, "", dir.path());
     ASSERT_EQ(run.exit_code, 0) << run.err;
     const auto ours = testsupport::read_lcd_case(dir.file("m.LCD"), 1);
-    expect_matches_peer(r, ours, run_peer(peer_ring(r, c, 1, kMoved)).displacements, "prescribed");
+    const PeerRun peer = run_peer(peer_ring(r, c, 1, kMoved));
+    expect_matches_peer(r.m, ours, peer.displacements, "prescribed");
+    expect_held_reactions_match_peer(r, ours, peer.reactions, "prescribed");
     for (const Order2Held& h : r.m.held) {
         if (h.code % 10 == 0) continue;
         const Vec3 e = radial(r.m.nodes[static_cast<std::size_t>(h.node - 1)]);
@@ -380,7 +387,7 @@ TEST(TurnedMidsideHoldsLoops, RingOnTheLoopsMatchesPeer) {
     ASSERT_EQ(run.result.exit_code, 0) << run.result.err;
     const char* names[kCases] = {"external load", "axial load", "lateral load"};
     for (int lc = 0; lc < kCases; ++lc)
-        expect_matches_peer(r, testsupport::read_lcd_case(dir.file("m.LCD"), lc + 1),
+        expect_matches_peer(r.m, testsupport::read_lcd_case(dir.file("m.LCD"), lc + 1),
                             run_peer(peer_ring(r, c, lc, 0.0)).displacements, names[lc]);
 }
 
@@ -416,17 +423,30 @@ struct TurnedModel {
     Order2Model m;
     int type = 3;
     Vec3 origin{0, 0, 0};
+    std::array<Vec3, 3> axes = kIdentity;  // the system's axes in global coordinates
     int rigid = 0;
 };
 
 // The axes of system 1 at x, as the program takes them: cylindrical
-// (radial, tangential, axial) or spherical (radial first).
+// (radial, tangential, axial) or spherical (radial first), in global
+// coordinates.
 std::array<Vec3, 3> system_axes(const TurnedModel& t, const Vec3& x) {
-    const Vec3 d{x[0] - t.origin[0], x[1] - t.origin[1], x[2] - t.origin[2]};
-    if (t.type == 3) return cylinder_axes(d);
-    const Vec3 rr = unit(d);
-    const Vec3 tt = unit(cross({0, 0, 1}, rr));
-    return {rr, tt, cross(rr, tt)};
+    Vec3 d{0, 0, 0};  // x in the system's own cartesian axes
+    for (std::size_t k = 0; k < 3; ++k)
+        for (std::size_t c = 0; c < 3; ++c) d[k] += t.axes[k][c] * (x[c] - t.origin[c]);
+    std::array<Vec3, 3> local;
+    if (t.type == 3) {
+        local = cylinder_axes(d);
+    } else {
+        const Vec3 rr = unit(d);
+        const Vec3 tt = unit(cross({0, 0, 1}, rr));
+        local = {rr, tt, cross(rr, tt)};
+    }
+    std::array<Vec3, 3> global{};
+    for (std::size_t a = 0; a < 3; ++a)
+        for (std::size_t k = 0; k < 3; ++k)
+            for (std::size_t c = 0; c < 3; ++c) global[a][c] += local[a][k] * t.axes[k][c];
+    return global;
 }
 
 // The same model for the dense solution: every node held in a cartesian
@@ -594,7 +614,7 @@ TEST_P(TurnedMidsideHoldsModes, LowestModesMatchDenseModelWithExactHolds) {
     want.resize(static_cast<std::size_t>(t.rigid + m.modes));
     const freqtest::ModesRun r = freqtest::run_modes([&](ModelBuilder& b) {
         freqtest::order2_write(m, b);
-        b.csys(1, t.type, kIdentity, t.origin);
+        b.csys(1, t.type, t.axes, t.origin);
     });
     ASSERT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.rigid, t.rigid);
@@ -632,5 +652,242 @@ const FreqCase kFreqCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Freqsolve, TurnedMidsideHoldsModes, ::testing::ValuesIn(kFreqCases),
                          [](const ::testing::TestParamInfo<FreqCase>& i) { return std::string(i.param.name); });
+
+// ---------------------------------------------------------------------------
+// statsolve's reactions under gravity against ccx and the body's weight
+
+// Bodies one element thick whose inner face is held radially at its midside
+// nodes alone, in system 1: a ring of 8 cells and a sector of 120 degrees of
+// 4 cells, two cells high (cylindrical; bottom corners axially, the ring's
+// first inner bottom corner tangentially too, the sector's end faces
+// tangentially), and a cap of 4 x 2 cells (spherical; the inner face's four
+// outer corners held tangentially). Many of those midside nodes have no end
+// held radially: their holds are tied, and the elements around them have no
+// supported corner. Straight edges (midside nodes at the middle of their
+// ends), so that the body's weight is that of its corners' cells.
+enum class Body { ring, sector, cap };
+struct GravityCase {
+    const char* name;
+    Order2Kind kind;
+    Body body;
+    bool turned;  // turned, with its system, and moved off the origin
+};
+void PrintTo(const GravityCase& c, std::ostream* os) { *os << c.name; }
+
+const Vec3 kGravity{3.0, 1.0, -9.81};
+
+TurnedModel gravity_body(const GravityCase& c) {
+    const bool cap = c.body == Body::cap, ring = c.body == Body::ring;
+    const int around = ring ? 8 : 4, high = 2;
+    // Grid point (i through, j around, k up) of the block at (i, j, k) / 2.
+    const Order2Model block = freqtest::order2_block(c.kind, 1, around, high, 1.0, around, high);
+    TurnedModel t;
+    t.type = cap ? 2 : 3;
+    if (c.turned) {
+        t.axes = freqtest::order2_turned_axes(0.7, -0.4, 1.1);
+        t.origin = {3.5, -2.0, 1.25};
+    }
+    // A corner grid point in global coordinates.
+    auto place = [&](const std::array<int, 3>& g) {
+        Vec3 p;
+        if (cap) {
+            const double r = 1.0 + 0.1 * g[0] / 2;
+            const Vec3 d = unit({0.1 + 0.2 * g[1] / 2, -0.3 + 0.3 * g[2] / 2, 1.0});
+            p = {r * d[0], r * d[1], r * d[2]};
+        } else {
+            const double r = kInner + (kOuter - kInner) * g[0] / 2;
+            const double a = (ring ? 2 * M_PI : 2 * M_PI / 3) * g[1] / (2 * around);
+            p = {r * std::cos(a), r * std::sin(a), 0.25 * g[2] / 2};
+        }
+        Vec3 x = t.origin;
+        for (std::size_t k = 0; k < 3; ++k)
+            for (std::size_t d = 0; d < 3; ++d) x[d] += p[k] * t.axes[k][d];
+        return x;
+    };
+    Order2Model& m = t.m;
+    m.kind = c.kind;
+    m.young = 2.1e11;
+    m.poisson = kPoisson;
+    m.density = 7800.0;
+    // The nodes, the ring's last meridian plane joined to its first.
+    std::map<std::array<int, 3>, int> number;
+    std::vector<std::array<int, 3>> grid;
+    std::vector<int> renumbered(block.nodes.size() + 1, 0);
+    for (std::size_t n = 0; n < block.nodes.size(); ++n) {
+        std::array<int, 3> g{};
+        for (std::size_t d = 0; d < 3; ++d) g[d] = static_cast<int>(std::lround(2 * block.nodes[n][d]));
+        if (ring && g[1] == 2 * around) g[1] = 0;
+        const auto [it, fresh] = number.emplace(g, static_cast<int>(grid.size()) + 1);
+        if (fresh) grid.push_back(g);
+        renumbered[n + 1] = it->second;
+    }
+    m.nodes.assign(grid.size(), Vec3{0, 0, 0});
+    const freqtest::Order2Shape s = freqtest::order2_shape(c.kind);
+    for (std::vector<int> e : block.elements) {
+        for (int& v : e) v = renumbered[static_cast<std::size_t>(v)];
+        for (std::size_t k = 0; k < s.corners.size(); ++k) {
+            const Vec3 x = place(grid[static_cast<std::size_t>(e[k] - 1)]);
+            for (std::size_t d = 0; d < 3; ++d)
+                m.nodes[static_cast<std::size_t>(e[k] - 1)][d] = freqtest::single_precision(x[d]);
+        }
+        m.elements.push_back(e);
+    }
+    for (const std::vector<int>& e : m.elements)
+        for (std::size_t k = 0; k < s.edges.size(); ++k) {
+            const Vec3& a = m.nodes[static_cast<std::size_t>(e[static_cast<std::size_t>(s.edges[k][0])] - 1)];
+            const Vec3& b = m.nodes[static_cast<std::size_t>(e[static_cast<std::size_t>(s.edges[k][1])] - 1)];
+            for (std::size_t d = 0; d < 3; ++d)
+                m.nodes[static_cast<std::size_t>(e[s.corners.size() + k] - 1)][d] =
+                    freqtest::single_precision((a[d] + b[d]) / 2);
+        }
+    const std::vector<char> corner = corner_flags(m);
+    for (std::size_t n = 0; n < grid.size(); ++n) {
+        const std::array<int, 3>& g = grid[n];
+        const bool is_corner = corner[n + 1] != 0, inner = g[0] == 0;
+        const bool end = g[1] == 0 || g[1] == 2 * around, rim = g[2] == 0 || g[2] == 2 * high;
+        int code = !is_corner && inner ? 1 : 0;
+        if (!cap && is_corner && g[2] == 0) code += 100;
+        if ((c.body == Body::sector && end) || (ring && is_corner && g == std::array<int, 3>{0, 0, 0})) code += 10;
+        if (cap && is_corner && inner && end && rim) code += 110;
+        if (code) m.held.push_back({static_cast<int>(n + 1), code, 1});
+    }
+    m.systems = {kIdentity};
+    return t;
+}
+
+// The body's weight, as the consistent loads of its nodes and in total:
+// the density and acceleration times the integral of each node's function
+// (the textbook serendipity functions) over the map of its element's corners
+// (straight edges), with the elements' rules, and the volume that its
+// Jacobian gives.
+struct Weight {
+    std::vector<Vec3> nodal;  // per node number - 1
+    Vec3 total{0, 0, 0};
+};
+Weight body_weight(const Order2Model& m) {
+    const freqtest::Order2Shape s = freqtest::order2_shape(m.kind);
+    std::vector<Vec3> at = s.corners;  // the nodes in reference coordinates
+    for (const auto& e : s.edges) {
+        const Vec3 &a = s.corners[static_cast<std::size_t>(e[0])], &b = s.corners[static_cast<std::size_t>(e[1])];
+        at.push_back({(a[0] + b[0]) / 2, (a[1] + b[1]) / 2, (a[2] + b[2]) / 2});
+    }
+    const freqtest::NodalBasis field(s.quadratic, at), lin(s.linear, s.corners);
+    Weight w;
+    w.nodal.assign(m.nodes.size(), Vec3{0, 0, 0});
+    double volume = 0.0;
+    for (const std::vector<int>& e : m.elements)
+        for (const auto& p : s.rule) {
+            std::vector<double> N, Nl;
+            std::vector<Vec3> dN, dl;
+            field.eval(p.r, N, dN);
+            lin.eval(p.r, Nl, dl);
+            double det = 0.0;
+            freqtest::order2_global_gradients(m, e, dl, {}, det);
+            volume += p.w * det;
+            for (std::size_t k = 0; k < e.size(); ++k)
+                for (std::size_t d = 0; d < 3; ++d)
+                    w.nodal[static_cast<std::size_t>(e[k] - 1)][d] += m.density * kGravity[d] * N[k] * p.w * det;
+        }
+    for (std::size_t d = 0; d < 3; ++d) w.total[d] = m.density * volume * kGravity[d];
+    return w;
+}
+
+testsupport::CcxModel peer_gravity_body(const TurnedModel& t) {
+    testsupport::CcxModel p;
+    p.E = t.m.young;
+    p.nu = t.m.poisson;
+    p.density = t.m.density;
+    p.gravity = kGravity;
+    for (std::size_t n = 0; n < t.m.nodes.size(); ++n)
+        p.nodes.push_back({static_cast<int>(n + 1), t.m.nodes[n][0], t.m.nodes[n][1], t.m.nodes[n][2]});
+    for (std::size_t e = 0; e < t.m.elements.size(); ++e) p.hexas.push_back({static_cast<int>(e + 1), t.m.elements[e]});
+    for (const Order2Held& h : t.m.held) {
+        const std::array<Vec3, 3> a = system_axes(t, t.m.nodes[static_cast<std::size_t>(h.node - 1)]);
+        p.transforms.push_back({h.node, a[0], a[1]});
+        p.fixed.push_back({h.node, h.code});
+    }
+    return p;
+}
+
+class MidsideHoldReactions : public ::testing::TestWithParam<GravityCase> {};
+
+// Every held direction, of a midside node too, reports its reaction in its
+// own axes: node by node the peer's, and all of them together the body's
+// weight.
+TEST_P(MidsideHoldReactions, BalanceTheWeightAndMatchPeer) {
+    TESTSUPPORT_REQUIRE_PEER("ccx");
+    const TurnedModel t = gravity_body(GetParam());
+    TempDir dir;
+    {
+        ModelBuilder b(dir.path());
+        freqtest::order2_write(t.m, b);
+        b.csys(1, t.type, t.axes, t.origin);
+        b.element_order(2);
+        b.gravity_allowed();
+        b.active(1);
+        b.gravity(1, kGravity);
+        ASSERT_TRUE(b.write());
+    }
+    const auto run = testsupport::run_program(testsupport::program_path("statsolve"), {"m"}, "", dir.path());
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    const auto ours = testsupport::read_lcd_case(dir.file("m.LCD"), 1);
+    const PeerRun peer = run_peer(peer_gravity_body(t));
+    expect_matches_peer(t.m, ours, peer.displacements, "gravity");
+    // The peer prints each node's internal force, the reaction plus the
+    // node's weight: the weight comes off.
+    const Weight w = body_weight(t.m);
+    ASSERT_EQ(peer.reactions.size(), t.m.nodes.size());
+    std::map<int, Vec3> theirs;
+    double largest = 0.0;
+    for (const auto& [n, f] : peer.reactions)
+        for (std::size_t d = 0; d < 3; ++d) {
+            theirs[n][d] = f[d] - w.nodal[static_cast<std::size_t>(n - 1)][d];
+            largest = std::max(largest, std::fabs(theirs[n][d]));
+        }
+    double worst = 0.0;
+    int worst_node = 0;
+    Vec3 sum{0, 0, 0};
+    for (const auto& [n, f] : theirs) {
+        const float* r = ours.at(static_cast<std::uint32_t>(n)).force;
+        for (std::size_t d = 0; d < 3; ++d) {
+            sum[d] += r[d];
+            if (std::fabs(r[d] - f[d]) > worst) {
+                worst = std::fabs(r[d] - f[d]);
+                worst_node = n;
+            }
+        }
+    }
+    EXPECT_LE(worst, 1e-5 * largest) << "node " << worst_node << ": largest reaction " << largest;
+    const double size = std::sqrt(w.total[0] * w.total[0] + w.total[1] * w.total[1] + w.total[2] * w.total[2]);
+    for (std::size_t d = 0; d < 3; ++d) EXPECT_NEAR(sum[d], -w.total[d], 1e-6 * size) << "direction " << d;
+    // So does the report's total, to its five digits.
+    const std::string out = testsupport::read_text(dir.file("m.OUT"));
+    const std::string head = "Components of Total Reaction Force\n\n          Fx           Fy           Fz\n";
+    const std::size_t at = out.find(head);
+    ASSERT_NE(at, std::string::npos) << out;
+    std::istringstream in(out.substr(at + head.size()));
+    Vec3 reported{0, 0, 0};
+    in >> reported[0] >> reported[1] >> reported[2];
+    for (std::size_t d = 0; d < 3; ++d)
+        EXPECT_NEAR(reported[d], -w.total[d], 1e-4 * size) << "reported, direction " << d;
+}
+
+const GravityCase kGravityCases[] = {
+    {"BrickRing", Order2Kind::hexa20, Body::ring, false},
+    {"BrickRingTurned", Order2Kind::hexa20, Body::ring, true},
+    {"TetrahedronRing", Order2Kind::tetra10, Body::ring, false},
+    {"TetrahedronRingTurned", Order2Kind::tetra10, Body::ring, true},
+    {"WedgeRing", Order2Kind::wedge15, Body::ring, false},
+    {"WedgeRingTurned", Order2Kind::wedge15, Body::ring, true},
+    {"BrickSectorTurned", Order2Kind::hexa20, Body::sector, true},
+    {"TetrahedronSector", Order2Kind::tetra10, Body::sector, false},
+    {"WedgeSectorTurned", Order2Kind::wedge15, Body::sector, true},
+    {"BrickCapTurned", Order2Kind::hexa20, Body::cap, true},
+    {"TetrahedronCap", Order2Kind::tetra10, Body::cap, false},
+    {"WedgeCapTurned", Order2Kind::wedge15, Body::cap, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Statsolve, MidsideHoldReactions, ::testing::ValuesIn(kGravityCases),
+                         [](const ::testing::TestParamInfo<GravityCase>& i) { return std::string(i.param.name); });
 
 }  // namespace

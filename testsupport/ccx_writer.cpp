@@ -3,6 +3,7 @@
 // significant digits so that both programs see the same geometry and loads.
 #include "testsupport/ccx_writer.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -61,7 +62,8 @@ std::string ccx_deck(const CcxModel& m) {
     std::ostringstream o;
     write_mesh(o, m.nodes, m.hexas);
     o << "*MATERIAL, NAME=M1\n*ELASTIC\n" << num(m.E) << ", " << num(m.nu) << "\n";
-    if (m.modes > 0) {
+    const double g = std::sqrt(m.gravity[0] * m.gravity[0] + m.gravity[1] * m.gravity[1] + m.gravity[2] * m.gravity[2]);
+    if (m.modes > 0 || g > 0.0) {
         // The reader takes at most 20 characters per number.
         char b[40];
         std::snprintf(b, sizeof b, "%.13g", m.density);
@@ -88,7 +90,10 @@ std::string ccx_deck(const CcxModel& m) {
         return o.str();
     }
     o << "*STEP\n*STATIC\n";
-    o << "*CLOAD\n";
+    if (g > 0.0)
+        o << "*DLOAD\nEALL, GRAV, " << num(g) << ", " << num(m.gravity[0] / g) << ", " << num(m.gravity[1] / g) << ", "
+          << num(m.gravity[2] / g) << "\n";
+    if (!m.loads.empty()) o << "*CLOAD\n";
     for (const CcxLoad& l : m.loads) {
         double f[3] = {l.fx, l.fy, l.fz};
         // A node with axes of its own takes its loads along them.

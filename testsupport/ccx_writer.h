@@ -55,6 +55,9 @@ struct CcxModel {
     // (the material then needs its density) instead of the static step.
     double density = 0.0;
     int modes = 0;
+    // A static step's gravity (acceleration in global axes; the material
+    // then needs its density): the weight of every element.
+    std::array<double, 3> gravity{0, 0, 0};
 };
 
 // The static model of numbered parts, as a test records them while it builds

@@ -608,15 +608,18 @@ void recover_element(const double* x, int i, const std::uint32_t* rec, frame::Ta
             for (int k = 0; k < 3; ++k) u[j][k] = x[3 * static_cast<std::size_t>(r) + k];
         }
     }
-    // e. Nodal-force mode when a corner is supported.
+    // e. Nodal-force mode when a node of the element is supported: a corner,
+    // or a midside node of a second-order record, whose hold takes its share
+    // of the reaction from every element on its edge, also from those with
+    // no supported corner.
+    const int edges =
+        (second_run && !structural && frame::elem_is_second_order(rec)) ? frame::elem_midside_count(rec) : 0;
     bool supported = false;
     for (int j = 0; j < corners; ++j)
         if (row_mask(nodes[j]) || (structural && row_mask(nodes[j] + asm_rotation_shift()))) supported = true;
-    st.nodal_force_count = 0;
-    if (supported)
-        st.nodal_force_count =
-            corners +
-            ((second_run && !structural && frame::elem_is_second_order(rec)) ? frame::elem_midside_count(rec) : 0);
+    for (int j = corners; j < corners + edges && !supported; ++j)
+        if (nodes[j] >= frame::model.corner_count && row_mask(assemble_unknown(rec, j))) supported = true;
+    st.nodal_force_count = supported ? corners + edges : 0;
     double forces[2 * kMaxBlockNodes][3] = {};
     // f. The kind's stress routine.
     ElementSolution e{i, rec, corners, nodes, st.nodes_with_coords, u, forces};
