@@ -302,6 +302,13 @@ void cmd_eblock(DeckContext& d, int) {
             block_line_skipped(d, "EBLOCK", line, "has a node count outside 0 to " + std::to_string(kElementNodeSlots));
             continue;
         }
+        // A solid record names its node count: its line must hold every value
+        // up to the last node the count puts on it. A line cut short is not
+        // read with zeros for what it lacks.
+        if (solid && present < header + std::min<std::size_t>(static_cast<std::size_t>(nn), items.size() - header)) {
+            block_line_skipped(d, "EBLOCK", line, "cannot be read");
+            continue;
+        }
         el.nodes.assign(vals.begin() + static_cast<std::ptrdiff_t>(header), vals.end());
         bool ok = true;
         while (static_cast<std::int64_t>(el.nodes.size()) < nn) {
@@ -313,7 +320,9 @@ void cmd_eblock(DeckContext& d, int) {
                 ok = false;
                 break;
             }
-            if (!read_int_line(cont, items, more, &got)) {
+            const std::size_t wanted =
+                std::min<std::size_t>(static_cast<std::size_t>(nn) - el.nodes.size(), items.size());
+            if (!read_int_line(cont, items, more, &got) || (solid && got < wanted)) {
                 block_line_skipped(d, "EBLOCK", cont, "cannot be read", "element " + std::to_string(el.e) + " skipped");
                 ok = false;
                 break;
