@@ -302,10 +302,13 @@ void cmd_eblock(DeckContext& d, int) {
             block_line_skipped(d, "EBLOCK", line, "has a node count outside 0 to " + std::to_string(kElementNodeSlots));
             continue;
         }
-        // A solid record names its node count: its line must hold every value
-        // up to the last node the count puts on it. A line cut short is not
-        // read with zeros for what it lacks.
-        if (solid && present < header + std::min<std::size_t>(static_cast<std::size_t>(nn), items.size() - header)) {
+        // A line must hold every value its record names: the values ahead of
+        // the nodes and, in the solid form, whose record names its node
+        // count, every node the count puts on the line. A line cut short is
+        // not read with zeros for what it lacks.
+        const std::size_t named =
+            header + (solid ? std::min<std::size_t>(static_cast<std::size_t>(nn), items.size() - header) : 0);
+        if (present < named) {
             block_line_skipped(d, "EBLOCK", line, "cannot be read");
             continue;
         }

@@ -638,6 +638,12 @@ TEST_F(Handlers, EblockFormWithoutSolidKeyword) {
     EXPECT_EQ(gi(TBL_ELE, 12, 5), 10);
     EXPECT_EQ(gi(TBL_ELE, 12, 15), 10);
     EXPECT_EQ(d.ts.current_real, 9);
+    // A line cut short of the values ahead of the nodes cannot be read.
+    more("EBLOCK,10,,3,3\n(15i9)\n       13        2        3\n       -1\n");
+    EXPECT_FALSE(has(TBL_ELE, 13));
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_EQ(notes[0].rfind("Line 3: EBLOCK line cannot be read; skipped: 13", 0), 0u) << notes[0];
+    notes.clear();
     // Twenty nodes: a full line runs on to the next one.
     std::string l1 = "       20        1        1        1        0", l2;
     for (int n = 1; n <= 10; ++n) l1 += "      " + std::string(n < 10 ? "  " : " ") + std::to_string(n);
