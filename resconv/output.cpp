@@ -235,7 +235,8 @@ int out_create(const std::string& final_name) {
         if (fd >= 0) ::close(fd);
         // What stands under the temporary name and could not be removed (a
         // folder) is said under its own name.
-        if (err == EEXIST) throw OutputError{"Cannot create file " + o.temp_name + ": " + creation_error(o.temp_name, err)};
+        if (err == EEXIST)
+            throw OutputError{"Cannot create file " + o.temp_name + ": " + creation_error(o.temp_name, err)};
         throw OutputError{"Cannot create file " + final_name + ": " + std::strerror(err)};
     }
     st.outputs.push_back(o);
@@ -378,7 +379,8 @@ bool out_commit(int first, int end, std::string& failed) {
     // run still sees which outputs never reached their names.
     if (recorded) remove_file(journal, st.notes);
     drop_placing(group, st.notes);
-    failed = "Cannot replace file " + refused->final_name + ": " + (cause.empty() ? std::strerror(err ? err : EIO) : cause);
+    failed =
+        "Cannot replace file " + refused->final_name + ": " + (cause.empty() ? std::strerror(err ? err : EIO) : cause);
     for (const Placing& p : group) {
         const std::string outcome = placing_outcome(p, refused);
         if (!outcome.empty()) failed += "; " + outcome;

@@ -159,6 +159,13 @@ const FormCase kForms[] = {
      1,
      {"plate%.NOD"},
      "would replace the input file"},
+    {"the store's lock file would be the deck",
+     {"plate%.lock", "plate"},
+     "",
+     {"plate%.lock"},
+     1,
+     {"plate%.lock"},
+     "would replace the input file"},
     {"command file cannot be created",
      {"plate.cdb", "nodir/x.geo"},
      "",
@@ -214,7 +221,8 @@ TEST_P(ModconvForms, ExitCodeAndFilesLeft) {
     const FormCase& c = GetParam();
     TempDir dir;
     auto is_deck = [](const std::string& f) {
-        return (f.find(".cdb") != std::string::npos && f != "empty.cdb") || f == "deck.GEO" || f == "plate%.NOD";
+        return (f.find(".cdb") != std::string::npos && f != "empty.cdb") || f == "deck.GEO" || f == "plate%.NOD" ||
+               f == "plate%.lock";
     };
     for (const std::string& f : c.before) {
         if (f.back() == '/')
@@ -409,8 +417,8 @@ TEST(Modconv, FileSizeLimitIsReportedAndLeavesNothing) {
 // question or dialog.
 struct WaitingRun {
     pid_t pid = -1;
-    int in = -1;   // its standard input
-    int err = -1;  // its error output
+    int in = -1;       // its standard input
+    int err = -1;      // its error output
     std::string text;  // what it said so far
 };
 

@@ -36,14 +36,15 @@ StoreLock take_store(const std::string& lock_path) {
     for (int round = 0; round < 100; ++round) {
         // O_NONBLOCK: a FIFO of the name must not hold the run up; O_NOCTTY:
         // a terminal of the name must not become the process's.
-        const int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
-                              0666);
+        const int fd =
+            ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
         if (fd < 0) {
             const int error = errno;
             if (error == EINTR) continue;
             struct stat st {};
             // A link (ELOOP), a folder (EISDIR) or a socket (ENXIO) under the name.
-            if (::lstat(lock_path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return ended(StoreHold::NotRegular, 0, -1);
+            if (::lstat(lock_path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+                return ended(StoreHold::NotRegular, 0, -1);
             return ended(StoreHold::Failed, error, -1);
         }
         struct stat held {};
@@ -73,7 +74,8 @@ StoreLock take_store(const std::string& lock_path) {
 
 void release_store_file(const std::string& lock_path, const StoreLock& lock) {
     if (lock.hold != StoreHold::Taken || lock.fd < 0) return;
-    struct stat held {}, named {};
+    struct stat held {};
+    struct stat named {};
     if (::fstat(lock.fd, &held) == 0 && ::lstat(lock_path.c_str(), &named) == 0 && same_file(held, named))
         ::unlink(lock_path.c_str());
 }
