@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "formats/table_file.h"
+#include "platform/own_file.h"
 #include "resconv/state.h"
 
 namespace resconv {
@@ -156,6 +157,15 @@ std::string free_aside(const std::string& final_name, int& err) {
     return std::string();
 }
 
+// Why a file could not be made anew at `name` (error `err`): what stands
+// there when the name holds something that is not a regular file, else the
+// system's text.
+std::string creation_error(const std::string& name, int err) {
+    struct stat sb {};
+    if (err == EEXIST && ::lstat(name.c_str(), &sb) == 0 && !S_ISREG(sb.st_mode)) return platform::kNotARegularFile;
+    return std::strerror(err ? err : EIO);
+}
+
 // The record of a group being put in place, `<first final name>.journal`:
 // before any older file moves, it names each output of the group (its leaf
 // name), the name its older file goes to and the identities of the new and
@@ -223,6 +233,10 @@ int out_create(const std::string& final_name) {
     if (!o.stream) {
         const int err = errno;
         if (fd >= 0) ::close(fd);
+        // What stands under the temporary name and could not be removed (a
+        // folder) is said under its own name.
+        if (err == EEXIST)
+            throw OutputError{"Cannot create file " + o.temp_name + ": " + creation_error(o.temp_name, err)};
         throw OutputError{"Cannot create file " + final_name + ": " + std::strerror(err)};
     }
     st.outputs.push_back(o);
@@ -328,7 +342,7 @@ bool out_commit(int first, int end, std::string& failed) {
         recorded = write_journal(journal, group, err);
         if (!recorded) {
             refused = group.front().out;
-            cause = "cannot make " + journal + ": ";
+            cause = "cannot make " + journal + ": " + creation_error(journal, err);
         }
     }
     // Then each in turn: its older file aside, the new file under the final
@@ -365,7 +379,8 @@ bool out_commit(int first, int end, std::string& failed) {
     // run still sees which outputs never reached their names.
     if (recorded) remove_file(journal, st.notes);
     drop_placing(group, st.notes);
-    failed = "Cannot replace file " + refused->final_name + ": " + cause + std::strerror(err ? err : EIO);
+    failed =
+        "Cannot replace file " + refused->final_name + ": " + (cause.empty() ? std::strerror(err ? err : EIO) : cause);
     for (const Placing& p : group) {
         const std::string outcome = placing_outcome(p, refused);
         if (!outcome.empty()) failed += "; " + outcome;

@@ -9,6 +9,7 @@
 #include <grp.h>
 #include <poll.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,6 +18,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -157,6 +159,13 @@ const FormCase kForms[] = {
      1,
      {"plate%.NOD"},
      "would replace the input file"},
+    {"the store's lock file would be the deck",
+     {"plate%.lock", "plate"},
+     "",
+     {"plate%.lock"},
+     1,
+     {"plate%.lock"},
+     "would replace the input file"},
     {"command file cannot be created",
      {"plate.cdb", "nodir/x.geo"},
      "",
@@ -212,7 +221,8 @@ TEST_P(ModconvForms, ExitCodeAndFilesLeft) {
     const FormCase& c = GetParam();
     TempDir dir;
     auto is_deck = [](const std::string& f) {
-        return (f.find(".cdb") != std::string::npos && f != "empty.cdb") || f == "deck.GEO" || f == "plate%.NOD";
+        return (f.find(".cdb") != std::string::npos && f != "empty.cdb") || f == "deck.GEO" || f == "plate%.NOD" ||
+               f == "plate%.lock";
     };
     for (const std::string& f : c.before) {
         if (f.back() == '/')
@@ -403,17 +413,24 @@ TEST(Modconv, FileSizeLimitIsReportedAndLeavesNothing) {
     EXPECT_EQ(testsupport::list_files(dir.path()), (std::vector<std::string>{"plate.cdb"}));
 }
 
-// Starts modconv with `args` and standard input left open, waits until its
-// error output shows `prompt` (a question or dialog that waits for an
-// answer), sends the signal and returns the exit status; `err` gets the whole
-// error output.
-int stop_while_waiting(const std::string& cwd, int sig, std::string& err, const std::vector<std::string>& args = {},
-                       const std::string& prompt = "Open:") {
+// A modconv run started with standard input left open, waiting at a
+// question or dialog.
+struct WaitingRun {
+    pid_t pid = -1;
+    int in = -1;       // its standard input
+    int err = -1;      // its error output
+    std::string text;  // what it said so far
+};
+
+// Starts modconv with `args` and waits until its error output shows `prompt`
+// (a question or dialog that waits for an answer); false when it never does.
+bool start_until(WaitingRun& run, const std::string& cwd, const std::vector<std::string>& args,
+                 const std::string& prompt) {
     int in[2], er[2];
-    if (::pipe(in) != 0 || ::pipe(er) != 0) return -1;
+    if (::pipe(in) != 0 || ::pipe(er) != 0) return false;
     const std::string path = testsupport::program_path("modconv");
-    pid_t pid = ::fork();
-    if (pid == 0) {
+    run.pid = ::fork();
+    if (run.pid == 0) {
         ::dup2(in[0], 0);
         ::dup2(er[1], 2);
         ::close(in[1]);
@@ -427,31 +444,56 @@ int stop_while_waiting(const std::string& cwd, int sig, std::string& err, const 
     }
     ::close(in[0]);
     ::close(er[1]);
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    run.in = in[1];
+    run.err = er[0];
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     char buf[512];
-    while (err.find(prompt) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-        pollfd p{er[0], POLLIN, 0};
+    while (run.text.find(prompt) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+        pollfd p{run.err, POLLIN, 0};
         if (::poll(&p, 1, 200) > 0) {
-            ssize_t n = ::read(er[0], buf, sizeof buf);
+            ssize_t n = ::read(run.err, buf, sizeof buf);
             if (n <= 0) break;
-            err.append(buf, static_cast<size_t>(n));
+            run.text.append(buf, static_cast<size_t>(n));
         }
     }
-    ::kill(pid, sig);
+    return run.text.find(prompt) != std::string::npos;
+}
+
+// Ends a waiting run by the signal `sig`, or (sig 0) by the answer on its
+// standard input, and returns its exit status; its whole error output is
+// then in `run.text`.
+int end_waiting(WaitingRun& run, int sig, const std::string& answer = {}) {
+    if (sig)
+        ::kill(run.pid, sig);
+    else if (::write(run.in, answer.data(), answer.size()) != static_cast<ssize_t>(answer.size()))
+        ::kill(run.pid, SIGKILL);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     int status = 0;
     for (;;) {
-        if (::waitpid(pid, &status, WNOHANG) == pid) break;
+        if (::waitpid(run.pid, &status, WNOHANG) == run.pid) break;
         if (std::chrono::steady_clock::now() > deadline) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, &status, 0);
+            ::kill(run.pid, SIGKILL);
+            ::waitpid(run.pid, &status, 0);
             break;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     // The rest of the error output: the program has ended, so the pipe ends.
-    for (ssize_t n; (n = ::read(er[0], buf, sizeof buf)) > 0;) err.append(buf, static_cast<size_t>(n));
-    ::close(in[1]);
-    ::close(er[0]);
+    char buf[512];
+    for (ssize_t n; (n = ::read(run.err, buf, sizeof buf)) > 0;) run.text.append(buf, static_cast<size_t>(n));
+    ::close(run.in);
+    ::close(run.err);
+    return status;
+}
+
+// Starts modconv, waits at `prompt` and sends the signal; returns the exit
+// status, with the whole error output in `err`.
+int stop_while_waiting(const std::string& cwd, int sig, std::string& err, const std::vector<std::string>& args = {},
+                       const std::string& prompt = "Open:") {
+    WaitingRun run;
+    start_until(run, cwd, args, prompt);
+    const int status = run.pid > 0 ? end_waiting(run, sig) : -1;
+    err = run.text;
     return status;
 }
 
@@ -484,5 +526,123 @@ TEST(Modconv, StopBySignalKeepsTheOldCommandFile) {
     EXPECT_EQ(testsupport::list_files(dir.path()), (std::vector<std::string>{"plate.GEO", "plate.cdb"}));
     EXPECT_EQ(testsupport::read_text(dir.file("plate.GEO")), "old");
 }
+
+// ---- one run per store: the store's files and the command file have fixed
+// names made from the output name, so a run takes them for itself (a lock on
+// "<output>%.lock", removed at its end) before it touches any of them.
+
+// Every entry of a folder by name: its kind, inode and bytes (a link's
+// target), so that a file removed and made anew under its name shows.
+std::map<std::string, std::string> entries(const std::string& folder) {
+    std::map<std::string, std::string> seen;
+    for (const auto& e : std::filesystem::directory_iterator(folder)) {
+        struct stat st {};
+        const std::string path = e.path().string();
+        if (::lstat(path.c_str(), &st) != 0) continue;
+        std::string what = std::to_string(st.st_mode & S_IFMT) + " " + std::to_string(st.st_ino) + " ";
+        if (S_ISREG(st.st_mode)) what += testsupport::read_text(path);
+        if (S_ISLNK(st.st_mode)) what += std::filesystem::read_symlink(path).string();
+        seen[e.path().filename().string()] = what;
+    }
+    return seen;
+}
+
+RunResult modconv_batch(const TempDir& dir, const std::vector<std::string>& args) {
+    std::vector<std::string> words = args;
+    words.push_back("-batch");
+    return testsupport::run_program(testsupport::program_path("modconv"), words, "", dir.path(), {}, 60);
+}
+
+// Two runs of one output at once: the first waits at a question with its
+// store half filled; the second (another deck, the same output) is refused
+// and touches none of the first's files; the first then completes, and its
+// command file is whole.
+TEST(ModconvStore, SecondRunOfOneOutputIsRefusedWhileTheFirstRuns) {
+    TempDir dir;
+    testsupport::write_text(dir.file("plate.cdb"), kUnsupportedDeck);
+    testsupport::write_text(dir.file("other.cdb"), kDeck);
+    testsupport::write_text(dir.file("plate.GEO"), "old");
+    WaitingRun first;
+    ASSERT_TRUE(start_until(first, dir.path(), {"plate.cdb"}, "[OK/Cancel]")) << first.text;
+    const auto during = entries(dir.path());
+    EXPECT_TRUE(during.count("plate%.MAS")) << "the first run's store is not under way";
+    const RunResult second = modconv_batch(dir, {"other.cdb", "plate"});
+    EXPECT_EQ(second.exit_code, 1) << second.err;
+    EXPECT_NE(second.err.find("The command file plate.GEO is in use by another run\n"), std::string::npos)
+        << second.err;
+    EXPECT_EQ(second.err.find("Translation completed"), std::string::npos) << second.err;
+    EXPECT_EQ(entries(dir.path()), during);
+    const int status = end_waiting(first, 0, "ok\n");
+    ASSERT_TRUE(WIFEXITED(status)) << status << "\n" << first.text;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << first.text;
+    EXPECT_EQ(testsupport::list_files(dir.path()), (std::vector<std::string>{"other.cdb", "plate.GEO", "plate.cdb"}));
+    const std::string geo = testsupport::read_text(dir.file("plate.GEO"));
+    EXPECT_EQ(geo.rfind("C*** Output from modconv translator", 0), 0u) << geo;
+    for (const char* node : {"\nND,1,", "\nND,2,", "\nND,3,"}) EXPECT_NE(geo.find(node), std::string::npos) << geo;
+}
+
+// What the store's lock name may hold when a run starts: the lock of a run
+// under way refuses the run, which touches nothing; a file a killed run left
+// is taken over and removed at the end; a link, a folder or a FIFO is no
+// file of the run's and refuses it, followed and waited on by nothing.
+enum class LockName { HeldByAnotherRun, LeftByAKilledRun, LinkElsewhere, Folder, Fifo };
+
+struct LockNameCase {
+    const char* name;
+    LockName holds;
+    int exit_code;
+    const char* said;  // part of the error output, "" for none
+};
+void PrintTo(const LockNameCase& c, std::ostream* os) { *os << c.name; }
+
+const LockNameCase kLockNames[] = {
+    {"held by another run", LockName::HeldByAnotherRun, 1, "The command file plate.GEO is in use by another run\n"},
+    {"left by a killed run", LockName::LeftByAKilledRun, 0, ""},
+    {"link to a file elsewhere", LockName::LinkElsewhere, 1, "Cannot create file plate%.lock: Not a regular file\n"},
+    {"folder", LockName::Folder, 1, "Cannot create file plate%.lock: Not a regular file\n"},
+    {"fifo", LockName::Fifo, 1, "Cannot create file plate%.lock: Not a regular file\n"},
+};
+
+class ModconvStoreLock : public ::testing::TestWithParam<LockNameCase> {};
+
+TEST_P(ModconvStoreLock, RefusesOrTakesOverAsItHolds) {
+    const LockNameCase& c = GetParam();
+    TempDir dir, elsewhere;
+    testsupport::write_text(dir.file("plate.cdb"), kDeck);
+    testsupport::write_text(dir.file("plate.GEO"), "old");
+    // Store files of another run, or of a killed one.
+    testsupport::write_text(dir.file("plate%.MAS"), "store");
+    testsupport::write_text(dir.file("plate%.NOD"), "store");
+    const std::string lock = dir.file("plate%.lock"), target = elsewhere.file("kept");
+    testsupport::write_text(target, "kept");
+    int held = -1;
+    switch (c.holds) {
+    case LockName::HeldByAnotherRun:
+        held = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        ASSERT_TRUE(held >= 0 && ::flock(held, LOCK_EX | LOCK_NB) == 0);
+        break;
+    case LockName::LeftByAKilledRun: ASSERT_TRUE(testsupport::write_text(lock, "")); break;
+    case LockName::LinkElsewhere: ASSERT_EQ(::symlink(target.c_str(), lock.c_str()), 0); break;
+    case LockName::Folder: ASSERT_EQ(::mkdir(lock.c_str(), 0755), 0); break;
+    case LockName::Fifo: ASSERT_EQ(::mkfifo(lock.c_str(), 0644), 0); break;
+    }
+    const auto before = entries(dir.path());
+    const RunResult r = modconv_batch(dir, {"plate.cdb"});
+    if (held >= 0) ::close(held);
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
+    EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
+    EXPECT_EQ(testsupport::read_text(target), "kept");
+    if (c.exit_code == 0) {
+        EXPECT_EQ(testsupport::list_files(dir.path()), (std::vector<std::string>{"plate.GEO", "plate.cdb"}));
+        EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(lock)));
+        EXPECT_EQ(testsupport::read_text(dir.file("plate.GEO")).rfind("C*** Output from modconv translator", 0), 0u);
+    } else {
+        EXPECT_EQ(r.err.find("Translation completed"), std::string::npos) << r.err;
+        EXPECT_EQ(entries(dir.path()), before);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ModconvStoreLock, ::testing::ValuesIn(kLockNames), testsupport::NamedCase());
 
 }  // namespace

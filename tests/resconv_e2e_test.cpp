@@ -1056,14 +1056,15 @@ INSTANTIATE_TEST_SUITE_P(Cases, ResconvOneInputRefused, ::testing::ValuesIn(kOne
                          [](const auto& info) { return std::string(info.param.name); });
 
 // All three inputs converted, older files of all four outputs present, but
-// one output's name is taken by a folder. The outputs of one input go in
-// place together (.LCD with .STE), those of the others on their own: the
-// folder and the older files of its input's outputs stay as they were, the
-// other inputs' outputs replace their older files, nothing is left under
-// another name, and the run ends with the reason and exit code 1.
+// one output's name, or the temporary name it is first written under, is
+// taken by a folder. The outputs of one input go in place together (.LCD
+// with .STE), those of the others on their own: the folder and the older
+// files of its input's outputs stay as they were, the other inputs' outputs
+// replace their older files, nothing is left under another name, and the
+// run ends with the reason (what stands in the way) and exit code 1.
 struct OutputInTheWay {
     const char* name;
-    const char* folder;             // the output whose name is a folder
+    const char* folder;             // the name that is a folder
     std::vector<std::string> kept;  // the outputs of the same input
     const char* message;
 };
@@ -1080,6 +1081,12 @@ const OutputInTheWay kOutputsInTheWay[] = {
      "m.LCD",
      {"m.STE"},
      "Cannot replace file m.LCD: Is a directory; m.STE is left as it was\n"},
+    {"TemporaryNameOfThePair", "m.LCD.part", {"m.LCD", "m.STE"}, "Cannot create file m.LCD.part: Not a regular file\n"},
+    {"TemporaryNameOfModeShapes", "m.LCM.part", {"m.LCM"}, "Cannot create file m.LCM.part: Not a regular file\n"},
+    {"RecordOfThePair",
+     "m.LCD.journal",
+     {"m.LCD", "m.STE"},
+     "Cannot replace file m.LCD: cannot make m.LCD.journal: Not a regular file; m.STE is left as it was\n"},
 };
 
 class ResconvOutputInTheWay : public ::testing::TestWithParam<OutputInTheWay> {};
@@ -1099,12 +1106,11 @@ TEST_P(ResconvOutputInTheWay, CostsOnlyItsOwnInputsOutputs) {
     const auto reference = resconv(reference_dir, {"m", "-batch"});
     ASSERT_EQ(reference.exit_code, 0) << reference.err;
     for (const std::string& out : outputs) {
-        if (out == c.folder) {
-            ASSERT_EQ(::mkdir(dir.file(out).c_str(), 0755), 0);
-        } else {
+        if (out != c.folder) {
             ASSERT_TRUE(testsupport::write_text(dir.file(out), "old results\n"));
         }
     }
+    ASSERT_EQ(::mkdir(dir.file(c.folder).c_str(), 0755), 0);
     const auto r = resconv(dir, {"m", "-batch"});
     EXPECT_EQ(r.exit_code, 1) << r.err;
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;

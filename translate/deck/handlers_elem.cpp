@@ -302,6 +302,16 @@ void cmd_eblock(DeckContext& d, int) {
             block_line_skipped(d, "EBLOCK", line, "has a node count outside 0 to " + std::to_string(kElementNodeSlots));
             continue;
         }
+        // A line must hold every value its record names: the values ahead of
+        // the nodes and, in the solid form, whose record names its node
+        // count, every node the count puts on the line. A line cut short is
+        // not read with zeros for what it lacks.
+        const std::size_t named =
+            header + (solid ? std::min<std::size_t>(static_cast<std::size_t>(nn), items.size() - header) : 0);
+        if (present < named) {
+            block_line_skipped(d, "EBLOCK", line, "cannot be read");
+            continue;
+        }
         el.nodes.assign(vals.begin() + static_cast<std::ptrdiff_t>(header), vals.end());
         bool ok = true;
         while (static_cast<std::int64_t>(el.nodes.size()) < nn) {
@@ -313,7 +323,9 @@ void cmd_eblock(DeckContext& d, int) {
                 ok = false;
                 break;
             }
-            if (!read_int_line(cont, items, more, &got)) {
+            const std::size_t wanted =
+                std::min<std::size_t>(static_cast<std::size_t>(nn) - el.nodes.size(), items.size());
+            if (!read_int_line(cont, items, more, &got) || (solid && got < wanted)) {
                 block_line_skipped(d, "EBLOCK", cont, "cannot be read", "element " + std::to_string(el.e) + " skipped");
                 ok = false;
                 break;

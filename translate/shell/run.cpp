@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <new>
 
+#include "platform/own_file.h"
 #include "translate/shell/entry.h"
 #include "translate/shell/out_of_memory.h"
 #include "translate/shell/services.h"
@@ -37,13 +38,18 @@ const char* const kTitle = "ANSYS to VERDAN Translator V2.95 (2005/180) -";
 void run_cleanup() {
     ShellState& st = shell_state();
     bool remove_command = false;
+    StoreLock store_lock;
     {
         std::lock_guard<std::mutex> lock(st.run.gate);
         st.run.ending = true;
         remove_command = st.run.command_created && !st.run.command_complete;
+        store_lock = st.run.store_lock;
     }
     store_shut(st.store);
     if (remove_command) ::unlink(st.run.command_temp.c_str());
+    // Last, once the store's files are gone: the lock file of a store this
+    // run holds (the lock itself lasts until the process ends).
+    release_store_file(st.run.store_lock_name, store_lock);
 }
 
 // A stop box; in silent mode one line on the output.
@@ -233,9 +239,10 @@ bool translate_open_files() {
     const std::string out_base = path_split(r.output_name);
     r.command_name = out_base + ".GEO";
     r.store_base = out_base + "%";
+    r.store_lock_name = store_lock_path(r.store_base);
 
     // Neither the command file nor a store file may be the deck itself.
-    bool clash = same_file(r.input_name, r.command_name);
+    bool clash = same_file(r.input_name, r.command_name) || same_file(r.input_name, r.store_lock_name);
     for (const SchemaEntry& e : kSchema) clash = clash || same_file(r.input_name, r.store_base + e.ext);
     if (clash) {
         report("The command file " + r.command_name + " would replace the input file " + r.input_name);
@@ -260,6 +267,30 @@ bool translate_open_files() {
     }
     if (!r.command_file) {
         report("Cannot create file " + r.command_name + error_reason(create_error));
+        return false;
+    }
+    // The store's files have fixed names: another run of the same output
+    // would remove and make them anew under this one. The store is this
+    // run's before any of them is touched, or the run ends here.
+    StoreHold hold = StoreHold::Failed;
+    int lock_error = 0;
+    {
+        std::lock_guard<std::mutex> lock(r.gate);
+        if (r.ending) return false;
+        r.store_lock = take_store(r.store_lock_name);
+        hold = r.store_lock.hold;
+        lock_error = r.store_lock.error;
+    }
+    if (hold == StoreHold::InUse) {
+        report("The command file " + r.command_name + " is in use by another run");
+        return false;
+    }
+    if (hold == StoreHold::NotRegular) {
+        report("Cannot create file " + r.store_lock_name + ": " + platform::kNotARegularFile);
+        return false;
+    }
+    if (hold == StoreHold::Failed) {
+        report("Cannot create file " + r.store_lock_name + error_reason(lock_error ? lock_error : EIO));
         return false;
     }
     for (const SchemaEntry& e : kSchema) ::unlink((r.store_base + e.ext).c_str());

@@ -14,6 +14,7 @@
 
 #include "platform/platform.h"
 #include "translate/shell/model_store.h"
+#include "translate/shell/store_lock.h"
 #include "translate/shell/store_schema.h"
 
 namespace shell {
@@ -64,6 +65,8 @@ struct RunFiles {
     std::string store_base;              // output path without extension + "%"
     std::string command_name;            // output path without extension + ".GEO"
     std::string command_temp;            // beside it: where the run writes until it completes
+    std::string store_lock_name;         // the store's lock file (store_lock.h)
+    StoreLock store_lock;                // set under the gate; removed by the ending run
     std::FILE* deck = nullptr;           // open for reading
     std::FILE* command_file = nullptr;   // open for writing (the temporary file)
     bool command_created = false;        // the temporary file exists

@@ -536,6 +536,98 @@ TEST_F(Handlers, EblockSkipsOnlyTheLinesItCannotTake) {
     EXPECT_EQ(notes[0].rfind("Line 4: EBLOCK line cannot be read; element 7 skipped: 9      1?", 0), 0u) << notes[0];
 }
 
+// Integers right-aligned in fields of `width` characters.
+std::string fixed_ints(int width, const std::vector<int>& values) {
+    std::string line;
+    for (int v : values) {
+        const std::string t = std::to_string(v);
+        line += std::string(static_cast<std::size_t>(std::max(0, width - static_cast<int>(t.size()))), ' ') + t;
+    }
+    return line;
+}
+
+// A solid record whose line ends before the values its node count names
+// (after the element number, amid the nodes, on the line with the rest of
+// its nodes) is skipped with the note of a line that cannot be read, never
+// stored with zeros for the nodes it lacks. A node written as 0 is a node
+// field the line holds: its record is stored.
+TEST_F(Handlers, EblockSkipsASolidRecordCutShort) {
+    std::vector<int> twenty;
+    for (int n = 1; n <= 20; ++n) twenty.push_back(n);
+    const auto join = [](std::vector<int> a, const std::vector<int>& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    // Element 2's values ahead of its nodes: material, type, real set, ...,
+    // the node count (8 or 20), ..., the element number; block form 18 puts
+    // the element number fourth.
+    const std::vector<int> head8 = {1, 1, 1, 0, 0, 0, 0, 0, 8, 0, 2};
+    const std::vector<int> head20 = {1, 1, 1, 0, 0, 0, 0, 0, 20, 0, 2};
+    const std::vector<int> head8_form18 = {1, 1, 1, 2, 0, 0, 0, 0, 8, 0};
+    const std::vector<int> first8(twenty.begin(), twenty.begin() + 8);
+    const struct {
+        const char* name;
+        bool form18;
+        std::vector<std::vector<int>> lines;  // element 2's lines
+        std::vector<int> stored;              // its nodes as stored; empty: not stored
+        const char* note;                     // the note's start, "" for none
+    } cases[] = {
+        {"cut after the element number", false, {head8}, {}, "Line 5: EBLOCK line cannot be read; skipped: 1"},
+        {"cut after four of eight nodes",
+         false,
+         {join(head8, {1, 2, 3, 4})},
+         {},
+         "Line 5: EBLOCK line cannot be read; skipped: 1"},
+        {"block form 18 cut after the element number",
+         true,
+         {{1, 1, 1, 2}},
+         {},
+         "Line 5: EBLOCK line cannot be read; skipped: 1"},
+        {"block form 18 cut after four of eight nodes",
+         true,
+         {join(head8_form18, {1, 2, 3, 4})},
+         {},
+         "Line 5: EBLOCK line cannot be read; skipped: 1"},
+        {"second line of twenty nodes cut after four",
+         false,
+         {join(head20, first8), {9, 10, 11, 12}},
+         {},
+         "Line 6: EBLOCK line cannot be read; element 2 skipped: 9"},
+        {"nodes written as 0 are held", false, {join(head8, {1, 2, 3, 4, 0, 0, 0, 0})}, {1, 2, 3, 4, 0, 0, 0, 0}, ""},
+        {"twenty nodes on two whole lines",
+         false,
+         {join(head20, first8), std::vector<int>(twenty.begin() + 8, twenty.end())},
+         twenty,
+         ""},
+    };
+    for (const auto& c : cases) {
+        const int width = c.form18 ? 7 : 8;
+        const std::vector<int> first = c.form18 ? std::vector<int>{1, 1, 1, 1, 0, 0, 0, 0, 1, 0, 11}
+                                                : std::vector<int>{1, 1, 1, 0, 0, 0, 0, 0, 1, 0, 1, 11};
+        const std::vector<int> last = c.form18 ? std::vector<int>{1, 1, 1, 3, 0, 0, 0, 0, 1, 0, 33}
+                                               : std::vector<int>{1, 1, 1, 0, 0, 0, 0, 0, 1, 0, 3, 33};
+        std::string deck = std::string("NUMOFF,ELEM,3\n") + (c.form18 ? "EBLOCK,18" : "EBLOCK,19,SOLID") + "\n(19i" +
+                           std::to_string(width) + ")\n" + fixed_ints(width, first) + "\n";
+        for (const std::vector<int>& l : c.lines) deck += fixed_ints(width, l) + "\n";
+        deck += fixed_ints(width, last) + "\n" + fixed_ints(width, {-1}) + "\nMAT,9\n";
+        notes.clear();
+        run(deck);
+        EXPECT_EQ(gi(TBL_ELE, 1, 6), 11) << c.name;
+        EXPECT_EQ(gi(TBL_ELE, 3, 6), 33) << c.name;  // the block goes on after the line
+        EXPECT_EQ(d.ts.current_mat, 9) << c.name;
+        EXPECT_EQ(has(TBL_ELE, 2), !c.stored.empty()) << c.name;
+        EXPECT_EQ(element_nodes(2), std::vector<std::int32_t>(c.stored.begin(), c.stored.end())) << c.name;
+        if (*c.note) {
+            ASSERT_EQ(notes.size(), 1u) << c.name;
+            EXPECT_EQ(notes[0].rfind(c.note, 0), 0u) << c.name << ": " << notes[0];
+        } else {
+            EXPECT_TRUE(notes.empty()) << c.name;
+        }
+        TearDown();
+        SetUp();
+    }
+}
+
 // The form without SOLID in field 3 (shells, beams): element number, type,
 // real set, material, element coordinate system, then the nodes to the end
 // of the line.
@@ -561,6 +653,12 @@ TEST_F(Handlers, EblockFormWithoutSolidKeyword) {
     EXPECT_EQ(gi(TBL_ELE, 12, 5), 10);
     EXPECT_EQ(gi(TBL_ELE, 12, 15), 10);
     EXPECT_EQ(d.ts.current_real, 9);
+    // A line cut short of the values ahead of the nodes cannot be read.
+    more("EBLOCK,10,,3,3\n(15i9)\n       13        2        3\n       -1\n");
+    EXPECT_FALSE(has(TBL_ELE, 13));
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_EQ(notes[0].rfind("Line 3: EBLOCK line cannot be read; skipped: 13", 0), 0u) << notes[0];
+    notes.clear();
     // Twenty nodes: a full line runs on to the next one.
     std::string l1 = "       20        1        1        1        0", l2;
     for (int n = 1; n <= 10; ++n) l1 += "      " + std::string(n < 10 ? "  " : " ") + std::to_string(n);
