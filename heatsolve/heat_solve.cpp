@@ -643,8 +643,10 @@ CoarseSpace g_coarse;
 // the coarse space is not made.
 constexpr double kCoarseQuotient = 0.1;
 // The share of the memory left to the run that the coarse space may take
-// while it is made.
-constexpr double kCoarseMemoryShare = 0.25;
+// while it is made, counted array by array at its peak; it keeps far less
+// (its parts, the kept entries of S Z and E's factor), and the loop's own
+// vectors and kept directions fit the rest.
+constexpr double kCoarseMemoryShare = 0.5;
 
 void coarse_free() { g_coarse = CoarseSpace(); }
 
