@@ -9,11 +9,13 @@
 // not give them, of a build that kept E in full, counts parts^2), the loop's steps to the first solution and
 // in all, the wall time, the peak resident memory of the run and the largest
 // difference from the closed form of one-dimensional conduction through the
-// films and the bar.
+// films and the bar (a run that fails: its last line of standard error).
 // A plain program (not a test): it needs the built heatsolve programs.
 //
 // Usage: heatsolve_needle [--layers N]... [--section NYxNZ] [--heatsolve PATH]...
-//                         [--limit SECONDS]
+//                         [--limit SECONDS] [--memory MB]
+// --memory runs each heatsolve under an address-space limit of MB megabytes
+// (RLIMIT_AS, as `ulimit -v`).
 // Without layers: 5000, 10000, 24000 and 50000. Without a program: this
 // build's heatsolve.
 #include <sys/resource.h>
@@ -38,6 +40,8 @@ namespace {
 
 constexpr double kConductivity = 1.0, kFilm = 2.0, kHot = 100.0, kCold = 0.0;
 
+const std::string kFormatFlag = "-f", kOutputFlag = "-o";
+
 struct Outcome {
     int exit_code = -1;
     bool timed_out = false;
@@ -46,21 +50,39 @@ struct Outcome {
 };
 
 // Runs `path` with `args` in `cwd`, its output to files there, killed after
-// `limit` seconds; wall time and peak resident memory from wait4.
+// `limit` seconds, under an address-space limit of `memory_mb` megabytes
+// where that is positive; wall time and peak resident memory from wait4.
 Outcome run_measured(const std::string& path, const std::vector<std::string>& args, const std::string& cwd,
-                     int limit) {
+                     int limit, long memory_mb) {
     Outcome o;
     const auto t0 = std::chrono::steady_clock::now();
     const pid_t pid = fork();
     if (pid == 0) {
+        // A group of its own, so that a run past its time is killed with
+        // the timer in front of it.
+        setpgid(0, 0);
         if (chdir(cwd.c_str()) != 0) _exit(127);
+        if (memory_mb > 0) {
+            const rlimit as{static_cast<rlim_t>(memory_mb) << 20, static_cast<rlim_t>(memory_mb) << 20};
+            if (setrlimit(RLIMIT_AS, &as) != 0) _exit(127);
+        }
         std::FILE* out = std::freopen("run.stdout", "w", stdout);
         std::FILE* err = std::freopen("run.stderr", "w", stderr);
         if (!out || !err) _exit(127);
-        std::vector<char*> argv{const_cast<char*>(path.c_str())};
+        // Through /usr/bin/time where it is there: a forked child's peak
+        // counts this program's own pages, which its exec'd program's
+        // child does not share.
+        const std::string timer = "/usr/bin/time";
+        const bool timed = access(timer.c_str(), X_OK) == 0;
+        const std::string format = "%M", peak = "run.peak";
+        std::vector<char*> argv;
+        if (timed)
+            for (const std::string* a : {&timer, &kFormatFlag, &format, &kOutputFlag, &peak})
+                argv.push_back(const_cast<char*>(a->c_str()));
+        argv.push_back(const_cast<char*>(path.c_str()));
         for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
-        execv(path.c_str(), argv.data());
+        execv(timed ? timer.c_str() : path.c_str(), argv.data());
         _exit(127);
     }
     if (pid < 0) return o;
@@ -72,13 +94,26 @@ Outcome run_measured(const std::string& path, const std::vector<std::string>& ar
         const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         if (t > limit && !o.timed_out) {
             o.timed_out = true;
-            kill(pid, SIGKILL);
+            kill(-pid, SIGKILL);
         }
         usleep(20000);
     }
     o.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     o.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     o.peak_kb = usage.ru_maxrss;
+    if (std::FILE* f = std::fopen((cwd + "/run.peak").c_str(), "r")) {
+        // The last line of /usr/bin/time's output: the peak in KB.
+        char line[256];
+        long kb = -1;
+        while (std::fgets(line, sizeof line, f)) {
+            char* end = nullptr;
+            const long v = std::strtol(line, &end, 10);
+            if (end != line && (*end == '\n' || *end == '\0')) kb = v;
+        }
+        std::fclose(f);
+        std::remove((cwd + "/run.peak").c_str());
+        if (kb >= 0) o.peak_kb = kb;
+    }
     return o;
 }
 
@@ -104,7 +139,7 @@ std::vector<int> loop_steps(const std::string& out) {
     return steps;
 }
 
-bool run_needle(int layers, int ny, int nz, const std::vector<std::string>& programs, int limit) {
+bool run_needle(int layers, int ny, int nz, const std::vector<std::string>& programs, int limit, long memory_mb) {
     testsupport::TempDir dir;
     const int nodes = (ny + 1) * (nz + 1) * (layers + 1), elements = ny * nz * layers;
     std::map<int, double> x_of;
@@ -131,7 +166,7 @@ bool run_needle(int layers, int ny, int nz, const std::vector<std::string>& prog
     for (const std::string& program : programs) {
         std::remove(dir.file("n.OUT").c_str());
         std::remove(dir.file("n.HTO").c_str());
-        const Outcome o = run_measured(program, {"n", "-info"}, dir.path(), limit);
+        const Outcome o = run_measured(program, {"n", "-info"}, dir.path(), limit, memory_mb);
         const std::string out = testsupport::read_text(dir.file("n.OUT"));
         const long long parts = number_after(out, "Coarse space: ");
         const std::size_t colours = out.find(" colours, ", out.find("Coarse space: "));
@@ -160,6 +195,12 @@ bool run_needle(int layers, int ny, int nz, const std::vector<std::string>& prog
                     "peak %8.1f MB  off %.2e\n",
                     layers, program.c_str(), o.exit_code, o.timed_out ? " (timed out)" : "", parts, factor_mb,
                     steps.empty() ? 0 : steps[0], all, o.seconds, o.peak_kb / 1024.0, worst);
+        if (o.exit_code != 0) {
+            // What the run said on its way out.
+            std::string err = testsupport::read_text(dir.file("run.stderr"));
+            while (!err.empty() && err.back() == '\n') err.pop_back();
+            std::printf("         said: %s\n", err.substr(err.rfind('\n') == std::string::npos ? 0 : err.rfind('\n') + 1).c_str());
+        }
         std::fflush(stdout);
         ok = ok && o.exit_code == 0;
     }
@@ -172,6 +213,7 @@ int main(int argc, char** argv) {
     std::vector<int> layers;
     std::vector<std::string> programs;
     int limit = 600, ny = 2, nz = 2;
+    long memory_mb = 0;
     for (int a = 1; a < argc; ++a) {
         const std::string arg = argv[a];
         if (arg == "--layers" && a + 1 < argc)
@@ -182,16 +224,18 @@ int main(int argc, char** argv) {
             programs.push_back(argv[++a]);
         else if (arg == "--limit" && a + 1 < argc)
             limit = std::atoi(argv[++a]);
+        else if (arg == "--memory" && a + 1 < argc)
+            memory_mb = std::atol(argv[++a]);
         else {
             std::fprintf(stderr,
                          "usage: heatsolve_needle [--layers N]... [--section NYxNZ] [--heatsolve PATH]... "
-                         "[--limit SECONDS]\n");
+                         "[--limit SECONDS] [--memory MB]\n");
             return 2;
         }
     }
     if (layers.empty()) layers = {5000, 10000, 24000, 50000};
     if (programs.empty()) programs.push_back(bench::build_dir() + "/apps/heatsolve");
     bool ok = true;
-    for (const int n : layers) ok = run_needle(n, ny, nz, programs, limit) && ok;
+    for (const int n : layers) ok = run_needle(n, ny, nz, programs, limit, memory_mb) && ok;
     return ok ? 0 : 1;
 }

@@ -21,13 +21,55 @@ void each_entry(const sparse::AdjacencyGraph& g, F&& f) {
             f(i, g.col_index[static_cast<std::size_t>(q)] - 1, q);
 }
 
+// The bytes the coarse space takes while it is made, against the room it
+// was given: each array is counted before it is allocated, and what is
+// freed is given back, so that the count is what the making really holds
+// at its peak.
+struct Ledger {
+    double room = 0.0, used = 0.0;
+    bool take(double bytes) {
+        if (!(used + bytes <= room)) return false;
+        used += bytes;
+        return true;
+    }
+    void give(double bytes) { used -= bytes; }
+};
+
+// The bytes a list holds.
+double list_bytes(const RowLists& l) {
+    return 4.0 * (static_cast<double>(l.row_start.capacity()) + static_cast<double>(l.col_index.capacity()));
+}
+
+// Gives a list's memory back.
+void list_free(RowLists& l, Ledger& ledger) {
+    ledger.give(list_bytes(l));
+    l = RowLists();
+}
+
 // The lists of `rows` rows over `items` items from the pairs that
-// `pairs(put)` passes to put(row, item) (sparse::graph_incidence, which
-// calls it twice), each row's repeats then squeezed out.
+// `pairs(put)` passes to put(row, item) (called twice, counting then
+// filling), each row's repeats then squeezed out and the list cut to its
+// size. The pairs are counted in 64 bits before anything is allocated: a
+// list whose pairs pass the 32-bit positions or the ledger's room is not
+// built (false).
 template <class Pairs>
-RowLists row_lists(std::int32_t rows, std::int32_t items, Pairs&& pairs) {
-    RowLists l;
-    sparse::graph_incidence(l, rows, pairs);
+bool row_lists(RowLists& l, std::int32_t rows, std::int32_t items, Ledger& ledger, Pairs&& pairs) {
+    l = RowLists();
+    std::int64_t total = 0;
+    pairs([&](std::int32_t, std::int32_t) { ++total; });
+    const double raw = 4.0 * (static_cast<double>(rows) + 1.0 + static_cast<double>(total) + items);
+    if (total > 0x7FFFFFFF || !ledger.take(raw)) return false;
+    l.n = rows;
+    l.row_start.assign(static_cast<std::size_t>(rows) + 1, 0);
+    pairs([&](std::int32_t r, std::int32_t) { ++l.row_start[static_cast<std::size_t>(r) + 1]; });
+    for (std::int32_t r = 0; r < rows; ++r) l.row_start[static_cast<std::size_t>(r) + 1] += l.row_start[static_cast<std::size_t>(r)];
+    l.col_index.resize(static_cast<std::size_t>(total));
+    {
+        std::vector<std::int32_t> fill(l.row_start.begin(), l.row_start.end() - 1);
+        pairs([&](std::int32_t r, std::int32_t item) {
+            l.col_index[static_cast<std::size_t>(fill[static_cast<std::size_t>(r)]++)] = item;
+        });
+    }
     std::vector<std::int32_t> seen(static_cast<std::size_t>(items), -1);
     std::int32_t out = 0;
     for (std::int32_t r = 0; r < rows; ++r) {
@@ -42,7 +84,15 @@ RowLists row_lists(std::int32_t rows, std::int32_t items, Pairs&& pairs) {
     }
     l.row_start[static_cast<std::size_t>(rows)] = out;
     l.n_adj = out;
-    return l;
+    std::vector<std::int32_t>().swap(seen);
+    ledger.give(4.0 * items);
+    // Cut to size where the repeats were many: the copy is counted while
+    // both are held.
+    if (out < total && ledger.take(4.0 * out)) {
+        std::vector<std::int32_t>(l.col_index.begin(), l.col_index.begin() + out).swap(l.col_index);
+        ledger.give(4.0 * static_cast<double>(total));
+    }
+    return true;
 }
 
 // Cuts the connected pieces of a graph into parts: breadth-first from the
@@ -93,9 +143,25 @@ std::int32_t coarse_parts(const RowLists& adjacent, std::int32_t size, std::vect
     return kept;
 }
 
+// The bytes coarse_parts holds on a graph of n vertices beside its result:
+// the part of each vertex, and at most as many parts' sizes, joins and
+// numbers.
+double parts_bytes(std::int32_t n) { return 16.0 * n; }
+
+// coarse_parts within the ledger, its result of n vertices counted; false
+// where it has no room.
+bool coarse_parts_counted(const RowLists& graph, std::int32_t size, std::vector<std::int32_t>& part, std::int32_t& count,
+                          Ledger& ledger) {
+    const double own = 4.0 * graph.n, work = parts_bytes(graph.n) + 4.0 * size;
+    if (!ledger.take(own + work)) return false;
+    count = coarse_parts(graph, size, part);
+    ledger.give(work);
+    return true;
+}
+
 // The parts each block-1 piece touches.
-RowLists slab_touches(const CoarseSystem& s, const CoarseSpace& c) {
-    return row_lists(s.slabs, c.count, [&](auto&& put) {
+bool slab_touches(RowLists& touches, const CoarseSystem& s, const CoarseSpace& c, Ledger& ledger) {
+    return row_lists(touches, s.slabs, c.count, ledger, [&](auto&& put) {
         each_entry(*s.b12, [&](std::int32_t i, std::int32_t j, std::int32_t) {
             put((*s.slab)[static_cast<std::size_t>(i)], c.part[static_cast<std::size_t>(j)]);
         });
@@ -104,9 +170,11 @@ RowLists slab_touches(const CoarseSystem& s, const CoarseSpace& c) {
 
 // The graph of the parts that meet: that touch one block-1 piece (each
 // piece's parts joined in a path) or lie side by side in block 2.
-RowLists meets_graph(const CoarseSystem& s, const RowLists& adjacent, const CoarseSpace& c) {
-    const RowLists touches = slab_touches(s, c);
-    return row_lists(c.count, c.count, [&](auto&& put) {
+bool meets_graph(RowLists& meets, const CoarseSystem& s, const RowLists& adjacent, const CoarseSpace& c,
+                 Ledger& ledger) {
+    RowLists touches;
+    if (!slab_touches(touches, s, c, ledger)) return false;
+    const bool built = row_lists(meets, c.count, c.count, ledger, [&](auto&& put) {
         for (std::int32_t t = 0; t < s.slabs; ++t)
             for (std::int32_t q = touches.begin(t) + 1; q < touches.end(t); ++q) {
                 put(touches.at(q - 1), touches.at(q));
@@ -119,31 +187,47 @@ RowLists meets_graph(const CoarseSystem& s, const RowLists& adjacent, const Coar
                 if (a != b) put(a, b);
             }
     });
+    list_free(touches, ledger);
+    return built;
 }
+
+// How a joining of parts ended.
+enum class Joined { kJoined, kNone, kNoRoom };
 
 // Joins neighbouring parts until there are at most `most` of them: the
 // parts are cut into groups of meeting parts as a separator piece is cut
 // into parts (coarse_parts), each group at most ceil(count / most) parts,
-// which takes a chain of separators in runs of neighbours. False where a
+// which takes a chain of separators in runs of neighbours. kNone where a
 // pass joins none (parts that meet nowhere).
-bool coarse_join(const CoarseSystem& s, const RowLists& adjacent, std::int32_t most, CoarseSpace& c) {
+Joined coarse_join(const CoarseSystem& s, const RowLists& adjacent, std::int32_t most, CoarseSpace& c, Ledger& ledger) {
     while (c.count > most) {
-        const RowLists meets = meets_graph(s, adjacent, c);
+        RowLists meets;
+        if (!meets_graph(meets, s, adjacent, c, ledger)) return Joined::kNoRoom;
         const std::int32_t group = (c.count + most - 1) / most;
         std::vector<std::int32_t> into;
-        const std::int32_t joined = coarse_parts(meets, group, into);
-        if (joined >= c.count) return false;
+        std::int32_t joined = 0;
+        const bool parted = coarse_parts_counted(meets, group, into, joined, ledger);
+        list_free(meets, ledger);
+        if (!parted) return Joined::kNoRoom;
+        ledger.give(4.0 * static_cast<double>(into.size()));
+        if (joined >= c.count) return Joined::kNone;
         for (std::int32_t& p : c.part) p = into[static_cast<std::size_t>(p)];
         c.count = joined;
     }
-    return true;
+    return Joined::kJoined;
 }
 
 // Numbers the parts in the reverse of a breadth-first order over the parts
 // that meet, so that E, whose entries join meeting parts, keeps a narrow
-// envelope (a chain of separators a band).
-void coarse_renumber(const CoarseSystem& s, const RowLists& adjacent, CoarseSpace& c) {
-    const RowLists meets = meets_graph(s, adjacent, c);
+// envelope (a chain of separators a band). False where it has no room.
+bool coarse_renumber(const CoarseSystem& s, const RowLists& adjacent, CoarseSpace& c, Ledger& ledger) {
+    RowLists meets;
+    if (!meets_graph(meets, s, adjacent, c, ledger)) return false;
+    const double work = 8.0 * c.count;
+    if (!ledger.take(work)) {
+        list_free(meets, ledger);
+        return false;
+    }
     std::vector<std::int32_t> order, number(static_cast<std::size_t>(c.count), -1);
     order.reserve(static_cast<std::size_t>(c.count));
     for (std::int32_t seed = 0; seed < c.count; ++seed) {
@@ -160,6 +244,9 @@ void coarse_renumber(const CoarseSystem& s, const RowLists& adjacent, CoarseSpac
     for (std::size_t k = 0; k < order.size(); ++k)
         number[static_cast<std::size_t>(order[k])] = c.count - 1 - static_cast<std::int32_t>(k);
     for (std::int32_t& p : c.part) p = number[static_cast<std::size_t>(p)];
+    list_free(meets, ledger);
+    ledger.give(work);
+    return true;
 }
 
 // The envelope of E from the parts of each row's S Z entries: row i of E
@@ -223,25 +310,33 @@ CoarseOutcome coarse_space_make(const CoarseSystem& s, CoarseSpace& c) {
     const std::int32_t nb1 = s.nb1, n2 = s.n2;
     const sparse::AdjacencyGraph& b2g = *s.b2g;
     const sparse::AdjacencyGraph& b12 = *s.b12;
-    // The lists below, before the entries of S Z are known.
-    const double lists = 4.0 * (4.0 * b2g.n_adj + 4.0 * b12.n_adj + 8.0 * n2 + 2.0 * nb1);
-    if (!(lists <= s.room)) return CoarseOutcome::kNoRoom;
-    const RowLists adjacent = row_lists(n2, n2, [&](auto&& put) {
-        each_entry(b2g, [&](std::int32_t i, std::int32_t j, std::int32_t) {
-            put(i, j);
-            put(j, i);
-        });
-    });
+    // Every array below is counted against the room before it is made.
+    Ledger ledger{s.room};
+    RowLists adjacent;
+    if (!row_lists(adjacent, n2, n2, ledger, [&](auto&& put) {
+            each_entry(b2g, [&](std::int32_t i, std::int32_t j, std::int32_t) {
+                put(i, j);
+                put(j, i);
+            });
+        }))
+        return CoarseOutcome::kNoRoom;
+    // The separator pieces: the piece of each unknown, and while they are
+    // found the joins.
+    if (!ledger.take(8.0 * n2)) return CoarseOutcome::kNoRoom;
     std::vector<std::int32_t> piece;
-    sparse::UnionFind separators(n2);
-    each_entry(b2g, [&](std::int32_t i, std::int32_t j, std::int32_t) { separators.join(i, j); });
-    const std::int32_t pieces = separators.number(piece);
+    std::int32_t pieces = 0;
+    {
+        sparse::UnionFind separators(n2);
+        each_entry(b2g, [&](std::int32_t i, std::int32_t j, std::int32_t) { separators.join(i, j); });
+        pieces = separators.number(piece);
+    }
+    ledger.give(4.0 * n2);
     if (pieces < kCoarseFewestPieces) return CoarseOutcome::kFewPieces;
     const std::int32_t size =
         s.part_size > 0 ? s.part_size
                         : std::max<std::int32_t>(kCoarsePartSize,
                                                  static_cast<std::int32_t>(std::ceil(std::sqrt(n2 / kCoarseDenseShare))));
-    c.count = coarse_parts(adjacent, size, c.part);
+    if (!coarse_parts_counted(adjacent, size, c.part, c.count, ledger)) return CoarseOutcome::kNoRoom;
     c.limit = s.factor_limit > 0 ? s.factor_limit : coarse_factor_limit(n2);
     const std::int32_t slabs = s.slabs;
     auto part_of = [&](std::int32_t j) { return c.part[static_cast<std::size_t>(j)]; };
@@ -251,15 +346,20 @@ CoarseOutcome coarse_space_make(const CoarseSystem& s, CoarseSpace& c) {
     // its own, those of its neighbours in block 2 and those of the block-1
     // pieces it touches. The parts are joined in pairs of neighbours until
     // E's envelope holds at most c.limit values (at the latest where E's
-    // dense matrix does, at coarse_most_parts).
-    const RowLists near = row_lists(n2, slabs, [&](auto&& put) {
-        each_entry(b12, [&](std::int32_t i, std::int32_t j, std::int32_t) { put(j, slab_of(i)); });
-    });
-    RowLists touches, columns;
+    // dense matrix does, at coarse_most_parts), and until the row lists,
+    // whose length is known before they are built, fit the room: a block-1
+    // piece that touches many parts gives each of its rows all of them.
+    RowLists near, touches, columns;
+    if (!row_lists(near, n2, slabs, ledger, [&](auto&& put) {
+            each_entry(b12, [&](std::int32_t i, std::int32_t j, std::int32_t) { put(j, slab_of(i)); });
+        }))
+        return CoarseOutcome::kNoRoom;
     for (;;) {
-        coarse_renumber(s, adjacent, c);
-        touches = slab_touches(s, c);
-        columns = row_lists(n2, c.count, [&](auto&& put) {
+        if (!coarse_renumber(s, adjacent, c, ledger)) return CoarseOutcome::kNoRoom;
+        list_free(touches, ledger);
+        list_free(columns, ledger);
+        if (!slab_touches(touches, s, c, ledger)) return CoarseOutcome::kNoRoom;
+        const bool listed = row_lists(columns, n2, c.count, ledger, [&](auto&& put) {
             for (std::int32_t j = 0; j < n2; ++j) {
                 put(j, part_of(j));
                 for (std::int32_t q = adjacent.begin(j); q < adjacent.end(j); ++q) put(j, part_of(adjacent.at(q)));
@@ -268,32 +368,49 @@ CoarseOutcome coarse_space_make(const CoarseSystem& s, CoarseSpace& c) {
                         put(j, touches.at(u));
             }
         });
-        c.values = coarse_envelope(columns, c);
-        if (static_cast<double>(c.values) <= c.limit) break;
-        if (c.count < 2 || !coarse_join(s, adjacent, c.count / 2, c)) return CoarseOutcome::kTooFewParts;
+        bool fits = false;
+        if (listed) {
+            const double envelope = 4.0 * c.count + 8.0 * (static_cast<double>(c.count) + 1.0);
+            if (!ledger.take(envelope)) return CoarseOutcome::kNoRoom;
+            c.values = coarse_envelope(columns, c);
+            fits = static_cast<double>(c.values) <= c.limit;
+            if (!fits) {
+                std::vector<std::int32_t>().swap(c.first);
+                std::vector<std::int64_t>().swap(c.row_at);
+                ledger.give(envelope);
+            }
+        }
+        if (fits) break;
+        list_free(columns, ledger);
+        const Joined joined = c.count < 2 ? Joined::kNone : coarse_join(s, adjacent, c.count / 2, c, ledger);
+        if (joined == Joined::kNoRoom) return CoarseOutcome::kNoRoom;
+        if (joined == Joined::kNone) return listed ? CoarseOutcome::kTooFewParts : CoarseOutcome::kNoRoom;
     }
     // Colours: the parts that touch one block-1 piece differ, so that a
     // colour's product on a block-1 piece comes from one part. They are
     // given greedily in breadth-first order over the parts that meet that
     // way, which takes a chain of separators end to end.
-    const RowLists slabs_of_part = row_lists(c.count, slabs, [&](auto&& put) {
-        for (std::int32_t t = 0; t < slabs; ++t)
-            for (std::int32_t q = touches.begin(t); q < touches.end(t); ++q) put(touches.at(q), t);
-    });
-    // The entries of S Z, in full and as kept, the coupling's colours and
-    // places, and E's envelope.
-    const double entries = 20.0 * static_cast<double>(columns.size()) + 8.0 * b12.n_adj + 8.0 * nb1 +
-                           8.0 * static_cast<double>(near.size()) + 8.0 * static_cast<double>(c.values);
-    if (!(lists + entries <= s.room)) return CoarseOutcome::kNoRoom;
+    RowLists slabs_of_part;
+    if (!row_lists(slabs_of_part, c.count, slabs, ledger, [&](auto&& put) {
+            for (std::int32_t t = 0; t < slabs; ++t)
+                for (std::int32_t q = touches.begin(t); q < touches.end(t); ++q) put(touches.at(q), t);
+        }))
+        return CoarseOutcome::kNoRoom;
     // The order of colouring: the separator pieces breadth-first over the
     // block-1 pieces between them, each piece's parts together (a part
     // joined from several pieces with the first of them).
+    const double ordering = 4.0 * pieces + 9.0 * c.count;
+    if (!ledger.take(ordering + 8.0 * c.count)) return CoarseOutcome::kNoRoom;
     std::vector<std::int32_t> order;
+    order.reserve(static_cast<std::size_t>(c.count));
     {
-        const RowLists parts_of_piece = row_lists(pieces, c.count, [&](auto&& put) {
-            for (std::int32_t j = 0; j < n2; ++j) put(piece[static_cast<std::size_t>(j)], part_of(j));
-        });
+        RowLists parts_of_piece;
+        if (!row_lists(parts_of_piece, pieces, c.count, ledger, [&](auto&& put) {
+                for (std::int32_t j = 0; j < n2; ++j) put(piece[static_cast<std::size_t>(j)], part_of(j));
+            }))
+            return CoarseOutcome::kNoRoom;
         std::vector<std::int32_t> piece_of_part(static_cast<std::size_t>(c.count)), chain;
+        chain.reserve(static_cast<std::size_t>(pieces));
         for (std::int32_t j = n2 - 1; j >= 0; --j)
             piece_of_part[static_cast<std::size_t>(part_of(j))] = piece[static_cast<std::size_t>(j)];
         std::vector<char> queued(static_cast<std::size_t>(pieces), 0), placed(static_cast<std::size_t>(c.count), 0);
@@ -318,7 +435,11 @@ CoarseOutcome coarse_space_make(const CoarseSystem& s, CoarseSpace& c) {
                 }
             }
         }
+        list_free(parts_of_piece, ledger);
     }
+    ledger.give(ordering);
+    std::vector<std::int32_t>().swap(piece);
+    ledger.give(4.0 * n2);
     std::vector<std::int32_t> colour(static_cast<std::size_t>(c.count), -1), used;
     std::int32_t colours = 0;
     for (const std::int32_t p : order) {
@@ -336,7 +457,14 @@ CoarseOutcome coarse_space_make(const CoarseSystem& s, CoarseSpace& c) {
         colour[static_cast<std::size_t>(p)] = k;
         colours = std::max(colours, k + 1);
     }
-    // S Z = K22 Z - K21 K11^-1 K12 Z, the second term a colour at a time.
+    list_free(slabs_of_part, ledger);
+    // S Z = K22 Z - K21 K11^-1 K12 Z, the second term a colour at a time:
+    // its values by entry of the row lists, the block-1 vector of a solve,
+    // the product by row and block-1 piece it comes through, the slab's
+    // part of the colour; then E in its envelope.
+    const double products = 8.0 * static_cast<double>(columns.size()) + 8.0 * nb1 +
+                            8.0 * static_cast<double>(near.size()) + 4.0 * slabs + 8.0 * static_cast<double>(c.values);
+    if (!ledger.take(products)) return CoarseOutcome::kNoRoom;
     // Every entry has its place in its row's list; one that has none (a
     // list built short) gives the coarse space up.
     std::vector<double> value(columns.size(), 0.0);
@@ -354,16 +482,12 @@ CoarseOutcome coarse_space_make(const CoarseSystem& s, CoarseSpace& c) {
         add(i, part_of(j), a);
         add(j, part_of(i), a);
     });
-    // Each coupling entry's colour (of its block-2 row's part) and place in
-    // its block-2 row's list of block-1 pieces: a colour's product on a row
-    // is summed by the block-1 piece it comes through, whose part of that
-    // colour it belongs to.
-    std::vector<std::int32_t> entry_colour(static_cast<std::size_t>(b12.n_adj)), entry_near(entry_colour.size());
-    each_entry(b12, [&](std::int32_t i, std::int32_t j, std::int32_t q) {
-        entry_colour[static_cast<std::size_t>(q)] = colour[static_cast<std::size_t>(part_of(j))];
-        const std::int32_t u = near.find(j, slab_of(i));
-        if (u < 0) missing = true;
-        entry_near[static_cast<std::size_t>(q)] = std::max(u, 0);
+    // A coupling entry's colour is that of its block-2 row's part, and its
+    // product is summed by the block-1 piece it comes through (its place in
+    // its block-2 row's list of pieces), whose part of that colour it
+    // belongs to.
+    each_entry(b12, [&](std::int32_t i, std::int32_t j, std::int32_t) {
+        if (near.find(j, slab_of(i)) < 0) missing = true;
     });
     if (missing) return CoarseOutcome::kMissingEntry;
     std::vector<std::int32_t> slab_part(static_cast<std::size_t>(slabs));
@@ -375,14 +499,13 @@ CoarseOutcome coarse_space_make(const CoarseSystem& s, CoarseSpace& c) {
                 if (colour[static_cast<std::size_t>(touches.at(q))] == k) slab_part[static_cast<std::size_t>(t)] = touches.at(q);
         }
         std::fill(w.begin(), w.end(), 0.0);
-        each_entry(b12, [&](std::int32_t i, std::int32_t, std::int32_t q) {
-            if (entry_colour[static_cast<std::size_t>(q)] == k) w[static_cast<std::size_t>(i)] += s.coupling[q];
+        each_entry(b12, [&](std::int32_t i, std::int32_t j, std::int32_t q) {
+            if (colour[static_cast<std::size_t>(part_of(j))] == k) w[static_cast<std::size_t>(i)] += s.coupling[q];
         });
         s.block1_solve(w.data());
         std::fill(through.begin(), through.end(), 0.0);
-        each_entry(b12, [&](std::int32_t i, std::int32_t, std::int32_t q) {
-            through[static_cast<std::size_t>(entry_near[static_cast<std::size_t>(q)])] +=
-                s.coupling[q] * w[static_cast<std::size_t>(i)];
+        each_entry(b12, [&](std::int32_t i, std::int32_t j, std::int32_t q) {
+            through[static_cast<std::size_t>(near.find(j, slab_of(i)))] += s.coupling[q] * w[static_cast<std::size_t>(i)];
         });
         for (std::int32_t j = 0; j < n2; ++j)
             for (std::int32_t u = near.begin(j); u < near.end(j); ++u) {
@@ -401,19 +524,26 @@ CoarseOutcome coarse_space_make(const CoarseSystem& s, CoarseSpace& c) {
             c.chol[static_cast<std::size_t>(c.at(std::max(a, b), std::min(a, b)))] += a == b ? v : 0.5 * v;
         }
     if (!coarse_factor(c)) return CoarseOutcome::kNotDefinite;
-    // S Z without its negligible entries.
-    c.start.assign(static_cast<std::size_t>(n2) + 1, 0);
+    // S Z without its negligible entries, squeezed in place into the row
+    // lists' own arrays, which the coarse space then keeps.
+    std::int32_t out = 0;
     for (std::int32_t j = 0; j < n2; ++j) {
+        const std::int32_t begin = columns.begin(j), end = columns.end(j);
         double largest = 0.0;
-        for (std::int32_t q = columns.begin(j); q < columns.end(j); ++q)
-            largest = std::max(largest, std::fabs(value[static_cast<std::size_t>(q)]));
-        for (std::int32_t q = columns.begin(j); q < columns.end(j); ++q)
+        for (std::int32_t q = begin; q < end; ++q) largest = std::max(largest, std::fabs(value[static_cast<std::size_t>(q)]));
+        columns.row_start[static_cast<std::size_t>(j)] = out;
+        for (std::int32_t q = begin; q < end; ++q)
             if (std::fabs(value[static_cast<std::size_t>(q)]) > kCoarseEntryShare * largest) {
-                c.column.push_back(columns.at(q));
-                c.value.push_back(value[static_cast<std::size_t>(q)]);
+                columns.col_index[static_cast<std::size_t>(out)] = columns.at(q);
+                value[static_cast<std::size_t>(out++)] = value[static_cast<std::size_t>(q)];
             }
-        c.start[static_cast<std::size_t>(j) + 1] = static_cast<std::int32_t>(c.column.size());
     }
+    columns.row_start[static_cast<std::size_t>(n2)] = out;
+    columns.col_index.resize(static_cast<std::size_t>(out));
+    value.resize(static_cast<std::size_t>(out));
+    c.start = std::move(columns.row_start);
+    c.column = std::move(columns.col_index);
+    c.value = std::move(value);
     c.a.resize(static_cast<std::size_t>(c.count));
     c.b.resize(static_cast<std::size_t>(c.count));
     c.colours = colours;

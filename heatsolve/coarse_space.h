@@ -74,7 +74,9 @@ struct CoarseSystem {
     std::int32_t slabs = 0;
     // v := K11^-1 v over block 1.
     std::function<void(double*)> block1_solve;
-    // The bytes the coarse space may take while it is made.
+    // The bytes the coarse space may take while it is made: every array it
+    // makes is counted against them before it is allocated (a row list by
+    // its pairs, counted first), and it is not made where they would pass.
     double room = 0.0;
     // Settings for tests of small systems: the largest part cut from a
     // piece, and the most values of E's factor (0: as above).

@@ -426,9 +426,11 @@ void heat_number_nodes() {
     h.extra_count = next - h.corner_count - h.midside_count;
     for (std::size_t i = 0; i < nn; ++i)
         if (number[i] < 0) number[i] = next++;
-    // Node map and coordinates in the new order.
+    // Node map and coordinates in the new order; the inverse of the old
+    // map is dropped, so that a node's number is looked up in the new one.
     for (std::int32_t& k : m.node_map)
         if (k >= 0) k = number[static_cast<std::size_t>(k)];
+    frame::node_numbers_reset();
     std::vector<float> coords;
     frame::guarded_resize(coords, m.coords.size());
     for (std::size_t i = 0; i < nn; ++i)

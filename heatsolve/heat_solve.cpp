@@ -643,8 +643,10 @@ CoarseSpace g_coarse;
 // the coarse space is not made.
 constexpr double kCoarseQuotient = 0.1;
 // The share of the memory left to the run that the coarse space may take
-// while it is made.
-constexpr double kCoarseMemoryShare = 0.25;
+// while it is made, counted array by array at its peak; it keeps far less
+// (its parts, the kept entries of S Z and E's factor), and the loop's own
+// vectors and kept directions fit the rest.
+constexpr double kCoarseMemoryShare = 0.5;
 
 void coarse_free() { g_coarse = CoarseSpace(); }
 
@@ -1210,6 +1212,11 @@ double reference_level() {
 
 // The last rounding check found the field moved beyond kRoundingBound.
 bool g_rounding_beyond = false;
+// The refusal of a field that the rounding of its conductances may move
+// beyond kRoundingBound of its range.
+constexpr const char* kRoundingRefusal =
+    "Improper mesh, properties, or boundary conditions: the rounding of the conductances may move the temperatures "
+    "by more than 1e-5 of their range";
 
 // A sign per row, +1 or -1, from a fixed mix of the row number: the
 // roundings of different rows are taken as independent.
@@ -1309,7 +1316,7 @@ void check_conductance_rounding(const double* x, double level, double tol, doubl
     // field's. An iterating step is judged on the field it converges to
     // (heat_judge_rounding).
     g_rounding_beyond = !(kRoundingMargin * share * range <= allowed);
-    if (g_rounding_beyond && !h.iterate) frame::error_improper_model();
+    if (g_rounding_beyond && !h.iterate) frame::fatal_error("%s", kRoundingRefusal);
 }
 
 }  // namespace
@@ -1319,7 +1326,7 @@ double vecd_norm2(const double* v, std::int64_t n) { return std::sqrt(dot(v, v, 
 void heat_matvec_system(double* y, const double* v) { system_product(y, v); }
 
 void heat_judge_rounding() {
-    if (g_rounding_beyond) frame::error_improper_model();
+    if (g_rounding_beyond) frame::fatal_error("%s", kRoundingRefusal);
 }
 
 void heat_solve(double* x, double tol) {

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/memory_limited_runs.h"
 #include "testsupport/heat_model.h"
 #include "testsupport/results.h"
 #include "testsupport/run.h"
@@ -51,26 +52,45 @@ int first_loop_steps(const std::string& out) {
     return steps;
 }
 
-// A needle of `layers` elements along x, films h to `hot` at x = 0 and to
-// `cold` at x = L: T(x) = hot - q (1/h + x/k), q = (hot - cold) / (2/h + L/k).
-TEST(HeatCoarseSpace, LongNeedleKeepsTheCoarseFactorWithinEightValuesAnUnknown) {
-    const int layers = 1200, across = 4;
-    const double k = 1.0, h = 2.0, hot = 100.0, cold = 0.0;
-    TempDir dir;
-    HeatModel m(dir, "h", 40000);
-    m.material(k);
-    const auto x_of = testsupport::build_heat_box(m, layers, across, across, layers);
+// A needle of `layers` elements along x, `across` x `across` in section,
+// written as problem `name` in `dir`: films h to kHot at x = 0 and to kCold
+// at x = L. Returns each node's x.
+constexpr double kConductivity = 1.0, kFilm = 2.0, kHot = 100.0, kCold = 0.0;
+
+std::map<int, double> write_needle(const TempDir& dir, const char* name, int layers, int across) {
+    HeatModel m(dir, name, static_cast<std::uint32_t>((across + 1) * (across + 1) * (layers + 1) + 10));
+    m.material(kConductivity);
+    auto x_of = testsupport::build_heat_box(m, layers, across, across, layers);
     // Faces of the brick: 3 at its lower x, 1 at its upper x.
     for (int l = 0; l < across; ++l)
         for (int j = 0; j < across; ++j) {
             const int first = 1 + layers * (j + across * l);
-            m.convection(static_cast<std::uint32_t>(first), 3, h, hot);
-            m.convection(static_cast<std::uint32_t>(first + layers - 1), 1, h, cold);
+            m.convection(static_cast<std::uint32_t>(first), 3, kFilm, kHot);
+            m.convection(static_cast<std::uint32_t>(first + layers - 1), 1, kFilm, kCold);
         }
-    ASSERT_TRUE(m.write());
+    EXPECT_TRUE(m.write());
+    return x_of;
+}
+
+// The needle's `.HTO` against T(x) = hot - q (1/h + x/k),
+// q = (hot - cold) / (2/h + L/k).
+void expect_closed_form(const std::string& hto, const std::map<int, double>& x_of, int layers, int across) {
+    const int nodes = static_cast<int>(x_of.size());
+    const auto t = testsupport::read_hto_step(hto, nodes, nodes, layers * across * across, 1);
+    ASSERT_EQ(static_cast<int>(t.size()), nodes);
+    const double q = (kHot - kCold) / (2.0 / kFilm + layers / kConductivity);
+    for (const auto& [id, x] : x_of)
+        ASSERT_NEAR(t.at(id), kHot - q * (1.0 / kFilm + x / kConductivity), 1e-6 * (kHot - kCold))
+            << "node " << id << " at x = " << x;
+}
+
+TEST(HeatCoarseSpace, LongNeedleKeepsTheCoarseFactorWithinEightValuesAnUnknown) {
+    const int layers = 1200, across = 4;
+    TempDir dir;
+    const auto x_of = write_needle(dir, "h", layers, across);
     const auto r = testsupport::run_program(testsupport::program_path("heatsolve"), {"h", "-info"}, "", dir.path());
     ASSERT_EQ(r.exit_code, 0) << r.err;
-    const std::string out = testsupport::read_text(m.path(".OUT"));
+    const std::string out = testsupport::read_text(dir.file("h.OUT"));
     const long long n2 = number_after(out, " b2.n = ");
     ASSERT_GT(number_after(out, " b1.n = "), 0) << out.substr(0, 3000);
     // About one separator of (across + 1)^2 unknowns per two layers.
@@ -89,12 +109,53 @@ TEST(HeatCoarseSpace, LongNeedleKeepsTheCoarseFactorWithinEightValuesAnUnknown) 
     EXPECT_EQ(most, 8 * n2) << coarse;
     // One part per separator: the chain is taken at once.
     EXPECT_LE(first_loop_steps(out), 12) << out.substr(out.find("\n1a:\n"), 2000);
-    const int nodes = static_cast<int>(x_of.size());
-    const auto t = testsupport::read_hto_step(m.path(".HTO"), nodes, nodes, layers * across * across, 1);
-    ASSERT_EQ(static_cast<int>(t.size()), nodes);
-    const double q = (hot - cold) / (2.0 / h + layers / k);
-    for (const auto& [id, x] : x_of)
-        ASSERT_NEAR(t.at(id), hot - q * (1.0 / h + x / k), 1e-6 * (hot - cold)) << "node " << id << " at x = " << x;
+    expect_closed_form(dir.file("h.HTO"), x_of, layers, across);
+}
+
+// Under an address-space limit the coarse space is kept wherever the run
+// completes at all: what it holds while it is made is a small share of the
+// run's own arrays. From the lowest limit at which the run completes (to
+// 1 MiB) upwards, every run makes it, its first loop takes the chain at
+// once, and the answer is the closed form.
+TEST(HeatCoarseSpace, NeedleUnderAMemoryLimitKeepsItWhereverTheRunCompletes) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer reserves terabytes of address space at start: no address-space limit "
+                    "leaves it room to run";
+#endif
+    using limited::kMiB;
+    const int layers = 1200, across = 4;
+    TempDir dir;
+    const auto x_of = write_needle(dir, "m", layers, across);
+    constexpr std::uint64_t kWide = 4096 * kMiB;
+    const auto run_at = [&](std::uint64_t limit) {
+        return limited::run_limited("heatsolve", dir, limited::LimitKind::kAddressSpace, limit);
+    };
+    limited::Run wide = run_at(kWide);
+    ASSERT_EQ(wide.result.exit_code, 0) << wide.result.err;
+    // heatsolve reports the memory it found left at its choice of method.
+    wide.available = limited::log_figure(testsupport::read_text(dir.file("m.OUT")), "Available RAM = ", " KB");
+    ASSERT_GT(wide.available, 0);
+    // Nothing left at the choice of method: the run cannot complete; 64 MiB
+    // left: far more than it takes.
+    std::uint64_t low = limited::limit_leaving(wide, kWide, 0) / kMiB * kMiB;
+    std::uint64_t high = limited::limit_leaving(wide, kWide, 64 * static_cast<long long>(kMiB)) / kMiB * kMiB;
+    ASSERT_EQ(run_at(high).result.exit_code, 0);
+    while (high - low > kMiB) {
+        const std::uint64_t mid = (low + (high - low) / 2) / kMiB * kMiB;
+        const limited::Run r = run_at(mid);
+        ASSERT_FALSE(r.result.timed_out);
+        ASSERT_TRUE(r.result.exit_code == 0 || r.out_of_memory()) << r.result.err;
+        (r.result.exit_code == 0 ? high : low) = mid;
+    }
+    for (const std::uint64_t above : {0, 1, 2, 4, 8, 16}) {
+        const std::uint64_t limit = high + above * kMiB;
+        const limited::Run r = run_at(limit);
+        ASSERT_EQ(r.result.exit_code, 0) << limit / kMiB << " MiB: " << r.result.err;
+        const std::string out = testsupport::read_text(dir.file("m.OUT"));
+        EXPECT_NE(out.find("Coarse space: "), std::string::npos) << limit / kMiB << " MiB";
+        EXPECT_LE(first_loop_steps(out), 12) << limit / kMiB << " MiB";
+        expect_closed_form(dir.file("m.HTO"), x_of, layers, across);
+    }
 }
 
 }  // namespace

@@ -1697,12 +1697,15 @@ TEST(HeatMethod, TwoBlockRoundingCheckRefusesASlenderBoxThatIsOff) {
     const std::string out = testsupport::read_text(m.path(".OUT"));
     EXPECT_GT(std::atoi(out.c_str() + out.find(" b1.n = ") + 8), 0);
     EXPECT_EQ(r.exit_code, 1) << r.err;
-    EXPECT_NE(r.err.find("Improper mesh, properties, or boundary conditions"), std::string::npos) << r.err;
-    // Refused by the check: its estimate is beyond 1e-5 of the range (the
-    // check refuses from a third of that, its margin).
+    // Refused by the check, which says why: its estimate is beyond 1e-5 of
+    // the range (the check refuses from a third of that, its margin).
     const std::size_t at = out.find("Rounding of the conductances: about ");
     ASSERT_NE(at, std::string::npos) << out;
     EXPECT_GT(std::atof(out.c_str() + at + 36), 1e-5) << out.substr(at, 80);
+    EXPECT_NE(r.err.find("Improper mesh, properties, or boundary conditions: the rounding of the conductances may "
+                         "move the temperatures by more than 1e-5 of their range"),
+              std::string::npos)
+        << r.err;
 }
 
 // A model too small for one-way dissection to find a separator keeps the

@@ -10,6 +10,7 @@
 
 #include "heatsolve/heat.h"
 #include "solver/elements/integration.h"
+#include "solver/frame/model.h"
 #include "solver/sparse/orderings.h"
 
 namespace {
@@ -46,6 +47,44 @@ INSTANTIATE_TEST_SUITE_P(
         HistoryCase{"RejectedRatioLeavesTheHistory", {5, 4, 3, 2, 1, 6, 4.5}, {1, 1, 1, 1, 1, 0, 1}},
         HistoryCase{"OldestDropsOut", {9, 1, 1, 1, 1, 1, 8}, {1, 1, 1, 1, 1, 1, 0}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// Node numbering: the corners of the elements first, in element order, then
+// the nodes no element names. The database number of a node index, looked
+// up through the inverse of the node map, follows the new numbering, and
+// no inverse of the map before it is kept.
+
+TEST(HeatNodeNumbering, NumbersLookedUpAfterTheRenumberingAreTheNewOnes) {
+    frame::ModelState& m = frame::model;
+    m.reset();
+    heat = heatsolve::HeatRunState();
+    // Database numbers 2, 3, 5, 6 at indices 3, 0, 1, 2.
+    m.node_count = 4;
+    m.highest_node = 6;
+    m.node_map = {-1, 3, 0, -1, 1, 2};
+    // Each node's x is its database number: the coordinates move with it.
+    const std::vector<std::pair<std::int32_t, int>> before = {{0, 3}, {1, 5}, {2, 6}, {3, 2}};
+    m.coords.assign(12, 0.0f);
+    for (const auto& [index, number] : before) {
+        m.coords[3 * static_cast<std::size_t>(index)] = static_cast<float>(number);
+        ASSERT_EQ(frame::node_number(index), number) << index;
+    }
+    // One link between database nodes 6 and 5 (indices 2 and 1): they become
+    // indices 0 and 1, then the unnamed 3 and 2 (indices 0 and 3) take 2 and 3.
+    const std::uint32_t link = static_cast<std::uint32_t>(heatsolve::kFamLink) << 16;
+    heat.elements = {0u, link, 2u, 1u};
+    heat.element_list = {0};
+    heatsolve::heat_number_nodes();
+    EXPECT_TRUE(m.node_numbers.empty()) << "the inverse of the map before the renumbering is kept";
+    const std::vector<std::pair<std::int32_t, int>> after = {{0, 6}, {1, 5}, {2, 3}, {3, 2}};
+    for (const auto& [index, number] : after) {
+        EXPECT_EQ(frame::node_number(index), number) << index;
+        EXPECT_EQ(m.node_map[static_cast<std::size_t>(number) - 1], index) << number;
+        EXPECT_EQ(m.coords[3 * static_cast<std::size_t>(index)], static_cast<float>(number)) << index;
+    }
+    heat = heatsolve::HeatRunState();
+    m.reset();
+}
 
 // ---------------------------------------------------------------------------
 // One-based symbolic factor: a subscript space of exactly the count in use fits.
