@@ -805,12 +805,6 @@ void commit_files(std::vector<CommitFile>& files) {
             if (p.size) std::memcpy(c.merged.data() + (p.offset - lo), p.bytes, p.size);
         c.pieces.assign(1, ResultFilePiece{lo, c.merged.data(), c.merged.size()});
     }
-    try {
-        std::vector<char>& buffer = db_state.result_files.commit_buffer;
-        if (buffer.empty()) buffer.resize(kResultFileCommitBuffer);
-    } catch (const std::bad_alloc&) {
-        out_of_memory();
-    }
     commit_begin();
     // `failed` is the file whose write or size failed; the files before
     // `reached` are those whose writes began, which a failure puts back.

@@ -82,9 +82,6 @@ struct ResultFileGuard {
     };
     std::vector<Staged> staged;
     std::thread::id staged_by;  // the thread that staged them
-    // The buffer of the commits' streams (kResultFileCommitBuffer bytes),
-    // made by the first commit.
-    std::vector<char> commit_buffer;
 
     std::int64_t* find(const std::string& path);
     void set(const std::string& path, std::int64_t size);
@@ -223,11 +220,11 @@ std::FILE* result_file_reopen(const std::string& path);
 // file (it was moved, or a link or another file put in its place), the run
 // ends with "Error while writing to file %s - changed by another process".
 std::FILE* result_file_resume(const std::string& path);
-// The stdio buffer of a commit (see result_file_commit): a commit's pieces of
-// one file lie in one contiguous range at its start and are written as one
-// range through a stream of their own with a buffer this long, which passes
-// a range up to this length to the system in one write, so that no failure
-// splits it.
+// The longest range of a commit (see result_file_commit) that is sure to
+// reach the system in one write: a commit's pieces of one file lie in one
+// contiguous range at its start and are written as one range, through the
+// descriptor of the file's stream past its buffer, so that no failure splits
+// it. (Also the piece in which an older file is copied.)
 constexpr std::size_t kResultFileCommitBuffer = 1 << 17;
 // The first `size` bytes of the result file at `path` are complete data: the
 // file stays when the run ends, and a later write error cuts it back to
