@@ -221,7 +221,7 @@ void freq_report_mode(const double* x, const ModeResult& r, bool replace) {
     const ModeFileHeader& h = freq.lcm;
     const bool replacing = replace && !freq.slots.empty();
     const std::string path = file_name(".LCM");
-    std::FILE* f = std::fopen(path.c_str(), "r+b");
+    std::FILE* f = frame::result_file_resume(path);
     if (!f) create_error(path);
     if (replacing) {
         // The highest stored frequency gives up its block, which is written
@@ -291,7 +291,7 @@ void freq_correct_frequencies(const std::vector<std::pair<std::int32_t, double>>
     std::stable_sort(freq.slots.begin(), freq.slots.end(),
                      [](const ModeSlot& a, const ModeSlot& b) { return a.frequency < b.frequency; });
     const std::string path = file_name(".LCM");
-    std::FILE* f = std::fopen(path.c_str(), "r+b");
+    std::FILE* f = frame::result_file_resume(path);
     if (!f) create_error(path);
     lcm_commit_tables(f, path);
     frame::result_file_close(f, path);

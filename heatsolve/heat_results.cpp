@@ -179,7 +179,7 @@ void hto_open() {
         // The step's slot and its block's record numbers must fit the file.
         if (h.step > g_hto.header.slots || g_hto.next_record + m.node_count - 1 > kMaxRecord)
             fatal_error("Too many time steps (%d)", h.step);
-        g_hto.file = std::fopen(path().c_str(), "r+b");
+        g_hto.file = frame::result_file_resume(path());
         if (!g_hto.file) frame::db_error_open(descriptor());
         if (g_hto.restart_pending) {
             // The first step after a restart replaces the later steps: the

@@ -231,7 +231,8 @@ TEST(OlderResultFiles, UndamagedKeepTheCaseNotSolvedAgain) {
 // A result file that is a symbolic link to another problem's file is
 // replaced by a file of the run's own: the other file keeps its bytes
 // whether the run completes or fails before its first case is whole (and
-// then leaves no file of its own behind).
+// then leaves no file of its own behind: a name holds nothing, or the link
+// the run did not come to).
 TEST(OlderResultFiles, ALinkIsReplacedAndItsTargetKept) {
     struct Case {
         const char* name;
@@ -269,9 +270,12 @@ TEST(OlderResultFiles, ALinkIsReplacedAndItsTargetKept) {
         for (const char* f : {"m.LCD", "m.STE"}) {
             struct stat st;
             const bool present = ::lstat(dir.file(f).c_str(), &st) == 0;
-            EXPECT_EQ(present, c.exit_code == 0) << f << run.err;
-            if (present) {
-                EXPECT_TRUE(S_ISREG(st.st_mode)) << f;
+            if (c.exit_code == 0) {
+                EXPECT_TRUE(present && S_ISREG(st.st_mode)) << f;
+            } else if (present) {
+                char target[4096];
+                const ssize_t n = ::readlink(dir.file(f).c_str(), target, sizeof target);
+                EXPECT_EQ(std::string(target, n > 0 ? static_cast<std::size_t>(n) : 0), other.file(f)) << f;
             }
         }
     }

@@ -12,6 +12,11 @@
 //   fails at the end leaves it "running" and is said as a seek;
 // - an older result file that the run may not write is said as the write it
 //   refuses and kept;
+// - a link put at a result file's name while the run writes the file is
+//   never written through: the run ends with the file's name, the file the
+//   link leads to as it was; a restart from a result file with a second name
+//   (a hard link, or a symbolic link at the name) goes on in a file of its
+//   own, the other name as it was;
 // - the master file's lock is held on a descriptor open for writing, a lock
 //   refused for another reason than the file system's keeping none is said,
 //   and a run on a problem that does not exist takes no lock to look.
@@ -26,6 +31,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -279,6 +285,18 @@ INSTANTIATE_TEST_SUITE_P(Solvers, SeekFailingAtTheEnd,
 
 // ---- an older result file the run may not write
 
+// The thermal model of smallmodels::build_thermal made a restart from t = 0.5.
+void build_thermal_restart(const TempDir& dir) {
+    testsupport::HeatModel m(dir, "m");
+    m.material(2.0, 1.5, 1.0);
+    m.transient(0.0, 1.0, 0.1, 20.0, false);
+    const testsupport::Bar bar = testsupport::build_bar(m, 3, 1.0, false);
+    testsupport::fix_station(m, bar, 0.0, 100.0);
+    m.restart(true);
+    m.start_time(0.5);
+    ASSERT_TRUE(m.write());
+}
+
 struct RefusedOlder {
     const char* program;
     const char* file;  // whose opening for writing is refused (as for a read-only file)
@@ -295,16 +313,7 @@ TEST_P(OlderResultNotWritable, IsSaidAsTheWriteItRefusesAndKept) {
     builders().at(c.program)(dir);
     const RunResult first = run(c.program, dir);
     ASSERT_EQ(first.exit_code, 0) << first.err;
-    if (c.restart) {
-        testsupport::HeatModel m(dir, "m");
-        m.material(2.0, 1.5, 1.0);
-        m.transient(0.0, 1.0, 0.1, 20.0, false);
-        const testsupport::Bar bar = testsupport::build_bar(m, 3, 1.0, false);
-        testsupport::fix_station(m, bar, 0.0, 100.0);
-        m.restart(true);
-        m.start_time(0.5);
-        ASSERT_TRUE(m.write());
-    }
+    if (c.restart) build_thermal_restart(dir);
     // The result files as they were (the report and the status word say
     // why the run ended).
     const auto results = [&dir] {
@@ -329,6 +338,107 @@ INSTANTIATE_TEST_SUITE_P(Solvers, OlderResultNotWritable,
                          [](const auto& info) {
                              return std::string(info.param.program) + "_" + (info.param.file + 2);
                          });
+
+// ---- a link put at a result file's name during the run
+
+struct LinkDuringRun {
+    const char* program;
+    const char* file;  // moved aside at the run's first write to it, a link to another folder's file put in its place
+};
+void PrintTo(const LinkDuringRun& c, std::ostream* os) { *os << c.program << " " << c.file; }
+
+class LinkPutInDuringTheRun : public ::testing::TestWithParam<LinkDuringRun> {};
+
+// The run is held at its first write to the file (the stream's first write:
+// the file is open, later units follow), the file moved aside and a link to
+// a file in another folder put at its name. The run never writes the linked
+// file: it ends with the file's name when it comes back to the file, and
+// the link stays as it was put.
+TEST_P(LinkPutInDuringTheRun, IsNeverWrittenThrough) {
+    REQUIRE_FAIL_CALL_SHIM();
+    const LinkDuringRun& c = GetParam();
+    TempDir dir, other;
+    builders().at(c.program)(dir);
+    const std::string victim = other.file("victim"), name = dir.file(c.file);
+    const std::string held = "not the run's file\n";
+    ASSERT_TRUE(testsupport::write_text(victim, held));
+    std::vector<std::string> env = fail_env("write", c.file, 1, 0, false);
+    env.push_back("FAIL_CALL_STOP=1");
+    bool swapped = false;
+    const RunResult r = run(c.program, dir, {"m"}, env, [&](int pid) {
+        swapped = testsupport::wait_until_stopped(pid) && ::rename(name.c_str(), (name + ".aside").c_str()) == 0 &&
+                  ::symlink(victim.c_str(), name.c_str()) == 0;
+        ::kill(pid, SIGCONT);
+    });
+    ASSERT_TRUE(swapped);
+    EXPECT_EQ(testsupport::read_text(victim), held);
+    char target[4096];
+    const ssize_t n = ::readlink(name.c_str(), target, sizeof target);
+    EXPECT_EQ(std::string(target, n > 0 ? static_cast<std::size_t>(n) : 0), victim);
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    EXPECT_TRUE(has(r.err, std::string("Error while writing to file ") + c.file + " - changed by another process"))
+        << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Solvers, LinkPutInDuringTheRun,
+                         ::testing::Values(LinkDuringRun{"statsolve", "m.LCD"}, LinkDuringRun{"statsolve", "m.STE"},
+                                           LinkDuringRun{"freqsolve", "m.LCM"}, LinkDuringRun{"heatsolve", "m.HTO"}),
+                         [](const auto& info) {
+                             return std::string(info.param.program) + "_" + (info.param.file + 2);
+                         });
+
+// ---- a restart from a result file with a second name
+
+// After a whole run of ten steps, the result file gets a second name (a hard
+// link, or it is moved to another folder and a symbolic link left at its
+// name); a restart from t = 0.5 keeps steps 1 to 5 as they were, computes
+// steps 6 to 10 as the whole run did, and writes them all into a file of
+// its own at the name; the other name holds the older file as it was.
+TEST(RestartFromAFileWithASecondName, GoesOnInAFileOfItsOwn) {
+    for (const bool symbolic : {false, true}) {
+        SCOPED_TRACE(symbolic ? "symbolic link" : "hard link");
+        TempDir dir, elsewhere;
+        smallmodels::build_thermal(dir);
+        const RunResult whole = run("heatsolve", dir);
+        ASSERT_EQ(whole.exit_code, 0) << whole.err;
+        const std::string name = dir.file("m.HTO");
+        const std::string other = symbolic ? elsewhere.file("m.HTO") : dir.file("bak.HTO");
+        if (symbolic) {
+            ASSERT_EQ(::rename(name.c_str(), other.c_str()), 0);
+            ASSERT_EQ(::symlink(other.c_str(), name.c_str()), 0);
+        } else {
+            ASSERT_EQ(::link(name.c_str(), other.c_str()), 0);
+        }
+        const auto older = testsupport::read_file(other);
+        build_thermal_restart(dir);
+        const RunResult restart = run("heatsolve", dir);
+        ASSERT_EQ(restart.exit_code, 0) << restart.err;
+        EXPECT_TRUE(testsupport::read_file(other) == older) << "the other name's file changed";
+        struct stat st {};
+        ASSERT_EQ(::lstat(name.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode) && st.st_nlink == 1) << "not a file of the run's own";
+        const formats::HtoHeader h = testsupport::read_hto_header(other);
+        ASSERT_EQ(h.last_step, 10);
+        EXPECT_EQ(testsupport::read_hto_header(name).last_step, 10);
+        EXPECT_EQ(testsupport::read_hto_header(name).saved_steps, 10);
+        for (int step = 1; step <= 10; ++step) {
+            SCOPED_TRACE("step " + std::to_string(step));
+            const auto want = testsupport::read_hto_step(other, h.node_count, h.highest_node, h.element_count, step);
+            const auto got = testsupport::read_hto_step(name, h.node_count, h.highest_node, h.element_count, step);
+            ASSERT_EQ(got.size(), want.size());
+            ASSERT_FALSE(want.empty());
+            for (const auto& [node, t] : want) {
+                // The kept steps as they were; the new ones as the whole run
+                // computed them from its double start (the restart starts
+                // from the file's floats).
+                if (step <= 5)
+                    EXPECT_EQ(got.at(node), t) << "node " << node;
+                else
+                    EXPECT_NEAR(got.at(node), t, 1e-4 * std::fabs(t)) << "node " << node;
+            }
+        }
+    }
+}
 
 // ---- the locks
 

@@ -3,8 +3,13 @@
 // case; a failed open or read of an older file ends the run and keeps what
 // the files hold, at every such call of a first run and of a rerun, and so
 // does a failed seek, tell or write at every such call of a rerun; the
-// report of a run ended by the user says nothing after its error entry.
+// report of a run ended by the user says nothing after its error entry; an
+// older file with a second name (a hard link, or a symbolic link at the
+// problem's name) keeps every case in the rerun's own file and is itself
+// left as it was.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -161,6 +166,62 @@ TEST(SpringsAndMassesOnly, KeepEveryCaseInBothFiles) {
         }
     }
 }
+
+// ---- an older file with a second name
+
+// The rerun's files name every case with the loads' displacements, the
+// names the rerun writes under hold files of one name, and the older files'
+// other names are as they were.
+struct SecondName {
+    const char* name;
+    std::vector<const char*> files;  // the older files given a second name
+    bool symbolic;                   // moved elsewhere, a symbolic link left at the name; else a hard link
+};
+
+class OlderFileWithASecondName : public ::testing::TestWithParam<SecondName> {};
+
+TEST_P(OlderFileWithASecondName, KeepsEveryCaseAndIsLeftAsItWas) {
+    constexpr int kCases = 4;
+    const SecondName& c = GetParam();
+    TempDir dir, elsewhere;
+    build_springs(dir, kCases, {1, 3, 4}, 1.0);
+    const RunResult first = statsolve(dir);
+    ASSERT_EQ(first.exit_code, 0) << first.err;
+    std::map<std::string, Bytes> older;
+    for (const std::string file : c.files) {
+        const std::string other = c.symbolic ? elsewhere.file(file) : dir.file("bak" + file.substr(1));
+        if (c.symbolic) {
+            ASSERT_EQ(::rename(dir.file(file).c_str(), other.c_str()), 0);
+            ASSERT_EQ(::symlink(other.c_str(), dir.file(file).c_str()), 0);
+        } else {
+            ASSERT_EQ(::link(dir.file(file).c_str(), other.c_str()), 0);
+        }
+        older[other] = testsupport::read_file(other);
+    }
+    // Cases 2 and 3 under twice the force.
+    build_springs(dir, kCases, {2, 3}, 2.0);
+    const RunResult again = statsolve(dir);
+    ASSERT_EQ(again.exit_code, 0) << again.err;
+    for (const auto& [other, bytes] : older) EXPECT_TRUE(testsupport::read_file(other) == bytes) << other << " changed";
+    for (const char* file : {"m.LCD", "m.STE"}) {
+        struct stat st {};
+        ASSERT_EQ(::lstat(dir.file(file).c_str(), &st), 0) << file;
+        EXPECT_TRUE(S_ISREG(st.st_mode) && st.st_nlink == 1) << file << " is not a file of one name";
+    }
+    const Named n = named_blocks(dir);
+    for (int k = 1; k <= kCases; ++k) {
+        EXPECT_TRUE(n.lcd.count(k - 1) && n.ste.count(k - 1)) << "case " << k << " not named in both";
+        EXPECT_EQ(check_springs(dir, k, k == 2 || k == 3 ? 2.0 : 1.0), "");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Statsolve, OlderFileWithASecondName,
+    ::testing::Values(SecondName{"lcd_hard_link", {"m.LCD"}, false}, SecondName{"ste_hard_link", {"m.STE"}, false},
+                      SecondName{"both_hard_links", {"m.LCD", "m.STE"}, false},
+                      SecondName{"lcd_symbolic_link", {"m.LCD"}, true},
+                      SecondName{"ste_symbolic_link", {"m.STE"}, true}),
+    [](const ::testing::TestParamInfo<SecondName>& i) { return std::string(i.param.name); });
 
 // ---- a failed open or read of ".LCD" or ".STE"
 

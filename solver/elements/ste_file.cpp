@@ -242,7 +242,7 @@ bool open_older() {
     // naming it) belong to no case.
     const std::int64_t counted = formats::ste_counted_bytes(H);
     if (size > counted) {
-        if (std::fflush(ste_file.stream) != 0 || ::truncate(path().c_str(), static_cast<off_t>(counted)) != 0)
+        if (std::fflush(ste_file.stream) != 0 || ::ftruncate(::fileno(ste_file.stream), static_cast<off_t>(counted)) != 0)
             write_error();
         frame::result_file_kept(path(), counted);
     }

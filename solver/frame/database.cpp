@@ -176,6 +176,30 @@ void ResultFileGuard::set(const std::string& path, std::int64_t size) {
         files.emplace_back(path, size);
 }
 
+int ResultFileGuard::descriptor(const std::string& path) const {
+    for (const auto& d : descriptors)
+        if (d.first == path) return d.second;
+    return -1;
+}
+
+bool ResultFileGuard::keep_descriptor(const std::string& path, int fd) {
+    const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (copy < 0) return false;
+    for (auto& d : descriptors)
+        if (d.first == path) {
+            ::close(d.second);
+            d.second = copy;
+            return true;
+        }
+    try {
+        descriptors.emplace_back(path, copy);
+    } catch (const std::bad_alloc&) {
+        ::close(copy);
+        return false;
+    }
+    return true;
+}
+
 namespace {
 
 void result_files_at_exit() { result_files_exit_cleanup(); }
@@ -206,6 +230,8 @@ void DatabaseState::reset() {
     g.committing = std::thread::id();
     g.files.clear();
     g.staged.clear();
+    for (const auto& d : g.descriptors) ::close(d.second);
+    g.descriptors.clear();
 }
 
 void db_init_tables() {
@@ -382,6 +408,131 @@ const char* db_error_suffix(int error_number, bool disk_full_counts) {
     return "";
 }
 
+namespace {
+
+// True when the name `path` (a link not followed) holds the file open at
+// `fd`: the same device and inode.
+bool name_holds_descriptor(const std::string& path, int fd) {
+    struct stat named {}, opened {};
+    return fd >= 0 && ::lstat(path.c_str(), &named) == 0 && ::fstat(fd, &opened) == 0 &&
+           named.st_dev == opened.st_dev && named.st_ino == opened.st_ino;
+}
+
+// Removes the name `path` while it holds the file open at `fd`; whatever
+// else stands there now stays.
+void remove_own_name(const std::string& path, int fd) {
+    if (name_holds_descriptor(path, fd)) ::unlink(path.c_str());
+}
+
+// Cuts the file open at `fd` back to `size` bytes.
+void cut_back(int fd, std::int64_t size) {
+    if (fd >= 0 && size >= 0) (void)!::ftruncate(fd, static_cast<off_t>(size));
+}
+
+int kept_descriptor(const std::string& path) {
+    ResultFileGuard& g = db_state.result_files;
+    std::lock_guard<std::mutex> l(g.lock);
+    return g.descriptor(path);
+}
+
+int open_retrying(const std::string& path, int flags) {
+    for (;;) {
+        const int fd = ::open(path.c_str(), flags, 0666);
+        if (fd >= 0 || errno != EINTR) return fd;
+    }
+}
+
+// Writes `size` bytes at byte `offset` of the file open at `fd`, in as few
+// writes as the system takes (one for a range up to
+// kResultFileCommitBuffer); false (errno set) on failure.
+bool write_at(int fd, std::int64_t offset, const void* bytes, std::size_t size) {
+    const auto* p = static_cast<const char*>(bytes);
+    while (size > 0) {
+        const ssize_t n = ::pwrite(fd, p, size, static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (n == 0) errno = ENOSPC;
+            return false;
+        }
+        p += n;
+        offset += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+[[noreturn]] void result_file_fail(std::FILE*& f, const std::string& path, int error, bool reading,
+                                   const std::string& after);
+constexpr bool kWriteFailed = false;
+constexpr bool kReadFailed = true;
+
+// The older file open at `source` (read from its start) cannot be written
+// in place: it is copied whole into a new file of the run's own made at
+// `path` in place of the name's link or other name, which are removed (the
+// other names and the link's target keep the file as it was). The copy is
+// the run's until it is whole, and then complete data. Returns the copy
+// open for update; a copy that cannot be made or written ends the run.
+std::FILE* copy_into_own_file(const std::string& path, int source) {
+    ResultFileGuard& g = db_state.result_files;
+    std::unique_lock<std::mutex> l(g.lock);
+    if (g.exit_begun) {
+        ::close(source);
+        l.unlock();
+        platform::exit_process(1);
+    }
+    int fd = -1;
+    if (::unlink(path.c_str()) == 0 || errno == ENOENT)
+        fd = open_retrying(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0 || !g.keep_descriptor(path, fd)) {
+        const int error = errno;
+        ::close(source);
+        if (fd >= 0) {
+            ::unlink(path.c_str());
+            ::close(fd);
+        }
+        l.unlock();
+        fatal_error("Unable to create file %s%s", path.c_str(), db_error_suffix(error, true));
+    }
+    g.set(path, -1);
+    l.unlock();
+    std::vector<char> buffer;
+    try {
+        buffer.resize(kResultFileCommitBuffer);
+    } catch (const std::bad_alloc&) {
+        ::close(source);
+        out_of_memory();
+    }
+    std::FILE* none = nullptr;
+    std::int64_t size = 0;
+    for (;;) {
+        const ssize_t n = ::read(source, buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            const int error = errno;
+            ::close(source);
+            result_file_fail(none, path, error, kReadFailed, "");
+        }
+        if (n == 0) break;
+        if (!write_at(fd, size, buffer.data(), static_cast<std::size_t>(n))) {
+            const int error = errno;
+            ::close(source);
+            result_file_fail(none, path, error, kWriteFailed, "");
+        }
+        size += n;
+    }
+    ::close(source);
+    std::FILE* f = ::lseek(fd, 0, SEEK_SET) == 0 ? ::fdopen(fd, "r+b") : nullptr;
+    if (!f) {
+        const int error = errno;
+        ::close(fd);
+        result_file_fail(none, path, error, kWriteFailed, "");
+    }
+    result_file_kept(path, size);
+    return f;
+}
+
+}  // namespace
+
 std::FILE* result_file_create(const std::string& path) {
     ResultFileGuard& g = db_state.result_files;
     std::unique_lock<std::mutex> l(g.lock);
@@ -415,19 +566,43 @@ std::FILE* result_file_create(const std::string& path) {
         }
     }
     // Whatever stood at the path before is gone: nothing in it is complete.
+    if (f && !g.keep_descriptor(path, ::fileno(f))) {
+        const int error = errno;
+        ::unlink(path.c_str());
+        std::fclose(f);
+        errno = error;
+        return nullptr;
+    }
     if (f) g.set(path, -1);
     return f;
 }
 
 std::FILE* result_file_reopen(const std::string& path) {
+    if (kept_descriptor(path) >= 0) return result_file_resume(path);
     // "r+b", but never through a link and never a FIFO's open that waits.
-    int fd = -1;
-    do {
-        fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
+    int fd = open_retrying(path, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
         const int error = errno;
-        if (error == ENOENT || platform::name_holds(path) != platform::NameHolds::RegularFile) return nullptr;
+        if (error == ENOENT) return nullptr;
+        const platform::NameHolds holds = platform::name_holds(path);
+        if (holds == platform::NameHolds::Link && platform::link_leads_to(path) == platform::NameHolds::RegularFile) {
+            // The file the link leads to is read, never written: the run
+            // goes on in a copy of its own.
+            const int source = open_retrying(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+            struct stat st {};
+            if (source >= 0 && ::fstat(source, &st) == 0 && S_ISREG(st.st_mode))
+                return copy_into_own_file(path, source);
+            const int failure = errno;
+            if (source >= 0) ::close(source);
+            if (source >= 0 || failure == ENOENT) {
+                errno = ENOENT;
+                return nullptr;
+            }
+            std::FILE* none = nullptr;
+            errno = failure;
+            result_file_read_error(none, path);
+        }
+        if (holds != platform::NameHolds::RegularFile) return nullptr;
         std::FILE* none = nullptr;
         // A file the run may not open for writing: what it refuses is the
         // write; anything else is a read error of the older file.
@@ -438,14 +613,21 @@ std::FILE* result_file_reopen(const std::string& path) {
     struct stat st {};
     std::FILE* f = nullptr;
     const bool looked = ::fstat(fd, &st) == 0;
-    if (looked && (!S_ISREG(st.st_mode) || st.st_nlink != 1)) {
+    if (looked && !S_ISREG(st.st_mode)) {
         // Not a file of the run's own to add to: it is made anew.
         ::close(fd);
         errno = ENOENT;
         return nullptr;
     }
+    // Written in place, a file with other names would change under them:
+    // the run goes on in a copy of its own.
+    if (looked && st.st_nlink != 1) return copy_into_own_file(path, fd);
     const int status = ::fcntl(fd, F_GETFL);
-    if (looked && status >= 0 && ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) == 0) f = ::fdopen(fd, "r+b");
+    ResultFileGuard& g = db_state.result_files;
+    if (looked && status >= 0 && ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) == 0) {
+        std::lock_guard<std::mutex> l(g.lock);
+        if (g.keep_descriptor(path, fd)) f = ::fdopen(fd, "r+b");
+    }
     if (!f) {
         // The file is there and holds what it holds: the run ends.
         const int error = errno;
@@ -498,40 +680,31 @@ void commit_end(const std::string& path, std::int64_t size) {
     g.commit_ended.notify_all();
 }
 
-// Writes `size` bytes at byte `offset` of the file at `path` through a stream
-// of their own, whose buffer (kResultFileCommitBuffer) passes a range up to
-// its length to the system in one write; false (errno set) on failure.
-bool write_range(const std::string& path, std::int64_t offset, const void* bytes, std::size_t size) {
-    if (size == 0) return true;
-    std::FILE* s = std::fopen(path.c_str(), "r+b");
-    if (!s) return false;
-    std::vector<char>& buffer = db_state.result_files.commit_buffer;
-    if (buffer.size() >= size) std::setvbuf(s, buffer.data(), _IOFBF, buffer.size());
-    bool written = formats::stream_seek(s, static_cast<std::uint64_t>(offset)) &&
-                   std::fwrite(bytes, 1, size, s) == size && std::fflush(s) == 0;
-    const int error = errno;
-    if (!written) __fpurge(s);
-    const bool closed = std::fclose(s) == 0;
-    if (!written) errno = error;
-    return written && closed;
+// Writes `size` bytes at byte `offset` of the file of stream `s` through its
+// descriptor, past the stream (whose buffer the commit has flushed), in one
+// write for a range up to kResultFileCommitBuffer; false (errno set) on
+// failure.
+bool write_range(std::FILE* s, std::int64_t offset, const void* bytes, std::size_t size) {
+    return size == 0 || write_at(::fileno(s), offset, bytes, size);
 }
 
-// True when the file at `path` holds `bytes` at byte `offset` (a failed
+// True when the file of stream `s` holds `bytes` at byte `offset` (a failed
 // write that reached nothing of the file needs no put-back).
-bool range_holds(const std::string& path, std::int64_t offset, const std::vector<std::uint8_t>& bytes) {
-    std::FILE* s = std::fopen(path.c_str(), "rb");
-    if (!s) return false;
+bool range_holds(std::FILE* s, std::int64_t offset, const std::vector<std::uint8_t>& bytes) {
     std::vector<std::uint8_t> now;
-    bool same = false;
     try {
         now.resize(bytes.size());
-        same = formats::stream_seek(s, static_cast<std::uint64_t>(offset)) &&
-               std::fread(now.data(), 1, now.size(), s) == now.size() && now == bytes;
     } catch (const std::bad_alloc&) {
-        same = false;
+        return false;
     }
-    std::fclose(s);
-    return same;
+    std::size_t got = 0;
+    while (got < now.size()) {
+        const ssize_t n = ::pread(::fileno(s), now.data() + got, now.size() - got, static_cast<off_t>(offset) + got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        got += static_cast<std::size_t>(n);
+    }
+    return now == bytes;
 }
 
 // One file of a commit: its stream, path and pieces, with what the pieces
@@ -550,13 +723,13 @@ struct CommitFile {
 // was to name do not stay behind them. The caller holds g.lock.
 void drop_staged(ResultFileGuard& g) {
     for (ResultFileGuard::Staged& s : g.staged) {
+        if (*s.stream) __fpurge(*s.stream);
+        if (const std::int64_t* kept = g.find(s.path); kept && *kept >= 0)
+            cut_back(*s.stream ? ::fileno(*s.stream) : g.descriptor(s.path), *kept);
         if (*s.stream) {
-            __fpurge(*s.stream);
             std::fclose(*s.stream);
             *s.stream = nullptr;
         }
-        if (const std::int64_t* kept = g.find(s.path); kept && *kept >= 0)
-            (void)!::truncate(s.path.c_str(), static_cast<off_t>(*kept));
     }
     g.staged.clear();
 }
@@ -570,6 +743,7 @@ void drop_staged(ResultFileGuard& g) {
                                    const std::string& after) {
     bool known = false;
     std::int64_t kept = -1;
+    int descriptor = -1;
     {
         ResultFileGuard& g = db_state.result_files;
         std::lock_guard<std::mutex> l(g.lock);
@@ -577,26 +751,25 @@ void drop_staged(ResultFileGuard& g) {
             known = true;
             kept = *at;
         }
+        descriptor = g.descriptor(path);
         drop_staged(g);
     }
+    // What the stream still holds would be written when it is closed, past
+    // the length cut back to: it is dropped first.
+    if (f) __fpurge(f);
+    const int fd = f ? ::fileno(f) : descriptor;
+    cut_back(fd, kept);
+    // A file of this run without complete data goes (the exit path would
+    // remove it as well), while its name holds it.
+    if (known && kept < 0) remove_own_name(path, fd);
     if (f) {
-        // What the stream still holds would be written when it is closed,
-        // past the length cut back to: it is dropped first.
-        __fpurge(f);
         std::fclose(f);
         f = nullptr;
     }
-    if (kept >= 0) (void)!::truncate(path.c_str(), static_cast<off_t>(kept));
-    // A file of this run without complete data goes (the exit path would
-    // remove it as well).
-    if (known && kept < 0) std::remove(path.c_str());
     const std::string reason = db_error_suffix(error, !reading) + after;
     if (reading) fatal_error("Error while reading file %s%s", path.c_str(), reason.c_str());
     fatal_error("Error while writing to file %s%s", path.c_str(), reason.c_str());
 }
-
-constexpr bool kWriteFailed = false;
-constexpr bool kReadFailed = true;
 
 // Commits `files` as one step (see result_file_commit); the staged files are
 // closed afterwards when they ask to be.
@@ -632,12 +805,6 @@ void commit_files(std::vector<CommitFile>& files) {
             if (p.size) std::memcpy(c.merged.data() + (p.offset - lo), p.bytes, p.size);
         c.pieces.assign(1, ResultFilePiece{lo, c.merged.data(), c.merged.size()});
     }
-    try {
-        std::vector<char>& buffer = db_state.result_files.commit_buffer;
-        if (buffer.empty()) buffer.resize(kResultFileCommitBuffer);
-    } catch (const std::bad_alloc&) {
-        out_of_memory();
-    }
     commit_begin();
     // `failed` is the file whose write or size failed; the files before
     // `reached` are those whose writes began, which a failure puts back.
@@ -645,7 +812,7 @@ void commit_files(std::vector<CommitFile>& files) {
     for (std::size_t i = 0; i < files.size() && failed == files.size(); ++i) {
         reached = i + 1;
         for (const ResultFilePiece& p : files[i].pieces)
-            if (failed == files.size() && !write_range(*files[i].path, p.offset, p.bytes, p.size)) failed = i;
+            if (failed == files.size() && !write_range(*files[i].stream, p.offset, p.bytes, p.size)) failed = i;
     }
     std::vector<std::int64_t> sizes(files.size(), -1);
     for (std::size_t i = 0; i < files.size() && failed == files.size(); ++i) {
@@ -673,8 +840,8 @@ void commit_files(std::vector<CommitFile>& files) {
     for (std::size_t i = 0; i < reached; ++i) {
         bool back = true;
         for (std::size_t k = 0; k < files[i].pieces.size(); ++k)
-            back = back && (range_holds(*files[i].path, files[i].pieces[k].offset, files[i].before[k]) ||
-                            write_range(*files[i].path, files[i].pieces[k].offset, files[i].before[k].data(),
+            back = back && (range_holds(*files[i].stream, files[i].pieces[k].offset, files[i].before[k]) ||
+                            write_range(*files[i].stream, files[i].pieces[k].offset, files[i].before[k].data(),
                                         files[i].before[k].size()));
         if (!back) not_put_back += (not_put_back.empty() ? "" : ", ") + *files[i].path;
         // A file not put back names the new units, whose records are whole:
@@ -695,15 +862,15 @@ void commit_files(std::vector<CommitFile>& files) {
         if (i == failed) continue;
         std::FILE*& f = *files[i].stream;
         __fpurge(f);
-        std::fclose(f);
-        f = nullptr;
         std::int64_t kept = -1;
         {
             ResultFileGuard& g = db_state.result_files;
             std::lock_guard<std::mutex> l(g.lock);
             if (const std::int64_t* at = g.find(*files[i].path)) kept = *at;
         }
-        if (kept >= 0) (void)!::truncate(files[i].path->c_str(), static_cast<off_t>(kept));
+        cut_back(::fileno(f), kept);
+        std::fclose(f);
+        f = nullptr;
     }
     commit_end(*files[failed].path, -1);
     std::string after;
@@ -809,7 +976,27 @@ void result_files_exit_cleanup() {
     // the writer's streams alone: the next run reclaims what follows).
     if (!g.staged.empty() && g.staged_by == self) drop_staged(g);
     for (const auto& [path, size] : g.files)
-        if (size < 0) std::remove(path.c_str());
+        if (size < 0) remove_own_name(path, g.descriptor(path));
+}
+
+std::FILE* result_file_resume(const std::string& path) {
+    const int kept = kept_descriptor(path);
+    if (kept < 0) {
+        errno = ENOENT;
+        return nullptr;
+    }
+    std::FILE* f = nullptr;
+    if (!name_holds_descriptor(path, kept))
+        result_file_fail(f, path, 0, kWriteFailed, " - changed by another process");
+    const int fd = ::fcntl(kept, F_DUPFD_CLOEXEC, 0);
+    if (fd >= 0) f = ::fdopen(fd, "r+b");
+    if (!f) {
+        const int error = errno;
+        if (fd >= 0) ::close(fd);
+        result_file_fail(f, path, error, kReadFailed, "");
+    }
+    if (!formats::stream_seek(f, 0)) result_file_read_error(f, path);
+    return f;
 }
 
 void db_error_format(const TableDescriptor& t) { fatal_error("File %s has invalid format", db_table_path(t).c_str()); }

@@ -67,6 +67,10 @@ struct ResultFileGuard {
     bool exit_begun = false;
     std::thread::id committing;  // the thread whose commit is under way, none when none is
     std::vector<std::pair<std::string, std::int64_t>> files;
+    // A descriptor of each file this run made or opened at a path, kept open
+    // for the whole run (closed by DatabaseState::reset): the file is written
+    // again, cut back and checked through it, never found again by its name.
+    std::vector<std::pair<std::string, int>> descriptors;
     // Pieces of other files that the next commit takes with its own, made
     // and taken by the writing thread under `lock`, which the exit path
     // holds while it reads them.
@@ -78,12 +82,14 @@ struct ResultFileGuard {
     };
     std::vector<Staged> staged;
     std::thread::id staged_by;  // the thread that staged them
-    // The buffer of the commits' streams (kResultFileCommitBuffer bytes),
-    // made by the first commit.
-    std::vector<char> commit_buffer;
 
     std::int64_t* find(const std::string& path);
     void set(const std::string& path, std::int64_t size);
+    // The kept descriptor of the file at `path`, -1 when there is none.
+    int descriptor(const std::string& path) const;
+    // Keeps a duplicate of `fd` as the descriptor of the file at `path`
+    // (replacing one kept before); false when it cannot be duplicated.
+    bool keep_descriptor(const std::string& path, int fd);
 };
 
 // Process-wide state of the problem database.
@@ -177,6 +183,13 @@ const char* db_error_suffix(int error_number, bool disk_full_counts);
 // in place is first un-named by a commit (its slot reads as not stored)
 // until the commit after its records names it again.
 //
+// Every file is opened by name once, when the run makes it or first opens
+// it; a descriptor of it is kept for the whole run (ResultFileGuard), and
+// every later open, write, cut-back and check goes through that descriptor,
+// so that a link or another file put at the name during the run is never
+// written. A file is removed by its name only while the name still holds it
+// (the same device and inode).
+//
 // Creates `path` ("w+b", emptying an older file in place; a symbolic link to
 // a file, or to nothing, and a file with other names are replaced by a new
 // file, never written through) as a result file of this run; null (errno
@@ -185,19 +198,33 @@ const char* db_error_suffix(int error_number, bool disk_full_counts);
 // file"). Once the process has begun to end, no file is made: the calling
 // thread waits for that end.
 std::FILE* result_file_create(const std::string& path);
-// Opens an older result file at `path` for update ("r+b") when it is one the
-// run may add to: a regular file of one name, reached without a link. Null
-// (errno ENOENT) when there is none such (no file, a symbolic link, a file
-// with other names, anything else): the caller makes the file anew. A file
-// that is there but cannot be opened ends the run and keeps what it holds:
-// a refused access as the write it refuses ("Error while writing to file %s
-// - permission denied"), any other failure as result_file_read_error.
+// Opens the result file at `path` for update ("r+b"). A file that this run
+// already made or opened is opened again through its kept descriptor
+// (result_file_resume). Otherwise an older file that the run may add to: a
+// regular file of one name, reached without a link, is opened in place; a
+// regular file that cannot be written in place (one with other names, or
+// one that a symbolic link at `path` leads to) is first copied whole into a
+// new file of the run's own at `path`, which takes the name (the other
+// names and the link's target are never changed) and keeps every unit the
+// older file held. Null (errno ENOENT) when there is no older file (no file,
+// a link to nothing, anything else): the caller makes the file anew. A file
+// that is there but cannot be opened or copied ends the run and keeps what
+// it holds: a refused access as the write it refuses ("Error while writing
+// to file %s - permission denied"), any other failure as
+// result_file_read_error; a copy that cannot be written is
+// result_file_write_error (the copy goes, the older file stays).
 std::FILE* result_file_reopen(const std::string& path);
-// The stdio buffer of a commit (see result_file_commit): a commit's pieces of
-// one file lie in one contiguous range at its start and are written as one
-// range through a stream of their own with a buffer this long, which passes
-// a range up to this length to the system in one write, so that no failure
-// splits it.
+// Opens again, for update ("r+b"), the result file that this run made or
+// opened at `path`, through the descriptor kept for it. Null (errno ENOENT)
+// when the run holds none at `path`. When the name no longer holds that
+// file (it was moved, or a link or another file put in its place), the run
+// ends with "Error while writing to file %s - changed by another process".
+std::FILE* result_file_resume(const std::string& path);
+// The longest range of a commit (see result_file_commit) that is sure to
+// reach the system in one write: a commit's pieces of one file lie in one
+// contiguous range at its start and are written as one range, through the
+// descriptor of the file's stream past its buffer, so that no failure splits
+// it. (Also the piece in which an older file is copied.)
 constexpr std::size_t kResultFileCommitBuffer = 1 << 17;
 // The first `size` bytes of the result file at `path` are complete data: the
 // file stays when the run ends, and a later write error cuts it back to

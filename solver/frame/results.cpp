@@ -106,7 +106,7 @@ void lcd_open_file() {
     const std::int64_t counted = formats::lcd_counted_bytes(results.lcd);
     result_file_kept(path, size);
     if (size > counted) {
-        if (std::fflush(t.stream) != 0 || ::truncate(path.c_str(), static_cast<off_t>(counted)) != 0) lcd_write_error();
+        if (std::fflush(t.stream) != 0 || ::ftruncate(::fileno(t.stream), static_cast<off_t>(counted)) != 0) lcd_write_error();
         result_file_kept(path, counted);
     }
 }

@@ -19,7 +19,9 @@
 // buffer of that many bytes when it is opened (4096: what a stream of a file
 // on a disk with 4,096-byte blocks gets) in place of the default 8,192; the
 // program may set another.
-// The counted streams give the file's descriptor to fileno().
+// The counted streams give the file's descriptor to fileno(). A pwrite to a
+// descriptor of a listed file is counted (and traced, logged, signalled or
+// failed) as a stream's write at the byte it names.
 // Every other file and mode is opened as usual. Without the variables nothing
 // is signalled. With SIGNAL_WRITE_TRACE naming a file, each counted write
 // appends a line to it: the listed suffix of its file, the byte it begins at
@@ -68,13 +70,12 @@ void pause_ms(unsigned long long ms) {
     while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {}
 }
 
-// Appends to SIGNAL_WRITE_LOG whether the write about to go to `fd` begins
-// inside the file's present length.
-void log_write(int fd) {
+// Appends to SIGNAL_WRITE_LOG whether the write about to go to `fd` at byte
+// `at` begins inside the file's present length.
+void log_write(int fd, off64_t at) {
     const char* log = std::getenv("SIGNAL_WRITE_LOG");
     if (!log || !*log) return;
     struct stat st;
-    const off64_t at = ::lseek64(fd, 0, SEEK_CUR);
     const bool appends = (::fcntl(fd, F_GETFL) & O_APPEND) != 0;
     const char letter = !appends && at >= 0 && ::fstat(fd, &st) == 0 && at < st.st_size ? 'p' : 'a';
     const int out = ::open(log, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
@@ -83,25 +84,35 @@ void log_write(int fd) {
     ::close(out);
 }
 
-// Appends the write about to go to `c` to SIGNAL_WRITE_TRACE.
-void trace_write(const Counted* c, size_t size) {
+// Appends the write about to go to byte `at` of a file of `suffix` to
+// SIGNAL_WRITE_TRACE.
+void trace_write(const char* suffix, off64_t at, size_t size) {
     const char* trace = std::getenv("SIGNAL_WRITE_TRACE");
     if (!trace || !*trace) return;
     char line[96];
-    const int n = std::snprintf(line, sizeof line, "%s %lld %zu\n", c->suffix,
-                                static_cast<long long>(::lseek64(c->fd, 0, SEEK_CUR)), size);
+    const int n = std::snprintf(line, sizeof line, "%s %lld %zu\n", suffix, static_cast<long long>(at), size);
     const int out = ::open(trace, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     if (out < 0) return;
     while (::write(out, line, static_cast<size_t>(n)) < 0 && errno == EINTR) {}
     ::close(out);
 }
 
-ssize_t counted_write(void* cookie, const char* buf, size_t size) {
-    const Counted* c = static_cast<const Counted*>(cookie);
-    trace_write(c, size);
+// The C library's own pwrite (this library's stands in front of it).
+ssize_t real_pwrite(int fd, const void* buf, size_t size, off64_t at) {
+    using Fn = ssize_t (*)(int, const void*, size_t, off64_t);
+    static const Fn real = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "pwrite64"));
+    return real(fd, buf, size, at);
+}
+
+// One counted write of `size` bytes of `buf` to the file of `fd` (of
+// `suffix`) at byte `offset`, at the descriptor's offset when `positioned`
+// is clear.
+ssize_t count_write(const char* suffix, int fd, const char* buf, size_t size, off64_t offset, bool positioned) {
+    const off64_t where = positioned ? offset : ::lseek64(fd, 0, SEEK_CUR);
+    trace_write(suffix, where, size);
     const unsigned long long at = env_number("SIGNAL_WRITE_AT", 0);
     const unsigned long long number = writes.fetch_add(1) + 1;
-    log_write(c->fd);
+    log_write(fd, where);
     const char* error = std::getenv("SIGNAL_WRITE_ERROR");
     if (error && *error && at != 0) {
         if (number == at || (number > at && std::strcmp(error, "all") == 0)) {
@@ -113,7 +124,8 @@ ssize_t counted_write(void* cookie, const char* buf, size_t size) {
     if (signalled) ::kill(::getpid(), SIGTERM);
     size_t done = 0;
     while (done < size) {
-        const ssize_t n = ::write(c->fd, buf + done, size - done);
+        const ssize_t n = positioned ? real_pwrite(fd, buf + done, size - done, offset + static_cast<off64_t>(done))
+                                     : ::write(fd, buf + done, size - done);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         done += static_cast<size_t>(n);
@@ -121,6 +133,11 @@ ssize_t counted_write(void* cookie, const char* buf, size_t size) {
     if (signalled) pause_ms(env_number("SIGNAL_WRITE_PAUSE_MS", 50));
     if (done == 0 && size > 0) return -1;
     return static_cast<ssize_t>(done);
+}
+
+ssize_t counted_write(void* cookie, const char* buf, size_t size) {
+    const Counted* c = static_cast<const Counted*>(cookie);
+    return count_write(c->suffix, c->fd, buf, size, 0, false);
 }
 
 ssize_t counted_read(void* cookie, char* buf, size_t size) {
@@ -246,4 +263,40 @@ extern "C" std::FILE* fopen(const char* path, const char* mode) {
 extern "C" std::FILE* fopen64(const char* path, const char* mode) {
     static const OpenFn real = reinterpret_cast<OpenFn>(dlsym(RTLD_NEXT, "fopen64"));
     return open_file(real, path, mode);
+}
+
+namespace {
+
+// The listed suffix of the file of descriptor `fd` in `suffix` (8 bytes);
+// false when its file is not listed.
+bool descriptor_listed(int fd, char* suffix) {
+    char link[64], path[4096];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    const ssize_t n = ::readlink(link, path, sizeof path - 1);
+    if (n <= 0) return false;
+    path[n] = '\0';
+    // A file whose name was removed or moved is still the file the
+    // descriptor was opened on: " (deleted)" is not part of its name.
+    if (char* deleted = std::strstr(path, " (deleted)")) *deleted = '\0';
+    return listed(path, suffix);
+}
+
+using PwriteFn = ssize_t (*)(int, const void*, size_t, off64_t);
+
+ssize_t positioned_write(PwriteFn real, int fd, const void* buf, size_t size, off64_t at) {
+    char suffix[8];
+    if (size == 0 || !descriptor_listed(fd, suffix)) return real(fd, buf, size, at);
+    return count_write(suffix, fd, static_cast<const char*>(buf), size, at, true);
+}
+
+}  // namespace
+
+extern "C" ssize_t pwrite(int fd, const void* buf, size_t size, off_t at) {
+    static const PwriteFn real = reinterpret_cast<PwriteFn>(dlsym(RTLD_NEXT, "pwrite64"));
+    return positioned_write(real, fd, buf, size, at);
+}
+
+extern "C" ssize_t pwrite64(int fd, const void* buf, size_t size, off64_t at) {
+    static const PwriteFn real = reinterpret_cast<PwriteFn>(dlsym(RTLD_NEXT, "pwrite64"));
+    return positioned_write(real, fd, buf, size, at);
 }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -496,6 +497,43 @@ TEST(ResultFileDeathTest, FailedCommitPutsBackWhatItReplaced) {
     ASSERT_TRUE(testsupport::write_text(path, "0123456789"));
     EXPECT_EXIT(commit_past_a_limit(path), ::testing::ExitedWithCode(1), "Error while writing to file .*m.LCD");
     EXPECT_EQ(testsupport::read_text(path), "0123456789");
+}
+
+// The run's file moved aside while it writes it and a link to another file
+// put at its name: the write error's cut-back reaches the run's file alone
+// (the linked file keeps every byte), and a file without complete data is
+// not removed by a name that no longer holds it (the link stays).
+TEST(ResultFileDeathTest, NameReplacedDuringTheRunIsNeitherCutNorRemoved) {
+    for (const bool kept : {true, false}) {
+        SCOPED_TRACE(kept ? "file with complete data" : "file without complete data");
+        TempDir dir;
+        const std::string path = dir.file("m.LCD"), victim = dir.file("victim");
+        const std::string held = "another file's bytes";
+        ASSERT_TRUE(testsupport::write_text(victim, held));
+        EXPECT_EXIT(
+            {
+                std::FILE* f = result_file_create(path);
+                if (!f || std::fputs("head", f) < 0) std::_Exit(3);
+                if (kept) {
+                    result_file_close(f, path);
+                    f = std::fopen(path.c_str(), "r+b");
+                    if (!f || std::fseek(f, 4, SEEK_SET) != 0) std::_Exit(3);
+                }
+                if (std::fputs(" and a unit", f) < 0 || std::fflush(f) != 0) std::_Exit(3);
+                if (::rename(path.c_str(), (path + ".aside").c_str()) != 0 ||
+                    ::symlink(victim.c_str(), path.c_str()) != 0)
+                    std::_Exit(3);
+                errno = ENOSPC;
+                result_file_write_error(f, path);
+            },
+            ::testing::ExitedWithCode(1), "Error while writing to file .*m.LCD - disk full");
+        EXPECT_EQ(testsupport::read_text(victim), held);
+        struct stat st {};
+        EXPECT_TRUE(::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) << "the link was removed";
+        if (kept) {
+            EXPECT_EQ(testsupport::read_text(path + ".aside"), "head");
+        }
+    }
 }
 
 // Once the process has begun to end, no result file is made: the caller
