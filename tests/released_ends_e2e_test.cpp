@@ -289,6 +289,7 @@ void symmetric_eigen(const Matrix& A, std::vector<double>& w, std::vector<double
 // directions of eigenvalues at most 1e-12 of the largest (the rotations that
 // no member stiffens, and their rounding) held at zero.
 Matrix pseudo_inverse(const Matrix& A) {
+    if (A.empty()) return {};
     std::vector<double> w, V;
     symmetric_eigen(A, w, V);
     const std::size_t n = A.size();
@@ -377,6 +378,39 @@ std::vector<double> dense_frequencies(const Turned& t) {
     return freqtest::frequencies(Kc, Mc);
 }
 
+// Every stored shape leaves each node's rotation alone along the directions
+// in which nothing stiffens it and no point mass turns with it (the null
+// directions of the node's own block of the dense stiffness), to the mode
+// file's single precision against the mode's largest rotation.
+void expect_free_rotations_still(const Turned& t, const freqtest::RunOutcome& r) {
+    const Matrix K = dense_stiffness(t.frame);
+    for (std::size_t node = 0; node < t.frame.nodes.size(); ++node) {
+        const bool turns_inertia = std::any_of(t.frame.masses.begin(), t.frame.masses.end(), [&](const PointMass& p) {
+            return p.node == static_cast<int>(node + 1) && p.inertia != Vec3{0, 0, 0};
+        });
+        if (turns_inertia) continue;
+        Matrix block(3, std::vector<double>(3));
+        for (std::size_t i = 0; i < 3; ++i)
+            for (std::size_t j = 0; j < 3; ++j) block[i][j] = K[6 * node + 3 + i][6 * node + 3 + j];
+        std::vector<double> w, V;
+        symmetric_eigen(block, w, V);
+        for (std::size_t e = 0; e < 3; ++e) {
+            if (w[e] > 1e-9 * std::max(w[2], 0.0) && w[2] > 0.0) continue;
+            for (std::size_t k = 0; k < r.shapes.size(); ++k) {
+                double top = 0.0;
+                for (const auto& [n, rec] : r.shapes[k])
+                    top = std::max(top, std::sqrt(rec.value[3] * rec.value[3] + rec.value[4] * rec.value[4] +
+                                                  rec.value[5] * rec.value[5]));
+                const auto at = r.shapes[k].find(static_cast<std::int32_t>(node + 1));
+                ASSERT_NE(at, r.shapes[k].end());
+                double along = 0.0;
+                for (std::size_t i = 0; i < 3; ++i) along += at->second.value[3 + i] * V[i + 3 * e];
+                EXPECT_LE(std::fabs(along), 1e-6 * top) << "mode " << k + 1 << ", node " << node + 1;
+            }
+        }
+    }
+}
+
 testsupport::RunResult statsolve(const TempDir& dir) {
     return testsupport::run_program(testsupport::program_path("statsolve"), {"m"}, "", dir.path());
 }
@@ -438,6 +472,7 @@ TEST_P(ReleasedEnds, FreqsolveFrequenciesAreTheDenseModelsInEveryTurning) {
         ASSERT_GE(want.size(), 6u);
         ASSERT_EQ(r.frequencies.size(), 6u) << freqtest::listing(r);
         for (std::size_t j = 0; j < 6; ++j) EXPECT_NEAR(r.frequencies[j], want[j], 1e-6 * want[j]) << "mode " << j + 1;
+        expect_free_rotations_still(t, r);
     });
 }
 
@@ -546,6 +581,7 @@ TEST_P(MechanismsWithMass, ZeroModesThenTheDenseModesInEveryTurning) {
                 else
                     EXPECT_NEAR(r.frequencies[j], want[j], 1e-6 * want[j]) << "mode " << j + 1;
             }
+            expect_free_rotations_still(t, r);
             const bool short_of_modes = want.size() < static_cast<std::size_t>(r.rigid + c.modes);
             EXPECT_EQ(r.report.find("no further mode with mass exists") != std::string::npos, short_of_modes)
                 << freqtest::listing(r);
