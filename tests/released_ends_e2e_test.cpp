@@ -559,6 +559,30 @@ std::string mechanism_name(const ::testing::TestParamInfo<MechanismCase>& i) { r
 
 class MechanismsWithMass : public ::testing::TestWithParam<MechanismCase> {};
 
+// A run of `modes` wanted modes: exit 0, every zero-energy motion with mass
+// a mode stored at 0 Hz, the elastic modes after them those of the dense
+// model to `share`, every free rotation still in the stored shapes; a run
+// that asks for more modes than the model has freedoms with mass keeps them
+// all and says so.
+void expect_zero_then_dense_modes(const Turned& t, const freqtest::RunOutcome& r, int modes, double share) {
+    ASSERT_EQ(r.exit_code, 0) << freqtest::listing(r);
+    const std::vector<double> want = dense_frequencies(t);
+    ASSERT_FALSE(want.empty());
+    const double zero = 1e-6 * want.back();
+    const std::size_t count = std::min(want.size(), static_cast<std::size_t>(r.rigid + modes));
+    ASSERT_EQ(r.frequencies.size(), count) << freqtest::listing(r);
+    for (std::size_t j = 0; j < count; ++j) {
+        if (want[j] <= zero)
+            EXPECT_LE(r.frequencies[j], 1e-9 * want.back()) << "mode " << j + 1 << ": " << freqtest::listing(r);
+        else
+            EXPECT_NEAR(r.frequencies[j], want[j], share * want[j]) << "mode " << j + 1;
+    }
+    expect_free_rotations_still(t, r);
+    const bool short_of_modes = want.size() < static_cast<std::size_t>(r.rigid + modes);
+    EXPECT_EQ(r.report.find("no further mode with mass exists") != std::string::npos, short_of_modes)
+        << freqtest::listing(r);
+}
+
 // Every zero-energy motion with mass is a mode stored at 0 Hz, the elastic
 // modes after them those of the dense model, as built and turned; a run
 // that asks for more modes than the model has freedoms with mass keeps them
@@ -568,27 +592,68 @@ TEST_P(MechanismsWithMass, ZeroModesThenTheDenseModesInEveryTurning) {
     in_every_turning(
         c.build(), 173, true,
         [&](const Turned& t, ModelBuilder& b, const TempDir& dir) {
-            const freqtest::RunOutcome r = freqtest::run_outcome(b, dir);
-            const std::vector<double> want = dense_frequencies(t);
-            ASSERT_EQ(r.exit_code, 0) << freqtest::listing(r);
-            ASSERT_FALSE(want.empty());
-            const double zero = 1e-6 * want.back();
-            const std::size_t count = std::min(want.size(), static_cast<std::size_t>(r.rigid + c.modes));
-            ASSERT_EQ(r.frequencies.size(), count) << freqtest::listing(r);
-            for (std::size_t j = 0; j < count; ++j) {
-                if (want[j] <= zero)
-                    EXPECT_LE(r.frequencies[j], 1e-9 * want.back()) << "mode " << j + 1 << ": " << freqtest::listing(r);
-                else
-                    EXPECT_NEAR(r.frequencies[j], want[j], 1e-6 * want[j]) << "mode " << j + 1;
-            }
-            expect_free_rotations_still(t, r);
-            const bool short_of_modes = want.size() < static_cast<std::size_t>(r.rigid + c.modes);
-            EXPECT_EQ(r.report.find("no further mode with mass exists") != std::string::npos, short_of_modes)
-                << freqtest::listing(r);
+            expect_zero_then_dense_modes(t, freqtest::run_outcome(b, dir), c.modes, 1e-6);
         },
         c.modes);
 }
 
 INSTANTIATE_TEST_SUITE_P(Beams, MechanismsWithMass, ::testing::ValuesIn(kMechanisms), mechanism_name);
+
+// A random family (fixed seeds): chains and frames of three to six nodes in
+// space, each member end released at random in torsion, in bending or in
+// every rotation (codes that no choice of the section's axes changes), node
+// 1 clamped or pinned and another node pinned or not, point masses turning
+// with rotary inertias or not, as built and turned.
+Frame random_frame(unsigned seed) {
+    std::mt19937 gen(seed);
+    auto uniform = [&](double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(gen); };
+    auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(gen); };
+    const int codes[] = {0, 0, 100, kHinge, kPinned};
+    auto release = [&] { return codes[pick(0, 4)]; };
+    // A member released in torsion at both ends turns about its axis on its
+    // own: a refused beam. Its second end keeps its torsion.
+    auto member = [&](int a, int b) {
+        Member m{a, b, release(), release()};
+        if (m.release0 / 100 % 10 == 1 && m.release1 / 100 % 10 == 1) m.release1 -= 100;
+        return m;
+    };
+    Frame f;
+    const int n = pick(3, 6);
+    Vec3 p{0, 0, 0};
+    for (int i = 0; i < n; ++i) {
+        f.nodes.push_back(p);
+        for (double& c : p) c += uniform(-1, 1);
+        p[0] += 0.8;
+    }
+    for (int i = 1; i < n; ++i) f.members.push_back(member(i, i + 1));
+    for (int extra = pick(0, 2); extra > 0; --extra) {
+        const int a = pick(1, n - 2), b = pick(a + 2, n);
+        f.members.push_back(member(a, b));
+    }
+    f.held = {{1, pick(0, 1) == 1 ? 111111 : 111}};
+    if (pick(0, 1) == 1) f.held.push_back({pick(2, n), 111});
+    for (int k = pick(0, 2); k > 0; --k) {
+        const int node = pick(1, n);
+        if (std::any_of(f.masses.begin(), f.masses.end(), [&](const PointMass& m) { return m.node == node; })) continue;
+        Vec3 inertia{0, 0, 0};
+        if (pick(0, 2) > 0)
+            for (double& j : inertia) j = uniform(0.005, 0.05);
+        f.masses.push_back({node, uniform(0.5, 2.0), inertia});
+    }
+    return f;
+}
+
+TEST(MechanismsWithMassRandom, ZeroModesThenTheDenseModesInEveryTurning) {
+    constexpr int kModes = 8;
+    for (unsigned seed = 1; seed <= 12; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        in_every_turning(
+            random_frame(seed), seed, true,
+            [&](const Turned& t, ModelBuilder& b, const TempDir& dir) {
+                expect_zero_then_dense_modes(t, freqtest::run_outcome(b, dir), kModes, 1e-5);
+            },
+            kModes);
+    }
+}
 
 }  // namespace
