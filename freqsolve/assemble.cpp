@@ -236,14 +236,27 @@ void freq_assemble() {
     // rows, as for any shared rotations without stiffness.
     frame::progress_set_fraction(1.0);
     // The free rotation rows' directions without stiffness are held at zero
-    // with 1 along them, in any orientation; each is a stiffness to ground.
-    for (const elements::FreeRotationHold& h : elements::hold_free_rotations(false)) {
+    // with 1 along them, in any orientation, where they turn no rotary
+    // inertia; each is a stiffness to ground and a direction every vector of
+    // the search is kept free of. A direction without stiffness that turns
+    // an inertia is a freedom with mass: its motion is a zero mode.
+    freq.free_held.clear();
+    for (const elements::FreeRotationHold& h : elements::hold_free_rotations(false, &node_inertia)) {
         GroundedBlock g;
         g.row = g.col = h.row;
         for (int i = 0; i < 3; ++i)
             for (int j = 0; j < 3; ++j) g.block[3 * i + j] = h.along[i] * h.along[j];
         g.scaled = true;
         freq.grounded.push_back(g);
+        if (freq.free_held.empty() || freq.free_held.back().row != h.row) {
+            frame::guarded_resize(freq.free_held, freq.free_held.size() + 1);
+            freq.free_held.back().row = h.row;
+        }
+        HeldRow& held = freq.free_held.back();
+        if (held.count < 3) {
+            for (int k = 0; k < 3; ++k) held.axis[held.count][k] = h.along[k];
+            ++held.count;
+        }
     }
     // Midside rows that no second-order continuum element uses (the edges of
     // shells, which stay first order) likewise, as statics holds them.

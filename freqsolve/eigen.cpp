@@ -108,7 +108,7 @@ void after_fill_increment() {
     sparse::SparseState& s = sparse::g_sparse;
     freq.diagonal_increment = 0.0;
     const std::vector<sparse::GroundSpring> springs = grounding_springs();
-    if (freq.rigid_mode_count <= 0 && springs.empty()) return;
+    if (freq.rigid_mode_count <= 0 && springs.empty() && !held_mechanism) return;
     // The smallest xx, yy, zz entry of every diagonal block, in the
     // factor's precision, over the entries above the rounding of their
     // block's trace: a direction without stiffness (a node of a straight
@@ -1770,6 +1770,7 @@ int eigen_solve_mode(double* x, ModeResult& result, bool fresh) {
         confine(x);
     }
     frame::progress_set_range(0.0, 1.0);
+    eigen_project_held_mode(x);
     const double m = mass_inner_product(x, x);
     const std::int32_t C = std::max(corner_rows(), 1);
     if (!(m > 1e-10 * (static_cast<double>(freq.total_mass) / C) * dot(x, x, n))) {

@@ -143,6 +143,11 @@ struct FreqState {
     std::vector<std::uint32_t> constraint_words;
     // The k11 rows with held directions (from the constraint words).
     std::vector<HeldRow> held;
+    // The rotation rows' directions without stiffness or mass that the
+    // assembly holds at zero (`hold_free_rotations`): kept out of every
+    // vector of the search like the supports' directions, but no support:
+    // they stop no rigid motion (nothing else moves with them).
+    std::vector<HeldRow> free_held;
     // Found modes, oldest first; the start vector of every mode.
     std::vector<StoredMode> modes;
     std::vector<double> start;

@@ -111,11 +111,18 @@ std::vector<sparse::GroundSpring> grounding_springs() {
         // to rounding) take a spring each, soft enough that the search meets
         // their motion first, as a zero mode, and exact on the search's space
         // once that mode is found.
+        // A rotation row's direction without stiffness turns a rotary
+        // inertia (the others are held at zero in the assembly): a spin
+        // about a released end, a zero mode like a loose translation. The
+        // rotation rows that rotation-continuity rows tie have no stiffness
+        // of their own and take none.
         const bool stiff_body = largest > 0.0;
+        const std::int32_t first_free_rotation = corner_rows() + sparse::g_sparse.rc11.n;
         std::vector<std::vector<std::array<double, 3>>> free_along(rows[body].size());
         if (stiff_body)
             for (std::size_t i = 0; i < rows[body].size(); ++i)
-                if (rows[body][i] < corner_rows()) free_along[i] = stiffless_directions(k11, rows[body][i]);
+                if (rows[body][i] < corner_rows() || rows[body][i] >= first_free_rotation)
+                    free_along[i] = stiffless_directions(k11, rows[body][i]);
         auto loose = [&](std::size_t q) { return !free_along[q].empty(); };
         if (!stiff_body) largest = 1.0;
         // A body that its supports or springs hold against every rigid
@@ -200,6 +207,9 @@ std::vector<sparse::GroundSpring> grounding_springs() {
             for (const std::array<double, 3>& d : free_along[i])
                 springs.push_back({rows[body][i], d, largest * std::numeric_limits<double>::epsilon()});
     }
+    // Motions of several rotation rows without mass or energy leave the
+    // factor singular as a loose node direction does.
+    if (massless_mechanism) held_mechanism = true;
     return springs;
 }
 }  // namespace freqsolve

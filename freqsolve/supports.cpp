@@ -16,6 +16,9 @@
 #include "solver/frame/loader_util.h"
 #include "solver/frame/model.h"
 #include "solver/frame/progress.h"
+#include "solver/sparse/block.h"
+#include "solver/sparse/block_eigen.h"
+#include "solver/sparse/union_find.h"
 
 namespace freqsolve {
 
@@ -84,13 +87,11 @@ std::vector<std::vector<double>> massless_motions;
 
 }  // namespace
 
-void eigen_project_held(double* x) {
-    for (const std::vector<double>& e : massless_motions) {
-        double c = 0.0;
-        for (std::size_t k = 0; k < e.size(); ++k) c += x[k] * e[k];
-        for (std::size_t k = 0; k < e.size(); ++k) x[k] -= c * e[k];
-    }
-    for (const HeldRow& h : freq.held) {
+namespace {
+
+// x less its components along the held axes of `rows`.
+void project_rows(double* x, const std::vector<HeldRow>& rows) {
+    for (const HeldRow& h : rows) {
         double* v = x + 3 * static_cast<std::size_t>(h.row);
         // The held axes of a node are orthonormal: one pass removes them all
         // (exactly for global axes, to rounding for a turned system).
@@ -101,6 +102,174 @@ void eigen_project_held(double* x) {
         }
     }
 }
+
+}  // namespace
+
+void eigen_project_held(double* x) {
+    for (const std::vector<double>& e : massless_motions) {
+        double c = 0.0;
+        for (std::size_t k = 0; k < e.size(); ++k) c += x[k] * e[k];
+        for (std::size_t k = 0; k < e.size(); ++k) x[k] -= c * e[k];
+    }
+    project_rows(x, freq.held);
+    project_rows(x, freq.free_held);
+}
+
+void eigen_project_held_mode(double* x) {
+    eigen_project_held(x);
+    project_rows(x, held_midside);
+}
+
+namespace {
+
+// The rotation rows (beyond those that rotation-continuity rows tie) whose
+// blocks are searched together for motions without mass or energy: a piece
+// of at most this many rows.
+constexpr std::size_t kMechanismRows = 200;
+// A pivot of a piece's elimination at most this share of the diagonal it
+// started from is no stiffness: the rounding of a motion without energy.
+constexpr double kMechanismPivot = 1e-10;
+
+bool rotation_row_without_inertia(std::int32_t r) {
+    const std::size_t at = 6 * static_cast<std::size_t>(r - corner_rows());
+    for (std::size_t t = 0; t < 6 && at + t < freq.inertia.size(); ++t)
+        if (freq.inertia[at + t] != 0.0f) return false;
+    return true;
+}
+
+// The motions without energy of the k11 rows `rows` (their own blocks: the
+// other rows held), each over all k11 rows, from a pivoted Cholesky
+// elimination of the dense matrix: the pivots that fall to rounding of the
+// diagonal they started from span the null space, z = P (-L11^-T L21^T, I).
+void piece_null_vectors(const std::vector<std::int32_t>& rows, std::vector<std::vector<double>>& out) {
+    const sparse::BlockMatrixD& k = sparse::g_sparse.k11;
+    const std::size_t n = 3 * rows.size();
+    std::vector<std::int32_t> at(static_cast<std::size_t>(k11_rows()), -1);
+    for (std::size_t i = 0; i < rows.size(); ++i) at[static_cast<std::size_t>(rows[i])] = static_cast<std::int32_t>(i);
+    std::vector<double> A(n * n, 0.0);
+    auto a = [&](std::size_t i, std::size_t j) -> double& { return A[i * n + j]; };
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const std::int32_t r = rows[i];
+        const double* d = &k.diag[6 * static_cast<std::size_t>(r)];
+        for (int p = 0; p < 3; ++p)
+            for (int q = 0; q < 3; ++q)
+                a(3 * i + p, 3 * i + q) = d[sparse::blk::packed_sym<3>(p, q)];
+        for (std::int32_t e = k.row_start[r]; e < k.row_start[r + 1]; ++e) {
+            const std::int32_t j = at[static_cast<std::size_t>(k.col_index[e])];
+            if (j < 0) continue;
+            const double* b = &k.offdiag[9 * static_cast<std::size_t>(e)];
+            for (int p = 0; p < 3; ++p)
+                for (int q = 0; q < 3; ++q)
+                    a(3 * i + p, 3 * static_cast<std::size_t>(j) + q) = a(3 * static_cast<std::size_t>(j) + q, 3 * i + p) =
+                        b[3 * p + q];
+        }
+    }
+    std::vector<double> start(n);
+    std::vector<std::size_t> perm(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        start[i] = a(i, i);
+        perm[i] = i;
+    }
+    auto swap_index = [&](std::size_t i, std::size_t j) {
+        for (std::size_t c = 0; c < n; ++c) std::swap(a(i, c), a(j, c));
+        for (std::size_t c = 0; c < n; ++c) std::swap(a(c, i), a(c, j));
+        std::swap(start[i], start[j]);
+        std::swap(perm[i], perm[j]);
+    };
+    std::size_t rank = 0;
+    for (; rank < n; ++rank) {
+        std::size_t best = rank;
+        double ratio = -1.0;
+        for (std::size_t i = rank; i < n; ++i) {
+            const double r = start[i] > 0.0 ? a(i, i) / start[i] : 0.0;
+            if (r > ratio) {
+                ratio = r;
+                best = i;
+            }
+        }
+        if (!(ratio > kMechanismPivot)) break;
+        swap_index(rank, best);
+        const double piv = std::sqrt(a(rank, rank));
+        a(rank, rank) = piv;
+        for (std::size_t i = rank + 1; i < n; ++i) a(i, rank) /= piv;
+        for (std::size_t i = rank + 1; i < n; ++i)
+            for (std::size_t j = rank + 1; j <= i; ++j) {
+                a(i, j) -= a(i, rank) * a(j, rank);
+                a(j, i) = a(i, j);
+            }
+    }
+    for (std::size_t t = rank; t < n; ++t) {
+        // L11^T w = L21 row t; z = (-w, e_t) in the pivoted order.
+        std::vector<double> w(rank);
+        for (std::size_t c = rank; c-- > 0;) {
+            double v = a(t, c);
+            for (std::size_t q = c + 1; q < rank; ++q) v -= a(q, c) * w[q];
+            w[c] = v / a(c, c);
+        }
+        std::vector<double> z(3 * static_cast<std::size_t>(k11_rows()), 0.0);
+        auto place = [&](std::size_t local, double v) {
+            const std::size_t u = perm[local];
+            z[3 * static_cast<std::size_t>(rows[u / 3]) + u % 3] = v;
+        };
+        for (std::size_t c = 0; c < rank; ++c) place(c, -w[c]);
+        place(t, 1.0);
+        out.push_back(std::move(z));
+    }
+}
+
+// The motions of several rotation rows together that carry neither mass nor
+// energy: beams whose released ends leave them a turn in common (the twist
+// of a beam pinned at one end passed on by another's torsion), beyond the
+// single rows' directions that the assembly holds. Sought in each piece of
+// the rotation rows without inertia that their blocks join and that holds a
+// released direction. The rows they turn carry no mass, so no mode has a
+// share of them; kept out of the search, they leave the factor's amplified
+// rounding no room to grow in.
+std::vector<std::vector<double>> massless_mechanisms() {
+    std::vector<std::vector<double>> found;
+    const sparse::BlockMatrixD& k = sparse::g_sparse.k11;
+    const std::int32_t n1 = k11_rows(), first = corner_rows() + sparse::g_sparse.rc11.n;
+    if (freq.free_held.empty() || k.row_start.empty() || first >= n1) return found;
+    std::vector<std::uint8_t> candidate(static_cast<std::size_t>(n1), 0);
+    for (std::int32_t r = first; r < n1; ++r) candidate[static_cast<std::size_t>(r)] = rotation_row_without_inertia(r);
+    sparse::UnionFind uf(n1);
+    for (std::int32_t r = first; r < n1; ++r) {
+        if (!candidate[static_cast<std::size_t>(r)]) continue;
+        for (std::int32_t e = k.row_start[r]; e < k.row_start[r + 1]; ++e) {
+            const std::int32_t j = k.col_index[e];
+            if (j < 0 || j >= n1 || !candidate[static_cast<std::size_t>(j)]) continue;
+            const double* b = &k.offdiag[9 * static_cast<std::size_t>(e)];
+            if (std::any_of(b, b + 9, [](double v) { return v != 0.0; })) uf.join(r, j);
+        }
+    }
+    std::vector<std::uint8_t> released(static_cast<std::size_t>(n1), 0);
+    for (const HeldRow& h : freq.free_held) released[static_cast<std::size_t>(uf.find(h.row))] = 1;
+    std::vector<std::vector<std::int32_t>> pieces(static_cast<std::size_t>(n1));
+    for (std::int32_t r = first; r < n1; ++r)
+        if (candidate[static_cast<std::size_t>(r)] && released[static_cast<std::size_t>(uf.find(r))])
+            pieces[static_cast<std::size_t>(uf.find(r))].push_back(r);
+    std::vector<std::vector<double>> raw;
+    for (const std::vector<std::int32_t>& rows : pieces)
+        if (rows.size() >= 2 && rows.size() <= kMechanismRows) piece_null_vectors(rows, raw);
+    // Unit length, orthogonal to each other (each piece's own, in turn).
+    for (std::vector<double>& z : raw) {
+        for (const std::vector<double>& f : found) {
+            double c = 0.0;
+            for (std::size_t i = 0; i < z.size(); ++i) c += z[i] * f[i];
+            for (std::size_t i = 0; i < z.size(); ++i) z[i] -= c * f[i];
+        }
+        double len = 0.0;
+        for (double v : z) len += v * v;
+        if (!(len > 0.0)) continue;
+        for (double& v : z) v /= std::sqrt(len);
+        found.push_back(std::move(z));
+    }
+    return found;
+}
+
+}  // namespace
+
+bool massless_mechanism = false;
 
 // Free rigid directions of one body: the unit motions made orthogonal to its
 // restrained directions and to each other, translation-like ones first.
@@ -191,6 +360,11 @@ double rigid_massless_share(std::size_t body) {
 void eigen_rigid_body_modes() {
     freq.modes.clear();
     freq.rigid_mode_body.clear();
+    // The motions without mass or energy that several rotation rows share
+    // are kept out of every search, beside the single rows' held directions.
+    massless_motions = massless_mechanisms();
+    massless_mechanism = !massless_motions.empty();
+    if (massless_mechanism) frame::info_log("%zu motions without mass or energy are held\n", massless_motions.size());
     const int count = freq.rigid_mode_count;
     if (count <= 0) return;
     frame::progress_set_caption("Calculating rigid body modes");
@@ -199,8 +373,8 @@ void eigen_rigid_body_modes() {
     Vec x = make_vec(system_rows());
     int stored = 0, tried = 0;
     freq.rigid_modes_left_out = false;
+    std::vector<std::vector<double>> dropped = std::move(massless_motions);
     massless_motions.clear();
-    std::vector<std::vector<double>> dropped;
     for (std::size_t body = 0; body < freq.bodies.size() && !freq.rigid_modes_left_out; ++body) {
         const elements::RigidModeBasis& rb = freq.bodies[body];
         if (rb.rigid_mode_count <= 0) continue;

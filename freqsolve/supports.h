@@ -55,8 +55,17 @@ double highest_quotient_scale();
 // Free rigid directions of one body's tracker, translation-like ones first
 // (`supports.cpp`).
 int rigid_basis(const elements::RigidModeBasis& b, double (*dirs)[6]);
+// Whether the model has motions of several rotation rows without mass or
+// energy (`eigen_rigid_body_modes`), kept out of the search: its factor
+// takes the diagonal increment of a free model.
+extern bool massless_mechanism;
 // The midside rows with held directions (`eigen_held_directions`).
 const std::vector<HeldRow>& midside_held_rows();
+// Removes from a mode every held component: those of the k11 rows
+// (`eigen_project_held`) and those of the held midside rows, which the
+// search holds through their stiffness alone, so that a stored shape is
+// zero along every held direction.
+void eigen_project_held_mode(double* x);
 // The rigid motion of body `body` along direction (t, w), into x.
 void rigid_motion(std::size_t body, const double* dir, double* x);
 // The share of the total mass a rigid motion of the body moves through the

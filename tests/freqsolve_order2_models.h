@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -1226,6 +1227,8 @@ struct ModesRun {
     int rigid = 0;
     std::vector<double> frequencies;
     std::vector<std::string> files;  // the files the run left in its folder
+    // The stored shapes, mode by mode: each node's record by node number.
+    std::vector<std::map<std::int32_t, formats::LcmNodeRecord>> shapes;
 };
 
 inline ModesRun run_modes(const std::function<void(testsupport::ModelBuilder&)>& write) {
@@ -1246,6 +1249,7 @@ inline ModesRun run_modes(const std::function<void(testsupport::ModelBuilder&)>&
         const testsupport::LcmFile lcm = testsupport::read_lcm(dir.file("m.LCM"));
         r.rigid = lcm.header.rigid_modes;
         for (const auto& slot : lcm.slots) r.frequencies.push_back(slot.frequency);
+        r.shapes = lcm.modes;
     }
     return r;
 }

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -35,6 +36,8 @@ struct RunOutcome {
     std::string err, report;
     int rigid = 0;
     std::vector<double> frequencies;
+    // The stored shapes, mode by mode: each node's record by node number.
+    std::vector<std::map<std::int32_t, formats::LcmNodeRecord>> shapes;
 };
 
 // The frequencies of a run and its last message, for failure messages.
@@ -59,6 +62,7 @@ inline RunOutcome run_outcome(testsupport::ModelBuilder& b, const testsupport::T
     const testsupport::LcmFile lcm = testsupport::read_lcm(dir.file("m.LCM"));
     r.rigid = lcm.header.rigid_modes;
     for (const auto& slot : lcm.slots) r.frequencies.push_back(slot.frequency);
+    r.shapes = lcm.modes;
     std::ifstream f(dir.file("m.OUT"), std::ios::binary);
     std::stringstream s;
     s << f.rdbuf();

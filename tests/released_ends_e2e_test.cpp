@@ -35,7 +35,7 @@ using Vec3 = std::array<double, 3>;
 using Axes = std::array<Vec3, 3>;
 using freqtest::Matrix;
 
-constexpr int kBeamType = 4;
+constexpr int kBeamType = 4, kMassType = 21;
 constexpr double kE = 2.1e11, kNu = 0.3, kRho = 7850.0;
 constexpr double kA = 1e-4, kI = 8e-10, kJ = 1.6e-9;  // a round section: I1 = I2
 
@@ -51,13 +51,21 @@ struct Load {
     int node;
     Vec3 force{0, 0, 0}, moment{0, 0, 0};
 };
+// A one-node mass: its mass and its rotary inertias about the frame's axes
+// as built.
+struct PointMass {
+    int node;
+    double mass;
+    Vec3 inertia;
+};
 // A frame as built: nodes, members, supports (node, code of held global
-// translations and rotations, units digit first) and loads.
+// translations and rotations, units digit first), loads and point masses.
 struct Frame {
     std::vector<Vec3> nodes;
     std::vector<Member> members;
     std::vector<std::pair<int, int>> held;
     std::vector<Load> loads;
+    std::vector<PointMass> masses;
 };
 
 // Six clamped-clamped beams along x with a hinge at node 4.
@@ -140,6 +148,15 @@ void write(ModelBuilder& b, const Turned& t, bool frequency, int modes = 6) {
         b.element(static_cast<std::uint32_t>(e + 1), 1, testsupport::kLineClass, {m.a, m.b}, 1, sets[key]);
     }
     b.csys(1, 1, t.R);
+    // Point masses with their inertias in the turned axes (system 1).
+    if (!t.frame.masses.empty()) b.group(2, kMassType);
+    for (std::size_t k = 0; k < t.frame.masses.size(); ++k) {
+        const PointMass& p = t.frame.masses[k];
+        const int set = static_cast<int>(sets.size() + k) + 1;
+        b.real_constants(set, {p.mass, 0, 0, p.inertia[0], p.inertia[1], p.inertia[2]});
+        b.element(static_cast<std::uint32_t>(t.frame.members.size() + k + 1), 2, testsupport::kPointClass, {p.node}, 1,
+                  set, 1);
+    }
     for (const auto& [node, code] : t.frame.held) b.support(static_cast<std::uint32_t>(node), code, {0, 0, 0}, 1);
     if (frequency) {
         b.frequency_options({.modes = modes});
@@ -272,6 +289,7 @@ void symmetric_eigen(const Matrix& A, std::vector<double>& w, std::vector<double
 // directions of eigenvalues at most 1e-12 of the largest (the rotations that
 // no member stiffens, and their rounding) held at zero.
 Matrix pseudo_inverse(const Matrix& A) {
+    if (A.empty()) return {};
     std::vector<double> w, V;
     symmetric_eigen(A, w, V);
     const std::size_t n = A.size();
@@ -315,29 +333,39 @@ std::vector<double> dense_translations(const Turned& t) {
 }
 
 // Frequencies of the lumped model (half of each member's mass at either
-// end, no rotary inertia), the massless rotations condensed through the
-// pseudo-inverse.
+// end, no rotary inertia of its own) with its point masses, ascending, the
+// zero-energy motions with mass among them as zeros; the rotations without
+// mass condensed through the pseudo-inverse (those that nothing stiffens
+// move nothing else). The point masses' inertias lie along the supports'
+// axes, so the mass is diagonal in the reduced unknowns.
 std::vector<double> dense_frequencies(const Turned& t) {
     const Reduced r = reduce(t);
     const Matrix Kr = reduced_matrix(dense_stiffness(t.frame), r);
-    std::vector<double> mass(t.frame.nodes.size(), 0.0);
+    std::vector<double> mass(6 * t.frame.nodes.size(), 0.0);
+    auto add_mass = [&](int node, double m) {
+        for (std::size_t k = 0; k < 3; ++k) mass[6 * static_cast<std::size_t>(node - 1) + k] += m;
+    };
     for (const Member& m : t.frame.members) {
         const Vec3 &pa = t.frame.nodes[static_cast<std::size_t>(m.a - 1)],
                    &pb = t.frame.nodes[static_cast<std::size_t>(m.b - 1)];
         const double L = std::sqrt((pb[0] - pa[0]) * (pb[0] - pa[0]) + (pb[1] - pa[1]) * (pb[1] - pa[1]) +
                                    (pb[2] - pa[2]) * (pb[2] - pa[2]));
-        mass[static_cast<std::size_t>(m.a - 1)] += kRho * kA * L / 2;
-        mass[static_cast<std::size_t>(m.b - 1)] += kRho * kA * L / 2;
+        add_mass(m.a, kRho * kA * L / 2);
+        add_mass(m.b, kRho * kA * L / 2);
+    }
+    for (const PointMass& p : t.frame.masses) {
+        add_mass(p.node, p.mass);
+        for (std::size_t k = 0; k < 3; ++k) mass[6 * static_cast<std::size_t>(p.node - 1) + 3 + k] += p.inertia[k];
     }
     std::vector<std::size_t> c, z;
-    for (std::size_t a = 0; a < r.kept.size(); ++a) (r.kept[a] % 6 < 3 ? c : z).push_back(a);
+    for (std::size_t a = 0; a < r.kept.size(); ++a) (mass[r.kept[a]] > 0.0 ? c : z).push_back(a);
     Matrix Kzz(z.size(), std::vector<double>(z.size()));
     for (std::size_t i = 0; i < z.size(); ++i)
         for (std::size_t j = 0; j < z.size(); ++j) Kzz[i][j] = Kr[z[i]][z[j]];
     const Matrix P = pseudo_inverse(Kzz);
     Matrix Kc(c.size(), std::vector<double>(c.size())), Mc(c.size(), std::vector<double>(c.size(), 0.0));
     for (std::size_t i = 0; i < c.size(); ++i) {
-        Mc[i][i] = mass[r.kept[c[i]] / 6];
+        Mc[i][i] = mass[r.kept[c[i]]];
         for (std::size_t j = 0; j < c.size(); ++j) {
             double s = Kr[c[i]][c[j]];
             for (std::size_t p = 0; p < z.size(); ++p)
@@ -348,6 +376,39 @@ std::vector<double> dense_frequencies(const Turned& t) {
     for (std::size_t i = 0; i < c.size(); ++i)
         for (std::size_t j = 0; j < i; ++j) Kc[i][j] = Kc[j][i] = (Kc[i][j] + Kc[j][i]) / 2;
     return freqtest::frequencies(Kc, Mc);
+}
+
+// Every stored shape leaves each node's rotation alone along the directions
+// in which nothing stiffens it and no point mass turns with it (the null
+// directions of the node's own block of the dense stiffness), to the mode
+// file's single precision against the mode's largest rotation.
+void expect_free_rotations_still(const Turned& t, const freqtest::RunOutcome& r) {
+    const Matrix K = dense_stiffness(t.frame);
+    for (std::size_t node = 0; node < t.frame.nodes.size(); ++node) {
+        const bool turns_inertia = std::any_of(t.frame.masses.begin(), t.frame.masses.end(), [&](const PointMass& p) {
+            return p.node == static_cast<int>(node + 1) && p.inertia != Vec3{0, 0, 0};
+        });
+        if (turns_inertia) continue;
+        Matrix block(3, std::vector<double>(3));
+        for (std::size_t i = 0; i < 3; ++i)
+            for (std::size_t j = 0; j < 3; ++j) block[i][j] = K[6 * node + 3 + i][6 * node + 3 + j];
+        std::vector<double> w, V;
+        symmetric_eigen(block, w, V);
+        for (std::size_t e = 0; e < 3; ++e) {
+            if (w[e] > 1e-9 * std::max(w[2], 0.0) && w[2] > 0.0) continue;
+            for (std::size_t k = 0; k < r.shapes.size(); ++k) {
+                double top = 0.0;
+                for (const auto& [n, rec] : r.shapes[k])
+                    top = std::max(top, std::sqrt(rec.value[3] * rec.value[3] + rec.value[4] * rec.value[4] +
+                                                  rec.value[5] * rec.value[5]));
+                const auto at = r.shapes[k].find(static_cast<std::int32_t>(node + 1));
+                ASSERT_NE(at, r.shapes[k].end());
+                double along = 0.0;
+                for (std::size_t i = 0; i < 3; ++i) along += at->second.value[3 + i] * V[i + 3 * e];
+                EXPECT_LE(std::fabs(along), 1e-6 * top) << "mode " << k + 1 << ", node " << node + 1;
+            }
+        }
+    }
 }
 
 testsupport::RunResult statsolve(const TempDir& dir) {
@@ -368,14 +429,14 @@ constexpr int kTurnings = 4;
 // Runs `check` on frame f as built and in kTurnings - 1 random turnings drawn
 // from `seed`, each written for statics or frequency into a folder of its own.
 template <class Check>
-void in_every_turning(const Frame& f, unsigned seed, bool frequency, Check check) {
+void in_every_turning(const Frame& f, unsigned seed, bool frequency, Check check, int modes = 6) {
     std::mt19937 rng(seed);
     for (int k = 0; k < kTurnings; ++k) {
         SCOPED_TRACE(k == 0 ? std::string("as built") : "turning " + std::to_string(k));
         const Turned t = turned(f, turning(rng, k == 0));
         TempDir dir;
         ModelBuilder b(dir.path());
-        write(b, t, frequency);
+        write(b, t, frequency, modes);
         ASSERT_TRUE(b.write());
         check(t, b, dir);
     }
@@ -411,6 +472,7 @@ TEST_P(ReleasedEnds, FreqsolveFrequenciesAreTheDenseModelsInEveryTurning) {
         ASSERT_GE(want.size(), 6u);
         ASSERT_EQ(r.frequencies.size(), 6u) << freqtest::listing(r);
         for (std::size_t j = 0; j < 6; ++j) EXPECT_NEAR(r.frequencies[j], want[j], 1e-6 * want[j]) << "mode " << j + 1;
+        expect_free_rotations_still(t, r);
     });
 }
 
@@ -441,6 +503,157 @@ TEST(ReleasedEndsRefused, TranslationThatNothingStiffensIsAnImproperModel) {
     f.members.push_back({7, 8, 0, 100000});
     f.loads.push_back({8, {0, 0, 5}, {0, 0, 0}});
     refused_in_every_turning(f, 11, "Improper mesh, properties, or boundary conditions");
+}
+
+// ---------------------------------------------------------------------------
+// Zero-energy motions that carry mass: a released direction that a point
+// mass's rotary inertia turns with, and beams that swing about their pins.
+
+// One beam along x, pinned at node 1, whose point mass turns with rotary
+// inertias about all three axes, its other end clamped but released in
+// every rotation: the spin about the beam's axis has no stiffness and is a
+// zero mode; the two bending modes turn the inertia against the beam.
+Frame spinning_pin() {
+    Frame f;
+    f.nodes = {{0.2, 0.1, 0.0}, {1.2, 0.1, 0.0}};
+    f.members = {{1, 2, 0, kPinned}};
+    f.held = {{1, 111}, {2, 111111}};
+    f.masses = {{1, 2.0, {0.01, 0.01, 0.02}}};
+    return f;
+}
+
+// The pin-jointed frame above with point masses that turn: at A, held by the
+// fixed end of C-A only and free to turn about it, at B likewise, and at D,
+// held by three fixed ends.
+Frame pinned_frame_with_inertia() {
+    Frame f = pinned_space_frame();
+    f.masses = {{1, 1.5, {0.01, 0.02, 0.015}}, {2, 0.5, {0.06, 0.03, 0.045}}, {4, 1.0, {0.01, 0.01, 0.01}}};
+    return f;
+}
+
+// A bent chain of three beams, node 1 clamped and node 2 pinned; beams 1 and
+// 2 released in every rotation at their first ends (nodes 1 and 2), beam 3
+// in bending at both ends: beam 2 swings about node 2 and beam 3 about node
+// 3, four zero-energy motions that move nodes 3 and 4, then the two modes of
+// beam 3's stretch and of the twist that beams 2 and 3 share.
+Frame swinging_chain() {
+    Frame f;
+    f.nodes = {{0, 0, 0}, {1, 0, 0}, {1.6, 0.7, 0.2}, {2.1, 1.0, 0.9}};
+    f.members = {{1, 2, kPinned, 0}, {2, 3, kPinned, 0}, {3, 4, kHinge, kHinge}};
+    f.held = {{1, 111111}, {2, 111}};
+    return f;
+}
+
+struct MechanismCase {
+    const char* name;
+    Frame (*build)();
+    int modes;
+};
+void PrintTo(const MechanismCase& c, std::ostream* os) { *os << c.name; }
+const MechanismCase kMechanisms[] = {{"SpinningPin", spinning_pin, 3},
+                                     {"SpinningPinBeyondItsFreedoms", spinning_pin, 5},
+                                     {"PinnedFrameWithInertia", pinned_frame_with_inertia, 7},
+                                     {"SwingingChain", swinging_chain, 6},
+                                     {"SwingingChainBeyondItsFreedoms", swinging_chain, 10}};
+std::string mechanism_name(const ::testing::TestParamInfo<MechanismCase>& i) { return i.param.name; }
+
+class MechanismsWithMass : public ::testing::TestWithParam<MechanismCase> {};
+
+// A run of `modes` wanted modes: exit 0, every zero-energy motion with mass
+// a mode stored at 0 Hz, the elastic modes after them those of the dense
+// model to `share`, every free rotation still in the stored shapes; a run
+// that asks for more modes than the model has freedoms with mass keeps them
+// all and says so.
+void expect_zero_then_dense_modes(const Turned& t, const freqtest::RunOutcome& r, int modes, double share) {
+    ASSERT_EQ(r.exit_code, 0) << freqtest::listing(r);
+    const std::vector<double> want = dense_frequencies(t);
+    ASSERT_FALSE(want.empty());
+    const double zero = 1e-6 * want.back();
+    const std::size_t count = std::min(want.size(), static_cast<std::size_t>(r.rigid + modes));
+    ASSERT_EQ(r.frequencies.size(), count) << freqtest::listing(r);
+    for (std::size_t j = 0; j < count; ++j) {
+        if (want[j] <= zero)
+            EXPECT_LE(r.frequencies[j], 1e-9 * want.back()) << "mode " << j + 1 << ": " << freqtest::listing(r);
+        else
+            EXPECT_NEAR(r.frequencies[j], want[j], share * want[j]) << "mode " << j + 1;
+    }
+    expect_free_rotations_still(t, r);
+    const bool short_of_modes = want.size() < static_cast<std::size_t>(r.rigid + modes);
+    EXPECT_EQ(r.report.find("no further mode with mass exists") != std::string::npos, short_of_modes)
+        << freqtest::listing(r);
+}
+
+// Every zero-energy motion with mass is a mode stored at 0 Hz, the elastic
+// modes after them those of the dense model, as built and turned; a run
+// that asks for more modes than the model has freedoms with mass keeps them
+// all and says so.
+TEST_P(MechanismsWithMass, ZeroModesThenTheDenseModesInEveryTurning) {
+    const MechanismCase& c = GetParam();
+    in_every_turning(
+        c.build(), 173, true,
+        [&](const Turned& t, ModelBuilder& b, const TempDir& dir) {
+            expect_zero_then_dense_modes(t, freqtest::run_outcome(b, dir), c.modes, 1e-6);
+        },
+        c.modes);
+}
+
+INSTANTIATE_TEST_SUITE_P(Beams, MechanismsWithMass, ::testing::ValuesIn(kMechanisms), mechanism_name);
+
+// A random family (fixed seeds): chains and frames of three to six nodes in
+// space, each member end released at random in torsion, in bending or in
+// every rotation (codes that no choice of the section's axes changes), node
+// 1 clamped or pinned and another node pinned or not, point masses turning
+// with rotary inertias or not, as built and turned.
+Frame random_frame(unsigned seed) {
+    std::mt19937 gen(seed);
+    auto uniform = [&](double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(gen); };
+    auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(gen); };
+    const int codes[] = {0, 0, 100, kHinge, kPinned};
+    auto release = [&] { return codes[pick(0, 4)]; };
+    // A member released in torsion at both ends turns about its axis on its
+    // own: a refused beam. Its second end keeps its torsion.
+    auto member = [&](int a, int b) {
+        Member m{a, b, release(), release()};
+        if (m.release0 / 100 % 10 == 1 && m.release1 / 100 % 10 == 1) m.release1 -= 100;
+        return m;
+    };
+    Frame f;
+    const int n = pick(3, 6);
+    Vec3 p{0, 0, 0};
+    for (int i = 0; i < n; ++i) {
+        f.nodes.push_back(p);
+        for (double& c : p) c += uniform(-1, 1);
+        p[0] += 0.8;
+    }
+    for (int i = 1; i < n; ++i) f.members.push_back(member(i, i + 1));
+    for (int extra = pick(0, 2); extra > 0; --extra) {
+        const int a = pick(1, n - 2), b = pick(a + 2, n);
+        f.members.push_back(member(a, b));
+    }
+    f.held = {{1, pick(0, 1) == 1 ? 111111 : 111}};
+    if (pick(0, 1) == 1) f.held.push_back({pick(2, n), 111});
+    for (int k = pick(0, 2); k > 0; --k) {
+        const int node = pick(1, n);
+        if (std::any_of(f.masses.begin(), f.masses.end(), [&](const PointMass& m) { return m.node == node; })) continue;
+        Vec3 inertia{0, 0, 0};
+        if (pick(0, 2) > 0)
+            for (double& j : inertia) j = uniform(0.005, 0.05);
+        f.masses.push_back({node, uniform(0.5, 2.0), inertia});
+    }
+    return f;
+}
+
+TEST(MechanismsWithMassRandom, ZeroModesThenTheDenseModesInEveryTurning) {
+    constexpr int kModes = 8;
+    for (unsigned seed = 1; seed <= 12; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        in_every_turning(
+            random_frame(seed), seed, true,
+            [&](const Turned& t, ModelBuilder& b, const TempDir& dir) {
+                expect_zero_then_dense_modes(t, freqtest::run_outcome(b, dir), kModes, 1e-5);
+            },
+            kModes);
+    }
 }
 
 }  // namespace

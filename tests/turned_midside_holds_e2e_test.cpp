@@ -568,6 +568,22 @@ TurnedModel ring_turning_held_at_midsides() {
     return t;
 }
 
+// The ring of `c` held radially at its inner face's midside nodes alone and
+// axially at its bottom corners: free to turn about its axis.
+TurnedModel ring_held_at_inner_midsides(const RingCase& c) {
+    TurnedModel t = ring_model(c);
+    const Ring r = make_ring(c, false);
+    t.m.held.clear();
+    t.rigid = 1;
+    for (std::size_t n = 0; n < r.grid.size(); ++n) {
+        const auto& g = r.grid[n];
+        const bool midside = (g[0] % 2) + (g[1] % 2) + (g[2] % 2) > 0;
+        const int code = (g[1] == 0 && midside ? 1 : 0) + (g[2] == 0 && !midside ? 100 : 0);
+        if (code) t.m.held.push_back({static_cast<int>(n + 1), code, 1});
+    }
+    return t;
+}
+
 // A block of `kind` whose face x = 0 has its corners held in `corner_code`
 // (global axes) and its midside nodes in `midside_code` of the cylindrical
 // system about an axis along z beside it, and with `bottom` its face
@@ -624,6 +640,28 @@ TEST_P(TurnedMidsideHoldsModes, LowestModesMatchDenseModelWithExactHolds) {
             EXPECT_EQ(r.frequencies[k], 0.0) << "mode " << k + 1;
         else
             EXPECT_NEAR(r.frequencies[k], want[k], 1e-5 * want[k]) << "mode " << k + 1;
+    // Every held direction, at corner and midside nodes, is zero in every
+    // stored shape to the mode file's single precision.
+    ASSERT_EQ(r.shapes.size(), r.frequencies.size());
+    for (std::size_t k = 0; k < r.shapes.size(); ++k) {
+        double top = 0.0;
+        for (const auto& [node, rec] : r.shapes[k])
+            top = std::max(top, std::sqrt(rec.value[0] * rec.value[0] + rec.value[1] * rec.value[1] +
+                                          rec.value[2] * rec.value[2]));
+        for (const freqtest::Order2Held& h : m.held) {
+            if (h.csys != 0 && h.csys != 1) continue;
+            const auto at = r.shapes[k].find(h.node);
+            ASSERT_NE(at, r.shapes[k].end()) << "node " << h.node;
+            const std::array<Vec3, 3> axes =
+                h.csys == 1 ? system_axes(t, m.nodes[static_cast<std::size_t>(h.node - 1)]) : kIdentity;
+            for (std::size_t a = 0, code = static_cast<std::size_t>(h.code); a < 3; ++a, code /= 10) {
+                if (code % 10 == 0) continue;
+                const double along = at->second.value[0] * axes[a][0] + at->second.value[1] * axes[a][1] +
+                                     at->second.value[2] * axes[a][2];
+                EXPECT_LE(std::fabs(along), 1e-6 * top) << "mode " << k + 1 << ", node " << h.node << ", axis " << a;
+            }
+        }
+    }
 }
 
 const FreqCase kFreqCases[] = {
@@ -641,6 +679,7 @@ const FreqCase kFreqCases[] = {
     {"BricksInSphericalSystem", spherical_block},
     {"TwoBodiesInCylindricalSystem", two_cylinder_blocks},
     {"RingTurningHeldAtMidsides", ring_turning_held_at_midsides, 6},
+    {"Ring8HeldAtInnerMidsides", [] { return ring_held_at_inner_midsides(kRings[0]); }, 6},
     {"WedgesTurningHeldAtMidsides", [] { return block_held_at_midsides(Order2Kind::wedge15, 0, 111, true, 0); }, 6},
     {"TetrahedraGlobalCornersRadialMidsides",
      [] { return block_held_at_midsides(Order2Kind::tetra10, 101, 1, false, 0); }, 6},

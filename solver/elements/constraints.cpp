@@ -474,17 +474,31 @@ void project_held_rows(const std::vector<FreeRotationHold>& holds) {
 
 }  // namespace
 
-std::vector<FreeRotationHold> hold_free_rotations(bool check_loads) {
+bool carries_inertia(const double* j, const double* v) {
+    double top = 0.0;
+    for (int t = 0; t < 6; ++t) top = std::max(top, std::fabs(j[t]));
+    const double along = j[0] * v[0] * v[0] + j[3] * v[1] * v[1] + j[5] * v[2] * v[2] +
+                         2.0 * (j[1] * v[0] * v[1] + j[2] * v[0] * v[2] + j[4] * v[1] * v[2]);
+    return top > 0.0 && along > 1e-5 * top;
+}
+
+std::vector<FreeRotationHold> hold_free_rotations(bool check_loads, const std::vector<double>* inertia) {
     AssemblyMatrices& m = assembly.m;
     sparse::BlockMatrixD& k11 = *m.k11;
     std::vector<FreeRotationHold> holds;
-    const std::int32_t first = asm_corner_count() + (m.rc11 ? m.rc11->n : 0);
+    const std::int32_t C = asm_corner_count();
+    const std::int32_t first = C + (m.rc11 ? m.rc11->n : 0);
     for (std::int32_t r = first; r < k11.n; ++r) {
         double* d = &k11.diag[6 * static_cast<std::size_t>(r)];
         const float* b = &k11.rhs[3 * static_cast<std::size_t>(r)];
         const auto free = sparse::blk::stiffless_directions(d, kBlockRounding);
         if (free.empty()) continue;
+        const std::size_t at = 6 * static_cast<std::size_t>(r - C);
+        const double* j = inertia && at + 6 <= inertia->size() ? inertia->data() + at : nullptr;
         for (const auto& v : free) {
+            // A rotation that turns an inertia has mass: its motion without
+            // energy is a zero mode of the frequency analysis, not a hold.
+            if (j && carries_inertia(j, v.data())) continue;
             if (check_loads && loads_along(v.data(), b))
                 frame::fatal_error("The load is inconsistent with the end-release conditions");
             FreeRotationHold h;

@@ -33,8 +33,15 @@ struct FreeRotationHold {
 // holds each at zero: projected out of the row's blocks and load, with 1 on
 // the diagonal along it. Such a rotation moves nothing else, so holding it
 // changes no other unknown. With `check_loads`, a load along such a
-// direction ends the run with the end-release message. The holds, in row
-// order.
-std::vector<FreeRotationHold> hold_free_rotations(bool check_loads);
+// direction ends the run with the end-release message. With `inertia` (the
+// rotary inertia blocks xx, xy, xz, yy, yz, zz of the rotation rows, from
+// the first rotation row on), a direction along which the row's inertia
+// carries mass (`carries_inertia`) is a freedom and is left as it is. The
+// holds, in row order.
+std::vector<FreeRotationHold> hold_free_rotations(bool check_loads, const std::vector<double>* inertia = nullptr);
+// Whether the packed inertia block j (xx, xy, xz, yy, yz, zz) turns with
+// the unit direction v: v^T J v above 1e-5 of its largest entry, the share
+// below which a principal inertia is the rounding of turned blocks, no mass.
+bool carries_inertia(const double* j, const double* v);
 
 }  // namespace elements
