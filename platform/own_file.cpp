@@ -11,14 +11,14 @@
 
 namespace platform {
 
-namespace {
-
 int open_retrying(const std::string& path, int flags) {
     for (;;) {
         const int fd = ::open(path.c_str(), flags, 0666);
         if (fd >= 0 || errno != EINTR) return fd;
     }
 }
+
+namespace {
 
 NameHolds holds(const struct stat& st) {
     if (S_ISREG(st.st_mode)) return NameHolds::RegularFile;

@@ -23,6 +23,9 @@ NameHolds name_holds(const std::string& path);
 // RegularFile, or Other (a link's chain is followed to its end).
 NameHolds link_leads_to(const std::string& path);
 
+// ::open(path, flags, 0666) made again while a signal interrupts it.
+int open_retrying(const std::string& path, int flags);
+
 // The reason said for a name that holds no regular file.
 inline constexpr const char* kNotARegularFile = "Not a regular file";
 

@@ -42,6 +42,7 @@
 #include <vector>
 
 #include "formats/db_schema.h"
+#include "second_name.h"
 #include "small_solver_models.h"
 #include "testsupport/results.h"
 #include "testsupport/run.h"
@@ -403,12 +404,7 @@ TEST(RestartFromAFileWithASecondName, GoesOnInAFileOfItsOwn) {
         ASSERT_EQ(whole.exit_code, 0) << whole.err;
         const std::string name = dir.file("m.HTO");
         const std::string other = symbolic ? elsewhere.file("m.HTO") : dir.file("bak.HTO");
-        if (symbolic) {
-            ASSERT_EQ(::rename(name.c_str(), other.c_str()), 0);
-            ASSERT_EQ(::symlink(other.c_str(), name.c_str()), 0);
-        } else {
-            ASSERT_EQ(::link(name.c_str(), other.c_str()), 0);
-        }
+        ASSERT_TRUE(testsupport::give_second_name(name, other, symbolic));
         const auto older = testsupport::read_file(other);
         build_thermal_restart(dir);
         const RunResult restart = run("heatsolve", dir);

@@ -9,7 +9,6 @@
 // left as it was.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -25,6 +24,7 @@
 #include "formats/endian.h"
 #include "formats/lcd.h"
 #include "formats/ste.h"
+#include "second_name.h"
 #include "testsupport/model_builder.h"
 #include "testsupport/results.h"
 #include "testsupport/run.h"
@@ -190,12 +190,7 @@ TEST_P(OlderFileWithASecondName, KeepsEveryCaseAndIsLeftAsItWas) {
     std::map<std::string, Bytes> older;
     for (const std::string file : c.files) {
         const std::string other = c.symbolic ? elsewhere.file(file) : dir.file("bak" + file.substr(1));
-        if (c.symbolic) {
-            ASSERT_EQ(::rename(dir.file(file).c_str(), other.c_str()), 0);
-            ASSERT_EQ(::symlink(other.c_str(), dir.file(file).c_str()), 0);
-        } else {
-            ASSERT_EQ(::link(dir.file(file).c_str(), other.c_str()), 0);
-        }
+        ASSERT_TRUE(testsupport::give_second_name(dir.file(file), other, c.symbolic)) << file;
         older[other] = testsupport::read_file(other);
     }
     // Cases 2 and 3 under twice the force.

@@ -435,13 +435,6 @@ int kept_descriptor(const std::string& path) {
     return g.descriptor(path);
 }
 
-int open_retrying(const std::string& path, int flags) {
-    for (;;) {
-        const int fd = ::open(path.c_str(), flags, 0666);
-        if (fd >= 0 || errno != EINTR) return fd;
-    }
-}
-
 // Writes `size` bytes at byte `offset` of the file open at `fd`, in as few
 // writes as the system takes (one for a range up to
 // kResultFileCommitBuffer); false (errno set) on failure.
@@ -482,7 +475,7 @@ std::FILE* copy_into_own_file(const std::string& path, int source) {
     }
     int fd = -1;
     if (::unlink(path.c_str()) == 0 || errno == ENOENT)
-        fd = open_retrying(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+        fd = platform::open_retrying(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
     if (fd < 0 || !g.keep_descriptor(path, fd)) {
         const int error = errno;
         ::close(source);
@@ -580,7 +573,7 @@ std::FILE* result_file_create(const std::string& path) {
 std::FILE* result_file_reopen(const std::string& path) {
     if (kept_descriptor(path) >= 0) return result_file_resume(path);
     // "r+b", but never through a link and never a FIFO's open that waits.
-    int fd = open_retrying(path, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    int fd = platform::open_retrying(path, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
         const int error = errno;
         if (error == ENOENT) return nullptr;
@@ -588,7 +581,7 @@ std::FILE* result_file_reopen(const std::string& path) {
         if (holds == platform::NameHolds::Link && platform::link_leads_to(path) == platform::NameHolds::RegularFile) {
             // The file the link leads to is read, never written: the run
             // goes on in a copy of its own.
-            const int source = open_retrying(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+            const int source = platform::open_retrying(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
             struct stat st {};
             if (source >= 0 && ::fstat(source, &st) == 0 && S_ISREG(st.st_mode))
                 return copy_into_own_file(path, source);
