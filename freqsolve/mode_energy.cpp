@@ -554,7 +554,7 @@ void ensure_model_arrays() {
 
 }  // namespace
 
-void eigen_check_mode_energies() {
+void check_mode_energies() {
     const std::size_t first = static_cast<std::size_t>(std::max(freq.rigid_mode_count, 0));
     EnergySink::Modes modes;
     std::vector<std::size_t> which;
