@@ -1504,6 +1504,7 @@ int eigen_solve_mode(double* x, ModeResult& result, bool fresh) {
     // frequency stored without it could be any share off, and a real mode
     // taken for a zero-energy motion stored as 0 Hz.
     if (refine || refine_wanted(path_state, x)) {
+        refine = true;
         const int rc = refine_mode(path_state, x, lp.rows);
         if (rc < 0) freq_refuse(kBeyondPrecision);
         confine(x);
@@ -1518,6 +1519,7 @@ int eigen_solve_mode(double* x, ModeResult& result, bool fresh) {
     const double f = 1.0 / std::sqrt(m);
     for (std::size_t k = 0; k < 3 * static_cast<std::size_t>(n); ++k) x[k] *= f;
     store_mode(x, freq.lambda);
+    freq.modes.back().on_strains = refine || path_state.strain_run;
     if (freq.rotation_scale != 1.0) scale_rotation_rows(x, freq.rotation_scale);
     double d = freq.lambda - freq.lambda_shift;
     if (d < freq.lambda_shift * 1e-5) d = 0.0;

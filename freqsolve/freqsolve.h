@@ -30,6 +30,9 @@ struct StoredMode {
     // The first record of its block in the mode file while the file names
     // it (-1: not stored there, or given up to a lower mode).
     std::int32_t block = -1;
+    // Its quotient was found on the products summed from the strains
+    // (`refine_mode`, or a run whose every search forms them).
+    bool on_strains = false;
 };
 
 // Per-mode record handed from the iteration to the report.
@@ -213,9 +216,9 @@ void check_mode_energies();
 // y_j = K x_j for `count` vectors of `len` doubles (system rows), summed
 // from the solids' strains at their integration points (`mode_energy.cpp`),
 // and in `size` (when given) each x_j^T K x_j's sum of magnitudes, what its
-// rounding scales with. False when an element other than a solid has
-// stiffness: the products then leave it out.
-bool strain_form_product(double* y, const double* x, int count, std::size_t len, double* size);
+// rounding scales with; every other element with stiffness adds its
+// product on its deformation, its own rigid motions taken out.
+void strain_form_product(double* y, const double* x, int count, std::size_t len, double* size);
 
 // Operators on mode vectors (3 doubles per row; k11 rows first;
 // `mass_operators.cpp`): x^T M y, x taken off the modes found (M-orthogonal

@@ -47,15 +47,21 @@ void hold(double* v) {
 
 }  // namespace
 
-// The first product tells whether any other element than a solid carries
-// stiffness.
 bool strain_products_possible(PathState& path) {
     if (freq.path == SearchPath::kPrecond2a) return false;
     if (path.strain_possible >= 0) return path.strain_possible > 0;
     path.strain_possible = 0;
-    if (!elements::assembly.midside_ties.empty() || !freq.grounded.empty() || freq.lambda_shift != 0.0 ||
-        freq.diagonal_increment != 0.0)
+    if (!elements::assembly.midside_ties.empty() || freq.lambda_shift != 0.0 || freq.diagonal_increment != 0.0 ||
+        freq.rigid_mode_count > 0)
         return false;
+    // Springs to ground are elements and carry their own products; a
+    // placeholder stiffness on a row without any is no element's, and a
+    // mounting whose factor is grounded has its product taken apart at its
+    // rigid motions (`stiffness_product`).
+    for (const GroundedBlock& g : freq.grounded)
+        if (g.scaled) return false;
+    for (const MountedBody& b : mounted_bodies)
+        if (b.grounded) return false;
     for (const HeldRow& h : midside_held_rows()) {
         const std::size_t row = static_cast<std::size_t>(h.row);
         const std::uint32_t w = row < freq.constraint_words.size() ? freq.constraint_words[row] : 0;
@@ -76,13 +82,7 @@ void search_product(PathState& path, double* y, const double* x) {
     if (path.held_in.size() != len) path.held_in = make_vec(system_rows());
     std::copy(x, x + len, path.held_in.begin());
     hold(path.held_in.data());
-    if (!strain_form_product(y, path.held_in.data(), 1, len, nullptr)) {
-        // Some element other than a solid has stiffness: never again.
-        path.strain_possible = 0;
-        path.strain_products = path.strain_run = false;
-        stiffness_product(y, x);
-        return;
-    }
+    strain_form_product(y, path.held_in.data(), 1, len, nullptr);
     hold(y);
 }
 
@@ -112,7 +112,9 @@ double assembled_rounding_share(const double* x, double xKx) {
 
 // The run can form the products from the strains, and the rounding of the
 // assembled stiffness on x reaches kPreciseShare of its quotient, or the
-// search took it as a zero-energy motion.
+// search took it as a zero-energy motion. A mode that a run which cannot
+// form them leaves with such a quotient is judged by its energy summed
+// element by element (`check_mode_energies`).
 bool refine_wanted(PathState& path, const double* x) {
     if (path.strain_run || !strain_products_possible(path)) return false;
     if (freq.lambda == 0.0) return true;
@@ -132,11 +134,7 @@ int refine_mode(PathState& path, double* x, std::int32_t rows) {
     frame::info_log(" refined on the products of the strains\n");
     path.strain_products = true;
     const int rc = search_under_factor(path, x, lp);
-    // A refinement that the strains' products cannot carry (some element
-    // other than a solid has stiffness) leaves the mode as it was found.
-    const bool carried = path.strain_products;
     path.strain_products = false;
-    if (!carried) return 1;
     return rc > 0 ? 0 : -1;
 }
 

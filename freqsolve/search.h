@@ -48,10 +48,10 @@ struct PathState {
     // Set while a mode found on the assembled stiffness is refined
     // (`refine_mode`).
     bool strain_products = false;
-    // Whether the run can form them (-1: not yet known): its stiffness is
-    // all in solids, held in global axes on the midside rows, without ties
-    // of midside holds or springs to ground, and a factor preconditions its
-    // searches.
+    // Whether the run can form them (-1: not yet known): held in global
+    // axes on the midside rows, without ties of midside holds, placeholder
+    // stiffness on rows without any, grounded mountings or a diagonal
+    // increment, and a factor preconditions its searches.
     int strain_possible = -1;
     // Every search of the run forms its products from the strains: the
     // assembled second-order system is not positive definite, and its factor
@@ -97,10 +97,11 @@ double search_rounding(const PathState& path, const double* x);
 // The share of x^T K x that the rounding of the assembled stiffness and of
 // its product may take (infinite for a zero), x^T K x formed anew, or given.
 double assembled_rounding_share(const double* x, double xKx = -1.0);
-// Whether the mode x (of quotient freq.lambda) is refined.
+// Whether the mode x (of quotient freq.lambda) is refined; refuses the run
+// where it would be and cannot.
 bool refine_wanted(PathState& path, const double* x);
 // The search from the mode x on the products summed from the strains; 0
-// refined, 1 not carried (the products cannot be formed), -1 unsettled.
+// refined, -1 unsettled.
 int refine_mode(PathState& path, double* x, std::int32_t rows);
 
 // One minimisation of the Rayleigh quotient from x under the whole
