@@ -1,10 +1,11 @@
 // The refinement of modes that lie below the rounding of the assembled
 // stiffness (the lowest modes of plates of solids thousands of times
-// thinner than long): the search goes on from the mode found on products
-// summed from the solids' strains at their integration points
-// (`strain_form_product`), whose rounding scales with the strains rather
-// than with the stiffness' through-thickness terms, and the bound that
-// decides when a mode needs it.
+// thinner than long, with or without beams and springs): the search goes on
+// from the mode found on products summed element by element
+// (`strain_form_product`: the solids' from their strains at their
+// integration points, every other element's on its own deformation), whose
+// rounding scales with the strains rather than with the stiffness'
+// through-thickness terms, and the bound that decides when a mode needs it.
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
