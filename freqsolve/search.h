@@ -50,8 +50,10 @@ struct PathState {
     bool strain_products = false;
     // Whether the run can form them (-1: not yet known): held in global
     // axes on the midside rows, without ties of midside holds, placeholder
-    // stiffness on rows without any, grounded mountings or a diagonal
-    // increment, and a factor preconditions its searches.
+    // stiffness on rows without any or grounded mountings, and a factor
+    // preconditions its searches: the whole system's where the model has
+    // rigid-body modes or a diagonal increment (that factor is grounded on
+    // them alone).
     int strain_possible = -1;
     // Every search of the run forms its products from the strains: the
     // assembled second-order system is not positive definite, and its factor

@@ -549,10 +549,10 @@ INSTANTIATE_TEST_SUITE_P(
 // rotation-continuity rows tie them). Each run stores every frequency
 // within 1e-4, or refuses saying that its modes lie beyond the precision
 // the run can resolve; it never stores a real mode as 0 Hz. The clamped and
-// held plates are solved (their modes refined on products summed element by
-// element, the beams' and springs' from their own deformation); the free
-// ones, whose searches cannot be refined, are refused. The build before
-// stored each as marked with exit 0.
+// held plates and the free plate with beams are solved (their modes refined
+// on products summed element by element, the beams' and springs' from their
+// own deformation); the free plate on one spring, a mounting that the run
+// grounds, is refused. The build before stored each as marked with exit 0.
 
 enum class Held { clamped, corners, free };
 enum class Part { beam, spring };
