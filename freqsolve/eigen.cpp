@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "freqsolve/freqsolve.h"
+#include "freqsolve/search.h"
 #include "freqsolve/supports.h"
 #include "solver/elements/assembly.h"
 #include "solver/elements/rigid_modes.h"
@@ -59,44 +60,8 @@ struct PathCosts {
     double precond2a_step = 0.0;
 };
 PathCosts path_costs;
-
-// The search's stiffness products summed from the solids' strains
-// (`strain_form_product`) in place of the assembled stiffness': set while a
-// mode found on the assembled stiffness is refined (`refine_mode`).
-bool precise_products = false;
-// Whether the run can form them (-1: not yet known): its stiffness is all in
-// solids, held in global axes on the midside rows, without ties of midside
-// holds or springs to ground, and a factor preconditions its searches.
-int precise_possible = -1;
-// A search on the assembled stiffness could not go on and its mode was
-// refined: the run's later searches on it stop after kRefineSteps steps
-// (their modes lie below its rounding as well) and go on refined.
-bool assembled_fell_short = false;
-// Every search of the run forms its products from the strains: the
-// assembled second-order system is not positive definite, and its factor
-// preconditions the searches only with a share of its diagonal added
-// (`eigen_factor_stiffness`).
-bool precise_run = false;
-// The midside rows' held directions (global axes) and a work vector.
-std::vector<std::pair<std::int32_t, unsigned>> held_midside;
-Vec precise_in;
-// The rounding bound of the assembled stiffness on the last mode measured
-// (`refine_wanted`).
-double last_share = std::numeric_limits<double>::infinity();
-
-// y = M x over the k11 rows (0 on midside rows).
-void mass_product(double* y, const double* x, std::int32_t rows) {
-    const std::int32_t C = corner_rows(), n1 = k11_rows();
-    std::fill(y, y + 3 * static_cast<std::size_t>(rows), 0.0);
-    for (std::int32_t i = 0; i < C; ++i) {
-        const double m = freq.node_mass[static_cast<std::size_t>(i)];
-        for (int k = 0; k < 3; ++k) y[3 * i + k] = m * x[3 * i + k];
-    }
-    for (std::int32_t r = C; r < n1; ++r) {
-        const float* j = &freq.inertia[6 * static_cast<std::size_t>(r - C)];
-        sparse::blk::sym_mul_add<3>(j, x + 3 * static_cast<std::size_t>(r), y + 3 * static_cast<std::size_t>(r));
-    }
-}
+// The stiffness the run's searches form their products with (`PathState`).
+PathState path_state;
 
 // A free model's factor is of K with springs to ground on each body's
 // rigid-body components (`grounding_springs`): positive definite, and on the
@@ -115,7 +80,7 @@ void after_fill_increment() {
     // chain of bars across it, of a net of bars across its plane) has its
     // own spring (`grounding_springs`), and an increment of its zero would
     // leave the mechanisms beyond it without one, and the factor singular.
-    constexpr double kRounding = 1024 * std::numeric_limits<double>::epsilon();
+    constexpr double kRounding = elements::kStifflessShare;
     double m = 0.0;
     bool first = true;
     const std::int32_t n = s.b2.n;
@@ -159,25 +124,6 @@ constexpr double kDeflatedMassBound = 1e-12;
 // Fresh random starts tried before a search concludes that the modes found
 // span every freedom that carries mass.
 constexpr int kFreshStarts = 3;
-
-// How one minimisation stops, by the run's search path (`loop_policy`).
-struct LoopPolicy {
-    std::int32_t rows = 0;  // k11 rows, or all system rows
-    bool second_order = false;
-    double tolerance = 0.0;           // on the relative change of the quotient
-    double residual_tolerance = 0.0;  // on the relative residual (see `relative_residual`)
-    int cycle = 0;                    // iterations before the direction restarts
-    // A mode is taken only once `Search::check` has measured its residual
-    // with K^-1: under Precond_2a, whose own residual is far from that
-    // measure, and under a first-order factor that holds a diagonal
-    // increment. The other factors measure it themselves.
-    bool check = false;
-    // Steps under Precond_2a after which the search goes on under the whole
-    // system's factor (0: it never does).
-    int handover_steps = 0;
-    // Steps after which the search can go on no longer.
-    int step_limit = sparse::kMaxIterations;
-};
 
 }  // namespace
 
@@ -276,78 +222,6 @@ void fresh_start_vector(double* x) {
 }
 
 }  // namespace
-
-double mass_inner_product(const double* a, const double* b) {
-    const std::int32_t C = corner_rows(), n1 = k11_rows();
-    double s = 0.0;
-    for (std::int32_t i = 0; i < C; ++i) {
-        const std::size_t at = 3 * static_cast<std::size_t>(i);
-        s += freq.node_mass[static_cast<std::size_t>(i)] *
-             (a[at] * b[at] + a[at + 1] * b[at + 1] + a[at + 2] * b[at + 2]);
-    }
-    for (std::int32_t r = C; r < n1; ++r) {
-        double jb[3] = {0, 0, 0};
-        sparse::blk::sym_mul_add<3>(&freq.inertia[6 * static_cast<std::size_t>(r - C)],
-                                    b + 3 * static_cast<std::size_t>(r), jb);
-        const std::size_t at = 3 * static_cast<std::size_t>(r);
-        s += a[at] * jb[0] + a[at + 1] * jb[1] + a[at + 2] * jb[2];
-    }
-    return s;
-}
-
-// x -= Phi Phi^T M x, one mode after the other (each coefficient taken of
-// x as the modes before left it). Each pass that takes a mode out also sums
-// the next mode's mass product over the rows it has just written: the same
-// operations in the same order as a pass for each, with x read once a mode.
-void eigen_orthogonalise(double* x) {
-    const std::vector<StoredMode>& modes = freq.modes;
-    if (modes.empty()) return;
-    const std::int32_t C = corner_rows(), n1 = k11_rows();
-    const std::size_t m1 = 3 * static_cast<std::size_t>(n1);
-    double c = mass_inner_product(x, modes[0].x.data());
-    for (std::size_t j = 0; j < modes.size(); ++j) {
-        const double* phi = modes[j].x.data();
-        const std::size_t n = modes[j].x.size();
-        const double* next = j + 1 < modes.size() ? modes[j + 1].x.data() : nullptr;
-        if (!next || n < m1 || modes[j + 1].x.size() < m1) {
-            for (std::size_t k = 0; k < n; ++k) x[k] -= c * phi[k];
-            if (next) c = mass_inner_product(x, next);
-            continue;
-        }
-        double s = 0.0;
-        for (std::int32_t i = 0; i < C; ++i) {
-            const std::size_t at = 3 * static_cast<std::size_t>(i);
-            x[at] -= c * phi[at];
-            x[at + 1] -= c * phi[at + 1];
-            x[at + 2] -= c * phi[at + 2];
-            s += freq.node_mass[static_cast<std::size_t>(i)] *
-                 (x[at] * next[at] + x[at + 1] * next[at + 1] + x[at + 2] * next[at + 2]);
-        }
-        for (std::int32_t r = C; r < n1; ++r) {
-            const std::size_t at = 3 * static_cast<std::size_t>(r);
-            x[at] -= c * phi[at];
-            x[at + 1] -= c * phi[at + 1];
-            x[at + 2] -= c * phi[at + 2];
-            double jb[3] = {0, 0, 0};
-            sparse::blk::sym_mul_add<3>(&freq.inertia[6 * static_cast<std::size_t>(r - C)], next + at, jb);
-            s += x[at] * jb[0] + x[at + 1] * jb[1] + x[at + 2] * jb[2];
-        }
-        for (std::size_t k = m1; k < n; ++k) x[k] -= c * phi[k];
-        c = s;
-    }
-}
-
-void eigen_deflate(double* x) {
-    if (sparse::g_sparse.rc11.n > 0) sparse::constraint_project_second_order(x, false);
-    eigen_orthogonalise(x);
-}
-
-void mass_participation_sums(const double* x, ModeResult& r) {
-    for (double& p : r.participation) p = 0.0;
-    for (std::int32_t i = 0; i < corner_rows(); ++i)
-        for (int k = 0; k < 3; ++k)
-            r.participation[k] += freq.node_mass[static_cast<std::size_t>(i)] * x[3 * static_cast<std::size_t>(i) + k];
-}
 
 // A mode is stored whole: its k11 rows and, at second order, its midside
 // rows. Deflating with the k11 rows alone removes a mode's corner motion
@@ -492,8 +366,6 @@ void path_step_bytes() {
 
 namespace {
 
-bool precise_products_possible();
-
 // Shares of each row's diagonal added to the whole second-order system
 // where, assembled, it is not positive definite: the rounding of a plate
 // thousands of times thinner than long leaves its lowest bending motions
@@ -563,9 +435,7 @@ void eigen_factor_stiffness() {
     last_directions.clear();
     Vec().swap(next_ritz);
     path_costs = PathCosts();
-    precise_run = assembled_fell_short = false;
-    precise_possible = -1;
-    last_share = std::numeric_limits<double>::infinity();
+    path_state = PathState();
     if (second_order_search()) {
         freq.path = SearchPath::kPrecond2a;
         if (s.whole_direct) {
@@ -574,14 +444,14 @@ void eigen_factor_stiffness() {
             } else {
                 frame::info_log("Second-order system is not positive definite\n");
                 freq.path = SearchPath::kWholeFactor;
-                if (precise_products_possible())
+                if (strain_products_possible(path_state))
                     for (double share : kFactorShares)
                         if (shifted_system_factor(share)) {
                             frame::info_log("Factorized with %g of its diagonal: products from the strains\n", share);
-                            precise_run = freq.factor_took_over = true;
+                            path_state.strain_run = freq.factor_took_over = true;
                             break;
                         }
-                if (!precise_run) freq.path = SearchPath::kPrecond2a;
+                if (!path_state.strain_run) freq.path = SearchPath::kPrecond2a;
             }
         }
         // Bodies that do not touch are searched under the factor from the
@@ -616,7 +486,7 @@ constexpr double kRoundingResidual = 1e-10;
 // found.
 void confine(double* v) {
     eigen_project_held(v);
-    eigen_deflate(v);
+    deflate(v);
 }
 
 // The transpose of `confine`, for a gradient or a residual g: what of g acts
@@ -785,70 +655,7 @@ constexpr double kZeroShare = 1e-10;
 // swinging bar's rounding as a mode where it fell.
 constexpr double kZeroRounding = 1.0;
 
-// Whether the search's products can be summed from the solids' strains
-// (`precise_products`); the first product tells whether any other element
-// carries stiffness.
-bool precise_products_possible() {
-    if (freq.path == SearchPath::kPrecond2a) return false;
-    if (precise_possible >= 0) return precise_possible > 0;
-    precise_possible = 0;
-    if (!elements::assembly.midside_ties.empty() || !freq.grounded.empty() || freq.lambda_shift != 0.0 ||
-        freq.diagonal_increment != 0.0)
-        return false;
-    held_midside.clear();
-    const std::int32_t n1 = k11_rows(), n = system_rows();
-    for (std::int32_t row = n1; row < n; ++row) {
-        const std::uint32_t w =
-            static_cast<std::size_t>(row) < freq.constraint_words.size() ? freq.constraint_words[row] : 0;
-        const unsigned mask = (w >> frame::kDofConstrainedShift) & 7u;
-        if (mask == 0) continue;
-        if ((w & frame::kDofCsysMask) != 0) return false;
-        held_midside.emplace_back(row, mask);
-    }
-    precise_possible = 1;
-    return true;
-}
-
-// y = K x over the search's space, as the run's search forms it: the
-// assembled stiffness, or while a mode is refined the solids' strains, with
-// x and y free of the held directions (the assembled stiffness holds them
-// apart from the rest).
-void search_product(double* y, const double* x) {
-    if (!precise_products && !precise_run) {
-        stiffness_product(y, x);
-        return;
-    }
-    const std::size_t len = 3 * static_cast<std::size_t>(system_rows());
-    if (precise_in.size() != len) precise_in = make_vec(system_rows());
-    std::copy(x, x + len, precise_in.begin());
-    auto hold = [](double* v) {
-        eigen_project_held(v);
-        for (const auto& [row, mask] : held_midside)
-            for (int k = 0; k < 3; ++k)
-                if ((mask >> k) & 1u) v[3 * static_cast<std::size_t>(row) + static_cast<std::size_t>(k)] = 0.0;
-    };
-    hold(precise_in.data());
-    if (!strain_form_product(y, precise_in.data(), 1, len, nullptr)) {
-        // Some element other than a solid has stiffness: never again.
-        precise_possible = 0;
-        precise_products = precise_run = false;
-        stiffness_product(y, x);
-        return;
-    }
-    hold(y);
-}
-
-// u times the magnitude of the terms of x^T K x as the search forms it: the
-// bound of its rounding (`kZeroRounding`).
-double search_rounding(const double* x) {
-    constexpr double u = std::numeric_limits<double>::epsilon() / 2;
-    if (!precise_products && !precise_run) return u * magnitude_energy(x);
-    const std::size_t len = 3 * static_cast<std::size_t>(system_rows());
-    Vec y = make_vec(system_rows());
-    double size = 0.0;
-    strain_form_product(y.data(), x, 1, len, &size);
-    return u * size;
-}
+}  // namespace
 
 // Relative change of the quotient 2e-5 and a residual that puts the
 // frequency within 1e-4 of an eigenvalue wherever a factor measures the
@@ -892,9 +699,12 @@ LoopPolicy loop_policy(std::int32_t rows, bool under_factor) {
     return lp;
 }
 
+namespace {
+
 // The state of one minimisation of the Rayleigh quotient x^T K x / x^T M x.
 struct Search {
     LoopPolicy lp;
+    PathState& path;
     double* x;
     std::size_t len;
     Preconditioner pre;
@@ -909,8 +719,9 @@ struct Search {
     int total = 0;
     bool last_direction = false;  // the modes found leave one freedom with mass
 
-    Search(const LoopPolicy& policy, double* v)
+    Search(const LoopPolicy& policy, double* v, PathState& state)
         : lp(policy),
+          path(state),
           x(v),
           len(3 * static_cast<std::size_t>(policy.rows)),
           g(make_vec(lp.rows)),
@@ -926,7 +737,7 @@ struct Search {
     // K x (formed anew, or kept up to date by the steps), the mass, the
     // quotient and its gradient g = (2 / m) (K x - lambda M x).
     void evaluate(bool form_Kx) {
-        if (form_Kx) search_product(Kx.data(), x);
+        if (form_Kx) search_product(path, Kx.data(), x);
         // x^T M x (as `mass_inner_product`), x^T K x and M x (as
         // `mass_product`) in one pass, each sum in its own order.
         const std::int32_t C = corner_rows(), n1 = k11_rows();
@@ -1076,7 +887,7 @@ struct Search {
         sparse::EnergyWindow energy(kCheckWindow, kCheckEnergyGain);
         while (it < kCheckIterations) {
             ++it;
-            search_product(q.data(), d.data());
+            search_product(path, q.data(), d.data());
             confine_dual(q.data(), lp.rows);
             const double dq = dot(d.data(), q.data(), lp.rows);
             if (!(dq > 0.0) || !std::isfinite(rz)) break;
@@ -1105,7 +916,7 @@ struct Search {
     // x + a p that minimises it. True when x moved.
     bool line_search(bool first_of_cycle, double& a) {
         a = 0.0;
-        search_product(Kp.data(), p.data());
+        search_product(path, Kp.data(), p.data());
         mass_product(Mp.data(), p.data(), lp.rows);
         // The four products in one pass, each summed in its own order.
         double a1 = 0.0, a2 = 0.0, b1 = 0.0, b2 = 0.0;
@@ -1211,7 +1022,7 @@ struct Search {
     // lets it, and its quotient is stored as zero.
     void take_zero_mode() {
         for (int step = 0; step < 2; ++step) {
-            search_product(Kx.data(), x);
+            search_product(path, Kx.data(), x);
             precondition_into(h.data(), Kx.data());
             for (std::size_t k = 0; k < len; ++k) x[k] -= h[k];
         }
@@ -1229,7 +1040,7 @@ struct Search {
         // whatever the bound, which lies up to 20 times above the rounding
         // the mounting's modes have (`rigid_rounding`).
         const bool above_mounting = freq.lowest_mounting > 0.0 && lambda >= 0.5 * freq.lowest_mounting;
-        if (!above_mounting && std::fabs(lambda) * m <= kZeroRounding * search_rounding(x))
+        if (!above_mounting && std::fabs(lambda) * m <= kZeroRounding * search_rounding(path, x))
             lambda = 0.0;
         frame::progress_set_fraction(1.0);
         frame::info_log("mode %d: lambda = %12g, frequency = %12g\n", freq.mode_index + 1, lambda,
@@ -1291,10 +1102,10 @@ struct Search {
     // whose quotient 4e-21 against 667 is 7 times u x^T |K| x / m; a chain
     // in space swinging at quotients of -4e-14 to -2e-13, up to 2.8 times
     // that bound, for 5000 steps). A real mode taken so is refused by the
-    // energy check (`eigen_check_mode_energies`), which holds every mode
+    // energy check (`check_mode_energies`), which holds every mode
     // whose elements deform to its energy.
     int cannot_go_on() {
-        if (std::fabs(xKx) <= kZeroRounding * search_rounding(x) ||
+        if (std::fabs(xKx) <= kZeroRounding * search_rounding(path, x) ||
             touches_no_stiffness() || quotient_below_rounding()) {
             take_zero_mode();
             return 1;
@@ -1386,7 +1197,7 @@ struct Search {
                 confine(x);
                 evaluate(true);
                 if (!(std::fabs(lambda - kept) <= lp.tolerance * (std::fabs(lambda) + zero_scale)) &&
-                    !(std::fabs(lambda - kept) <= kZeroRounding * search_rounding(x) / m)) {
+                    !(std::fabs(lambda - kept) <= kZeroRounding * search_rounding(path, x) / m)) {
                     lambda_prev = lambda;
                     fresh_direction = true;
                     next_direction(precondition(), true);
@@ -1478,7 +1289,7 @@ std::size_t mass_freedom_count() {
 // modes found, the confined start is the last mode, taken as it is; a step
 // from it can only follow rounding.
 int minimise(double* x, const LoopPolicy& lp) {
-    Search s(lp, x);
+    Search s(lp, x, path_state);
     bool masses_only = !second_order_search() && k11_rows() == corner_rows();
     for (std::int32_t i = 0; i < corner_rows() && masses_only; ++i)
         masses_only = freq.node_mass[static_cast<std::size_t>(i)] > 0.0f;
@@ -1493,88 +1304,6 @@ int minimise(double* x, const LoopPolicy& lp) {
         const int rc = s.cycle();
         if (rc != 0) return rc > 0 ? 0 : -1;
     }
-}
-
-// A mode found on the assembled stiffness is refined on the products
-// summed from the solids' strains (`precise_products`) where the rounding
-// of the assembled stiffness and of its product may take this share of the
-// mode's energy (u x^T |K| x against x^T K x). That bound grows with the
-// fourth power of a plate's slenderness: on the lowest modes of clamped
-// plates of solids 1000, 1800 and 3500 times thinner than long it lay at
-// 6e-4, 5e-3 and 0.09 to 0.14, where the frequencies found on the assembled
-// stiffness lay 5e-8, 1e-7 and up to 2e-4 off; beyond 5000 times thinner
-// they lay 1e-4 to 1.4 off, or the search could not go on.
-constexpr double kPreciseShare = 1e-4;
-// Steps of a refinement at most: each forms the products element by
-// element. A refinement that does not settle within them leaves a mode
-// that the run cannot resolve.
-constexpr int kRefineSteps = 400;
-// Steps of a search at most where every search forms its products from the
-// strains (`precise_run`).
-constexpr int kPreciseSearchSteps = 1000;
-
-// The share of x^T K x that the rounding of the assembled stiffness and of
-// its product may take, u x^T |K| x / |x^T K x| (infinite for a zero), with
-// x^T K x formed anew, or given.
-double assembled_rounding_share(const double* x, double xKx = -1.0) {
-    double energy = std::fabs(xKx);
-    if (xKx < 0.0) {
-        Vec kx = make_vec(system_rows());
-        stiffness_product(kx.data(), x);
-        energy = std::fabs(dot(x, kx.data(), system_rows()));
-    }
-    const double rounding = std::numeric_limits<double>::epsilon() / 2 * magnitude_energy(x);
-    const double share = energy > 0.0 ? rounding / energy : std::numeric_limits<double>::infinity();
-    frame::info_log(" rounding of the stiffness on the mode: %.3g of its energy\n", share);
-    return share;
-}
-
-// Once the bound of the last mode measured (`last_share`) lies this far
-// below kPreciseShare, no later mode is measured: the modes are found lowest
-// first, and the bound falls as their quotients rise (on a plate 1000 times
-// thinner than long from 6e-4 on the first mode to 1e-9 on the eighth,
-// within a factor of 1.3 up and down from one to the next). It saves the
-// bench's plates and blocks a pass over the stiffness a mode.
-constexpr double kShareMargin = 1e-3;
-
-// Whether the mode x (of quotient freq.lambda) is refined: the run can form
-// the products from the strains, and the rounding of the assembled
-// stiffness on x reaches kPreciseShare of its quotient, or the search took
-// it as a zero-energy motion.
-bool refine_wanted(const double* x) {
-    if (precise_run || !precise_products_possible()) return false;
-    if (freq.lambda == 0.0) return true;
-    if (last_share < kShareMargin * kPreciseShare) return false;
-    last_share = assembled_rounding_share(x, freq.lambda * mass_inner_product(x, x));
-    return last_share > kPreciseShare;
-}
-
-// The search from the mode x on the products summed from the strains,
-// under the factor, each mode taken only once its residual measured with
-// those products (`Search::check`) puts it near an eigenvalue; 0 with x the
-// mode and freq.lambda its eigenvalue, -1 when the refinement cannot settle.
-int refine_mode(double* x, std::int32_t rows) {
-    LoopPolicy lp = loop_policy(rows, true);
-    lp.check = true;
-    lp.handover_steps = 0;
-    lp.step_limit = kRefineSteps;
-    frame::info_log(" refined on the products of the strains\n");
-    precise_products = true;
-    Search s(lp, x);
-    int rc = -1;
-    if (s.pre.set_up()) {
-        s.pre.factor = freq.path == SearchPath::kWholeFactor;
-        for (;;) {
-            rc = s.cycle();
-            if (rc != 0) break;
-        }
-    }
-    // A refinement that the strains' products cannot carry (some element
-    // other than a solid has stiffness) leaves the mode as it was found.
-    const bool carried = precise_products;
-    precise_products = false;
-    if (!carried) return 1;
-    return rc > 0 ? 0 : -1;
 }
 
 // The start of a search in x: the run's start vector (or a fresh one),
@@ -1707,6 +1436,16 @@ void start_from_last_search(double* x, std::int32_t rows) {
 
 }  // namespace
 
+int search_under_factor(PathState& path, double* x, const LoopPolicy& lp) {
+    Search s(lp, x, path);
+    if (!s.pre.set_up()) return -1;
+    s.pre.factor = freq.path == SearchPath::kWholeFactor;
+    for (;;) {
+        const int rc = s.cycle();
+        if (rc != 0) return rc;
+    }
+}
+
 int eigen_solve_mode(double* x, ModeResult& result, bool fresh) {
     const std::int32_t n1 = k11_rows(), n = system_rows();
     frame::info_log("mode %d\n", freq.mode_index + 1);
@@ -1717,10 +1456,10 @@ int eigen_solve_mode(double* x, ModeResult& result, bool fresh) {
         return -1;
     }
     LoopPolicy lp = loop_policy(freq.path == SearchPath::kCornerFactor ? n1 : n, freq.factor_took_over);
-    if (assembled_fell_short) lp.step_limit = kRefineSteps;
+    if (path_state.assembled_fell_short) lp.step_limit = kRefineSteps;
     // Searches on the products of the strains take a mode only once its
     // residual measured with them puts it near an eigenvalue.
-    if (precise_run) {
+    if (path_state.strain_run) {
         lp.check = true;
         lp.step_limit = kPreciseSearchSteps;
     }
@@ -1751,9 +1490,9 @@ int eigen_solve_mode(double* x, ModeResult& result, bool fresh) {
             if (freq.stop != kStopNumerical) return -1;
             confine(x);
             if (!(assembled_rounding_share(x) > kPreciseShare)) return -1;
-            if (precise_run || !precise_products_possible()) freq_refuse(kBeyondPrecision);
+            if (path_state.strain_run || !strain_products_possible(path_state)) freq_refuse(kBeyondPrecision);
             freq.stop = kStopNone;
-            refine = assembled_fell_short = true;
+            refine = path_state.assembled_fell_short = true;
             break;
         }
         confine(x);
@@ -1764,8 +1503,9 @@ int eigen_solve_mode(double* x, ModeResult& result, bool fresh) {
     // move is refined; one that cannot be resolved refuses the run: a
     // frequency stored without it could be any share off, and a real mode
     // taken for a zero-energy motion stored as 0 Hz.
-    if (refine || refine_wanted(x)) {
-        const int rc = refine_mode(x, lp.rows);
+    if (refine || refine_wanted(path_state, x)) {
+        refine = true;
+        const int rc = refine_mode(path_state, x, lp.rows);
         if (rc < 0) freq_refuse(kBeyondPrecision);
         confine(x);
     }
@@ -1780,6 +1520,7 @@ int eigen_solve_mode(double* x, ModeResult& result, bool fresh) {
     const double f = 1.0 / std::sqrt(m);
     for (std::size_t k = 0; k < 3 * static_cast<std::size_t>(n); ++k) x[k] *= f;
     store_mode(x, freq.lambda);
+    freq.modes.back().on_strains = refine || path_state.strain_run;
     if (freq.rotation_scale != 1.0) scale_rotation_rows(x, freq.rotation_scale);
     double d = freq.lambda - freq.lambda_shift;
     if (d < freq.lambda_shift * 1e-5) d = 0.0;

@@ -398,7 +398,7 @@ void freq_analysis(frame::PhaseTimes& t) {
     // The modes found as the system's unknowns become displacements: the
     // tied midside nodes' amplitudes (see elements::MidsideTie).
     for (StoredMode& m : freq.modes) elements::midside_ties_expand(m.x.data());
-    eigen_check_mode_energies();
+    check_mode_energies();
     eigen_check_mounting_modes();
     report_short_search(loop);
     end_mode_search(loop);

@@ -30,6 +30,9 @@ struct StoredMode {
     // The first record of its block in the mode file while the file names
     // it (-1: not stored there, or given up to a lower mode).
     std::int32_t block = -1;
+    // Its quotient was found on the products summed from the strains
+    // (`refine_mode`, or a run whose every search forms them).
+    bool on_strains = false;
 };
 
 // Per-mode record handed from the iteration to the report.
@@ -214,18 +217,20 @@ int eigen_solve_mode(double* x, ModeResult& result, bool fresh = false);
 // stiffness energy summed element by element, each element's own rigid
 // motion taken out (`mode_energy.cpp`): quotients that rounding set, a real
 // mode beyond the rigid-body modes stored as zero among them.
-void eigen_check_mode_energies();
+void check_mode_energies();
 // y_j = K x_j for `count` vectors of `len` doubles (system rows), summed
 // from the solids' strains at their integration points (`mode_energy.cpp`),
 // and in `size` (when given) each x_j^T K x_j's sum of magnitudes, what its
-// rounding scales with. False when an element other than a solid has
-// stiffness: the products then leave it out.
-bool strain_form_product(double* y, const double* x, int count, std::size_t len, double* size);
+// rounding scales with; every other element with stiffness adds its
+// product on its deformation, its own rigid motions taken out.
+void strain_form_product(double* y, const double* x, int count, std::size_t len, double* size);
 
-// Operators on mode vectors (3 doubles per row; k11 rows first).
+// Operators on mode vectors (3 doubles per row; k11 rows first;
+// `mass_operators.cpp`): x^T M y, x taken off the modes found (M-orthogonal
+// to them), and with it put on the rotation-continuity constraints.
 double mass_inner_product(const double* a, const double* b);
-void eigen_orthogonalise(double* x);
-void eigen_deflate(double* x);
+void orthogonalise_to_modes(double* x);
+void deflate(double* x);
 void mass_participation_sums(const double* x, ModeResult& r);
 
 // Report and result files.

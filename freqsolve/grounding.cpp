@@ -10,6 +10,7 @@
 
 #include "freqsolve/freqsolve.h"
 #include "freqsolve/supports.h"
+#include "solver/elements/assembly.h"
 #include "solver/sparse/block.h"
 #include "solver/sparse/block_eigen.h"
 #include "solver/sparse/state.h"
@@ -22,7 +23,7 @@ namespace {
 // The unit directions in which row `row`'s translation has no stiffness up
 // to rounding of its diagonal block's trace.
 std::vector<std::array<double, 3>> stiffless_directions(const sparse::BlockMatrixD& k11, std::int32_t row) {
-    constexpr double kRounding = 1024 * std::numeric_limits<double>::epsilon();
+    constexpr double kRounding = elements::kStifflessShare;
     return sparse::blk::stiffless_directions(k11.diag.data() + 6 * static_cast<std::size_t>(row), kRounding);
 }
 
@@ -53,7 +54,7 @@ std::vector<std::array<double, 3>> stiffless_directions(const sparse::BlockMatri
 bool held_mechanism = false;
 
 std::vector<sparse::GroundSpring> grounding_springs() {
-    constexpr double kRounding = 1024 * std::numeric_limits<double>::epsilon();
+    constexpr double kRounding = elements::kStifflessShare;
     std::vector<sparse::GroundSpring> springs;
     held_mechanism = false;
     const std::size_t k = std::min(static_cast<std::size_t>(std::max(freq.rigid_mode_count, 0)),

@@ -20,6 +20,7 @@
 #include <cblas.h>
 
 #include "freqsolve/freqsolve.h"
+#include "freqsolve/search.h"
 #include "solver/elements/assembly.h"
 #include "solver/elements/element_state.h"
 #include "solver/elements/rigid_modes.h"
@@ -116,6 +117,92 @@ double strain_form_pair(const elements::StrainPoints& p, const double (*e)[3], c
 // 1.2e-6; a motion whose strains are rounding has an estimate of 1 and more.
 constexpr double kZeroResolved = 1e-2;
 
+// K_e and |K_e| as full n x n matrices from the upper triangle of blocks.
+void full_matrix(const double* blocks, int m, double* k, double* k_abs) {
+    const std::size_t n = 3 * static_cast<std::size_t>(m);
+    int idx = 0;
+    for (int p = 0; p < m; ++p)
+        for (int q = p; q < m; ++q, ++idx) {
+            const double* b = blocks + 9 * static_cast<std::size_t>(idx);
+            for (int r = 0; r < 3; ++r)
+                for (int c = 0; c < 3; ++c) {
+                    const std::size_t i = 3 * static_cast<std::size_t>(p) + r, j = 3 * static_cast<std::size_t>(q) + c;
+                    k[i + n * j] = k[j + n * i] = b[3 * r + c];
+                    k_abs[i + n * j] = k_abs[j + n * i] = std::fabs(b[3 * r + c]);
+                }
+        }
+}
+
+// The element's rigid motions in its unknowns (physical rotations), made
+// orthonormal, those its stiffness holds left out: translations move
+// every corner; a rotation w about the element's centre moves a corner
+// at p by w x (p - centre) and turns a rotation row by w. Neither moves a
+// midside amplitude: a solid's stiffness in the frequency run maps its
+// geometry from its corners alone, so that its rigid motions are those
+// of the corners (a midside node off its edge's middle changes nothing).
+int rigid_directions(const double* blocks, const double* k, int m, double (*q)[kDofs]) {
+    const ElementState& st = elements::elem_state();
+    const int n = 3 * m;
+    const bool rotational = st.record && frame::elem_is_rotational(st.record);
+    const int corners = st.record ? frame::elem_corner_count(st.record) : 0;
+    const int nodes = rotational ? m / 2 : std::min(m, corners);
+    if (nodes <= 0) return 0;
+    double centre[3] = {0, 0, 0};
+    for (int a = 0; a < nodes; ++a)
+        for (int k = 0; k < 3; ++k) centre[k] += st.coords[a][k] / nodes;
+    double size = 0.0;
+    for (int a = 0; a < nodes; ++a) {
+        double r2 = 0.0;
+        for (int k = 0; k < 3; ++k) r2 += (st.coords[a][k] - centre[k]) * (st.coords[a][k] - centre[k]);
+        size = std::max(size, std::sqrt(r2));
+    }
+    if (!(size > 0.0)) size = 1.0;
+    double k_size = 0.0;
+    for (int b = 0; b < m * (m + 1) / 2; ++b)
+        for (int t = 0; t < 9; ++t) k_size = std::max(k_size, std::fabs(blocks[9 * b + t]));
+    int kept = 0;
+    double y[kDofs];
+    for (int u = 0; u < 6; ++u) {
+        double* v = q[kept];
+        std::fill(v, v + n, 0.0);
+        // The translation t or the turn w per unit length (the size 1).
+        const double t[3] = {u == 0 ? 1.0 : 0.0, u == 1 ? 1.0 : 0.0, u == 2 ? 1.0 : 0.0};
+        const double w[3] = {u == 3 ? 1.0 / size : 0.0, u == 4 ? 1.0 / size : 0.0, u == 5 ? 1.0 / size : 0.0};
+        for (int p = 0; p < m; ++p) {
+            double* vp = v + 3 * p;
+            const bool rotation_row = rotational && (p & 1);
+            const bool midside = !rotational && p >= corners;
+            if (rotation_row) {
+                elements::rigid_motion_at_rotation(w, 1.0, 1.0, vp);
+                continue;
+            }
+            if (midside) continue;
+            const int a = rotational ? p / 2 : p;
+            elements::rigid_motion_at_point(t, w, centre, 1.0, st.coords[a], vp);
+        }
+        double before = 0.0;
+        for (int i = 0; i < n; ++i) before += v[i] * v[i];
+        if (!(before > 0.0)) continue;
+        for (int pass = 0; pass < 2; ++pass)
+            for (int j = 0; j < kept; ++j) {
+                double c = 0.0;
+                for (int i = 0; i < n; ++i) c += q[j][i] * v[i];
+                for (int i = 0; i < n; ++i) v[i] -= c * q[j][i];
+            }
+        double after = 0.0;
+        for (int i = 0; i < n; ++i) after += v[i] * v[i];
+        if (!(after > 1e-12 * before)) continue;
+        const double len = std::sqrt(after);
+        for (int i = 0; i < n; ++i) v[i] /= len;
+        cblas_dgemv(CblasColMajor, CblasNoTrans, n, n, 1.0, k, n, v, 1, 0.0, y, 1);
+        double force = 0.0;
+        for (int i = 0; i < n; ++i) force = std::max(force, std::fabs(y[i]));
+        if (!(force <= kRigidForce * k_size)) continue;
+        ++kept;
+    }
+    return kept;
+}
+
 // The energies of the stored elastic modes, one element at a time: the
 // element loop's scatter is replaced by the element's share of each mode's
 // energy (`add_element`).
@@ -135,6 +222,10 @@ public:
         // the integration points, and the same sum of magnitudes (what its
         // rounding scales with).
         std::vector<long double> strain_form, strain_form_size;
+        // Per mode: the energy of the elements other than solids (each on
+        // its deformation) and its sum of magnitudes, as `energy` and
+        // `strain_size` + 2 `motion_size` sum them.
+        std::vector<long double> other_energy, other_size;
         // Whether an element other than a solid has stiffness: the strain
         // form then does not hold the whole energy.
         bool other_stiffness = false;
@@ -197,6 +288,10 @@ public:
             modes_->energy[k] += energy;
             modes_->strain_size[k] += strain;
             modes_->motion_size[k] += motion;
+            if (!solid) {
+                modes_->other_energy[k] += energy;
+                modes_->other_size[k] += strain + 2.0 * motion;
+            }
             if (k_max > 0.0) {
                 double d2 = 0.0, x2 = 0.0;
                 for (int i = 0; i < n; ++i) {
@@ -226,22 +321,6 @@ private:
             for (std::vector<double>* v : {&x, &d, &d_abs, &y, &y_abs, &xn, &xn_abs}) frame::guarded_resize(*v, nm);
         }
     };
-
-    // K_e and |K_e| as full n x n matrices from the upper triangle of blocks.
-    static void full_matrix(const double* blocks, int m, double* k, double* k_abs) {
-        const std::size_t n = 3 * static_cast<std::size_t>(m);
-        int idx = 0;
-        for (int p = 0; p < m; ++p)
-            for (int q = p; q < m; ++q, ++idx) {
-                const double* b = blocks + 9 * static_cast<std::size_t>(idx);
-                for (int r = 0; r < 3; ++r)
-                    for (int c = 0; c < 3; ++c) {
-                        const std::size_t i = 3 * static_cast<std::size_t>(p) + r, j = 3 * static_cast<std::size_t>(q) + c;
-                        k[i + n * j] = k[j + n * i] = b[3 * r + c];
-                        k_abs[i + n * j] = k_abs[j + n * i] = std::fabs(b[3 * r + c]);
-                    }
-            }
-    }
 
     // The strain energy of each mode's element displacement x summed over
     // the element's integration points, w (eps^T D eps) with eps = B x, and
@@ -313,76 +392,6 @@ private:
         }
     }
 
-    // The element's rigid motions in its unknowns (physical rotations), made
-    // orthonormal, those its stiffness holds left out: translations move
-    // every corner; a rotation w about the element's centre moves a corner
-    // at p by w x (p - centre) and turns a rotation row by w. Neither moves a
-    // midside amplitude: a solid's stiffness in the frequency run maps its
-    // geometry from its corners alone, so that its rigid motions are those
-    // of the corners (a midside node off its edge's middle changes nothing).
-    int rigid_directions(const double* blocks, const double* k, int m, double (*q)[kDofs]) const {
-        const ElementState& st = elements::elem_state();
-        const int n = 3 * m;
-        const bool rotational = st.record && frame::elem_is_rotational(st.record);
-        const int corners = st.record ? frame::elem_corner_count(st.record) : 0;
-        const int nodes = rotational ? m / 2 : std::min(m, corners);
-        if (nodes <= 0) return 0;
-        double centre[3] = {0, 0, 0};
-        for (int a = 0; a < nodes; ++a)
-            for (int k = 0; k < 3; ++k) centre[k] += st.coords[a][k] / nodes;
-        double size = 0.0;
-        for (int a = 0; a < nodes; ++a) {
-            double r2 = 0.0;
-            for (int k = 0; k < 3; ++k) r2 += (st.coords[a][k] - centre[k]) * (st.coords[a][k] - centre[k]);
-            size = std::max(size, std::sqrt(r2));
-        }
-        if (!(size > 0.0)) size = 1.0;
-        double k_size = 0.0;
-        for (int b = 0; b < m * (m + 1) / 2; ++b)
-            for (int t = 0; t < 9; ++t) k_size = std::max(k_size, std::fabs(blocks[9 * b + t]));
-        int kept = 0;
-        double y[kDofs];
-        for (int u = 0; u < 6; ++u) {
-            double* v = q[kept];
-            std::fill(v, v + n, 0.0);
-            // The translation t or the turn w per unit length (the size 1).
-            const double t[3] = {u == 0 ? 1.0 : 0.0, u == 1 ? 1.0 : 0.0, u == 2 ? 1.0 : 0.0};
-            const double w[3] = {u == 3 ? 1.0 / size : 0.0, u == 4 ? 1.0 / size : 0.0, u == 5 ? 1.0 / size : 0.0};
-            for (int p = 0; p < m; ++p) {
-                double* vp = v + 3 * p;
-                const bool rotation_row = rotational && (p & 1);
-                const bool midside = !rotational && p >= corners;
-                if (rotation_row) {
-                    elements::rigid_motion_at_rotation(w, 1.0, 1.0, vp);
-                    continue;
-                }
-                if (midside) continue;
-                const int a = rotational ? p / 2 : p;
-                elements::rigid_motion_at_point(t, w, centre, 1.0, st.coords[a], vp);
-            }
-            double before = 0.0;
-            for (int i = 0; i < n; ++i) before += v[i] * v[i];
-            if (!(before > 0.0)) continue;
-            for (int pass = 0; pass < 2; ++pass)
-                for (int j = 0; j < kept; ++j) {
-                    double c = 0.0;
-                    for (int i = 0; i < n; ++i) c += q[j][i] * v[i];
-                    for (int i = 0; i < n; ++i) v[i] -= c * q[j][i];
-                }
-            double after = 0.0;
-            for (int i = 0; i < n; ++i) after += v[i] * v[i];
-            if (!(after > 1e-12 * before)) continue;
-            const double len = std::sqrt(after);
-            for (int i = 0; i < n; ++i) v[i] /= len;
-            cblas_dgemv(CblasColMajor, CblasNoTrans, n, n, 1.0, k, n, v, 1, 0.0, y, 1);
-            double force = 0.0;
-            for (int i = 0; i < n; ++i) force = std::max(force, std::fabs(y[i]));
-            if (!(force <= kRigidForce * k_size)) continue;
-            ++kept;
-        }
-        return kept;
-    }
-
     Modes* modes_;
     const elements::StrainPoints* points_;
     mutable Work work_;
@@ -398,8 +407,8 @@ private:
 // product with a vector at that of the vector's rigid motion; here the
 // rounding enters through the gradients of the displacements once, at the
 // scale of their rotations, and the forces are summed from stresses of the
-// strains' own size. Elements other than solids that carry stiffness make
-// the product unusable (`other_stiffness`).
+// strains' own size. Every other element with stiffness (a beam, a spring)
+// adds P K_e P x_e (`deformation_product`).
 class ProductSink {
 public:
     struct Vectors {
@@ -408,7 +417,8 @@ public:
         double* size = nullptr;  // per vector: the magnitude sum of x^T K x
         std::size_t len = 0;
         int count = 0;
-        bool other_stiffness = false;
+        double rotation_scale = 1.0;
+        std::int32_t rotation_first = 0, rotation_end = 0;  // k11 rotation rows
     };
     ProductSink(Vectors* v, const elements::StrainPoints* points) : v_(v), points_(points) {}
 
@@ -417,7 +427,7 @@ public:
         if (!(p.nodes == m && !p.values.empty())) {
             for (int b = 0; b < 9 * (m * (m + 1) / 2); ++b)
                 if (blocks[b] != 0.0) {
-                    v_->other_stiffness = true;
+                    deformation_product(blocks, unknowns, m);
                     break;
                 }
             return;
@@ -498,9 +508,67 @@ public:
     }
 
 private:
+    // The product of an element other than a solid: y_e = P K_e P x_e, P
+    // the projection off the element's rigid motions (`rigid_directions`),
+    // so that its terms are rounded at the scale of the element's own
+    // deformation, not of its motion with the plate it follows (a beam
+    // along a plate's edge, turned with each bending mode). K_e leaves its
+    // rigid motions without force up to rounding, so that P K_e P is K_e
+    // with that rounding taken out: symmetric, and the energy of the
+    // spring's extension, the beam's bending and stretching in its own axes.
+    // The rotation rows hold rotations over the run's rotation scale.
+    void deformation_product(const double* blocks, const std::int32_t* unknowns, int m) const {
+        const int n = 3 * m;
+        frame::guarded_resize(k_, static_cast<std::size_t>(n) * n);
+        frame::guarded_resize(k_abs_, k_.size());
+        full_matrix(blocks, m, k_.data(), k_abs_.data());
+        double q[6][kDofs];
+        const int kept = rigid_directions(blocks, k_.data(), m, q);
+        double xe[kDofs], d[kDofs], y[kDofs], ya[kDofs], f[kDofs];
+        for (int p = 0; p < m; ++p) {
+            const std::int32_t row = unknowns[p];
+            const double scale = row >= v_->rotation_first && row < v_->rotation_end ? v_->rotation_scale : 1.0;
+            for (int a = 0; a < 3; ++a) f[3 * p + a] = scale;
+        }
+        const auto off_rigid = [&](double* v) {
+            for (int j = 0; j < kept; ++j) {
+                double c = 0.0;
+                for (int i = 0; i < n; ++i) c += q[j][i] * v[i];
+                for (int i = 0; i < n; ++i) v[i] -= c * q[j][i];
+            }
+        };
+        for (int j = 0; j < v_->count; ++j) {
+            const double* x = v_->x + v_->len * static_cast<std::size_t>(j);
+            double* out = v_->y + v_->len * static_cast<std::size_t>(j);
+            for (int p = 0; p < m; ++p)
+                for (int a = 0; a < 3; ++a)
+                    xe[3 * p + a] = f[3 * p + a] * x[3 * static_cast<std::size_t>(unknowns[p]) + a];
+            std::copy(xe, xe + n, d);
+            off_rigid(d);
+            double size = 0.0;
+            for (int i = 0; i < n; ++i) {
+                double s = 0.0, sa = 0.0;
+                for (int c = 0; c < n; ++c) {
+                    s += k_[static_cast<std::size_t>(i) + static_cast<std::size_t>(n) * c] * d[c];
+                    sa += k_abs_[static_cast<std::size_t>(i) + static_cast<std::size_t>(n) * c] * std::fabs(d[c]);
+                }
+                y[i] = s;
+                ya[i] = sa;
+            }
+            off_rigid(y);
+            // As the energy's rounding in `EnergySink::add_element`: the
+            // rounding of the energy and of d itself.
+            for (int i = 0; i < n; ++i) size += (std::fabs(d[i]) + 2.0 * std::fabs(xe[i])) * ya[i];
+            if (v_->size) v_->size[j] += size;
+            for (int p = 0; p < m; ++p)
+                for (int a = 0; a < 3; ++a)
+                    out[3 * static_cast<std::size_t>(unknowns[p]) + a] += f[3 * p + a] * y[3 * p + a];
+        }
+    }
+
     Vectors* v_;
     const elements::StrainPoints* points_;
-    mutable std::vector<double> g_, xn_, h_, s_, f_, g_abs_, xn_abs_, h_abs_;
+    mutable std::vector<double> g_, xn_, h_, s_, f_, g_abs_, xn_abs_, h_abs_, k_, k_abs_;
 };
 
 // The structural element terms with the scatter replaced: the element loop
@@ -554,7 +622,7 @@ void ensure_model_arrays() {
 
 }  // namespace
 
-void eigen_check_mode_energies() {
+void check_mode_energies() {
     const std::size_t first = static_cast<std::size_t>(std::max(freq.rigid_mode_count, 0));
     EnergySink::Modes modes;
     std::vector<std::size_t> which;
@@ -574,6 +642,12 @@ void eigen_check_mode_energies() {
     frame::guarded_assign(modes.motion, modes.x.size(), 0.0L);
     frame::guarded_assign(modes.strain_form, modes.x.size(), 0.0L);
     frame::guarded_assign(modes.strain_form_size, modes.x.size(), 0.0L);
+    frame::guarded_assign(modes.other_energy, modes.x.size(), 0.0L);
+    frame::guarded_assign(modes.other_size, modes.x.size(), 0.0L);
+    // The modes whose quotients the loop below settles (a mounting's, a
+    // zero-energy motion, or one whose element-by-element energy is
+    // resolved).
+    std::vector<char> settled(which.size(), 0);
     modes.rotation_scale = freq.rotation_scale;
     modes.rotation_first = frame::model.corner_count;
     modes.rotation_end = sparse::g_sparse.k11.n;
@@ -618,6 +692,7 @@ void eigen_check_mode_energies() {
         // zero, the mounting cannot be resolved.
         if (freq.highest_grounded_mounting > 0.0 && accurate > 0.0 &&
             accurate <= kMountingModeBound * freq.highest_grounded_mounting) {
+            settled[j] = 1;
             // A mode the search stored as zero is one it could not settle
             // (`cannot_go_on`): its vector is no mode of the mounting, and
             // neither is the quotient of its elements' energies.
@@ -636,6 +711,7 @@ void eigen_check_mode_energies() {
         const double deformed = static_cast<double>(modes.deformation[j] / modes.motion[j]);
         frame::info_log("mode %d: deformation %.3g of the motion (squared)\n", static_cast<int>(which[j]) + 1,
                         deformed);
+        settled[j] = deformed <= kRigidMotionShare || rounding <= kResolvedShare;
         if (deformed <= kRigidMotionShare) continue;
         // A mode stored as zero whose elements deform, with an energy
         // resolved above zero to a share of itself, is no zero-energy motion:
@@ -664,24 +740,25 @@ void eigen_check_mode_energies() {
         }
         freq_refuse(kBeyondPrecision);
     }
-    // A model whose stiffness is all in solids: each mode's quotient is
-    // taken from the strain energy summed at the integration points where
-    // that sum is resolved. The search's quotient is rounded at the scale of
-    // the stiffness' largest terms; on a plate of solids some thousand times
-    // thinner than wide that is up to a part in a few hundred of its lowest
-    // modes, while their shapes, and the strain form's quotient of them, are
-    // right to some 1e-6. A mode stored as zero whose strain energy is
-    // resolved above zero refuses the run.
-    if (modes.other_stiffness || freq.lambda_shift != 0.0) {
+    // Each mode's quotient is taken from the strain energy summed at the
+    // solids' integration points, with the other elements' energy on their
+    // own deformations, where that sum is resolved. The search's quotient
+    // is rounded at the scale of the stiffness' largest terms; on a plate of
+    // solids some thousand times thinner than wide that is up to a part in a
+    // few hundred of its lowest modes, while their shapes, and the strain
+    // form's quotient of them, are right to some 1e-6. A mode stored as zero
+    // whose strain energy is resolved above zero refuses the run.
+    if (freq.lambda_shift != 0.0) {
         freq_correct_frequencies(changes);
         return;
     }
     for (std::size_t j = 0; j < which.size(); ++j) {
         StoredMode& phi = freq.modes[which[j]];
-        const long double energy = modes.strain_form[j];
+        const long double energy = modes.strain_form[j] + modes.other_energy[j];
         if (phi.lambda < 0.0 || !(energy > 0.0L)) continue;
         const double quotient = static_cast<double>(energy) / masses[j];
-        const double rounding = kUnitRounding * static_cast<double>(modes.strain_form_size[j] / energy);
+        const double rounding =
+            kUnitRounding * static_cast<double>((modes.strain_form_size[j] + modes.other_size[j]) / energy);
         frame::info_log("mode %d: strain energy quotient %.10g (rounding %.3g)\n", static_cast<int>(which[j]) + 1,
                         quotient, rounding);
         // A mode stored as zero beyond the rigid-body modes whose strain
@@ -694,6 +771,22 @@ void eigen_check_mode_energies() {
         if (phi.lambda == 0.0 && rounding <= kZeroResolved &&
             static_cast<double>(modes.deformation[j] / modes.motion[j]) > kRigidMotionShare)
             freq_refuse(kBeyondPrecision);
+        // A mode of a model with stiffness outside its solids, found on the
+        // assembled stiffness where its rounding may move the quotient by a
+        // share s beyond kPreciseShare (u x^T |K| x against the energy), not
+        // refined on the strains' products and not settled above: its shape
+        // is off by up to some s too. The quotient of its energy summed here
+        // is off by some s^2 where that sum is resolved, and is kept where
+        // s^2 is within kPreciseShare (a free plate of bricks 2000 times
+        // thinner than long carrying a swinging bar: s 4.8e-4, the two
+        // quotients 9e-5 apart); else the mode could be any share off (a
+        // free plate of tetrahedra 12,000 times thinner than long on one
+        // spring stored its modes 35 % and 120 % off).
+        if (modes.other_stiffness && !settled[j] && !phi.on_strains && phi.lambda > 0.0) {
+            const double s = kUnitRounding * magnitude_energy(phi.x.data()) / (phi.lambda * masses[j]);
+            if (s > kPreciseShare && !(rounding <= kResolvedShare && s * s <= kPreciseShare))
+                freq_refuse(kBeyondPrecision);
+        }
         if (!(rounding <= kResolvedShare) || quotient == phi.lambda) continue;
         phi.lambda = quotient;
         if (phi.block >= 0) changes.emplace_back(phi.block, std::sqrt(quotient) * kInvTwoPi);
@@ -701,7 +794,7 @@ void eigen_check_mode_energies() {
     freq_correct_frequencies(changes);
 }
 
-bool strain_form_product(double* y, const double* x, int count, std::size_t len, double* size) {
+void strain_form_product(double* y, const double* x, int count, std::size_t len, double* size) {
     std::fill(y, y + len * static_cast<std::size_t>(count), 0.0);
     if (size) std::fill(size, size + count, 0.0);
     ProductSink::Vectors v;
@@ -710,13 +803,15 @@ bool strain_form_product(double* y, const double* x, int count, std::size_t len,
     v.size = size;
     v.len = len;
     v.count = count;
+    v.rotation_scale = freq.rotation_scale;
+    v.rotation_first = frame::model.corner_count;
+    v.rotation_end = sparse::g_sparse.k11.n;
     ensure_model_arrays();
     // The element loop moves the progress bar: it is kept where it was.
     const double at = frame::progress_get_fraction();
     SinkTerms<ProductSink> terms(&v);
     elements::assemble_elements(terms);
     frame::progress_set_fraction(at);
-    return !v.other_stiffness;
 }
 
 }  // namespace freqsolve

@@ -12,6 +12,7 @@
 
 #include "freqsolve/freqsolve.h"
 #include "freqsolve/supports.h"
+#include "solver/elements/assembly.h"
 #include "solver/elements/rigid_modes.h"
 #include "solver/frame/diaglog.h"
 #include "solver/frame/loader_util.h"
@@ -309,7 +310,7 @@ bool set_up_balancing(MountedBody& b) {
             for (std::size_t t = 0; t < 3; ++t) x[3 * static_cast<std::size_t>(b.rows[i]) + t] = on_rows[3 * i + t];
         const double m0 = mass_inner_product(x.data(), x.data());
         eigen_project_held(x.data());
-        eigen_deflate(x.data());
+        deflate(x.data());
         for (const Vec& y : w) {
             const double c = mass_inner_product(x.data(), y.data());
             for (std::size_t q = 0; q < x.size(); ++q) x[q] -= c * y[q];
@@ -467,7 +468,7 @@ namespace {
 // `motions` (0 for a model without rigid-body modes, whose factor has none).
 double increment_energy(const std::vector<Vec>& motions) {
     if (freq.rigid_mode_count <= 0) return 0.0;
-    constexpr double kRounding = 1024 * std::numeric_limits<double>::epsilon();
+    constexpr double kRounding = elements::kStifflessShare;
     const sparse::BlockMatrixD& k11 = sparse::g_sparse.k11;
     double smallest = 0.0;
     bool first = true;
@@ -529,7 +530,7 @@ void eigen_check_mountings() {
             Vec x = make_vec(system_rows());
             if (supported) {
                 x = unheld[static_cast<std::size_t>(d)];
-                eigen_orthogonalise(x.data());
+                orthogonalise_to_modes(x.data());
             } else {
                 rigid_motion(body, rb.row[d], x.data());
             }

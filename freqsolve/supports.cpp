@@ -387,7 +387,7 @@ void eigen_rigid_body_modes() {
             // The free rigid directions leave the held ones alone up to the
             // rounding of the restrained set; the mode is made exactly free of them.
             eigen_project_held(x.data());
-            eigen_orthogonalise(x.data());
+            orthogonalise_to_modes(x.data());
             const double m = mass_inner_product(x.data(), x.data());
             // A rigid motion that moves no mass (all mass on its axis and no
             // rotary inertia, a point mass turning about itself) has no

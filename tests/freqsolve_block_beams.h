@@ -98,17 +98,30 @@ inline void write_model(const BlockWithBeams& m, const Turn& R, int modes, tests
 // the rotation that the rotation-continuity rows tie to it: half the curl
 // of the displacement at the node averaged over the block's elements that
 // have it as a corner (for the rigid block, the body's own turn). Returns
-// the frequencies, the massless unknowns condensed.
-inline std::vector<double> dense_frequencies(const BlockWithBeams& m, bool rigid_block) {
-    const Order2Model& s = m.block;
+// the frequencies, the massless unknowns condensed. The block's supports
+// (in global axes) hold their directions at its nodes. `dense_reduced`
+// forms the reduced stiffness and mass, every sum in R.
+template <typename R>
+inline void dense_reduced(const BlockWithBeams& m, bool rigid_block, std::vector<std::vector<R>>& Kr,
+                          std::vector<std::vector<R>>& Mr) {
+    using RMatrix = std::vector<std::vector<R>>;
+    Order2Model s = m.block;
+    // Every block node keeps its three columns in the block's dense matrices;
+    // the held directions are taken out of the reduced unknowns.
+    const std::vector<Order2Held> held = s.held;
+    s.held.clear();
+    std::vector<char> is_held(6 * (s.nodes.size() + m.nodes.size()), 0);
+    for (const Order2Held& h : held)
+        for (int k = 0, code = h.code; k < 3; ++k, code /= 10)
+            if (code % 10 != 0) is_held[6 * static_cast<std::size_t>(h.node - 1) + static_cast<std::size_t>(k)] = 1;
     std::vector<Vec3> P = s.nodes;
     P.insert(P.end(), m.nodes.begin(), m.nodes.end());
     const std::size_t NN = P.size(), F = 6 * NN;
-    Matrix K(F, std::vector<double>(F, 0.0)), M = K;
+    RMatrix K(F, std::vector<R>(F, R(0))), M = K;
     std::vector<char> used(NN, 0), block_node(NN, 0), turns(NN, 0);
     std::vector<Matrix> curl(NN);
     std::vector<int> curl_count(NN, 0);
-    const Order2Dense d = order2_assemble(s);
+    const Order2DenseOf<R> d = order2_assemble<R>(s);
     const Order2Shape sh = order2_shape(s.kind, s.order);
     const std::size_t C = sh.corners.size();
     std::vector<char> corner(s.nodes.size(), 0);
@@ -162,7 +175,7 @@ inline std::vector<double> dense_frequencies(const BlockWithBeams& m, bool rigid
         const double nz = std::sqrt(z[0] * z[0] + z[1] * z[1] + z[2] * z[2]);
         for (double& c : z) c /= nz;
         const Vec3 y{z[1] * x[2] - z[2] * x[1], z[2] * x[0] - z[0] * x[2], z[0] * x[1] - z[1] * x[0]};
-        const std::array<Vec3, 3> R = {x, y, z};
+        const std::array<Vec3, 3> Rot = {x, y, z};
         double kl[12][12];
         beam_local_stiffness(e.young, e.young / (2 * (1 + kBeamPoisson)), e.area, e.i1, e.i2, e.torsion, L,
                                        kl);
@@ -172,7 +185,7 @@ inline std::vector<double> dense_frequencies(const BlockWithBeams& m, bool rigid
                 double v = 0.0;
                 for (std::size_t i = 0; i < 3; ++i)
                     for (std::size_t j = 0; j < 3; ++j)
-                        v += R[i][a % 3] * kl[3 * (a / 3) + i][3 * (c / 3) + j] * R[j][c % 3];
+                        v += Rot[i][a % 3] * kl[3 * (a / 3) + i][3 * (c / 3) + j] * Rot[j][c % 3];
                 K[base[a / 6] + a % 6][base[c / 6] + c % 6] += v;
             }
         const double half = m.beam_density * e.area * L / 2;
@@ -192,13 +205,14 @@ inline std::vector<double> dense_frequencies(const BlockWithBeams& m, bool rigid
     std::vector<std::size_t> red;
     for (std::size_t i = 0; i < NN; ++i) {
         if (!used[i] || (rigid_block && block_node[i])) continue;
-        for (std::size_t k = 0; k < 3; ++k) red.push_back(6 * i + k);
+        for (std::size_t k = 0; k < 3; ++k)
+            if (!is_held[6 * i + k]) red.push_back(6 * i + k);
         if (turns[i] && !block_node[i])
             for (std::size_t k = 3; k < 6; ++k) red.push_back(6 * i + k);
     }
-    std::vector<std::size_t> pos(F, 0);
+    std::vector<std::size_t> pos(F, F);
     for (std::size_t k = 0; k < red.size(); ++k) pos[red[k]] = first_free + k;
-    const std::size_t R = first_free + red.size();
+    const std::size_t RN = first_free + red.size();
     std::vector<std::vector<std::pair<std::size_t, double>>> Pm(F);
     for (std::size_t k = 0; k < red.size(); ++k) Pm[red[k]].push_back({first_free + k, 1.0});
     for (std::size_t i = 0; i < NN; ++i) {
@@ -217,14 +231,15 @@ inline std::vector<double> dense_frequencies(const BlockWithBeams& m, bool rigid
         for (std::size_t a = 0; a < 3; ++a)
             for (std::size_t c = 0; c < F; ++c) {
                 const double v = curl[i][a][c] / curl_count[i];
-                if (v != 0.0) Pm[6 * i + 3 + a].push_back({pos[c], v});
+                if (v != 0.0 && pos[c] != F) Pm[6 * i + 3 + a].push_back({pos[c], v});
             }
     }
-    Matrix Kr(R, std::vector<double>(R, 0.0)), Mr = Kr;
+    Kr.assign(RN, std::vector<R>(RN, R(0)));
+    Mr = Kr;
     for (std::size_t r = 0; r < F; ++r) {
         if (Pm[r].empty()) continue;
         for (std::size_t c = 0; c < F; ++c) {
-            if (Pm[c].empty() || (K[r][c] == 0.0 && M[r][c] == 0.0)) continue;
+            if (Pm[c].empty() || (K[r][c] == 0 && M[r][c] == 0)) continue;
             for (const auto& [a, va] : Pm[r])
                 for (const auto& [b, vb] : Pm[c]) {
                     Kr[a][b] += va * K[r][c] * vb;
@@ -232,13 +247,26 @@ inline std::vector<double> dense_frequencies(const BlockWithBeams& m, bool rigid
                 }
         }
     }
-    Matrix Kc, Mc;
+}
+
+inline std::vector<double> dense_frequencies(const BlockWithBeams& m, bool rigid_block) {
+    Matrix Kr, Mr, Kc, Mc;
+    dense_reduced<double>(m, rigid_block, Kr, Mr);
     condense_massless(Kr, Mr, Kc, Mc);
     // A rotary inertia at a block node gives a mass matrix that is not diagonal.
     bool diagonal = true;
     for (std::size_t a = 0; a < Mc.size(); ++a)
         for (std::size_t b = 0; b < Mc.size(); ++b) diagonal = diagonal && (a == b || Mc[a][b] == 0.0);
     return diagonal ? frequencies(Kc, Mc) : frequencies_semidefinite(Kc, Mc);
+}
+
+// The same wholly in quadruple precision (`frequencies_extended`), for
+// thin plates whose lowest modes lie below what double precision resolves
+// against their highest; without rotary inertias at the block's nodes.
+inline std::vector<double> dense_frequencies_quad(const BlockWithBeams& m) {
+    std::vector<std::vector<__float128>> Kr, Mr;
+    dense_reduced<__float128>(m, false, Kr, Mr);
+    return frequencies_extended(Kr, Mr);
 }
 
 // Frequencies (Hz, ascending) of the whole model as one rigid body on the

@@ -332,16 +332,19 @@ TEST_P(FreqsolveHeldSoftBeams, BeamModesRightOrRefused) {
 
 // Beams of section A = 1e-2, I1 = 1e-5, I2 = J = 2e-5. On the steel block
 // the beams' modes (pinned: 8.8e-5 Hz; free: from 4e-8 Hz) lie 1e-7 and
-// less of the block's lowest (1.8 kHz) in frequency, beyond what double
-// precision resolves: those runs are refused. On a block of E = 2e6
-// the beams' modes lie 1e-5 and more of the block's and are solved; against
-// them the block is rigid to some 2e-5 of their frequencies.
+// less of the block's lowest (1.8 kHz) in frequency, beyond what the
+// assembled stiffness resolves: the pinned beams' are refined on products
+// summed element by element (each beam's on its own deformation) and
+// solved; the free beams', on a block that moves freely, are refused. On
+// a block of E = 2e6 the beams' modes lie 1e-5 and more of the block's and
+// are solved; against them the block is rigid to some 2e-5 of their
+// frequencies.
 const Section kSection{1e-2, 1e-5, 2e-5, 2e-5};
 const std::vector<HeldBeam> kTwoFreeBeams = {{{1, 0.6, 0.05}, 1, false}, {{0, 0.6, 0.05}, 2, false}};
 const std::vector<HeldBeam> kFourFreeBeams = {
     {{1, 0, 0}, 0, false}, {{0, 0.6, 0}, 1, false}, {{1, 0.6, 0.05}, 2, false}, {{0, 0, 0.05}, 2, false}};
 const HeldCase kCases[] = {
-    {"SteelBlockPinnedBeams", 1, kSection, {{{1, 0, 0}, 0, true}, {{0, 0.6, 0}, 1, true}}, 2e11, Hold::slide, true},
+    {"SteelBlockPinnedBeams", 1, kSection, {{{1, 0, 0}, 0, true}, {{0, 0.6, 0}, 1, true}}, 2e11, Hold::slide},
     {"SteelBlockFreeBeams", 1, kSection, kFourFreeBeams, 2e11, Hold::slide, true},
     {"SofterBlockPinnedBeamsOrder2", 2, kSection, {{{1, 0, 0}, 0, true}, {{0, 0.6, 0}, 1, true}}, 2e6},
     // The block turns about an edge, a diagonal of a face or a turned axis

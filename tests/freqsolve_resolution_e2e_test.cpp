@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "freqsolve_block_beams.h"
 #include "freqsolve_dense_eigen.h"
 #include "freqsolve_order2_models.h"
 #include "testsupport/model_builder.h"
@@ -536,5 +537,129 @@ INSTANTIATE_TEST_SUITE_P(
         // Refused, the iteration could not continue.
         ThinPlate{"TetraClamped30000", Order2Kind::tetra10, 3, 3, 1.0, 0.25, 30000.0, 3u, true, 4}),
     [](const ::testing::TestParamInfo<ThinPlate>& i) { return std::string(i.param.name); });
+
+// ---------------------------------------------------------------------------
+// Thin plates of 20-node bricks, 15-node wedges and 10-node tetrahedra, one
+// element thick, 3399 to 18,000 times thinner than long, that carry more
+// than solids: beams along their edge at y = 0 millions of times softer
+// in bending than the plate, or one spring to ground across the
+// plate at its far corner; clamped at x = 0, held at three bottom corners,
+// or free. Against the dense solution of the same lumped model wholly in
+// quadruple precision (the beams' rotations tied to the plate's as the
+// rotation-continuity rows tie them). Each run stores every frequency
+// within 1e-4, or refuses saying that its modes lie beyond the precision
+// the run can resolve; it never stores a real mode as 0 Hz. The clamped and
+// held plates and the free plate with beams are solved (their modes refined
+// on products summed element by element, the beams' and springs' from their
+// own deformation); the free plate on one spring, a mounting that the run
+// grounds, is refused. The build before stored each as marked with exit 0.
+
+enum class Held { clamped, corners, free };
+enum class Part { beam, spring };
+
+struct PlateWithPart {
+    const char* name;
+    Order2Kind kind;
+    int nx, ny;
+    double lx, ly;
+    double slenderness;  // the longer side over the thickness
+    unsigned seed;       // interior corners moved in the plane (0: none)
+    Held held;
+    Part part;
+    int modes;
+};
+
+void PrintTo(const PlateWithPart& c, std::ostream* os) { *os << c.name; }
+
+freqtest::BlockWithBeams plate_with_part(const PlateWithPart& c) {
+    ThinPlate base{c.name, c.kind, c.nx, c.ny, c.lx, c.ly, c.slenderness, c.seed, c.held == Held::clamped, c.modes};
+    freqtest::BlockWithBeams m;
+    m.block = thin_plate(base);
+    if (c.held == Held::free) m.block.held.clear();
+    const double t = std::max(c.lx, c.ly) / c.slenderness;
+    if (c.part == Part::beam) {
+        // Beams between the corner nodes of the edge y = 0, z = 0, in order of x.
+        std::vector<std::pair<double, int>> edge;
+        for (int n : freqtest::order2_corner_nodes(m.block)) {
+            const freqtest::Vec3& p = m.block.nodes[static_cast<std::size_t>(n - 1)];
+            if (p[1] == 0.0 && p[2] == 0.0) edge.push_back({p[0], n});
+        }
+        std::sort(edge.begin(), edge.end());
+        for (std::size_t k = 0; k + 1 < edge.size(); ++k)
+            m.beams.push_back({edge[k].second, edge[k + 1].second, 0, 0.1, 1e-4, 1e-8, 1e-8, 2e-8});
+    } else {
+        // Across the plate at its corner (lx, ly, 0), about as stiff as the
+        // plate's bending there.
+        for (std::size_t n = 0; n < m.block.nodes.size(); ++n) {
+            const freqtest::Vec3& p = m.block.nodes[n];
+            if (static_cast<float>(p[0]) == static_cast<float>(c.lx) &&
+                static_cast<float>(p[1]) == static_cast<float>(c.ly) && p[2] == 0.0)
+                m.block.springs.push_back({static_cast<int>(n + 1), 2, m.block.young * t * t * t / (c.lx * c.ly)});
+        }
+    }
+    return m;
+}
+
+int rigid_modes_of(const PlateWithPart& c) {
+    if (c.held != Held::free) return 0;
+    return c.part == Part::spring ? 5 : 6;
+}
+
+class FreqsolveThinPlateWithPart : public ::testing::TestWithParam<PlateWithPart> {};
+
+TEST_P(FreqsolveThinPlateWithPart, RightOrRefusedNeverZero) {
+    const PlateWithPart& c = GetParam();
+    const freqtest::BlockWithBeams m = plate_with_part(c);
+    const int rigid = rigid_modes_of(c);
+    std::vector<double> want = freqtest::dense_frequencies_quad(m);
+    const std::size_t wanted = static_cast<std::size_t>(rigid + c.modes);
+    ASSERT_GE(want.size(), wanted);
+    for (int k = 0; k < rigid; ++k) want[static_cast<std::size_t>(k)] = 0.0;
+    ASSERT_GT(want[static_cast<std::size_t>(rigid)], 0.0);
+    const freqtest::Turn same{freqtest::Vec3{1, 0, 0}, freqtest::Vec3{0, 1, 0}, freqtest::Vec3{0, 0, 1}};
+    const freqtest::ModesRun r =
+        freqtest::run_modes([&](ModelBuilder& b) { freqtest::write_model(m, same, c.modes, b); });
+    if (r.exit_code == 0) {
+        EXPECT_EQ(r.rigid, rigid);
+        for (std::size_t k = static_cast<std::size_t>(rigid); k < r.frequencies.size(); ++k)
+            EXPECT_GT(r.frequencies[k], 0.0) << "mode " << k + 1;
+        EXPECT_EQ(wrong_modes(r, want, wanted), "");
+        return;
+    }
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    EXPECT_NE(r.err.find("beyond the precision the run can resolve"), std::string::npos) << r.err;
+    for (const std::string& f : r.files) EXPECT_EQ(f.find(".LCM"), std::string::npos) << f;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Freqsolve, FreqsolveThinPlateWithPart,
+    ::testing::Values(
+        // Stored 0, 0, 0.5895 and 0.6366 Hz for 0.09709, 0.1407, 0.5954 and
+        // 0.6360 with exit 0.
+        PlateWithPart{"BrickClampedBeam18000", Order2Kind::hexa20, 3, 2, 0.8, 1.3, 18000.0, 0u, Held::clamped,
+                      Part::beam, 4},
+        // Stored 0 and 0.5113 Hz for 0.09756 and 0.5380 with exit 0.
+        PlateWithPart{"TetraClampedBeam9000", Order2Kind::tetra10, 3, 2, 1.0, 0.6, 9000.0, 3u, Held::clamped,
+                      Part::beam, 2},
+        // Stored 1.1e-2 off with exit 0.
+        PlateWithPart{"TetraClampedBeam3399", Order2Kind::tetra10, 2, 2, 1.0, 0.25, 3399.0, 1u, Held::clamped,
+                      Part::beam, 3},
+        // Stored up to 3.4e-3 off with exit 0.
+        PlateWithPart{"WedgeFreeBeam7000", Order2Kind::wedge15, 3, 2, 1.0, 0.6, 7000.0, 2u, Held::free, Part::beam,
+                      3},
+        // Stored 0.0717, 0.2230 and 0.2976 Hz for 0.0533, 0.0998 and 0.2290
+        // with exit 0.
+        PlateWithPart{"TetraFreeSpring11927", Order2Kind::tetra10, 1, 2, 1.7, 1.8, 11927.0, 1u, Held::free,
+                      Part::spring, 3},
+        // Stored 2.9e-4 off with exit 0.
+        PlateWithPart{"BrickClampedSpring6256", Order2Kind::hexa20, 3, 2, 0.8, 1.3, 6256.0, 1u, Held::clamped,
+                      Part::spring, 4},
+        // Stored up to 6.8e-3 off with exit 0.
+        PlateWithPart{"TetraHeldSpring7899", Order2Kind::tetra10, 3, 2, 1.0, 0.6, 7899.0, 1u, Held::corners,
+                      Part::spring, 4},
+        // Stored 4 % off with exit 0.
+        PlateWithPart{"TetraClampedSpring15386", Order2Kind::tetra10, 2, 2, 1.0, 0.25, 15386.0, 5u, Held::clamped,
+                      Part::spring, 3}),
+    [](const ::testing::TestParamInfo<PlateWithPart>& i) { return std::string(i.param.name); });
 
 }  // namespace

@@ -52,6 +52,14 @@ struct MidsideTie {
 // to a few units of the last place of its own term, so that a direction
 // that no term stiffens keeps a residue of that size.
 inline constexpr double kBlockRounding = 64 * std::numeric_limits<double>::epsilon();
+// The frequency solver's bound for the same: a node's translation along a
+// direction whose diagonal entry is at most this share of its block's trace
+// has no stiffness to the factor of a free or grounded body, which gives it
+// a grounding spring of its own and leaves it out of the diagonal
+// increment's smallest entry. A direction taken so in error only has a
+// spring more in the preconditioner; one missed leaves the mechanisms beyond
+// it without one and the factor singular: the margin is wide.
+inline constexpr double kStifflessShare = 1024 * std::numeric_limits<double>::epsilon();
 
 struct AssemblyState {
     AssemblyMatrices m;
