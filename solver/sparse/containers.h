@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstddef>
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <new>
@@ -85,6 +86,14 @@ struct Factor {
     // estimates; freed with the structure.
     mutable std::vector<std::int32_t> supernode_start;
     mutable std::vector<double> solve_work;
+    // Set by the factorisation, judging each pivot block S (the diagonal
+    // block its column has left after the updates) against the block A it
+    // started from: the smallest ratio w^T S w / w^T A w over every block
+    // and direction w (when below 1e-3), that block column (-1 when none)
+    // and that direction.
+    double smallest_pivot_ratio = 1.0;
+    std::int32_t smallest_pivot_column = -1;
+    std::array<double, B> smallest_pivot_direction{};
 };
 
 using BlockMatrixF = SymMatrix<float, kNodeBlock>;

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "solver/frame/progress.h"
+#include "solver/sparse/block_eigen.h"
 
 #include <cblas.h>
 #include <lapack.h>
@@ -157,6 +158,10 @@ WorkSizes work_sizes(const Columns<B, Base>& c, const std::vector<std::int32_t>&
     return ws;
 }
 
+// Pivot ratios from this one up are not told apart (the eigenvalues of a
+// pivot block are sought only below it).
+constexpr double kUnremarkablePivot = 1e-3;
+
 // Block columns and rows of the largest update chunk (kChunk columns of the
 // descendant, kChunk rows of the target at a time).
 constexpr std::int32_t kChunk = 128;
@@ -191,7 +196,12 @@ public:
         alloc_array(head_, count_);
         alloc_array(link_, count_);
         alloc_array(next_row_, count_);
+        std::int32_t widest = 1;
+        for (std::size_t s = 0; s < count_; ++s) widest = std::max(widest, start_[s + 1] - start_[s]);
+        alloc_array(start_blocks_, std::size_t(widest) * kDiag);
         std::fill(head_.begin(), head_.end(), -1);
+        f.smallest_pivot_ratio = kUnremarkablePivot;
+        f.smallest_pivot_column = -1;
     }
 
     // 0 on success, else the number of columns not completed.
@@ -254,6 +264,7 @@ private:
                 for (int p = 0; p < B; ++p)
                     for (int q = 0; q < B; ++q) dst[std::size_t(p) * ld + q] = b[p * B + q];
             }
+            for (int p = 0; p < kDiag; ++p) start_blocks_[std::size_t(k) * kDiag + p] = d[p];
         }
     }
 
@@ -345,10 +356,58 @@ private:
         for (std::int32_t k = 0; k < good; ++k)
             if (!(P[std::size_t(k) * ld + k] > 0.0)) return f_.n - (t.c0 + k / B);
         if (info != 0) return f_.n - (t.c0 + good / B);
+        for (std::int32_t k = 0; k < t.w; ++k) judge_pivot(t.c0 + k, start_blocks_.data() + std::size_t(k) * kDiag,
+                                                            P + std::size_t(k) * B * ld + std::size_t(k) * B, ld);
         if (t.m > 0)
             cblas_dtrsm(CblasColMajor, CblasRight, CblasLower, CblasTrans, CblasNonUnit, t.m * B, wb, 1.0, P, ld,
                         P + wb, ld);
         return 0;
+    }
+
+    // Pivot block S = L L^T of block column c (L lower, in the panel at l
+    // with leading dimension ld) against the block A it started from
+    // (packed): the smallest generalized eigenvalue mu of S w = mu A w, the
+    // ratio w^T S w / w^T A w at its lowest. With M = L_A^-1 L, mu is the
+    // lowest eigenvalue of M M^T, u its vector and w = L_A^-T u. The
+    // eigenvalues are sought only where det(M M^T), their product, leaves
+    // room for the lowest below the ratio kept so far (1e-3 at first): a
+    // cost of a few operations per block column.
+    void judge_pivot(std::int32_t c, const double* a, const double* l, std::int32_t ld) {
+        double la[kDiag];
+        if (!blk::cholesky<B>(a, la)) return;
+        double m[B][B] = {};
+        double det = 1.0, trace = 0.0;
+        for (int q = 0; q < B; ++q) {
+            double col[B] = {};
+            for (int p = q; p < B; ++p) col[p] = l[std::size_t(q) * ld + p];
+            blk::lower_solve<B>(la, col);
+            for (int p = 0; p < B; ++p) m[p][q] = col[p];
+            det *= m[q][q];
+        }
+        double mmt[6][6] = {};
+        for (int p = 0; p < B; ++p)
+            for (int q = 0; q < B; ++q) {
+                double v = 0.0;
+                for (int r = 0; r < B; ++r) v += m[p][r] * m[q][r];
+                mmt[p][q] = v;
+            }
+        for (int p = 0; p < B; ++p) trace += mmt[p][p];
+        // The product of the eigenvalues over that of the other B - 1 (at
+        // most (trace / (B - 1))^(B - 1)) bounds the lowest from below.
+        const double others = B == 1 ? 1.0 : std::pow(trace / (B - 1), B - 1);
+        if (det * det >= f_.smallest_pivot_ratio * others) return;
+        double V[6][6];
+        blk::symmetric_eigen(mmt, B, V);
+        int low = 0;
+        for (int p = 1; p < B; ++p)
+            if (mmt[p][p] < mmt[low][low]) low = p;
+        if (!(mmt[low][low] < f_.smallest_pivot_ratio)) return;
+        double w[B];
+        for (int p = 0; p < B; ++p) w[p] = V[p][low];
+        blk::upper_solve<B>(la, w);
+        f_.smallest_pivot_ratio = std::max(mmt[low][low], 0.0);
+        f_.smallest_pivot_column = c;
+        for (int p = 0; p < B; ++p) f_.smallest_pivot_direction[std::size_t(p)] = w[p];
     }
 
     // The factored panel into the supernode's place in panel form.
@@ -386,6 +445,8 @@ private:
     std::vector<double> panel_, gathered_, update_;
     std::vector<std::int32_t> local_;
     std::vector<RowRun> runs_;
+    // The diagonal blocks the target's block columns started from (packed).
+    std::vector<double> start_blocks_;
     // Supernodes waiting to update each target, linked through link_, and
     // the first of each one's rows not yet applied.
     std::vector<std::int32_t> head_, link_, next_row_;
@@ -553,7 +614,7 @@ const std::vector<std::int32_t>& solve_supernodes(const Factor<B>& f) {
 
 // Forward then backward substitution, one supernode at a time: the diagonal
 // block's columns by their slabs, the rows below by one dense product.
-template <int B, int Base, typename S, typename L>
+template <int B, int Base, typename S, typename L, bool Forward = true>
 [[gnu::always_inline]] inline void solve_impl(const Factor<B>& f, double* x) {
     constexpr int kDiag = B * (B + 1) / 2;
     const std::int32_t n = f.n;
@@ -568,7 +629,7 @@ template <int B, int Base, typename S, typename L>
 #pragma GCC unroll 16
         for (int t = 0; t < kDiag; ++t) l[t] = dia[kDiag * std::size_t(c) + t];
     };
-    for (std::size_t s = 0; s < count; ++s) {
+    for (std::size_t s = 0; Forward && s < count; ++s) {
         const Supernode<B, Base, const S> sn(cols, start, s, off);
         double* xs = x + std::size_t(sn.c0) * B;
         const std::int32_t wb = sn.w * B, mb = sn.ld();
@@ -631,6 +692,11 @@ bool has_wide_lanes() {
     static const bool wide = __builtin_cpu_supports("avx2");
     return wide;
 }
+// The backward substitution alone: x = U^-1 x.
+template <int B, int Base, typename S>
+void solve_upper(const Factor<B>& f, double* x) {
+    solve_impl<B, Base, S, PairLanes, false>(f, x);
+}
 
 }  // namespace
 
@@ -673,6 +739,25 @@ void factor_solve_lanes(const Factor<B>& f, double* x, bool wide) {
 bool factor_solve_has_wide_lanes() { return has_wide_lanes(); }
 
 template <int B, int Base>
+void factor_pivot_vector(const Factor<B>& f, double* z) {
+    constexpr int kDiag = B * (B + 1) / 2;
+    std::fill(z, z + std::size_t(f.n) * B, 0.0);
+    const std::int32_t c = f.smallest_pivot_column;
+    if (c < 0 || c >= f.n) return;
+    // U_cc w = L_c^T w, L_c the lower factor kept packed in place of the diagonal block.
+    double l[kDiag];
+    for (int t = 0; t < kDiag; ++t)
+        l[t] = f.is_double ? f.diag_d[kDiag * std::size_t(c) + t] : double(f.diag_f[kDiag * std::size_t(c) + t]);
+    double* zc = z + std::size_t(c) * B;
+    for (int p = 0; p < B; ++p)
+        for (int q = p; q < B; ++q) zc[p] += l[blk::packed<B>(p, q)] * f.smallest_pivot_direction[std::size_t(q)];
+    if (f.is_double)
+        solve_upper<B, Base, double>(f, z);
+    else
+        solve_upper<B, Base, float>(f, z);
+}
+
+template <int B, int Base>
 void factor_solve(const Factor<B>& f, double* x) {
     factor_solve_lanes<B, Base>(f, x, has_wide_lanes());
 }
@@ -689,6 +774,7 @@ template std::uint64_t factor_work_bytes<1, 1>(const Factor<1>&);
 template void factor_solve<kNodeBlock, 0>(const Factor<kNodeBlock>&, double*);
 template void factor_solve<1, 0>(const Factor<1>&, double*);
 template void factor_solve<1, 1>(const Factor<1>&, double*);
+template void factor_pivot_vector<kNodeBlock, 0>(const Factor<kNodeBlock>&, double*);
 template void factor_solve_lanes<kNodeBlock, 0>(const Factor<kNodeBlock>&, double*, bool);
 template void factor_solve_lanes<1, 0>(const Factor<1>&, double*, bool);
 template void factor_solve_lanes<1, 1>(const Factor<1>&, double*, bool);

@@ -114,6 +114,11 @@ struct SparseState {
     std::int64_t values_slot = -1;
     // Times the factorisation switched to double precision.
     std::int32_t precision_switches = 0;
+    // Statics: a motion without energy that the stiffness' factor reveals (a
+    // mechanism spanning any number of nodes) ends the run through this,
+    // given the system row that moves most in it. Null (a frequency run,
+    // whose zero-energy motions are modes) checks nothing.
+    void (*mechanism_found)(std::int32_t row) = nullptr;
     // Iteration bound of the capped conjugate-gradient loops (internal error 10).
     std::int32_t iteration_cap = kMaxIterations;
 };

@@ -99,8 +99,8 @@ void add_to_diag(std::int32_t p, const double* sym) {
 
 // The weight a of the rotation penalty a Chat^T Chat: 100 times the largest
 // rotation stiffness of the shared nodes' pseudo-nodes (of any corner node
-// when they have none).
-double rotation_penalty_weight() {
+// when they have none); `log` writes its mean diagonal value to the log.
+double rotation_penalty_weight(bool log = true) {
     const SparseState& s = g_sparse;
     const BlockMatrixD& k = s.k11;
     auto trace = [&](std::int32_t r) { return blk::trace<kB>(k.diag.data() + kDiag * std::size_t(r)); };
@@ -113,7 +113,7 @@ double rotation_penalty_weight() {
         for (std::int32_t r = 0; r < s.corner_count && r < k.n; ++r)
             if (trace(r) > alpha0) alpha0 = trace(r);
     }
-    frame::info_log("alpha = %.3g\n", alpha0 * 0.3333333333333333);
+    if (log) frame::info_log("alpha = %.3g\n", alpha0 * 0.3333333333333333);
     return alpha0 * 33.333333333333336;
 }
 
@@ -329,6 +329,224 @@ void cct11_assemble_and_factor() {
     alloc_array(s.constraint_work, std::size_t(s.rc11.n) * kB);
 }
 
+namespace {
+
+// The smallest pivot of a factor (`smallest_pivot_ratio`, its block against
+// the block its column started from, recorded below 1e-3) marks the motion
+// most nearly without energy that the factor sees (`factor_pivot_vector`).
+// That motion is judged in the stiffness as assembled, K + a Chat^T Chat:
+// a step z <- z - F^-1 K z with the factor F of K keeps any part of z along
+// a motion without energy of K and shrinks the rest (by about F's rounding
+// against the pivot), and the energy of any z is at least the lowest
+// eigenvalue of K. The motion is a mechanism when its energy z^T K z is
+// within kRoundingUnits roundings of the terms it sums (sum |z_i| |K_ij|
+// |z_j|): a stiffness of its own along the motion, however soft (a spring
+// of 1 N m / rad on a steel frame, the bending of a plate a thousand times
+// thinner than wide, each some thousands of roundings and more), keeps it
+// above, and a single node's held direction has all its energy. Measured:
+// mechanisms of beams and solids at most 30 roundings, in single or double
+// precision; sound models at least 1900.
+constexpr double kRoundingUnits = 64.0;
+constexpr double kUnitRoundoff = 1.1102230246251565e-16;
+// At most this many steps, fewer once the energy's share no longer halves.
+constexpr int kMotionSteps = 6;
+// A single-precision factor whose motion keeps less than this share after
+// the steps leaves the question open (its rounding is too coarse for the
+// steps to settle it): the factor is made again in double precision.
+constexpr double kSingleUnsure = 1e-6;
+
+// y = (K + a Chat^T Chat) z over the corner rows of model numbering, or
+// with `midsides` over the whole second-order system; returns
+// sum z_i^T (K + a Chat^T Chat)_ii z_i.
+double stiffness_product(const double* z, double* y, bool midsides) {
+    const SparseState& s = g_sparse;
+    const std::int32_t n = s.k11.n + (midsides ? s.k22.n : 0);
+    std::fill(y, y + kB * std::size_t(n), 0.0);
+    if (midsides)
+        matvec_system(y, z);
+    else
+        sym_product_add(s.k11, z, y);
+    double alone = 0.0;
+    auto block_energy = [&](const double* d, const double* zr) {
+        double t[kB] = {};
+        blk::sym_mul_add<kB>(d, zr, t);
+        for (int p = 0; p < kB; ++p) alone += zr[p] * t[p];
+    };
+    for (std::int32_t r = 0; r < s.k11.n; ++r)
+        block_energy(s.k11.diag.data() + kDiag * std::size_t(r), z + kB * std::size_t(r));
+    if (midsides && !s.k22.diag.empty())
+        for (std::int32_t r = 0; r < s.k22.n; ++r)
+            block_energy(s.k22.diag.data() + kDiag * std::size_t(r), z + kB * std::size_t(s.k11.n + r));
+    if (has_constraints())
+        for_each_penalty_block(
+            rotation_penalty_weight(false), midsides,
+            [&](std::int32_t i, const double* sym) {
+                double t[kB] = {};
+                blk::sym_mul_add<kB>(sym, z + kB * std::size_t(i), t);
+                for (int p = 0; p < kB; ++p) {
+                    y[kB * std::size_t(i) + p] += t[p];
+                    alone += z[kB * std::size_t(i) + p] * t[p];
+                }
+            },
+            [&](std::int32_t i, std::int32_t j, const double* b) {
+                blk::mul_add<kB>(b, z + kB * std::size_t(j), y + kB * std::size_t(i));
+                blk::mul_t_add<kB>(b, z + kB * std::size_t(i), y + kB * std::size_t(j));
+            });
+    return alone;
+}
+
+// sum |z_i|^T |K_ij| |z_j| over every stored block of K + a Chat^T Chat (the
+// corner rows, or with `midsides` the whole system): the size of the terms
+// that z^T K z sums, whose rounding bounds what is left of a zero energy.
+double stiffness_magnitude(const double* z, bool midsides) {
+    const SparseState& s = g_sparse;
+    auto pair = [](const double* b, const double* u, const double* v) {
+        double t = 0.0;
+        for (int p = 0; p < kB; ++p)
+            for (int q = 0; q < kB; ++q) t += std::fabs(u[p]) * std::fabs(b[kB * p + q]) * std::fabs(v[q]);
+        return t;
+    };
+    auto self = [](const double* d, const double* u) {
+        double t = 0.0;
+        for (int p = 0; p < kB; ++p)
+            for (int q = 0; q < kB; ++q) t += std::fabs(u[p]) * std::fabs(d[blk::packed_sym<kB>(p, q)]) * std::fabs(u[q]);
+        return t;
+    };
+    auto of_matrix = [&](const BlockMatrixD& m, const double* zm) {
+        double t = 0.0;
+        for (std::int32_t r = 0; r < m.n; ++r) {
+            const double* zr = zm + kB * std::size_t(r);
+            t += self(m.diag.data() + kDiag * std::size_t(r), zr);
+            if (m.row_start.empty()) continue;
+            for (std::int32_t e = m.row_start[r]; e < m.row_start[r + 1]; ++e)
+                t += 2.0 * pair(m.offdiag.data() + kBlock * std::size_t(e), zr, zm + kB * std::size_t(m.col_index[e]));
+        }
+        return t;
+    };
+    double total = of_matrix(s.k11, z);
+    if (midsides && s.k22.n > 0) {
+        const double* z2 = z + kB * std::size_t(s.k11.n);
+        total += of_matrix(s.k22, z2);
+        if (!s.k12.blocks.empty())
+            for (std::int32_t r = 0; r < s.k12.n; ++r)
+                for (std::int32_t e = s.k12.row_start[r]; e < s.k12.row_start[r + 1]; ++e)
+                    total += 2.0 * pair(s.k12.blocks.data() + kBlock * std::size_t(e), z + kB * std::size_t(r),
+                                        z2 + kB * std::size_t(s.k12.col_index[e]));
+    }
+    if (has_constraints())
+        for_each_penalty_block(
+            rotation_penalty_weight(false), midsides,
+            [&](std::int32_t i, const double* sym) { total += self(sym, z + kB * std::size_t(i)); },
+            [&](std::int32_t i, std::int32_t j, const double* b) {
+                total += 2.0 * pair(b, z + kB * std::size_t(i), z + kB * std::size_t(j));
+            });
+    return total;
+}
+
+enum class Motion { kNone, kMechanism, kUnsure };
+
+// Judges the smallest pivot of factor f, one diagonal block of the system
+// (all of it, or block 1 or 2 of the corner matrix): `rows` system rows of
+// model numbering (the corner rows, or with `midsides` the whole system),
+// `position` maps a row to its position in f (outside 0 .. f.n - 1 for a
+// row f has not). A mechanism ends the run through `mechanism_found`, given
+// the row that moves most in it.
+template <typename Position>
+Motion judge_motion(const FactorStructure& f, std::int32_t rows, bool midsides, Position position) {
+    const SparseState& s = g_sparse;
+    if (!s.mechanism_found || f.n == 0 || f.smallest_pivot_column < 0) return Motion::kNone;
+    Vec zf(kB * std::size_t(f.n)), z(kB * std::size_t(rows)), y(kB * std::size_t(rows));
+    factor_pivot_vector(f, zf.data());
+    double share = 1.0, before = 0.0;
+    bool zero = false;
+    for (int step = 0;; ++step) {
+        std::fill(z.begin(), z.end(), 0.0);
+        for (std::int32_t r = 0; r < rows; ++r) {
+            const std::int32_t p = position(r);
+            if (p >= 0 && p < f.n)
+                std::copy(zf.begin() + kB * std::ptrdiff_t(p), zf.begin() + kB * std::ptrdiff_t(p) + kB,
+                          z.begin() + kB * std::ptrdiff_t(r));
+        }
+        const double alone = stiffness_product(z.data(), y.data(), midsides);
+        double energy = 0.0;
+        for (std::size_t k = 0; k < z.size(); ++k) energy += z[k] * y[k];
+        share = alone > 0.0 ? energy / alone : 1.0;
+        const double rounding = kRoundingUnits * kUnitRoundoff * stiffness_magnitude(z.data(), midsides);
+        zero = energy <= rounding;
+        // Done on a mechanism, at the last step, or once the share no
+        // longer falls (no motion without energy draws the steps).
+        if (zero || step == kMotionSteps || (step > 0 && share > 0.5 * before)) break;
+        before = share;
+        for (std::int32_t r = 0; r < rows; ++r) {
+            const std::int32_t p = position(r);
+            if (p >= 0 && p < f.n)
+                std::copy(y.begin() + kB * std::ptrdiff_t(r), y.begin() + kB * std::ptrdiff_t(r) + kB,
+                          zf.begin() + kB * std::ptrdiff_t(p));
+        }
+        // zf holds K z on f's rows: the step z - F^-1 K z.
+        Vec step_vec(zf);
+        factor_solve(f, step_vec.data());
+        for (std::int32_t r = 0; r < rows; ++r) {
+            const std::int32_t p = position(r);
+            if (p >= 0 && p < f.n)
+                for (int t = 0; t < kB; ++t)
+                    zf[kB * std::size_t(p) + t] = z[kB * std::size_t(r) + t] - step_vec[kB * std::size_t(p) + t];
+        }
+    }
+    frame::info_log("Smallest pivot %.3g of its starting block; its motion keeps %.3g of its energy\n",
+                    f.smallest_pivot_ratio, share);
+    if (zero) {
+        std::int32_t row = 0;
+        double largest = -1.0;
+        for (std::int32_t r = 0; r < rows; ++r) {
+            const double* zr = z.data() + kB * std::size_t(r);
+            const double length = zr[0] * zr[0] + zr[1] * zr[1] + zr[2] * zr[2];
+            if (length > largest) {
+                largest = length;
+                row = r;
+            }
+        }
+        s.mechanism_found(row);
+        return Motion::kMechanism;
+    }
+    return !f.is_double && share < kSingleUnsure ? Motion::kUnsure : Motion::kNone;
+}
+
+// A factorisation that met a pivot that is not positive at `position` (of
+// the corner factor's numbering, or with `whole` of the whole system's):
+// the run ends as an improper model, through `mechanism_found` when it is
+// set, given the row of that pivot (a row that moves in the motion without
+// stiffness).
+[[noreturn]] void refuse_at(std::int32_t position, bool whole) {
+    const SparseState& s = g_sparse;
+    if (s.mechanism_found) {
+        std::int32_t row = -1;
+        if (whole) {
+            const std::int32_t n = s.k11.n + s.k22.n;
+            for (std::int32_t r = 0; r < n && row < 0; ++r)
+                if (s.whole_inv_perm[static_cast<std::size_t>(r)] == position) row = r;
+        } else if (position >= 0 && position < s.k11.n) {
+            row = s.factor_perm[static_cast<std::size_t>(position)];
+        }
+        if (row >= 0) s.mechanism_found(row);
+    }
+    frame::error_improper_model();
+}
+
+// Judges both blocks of the corner factor (each the factor of a diagonal
+// block of the stiffness: a motion without energy of the one is one of
+// the whole).
+Motion judge_corner_motions() {
+    const SparseState& s = g_sparse;
+    const std::int32_t* at = s.factor_inv_perm.data();
+    const std::int32_t nb1 = s.b1.n;
+    const Motion m1 = judge_motion(s.b1, s.k11.n, false, [at](std::int32_t r) { return at[r]; });
+    const Motion m2 = judge_motion(s.b2, s.k11.n, false, [at, nb1](std::int32_t r) { return at[r] - nb1; });
+    return m1 == Motion::kUnsure || m2 == Motion::kUnsure ? Motion::kUnsure : Motion::kNone;
+}
+
+}  // namespace
+
 void factor_step() {
     SparseState& s = g_sparse;
     if (s.b1.values_pos >= 0 || s.b2.values_pos >= 0) {
@@ -349,10 +567,13 @@ void factor_step() {
     const double split = s.k11.n > 0 ? double(s.b1.n) / double(s.k11.n) : 0.0;
     for (;;) {
         frame::progress_set_range(0.0, split);
-        if (factor_cholesky(s.b1) != 0) frame::error_improper_model();
+        if (const int left = factor_cholesky(s.b1)) refuse_at(s.b1.n - left, false);
         frame::progress_set_range(split, 1.0);
-        if (factor_cholesky(s.b2) == 0) break;
-        if (s.b2.is_double) frame::error_improper_model();
+        if (const int left = factor_cholesky(s.b2)) {
+            if (s.b2.is_double) refuse_at(s.b1.n + s.b2.n - left, false);
+        } else if (judge_corner_motions() != Motion::kUnsure) {
+            break;
+        }
         frame::progress_pop();
         double f = frame::progress_get_fraction();
         h = 0.2 + 0.8 * f;
@@ -616,11 +837,14 @@ bool system_factor_prepare(const std::vector<GroundSpring>& springs) {
                 for (int k = 0; k < kBlock; ++k) dst[k] += t[k];
             });
     const double start = frame::elapsed_seconds();
-    if (factor_cholesky(f) != 0) {
+    if (const int left = factor_cholesky(f)) {
+        // A statics run ends here, naming a node of the failed pivot.
+        if (s.mechanism_found) refuse_at(f.n - left, true);
         system_factor_release();
         return false;
     }
     frame::info_log("Triangularization time = %.0f sec\n", frame::elapsed_seconds() - start);
+    judge_motion(f, n, true, [inv](std::int32_t r) { return inv[r]; });
     if (s.active_load_cases > 1) {
         frame::tmp_seek(0, 2);
         factor_swap_out_values(f);

@@ -35,9 +35,29 @@ void static_load_model() {
     frame::model_load();
 }
 
+namespace {
+
+// A motion without energy that the supports and the held free rotations of
+// released ends leave (several nodes moving together) makes the stiffness
+// singular: an improper model. The diagnostic log names the node that
+// moves most in it.
+void refuse_mechanism(std::int32_t row) {
+    // The node numbers wait on the temporary file while the case is solved.
+    if (model.node_map.empty()) {
+        frame::swap_alloc_model();
+        frame::swap_load_model();
+    }
+    const int number = frame::node_number(elements::asm_row_node(row));
+    if (number != 0) frame::info_log("Node %d moves without energy, with others\n", number);
+    frame::error_improper_model();
+}
+
+}  // namespace
+
 void static_analysis(frame::PhaseTimes& t) {
     // The assembly fills the sparse library's matrices of each case.
     sparse::SparseState& sp = sparse::g_sparse;
+    sp.mechanism_found = refuse_mechanism;
     elements::assemble_bind_matrices({&sp.k11, &sp.k12, &sp.k22, &sp.rc11, &sp.rc12, &sp.cct11, &sp.rotation_scale});
 
     std::vector<double> x;

@@ -1,0 +1,197 @@
+// End-to-end tests of statsolve on structures that move without energy
+// through several nodes together once the supports and the free rotations
+// of released ends are held: beam chains whose released ends let a part
+// twist or turn about the line through its pins, and two bricks that share
+// one edge. Each is refused as an improper model, as built and turned, with
+// or without load along the motion; the dense model of the same beams has
+// the mechanism (the reference that the refusal is true). One rotational
+// spring of 1 N m / rad along the motion makes the hinged chain an elastic
+// structure again: solved, and equal to the dense solution of the same
+// beams and spring, whatever the share of the load along the soft motion.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "beam_frames.h"
+#include "freqsolve_order2_models.h"
+#include "solver/frame/diaglog.h"
+#include "testsupport/model_builder.h"
+#include "testsupport/results.h"
+#include "testsupport/run.h"
+#include "testsupport/temp_dir.h"
+
+namespace {
+
+using namespace beamframes;
+
+const char kImproper[] = "Improper mesh, properties, or boundary conditions";
+
+// A straight chain 1-2-3-4 along x, node 1 clamped, node 4 pinned. Beam 2
+// releases torsion and one bending rotation at node 2 (code 101), beam 3
+// both bending rotations at node 3 (code 11): every node's rotations are
+// stiff, yet nodes 3 and 4 twist together about the chain's axis, which
+// nothing resists (and nodes 2, 3 and 4 are three hinges in a line for one
+// bending plane). `along` is the share of node 4's moment about the axis.
+Frame twisting_chain(double along) {
+    Frame f;
+    f.nodes = {{0, 0, 0}, {0.8, 0, 0}, {1.7, 0, 0}, {2.5, 0, 0}};
+    f.members = {{1, 2}, {2, 3, 101, 0}, {3, 4, 11, 0}};
+    f.held = {{1, 111111}, {4, 111}};
+    f.loads = {{3, {0, -300, 200}, {0, 40, 0}}, {4, {0, 0, 0}, {along * 50, 30, -40}}};
+    return f;
+}
+Frame chain_twisted() { return twisting_chain(1.0); }
+Frame chain_nearly_across() { return twisting_chain(1e-3); }
+Frame chain_across() { return twisting_chain(0.0); }
+
+// A chain bent in the plane z = 0, node 1 clamped, node 4 pinned, with a
+// hinge at node 2 (every rotation released on either side): the part
+// beyond the hinge turns about the line through nodes 2 and 4. `out` is the
+// force at node 3 across the plane (along the turn).
+Frame hinged_bent_chain(double out) {
+    Frame f;
+    f.nodes = {{0, 0, 0}, {1, 0, 0}, {1.6, 0.8, 0}, {2.4, 0.9, 0}};
+    f.members = {{1, 2, 0, kPinned}, {2, 3, kPinned, 0}, {3, 4}};
+    f.held = {{1, 111111}, {4, 111}};
+    f.loads = {{2, {0, 300, 0}, {0, 0, 0}}, {3, {200, -500, out}, {0, 0, 0}}};
+    return f;
+}
+Frame bent_chain_in_plane() { return hinged_bent_chain(0.0); }
+Frame bent_chain_across() { return hinged_bent_chain(400.0); }
+
+struct FrameCase {
+    const char* name;
+    Frame (*build)();
+};
+void PrintTo(const FrameCase& c, std::ostream* os) { *os << c.name; }
+std::string frame_name(const ::testing::TestParamInfo<FrameCase>& i) { return i.param.name; }
+
+const FrameCase kMechanisms[] = {{"ChainTwistedByTheLoad", chain_twisted},
+                                 {"ChainLoadedNearlyAcrossTheTwist", chain_nearly_across},
+                                 {"ChainLoadedAcrossTheTwist", chain_across},
+                                 {"HingedChainLoadedInItsPlane", bent_chain_in_plane},
+                                 {"HingedChainTurnedByTheLoad", bent_chain_across}};
+
+// True when the diagnostic log of a refused run names one of `moving` as a
+// node that moves without energy.
+::testing::AssertionResult names_a_moving_node(const TempDir& dir, const std::vector<int>& moving) {
+    std::string log;
+    if (!frame::diag_log_decode(testsupport::read_text(dir.file("m.bbx")),
+                                reinterpret_cast<const unsigned char*>(frame::kDefaultLogKey), log))
+        return ::testing::AssertionFailure() << "no diagnostic log";
+    for (int node : moving)
+        if (log.find("Node " + std::to_string(node) + " moves without energy") != std::string::npos)
+            return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << log;
+}
+
+// Random turnings besides the frame as built.
+constexpr int kMechanismTurnings = 6;
+
+class BeamMechanisms : public ::testing::TestWithParam<FrameCase> {};
+
+// Refused, with the diagnostic log naming a node that moves in the
+// mechanism (3 or 4 in every case: nodes 1 and 2 stay).
+TEST_P(BeamMechanisms, AreRefusedInEveryTurning) {
+    in_every_turning(
+        GetParam().build(), 20261218, false,
+        [](const Turned& t, ModelBuilder&, const TempDir& dir) {
+            ASSERT_GE(multi_node_mechanisms(t), 1);
+            const testsupport::RunResult run = statsolve(dir, {"-info"});
+            EXPECT_EQ(run.exit_code, 1) << run.err;
+            EXPECT_NE(run.err.find(kImproper), std::string::npos) << run.err;
+            EXPECT_EQ(run.err.find("Internal error"), std::string::npos) << run.err;
+            EXPECT_TRUE(names_a_moving_node(dir, {3, 4}));
+        },
+        kMechanismTurnings);
+}
+
+INSTANTIATE_TEST_SUITE_P(Beams, BeamMechanisms, ::testing::ValuesIn(kMechanisms), frame_name);
+
+// The hinged chain with a rotational spring of 1 N m / rad at node 3 about
+// the global x axis, which turns with the part beyond the hinge: no
+// mechanism is left, only a soft motion (its energy some 4e-5 of that of its
+// nodes' parts alone), and statsolve's translations and rotations are the
+// dense solution's, with the load across the soft motion or along it, to
+// what the loops' stopping residual of 1e-5 leaves on so soft a motion.
+class SoftHingedChain : public ::testing::TestWithParam<FrameCase> {};
+
+TEST_P(SoftHingedChain, IsSolvedAsTheDenseModelInEveryTurning) {
+    Frame f = GetParam().build();
+    f.springs.push_back({3, 0, 1.0});
+    in_every_turning(
+        f, 4242, false,
+        [](const Turned& t, ModelBuilder&, const TempDir& dir) {
+            ASSERT_EQ(multi_node_mechanisms(t), 0);
+            const testsupport::RunResult run = statsolve(dir);
+            ASSERT_EQ(run.exit_code, 0) << run.err;
+            const std::vector<double> want = dense_displacements(t);
+            double top = 0.0;
+            for (double v : want) top = std::max(top, std::fabs(v));
+            ASSERT_GT(top, 0.0);
+            const auto got = testsupport::read_lcd_case(dir.file("m.LCD"), 1);
+            ASSERT_EQ(got.size(), t.frame.nodes.size());
+            for (std::size_t node = 0; node < t.frame.nodes.size(); ++node) {
+                const formats::LcdNodeRecord& rec = got.at(static_cast<std::uint32_t>(node + 1));
+                // Node 2's rotations are free (held at zero): only the others.
+                for (std::size_t i = 0; i < (node == 1 ? 3u : 6u); ++i)
+                    EXPECT_NEAR(rec.displacement[i], want[6 * node + i], 5e-4 * top)
+                        << "node " << node + 1 << " unknown " << i;
+            }
+        },
+        kMechanismTurnings);
+}
+
+INSTANTIATE_TEST_SUITE_P(Beams, SoftHingedChain,
+                         ::testing::Values(FrameCase{"LoadedInItsPlane", bent_chain_in_plane},
+                                           FrameCase{"LoadedAlongTheSoftTurn", bent_chain_across}),
+                         frame_name);
+
+// Two unit bricks that share one edge: the first [0,1]^3 clamped at its
+// base, the second [1,2] x [0,1] x [1,2] on the first's top edge along y,
+// 1000 N along that edge at its far corner. The second turns about the
+// edge without energy (its nodes off the edge move). Written turned by R
+// (rows: the turned axes), in first- or second-order runs.
+void write_bricks_on_one_edge(ModelBuilder& b, const Axes& R, int order) {
+    const Vec3 corners[14] = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {0, 0, 1}, {1, 0, 1}, {1, 1, 1},
+                              {0, 1, 1}, {2, 0, 1}, {2, 1, 1}, {1, 0, 2}, {2, 0, 2}, {2, 1, 2}, {1, 1, 2}};
+    for (std::uint32_t n = 0; n < 14; ++n) {
+        const Vec3 p = turn(R, corners[n]);
+        b.node(n + 1, p[0], p[1], p[2]);
+    }
+    b.material(1, {.young = 2.1e11, .poisson = 0.3});
+    b.group(1, 45);
+    b.element(1, 1, testsupport::kHexahedronClass, {1, 2, 3, 4, 5, 6, 7, 8});
+    b.element(2, 1, testsupport::kHexahedronClass, {6, 9, 10, 7, 11, 12, 13, 14});
+    if (order == 2) b.element_order(2);
+    for (std::uint32_t n = 1; n <= 4; ++n) b.support(n, 111);
+    b.force(13, turn(R, {0, 1000, 0}));
+}
+
+class BricksOnOneEdge : public ::testing::TestWithParam<int> {};
+
+TEST_P(BricksOnOneEdge, AreRefusedAsBuiltAndTurned) {
+    std::mt19937 rng(73);
+    for (int k = 0; k < kMechanismTurnings; ++k) {
+        SCOPED_TRACE(k == 0 ? std::string("as built") : "turning " + std::to_string(k));
+        const Axes R = turning(rng, k == 0);
+        TempDir dir;
+        ModelBuilder b(dir.path());
+        write_bricks_on_one_edge(b, R, GetParam());
+        ASSERT_TRUE(b.write());
+        const testsupport::RunResult run = statsolve(dir, {"-info"});
+        EXPECT_EQ(run.exit_code, 1) << run.err;
+        EXPECT_NE(run.err.find(kImproper), std::string::npos) << run.err;
+        EXPECT_TRUE(names_a_moving_node(dir, {9, 10, 11, 12, 13, 14}));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Solids, BricksOnOneEdge, ::testing::Values(1, 2),
+                         [](const ::testing::TestParamInfo<int>& i) { return "Order" + std::to_string(i.param); });
+
+}  // namespace
