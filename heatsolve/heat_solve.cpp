@@ -1145,7 +1145,8 @@ void solve_system(double* x, const double* b, double tol) {
 // determine to that accuracy: an improper model. The corrections are solved
 // at `loose` while they shrink, and at `tol` once they stop shrinking: a
 // refinement is judged stalled at the run's own tolerance only (or where
-// its loop ran to its bound, as far as one at that tolerance would).
+// its loop ran to its bound, as far as one at that tolerance would, and its
+// correction did not shrink at all).
 void refine_solution(double* x, const double* b, double tol, double loose) {
     const HeatRunState& h = heat;
     const std::int32_t n1 = h.k11.n, n = n1 + h.k22.n;
@@ -1199,11 +1200,12 @@ void refine_solution(double* x, const double* b, double tol, double loose) {
         // range or of the largest temperature (a field held by weak films
         // alone ranges over far less than its level's rounding).
         // A loop that ran to its bound went as far as one at the run's own
-        // tolerance would: its pass is judged as one. A refinement judged
+        // tolerance would: its pass, where its correction is no smaller
+        // than the last one, is judged as one at once. A refinement judged
         // stalled whose last loop ran to its bound short of its tolerance
         // ends on the iteration that stopped converging, not on the model.
         if (step <= kRefineDone * range || step <= kRefineDone * largest) return;
-        if (step > 0.5 * last && pass_tol > tol && !capped && pass < kRefinePasses) {
+        if (step > 0.5 * last && pass_tol > tol && !(capped && step >= last) && pass < kRefinePasses) {
             pass_tol = tol;
         } else if (step > 0.5 * last || pass >= kRefinePasses) {
             if (step <= kRefineAccepted * std::max(range, largest)) return;

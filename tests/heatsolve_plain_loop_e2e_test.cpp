@@ -7,7 +7,7 @@
 // where the contrast is large. A run whose refinement still converges is
 // solved, with the closed form of conduction through the chain in series; a
 // run whose refinement stalls on loops that ran to their bound ends on the
-// iteration, within three such loops.
+// iteration (at once where a pass made no progress at all).
 #include <gtest/gtest.h>
 
 #include <string>
@@ -46,25 +46,17 @@ std::vector<double> write_chain(const TempDir& dir, int bars, double weak) {
     return t;
 }
 
-// Steps of all "1a:" loops of a report, and how many of them ran to the
-// loops' bound of 5000.
-struct LoopSteps {
-    int all = 0, at_bound = 0;
-};
-LoopSteps loop_steps(const std::string& out) {
-    LoopSteps s;
-    int steps = 0;
-    auto close = [&] {
-        if (steps >= 5000) ++s.at_bound;
-        s.all += steps;
-        steps = 0;
-    };
+// How many "1a:" loops of a report ran to the loops' bound of 5000.
+int loops_at_bound(const std::string& out) {
+    int at_bound = 0, steps = 0;
     for (const std::string& line : testsupport::lines_of(out)) {
-        if (line == "1a:") close();
+        if (line == "1a:") {
+            if (steps >= 5000) ++at_bound;
+            steps = 0;
+        }
         if (line.find(": rnr = ") != std::string::npos) ++steps;
     }
-    close();
-    return s;
+    return at_bound + (steps >= 5000 ? 1 : 0);
 }
 
 TEST(HeatPlainLoop, ASlowLoopIsSolvedAndOneThatStopsConvergingEndsOnTheIteration) {
@@ -76,13 +68,16 @@ TEST(HeatPlainLoop, ASlowLoopIsSolvedAndOneThatStopsConvergingEndsOnTheIteration
         int bars;
         double weak;
         bool solved;
+        bool no_progress;  // a pass on a loop at its bound leaves a correction no smaller than the last
     };
     const Case cases[] = {
         // Loops run to their bound, and the refinement still converges.
-        {"areas 1 and 1e-8", 400, 1e-8, true},
-        // The loops' residual stagnates: the corrections stop shrinking.
-        {"areas 1 and 1e-10", 100, 1e-10, false},
-        {"areas 1 and 1e-12", 400, 1e-12, false},
+        {"areas 1 and 1e-8", 400, 1e-8, true, false},
+        // The loops' residual stagnates: the corrections stop shrinking,
+        // first by less than half, then not at all.
+        {"areas 1 and 1e-10, 100 bars", 100, 1e-10, false, false},
+        {"areas 1 and 1e-10, 400 bars", 400, 1e-10, false, true},
+        {"areas 1 and 1e-12", 400, 1e-12, false, true},
     };
     const std::vector<std::string> env = {std::string("LD_PRELOAD=") + FAIL_CALL_SHIM, "FAIL_CALL_OPS=open",
                                           "FAIL_CALL_FILES=meminfo,mountinfo,statm", "FAIL_CALL_AT=1",
@@ -97,8 +92,8 @@ TEST(HeatPlainLoop, ASlowLoopIsSolvedAndOneThatStopsConvergingEndsOnTheIteration
         // The plain two-block loop.
         ASSERT_NE(out.find("Direct method is rejected"), std::string::npos) << out.substr(0, 3000);
         ASSERT_EQ(out.find("Coarse space: "), std::string::npos);
-        const LoopSteps steps = loop_steps(out);
-        EXPECT_GE(steps.at_bound, 1) << "the loops did not stall";
+        const int at_bound = loops_at_bound(out);
+        EXPECT_GE(at_bound, 1) << "the loops did not stall";
         if (c.solved) {
             ASSERT_EQ(r.exit_code, 0) << r.err;
             const int nodes = c.bars + 1;
@@ -112,10 +107,12 @@ TEST(HeatPlainLoop, ASlowLoopIsSolvedAndOneThatStopsConvergingEndsOnTheIteration
                       std::string::npos)
                 << r.err;
             EXPECT_EQ(r.err.find("Improper mesh"), std::string::npos) << r.err;
-            // Judged once a loop ran to its bound and the corrections
-            // stopped shrinking: the first solution and two passes at most.
-            EXPECT_LE(steps.at_bound, 3);
-            EXPECT_LE(steps.all, 3 * 5000);
+            // Judged at once where a pass on a loop at its bound made no
+            // progress: three loops at the bound at most, in place of a
+            // further pass at the run's tolerance and the rounding check's.
+            if (c.no_progress) {
+                EXPECT_LE(at_bound, 3);
+            }
         }
     }
 #endif
