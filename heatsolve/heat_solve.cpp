@@ -57,6 +57,13 @@ using frame::fatal_error;
 // Iteration bound of every loop: at it the loop hands back its iterate, and
 // the refinement judges the solution.
 constexpr int kIterationCap = 5000;
+// A loop of the present solution reached kIterationCap short of its
+// tolerance (see loop_capped).
+bool g_loop_capped = false;
+// The refusal of a solution whose refinement stopped shrinking its
+// corrections while its loops ran to their bound short of their tolerance:
+// the iteration, not the model, stopped converging.
+constexpr const char* kIterationRefusal = "The equations could not be solved: the iteration could not continue";
 // The refinement: done when a correction is at most kRefineDone of the range
 // of the temperatures; a refinement that stops shrinking its corrections
 // (each at least half the last) or reaches kRefinePasses leaves a solution
@@ -451,6 +458,13 @@ void loop_end() {
     frame::mem_status(nullptr);
 }
 
+// Notes a loop that took `steps` steps and left the residual r of `n`
+// values against the reference norm `bn`: one that ran to its bound with
+// the residual above its tolerance stopped short of it.
+void loop_capped(int steps, const std::vector<double>& r, std::int64_t n, double bn, double tol) {
+    if (steps >= kIterationCap && !(dot(r.data(), r.data(), n) <= tol * tol * bn * bn)) g_loop_capped = true;
+}
+
 // y = K11 v in node numbering (double values).
 void matvec_k11(double* y, const double* v) {
     const auto& k = heat.k11;
@@ -487,13 +501,14 @@ void pcg_corner(double* x, const double* b, double tol, const char* label, bool 
         std::fill(x, x + n, 0.0);
         return;
     }
-    sparse::pcg_iterate<1>(
+    const int steps = sparse::pcg_iterate<1>(
         make_loop(n, trace), x, r, bn, tol, [](double* y, const double* v) { matvec_k11(y, v); },
         [](double* z, const double* v) {
             std::copy(v, v + heat.k11.n, z);
             corner_factor_solve(z);
         },
         [](double*) {});
+    loop_capped(steps, r, n, bn, tol);
 }
 
 // v := K11^-1 v to double accuracy (factor solve corrected by the loop).
@@ -768,13 +783,14 @@ void pcg_block2(double* x2, const std::vector<double>& c, double tol) {
     if (!first && g_directions.count > 0 && g_directions.n == n && bn != 0.0) directions_start(x2, c, r, apply);
     if (bn * tol >= std::sqrt(dot(r.data(), r.data(), n))) {
     } else {
-        sparse::pcg_iterate<1>(
+        const int steps = sparse::pcg_iterate<1>(
             make_loop(n), x2, r, bn, tol,
             [&](double* y, const double* v) {
                 apply(y, v);
                 if (first) directions_keep(v, y);
             },
             [](double* z, const double* v) { precond_block2(z, v); }, [](double*) {});
+        loop_capped(steps, r, n, bn, tol);
     }
     loop_end();
 }
@@ -1128,7 +1144,9 @@ void solve_system(double* x, const double* b, double tol) {
 // kRefineAccepted of the range leaves temperatures the system does not
 // determine to that accuracy: an improper model. The corrections are solved
 // at `loose` while they shrink, and at `tol` once they stop shrinking: a
-// refinement is judged stalled at the run's own tolerance only.
+// refinement is judged stalled at the run's own tolerance only (or where
+// its loop ran to its bound, as far as one at that tolerance would, and its
+// correction did not shrink at all).
 void refine_solution(double* x, const double* b, double tol, double loose) {
     const HeatRunState& h = heat;
     const std::int32_t n1 = h.k11.n, n = n1 + h.k22.n;
@@ -1164,7 +1182,9 @@ void refine_solution(double* x, const double* b, double tol, double loose) {
         }
         const double range = hi > lo ? hi - lo : largest;
         frame::progress_push();
+        g_loop_capped = false;
         solve_system(c.data(), r.data(), pass_tol);
+        const bool capped = g_loop_capped;
         frame::progress_pop();
         double step = 0.0;
         for (std::int32_t i = 0; i < n; ++i) {
@@ -1179,11 +1199,17 @@ void refine_solution(double* x, const double* b, double tol, double loose) {
         // is final; a stalled one is accepted within kRefineAccepted of the
         // range or of the largest temperature (a field held by weak films
         // alone ranges over far less than its level's rounding).
+        // A loop that ran to its bound went as far as one at the run's own
+        // tolerance would: its pass, where its correction is no smaller
+        // than the last one, is judged as one at once. A refinement judged
+        // stalled whose last loop ran to its bound short of its tolerance
+        // ends on the iteration that stopped converging, not on the model.
         if (step <= kRefineDone * range || step <= kRefineDone * largest) return;
-        if (step > 0.5 * last && pass_tol > tol && pass < kRefinePasses) {
+        if (step > 0.5 * last && pass_tol > tol && !(capped && step >= last) && pass < kRefinePasses) {
             pass_tol = tol;
         } else if (step > 0.5 * last || pass >= kRefinePasses) {
             if (step <= kRefineAccepted * std::max(range, largest)) return;
+            if (capped) frame::fatal_error("%s", kIterationRefusal);
             frame::error_improper_model();
         }
         last = step;
