@@ -374,6 +374,27 @@ inline testsupport::RunResult statsolve(const TempDir& dir, const std::vector<st
 }
 
 
+// Runs statsolve on the frame `t` written in `dir`: exit 0, and each node's
+// first `components(node)` displacement components within `share` of the
+// largest entry of `want` (`stride` entries a node) to the reference.
+template <class Components>
+inline void expect_statsolve_displacements(const Turned& t, const TempDir& dir, const std::vector<double>& want,
+                                           std::size_t stride, Components components, double share) {
+    const testsupport::RunResult run = statsolve(dir);
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    double top = 0.0;
+    for (double v : want) top = std::max(top, std::fabs(v));
+    ASSERT_GT(top, 0.0);
+    const auto got = testsupport::read_lcd_case(dir.file("m.LCD"), 1);
+    ASSERT_EQ(got.size(), t.frame.nodes.size());
+    for (std::size_t node = 0; node < t.frame.nodes.size(); ++node) {
+        const formats::LcdNodeRecord& rec = got.at(static_cast<std::uint32_t>(node + 1));
+        for (std::size_t i = 0; i < components(node); ++i)
+            EXPECT_NEAR(rec.displacement[i], want[stride * node + i], share * top)
+                << "node " << node + 1 << " unknown " << i;
+    }
+}
+
 // As built and three random turnings.
 constexpr int kTurnings = 4;
 

@@ -142,20 +142,7 @@ class ReleasedEnds : public ::testing::TestWithParam<FrameCase> {};
 
 TEST_P(ReleasedEnds, StatsolveTranslationsAreTheDenseSolutionsInEveryTurning) {
     in_every_turning(GetParam().build(), 20261217, false, [](const Turned& t, ModelBuilder&, const TempDir& dir) {
-        const testsupport::RunResult run = statsolve(dir);
-        ASSERT_EQ(run.exit_code, 0) << run.err;
-        const std::vector<double> want = dense_translations(t);
-        double top = 0.0;
-        for (double v : want) top = std::max(top, std::fabs(v));
-        ASSERT_GT(top, 0.0);
-        const auto got = testsupport::read_lcd_case(dir.file("m.LCD"), 1);
-        ASSERT_EQ(got.size(), t.frame.nodes.size());
-        for (std::size_t node = 0; node < t.frame.nodes.size(); ++node) {
-            const formats::LcdNodeRecord& rec = got.at(static_cast<std::uint32_t>(node + 1));
-            for (std::size_t i = 0; i < 3; ++i)
-                EXPECT_NEAR(rec.displacement[i], want[3 * node + i], 1e-6 * top)
-                    << "node " << node + 1 << " axis " << i;
-        }
+        expect_statsolve_displacements(t, dir, dense_translations(t), 3, [](std::size_t) { return 3u; }, 1e-6);
     });
 }
 

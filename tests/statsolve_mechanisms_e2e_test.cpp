@@ -128,21 +128,9 @@ TEST_P(SoftHingedChain, IsSolvedAsTheDenseModelInEveryTurning) {
         f, 4242, false,
         [](const Turned& t, ModelBuilder&, const TempDir& dir) {
             ASSERT_EQ(multi_node_mechanisms(t), 0);
-            const testsupport::RunResult run = statsolve(dir);
-            ASSERT_EQ(run.exit_code, 0) << run.err;
-            const std::vector<double> want = dense_displacements(t);
-            double top = 0.0;
-            for (double v : want) top = std::max(top, std::fabs(v));
-            ASSERT_GT(top, 0.0);
-            const auto got = testsupport::read_lcd_case(dir.file("m.LCD"), 1);
-            ASSERT_EQ(got.size(), t.frame.nodes.size());
-            for (std::size_t node = 0; node < t.frame.nodes.size(); ++node) {
-                const formats::LcdNodeRecord& rec = got.at(static_cast<std::uint32_t>(node + 1));
-                // Node 2's rotations are free (held at zero): only the others.
-                for (std::size_t i = 0; i < (node == 1 ? 3u : 6u); ++i)
-                    EXPECT_NEAR(rec.displacement[i], want[6 * node + i], 5e-4 * top)
-                        << "node " << node + 1 << " unknown " << i;
-            }
+            // Node 2's rotations are free (held at zero): only the others.
+            expect_statsolve_displacements(
+                t, dir, dense_displacements(t), 6, [](std::size_t node) { return node == 1 ? 3u : 6u; }, 5e-4);
         },
         kMechanismTurnings);
 }
