@@ -31,21 +31,6 @@ namespace {
 // saves the bench's plates and blocks a pass over the stiffness a mode.
 constexpr double kShareMargin = 1e-3;
 
-// v free of the held directions, those of the midside rows as well: the
-// assembled stiffness holds them apart from the rest, the strains' products
-// do not.
-void hold(double* v) {
-    eigen_project_held(v);
-    for (const HeldRow& h : midside_held_rows()) {
-        double* r = v + 3 * static_cast<std::size_t>(h.row);
-        for (int a = 0; a < h.count; ++a) {
-            const double* e = h.axis[a];
-            const double c = r[0] * e[0] + r[1] * e[1] + r[2] * e[2];
-            for (int k = 0; k < 3; ++k) r[k] -= c * e[k];
-        }
-    }
-}
-
 }  // namespace
 
 bool strain_products_possible(PathState& path) {
@@ -85,9 +70,12 @@ void search_product(PathState& path, double* y, const double* x) {
     const std::size_t len = 3 * static_cast<std::size_t>(system_rows());
     if (path.held_in.size() != len) path.held_in = make_vec(system_rows());
     std::copy(x, x + len, path.held_in.begin());
-    hold(path.held_in.data());
+    // Free of the held directions, those of the midside rows as well: the
+    // assembled stiffness holds them apart from the rest, the strains'
+    // products do not.
+    eigen_project_held_mode(path.held_in.data());
     strain_form_product(y, path.held_in.data(), 1, len, nullptr);
-    hold(y);
+    eigen_project_held_mode(y);
 }
 
 // The bound of its rounding (`kZeroRounding`).
