@@ -240,6 +240,19 @@ Frame swinging_chain() {
     return f;
 }
 
+// One beam, its clamped node 1 released in every rotation, a point mass
+// that turns at its free node 2: the beam swings about node 1 and spins
+// about its axis, three zero-energy motions of node 2 alone, each stiff in
+// its translations and in its rotations; then the beam's stretch.
+Frame swinging_pinned_beam() {
+    Frame f;
+    f.nodes = {{0.1, -0.2, 0.3}, {1.0, 0.4, 0.7}};
+    f.members = {{1, 2, kPinned, 0}};
+    f.held = {{1, 111111}};
+    f.masses = {{2, 1.5, {0.01, 0.02, 0.015}}};
+    return f;
+}
+
 struct MechanismCase {
     const char* name;
     Frame (*build)();
@@ -250,6 +263,7 @@ const MechanismCase kMechanisms[] = {{"SpinningPin", spinning_pin, 3},
                                      {"SpinningPinBeyondItsFreedoms", spinning_pin, 5},
                                      {"PinnedFrameWithInertia", pinned_frame_with_inertia, 7},
                                      {"SwingingChain", swinging_chain, 6},
+                                     {"SwingingPinnedBeam", swinging_pinned_beam, 4},
                                      {"SwingingChainBeyondItsFreedoms", swinging_chain, 10}};
 std::string mechanism_name(const ::testing::TestParamInfo<MechanismCase>& i) { return i.param.name; }
 
@@ -341,7 +355,12 @@ Frame random_frame(unsigned seed) {
 
 TEST(MechanismsWithMassRandom, ZeroModesThenTheDenseModesInEveryTurning) {
     constexpr int kModes = 8;
-    for (unsigned seed = 1; seed <= 12; ++seed) {
+    // Seeds 1 to 12, then the seeds up to 40 whose mechanism spans several
+    // nodes, each stiff in all its own directions (no loose direction, no
+    // rigid-body mode): a beam swinging about a node whose rotations it
+    // releases, a chain swinging about a pinned node.
+    const unsigned seeds[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 17, 18, 22, 24, 29, 35, 38, 40};
+    for (unsigned seed : seeds) {
         SCOPED_TRACE("seed " + std::to_string(seed));
         in_every_turning(
             random_frame(seed), seed, true,
