@@ -240,16 +240,17 @@ Frame swinging_chain() {
     return f;
 }
 
-// One beam, its clamped node 1 released in every rotation, a point mass
-// that turns at its free node 2: the beam swings about node 1 and spins
-// about its axis, three zero-energy motions of node 2 alone, each stiff in
-// its translations and in its rotations; then the beam's stretch.
-Frame swinging_pinned_beam() {
+// A bent chain of two beams rigidly joined at node 2, clamped at node 1 but
+// released there in every rotation (beam 1's first end), point masses that
+// turn at nodes 2 and 3: the chain swings about node 1 (three zero-energy
+// motions of nodes 2 and 3 together, neither with a direction of its own
+// without stiffness), then its elastic modes.
+Frame swinging_pinned_chain() {
     Frame f;
-    f.nodes = {{0.1, -0.2, 0.3}, {1.0, 0.4, 0.7}};
-    f.members = {{1, 2, kPinned, 0}};
+    f.nodes = {{0.1, -0.2, 0.3}, {1.0, 0.4, 0.7}, {1.5, 1.3, 0.2}};
+    f.members = {{1, 2, kPinned, 0}, {2, 3}};
     f.held = {{1, 111111}};
-    f.masses = {{2, 1.5, {0.01, 0.02, 0.015}}};
+    f.masses = {{2, 1.5, {0.01, 0.02, 0.015}}, {3, 0.8, {0.0, 0.0, 0.0}}};
     return f;
 }
 
@@ -263,7 +264,7 @@ const MechanismCase kMechanisms[] = {{"SpinningPin", spinning_pin, 3},
                                      {"SpinningPinBeyondItsFreedoms", spinning_pin, 5},
                                      {"PinnedFrameWithInertia", pinned_frame_with_inertia, 7},
                                      {"SwingingChain", swinging_chain, 6},
-                                     {"SwingingPinnedBeam", swinging_pinned_beam, 4},
+                                     {"SwingingPinnedChain", swinging_pinned_chain, 6},
                                      {"SwingingChainBeyondItsFreedoms", swinging_chain, 10}};
 std::string mechanism_name(const ::testing::TestParamInfo<MechanismCase>& i) { return i.param.name; }
 
