@@ -63,6 +63,21 @@ PathCosts path_costs;
 // The stiffness the run's searches form their products with (`PathState`).
 PathState path_state;
 
+// A mechanism that carries mass and spans several nodes, each stiff in
+// all its own directions (a beam swinging about a node whose rotations it
+// releases), leaves no loose direction and no rigid-body mode to ground:
+// the factor meets it as a pivot that is not positive and is made again
+// with the diagonal increment (`after_fill_increment`), under which the
+// search finds its motions as zero modes.
+bool factor_met_mechanism = false;
+
+bool increment_after_breakdown() {
+    if (factor_met_mechanism) return false;
+    factor_met_mechanism = true;
+    frame::info_log("Stiffness without energy along a motion of several nodes: factorized with the diagonal increment\n");
+    return true;
+}
+
 // A free model's factor is of K with springs to ground on each body's
 // rigid-body components (`grounding_springs`): positive definite, and on the
 // search's space the exact inverse of K, so that the residual the factor
@@ -73,7 +88,8 @@ void after_fill_increment() {
     sparse::SparseState& s = sparse::g_sparse;
     freq.diagonal_increment = 0.0;
     const std::vector<sparse::GroundSpring> springs = grounding_springs();
-    if (freq.rigid_mode_count <= 0 && springs.empty() && !held_mechanism) return;
+    const bool mechanism = held_mechanism || factor_met_mechanism;
+    if (freq.rigid_mode_count <= 0 && springs.empty() && !mechanism) return;
     // The smallest xx, yy, zz entry of every diagonal block, in the
     // factor's precision, over the entries above the rounding of their
     // block's trace: a direction without stiffness (a node of a straight
@@ -81,7 +97,7 @@ void after_fill_increment() {
     // own spring (`grounding_springs`), and an increment of its zero would
     // leave the mechanisms beyond it without one, and the factor singular.
     constexpr double kRounding = elements::kStifflessShare;
-    double m = 0.0;
+    double m = 0.0, m_stiff = 0.0;
     bool first = true;
     const std::int32_t n = s.b2.n;
     for (std::int32_t i = 0; i < n; ++i) {
@@ -95,11 +111,17 @@ void after_fill_increment() {
             if (trace > 0.0 && !(v > kRounding * trace)) continue;
             if (first || v < m) m = v;
             first = false;
+            if (v > 0.0 && (m_stiff == 0.0 || v < m_stiff)) m_stiff = v;
         }
     }
+    // A mechanism the factor met takes its increment from the entries with
+    // stiffness: a block without any (a node's rotations that its members
+    // all release) would leave it none.
+    if (factor_met_mechanism && !(m > 0.0)) m = m_stiff;
     // A model without rigid-body modes (its grounded mountings alone) takes
-    // no increment, unless its supports leave a mechanism (`held_mechanism`).
-    const double inc = freq.rigid_mode_count > 0 || held_mechanism ? m * 2.384185791015625e-05 : 0.0;
+    // no increment, unless its supports leave a mechanism (`held_mechanism`,
+    // or one the factor met).
+    const double inc = freq.rigid_mode_count > 0 || mechanism ? m * 2.384185791015625e-05 : 0.0;
     freq.diagonal_increment = inc;
     auto add = [&](std::size_t at, double v) {
         if (s.b2.is_double)
@@ -407,6 +429,8 @@ void eigen_factor_stiffness() {
     freq.lambda_shift = 0.0;
     frame::info_log("lambda_shift = %.5g\n", freq.lambda_shift);
     s.after_fill = after_fill_increment;
+    s.factor_breakdown = increment_after_breakdown;
+    factor_met_mechanism = false;
     if (!s.b2.is_double && stiffness_span() > kSingleSpan) {
         s.b1.is_double = 1;
         s.b2.is_double = 1;

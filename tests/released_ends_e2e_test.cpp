@@ -227,6 +227,20 @@ Frame swinging_chain() {
     return f;
 }
 
+// A bent chain of two beams rigidly joined at node 2, clamped at node 1 but
+// released there in every rotation (beam 1's first end), point masses that
+// turn at nodes 2 and 3: the chain swings about node 1 (three zero-energy
+// motions of nodes 2 and 3 together, neither with a direction of its own
+// without stiffness), then its elastic modes.
+Frame swinging_pinned_chain() {
+    Frame f;
+    f.nodes = {{0.1, -0.2, 0.3}, {1.0, 0.4, 0.7}, {1.5, 1.3, 0.2}};
+    f.members = {{1, 2, kPinned, 0}, {2, 3}};
+    f.held = {{1, 111111}};
+    f.masses = {{2, 1.5, {0.01, 0.02, 0.015}}, {3, 0.8, {0.0, 0.0, 0.0}}};
+    return f;
+}
+
 struct MechanismCase {
     const char* name;
     Frame (*build)();
@@ -237,6 +251,7 @@ const MechanismCase kMechanisms[] = {{"SpinningPin", spinning_pin, 3},
                                      {"SpinningPinBeyondItsFreedoms", spinning_pin, 5},
                                      {"PinnedFrameWithInertia", pinned_frame_with_inertia, 7},
                                      {"SwingingChain", swinging_chain, 6},
+                                     {"SwingingPinnedChain", swinging_pinned_chain, 6},
                                      {"SwingingChainBeyondItsFreedoms", swinging_chain, 10}};
 std::string mechanism_name(const ::testing::TestParamInfo<MechanismCase>& i) { return i.param.name; }
 
@@ -328,7 +343,12 @@ Frame random_frame(unsigned seed) {
 
 TEST(MechanismsWithMassRandom, ZeroModesThenTheDenseModesInEveryTurning) {
     constexpr int kModes = 8;
-    for (unsigned seed = 1; seed <= 12; ++seed) {
+    // Seeds 1 to 12, then the seeds up to 40 whose mechanism spans several
+    // nodes, each stiff in all its own directions (no loose direction, no
+    // rigid-body mode): a beam swinging about a node whose rotations it
+    // releases, a chain swinging about a pinned node.
+    const unsigned seeds[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 17, 18, 22, 24, 29, 35, 38, 40};
+    for (unsigned seed : seeds) {
         SCOPED_TRACE("seed " + std::to_string(seed));
         in_every_turning(
             random_frame(seed), seed, true,

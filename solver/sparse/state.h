@@ -119,6 +119,12 @@ struct SparseState {
     // given the system row that moves most in it. Null (a frequency run,
     // whose zero-energy motions are modes) checks nothing.
     void (*mechanism_found)(std::int32_t row) = nullptr;
+    // A frequency run: called when the corner factor meets a pivot that is
+    // not positive (a motion without energy that nothing in `after_fill`
+    // held); true when it has changed what `after_fill` adds, for the factor
+    // to be made again in double precision, false to end the run as an
+    // improper model.
+    bool (*factor_breakdown)() = nullptr;
     // Iteration bound of the capped conjugate-gradient loops (internal error 10).
     std::int32_t iteration_cap = kMaxIterations;
 };

@@ -567,12 +567,20 @@ void factor_step() {
     const double split = s.k11.n > 0 ? double(s.b1.n) / double(s.k11.n) : 0.0;
     for (;;) {
         frame::progress_set_range(0.0, split);
-        if (const int left = factor_cholesky(s.b1)) refuse_at(s.b1.n - left, false);
-        frame::progress_set_range(split, 1.0);
-        if (const int left = factor_cholesky(s.b2)) {
-            if (s.b2.is_double) refuse_at(s.b1.n + s.b2.n - left, false);
-        } else if (judge_corner_motions() != Motion::kUnsure) {
-            break;
+        // A breakdown ends the run unless `factor_breakdown` changes what is
+        // added after the fill: the factor is then made again.
+        auto breakdown = [&](std::int32_t position) {
+            if (!s.factor_breakdown || !s.factor_breakdown()) refuse_at(position, false);
+        };
+        if (const int left = factor_cholesky(s.b1)) {
+            breakdown(s.b1.n - left);
+        } else {
+            frame::progress_set_range(split, 1.0);
+            if (const int left2 = factor_cholesky(s.b2)) {
+                if (s.b2.is_double) breakdown(s.b1.n + s.b2.n - left2);
+            } else if (judge_corner_motions() != Motion::kUnsure) {
+                break;
+            }
         }
         frame::progress_pop();
         double f = frame::progress_get_fraction();
