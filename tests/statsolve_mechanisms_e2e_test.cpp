@@ -179,6 +179,30 @@ TEST_P(BricksOnOneEdge, AreRefusedAsBuiltAndTurned) {
     }
 }
 
+// Two hinged bent chains side by side in one model: the first (nodes 1-4)
+// held in its soft turn by a rotational spring of 0.01 N m / rad at node 3,
+// the second (nodes 5-8, 5 m above) free to turn about the line through its
+// pins, loaded in its plane only. The soft motion's pivot can be smaller
+// than the mechanism's: the run must still find the mechanism.
+TEST(SoftMotionBesideAMechanism, IsRefusedInEveryTurning) {
+    Frame f;
+    f.nodes = {{0, 0, 0}, {1, 0, 0}, {1.6, 0.8, 0}, {2.4, 0.9, 0}, {0, 0, 5}, {1, 0, 5}, {1.6, 0.8, 5}, {2.4, 0.9, 5}};
+    f.members = {{1, 2, 0, kPinned}, {2, 3, kPinned, 0}, {3, 4}, {5, 6, 0, kPinned}, {6, 7, kPinned, 0}, {7, 8}};
+    f.held = {{1, 111111}, {4, 111}, {5, 111111}, {8, 111}};
+    f.loads = {{2, {0, 300, 0}, {0, 0, 0}}, {3, {200, -500, 400}, {0, 0, 0}}, {7, {200, -500, 0}, {0, 0, 0}}};
+    f.springs.push_back({3, 0, 0.01});
+    in_every_turning(
+        f, 5, false,
+        [](const Turned& t, ModelBuilder&, const TempDir& dir) {
+            ASSERT_GE(multi_node_mechanisms(t), 1);
+            const testsupport::RunResult run = statsolve(dir, {"-info"});
+            EXPECT_EQ(run.exit_code, 1) << run.err;
+            EXPECT_NE(run.err.find(kImproper), std::string::npos) << run.err;
+            EXPECT_TRUE(names_a_moving_node(dir, {6, 7, 8}));
+        },
+        kMechanismTurnings);
+}
+
 INSTANTIATE_TEST_SUITE_P(Solids, BricksOnOneEdge, ::testing::Values(1, 2),
                          [](const ::testing::TestParamInfo<int>& i) { return "Order" + std::to_string(i.param); });
 

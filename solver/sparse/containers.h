@@ -88,12 +88,15 @@ struct Factor {
     mutable std::vector<double> solve_work;
     // Set by the factorisation, judging each pivot block S (the diagonal
     // block its column has left after the updates) against the block A it
-    // started from: the smallest ratio w^T S w / w^T A w over every block
-    // and direction w (when below 1e-3), that block column (-1 when none)
-    // and that direction.
-    double smallest_pivot_ratio = 1.0;
-    std::int32_t smallest_pivot_column = -1;
-    std::array<double, B> smallest_pivot_direction{};
+    // started from: the kSmallPivots smallest ratios w^T S w / w^T A w of
+    // the blocks (each block's lowest, over its directions w) below 1e-3, in
+    // rising order, with their block columns and directions; a sound soft
+    // motion may have a smaller pivot than a mechanism's in the same model.
+    static constexpr int kSmallPivots = 4;
+    int small_pivot_count = 0;
+    std::array<double, kSmallPivots> small_pivot_ratio{};
+    std::array<std::int32_t, kSmallPivots> small_pivot_column{};
+    std::array<std::array<double, B>, kSmallPivots> small_pivot_direction{};
 };
 
 using BlockMatrixF = SymMatrix<float, kNodeBlock>;

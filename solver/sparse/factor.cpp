@@ -200,8 +200,7 @@ public:
         for (std::size_t s = 0; s < count_; ++s) widest = std::max(widest, start_[s + 1] - start_[s]);
         alloc_array(start_blocks_, std::size_t(widest) * kDiag);
         std::fill(head_.begin(), head_.end(), -1);
-        f.smallest_pivot_ratio = kUnremarkablePivot;
-        f.smallest_pivot_column = -1;
+        f.small_pivot_count = 0;
     }
 
     // 0 on success, else the number of columns not completed.
@@ -370,8 +369,8 @@ private:
     // ratio w^T S w / w^T A w at its lowest. With M = L_A^-1 L, mu is the
     // lowest eigenvalue of M M^T, u its vector and w = L_A^-T u. The
     // eigenvalues are sought only where det(M M^T), their product, leaves
-    // room for the lowest below the ratio kept so far (1e-3 at first): a
-    // cost of a few operations per block column.
+    // room for the lowest below the largest ratio kept once every place is
+    // taken (1e-3 before): a cost of a few operations per block column.
     void judge_pivot(std::int32_t c, const double* a, const double* l, std::int32_t ld) {
         double la[kDiag];
         if (!blk::cholesky<B>(a, la)) return;
@@ -395,19 +394,31 @@ private:
         // The product of the eigenvalues over that of the other B - 1 (at
         // most (trace / (B - 1))^(B - 1)) bounds the lowest from below.
         const double others = B == 1 ? 1.0 : std::pow(trace / (B - 1), B - 1);
-        if (det * det >= f_.smallest_pivot_ratio * others) return;
+        constexpr int kKept = Factor<B>::kSmallPivots;
+        const double bound =
+            f_.small_pivot_count < kKept ? kUnremarkablePivot : f_.small_pivot_ratio[std::size_t(kKept - 1)];
+        if (det * det >= bound * others) return;
         double V[6][6];
         blk::symmetric_eigen(mmt, B, V);
         int low = 0;
         for (int p = 1; p < B; ++p)
             if (mmt[p][p] < mmt[low][low]) low = p;
-        if (!(mmt[low][low] < f_.smallest_pivot_ratio)) return;
+        if (!(mmt[low][low] < bound)) return;
         double w[B];
         for (int p = 0; p < B; ++p) w[p] = V[p][low];
         blk::upper_solve<B>(la, w);
-        f_.smallest_pivot_ratio = std::max(mmt[low][low], 0.0);
-        f_.smallest_pivot_column = c;
-        for (int p = 0; p < B; ++p) f_.smallest_pivot_direction[std::size_t(p)] = w[p];
+        // In its place among the kept ones, the largest dropped when full.
+        const double ratio = std::max(mmt[low][low], 0.0);
+        int at = std::min(f_.small_pivot_count, kKept - 1);
+        for (; at > 0 && f_.small_pivot_ratio[std::size_t(at - 1)] > ratio; --at) {
+            f_.small_pivot_ratio[std::size_t(at)] = f_.small_pivot_ratio[std::size_t(at - 1)];
+            f_.small_pivot_column[std::size_t(at)] = f_.small_pivot_column[std::size_t(at - 1)];
+            f_.small_pivot_direction[std::size_t(at)] = f_.small_pivot_direction[std::size_t(at - 1)];
+        }
+        f_.small_pivot_count = std::min(f_.small_pivot_count + 1, kKept);
+        f_.small_pivot_ratio[std::size_t(at)] = ratio;
+        f_.small_pivot_column[std::size_t(at)] = c;
+        for (int p = 0; p < B; ++p) f_.small_pivot_direction[std::size_t(at)][std::size_t(p)] = w[p];
     }
 
     // The factored panel into the supernode's place in panel form.
@@ -739,18 +750,20 @@ void factor_solve_lanes(const Factor<B>& f, double* x, bool wide) {
 bool factor_solve_has_wide_lanes() { return has_wide_lanes(); }
 
 template <int B, int Base>
-void factor_pivot_vector(const Factor<B>& f, double* z) {
+void factor_pivot_vector(const Factor<B>& f, int which, double* z) {
     constexpr int kDiag = B * (B + 1) / 2;
     std::fill(z, z + std::size_t(f.n) * B, 0.0);
-    const std::int32_t c = f.smallest_pivot_column;
+    if (which < 0 || which >= f.small_pivot_count) return;
+    const std::int32_t c = f.small_pivot_column[std::size_t(which)];
     if (c < 0 || c >= f.n) return;
+    const std::array<double, B>& w = f.small_pivot_direction[std::size_t(which)];
     // U_cc w = L_c^T w, L_c the lower factor kept packed in place of the diagonal block.
     double l[kDiag];
     for (int t = 0; t < kDiag; ++t)
         l[t] = f.is_double ? f.diag_d[kDiag * std::size_t(c) + t] : double(f.diag_f[kDiag * std::size_t(c) + t]);
     double* zc = z + std::size_t(c) * B;
     for (int p = 0; p < B; ++p)
-        for (int q = p; q < B; ++q) zc[p] += l[blk::packed<B>(p, q)] * f.smallest_pivot_direction[std::size_t(q)];
+        for (int q = p; q < B; ++q) zc[p] += l[blk::packed<B>(p, q)] * w[std::size_t(q)];
     if (f.is_double)
         solve_upper<B, Base, double>(f, z);
     else
@@ -774,7 +787,7 @@ template std::uint64_t factor_work_bytes<1, 1>(const Factor<1>&);
 template void factor_solve<kNodeBlock, 0>(const Factor<kNodeBlock>&, double*);
 template void factor_solve<1, 0>(const Factor<1>&, double*);
 template void factor_solve<1, 1>(const Factor<1>&, double*);
-template void factor_pivot_vector<kNodeBlock, 0>(const Factor<kNodeBlock>&, double*);
+template void factor_pivot_vector<kNodeBlock, 0>(const Factor<kNodeBlock>&, int, double*);
 template void factor_solve_lanes<kNodeBlock, 0>(const Factor<kNodeBlock>&, double*, bool);
 template void factor_solve_lanes<1, 0>(const Factor<1>&, double*, bool);
 template void factor_solve_lanes<1, 1>(const Factor<1>&, double*, bool);

@@ -445,18 +445,12 @@ double stiffness_magnitude(const double* z, bool midsides) {
 
 enum class Motion { kNone, kMechanism, kUnsure };
 
-// Judges the smallest pivot of factor f, one diagonal block of the system
-// (all of it, or block 1 or 2 of the corner matrix): `rows` system rows of
-// model numbering (the corner rows, or with `midsides` the whole system),
-// `position` maps a row to its position in f (outside 0 .. f.n - 1 for a
-// row f has not). A mechanism ends the run through `mechanism_found`, given
-// the row that moves most in it.
+// Judges small pivot `which` of factor f (see judge_motion).
 template <typename Position>
-Motion judge_motion(const FactorStructure& f, std::int32_t rows, bool midsides, Position position) {
+Motion judge_pivot_motion(const FactorStructure& f, int which, std::int32_t rows, bool midsides, Position position) {
     const SparseState& s = g_sparse;
-    if (!s.mechanism_found || f.n == 0 || f.smallest_pivot_column < 0) return Motion::kNone;
     Vec zf(kB * std::size_t(f.n)), z(kB * std::size_t(rows)), y(kB * std::size_t(rows));
-    factor_pivot_vector(f, zf.data());
+    factor_pivot_vector(f, which, zf.data());
     double share = 1.0, before = 0.0;
     bool zero = false;
     for (int step = 0;; ++step) {
@@ -493,8 +487,8 @@ Motion judge_motion(const FactorStructure& f, std::int32_t rows, bool midsides, 
                     zf[kB * std::size_t(p) + t] = z[kB * std::size_t(r) + t] - step_vec[kB * std::size_t(p) + t];
         }
     }
-    frame::info_log("Smallest pivot %.3g of its starting block; its motion keeps %.3g of its energy\n",
-                    f.smallest_pivot_ratio, share);
+    frame::info_log("Small pivot %.3g of its starting block; its motion keeps %.3g of its energy\n",
+                    f.small_pivot_ratio[std::size_t(which)], share);
     if (zero) {
         std::int32_t row = 0;
         double largest = -1.0;
@@ -510,6 +504,24 @@ Motion judge_motion(const FactorStructure& f, std::int32_t rows, bool midsides, 
         return Motion::kMechanism;
     }
     return !f.is_double && share < kSingleUnsure ? Motion::kUnsure : Motion::kNone;
+}
+
+// Judges the small pivots of factor f, smallest first, one diagonal block of the system
+// (all of it, or block 1 or 2 of the corner matrix): `rows` system rows of
+// model numbering (the corner rows, or with `midsides` the whole system),
+// `position` maps a row to its position in f (outside 0 .. f.n - 1 for a
+// row f has not). A mechanism ends the run through `mechanism_found`, given
+// the row that moves most in it.
+template <typename Position>
+Motion judge_motion(const FactorStructure& f, std::int32_t rows, bool midsides, Position position) {
+    if (!g_sparse.mechanism_found || f.n == 0) return Motion::kNone;
+    Motion found = Motion::kNone;
+    for (int which = 0; which < f.small_pivot_count; ++which) {
+        const Motion m = judge_pivot_motion(f, which, rows, midsides, position);
+        if (m == Motion::kMechanism) return m;
+        if (m == Motion::kUnsure) found = m;
+    }
+    return found;
 }
 
 // A factorisation that met a pivot that is not positive at `position` (of
