@@ -395,6 +395,50 @@ inline void expect_statsolve_displacements(const Turned& t, const TempDir& dir, 
     }
 }
 
+// A random family (fixed seeds): chains and frames of three to six nodes in
+// space, each member end released at random in torsion, in bending or in
+// every rotation (codes that no choice of the section's axes changes), node
+// 1 clamped or pinned and another node pinned or not, point masses turning
+// with rotary inertias or not, as built and turned.
+inline Frame random_frame(unsigned seed) {
+    std::mt19937 gen(seed);
+    auto uniform = [&](double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(gen); };
+    auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(gen); };
+    const int codes[] = {0, 0, 100, kHinge, kPinned};
+    auto release = [&] { return codes[pick(0, 4)]; };
+    // A member released in torsion at both ends turns about its axis on its
+    // own: a refused beam. Its second end keeps its torsion.
+    auto member = [&](int a, int b) {
+        Member m{a, b, release(), release()};
+        if (m.release0 / 100 % 10 == 1 && m.release1 / 100 % 10 == 1) m.release1 -= 100;
+        return m;
+    };
+    Frame f;
+    const int n = pick(3, 6);
+    Vec3 p{0, 0, 0};
+    for (int i = 0; i < n; ++i) {
+        f.nodes.push_back(p);
+        for (double& c : p) c += uniform(-1, 1);
+        p[0] += 0.8;
+    }
+    for (int i = 1; i < n; ++i) f.members.push_back(member(i, i + 1));
+    for (int extra = pick(0, 2); extra > 0; --extra) {
+        const int a = pick(1, n - 2), b = pick(a + 2, n);
+        f.members.push_back(member(a, b));
+    }
+    f.held = {{1, pick(0, 1) == 1 ? 111111 : 111}};
+    if (pick(0, 1) == 1) f.held.push_back({pick(2, n), 111});
+    for (int k = pick(0, 2); k > 0; --k) {
+        const int node = pick(1, n);
+        if (std::any_of(f.masses.begin(), f.masses.end(), [&](const PointMass& m) { return m.node == node; })) continue;
+        Vec3 inertia{0, 0, 0};
+        if (pick(0, 2) > 0)
+            for (double& j : inertia) j = uniform(0.005, 0.05);
+        f.masses.push_back({node, uniform(0.5, 2.0), inertia});
+    }
+    return f;
+}
+
 // As built and three random turnings.
 constexpr int kTurnings = 4;
 

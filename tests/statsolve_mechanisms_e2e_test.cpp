@@ -203,6 +203,69 @@ TEST(SoftMotionBesideAMechanism, IsRefusedInEveryTurning) {
         kMechanismTurnings);
 }
 
+// The random family of released chains and frames (seeds 1 to 40, and two
+// whose mechanism a single-precision factor left unsettled: 241 refused in
+// two turnings and solved with an arbitrary share of the mechanism in two,
+// 244 solved with displacements of 1e11 m whose true residual was 1e-2 of
+// the load), each with forces at one to three distinct nodes and a moment
+// at a node whose member ends release nothing: a frame that still moves
+// without energy through several nodes is refused, any other is the dense
+// model's solution.
+TEST(RandomReleasedFrames, AreRefusedAsMechanismsOrSolvedAsTheDenseModel) {
+    std::vector<unsigned> seeds;
+    for (unsigned seed = 1; seed <= 40; ++seed) seeds.push_back(seed);
+    seeds.push_back(241);
+    seeds.push_back(244);
+    for (unsigned seed : seeds) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        Frame f = random_frame(seed);
+        f.masses.clear();
+        std::mt19937 gen(seed + 1000);
+        auto uniform = [&](double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(gen); };
+        const int n = int(f.nodes.size());
+        std::vector<int> loaded;
+        for (int node = 2; node <= n; ++node) loaded.push_back(node);
+        std::shuffle(loaded.begin(), loaded.end(), gen);
+        loaded.resize(std::size_t(std::min(n - 1, std::uniform_int_distribution<int>(1, 3)(gen))));
+        for (int node : loaded)
+            f.loads.push_back({node, {uniform(-500, 500), uniform(-500, 500), uniform(-500, 500)}, {0, 0, 0}});
+        for (int node = 1; node <= n; ++node) {
+            const bool released = std::any_of(f.members.begin(), f.members.end(), [&](const Member& m) {
+                return (m.a == node && m.release0 != 0) || (m.b == node && m.release1 != 0);
+            });
+            if (!released && std::find(loaded.begin(), loaded.end(), node) == loaded.end()) {
+                f.loads.push_back({node, {0, 0, 0}, {uniform(-50, 50), uniform(-50, 50), uniform(-50, 50)}});
+                break;
+            }
+        }
+        in_every_turning(
+            f, seed, false,
+            [&](const Turned& t, ModelBuilder&, const TempDir& dir) {
+                if (multi_node_mechanisms(t) > 0) {
+                    const testsupport::RunResult run = statsolve(dir);
+                    EXPECT_EQ(run.exit_code, 1) << run.err;
+                    // A frame held at one node turns about it: the support
+                    // check refuses it first; a load along a motion that the
+                    // releases leave has its own message.
+                    EXPECT_TRUE(run.err.find(kImproper) != std::string::npos ||
+                                run.err.find("Not enough boundary conditions") != std::string::npos ||
+                                run.err.find("The load is inconsistent with the end-release conditions") !=
+                                    std::string::npos)
+                        << run.err;
+                } else if (const std::vector<double> want = dense_displacements(t);
+                           std::any_of(want.begin(), want.end(), [](double v) { return v != 0.0; })) {
+                    // Soft frames (lowest stiffness 1e-8 of the largest)
+                    // within what the loop's stopping residual leaves.
+                    expect_statsolve_displacements(t, dir, want, 6, [](std::size_t) { return std::size_t(6); }, 1e-4);
+                } else {
+                    // Loads on held directions alone.
+                    EXPECT_EQ(statsolve(dir).exit_code, 0);
+                }
+            },
+            kTurnings);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Solids, BricksOnOneEdge, ::testing::Values(1, 2),
                          [](const ::testing::TestParamInfo<int>& i) { return "Order" + std::to_string(i.param); });
 

@@ -352,8 +352,11 @@ constexpr double kUnitRoundoff = 1.1102230246251565e-16;
 constexpr int kMotionSteps = 6;
 // A single-precision factor whose motion keeps less than this share after
 // the steps leaves the question open (its rounding is too coarse for the
-// steps to settle it): the factor is made again in double precision.
-constexpr double kSingleUnsure = 1e-6;
+// steps to settle it): the factor is made again in double precision. Its
+// steps stall where the rest of the model is soft against its rounding:
+// measured on released frames whose lowest stiffness is 1e-7 of their
+// largest, mechanisms left at shares of 2e-6 to 1e-5.
+constexpr double kSingleUnsure = 1e-4;
 
 // y = (K + a Chat^T Chat) z over the corner rows of model numbering, or
 // with `midsides` over the whole second-order system; returns

@@ -26,6 +26,12 @@ constexpr int kB = kNodeBlock;
 constexpr int kBlock = kB * kB;
 // A normalized residual above this leaves the load unbalanced: no solution.
 constexpr double kNoSolutionResidual = 0.5;
+// A first-order loop stops on its own running residual, kept by updates; the
+// true residual of its solution, b - K x formed anew, stays within a few
+// tolerances of it unless the system is singular to double precision (a
+// load along a motion without energy makes x grow until the updates lose
+// it). Beyond this many tolerances the run has no solution.
+constexpr double kDriftedTolerances = 100.0;
 
 namespace {
 
@@ -530,8 +536,14 @@ void solve_equations(double* x) {
     if (!all_finite(x, kB * std::size_t(s.system_node_count))) frame::error_improper_model();
     // Nor is one that leaves most of the load unbalanced (a solve that
     // stopped at its zero start).
-    if (!(solver_residual_check(x, (s.options & kOptionInfo) != 0) <= kNoSolutionResidual))
+    const double residual = solver_residual_check(x, (s.options & kOptionInfo) != 0);
+    if (!(residual <= kNoSolutionResidual)) frame::error_improper_model();
+    // With rotation-continuity rows the check measures the residual projected
+    // with the rows' values, which is no measure of the loop's stop.
+    if (s.order == 1 && !has_constraints() && residual > kDriftedTolerances * kEps) {
+        frame::info_log("The loop's solution leaves %.3g of the load unbalanced\n", residual);
         frame::error_improper_model();
+    }
     solver_release();
     free_array(s.factor_perm);
     free_array(s.factor_inv_perm);
