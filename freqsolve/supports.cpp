@@ -129,6 +129,9 @@ constexpr std::size_t kMechanismRows = 200;
 // A pivot of a piece's elimination at most this share of the diagonal it
 // started from is no stiffness: the rounding of a motion without energy.
 constexpr double kMechanismPivot = 1e-10;
+// A motion whose square length the held ones leave at most this share of
+// is spanned by them: the rest is rounding.
+constexpr double kSpannedShare = 1e-10;
 
 bool rotation_row_without_inertia(std::int32_t r) {
     const std::size_t at = 6 * static_cast<std::size_t>(r - corner_rows());
@@ -219,17 +222,20 @@ void piece_null_vectors(const std::vector<std::int32_t>& rows, std::vector<std::
 
 // The motions of several rotation rows together that carry neither mass nor
 // energy: beams whose released ends leave them a turn in common (the twist
-// of a beam pinned at one end passed on by another's torsion), beyond the
+// of a beam pinned at one end passed on by another's torsion, the twist of
+// a beam whose ends' other members are all released there), beyond the
 // single rows' directions that the assembly holds. Sought in each piece of
-// the rotation rows without inertia that their blocks join and that holds a
-// released direction. The rows they turn carry no mass, so no mode has a
-// share of them; kept out of the search, they leave the factor's amplified
-// rounding no room to grow in.
+// the rotation rows without inertia that their blocks join, whether or not
+// any of its rows has a released direction of its own: a mechanism of
+// several rows needs none (each row of a beam's twist is stiff on its own).
+// The rows they turn carry no mass, so no mode has a share of them; kept
+// out of the search, they leave the factor's amplified rounding no room to
+// grow in.
 std::vector<std::vector<double>> massless_mechanisms() {
     std::vector<std::vector<double>> found;
     const sparse::BlockMatrixD& k = sparse::g_sparse.k11;
     const std::int32_t n1 = k11_rows(), first = corner_rows() + sparse::g_sparse.rc11.n;
-    if (freq.free_held.empty() || k.row_start.empty() || first >= n1) return found;
+    if (k.row_start.empty() || first >= n1) return found;
     std::vector<std::uint8_t> candidate(static_cast<std::size_t>(n1), 0);
     for (std::int32_t r = first; r < n1; ++r) candidate[static_cast<std::size_t>(r)] = rotation_row_without_inertia(r);
     sparse::UnionFind uf(n1);
@@ -242,17 +248,16 @@ std::vector<std::vector<double>> massless_mechanisms() {
             if (std::any_of(b, b + 9, [](double v) { return v != 0.0; })) uf.join(r, j);
         }
     }
-    std::vector<std::uint8_t> released(static_cast<std::size_t>(n1), 0);
-    for (const HeldRow& h : freq.free_held) released[static_cast<std::size_t>(uf.find(h.row))] = 1;
     std::vector<std::vector<std::int32_t>> pieces(static_cast<std::size_t>(n1));
     for (std::int32_t r = first; r < n1; ++r)
-        if (candidate[static_cast<std::size_t>(r)] && released[static_cast<std::size_t>(uf.find(r))])
-            pieces[static_cast<std::size_t>(uf.find(r))].push_back(r);
+        if (candidate[static_cast<std::size_t>(r)]) pieces[static_cast<std::size_t>(uf.find(r))].push_back(r);
     std::vector<std::vector<double>> raw;
     for (const std::vector<std::int32_t>& rows : pieces)
         if (rows.size() >= 2 && rows.size() <= kMechanismRows) piece_null_vectors(rows, raw);
     // Unit length, orthogonal to each other (each piece's own, in turn).
     for (std::vector<double>& z : raw) {
+        double own = 0.0;
+        for (double v : z) own += v * v;
         for (const std::vector<double>& f : found) {
             double c = 0.0;
             for (std::size_t i = 0; i < z.size(); ++i) c += z[i] * f[i];
@@ -260,7 +265,7 @@ std::vector<std::vector<double>> massless_mechanisms() {
         }
         double len = 0.0;
         for (double v : z) len += v * v;
-        if (!(len > 0.0)) continue;
+        if (!(len > kSpannedShare * own)) continue;
         for (double& v : z) v /= std::sqrt(len);
         found.push_back(std::move(z));
     }
@@ -408,6 +413,8 @@ void eigen_rigid_body_modes() {
                 // of unit length moves the nodes across it, with mass).
                 std::vector<double> e(x.begin(), x.begin() + 3 * static_cast<std::ptrdiff_t>(n1));
                 std::fill(e.begin(), e.begin() + 3 * static_cast<std::ptrdiff_t>(corner_rows()), 0.0);
+                double own = 0.0;
+                for (double v : e) own += v * v;
                 for (const std::vector<double>& f : dropped) {
                     double c = 0.0;
                     for (std::size_t k = 0; k < e.size(); ++k) c += e[k] * f[k];
@@ -415,7 +422,12 @@ void eigen_rigid_body_modes() {
                 }
                 double len = 0.0;
                 for (double v : e) len += v * v;
-                if (len > 0.0) {
+                // A turn that the motions held already span but for the
+                // rounding of the coordinates (a straight chain's twist,
+                // which the pieces of rotation rows find as well, its nodes
+                // on the line to 2^-24) adds nothing: what is left of it is
+                // that rounding, no direction of the model's.
+                if (len > kSpannedShare * own) {
                     for (double& v : e) v /= std::sqrt(len);
                     dropped.push_back(std::move(e));
                 }

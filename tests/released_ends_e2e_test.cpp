@@ -302,8 +302,14 @@ TEST(MechanismsWithMassRandom, ZeroModesThenTheDenseModesInEveryTurning) {
     // Seeds 1 to 12, then the seeds up to 40 whose mechanism spans several
     // nodes, each stiff in all its own directions (no loose direction, no
     // rigid-body mode): a beam swinging about a node whose rotations it
-    // releases, a chain swinging about a pinned node.
-    const unsigned seeds[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 17, 18, 22, 24, 29, 35, 38, 40};
+    // releases, a chain swinging about a pinned node. Then frames with a
+    // beam whose two ends' other members all release its nodes' rotations,
+    // so that it twists about its axis with neither mass nor energy while
+    // each of its nodes is stiff on its own: with no direction of a single
+    // node free anywhere (44, 46), beside such directions (61, 134, 141,
+    // 155, 197).
+    const unsigned seeds[] = {1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11,  12,  13,  17,
+                              18, 22, 24, 29, 35, 38, 40, 44, 46, 61, 134, 141, 155, 197};
     for (unsigned seed : seeds) {
         SCOPED_TRACE("seed " + std::to_string(seed));
         in_every_turning(
