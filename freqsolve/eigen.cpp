@@ -114,10 +114,15 @@ void after_fill_increment() {
             if (v > 0.0 && (m_stiff == 0.0 || v < m_stiff)) m_stiff = v;
         }
     }
-    // A mechanism the factor met takes its increment from the entries with
+    // A mechanism the factor met, or a row without stiffness in a body with
+    // stiffness that the springs on the body's rigid motions leave free
+    // (`stiffless_block`), takes its increment from the entries with
     // stiffness: a block without any (a node's rotations that its members
-    // all release) would leave it none.
-    if (factor_met_mechanism && !(m > 0.0)) m = m_stiff;
+    // all release) would leave it none, the factor singular along that
+    // spin up to its springs' rounding, and the search's residual unchecked.
+    // A block without stiffness that the springs hold (the rotations of a
+    // free mass) still leaves the increment 0.
+    if ((factor_met_mechanism || stiffless_block) && !(m > 0.0)) m = m_stiff;
     // A model without rigid-body modes (its grounded mountings alone) takes
     // no increment, unless its supports leave a mechanism (`held_mechanism`,
     // or one the factor met).

@@ -52,11 +52,13 @@ std::vector<std::array<double, 3>> stiffless_directions(const sparse::BlockMatri
 // turn with the model, so that the springs, the factor and the search's
 // path are the same in every orientation.
 bool held_mechanism = false;
+bool stiffless_block = false;
 
 std::vector<sparse::GroundSpring> grounding_springs() {
     constexpr double kRounding = elements::kStifflessShare;
     std::vector<sparse::GroundSpring> springs;
     held_mechanism = false;
+    stiffless_block = false;
     const std::size_t k = std::min(static_cast<std::size_t>(std::max(freq.rigid_mode_count, 0)),
                                    std::min(freq.modes.size(), freq.rigid_mode_body.size()));
     // A body whose mounting the factor cannot read is grounded on all its
@@ -131,13 +133,17 @@ std::vector<sparse::GroundSpring> grounding_springs() {
         // of bars pinned at one end, swinging across its links): they take
         // their springs as in a free body, and its factor none else.
         if (kb == 0) {
-            for (std::size_t i = 0; i < rows[body].size(); ++i)
+            for (std::size_t i = 0; i < rows[body].size(); ++i) {
+                if (free_along[i].size() == 3) stiffless_block = true;
                 for (const std::array<double, 3>& d : free_along[i]) {
                     springs.push_back({rows[body][i], d, largest * std::numeric_limits<double>::epsilon()});
                     held_mechanism = true;
                 }
+            }
             continue;
         }
+        // The springs on the body's rigid motions at each of its rows.
+        std::vector<int> rigid_springs(rows[body].size(), 0);
         std::vector<std::array<double, 6>> taken;  // orthonormal, in the body's modes' space
         for (std::size_t step = 0; step < kb; ++step) {
             double best = 0.0;
@@ -203,10 +209,16 @@ std::vector<sparse::GroundSpring> grounding_springs() {
             for (double& e : best_v) e /= len;
             taken.push_back(best_v);
             springs.push_back({rows[body][at], best_d, best_k});
+            ++rigid_springs[at];
         }
-        for (std::size_t i = 0; i < rows[body].size(); ++i)
+        for (std::size_t i = 0; i < rows[body].size(); ++i) {
+            // A row without any stiffness that fewer than three of the
+            // springs above hold (unlike the rotations of a mass on springs,
+            // which are its rigid motions) moves as a mechanism with mass.
+            if (free_along[i].size() == 3 && rigid_springs[i] < 3) stiffless_block = true;
             for (const std::array<double, 3>& d : free_along[i])
                 springs.push_back({rows[body][i], d, largest * std::numeric_limits<double>::epsilon()});
+        }
     }
     // Motions of several rotation rows without mass or energy leave the
     // factor singular as a loose node direction does.

@@ -141,5 +141,11 @@ std::vector<sparse::GroundSpring> grounding_springs();
 // bars pinned at one end): its factor takes the diagonal increment of a free
 // model.
 extern bool held_mechanism;
+// Set by `grounding_springs`: a body with stiffness has a row without any
+// (a node's rotations that its members all release, turning a rotary
+// inertia) whose directions the springs on the body's rigid motions do not
+// all hold: a mechanism with mass, held in the factor only by the springs of
+// its directions without stiffness, at a rounding's share of the stiffness.
+extern bool stiffless_block;
 
 }  // namespace freqsolve
