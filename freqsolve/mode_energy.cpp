@@ -99,6 +99,15 @@ constexpr double kRigidMotionShare = 1e-12;
 // The energy of a mode stored as zero is resolved above zero where its
 // rounding estimate is at most this share of it.
 constexpr double kZeroEnergyResolved = 1e-2;
+// A mode whose element-by-element energy lies within its rounding estimate
+// is stored as zero where the search's quotient lies within this many times
+// the zero rule's bound, u x^T |K| x: the swinging mechanisms of random
+// frames with released ends, whose element energies were 3 to 13 times
+// below their rounding estimates, settled at 1.003 to 1.04 times the bound,
+// those frames' elastic modes some 1e15 times above it. A mode whose
+// element-by-element energy is resolved above its rounding keeps its
+// quotient, however soft.
+constexpr double kZeroTakenRounding = 2.0;
 
 // eps^T D delta of the strain form at a point, with c2 in place of the
 // material's (its magnitude, for the rounding sums).
@@ -713,6 +722,24 @@ void check_mode_energies() {
                         deformed);
         settled[j] = deformed <= kRigidMotionShare || rounding <= kResolvedShare;
         if (deformed <= kRigidMotionShare) continue;
+        // A mode stored above zero whose energy neither sum tells from
+        // rounding is a zero-energy motion, stored as zero: its element-by-
+        // element energy lies within its own rounding estimate, and the
+        // search's quotient within kZeroTakenRounding times u x^T |K| x,
+        // the zero rule's bound. A swinging mechanism touches almost no
+        // stiffness, so that the search settles on it just above that bound.
+        // A quotient above the lowest resolved mounting's is no zero.
+        if (phi.lambda > 0.0 && freq.lambda_shift == 0.0 && !phi.on_strains && !(rounding < 1.0) &&
+            !(freq.lowest_mounting > 0.0 && phi.lambda >= 0.5 * freq.lowest_mounting) &&
+            phi.lambda * m <= kZeroTakenRounding * kUnitRounding * magnitude_energy(phi.x.data())) {
+            frame::info_log("mode %d: energy within rounding both ways, stored as zero\n",
+                            static_cast<int>(which[j]) + 1);
+            StoredMode& mode = freq.modes[which[j]];
+            mode.lambda = 0.0;
+            if (mode.block >= 0) changes.emplace_back(mode.block, 0.0);
+            settled[j] = 1;
+            continue;
+        }
         // A mode stored as zero whose elements deform, with an energy
         // resolved above zero to a share of itself, is no zero-energy motion:
         // the search took a motion it could not settle (a mounting's mode

@@ -310,9 +310,12 @@ TEST(MechanismsWithMassRandom, ZeroModesThenTheDenseModesInEveryTurning) {
     // 155, 197). Then frames with a node whose rotations carry rotary
     // inertia and that all its members release (156, 216, 233): the spin of
     // those rotations has mass but no stiffness, and no spring on the
-    // frame's rigid motions holds it.
-    const unsigned seeds[] = {1,  2,  3,  4,  5,  6,   7,   8,   9,   10,  11,  12,  13,  17,  18,
-                              22, 24, 29, 35, 38, 40,  44,  46,  61,  134, 141, 155, 156, 197, 216, 233};
+    // frame's rigid motions holds it. Then frames whose swinging mechanism
+    // the search settles just above the zero rule's bound, its energy
+    // within rounding element by element too (98, 159, 163, 186): stored as
+    // a zero mode, not refused.
+    const unsigned seeds[] = {1,  2,  3,  4,   5,   6,   7,   8,   9,   10,  11,  12,  13,  17,  18,  22,  24, 29,
+                              35, 38, 40, 44,  46,  61,  98,  134, 141, 155, 156, 159, 163, 186, 197, 216, 233};
     for (unsigned seed : seeds) {
         SCOPED_TRACE("seed " + std::to_string(seed));
         in_every_turning(
