@@ -133,6 +133,24 @@ constexpr double kMechanismPivot = 1e-10;
 // is spanned by them: the rest is rounding.
 constexpr double kSpannedShare = 1e-10;
 
+// Adds z to the orthonormal motions `held`, made orthogonal to them and of
+// unit length, unless they span it but for kSpannedShare of its square
+// length: what is left then is rounding, no direction of the model's.
+void add_unless_spanned(std::vector<std::vector<double>>& held, std::vector<double> z) {
+    double own = 0.0;
+    for (double v : z) own += v * v;
+    for (const std::vector<double>& f : held) {
+        double c = 0.0;
+        for (std::size_t i = 0; i < z.size(); ++i) c += z[i] * f[i];
+        for (std::size_t i = 0; i < z.size(); ++i) z[i] -= c * f[i];
+    }
+    double len = 0.0;
+    for (double v : z) len += v * v;
+    if (!(len > kSpannedShare * own)) return;
+    for (double& v : z) v /= std::sqrt(len);
+    held.push_back(std::move(z));
+}
+
 bool rotation_row_without_inertia(std::int32_t r) {
     const std::size_t at = 6 * static_cast<std::size_t>(r - corner_rows());
     for (std::size_t t = 0; t < 6 && at + t < freq.inertia.size(); ++t)
@@ -255,20 +273,7 @@ std::vector<std::vector<double>> massless_mechanisms() {
     for (const std::vector<std::int32_t>& rows : pieces)
         if (rows.size() >= 2 && rows.size() <= kMechanismRows) piece_null_vectors(rows, raw);
     // Unit length, orthogonal to each other (each piece's own, in turn).
-    for (std::vector<double>& z : raw) {
-        double own = 0.0;
-        for (double v : z) own += v * v;
-        for (const std::vector<double>& f : found) {
-            double c = 0.0;
-            for (std::size_t i = 0; i < z.size(); ++i) c += z[i] * f[i];
-            for (std::size_t i = 0; i < z.size(); ++i) z[i] -= c * f[i];
-        }
-        double len = 0.0;
-        for (double v : z) len += v * v;
-        if (!(len > kSpannedShare * own)) continue;
-        for (double& v : z) v /= std::sqrt(len);
-        found.push_back(std::move(z));
-    }
+    for (std::vector<double>& z : raw) add_unless_spanned(found, std::move(z));
     return found;
 }
 
@@ -413,24 +418,11 @@ void eigen_rigid_body_modes() {
                 // of unit length moves the nodes across it, with mass).
                 std::vector<double> e(x.begin(), x.begin() + 3 * static_cast<std::ptrdiff_t>(n1));
                 std::fill(e.begin(), e.begin() + 3 * static_cast<std::ptrdiff_t>(corner_rows()), 0.0);
-                double own = 0.0;
-                for (double v : e) own += v * v;
-                for (const std::vector<double>& f : dropped) {
-                    double c = 0.0;
-                    for (std::size_t k = 0; k < e.size(); ++k) c += e[k] * f[k];
-                    for (std::size_t k = 0; k < e.size(); ++k) e[k] -= c * f[k];
-                }
-                double len = 0.0;
-                for (double v : e) len += v * v;
                 // A turn that the motions held already span but for the
                 // rounding of the coordinates (a straight chain's twist,
                 // which the pieces of rotation rows find as well, its nodes
-                // on the line to 2^-24) adds nothing: what is left of it is
-                // that rounding, no direction of the model's.
-                if (len > kSpannedShare * own) {
-                    for (double& v : e) v /= std::sqrt(len);
-                    dropped.push_back(std::move(e));
-                }
+                // on the line to 2^-24) adds nothing.
+                add_unless_spanned(dropped, std::move(e));
                 continue;
             }
             if (stored >= kMaxModes) {
