@@ -140,42 +140,62 @@ INSTANTIATE_TEST_SUITE_P(Beams, SoftHingedChain,
                                            FrameCase{"LoadedAlongTheSoftTurn", bent_chain_across}),
                          frame_name);
 
-// Two unit bricks that share one edge: the first [0,1]^3 clamped at its
-// base, the second [1,2] x [0,1] x [1,2] on the first's top edge along y,
-// 1000 N along that edge at its far corner. The second turns about the
-// edge without energy (its nodes off the edge move). Written turned by R
-// (rows: the turned axes), in first- or second-order runs.
-void write_bricks_on_one_edge(ModelBuilder& b, const Axes& R, int order) {
-    const Vec3 corners[14] = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {0, 0, 1}, {1, 0, 1}, {1, 1, 1},
-                              {0, 1, 1}, {2, 0, 1}, {2, 1, 1}, {1, 0, 2}, {2, 0, 2}, {2, 1, 2}, {1, 1, 2}};
-    for (std::uint32_t n = 0; n < 14; ++n) {
+// Two unit bricks that share one edge or one corner: the first [0,1]^3
+// clamped at its base; the second [1,2] x [0,1] x [1,2] on the first's top
+// edge along y, 1000 N along that edge at its far corner, or [1,2]^3 on the
+// first's corner (1,1,1), 1000 N along y at its far corner. The second turns
+// about the edge, or about the corner in any direction, without energy (its
+// nodes off the joint move). Written turned by R (rows: the turned axes), in
+// first- or second-order runs.
+enum class Joint { Edge, Corner };
+
+struct BricksCase {
+    int order;
+    Joint joint;
+};
+
+void write_bricks_joined(ModelBuilder& b, const Axes& R, const BricksCase& c) {
+    const bool edge = c.joint == Joint::Edge;
+    const std::vector<Vec3> corners =
+        edge ? std::vector<Vec3>{{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {0, 0, 1}, {1, 0, 1}, {1, 1, 1},
+                                 {0, 1, 1}, {2, 0, 1}, {2, 1, 1}, {1, 0, 2}, {2, 0, 2}, {2, 1, 2}, {1, 1, 2}}
+             : std::vector<Vec3>{{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {0, 0, 1}, {1, 0, 1}, {1, 1, 1}, {0, 1, 1},
+                                 {2, 1, 1}, {2, 2, 1}, {1, 2, 1}, {1, 1, 2}, {2, 1, 2}, {2, 2, 2}, {1, 2, 2}};
+    for (std::uint32_t n = 0; n < corners.size(); ++n) {
         const Vec3 p = turn(R, corners[n]);
         b.node(n + 1, p[0], p[1], p[2]);
     }
     b.material(1, {.young = 2.1e11, .poisson = 0.3});
     b.group(1, 45);
     b.element(1, 1, testsupport::kHexahedronClass, {1, 2, 3, 4, 5, 6, 7, 8});
-    b.element(2, 1, testsupport::kHexahedronClass, {6, 9, 10, 7, 11, 12, 13, 14});
-    if (order == 2) b.element_order(2);
+    if (edge)
+        b.element(2, 1, testsupport::kHexahedronClass, {6, 9, 10, 7, 11, 12, 13, 14});
+    else
+        b.element(2, 1, testsupport::kHexahedronClass, {7, 9, 10, 11, 12, 13, 14, 15});
+    if (c.order == 2) b.element_order(2);
     for (std::uint32_t n = 1; n <= 4; ++n) b.support(n, 111);
-    b.force(13, turn(R, {0, 1000, 0}));
+    b.force(edge ? 13 : 14, turn(R, {0, 1000, 0}));
 }
 
-class BricksOnOneEdge : public ::testing::TestWithParam<int> {};
+class BricksJoinedAtOnePlace : public ::testing::TestWithParam<BricksCase> {};
 
-TEST_P(BricksOnOneEdge, AreRefusedAsBuiltAndTurned) {
+TEST_P(BricksJoinedAtOnePlace, AreRefusedAsBuiltAndTurned) {
+    const BricksCase& c = GetParam();
+    const std::vector<int> moving =
+        c.joint == Joint::Edge ? std::vector<int>{9, 10, 11, 12, 13, 14}
+                               : std::vector<int>{9, 10, 11, 12, 13, 14, 15};
     std::mt19937 rng(73);
     for (int k = 0; k < kMechanismTurnings; ++k) {
         SCOPED_TRACE(k == 0 ? std::string("as built") : "turning " + std::to_string(k));
         const Axes R = turning(rng, k == 0);
         TempDir dir;
         ModelBuilder b(dir.path());
-        write_bricks_on_one_edge(b, R, GetParam());
+        write_bricks_joined(b, R, c);
         ASSERT_TRUE(b.write());
         const testsupport::RunResult run = statsolve(dir, {"-info"});
         EXPECT_EQ(run.exit_code, 1) << run.err;
         EXPECT_NE(run.err.find(kImproper), std::string::npos) << run.err;
-        EXPECT_TRUE(names_a_moving_node(dir, {9, 10, 11, 12, 13, 14}));
+        EXPECT_TRUE(names_a_moving_node(dir, moving));
     }
 }
 
@@ -266,7 +286,12 @@ TEST(RandomReleasedFrames, AreRefusedAsMechanismsOrSolvedAsTheDenseModel) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Solids, BricksOnOneEdge, ::testing::Values(1, 2),
-                         [](const ::testing::TestParamInfo<int>& i) { return "Order" + std::to_string(i.param); });
+INSTANTIATE_TEST_SUITE_P(Solids, BricksJoinedAtOnePlace,
+                         ::testing::Values(BricksCase{1, Joint::Edge}, BricksCase{2, Joint::Edge},
+                                           BricksCase{1, Joint::Corner}, BricksCase{2, Joint::Corner}),
+                         [](const ::testing::TestParamInfo<BricksCase>& i) {
+                             return std::string(i.param.joint == Joint::Edge ? "Edge" : "Corner") + "Order" +
+                                    std::to_string(i.param.order);
+                         });
 
 }  // namespace
