@@ -169,42 +169,48 @@ inline void write(ModelBuilder& b, const Turned& t, bool frequency, int modes = 
 
 // K_kk - K_kr K_rr^-1 K_rk for the released local unknowns (digits of both
 // ends' codes), one pivot at a time; released rows and columns zero.
-inline void condense_releases(double k[12][12], int code0, int code1) {
+template <typename R>
+inline void condense_releases(R k[12][12], int code0, int code1) {
     for (int end = 0; end < 2; ++end) {
         int code = end == 0 ? code0 : code1;
         for (int dof = 5; dof >= 0; --dof, code /= 10) {
             if (code % 10 == 0) continue;
             const int p = 6 * end + dof;
-            const double pivot = k[p][p];
+            const R pivot = k[p][p];
             for (int i = 0; i < 12; ++i)
                 for (int j = 0; j < 12; ++j)
                     if (i != p && j != p) k[i][j] -= k[i][p] * k[p][j] / pivot;
-            for (int i = 0; i < 12; ++i) k[i][p] = k[p][i] = 0.0;
+            for (int i = 0; i < 12; ++i) k[i][p] = k[p][i] = 0;
         }
     }
 }
 
-inline Matrix dense_stiffness(const Frame& f) {
+// The stiffness of the frame in any real type: double, or an extended one
+// (the member's axes, lengths and matrices all worked in it) for references
+// of modes below what double precision resolves against the stiffest.
+template <typename R>
+inline std::vector<std::vector<R>> dense_stiffness_of(const Frame& f) {
+    using V3 = std::array<R, 3>;
     const std::size_t n = 6 * f.nodes.size();
-    Matrix K(n, std::vector<double>(n, 0.0));
-    const double G = kE / (2 * (1 + kNu));
+    std::vector<std::vector<R>> K(n, std::vector<R>(n, R(0)));
+    const R E = kE, G = E / (2 * (1 + R(kNu)));
     for (const Member& m : f.members) {
         const Vec3 &pa = f.nodes[static_cast<std::size_t>(m.a - 1)], &pb = f.nodes[static_cast<std::size_t>(m.b - 1)];
-        Vec3 e1{pb[0] - pa[0], pb[1] - pa[1], pb[2] - pa[2]};
-        const double L = std::sqrt(e1[0] * e1[0] + e1[1] * e1[1] + e1[2] * e1[2]);
-        for (double& c : e1) c /= L;
+        V3 e1{R(pb[0]) - R(pa[0]), R(pb[1]) - R(pa[1]), R(pb[2]) - R(pa[2])};
+        const R L = freqtest::real_sqrt(e1[0] * e1[0] + e1[1] * e1[1] + e1[2] * e1[2]);
+        for (R& c : e1) c /= L;
         // Any second axis across the member: the section is round.
-        const std::size_t low = std::fabs(e1[0]) < 0.6 ? 0 : (std::fabs(e1[1]) < 0.6 ? 1 : 2);
-        Vec3 e2{0, 0, 0};
-        e2[low] = 1.0;
-        const double d = e2[0] * e1[0] + e2[1] * e1[1] + e2[2] * e1[2];
+        const std::size_t low = freqtest::real_abs(e1[0]) < R(0.6) ? 0 : (freqtest::real_abs(e1[1]) < R(0.6) ? 1 : 2);
+        V3 e2{0, 0, 0};
+        e2[low] = 1;
+        const R d = e2[0] * e1[0] + e2[1] * e1[1] + e2[2] * e1[2];
         for (std::size_t i = 0; i < 3; ++i) e2[i] -= d * e1[i];
-        const double l2 = std::sqrt(e2[0] * e2[0] + e2[1] * e2[1] + e2[2] * e2[2]);
-        for (double& c : e2) c /= l2;
-        const Vec3 e3{e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2], e1[0] * e2[1] - e1[1] * e2[0]};
-        const Vec3 T[3] = {e1, e2, e3};
-        double kl[12][12];
-        freqtest::beam_local_stiffness(kE, G, kA, kI, kI, kJ, L, kl);
+        const R l2 = freqtest::real_sqrt(e2[0] * e2[0] + e2[1] * e2[1] + e2[2] * e2[2]);
+        for (R& c : e2) c /= l2;
+        const V3 e3{e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2], e1[0] * e2[1] - e1[1] * e2[0]};
+        const V3 T[3] = {e1, e2, e3};
+        R kl[12][12];
+        freqtest::beam_local_stiffness_of<R>(E, G, kA, kI, kI, kJ, L, kl);
         condense_releases(kl, m.release0, m.release1);
         // Global = T^T kl T block by block (3x3 blocks of translations and rotations).
         const std::size_t at[4] = {6 * static_cast<std::size_t>(m.a - 1), 6 * static_cast<std::size_t>(m.a - 1) + 3,
@@ -213,7 +219,7 @@ inline Matrix dense_stiffness(const Frame& f) {
             for (int bj = 0; bj < 4; ++bj)
                 for (std::size_t i = 0; i < 3; ++i)
                     for (std::size_t j = 0; j < 3; ++j) {
-                        double s = 0.0;
+                        R s = 0;
                         for (std::size_t p = 0; p < 3; ++p)
                             for (std::size_t q = 0; q < 3; ++q) s += T[p][i] * kl[3 * bi + p][3 * bj + q] * T[q][j];
                         K[at[bi] + i][at[bj] + j] += s;
@@ -225,6 +231,8 @@ inline Matrix dense_stiffness(const Frame& f) {
     }
     return K;
 }
+
+inline Matrix dense_stiffness(const Frame& f) { return dense_stiffness_of<double>(f); }
 
 // The unknowns in the supports' axes (u = B y, y = B^T u: every node's
 // translations and rotations along the rows of R) without the held ones.
@@ -250,19 +258,22 @@ inline Reduced reduce(const Turned& t) {
     return r;
 }
 
-// B^T K B on the kept unknowns.
-inline Matrix reduced_matrix(const Matrix& K, const Reduced& r) {
+// B^T K B on the kept unknowns, in the real type of K.
+template <typename R>
+inline std::vector<std::vector<R>> reduced_matrix(const std::vector<std::vector<R>>& K, const Reduced& r) {
     const std::size_t n = K.size();
-    Matrix KB(n, std::vector<double>(n, 0.0));
+    std::vector<std::vector<R>> KB(n, std::vector<R>(n, R(0)));
     for (std::size_t i = 0; i < n; ++i)
         for (std::size_t k = 0; k < n; ++k)
-            if (K[i][k] != 0.0)
-                for (std::size_t j = 0; j < n; ++j) KB[i][j] += K[i][k] * r.B[k][j];
-    Matrix out(r.kept.size(), std::vector<double>(r.kept.size(), 0.0));
+            if (K[i][k] != 0)
+                for (std::size_t j = 0; j < n; ++j)
+                    if (r.B[k][j] != 0.0) KB[i][j] += K[i][k] * R(r.B[k][j]);
+    std::vector<std::vector<R>> out(r.kept.size(), std::vector<R>(r.kept.size(), R(0)));
     for (std::size_t a = 0; a < r.kept.size(); ++a)
         for (std::size_t b = 0; b < r.kept.size(); ++b) {
-            double s = 0.0;
-            for (std::size_t k = 0; k < n; ++k) s += r.B[k][r.kept[a]] * KB[k][r.kept[b]];
+            R s = 0;
+            for (std::size_t k = 0; k < n; ++k)
+                if (r.B[k][r.kept[a]] != 0.0) s += R(r.B[k][r.kept[a]]) * KB[k][r.kept[b]];
             out[a][b] = s;
         }
     return out;

@@ -139,7 +139,10 @@ inline void condense_massless(const Matrix& K, const Matrix& M, Matrix& Kc, Matr
 // __float128 (quadruple precision, the sums of the stiffness of plates
 // beyond some 5000 times thinner than long, whose lowest modes lie below
 // what long double resolves against the highest), its root by Newton steps
-// from the long double one (no library).
+// from the long double one (no library); and those of double, for code
+// written for any of these types.
+inline double real_sqrt(double v) { return std::sqrt(v); }
+inline double real_abs(double v) { return std::fabs(v); }
 inline long double real_sqrt(long double v) { return std::sqrt(v); }
 inline long double real_abs(long double v) { return std::fabs(v); }
 inline __float128 real_sqrt(__float128 v) {
@@ -234,13 +237,14 @@ inline std::vector<double> frequencies_extended(const std::vector<std::vector<R>
 
 // The stiffness of a straight two-node beam in its local axes (ends 0 and 1:
 // u, v, w, tx, ty, tz), bending about local z with I2 and about local y with
-// I1, without shear deformation.
-inline void beam_local_stiffness(double E, double G, double area, double i1, double i2, double torsion, double L,
-                                 double kl[12][12]) {
-    const double EA = E * area / L, GJ = G * torsion / L, EI1 = E * i1, EI2 = E * i2;
+// I1, without shear deformation; in any real type (double, or the extended
+// ones for references below double's reach).
+template <typename R>
+inline void beam_local_stiffness_of(R E, R G, R area, R i1, R i2, R torsion, R L, R kl[12][12]) {
+    const R EA = E * area / L, GJ = G * torsion / L, EI1 = E * i1, EI2 = E * i2;
     for (int a = 0; a < 12; ++a)
-        for (int c = 0; c < 12; ++c) kl[a][c] = 0.0;
-    auto pair = [&](int a, int c, double v00, double v01, double v11) {  // entries (a, c) of blocks 00, 01, 11
+        for (int c = 0; c < 12; ++c) kl[a][c] = 0;
+    auto pair = [&](int a, int c, R v00, R v01, R v11) {  // entries (a, c) of blocks 00, 01, 11
         kl[a][c] += v00;
         kl[c][a] = kl[a][c];
         kl[a][6 + c] += v01;
@@ -255,7 +259,7 @@ inline void beam_local_stiffness(double E, double G, double area, double i1, dou
     pair(5, 5, 4 * EI2 / L, 2 * EI2 / L, 4 * EI2 / L);
     pair(4, 4, 4 * EI1 / L, 2 * EI1 / L, 4 * EI1 / L);
     // Couplings of bending (not symmetric in a, c within the coupling block).
-    auto couple = [&](int a, int c, double v00, double v01, double v10, double v11) {
+    auto couple = [&](int a, int c, R v00, R v01, R v10, R v11) {
         kl[a][c] = kl[c][a] = v00;
         kl[a][6 + c] = kl[6 + c][a] = v01;
         kl[6 + a][c] = kl[c][6 + a] = v10;
@@ -263,6 +267,11 @@ inline void beam_local_stiffness(double E, double G, double area, double i1, dou
     };
     couple(1, 5, 6 * EI2 / (L * L), 6 * EI2 / (L * L), -6 * EI2 / (L * L), -6 * EI2 / (L * L));
     couple(2, 4, -6 * EI1 / (L * L), -6 * EI1 / (L * L), 6 * EI1 / (L * L), 6 * EI1 / (L * L));
+}
+
+inline void beam_local_stiffness(double E, double G, double area, double i1, double i2, double torsion, double L,
+                                 double kl[12][12]) {
+    beam_local_stiffness_of<double>(E, G, area, i1, i2, torsion, L, kl);
 }
 
 }  // namespace freqtest
