@@ -391,4 +391,3 @@ TEST(MechanismsWithMassRandom, ZeroModesThenTheDenseModesInEveryTurning) {
 }
 
 }  // namespace
-
