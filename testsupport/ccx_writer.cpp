@@ -3,6 +3,7 @@
 // significant digits so that both programs see the same geometry and loads.
 #include "testsupport/ccx_writer.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -70,6 +71,13 @@ std::string ccx_deck(const CcxModel& m) {
         o << "*DENSITY\n" << b << "\n";
     }
     o << "*SOLID SECTION, ELSET=EALL, MATERIAL=M1\n";
+    // Each point mass an element of its own, numbered after the solids.
+    int element = 0;
+    for (const CcxHexa& e : m.hexas) element = std::max(element, e.number);
+    for (std::size_t k = 0; k < m.masses.size(); ++k) {
+        o << "*ELEMENT, TYPE=MASS, ELSET=PM" << k + 1 << "\n" << ++element << ", " << m.masses[k].node << "\n";
+        o << "*MASS, ELSET=PM" << k + 1 << "\n" << num(m.masses[k].mass) << "\n";
+    }
     std::map<int, const CcxTransform*> turned;
     for (const CcxTransform& t : m.transforms) {
         turned[t.node] = &t;

@@ -1,5 +1,6 @@
 // Peer check support for end-to-end tests: a small model description (nodes,
-// 8- and 20-node bricks, 10-node tetrahedra and 15-node wedges, fixed directions, nodal forces, one isotropic material) written
+// 8- and 20-node bricks, 10-node tetrahedra and 15-node wedges, fixed
+// directions, nodal forces, masses at nodes, one isotropic material) written
 // as an input deck for the independent solver ccx, and a reader of the nodal
 // displacements that ccx prints into its ".dat" file.
 #pragma once
@@ -42,6 +43,12 @@ struct CcxLoad {
     int node;
     double fx, fy, fz;
 };
+// A mass at a node (the peer's one-node MASS element): the same in each
+// translation.
+struct CcxPointMass {
+    int node;
+    double mass;
+};
 struct CcxModel {
     double E = 0.0, nu = 0.0;
     std::vector<CcxNode> nodes;
@@ -58,6 +65,9 @@ struct CcxModel {
     // A static step's gravity (acceleration in global axes; the material
     // then needs its density): the weight of every element.
     std::array<double, 3> gravity{0, 0, 0};
+    // Masses at nodes, beside the elements' own (a frequency step whose
+    // density is 0 has these alone: a lumped mass matrix).
+    std::vector<CcxPointMass> masses;
 };
 
 // The static model of numbered parts, as a test records them while it builds
