@@ -14,7 +14,11 @@
 // reach the tied nodes), for blocks of tetrahedra and of wedges held in a
 // cylindrical system, for two such blocks that do not touch and for a block
 // held radially in a spherical one. A hold on an edge without an unknown of
-// its own is refused.
+// its own is refused. Rings, sectors and caps held radially at their inner
+// midside nodes alone: statsolve's reactions under gravity against ccx and
+// the weight, and freqsolve asked for up to 40 modes, each held direction
+// zero in every stored shape, its frequencies the dense model's and ccx's
+// on the same lumped masses.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -223,13 +227,18 @@ struct PeerRun {
     std::map<int, Vec3> displacements, reactions;
 };
 
-PeerRun run_peer(testsupport::CcxModel p) {
+// The peer's printed results (its ".dat" file) for the deck of `p`.
+std::string peer_results(const testsupport::CcxModel& p) {
     TempDir dir;
-    p.print_reactions = true;
     EXPECT_TRUE(testsupport::write_text(dir.file("peer.inp"), testsupport::ccx_deck(p)));
     const auto run = testsupport::run_program(testsupport::find_on_path("ccx"), {"peer"}, "", dir.path());
     EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
-    const std::string dat = testsupport::read_text(dir.file("peer.dat"));
+    return testsupport::read_text(dir.file("peer.dat"));
+}
+
+PeerRun run_peer(testsupport::CcxModel p) {
+    p.print_reactions = true;
+    const std::string dat = peer_results(p);
     return {testsupport::ccx_read_displacements(dat), testsupport::ccx_read_reactions(dat)};
 }
 
@@ -619,6 +628,42 @@ TurnedModel plate_held_at_three_midsides(Order2Kind kind) {
     return t;
 }
 
+// The largest held component of the stored shapes `shapes` of the model,
+// each along its node's own axis (global, or system 1's there), as a share
+// of its mode's largest motion; `where` names it. A held node missing from
+// a shape is a share of infinity.
+double worst_held_share(const TurnedModel& t, const std::vector<std::map<std::int32_t, formats::LcmNodeRecord>>& shapes,
+                        std::string* where) {
+    double worst = 0.0;
+    for (std::size_t k = 0; k < shapes.size(); ++k) {
+        double top = 0.0;
+        for (const auto& [node, rec] : shapes[k])
+            top = std::max(top, std::sqrt(rec.value[0] * rec.value[0] + rec.value[1] * rec.value[1] +
+                                          rec.value[2] * rec.value[2]));
+        for (const Order2Held& h : t.m.held) {
+            if (h.csys != 0 && h.csys != 1) continue;
+            const std::string name = "mode " + std::to_string(k + 1) + ", node " + std::to_string(h.node);
+            const auto at = shapes[k].find(h.node);
+            if (at == shapes[k].end()) {
+                *where = name + " missing";
+                return INFINITY;
+            }
+            const std::array<Vec3, 3> axes =
+                h.csys == 1 ? system_axes(t, t.m.nodes[static_cast<std::size_t>(h.node - 1)]) : kIdentity;
+            for (std::size_t a = 0, code = static_cast<std::size_t>(h.code); a < 3; ++a, code /= 10) {
+                if (code % 10 == 0) continue;
+                const double along = at->second.value[0] * axes[a][0] + at->second.value[1] * axes[a][1] +
+                                     at->second.value[2] * axes[a][2];
+                if (std::fabs(along) > worst * top) {
+                    worst = std::fabs(along) / top;
+                    *where = name + ", axis " + std::to_string(a);
+                }
+            }
+        }
+    }
+    return worst;
+}
+
 class TurnedMidsideHoldsModes : public ::testing::TestWithParam<FreqCase> {};
 
 TEST_P(TurnedMidsideHoldsModes, LowestModesMatchDenseModelWithExactHolds) {
@@ -643,25 +688,8 @@ TEST_P(TurnedMidsideHoldsModes, LowestModesMatchDenseModelWithExactHolds) {
     // Every held direction, at corner and midside nodes, is zero in every
     // stored shape to the mode file's single precision.
     ASSERT_EQ(r.shapes.size(), r.frequencies.size());
-    for (std::size_t k = 0; k < r.shapes.size(); ++k) {
-        double top = 0.0;
-        for (const auto& [node, rec] : r.shapes[k])
-            top = std::max(top, std::sqrt(rec.value[0] * rec.value[0] + rec.value[1] * rec.value[1] +
-                                          rec.value[2] * rec.value[2]));
-        for (const freqtest::Order2Held& h : m.held) {
-            if (h.csys != 0 && h.csys != 1) continue;
-            const auto at = r.shapes[k].find(h.node);
-            ASSERT_NE(at, r.shapes[k].end()) << "node " << h.node;
-            const std::array<Vec3, 3> axes =
-                h.csys == 1 ? system_axes(t, m.nodes[static_cast<std::size_t>(h.node - 1)]) : kIdentity;
-            for (std::size_t a = 0, code = static_cast<std::size_t>(h.code); a < 3; ++a, code /= 10) {
-                if (code % 10 == 0) continue;
-                const double along = at->second.value[0] * axes[a][0] + at->second.value[1] * axes[a][1] +
-                                     at->second.value[2] * axes[a][2];
-                EXPECT_LE(std::fabs(along), 1e-6 * top) << "mode " << k + 1 << ", node " << h.node << ", axis " << a;
-            }
-        }
-    }
+    std::string where;
+    EXPECT_LE(worst_held_share(t, r.shapes, &where), 1e-6) << where;
 }
 
 const FreqCase kFreqCases[] = {
@@ -715,28 +743,31 @@ void PrintTo(const GravityCase& c, std::ostream* os) { *os << c.name; }
 
 const Vec3 kGravity{3.0, 1.0, -9.81};
 
-TurnedModel gravity_body(const GravityCase& c) {
-    const bool cap = c.body == Body::cap, ring = c.body == Body::ring;
-    const int around = ring ? 8 : 4, high = 2;
+// Where such a body lies: as built about the origin, moved off it, or
+// turned with its system and moved.
+enum class Place { built, moved, turned };
+
+// The body `body` of `kind`, `high` cells high, placed as `place` says.
+TurnedModel midside_held_body(Order2Kind kind, Body body, int high, Place place) {
+    const bool cap = body == Body::cap, ring = body == Body::ring;
+    const int around = ring ? 8 : 4;
     // Grid point (i through, j around, k up) of the block at (i, j, k) / 2.
-    const Order2Model block = freqtest::order2_block(c.kind, 1, around, high, 1.0, around, high);
+    const Order2Model block = freqtest::order2_block(kind, 1, around, high, 1.0, around, high);
     TurnedModel t;
     t.type = cap ? 2 : 3;
-    if (c.turned) {
-        t.axes = freqtest::order2_turned_axes(0.7, -0.4, 1.1);
-        t.origin = {3.5, -2.0, 1.25};
-    }
+    if (place == Place::turned) t.axes = freqtest::order2_turned_axes(0.7, -0.4, 1.1);
+    if (place != Place::built) t.origin = {3.5, -2.0, 1.25};
     // A corner grid point in global coordinates.
-    auto place = [&](const std::array<int, 3>& g) {
+    auto at_grid = [&](const std::array<int, 3>& g) {
         Vec3 p;
         if (cap) {
             const double r = 1.0 + 0.1 * g[0] / 2;
-            const Vec3 d = unit({0.1 + 0.2 * g[1] / 2, -0.3 + 0.3 * g[2] / 2, 1.0});
+            const Vec3 d = unit({0.1 + 0.2 * g[1] / 2, -0.3 + 0.6 / high * g[2] / 2, 1.0});
             p = {r * d[0], r * d[1], r * d[2]};
         } else {
             const double r = kInner + (kOuter - kInner) * g[0] / 2;
             const double a = (ring ? 2 * M_PI : 2 * M_PI / 3) * g[1] / (2 * around);
-            p = {r * std::cos(a), r * std::sin(a), 0.25 * g[2] / 2};
+            p = {r * std::cos(a), r * std::sin(a), 0.5 / high * g[2] / 2};
         }
         Vec3 x = t.origin;
         for (std::size_t k = 0; k < 3; ++k)
@@ -744,7 +775,7 @@ TurnedModel gravity_body(const GravityCase& c) {
         return x;
     };
     Order2Model& m = t.m;
-    m.kind = c.kind;
+    m.kind = kind;
     m.young = 2.1e11;
     m.poisson = kPoisson;
     m.density = 7800.0;
@@ -761,11 +792,11 @@ TurnedModel gravity_body(const GravityCase& c) {
         renumbered[n + 1] = it->second;
     }
     m.nodes.assign(grid.size(), Vec3{0, 0, 0});
-    const freqtest::Order2Shape s = freqtest::order2_shape(c.kind);
+    const freqtest::Order2Shape s = freqtest::order2_shape(kind);
     for (std::vector<int> e : block.elements) {
         for (int& v : e) v = renumbered[static_cast<std::size_t>(v)];
         for (std::size_t k = 0; k < s.corners.size(); ++k) {
-            const Vec3 x = place(grid[static_cast<std::size_t>(e[k] - 1)]);
+            const Vec3 x = at_grid(grid[static_cast<std::size_t>(e[k] - 1)]);
             for (std::size_t d = 0; d < 3; ++d)
                 m.nodes[static_cast<std::size_t>(e[k] - 1)][d] = freqtest::single_precision(x[d]);
         }
@@ -786,12 +817,16 @@ TurnedModel gravity_body(const GravityCase& c) {
         const bool end = g[1] == 0 || g[1] == 2 * around, rim = g[2] == 0 || g[2] == 2 * high;
         int code = !is_corner && inner ? 1 : 0;
         if (!cap && is_corner && g[2] == 0) code += 100;
-        if ((c.body == Body::sector && end) || (ring && is_corner && g == std::array<int, 3>{0, 0, 0})) code += 10;
+        if ((body == Body::sector && end) || (ring && is_corner && g == std::array<int, 3>{0, 0, 0})) code += 10;
         if (cap && is_corner && inner && end && rim) code += 110;
         if (code) m.held.push_back({static_cast<int>(n + 1), code, 1});
     }
     m.systems = {kIdentity};
     return t;
+}
+
+TurnedModel gravity_body(const GravityCase& c) {
+    return midside_held_body(c.kind, c.body, 2, c.turned ? Place::turned : Place::built);
 }
 
 // The body's weight, as the consistent loads of its nodes and in total:
@@ -831,12 +866,11 @@ Weight body_weight(const Order2Model& m) {
     return w;
 }
 
-testsupport::CcxModel peer_gravity_body(const TurnedModel& t) {
+// The body as the peer's deck: each held node in its own axes.
+testsupport::CcxModel peer_body(const TurnedModel& t) {
     testsupport::CcxModel p;
     p.E = t.m.young;
     p.nu = t.m.poisson;
-    p.density = t.m.density;
-    p.gravity = kGravity;
     for (std::size_t n = 0; n < t.m.nodes.size(); ++n)
         p.nodes.push_back({static_cast<int>(n + 1), t.m.nodes[n][0], t.m.nodes[n][1], t.m.nodes[n][2]});
     for (std::size_t e = 0; e < t.m.elements.size(); ++e) p.hexas.push_back({static_cast<int>(e + 1), t.m.elements[e]});
@@ -845,6 +879,13 @@ testsupport::CcxModel peer_gravity_body(const TurnedModel& t) {
         p.transforms.push_back({h.node, a[0], a[1]});
         p.fixed.push_back({h.node, h.code});
     }
+    return p;
+}
+
+testsupport::CcxModel peer_gravity_body(const TurnedModel& t) {
+    testsupport::CcxModel p = peer_body(t);
+    p.density = t.m.density;
+    p.gravity = kGravity;
     return p;
 }
 
@@ -928,5 +969,84 @@ const GravityCase kGravityCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Statsolve, MidsideHoldReactions, ::testing::ValuesIn(kGravityCases),
                          [](const ::testing::TestParamInfo<GravityCase>& i) { return std::string(i.param.name); });
+
+// ---------------------------------------------------------------------------
+// freqsolve on the same bodies: held midside directions in the stored shapes
+
+// The ccx frequencies of the body with freqsolve's lumped masses: no mass
+// in the elements and, at each node, the mass that the dense model's
+// diagonal lumping gives it (the corners'; the midside nodes carry none).
+// The peer's search needs many more free directions with mass than the
+// modes it is asked for (asked for 9 of 42, it ends on a corrupted heap):
+// `modes` stays well below a fifth of them.
+std::vector<double> peer_lumped_frequencies(const TurnedModel& t, int modes) {
+    testsupport::CcxModel p = peer_body(t);
+    p.modes = modes;
+    Order2Model free = t.m;  // the node masses, each node's three rows in global axes
+    free.held.clear();
+    const freqtest::Order2Dense d = freqtest::order2_assemble(free);
+    for (std::size_t n = 0; n < t.m.nodes.size(); ++n)
+        if (d.M[3 * n][3 * n] != 0.0) p.masses.push_back({static_cast<int>(n + 1), d.M[3 * n][3 * n]});
+    return testsupport::ccx_read_frequencies(peer_results(p));
+}
+
+struct HeldBodyModesCase {
+    const char* name;
+    Order2Kind kind;
+    Body body;
+    int high;
+    Place place;
+    int modes;
+};
+void PrintTo(const HeldBodyModesCase& c, std::ostream* os) { *os << c.name; }
+
+class MidsideHeldBodyModes : public ::testing::TestWithParam<HeldBodyModesCase> {};
+
+// Rings, sectors and caps held radially at their inner midside nodes alone
+// (`midside_held_body`), asked for many modes: the higher modes move the
+// held midside nodes most. Every held direction is zero in every stored
+// shape to the mode file's single precision, and the frequencies are those
+// of the dense lumped model and of ccx given the same node masses.
+TEST_P(MidsideHeldBodyModes, HeldDirectionsZeroAndFrequenciesMatch) {
+    const HeldBodyModesCase& c = GetParam();
+    const TurnedModel t = midside_held_body(c.kind, c.body, c.high, c.place);
+    Order2Model m = t.m;
+    m.modes = c.modes;
+    const freqtest::ModesRun r = freqtest::run_modes([&](ModelBuilder& b) {
+        freqtest::order2_write(m, b);
+        b.csys(1, t.type, t.axes, t.origin);
+    });
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    ASSERT_EQ(r.frequencies.size(), static_cast<std::size_t>(c.modes)) << r.err;
+    // Each stored component is rounded to single precision, by at most
+    // 2^-24 of its node's motion: along a unit axis at most that, 6e-8 of
+    // the largest motion (the system's axes are the global ones, its origin
+    // exact in single precision). A held midside direction that the search
+    // leaves to its stiffness alone moved by 2e-6 to 2e-5 in the highest of
+    // these modes.
+    std::string where;
+    EXPECT_LE(worst_held_share(t, r.shapes, &where), 2e-7) << where;
+    const std::vector<double> want = freqtest::order2_frequencies(dense_model(t));
+    ASSERT_GE(want.size(), r.frequencies.size());
+    for (std::size_t k = 0; k < r.frequencies.size(); ++k)
+        EXPECT_NEAR(r.frequencies[k], want[k], 1e-5 * want[k]) << "mode " << k + 1;
+    TESTSUPPORT_REQUIRE_PEER("ccx");
+    const std::vector<double> peer = peer_lumped_frequencies(t, 6);
+    ASSERT_EQ(peer.size(), 6u);
+    for (std::size_t k = 0; k < peer.size(); ++k)
+        EXPECT_NEAR(r.frequencies[k], peer[k], 1e-5 * peer[k]) << "mode " << k + 1 << " against ccx";
+}
+
+const HeldBodyModesCase kHeldBodyModes[] = {
+    {"TetrahedronSectorTwoHigh", Order2Kind::tetra10, Body::sector, 2, Place::built, 40},
+    {"TetrahedronSectorOneHigh", Order2Kind::tetra10, Body::sector, 1, Place::built, 24},
+    {"TetrahedronCapMoved", Order2Kind::tetra10, Body::cap, 1, Place::moved, 32},
+    {"WedgeCap", Order2Kind::wedge15, Body::cap, 1, Place::built, 40},
+};
+
+INSTANTIATE_TEST_SUITE_P(Freqsolve, MidsideHeldBodyModes, ::testing::ValuesIn(kHeldBodyModes),
+                         [](const ::testing::TestParamInfo<HeldBodyModesCase>& i) {
+                             return std::string(i.param.name);
+                         });
 
 }  // namespace
