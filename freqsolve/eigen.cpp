@@ -90,43 +90,18 @@ void after_fill_increment() {
     const std::vector<sparse::GroundSpring> springs = grounding_springs();
     const bool mechanism = held_mechanism || factor_met_mechanism;
     if (freq.rigid_mode_count <= 0 && springs.empty() && !mechanism) return;
-    // The smallest xx, yy, zz entry of every diagonal block, in the
-    // factor's precision, over the entries above the rounding of their
-    // block's trace: a direction without stiffness (a node of a straight
-    // chain of bars across it, of a net of bars across its plane) has its
-    // own spring (`grounding_springs`), and an increment of its zero would
-    // leave the mechanisms beyond it without one, and the factor singular.
-    constexpr double kRounding = elements::kStifflessShare;
-    double m = 0.0, m_stiff = 0.0;
-    bool first = true;
-    const std::int32_t n = s.b2.n;
-    for (std::int32_t i = 0; i < n; ++i) {
-        auto entry = [&](int t) {
-            return s.b2.is_double ? s.b2.diag_d[6 * static_cast<std::size_t>(i) + t]
-                                  : static_cast<double>(s.b2.diag_f[6 * static_cast<std::size_t>(i) + t]);
-        };
-        const double trace = entry(0) + entry(3) + entry(5);
-        for (int t : {0, 3, 5}) {
-            const double v = entry(t);
-            if (trace > 0.0 && !(v > kRounding * trace)) continue;
-            if (first || v < m) m = v;
-            first = false;
-            if (v > 0.0 && (m_stiff == 0.0 || v < m_stiff)) m_stiff = v;
-        }
-    }
-    // A mechanism the factor met, or a row without stiffness in a body with
-    // stiffness that the springs on the body's rigid motions leave free
-    // (`stiffless_block`), takes its increment from the entries with
-    // stiffness: a block without any (a node's rotations that its members
-    // all release) would leave it none, the factor singular along that
-    // spin up to its springs' rounding, and the search's residual unchecked.
-    // A block without stiffness that the springs hold (the rotations of a
-    // free mass) still leaves the increment 0.
-    if ((factor_met_mechanism || stiffless_block) && !(m > 0.0)) m = m_stiff;
-    // A model without rigid-body modes (its grounded mountings alone) takes
-    // no increment, unless its supports leave a mechanism (`held_mechanism`,
-    // or one the factor met).
-    const double inc = freq.rigid_mode_count > 0 || mechanism ? m * 2.384185791015625e-05 : 0.0;
+    // The entries in the factor's precision. A model without rigid-body
+    // modes (its grounded mountings alone) takes no increment, unless its
+    // supports leave a mechanism (`held_mechanism`, or one the factor met).
+    const double inc = freq.rigid_mode_count > 0 || mechanism
+                           ? diagonal_increment(
+                                 s.b2.n,
+                                 [&](std::int32_t i, int t) {
+                                     const std::size_t at = 6 * static_cast<std::size_t>(i) + static_cast<std::size_t>(t);
+                                     return s.b2.is_double ? s.b2.diag_d[at] : static_cast<double>(s.b2.diag_f[at]);
+                                 },
+                                 factor_met_mechanism)
+                           : 0.0;
     freq.diagonal_increment = inc;
     auto add = [&](std::size_t at, double v) {
         if (s.b2.is_double)
@@ -135,7 +110,7 @@ void after_fill_increment() {
             s.b2.diag_f[at] = static_cast<float>(s.b2.diag_f[at] + v);
     };
     if (inc > 0.0)
-        for (std::int32_t i = 0; i < n; ++i)
+        for (std::int32_t i = 0; i < s.b2.n; ++i)
             for (int t : {0, 3, 5}) add(6 * static_cast<std::size_t>(i) + t, inc);
     for (const sparse::GroundSpring& g : springs)
         sparse::ground_spring_entries(g, [&](int p, double v) {

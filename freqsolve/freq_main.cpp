@@ -203,6 +203,9 @@ void prepare_mode_search() {
     eigen_held_directions();
     const std::int32_t asked = freq.requested_mode_count;
     eigen_rigid_body_modes();
+    // The rows without stiffness that move as a mechanism with mass, which
+    // the mounting check and the factor's increment both read.
+    find_stiffless_rows();
     eigen_check_mountings();
     // The rigid-body modes come first among the kMaxModes modes a run
     // stores: a model of many free bodies can fill every place with them,

@@ -53,24 +53,22 @@ std::vector<std::array<double, 3>> stiffless_directions(const sparse::BlockMatri
 // path are the same in every orientation.
 bool held_mechanism = false;
 bool stiffless_block = false;
+std::vector<std::int32_t> stiffless_rows;
 
-std::vector<sparse::GroundSpring> grounding_springs() {
+namespace {
+
+// The springs of every body, each grounded on its rigid-body modes or, where
+// `grounded_on` names its mounting, on that mounting's free rigid motions.
+// With `stiffless` the rows without any stiffness that fewer than three of
+// the springs on the body's rigid motions hold are added to it, and a body
+// without such a row is passed over: only those rows are wanted then.
+std::vector<sparse::GroundSpring> body_springs(const std::vector<const MountedBody*>& grounded_on,
+                                               std::vector<std::int32_t>* stiffless) {
     constexpr double kRounding = elements::kStifflessShare;
     std::vector<sparse::GroundSpring> springs;
     held_mechanism = false;
-    stiffless_block = false;
     const std::size_t k = std::min(static_cast<std::size_t>(std::max(freq.rigid_mode_count, 0)),
                                    std::min(freq.modes.size(), freq.rigid_mode_body.size()));
-    // A body whose mounting the factor cannot read is grounded on all its
-    // free rigid motions, those the springs hold and its rigid-body modes.
-    std::vector<const MountedBody*> grounded_on(freq.bodies.size(), nullptr);
-    for (const MountedBody& b : mounted_bodies)
-        if (b.grounded && !b.rows.empty()) {
-            const std::int32_t body = freq.row_body[static_cast<std::size_t>(b.rows[0])];
-            if (body >= 0 && static_cast<std::size_t>(body) < grounded_on.size()) {
-                grounded_on[static_cast<std::size_t>(body)] = &b;
-            }
-        }
     const sparse::BlockMatrixD& k11 = sparse::g_sparse.k11;
     const std::int32_t n1 = k11_rows();
     // The diagonal entry of component c (row c / 3, axis c % 3).
@@ -128,13 +126,16 @@ std::vector<sparse::GroundSpring> grounding_springs() {
                     free_along[i] = stiffless_directions(k11, rows[body][i]);
         auto loose = [&](std::size_t q) { return !free_along[q].empty(); };
         if (!stiff_body) largest = 1.0;
+        if (stiffless && std::none_of(free_along.begin(), free_along.end(),
+                                      [](const std::vector<std::array<double, 3>>& f) { return f.size() == 3; }))
+            continue;
         // A body that its supports or springs hold against every rigid
         // motion still has its nodes' directions without stiffness (a chain
         // of bars pinned at one end, swinging across its links): they take
         // their springs as in a free body, and its factor none else.
         if (kb == 0) {
             for (std::size_t i = 0; i < rows[body].size(); ++i) {
-                if (free_along[i].size() == 3) stiffless_block = true;
+                if (stiffless && free_along[i].size() == 3) stiffless->push_back(rows[body][i]);
                 for (const std::array<double, 3>& d : free_along[i]) {
                     springs.push_back({rows[body][i], d, largest * std::numeric_limits<double>::epsilon()});
                     held_mechanism = true;
@@ -215,7 +216,7 @@ std::vector<sparse::GroundSpring> grounding_springs() {
             // A row without any stiffness that fewer than three of the
             // springs above hold (unlike the rotations of a mass on springs,
             // which are its rigid motions) moves as a mechanism with mass.
-            if (free_along[i].size() == 3 && rigid_springs[i] < 3) stiffless_block = true;
+            if (stiffless && free_along[i].size() == 3 && rigid_springs[i] < 3) stiffless->push_back(rows[body][i]);
             for (const std::array<double, 3>& d : free_along[i])
                 springs.push_back({rows[body][i], d, largest * std::numeric_limits<double>::epsilon()});
         }
@@ -224,5 +225,34 @@ std::vector<sparse::GroundSpring> grounding_springs() {
     // factor singular as a loose node direction does.
     if (massless_mechanism) held_mechanism = true;
     return springs;
+}
+
+}  // namespace
+
+std::vector<sparse::GroundSpring> grounding_springs() {
+    // A body whose mounting the factor cannot read is grounded on all its
+    // free rigid motions, those the springs hold and its rigid-body modes.
+    std::vector<const MountedBody*> grounded_on(freq.bodies.size(), nullptr);
+    for (const MountedBody& b : mounted_bodies)
+        if (b.grounded && !b.rows.empty()) {
+            const std::int32_t body = freq.row_body[static_cast<std::size_t>(b.rows[0])];
+            if (body >= 0 && static_cast<std::size_t>(body) < grounded_on.size()) {
+                grounded_on[static_cast<std::size_t>(body)] = &b;
+            }
+        }
+    return body_springs(grounded_on, nullptr);
+}
+
+// Derived once, before the mounting check, on each body's rigid-body
+// modes: a row without any stiffness keeps three springs on the body's
+// rigid motions only where its own spin is one of them (the rotations of a
+// mass on springs, which no other row moves), and a mounting that the
+// check grounds adds only motions that other rows carry, so that the rows
+// found here are those of the factor's springs too.
+void find_stiffless_rows() {
+    stiffless_rows.clear();
+    body_springs(std::vector<const MountedBody*>(freq.bodies.size(), nullptr), &stiffless_rows);
+    stiffless_block = !stiffless_rows.empty();
+    held_mechanism = false;
 }
 }  // namespace freqsolve

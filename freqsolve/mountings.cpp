@@ -463,27 +463,18 @@ void balance_correct(double* z) {
 namespace {
 
 // The energy that the diagonal increment of a free model's factor
-// (`after_fill_increment`: a share of the smallest xx, yy, zz entry of the
-// diagonal blocks above the rounding of their trace) gives the largest of
-// `motions` (0 for a model without rigid-body modes, whose factor has none).
+// (`diagonal_increment`, on the stiffness's diagonal blocks) gives the
+// largest of `motions` (0 for a model without rigid-body modes, whose
+// factor has none).
 double increment_energy(const std::vector<Vec>& motions) {
     if (freq.rigid_mode_count <= 0) return 0.0;
-    constexpr double kRounding = elements::kStifflessShare;
     const sparse::BlockMatrixD& k11 = sparse::g_sparse.k11;
-    double smallest = 0.0;
-    bool first = true;
-    for (std::int32_t i = 0; i < k11.n; ++i) {
-        const double* d = &k11.diag[6 * static_cast<std::size_t>(i)];
-        const double trace = d[0] + d[3] + d[5];
-        for (int t : {0, 3, 5}) {
-            if (trace > 0.0 && !(d[t] > kRounding * trace)) continue;
-            if (first || d[t] < smallest) smallest = d[t];
-            first = false;
-        }
-    }
+    const double increment = diagonal_increment(
+        k11.n, [&](std::int32_t i, int t) { return k11.diag[6 * static_cast<std::size_t>(i) + static_cast<std::size_t>(t)]; },
+        false);
     double largest = 0.0;
     for (const Vec& x : motions) largest = std::max(largest, dot(x.data(), x.data(), system_rows()));
-    return smallest * 2.384185791015625e-05 * largest;
+    return increment * largest;
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "freqsolve/freqsolve.h"
+#include "solver/elements/assembly.h"
 #include "solver/elements/rigid_modes.h"
 #include "solver/frame/loader_util.h"
 #include "solver/frame/model.h"
@@ -141,11 +142,49 @@ std::vector<sparse::GroundSpring> grounding_springs();
 // bars pinned at one end): its factor takes the diagonal increment of a free
 // model.
 extern bool held_mechanism;
-// Set by `grounding_springs`: a body with stiffness has a row without any
-// (a node's rotations that its members all release, turning a rotary
-// inertia) whose directions the springs on the body's rigid motions do not
-// all hold: a mechanism with mass, held in the factor only by the springs of
-// its directions without stiffness, at a rounding's share of the stiffness.
+// Set by `find_stiffless_rows`, before the mounting check: a body with
+// stiffness has a row without any (a node's rotations that its members all
+// release, turning a rotary inertia) whose directions the springs on the
+// body's rigid motions do not all hold: a mechanism with mass, held in the
+// factor only by the springs of its directions without stiffness, at a
+// rounding's share of the stiffness. `stiffless_rows` are those rows: their
+// spin is a zero mode of its own, to which every other mode is
+// mass-orthogonal, so that no other mode moves them.
 extern bool stiffless_block;
+extern std::vector<std::int32_t> stiffless_rows;
+void find_stiffless_rows();
+
+// The diagonal increment of a free model's factor (`after_fill_increment`),
+// which the mounting check reads too: a share of the smallest xx, yy, zz
+// entry of the n diagonal blocks (`entry(i, t)`, t the packed place) over
+// the entries above the rounding of their block's trace. A direction
+// without stiffness (a node of a straight chain of bars across it, of a net
+// of bars across its plane) has its own spring (`grounding_springs`), and an
+// increment of its zero would leave the mechanisms beyond it without one,
+// and the factor singular. A block without any stiffness makes that entry 0:
+// where the factor met a mechanism (`mechanism_met`), or a row without
+// stiffness moves as a mechanism with mass (`stiffless_block`), the share is
+// of the smallest entry with stiffness instead, since the factor would be
+// singular along that spin up to its springs' rounding and the search's
+// residual unchecked. A block without stiffness that the springs hold (the
+// rotations of a free mass) still leaves the increment 0.
+template <class Entry>
+double diagonal_increment(std::int32_t n, Entry entry, bool mechanism_met) {
+    constexpr double kRounding = elements::kStifflessShare;
+    double m = 0.0, m_stiff = 0.0;
+    bool first = true;
+    for (std::int32_t i = 0; i < n; ++i) {
+        const double trace = entry(i, 0) + entry(i, 3) + entry(i, 5);
+        for (int t : {0, 3, 5}) {
+            const double v = entry(i, t);
+            if (trace > 0.0 && !(v > kRounding * trace)) continue;
+            if (first || v < m) m = v;
+            first = false;
+            if (v > 0.0 && (m_stiff == 0.0 || v < m_stiff)) m_stiff = v;
+        }
+    }
+    if ((mechanism_met || stiffless_block) && !(m > 0.0)) m = m_stiff;
+    return m * 2.384185791015625e-05;
+}
 
 }  // namespace freqsolve
