@@ -51,11 +51,13 @@ struct Load {
     Vec3 force{0, 0, 0}, moment{0, 0, 0};
 };
 // A one-node spring on the rotation of `node` about the global axis `axis`
-// (0, 1, 2), of `stiffness` N m / rad.
+// (0, 1, 2), of `stiffness` N m / rad, and on its translation along the
+// same axis, of `translation` N/m (none unless given).
 struct RotationSpring {
     int node;
     int axis;
     double stiffness;
+    double translation = 0.0;
 };
 // A one-node mass: its mass and its rotary inertias about the frame's axes
 // as built.
@@ -131,12 +133,12 @@ inline void write(ModelBuilder& b, const Turned& t, bool frequency, int modes = 
         b.element(static_cast<std::uint32_t>(e + 1), 1, testsupport::kLineClass, {m.a, m.b}, 1, sets[key]);
     }
     // Springs of axis a in group 2 + a (option 3 selects the axis), each with
-    // a set of its own: no translational stiffness, then the rotational one.
+    // a set of its own: the translational stiffness, then the rotational one.
     for (std::size_t k = 0; k < t.frame.springs.size(); ++k) {
         const RotationSpring& s = t.frame.springs[k];
         const int set = static_cast<int>(sets.size() + k) + 1;
         b.group(2 + s.axis, kSpringType, 1 + s.axis);
-        b.real_constants(set, {0.0, s.stiffness});
+        b.real_constants(set, {s.translation, s.stiffness});
         b.element(static_cast<std::uint32_t>(t.frame.members.size() + k + 1), 2 + s.axis, testsupport::kPointClass,
                   {s.node}, 1, set);
     }
@@ -226,8 +228,9 @@ inline std::vector<std::vector<R>> dense_stiffness_of(const Frame& f) {
                     }
     }
     for (const RotationSpring& s : f.springs) {
-        const std::size_t r = 6 * static_cast<std::size_t>(s.node - 1) + 3 + static_cast<std::size_t>(s.axis);
-        K[r][r] += s.stiffness;
+        const std::size_t r = 6 * static_cast<std::size_t>(s.node - 1) + static_cast<std::size_t>(s.axis);
+        K[r][r] += s.translation;
+        K[r + 3][r + 3] += s.stiffness;
     }
     return K;
 }

@@ -384,7 +384,43 @@ TEST(MechanismsWithMassRandom, ZeroModesThenTheDenseModesInEveryTurning) {
         in_every_turning(
             random_frame(seed), seed, true,
             [&](const Turned& t, ModelBuilder& b, const TempDir& dir) {
-                expect_zero_then_dense_modes(t, freqtest::run_outcome(b, dir), kModes, 1e-5);
+                expect_zero_then_dense_modes(t, freqtest::run_outcome(b, dir), kModes, 1e-4);
+            },
+            kTurnings, kModes);
+    }
+}
+
+// A frame of six members joined rigidly (a tetrahedron) on springs to
+// ground along x, y and z at three of its nodes, and a seventh member from
+// its top to a node whose rotations it releases, where a point mass turns
+// with rotary inertias: the spin of that node is three zero modes with
+// mass, then come the frame's six modes on its springs (1e-3 to 1e-2 Hz at
+// 1e-3 N/m), then its elastic modes. The mounting's motions turned that
+// node with the frame, its inertia set their Ritz values up to 0.6 % below
+// the mounting's modes, and runs whose modes were the dense model's were
+// refused as on springs too soft. The dense solution resolves a mounting
+// some 1e-7 of the model's highest eigenvalues to some 2e-5 of its
+// frequencies: the modes are held to 1e-4.
+Frame sprung_frame_with_spinning_mass(double k) {
+    Frame f;
+    f.nodes = {{0, 0, 0}, {1, 0, 0}, {0.2, 0.9, 0.1}, {0.5, 0.4, 0.8}, {1.3, 0.9, 0.7}};
+    const int pairs[6][2] = {{1, 2}, {2, 3}, {3, 1}, {1, 4}, {2, 4}, {3, 4}};
+    for (const auto& p : pairs) f.members.push_back({p[0], p[1]});
+    f.members.push_back({4, 5, 0, kPinned});
+    f.masses = {{5, 1.0, {0.02, 0.03, 0.01}}};
+    for (int n : {1, 2, 3})
+        for (int a = 0; a < 3; ++a) f.springs.push_back({n, a, 0.0, k});
+    return f;
+}
+
+TEST(MechanismsWithMassOnSprings, ZeroModesThenTheDenseModesInEveryTurning) {
+    constexpr int kModes = 8;
+    for (const double k : {1e-1, 1e-3}) {
+        SCOPED_TRACE("springs " + std::to_string(k) + " N/m");
+        in_every_turning(
+            sprung_frame_with_spinning_mass(k), 5, true,
+            [&](const Turned& t, ModelBuilder& b, const TempDir& dir) {
+                expect_zero_then_dense_modes(t, freqtest::run_outcome(b, dir), kModes, 1e-4);
             },
             kTurnings, kModes);
     }
