@@ -21,6 +21,7 @@
 
 #include "freqsolve/freqsolve.h"
 #include "freqsolve/search.h"
+#include "freqsolve/supports.h"
 #include "solver/elements/assembly.h"
 #include "solver/elements/element_state.h"
 #include "solver/elements/rigid_modes.h"
@@ -81,6 +82,11 @@ constexpr double kMountingModeBound = 1.01;
 // asked. On plates 200 times thinner than wide on springs at 1e-8 of their
 // first elastic frequency it lay at 2e-6 and below.
 constexpr double kMountingResolved = 1e-5;
+// A mode stored as zero with at most this share of its mass beyond the spins
+// of the rows without stiffness and the rigid-body modes is one of those
+// spins (2.8e-18 measured on a frame on springs; a mounting's mode that the
+// search could not settle keeps nearly all of its mass beyond them).
+constexpr double kSpinShare = 1e-10;
 
 // A stored mode is a zero-energy motion, whatever its quotients, where its
 // elements move rigidly: where the deformations d_e of the elements with
@@ -702,9 +708,13 @@ void check_mode_energies() {
         if (freq.highest_grounded_mounting > 0.0 && accurate > 0.0 &&
             accurate <= kMountingModeBound * freq.highest_grounded_mounting) {
             settled[j] = 1;
-            // A mode the search stored as zero is one it could not settle
-            // (`cannot_go_on`): its vector is no mode of the mounting, and
-            // neither is the quotient of its elements' energies.
+            // The spin of a row without stiffness that turns an inertia (with
+            // the rigid motion that keeps it off the rigid-body modes) is a
+            // zero mode of its own, whatever the rounding of its energy.
+            if (phi.lambda == 0.0 && share_beyond_stiffless_spins(phi.x.data()) <= kSpinShare) continue;
+            // Any other mode the search stored as zero is one it could not
+            // settle (`cannot_go_on`): its vector is no mode of the mounting,
+            // and neither is the quotient of its elements' energies.
             if (phi.lambda == 0.0) freq_refuse(kSpringsTooSoft);
             if (rounding <= kMountingResolved) {
                 if (phi.lambda != accurate) {

@@ -294,6 +294,38 @@ bool split_at_rigid_motions(std::size_t body, const std::vector<Vec>& free_motio
     return true;
 }
 
+// Keeps x still on the rows of `stiffless_rows` and mass-orthogonal to
+// `still_modes`.
+void off_stiffless_spins(double* x, const std::vector<Vec>& still_modes) {
+    for (std::int32_t r : stiffless_rows)
+        for (std::size_t t = 0; t < 3; ++t) x[3 * static_cast<std::size_t>(r) + t] = 0.0;
+    for (const Vec& y : still_modes) {
+        const double c = mass_inner_product(x, y.data());
+        for (std::size_t q = 0; q < y.size(); ++q) x[q] -= c * y[q];
+    }
+}
+
+// The rigid-body modes still on the rows of `stiffless_rows`,
+// mass-orthonormal (none without such rows): with those rows' spins they
+// span the same motions as the rigid-body modes with them.
+std::vector<Vec> still_rigid_modes() {
+    std::vector<Vec> still_modes;
+    if (stiffless_rows.empty()) return still_modes;
+    const std::size_t len = 3 * static_cast<std::size_t>(system_rows());
+    for (std::size_t j = 0; j < freq.modes.size() && j < static_cast<std::size_t>(std::max(freq.rigid_mode_count, 0));
+         ++j) {
+        Vec y = freq.modes[j].x;
+        y.resize(len, 0.0);
+        const double m0 = mass_inner_product(y.data(), y.data());
+        off_stiffless_spins(y.data(), still_modes);
+        const double m = mass_inner_product(y.data(), y.data());
+        if (!(m > 1e-12 * m0)) continue;
+        for (double& v : y) v /= std::sqrt(m);
+        still_modes.push_back(std::move(y));
+    }
+    return still_modes;
+}
+
 // The balancing of body `b`'s mounting (`MountedBody::grounded`): its free
 // rigid motions confined (held directions and the stored rigid-body modes
 // taken out) and made mass-orthonormal, those that are left (the motions
@@ -309,43 +341,18 @@ bool set_up_balancing(MountedBody& b) {
     // modes, so it stays still: a rigid motion's turn of it would add its
     // inertia to the motion's mass, no force, and set the Ritz values below
     // the mounting's modes. The motions are kept free of those rows and
-    // mass-orthogonal to the rigid-body modes without them (`still_modes`).
-    auto still = [](double* x) {
-        for (std::int32_t r : stiffless_rows)
-            for (std::size_t t = 0; t < 3; ++t) x[3 * static_cast<std::size_t>(r) + t] = 0.0;
-    };
-    auto orthogonalise = [](double* x, const std::vector<Vec>& basis) {
-        for (const Vec& y : basis) {
-            const double c = mass_inner_product(x, y.data());
-            for (std::size_t q = 0; q < y.size(); ++q) x[q] -= c * y[q];
-        }
-    };
-    std::vector<Vec> still_modes;
-    if (!stiffless_rows.empty())
-        for (std::size_t j = 0; j < freq.modes.size() && j < static_cast<std::size_t>(std::max(freq.rigid_mode_count, 0)); ++j) {
-            Vec y = freq.modes[j].x;
-            y.resize(3 * static_cast<std::size_t>(n), 0.0);
-            const double m0 = mass_inner_product(y.data(), y.data());
-            still(y.data());
-            orthogonalise(y.data(), still_modes);
-            const double m = mass_inner_product(y.data(), y.data());
-            if (!(m > 1e-12 * m0)) continue;
-            for (double& v : y) v /= std::sqrt(m);
-            still_modes.push_back(std::move(y));
-        }
+    // mass-orthogonal to the rigid-body modes without them.
+    const std::vector<Vec> still_modes = still_rigid_modes();
     std::vector<Vec> w;
     for (const Vec& on_rows : b.motions) {
         Vec x = make_vec(n);
         for (std::size_t i = 0; i < b.rows.size(); ++i)
             for (std::size_t t = 0; t < 3; ++t) x[3 * static_cast<std::size_t>(b.rows[i]) + t] = on_rows[3 * i + t];
-        still(x.data());
+        off_stiffless_spins(x.data(), {});
         const double m0 = mass_inner_product(x.data(), x.data());
         eigen_project_held(x.data());
         deflate(x.data());
-        if (!stiffless_rows.empty()) {
-            still(x.data());
-            orthogonalise(x.data(), still_modes);
-        }
+        if (!stiffless_rows.empty()) off_stiffless_spins(x.data(), still_modes);
         for (const Vec& y : w) {
             const double c = mass_inner_product(x.data(), y.data());
             for (std::size_t q = 0; q < x.size(); ++q) x[q] -= c * y[q];
@@ -493,6 +500,13 @@ void balance_correct(double* z) {
                 z[3 * static_cast<std::size_t>(b.rows[i]) + q] += v;
             }
     }
+}
+
+double share_beyond_stiffless_spins(const double* x) {
+    if (stiffless_rows.empty()) return 1.0;
+    Vec y(x, x + 3 * static_cast<std::size_t>(system_rows()));
+    off_stiffless_spins(y.data(), still_rigid_modes());
+    return mass_inner_product(y.data(), y.data()) / mass_inner_product(x, x);
 }
 
 namespace {

@@ -153,6 +153,10 @@ extern bool held_mechanism;
 extern bool stiffless_block;
 extern std::vector<std::int32_t> stiffless_rows;
 void find_stiffless_rows();
+// The share of x's mass beyond the spins of the rows of `stiffless_rows`
+// and the rigid-body modes (`mountings.cpp`): within rounding of 0 for a
+// zero mode those spins make, 1 where there are no such rows.
+double share_beyond_stiffless_spins(const double* x);
 
 // The diagonal increment of a free model's factor (`after_fill_increment`),
 // which the mounting check reads too: a share of the smallest xx, yy, zz

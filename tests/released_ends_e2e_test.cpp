@@ -391,17 +391,19 @@ TEST(MechanismsWithMassRandom, ZeroModesThenTheDenseModesInEveryTurning) {
 }
 
 // A frame of six members joined rigidly (a tetrahedron) on springs to
-// ground along x, y and z at three of its nodes, and a seventh member from
-// its top to a node whose rotations it releases, where a point mass turns
-// with rotary inertias: the spin of that node is three zero modes with
-// mass, then come the frame's six modes on its springs (1e-3 to 1e-2 Hz at
-// 1e-3 N/m), then its elastic modes. The mounting's motions turned that
-// node with the frame, its inertia set their Ritz values up to 0.6 % below
-// the mounting's modes, and runs whose modes were the dense model's were
-// refused as on springs too soft. The dense solution resolves a mounting
-// some 1e-7 of the model's highest eigenvalues to some 2e-5 of its
-// frequencies: the modes are held to 1e-4.
-Frame sprung_frame_with_spinning_mass(double k) {
+// ground at three of its nodes, and a seventh member from its top to a node
+// whose rotations it releases, where a point mass turns with rotary
+// inertias: the spin of that node is three zero modes with mass, then come
+// the frame's modes on its springs (1e-3 to 4e-2 Hz), then its elastic
+// modes. The mounting's motions turned that node with the frame, its
+// inertia set their Ritz values up to 0.6 % below the mounting's modes, and
+// runs whose modes were the dense model's were refused as on springs too
+// soft. With springs along z alone (three rigid-body modes) the mounting's
+// factor is grounded, and the spin, stored as zero with an energy of
+// rounding, was refused as a mounting's mode the search could not settle.
+// The dense solution resolves a mounting some 1e-7 of the model's highest
+// eigenvalues to some 2e-5 of its frequencies: the modes are held to 1e-4.
+Frame sprung_frame_with_spinning_mass(double k, bool along_z_alone) {
     Frame f;
     f.nodes = {{0, 0, 0}, {1, 0, 0}, {0.2, 0.9, 0.1}, {0.5, 0.4, 0.8}, {1.3, 0.9, 0.7}};
     const int pairs[6][2] = {{1, 2}, {2, 3}, {3, 1}, {1, 4}, {2, 4}, {3, 4}};
@@ -409,16 +411,22 @@ Frame sprung_frame_with_spinning_mass(double k) {
     f.members.push_back({4, 5, 0, kPinned});
     f.masses = {{5, 1.0, {0.02, 0.03, 0.01}}};
     for (int n : {1, 2, 3})
-        for (int a = 0; a < 3; ++a) f.springs.push_back({n, a, 0.0, k});
+        for (int a = along_z_alone ? 2 : 0; a < 3; ++a) f.springs.push_back({n, a, 0.0, k});
     return f;
 }
 
 TEST(MechanismsWithMassOnSprings, ZeroModesThenTheDenseModesInEveryTurning) {
     constexpr int kModes = 8;
-    for (const double k : {1e-1, 1e-3}) {
-        SCOPED_TRACE("springs " + std::to_string(k) + " N/m");
+    // Along z alone no softer than 1e-2 N/m: the dense reference's zero
+    // bound, 1e-6 of its highest frequency, would take a mounting's 1e-3 Hz.
+    const struct {
+        double k;
+        bool along_z_alone;
+    } cases[] = {{1e-1, false}, {1e-3, false}, {1e-1, true}, {1e-2, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.along_z_alone ? "along z, " : "along x, y and z, ") + std::to_string(c.k) + " N/m");
         in_every_turning(
-            sprung_frame_with_spinning_mass(k), 5, true,
+            sprung_frame_with_spinning_mass(c.k, c.along_z_alone), 5, true,
             [&](const Turned& t, ModelBuilder& b, const TempDir& dir) {
                 expect_zero_then_dense_modes(t, freqtest::run_outcome(b, dir), kModes, 1e-4);
             },
