@@ -1526,11 +1526,162 @@ int eigen_solve_mode(double* x, ModeResult& result, bool fresh) {
     store_mode(x, freq.lambda);
     freq.modes.back().on_strains = refine || path_state.strain_run;
     if (freq.rotation_scale != 1.0) scale_rotation_rows(x, freq.rotation_scale);
-    double d = freq.lambda - freq.lambda_shift;
-    if (d < freq.lambda_shift * 1e-5) d = 0.0;
-    result.frequency = std::sqrt(d) * kInvTwoPi;
+    result.frequency = mode_frequency(freq.lambda);
     mass_participation_sums(x, result);
     return 0;
+}
+
+namespace {
+
+// A mixture of two modes whose eigenvalues lie a share g of them apart has a
+// relative residual (`Search::relative_residual`) of up to g / 4: a search
+// may take such a mixture as converged while g is within four times its
+// residual tolerance. Modes found that close together are resolved in their
+// span together.
+constexpr double kCloseResidualSpan = 4.0;
+// A cluster whose Ritz values all lie within this share of its quotients
+// holds its modes already (an exactly repeated eigenvalue among them, whose
+// basis any rotation keeps): its vectors stay as found.
+constexpr double kRitzIdleShare = 1e-8;
+// The largest cluster solved (`sparse::blk::symmetric_eigen`).
+constexpr int kMaxCluster = 6;
+
+// The Rayleigh-Ritz on the modes `members` (indices into freq.modes,
+// ascending quotients) with the products their search formed: their span's
+// eigenvectors, M-orthonormal, replace them, the lowest Ritz value the lowest
+// quotient's mode. False (nothing changed) where they held their modes.
+bool ritz_on_cluster(const std::vector<std::size_t>& members) {
+    const int n = static_cast<int>(members.size());
+    const std::int32_t rows = system_rows();
+    const std::size_t len = 3 * static_cast<std::size_t>(rows);
+    double A[6][6] = {}, B[6][6] = {}, V[6][6] = {};
+    Vec kx = make_vec(rows);
+    for (int j = 0; j < n; ++j) {
+        const double* xj = freq.modes[members[static_cast<std::size_t>(j)]].x.data();
+        search_product(path_state, kx.data(), xj);
+        for (int i = 0; i < n; ++i) {
+            const double* xi = freq.modes[members[static_cast<std::size_t>(i)]].x.data();
+            A[i][j] = dot(xi, kx.data(), rows);
+            B[i][j] = mass_inner_product(xi, xj);
+        }
+    }
+    // The small problem A y = theta B y through B = L L^T: C = L^-1 A L^-T,
+    // y = L^-T w.
+    double L[6][6] = {};
+    for (int i = 0; i < n; ++i)
+        for (int j = 0; j <= i; ++j) {
+            double s = 0.5 * (B[i][j] + B[j][i]);
+            for (int k = 0; k < j; ++k) s -= L[i][k] * L[j][k];
+            if (i == j) {
+                if (!(s > 0.0)) return false;
+                L[i][i] = std::sqrt(s);
+            } else {
+                L[i][j] = s / L[j][j];
+            }
+        }
+    double T[6][6] = {};  // L^-1 A
+    for (int c = 0; c < n; ++c)
+        for (int i = 0; i < n; ++i) {
+            double s = 0.5 * (A[i][c] + A[c][i]);
+            for (int k = 0; k < i; ++k) s -= L[i][k] * T[k][c];
+            T[i][c] = s / L[i][i];
+        }
+    double C[6][6] = {};  // (L^-1 A) L^-T, row by row
+    for (int r = 0; r < n; ++r)
+        for (int j = 0; j < n; ++j) {
+            double s = T[r][j];
+            for (int k = 0; k < j; ++k) s -= C[r][k] * L[j][k];
+            C[r][j] = s / L[j][j];
+        }
+    for (int i = 0; i < n; ++i)
+        for (int j = i + 1; j < n; ++j) C[i][j] = C[j][i] = 0.5 * (C[i][j] + C[j][i]);
+    sparse::blk::symmetric_eigen(C, n, V);
+    std::vector<int> order(static_cast<std::size_t>(n));
+    for (int k = 0; k < n; ++k) order[static_cast<std::size_t>(k)] = k;
+    std::sort(order.begin(), order.end(), [&](int a, int b) { return C[a][a] < C[b][b]; });
+    double moved = 0.0;
+    for (int k = 0; k < n; ++k) {
+        const double theta = C[order[static_cast<std::size_t>(k)]][order[static_cast<std::size_t>(k)]];
+        const double lambda = freq.modes[members[static_cast<std::size_t>(k)]].lambda;
+        if (!(theta > 0.0)) return false;
+        moved = std::max(moved, std::fabs(theta - lambda) / theta);
+    }
+    if (!(moved > kRitzIdleShare)) return false;
+    // y = L^-T w, each Ritz vector's coefficients on the members.
+    double Y[6][6] = {};
+    for (int k = 0; k < n; ++k) {
+        const int e = order[static_cast<std::size_t>(k)];
+        for (int i = n - 1; i >= 0; --i) {
+            double s = V[i][e];
+            for (int r = i + 1; r < n; ++r) s -= L[r][i] * Y[r][k];
+            Y[i][k] = s / L[i][i];
+        }
+    }
+    std::vector<Vec> rotated(static_cast<std::size_t>(n), make_vec(rows));
+    for (int k = 0; k < n; ++k)
+        for (int i = 0; i < n; ++i) {
+            const double* xi = freq.modes[members[static_cast<std::size_t>(i)]].x.data();
+            double* y = rotated[static_cast<std::size_t>(k)].data();
+            for (std::size_t q = 0; q < len; ++q) y[q] += Y[i][k] * xi[q];
+        }
+    for (int k = 0; k < n; ++k) {
+        StoredMode& m = freq.modes[members[static_cast<std::size_t>(k)]];
+        std::copy(rotated[static_cast<std::size_t>(k)].begin(), rotated[static_cast<std::size_t>(k)].end(),
+                  m.x.begin());
+        m.lambda = C[order[static_cast<std::size_t>(k)]][order[static_cast<std::size_t>(k)]];
+    }
+    frame::info_log(" modes of quotients %.9g to %.9g resolved in their span: moved by up to %.3g\n",
+                    freq.modes[members.front()].lambda, freq.modes[members.back()].lambda, moved);
+    return true;
+}
+
+// Whether the mode's quotient stands clear of the rounding of its products:
+// a zero-energy motion's does not, and no Ritz on it means anything.
+bool resolved_quotient(const StoredMode& m) {
+    return m.lambda > 0.0 && search_rounding(path_state, m.x.data()) < kPreciseShare * m.lambda;
+}
+
+}  // namespace
+
+double mode_frequency(double lambda) {
+    double d = lambda - freq.lambda_shift;
+    if (d < freq.lambda_shift * 1e-5) d = 0.0;
+    return std::sqrt(d) * kInvTwoPi;
+}
+
+std::vector<std::size_t> eigen_separate_close_modes() {
+    std::vector<std::size_t> changed;
+    std::vector<std::size_t> elastic;
+    for (std::size_t i = static_cast<std::size_t>(freq.rigid_mode_count); i < freq.modes.size(); ++i)
+        if (freq.modes[i].lambda > 0.0) elastic.push_back(i);
+    std::stable_sort(elastic.begin(), elastic.end(),
+                     [](std::size_t a, std::size_t b) { return freq.modes[a].lambda < freq.modes[b].lambda; });
+    const double span = kCloseResidualSpan * loop_policy(system_rows(), freq.factor_took_over).residual_tolerance;
+    const bool strains_before = path_state.strain_products;
+    for (std::size_t a = 0; a < elastic.size();) {
+        // The cluster: the modes after a whose quotients lie within `span`
+        // of the one before, found on the same products.
+        std::size_t b = a + 1;
+        const bool on_strains = freq.modes[elastic[a]].on_strains;
+        while (b < elastic.size() && freq.modes[elastic[b]].on_strains == on_strains &&
+               freq.modes[elastic[b]].lambda - freq.modes[elastic[b - 1]].lambda <=
+                   span * freq.modes[elastic[b]].lambda)
+            ++b;
+        const std::vector<std::size_t> members(elastic.begin() + static_cast<std::ptrdiff_t>(a),
+                                               elastic.begin() + static_cast<std::ptrdiff_t>(b));
+        a = b;
+        if (members.size() < 2) continue;
+        if (members.size() > static_cast<std::size_t>(kMaxCluster)) {
+            frame::info_log(" %d modes close together left as found\n", static_cast<int>(members.size()));
+            continue;
+        }
+        path_state.strain_products = on_strains && !path_state.strain_run;
+        bool resolved = true;
+        for (std::size_t i : members) resolved = resolved && resolved_quotient(freq.modes[i]);
+        if (resolved && ritz_on_cluster(members)) changed.insert(changed.end(), members.begin(), members.end());
+        path_state.strain_products = strains_before;
+    }
+    return changed;
 }
 
 }  // namespace freqsolve

@@ -344,6 +344,30 @@ LoopResult search_elastic_modes(frame::PhaseTimes& t, double mark) {
     return out;
 }
 
+// The stored modes that `eigen_separate_close_modes` resolved anew in their
+// clusters: those the mode file names are written again into their own
+// blocks, with their new frequencies and participation, and the run's kept
+// frequencies follow them.
+void resolve_close_modes() {
+    for (const std::size_t i : eigen_separate_close_modes()) {
+        const StoredMode& m = freq.modes[i];
+        if (m.block < 0) continue;
+        std::vector<double> x(m.x);
+        if (freq.rotation_scale != 1.0) scale_rotation_rows(x.data(), freq.rotation_scale);
+        ModeResult res;
+        res.frequency = mode_frequency(m.lambda);
+        mass_participation_sums(x.data(), res);
+        for (const ModeSlot& s : freq.slots) {
+            if (s.first != m.block) continue;
+            const auto kept = std::find(freq.kept_frequencies.begin(), freq.kept_frequencies.end(), s.frequency);
+            if (kept != freq.kept_frequencies.end()) *kept = static_cast<float>(res.frequency);
+        }
+        freq_rewrite_mode(x.data(), res, m.block);
+    }
+    if (!freq.kept_frequencies.empty())
+        freq.highest_kept_frequency = *std::max_element(freq.kept_frequencies.begin(), freq.kept_frequencies.end());
+}
+
 // Fewer modes than asked: said in the report, the log and the window. Only
 // a search that found no mode at all in a model without rigid-body modes,
 // because its start vector kept no mass, means that the supports hold every
@@ -398,6 +422,7 @@ void freq_analysis(frame::PhaseTimes& t) {
     const double mark = frame::elapsed_seconds();
     prepare_mode_search();
     const LoopResult loop = search_elastic_modes(t, mark);
+    resolve_close_modes();
     // The modes found as the system's unknowns become displacements: the
     // tied midside nodes' amplitudes (see elements::MidsideTie).
     for (StoredMode& m : freq.modes) elements::midside_ties_expand(m.x.data());

@@ -213,6 +213,14 @@ void eigen_factor_stiffness();
 // the search starts from a new random vector instead of the run's start
 // vector.
 int eigen_solve_mode(double* x, ModeResult& result, bool fresh = false);
+// The frequency (Hz) of a mode of eigenvalue `lambda`.
+double mode_frequency(double lambda);
+// The stored elastic modes whose quotients lie so close together that the
+// search may have taken mixtures of them for modes, each cluster resolved by
+// a Rayleigh-Ritz on its span with the products of its search: their
+// vectors and eigenvalues replaced. Returns the indices (into freq.modes) of
+// the modes it changed.
+std::vector<std::size_t> eigen_separate_close_modes();
 // Refuses a model whose stored elastic modes' quotients differ from their
 // stiffness energy summed element by element, each element's own rigid
 // motion taken out (`mode_energy.cpp`): quotients that rounding set, a real
@@ -236,6 +244,9 @@ void mass_participation_sums(const double* x, ModeResult& r);
 // Report and result files.
 void report_analysis_header_freq();
 void freq_report_mode(const double* x, const ModeResult& r, bool replace);
+// A stored mode written again into its own block (first record `block`)
+// with its new shape, frequency and participation.
+void freq_rewrite_mode(const double* x, const ModeResult& r, std::int32_t block);
 // New frequencies of stored modes, each named by the first record of its
 // block: the mode file's tables (in ascending order again) and the report's
 // participation table are written anew.

@@ -5,8 +5,8 @@
 // mode, and the nodal-mass file ".DD3". A run that fails leaves the modes
 // stored before and no ".LCM" or ".DD3" without complete data: a mode's
 // block is written before the tables and the header that name it are
-// committed together, and a block that a replacing mode writes again is
-// un-named first.
+// committed together, and a block that a replacing or resolved mode writes
+// again is un-named first.
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -189,7 +189,14 @@ void report_analysis_header_freq() {
     report_save_position();
 }
 
-void freq_report_mode(const double* x, const ModeResult& r, bool replace) {
+namespace {
+
+// Writes the mode x into the mode file: into a block of its own after the
+// others, or (`reuse` >= 0) into the block at record `reuse`, which the
+// tables stop naming before it is written and name again, with the mode's
+// frequency, once it is complete. `found`: the mode the search just found
+// (the log names it by its index), else a stored mode resolved anew.
+void write_mode(const double* x, const ModeResult& r, std::int32_t reuse, bool found) {
     frame::ModelState& md = frame::model;
     // The search's unknowns of tied midside nodes become their amplitudes.
     std::vector<double> expanded;
@@ -207,7 +214,10 @@ void freq_report_mode(const double* x, const ModeResult& r, bool replace) {
     // A mode that is not finite as the file holds it changes no file.
     frame::check_nodal_results_finite(x, nullptr, edges);
     if (!std::isfinite(static_cast<float>(r.frequency))) freq_refuse(kImproperModel);
-    frame::info_log("\n%8sNormal Frequency %d:  %#.5g Hz\n\n\n", "", freq.mode_index + 1, r.frequency);
+    if (found)
+        frame::info_log("\n%8sNormal Frequency %d:  %#.5g Hz\n\n\n", "", freq.mode_index + 1, r.frequency);
+    else
+        frame::info_log("\n%8sNormal Frequency resolved:  %#.5g Hz\n\n\n", "", r.frequency);
     frame::progress_set_range(0.0, 1.0);
     const std::int32_t C = md.corner_count, n1 = md.first_block_rows;
     const frame::LargestMotion big = frame::largest_motion(x, C, n1);
@@ -219,16 +229,17 @@ void freq_report_mode(const double* x, const ModeResult& r, bool replace) {
     // The first mode reported in the run starts a new file.
     if (!freq.lcm_open) lcm_create();
     const ModeFileHeader& h = freq.lcm;
-    const bool replacing = replace && !freq.slots.empty();
+    const auto reused =
+        std::find_if(freq.slots.begin(), freq.slots.end(), [&](const ModeSlot& s) { return s.first == reuse; });
+    const bool replacing = reuse >= 0 && reused != freq.slots.end();
     const std::string path = file_name(".LCM");
     std::FILE* f = frame::result_file_resume(path);
     if (!f) create_error(path);
     if (replacing) {
-        // The highest stored frequency gives up its block, which is written
-        // again in place: the tables stop naming it first. The block stays
-        // where it is, and the file's last record with it.
-        freq.block_first = freq.slots.back().first;
-        freq.slots.pop_back();
+        // The block is written again in place: the tables stop naming it
+        // first. It stays where it is, and the file's last record with it.
+        freq.block_first = reuse;
+        freq.slots.erase(reused);
         lcm_commit_tables(f, path);
     } else {
         freq.block_first = h.last_record + 1;
@@ -267,9 +278,18 @@ void freq_report_mode(const double* x, const ModeResult& r, bool replace) {
     lcm_add_mode(f, path, r.frequency, r.participation, !replacing);
     frame::result_file_close(f, path);
     report_participation_table();
-    ++freq.modes_reported;
     frame::progress_set_fraction(1.0);
 }
+
+}  // namespace
+
+void freq_report_mode(const double* x, const ModeResult& r, bool replace) {
+    // A replacing mode takes the block of the highest stored frequency.
+    write_mode(x, r, replace && !freq.slots.empty() ? freq.slots.back().first : -1, true);
+    ++freq.modes_reported;
+}
+
+void freq_rewrite_mode(const double* x, const ModeResult& r, std::int32_t block) { write_mode(x, r, block, false); }
 
 void freq_drop_mode_file() {
     // The run's start removed any older mode file: one that exists now is

@@ -1039,6 +1039,8 @@ TEST_P(MidsideHeldBodyModes, HeldDirectionsZeroAndFrequenciesMatch) {
 
 const HeldBodyModesCase kHeldBodyModes[] = {
     {"TetrahedronSectorTwoHigh", Order2Kind::tetra10, Body::sector, 2, Place::built, 40},
+    // Its modes 28 and 29 lie 1.1e-4 apart in frequency.
+    {"BrickSectorTwoHigh", Order2Kind::hexa20, Body::sector, 2, Place::built, 40},
     {"TetrahedronSectorOneHigh", Order2Kind::tetra10, Body::sector, 1, Place::built, 24},
     {"TetrahedronCapMoved", Order2Kind::tetra10, Body::cap, 1, Place::moved, 32},
     {"WedgeCap", Order2Kind::wedge15, Body::cap, 1, Place::built, 40},
