@@ -223,6 +223,67 @@ TEST(SoftMotionBesideAMechanism, IsRefusedInEveryTurning) {
         kMechanismTurnings);
 }
 
+// The hinged bent chain drawn 100 times larger (members of 60 to 130 m on
+// the same small section), loaded in its plane, beside five stiff
+// tetrahedra of beams (edges about 1 m), each pinned at the ends of one edge
+// and held in its turn about that edge by a rotational spring of
+// 0.1 N m / rad at its third node. The chain's turn is a mechanism; the
+// slender chain leaves its pivot some 1e-9 of its starting block in double
+// precision, while each tetrahedron's sound soft turn has a pivot of 5e-11
+// to 1.6e-9: the mechanism's can rank behind all five. With
+// `chain_spring` the chain is held in its turn by a spring of 1000 N m / rad
+// at node 3 as well, and no mechanism is left.
+Frame slender_chain_beside_soft_tetrahedra(bool chain_spring) {
+    Frame f = bent_chain_in_plane();
+    for (Vec3& p : f.nodes)
+        for (double& c : p) c *= 100.0;
+    for (int axis = 0; axis < 3 && chain_spring; ++axis) f.springs.push_back({3, axis, 1000.0});
+    for (int k = 1; k <= 5; ++k) {
+        const int b = int(f.nodes.size());
+        const double y = 50.0 * k;
+        f.nodes.push_back({0, y, 0});
+        f.nodes.push_back({1, y, 0});
+        f.nodes.push_back({0.5, y + 0.8, 0.1});
+        f.nodes.push_back({0.4, y + 0.3, 0.9});
+        for (int i = 1; i <= 4; ++i)
+            for (int j = i + 1; j <= 4; ++j) f.members.push_back({b + i, b + j});
+        f.held.push_back({b + 1, 111});
+        f.held.push_back({b + 2, 111});
+        for (int axis = 0; axis < 3; ++axis) f.springs.push_back({b + 3, axis, 0.01});
+        f.loads.push_back({b + 3, {100, 200, 0}, {0, 0, 0}});
+    }
+    return f;
+}
+
+// Refused in every turning (in some the factor meets a pivot that is not
+// positive, in others the mechanism's small pivot ranks behind the five
+// soft turns'), naming a node of the chain that turns.
+TEST(MechanismBehindSoundSoftMotions, IsRefusedInEveryTurning) {
+    in_every_turning(
+        slender_chain_beside_soft_tetrahedra(false), 1, false,
+        [](const Turned& t, ModelBuilder&, const TempDir& dir) {
+            ASSERT_EQ(multi_node_mechanisms(t), 1);
+            const testsupport::RunResult run = statsolve(dir, {"-info"});
+            EXPECT_EQ(run.exit_code, 1) << run.err;
+            EXPECT_NE(run.err.find(kImproper), std::string::npos) << run.err;
+            EXPECT_TRUE(names_a_moving_node(dir, {3, 4}));
+        },
+        kMechanismTurnings);
+}
+
+// With the chain's spring: the dense model's solution, translations and
+// rotations (node 2's rotations are free, held at zero: not compared).
+TEST(MechanismBehindSoundSoftMotions, HeldByASpringIsSolvedAsTheDenseModel) {
+    in_every_turning(
+        slender_chain_beside_soft_tetrahedra(true), 1, false,
+        [](const Turned& t, ModelBuilder&, const TempDir& dir) {
+            ASSERT_EQ(multi_node_mechanisms(t), 0);
+            expect_statsolve_displacements(
+                t, dir, dense_displacements(t), 6, [](std::size_t node) { return node == 1 ? 3u : 6u; }, 5e-4);
+        },
+        kMechanismTurnings);
+}
+
 // The random family of released chains and frames (seeds 1 to 40, and two
 // whose mechanism a single-precision factor left unsettled: 241 refused in
 // two turnings and solved with an arbitrary share of the mechanism in two,

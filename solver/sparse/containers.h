@@ -88,15 +88,22 @@ struct Factor {
     mutable std::vector<double> solve_work;
     // Set by the factorisation, judging each pivot block S (the diagonal
     // block its column has left after the updates) against the block A it
-    // started from: the kSmallPivots smallest ratios w^T S w / w^T A w of
-    // the blocks (each block's lowest, over its directions w) below 1e-3, in
-    // rising order, with their block columns and directions; a sound soft
-    // motion may have a smaller pivot than a mechanism's in the same model.
+    // started from: every block whose ratio w^T S w / w^T A w (the block's
+    // lowest, over its directions w) lies below 1e-3, in rising order, with
+    // its block column and direction. A sound soft motion may have a
+    // smaller pivot than a mechanism's in the same model, and a model may
+    // have many such motions: the kSmallPivots smallest are always judged,
+    // the others where their ratio may be what the factor's rounding left
+    // of a zero pivot (statics' judge of the motions). At most 40 bytes a
+    // block column beyond the estimates (none on most models), freed with
+    // the structure.
+    struct SmallPivot {
+        double ratio;
+        std::int32_t column;
+        std::array<double, B> direction;
+    };
     static constexpr int kSmallPivots = 4;
-    int small_pivot_count = 0;
-    std::array<double, kSmallPivots> small_pivot_ratio{};
-    std::array<std::int32_t, kSmallPivots> small_pivot_column{};
-    std::array<std::array<double, B>, kSmallPivots> small_pivot_direction{};
+    std::vector<SmallPivot> small_pivots;
 };
 
 using BlockMatrixF = SymMatrix<float, kNodeBlock>;
@@ -267,6 +274,7 @@ void factor_free(Factor<B>& f) {
     free_array(f.subscripts);
     free_array(f.supernode_start);
     free_array(f.solve_work);
+    free_array(f.small_pivots);
     factor_free_values(f);
 }
 template <int B>

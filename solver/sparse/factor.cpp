@@ -200,7 +200,7 @@ public:
         for (std::size_t s = 0; s < count_; ++s) widest = std::max(widest, start_[s + 1] - start_[s]);
         alloc_array(start_blocks_, std::size_t(widest) * kDiag);
         std::fill(head_.begin(), head_.end(), -1);
-        f.small_pivot_count = 0;
+        f.small_pivots.clear();
     }
 
     // 0 on success, else the number of columns not completed.
@@ -222,6 +222,10 @@ public:
             }
             progress.column_done(t.last());
         }
+        std::sort(f_.small_pivots.begin(), f_.small_pivots.end(),
+                  [](const typename Factor<B>::SmallPivot& a, const typename Factor<B>::SmallPivot& b) {
+                      return a.ratio < b.ratio || (a.ratio == b.ratio && a.column < b.column);
+                  });
         // The solves reuse the partition.
         alloc_array(f_.supernode_start, start_.size());
         std::copy(start_.begin(), start_.end(), f_.supernode_start.begin());
@@ -369,8 +373,8 @@ private:
     // ratio w^T S w / w^T A w at its lowest. With M = L_A^-1 L, mu is the
     // lowest eigenvalue of M M^T, u its vector and w = L_A^-T u. The
     // eigenvalues are sought only where det(M M^T), their product, leaves
-    // room for the lowest below the largest ratio kept once every place is
-    // taken (1e-3 before): a cost of a few operations per block column.
+    // room for the lowest below 1e-3: a cost of a few operations per block
+    // column.
     void judge_pivot(std::int32_t c, const double* a, const double* l, std::int32_t ld) {
         double la[kDiag];
         if (!blk::cholesky<B>(a, la)) return;
@@ -394,31 +398,23 @@ private:
         // The product of the eigenvalues over that of the other B - 1 (at
         // most (trace / (B - 1))^(B - 1)) bounds the lowest from below.
         const double others = B == 1 ? 1.0 : std::pow(trace / (B - 1), B - 1);
-        constexpr int kKept = Factor<B>::kSmallPivots;
-        const double bound =
-            f_.small_pivot_count < kKept ? kUnremarkablePivot : f_.small_pivot_ratio[std::size_t(kKept - 1)];
-        if (det * det >= bound * others) return;
+        if (det * det >= kUnremarkablePivot * others) return;
         double V[6][6];
         blk::symmetric_eigen(mmt, B, V);
         int low = 0;
         for (int p = 1; p < B; ++p)
             if (mmt[p][p] < mmt[low][low]) low = p;
-        if (!(mmt[low][low] < bound)) return;
+        if (!(mmt[low][low] < kUnremarkablePivot)) return;
+        typename Factor<B>::SmallPivot kept{std::max(mmt[low][low], 0.0), c, {}};
         double w[B];
         for (int p = 0; p < B; ++p) w[p] = V[p][low];
         blk::upper_solve<B>(la, w);
-        // In its place among the kept ones, the largest dropped when full.
-        const double ratio = std::max(mmt[low][low], 0.0);
-        int at = std::min(f_.small_pivot_count, kKept - 1);
-        for (; at > 0 && f_.small_pivot_ratio[std::size_t(at - 1)] > ratio; --at) {
-            f_.small_pivot_ratio[std::size_t(at)] = f_.small_pivot_ratio[std::size_t(at - 1)];
-            f_.small_pivot_column[std::size_t(at)] = f_.small_pivot_column[std::size_t(at - 1)];
-            f_.small_pivot_direction[std::size_t(at)] = f_.small_pivot_direction[std::size_t(at - 1)];
+        for (int p = 0; p < B; ++p) kept.direction[std::size_t(p)] = w[p];
+        try {
+            f_.small_pivots.push_back(kept);
+        } catch (const std::bad_alloc&) {
+            frame::out_of_memory();
         }
-        f_.small_pivot_count = std::min(f_.small_pivot_count + 1, kKept);
-        f_.small_pivot_ratio[std::size_t(at)] = ratio;
-        f_.small_pivot_column[std::size_t(at)] = c;
-        for (int p = 0; p < B; ++p) f_.small_pivot_direction[std::size_t(at)][std::size_t(p)] = w[p];
     }
 
     // The factored panel into the supernode's place in panel form.
@@ -753,10 +749,10 @@ template <int B, int Base>
 void factor_pivot_vector(const Factor<B>& f, int which, double* z) {
     constexpr int kDiag = B * (B + 1) / 2;
     std::fill(z, z + std::size_t(f.n) * B, 0.0);
-    if (which < 0 || which >= f.small_pivot_count) return;
-    const std::int32_t c = f.small_pivot_column[std::size_t(which)];
+    if (which < 0 || std::size_t(which) >= f.small_pivots.size()) return;
+    const std::int32_t c = f.small_pivots[std::size_t(which)].column;
     if (c < 0 || c >= f.n) return;
-    const std::array<double, B>& w = f.small_pivot_direction[std::size_t(which)];
+    const std::array<double, B>& w = f.small_pivots[std::size_t(which)].direction;
     // U_cc w = L_c^T w, L_c the lower factor kept packed in place of the diagonal block.
     double l[kDiag];
     for (int t = 0; t < kDiag; ++t)

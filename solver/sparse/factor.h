@@ -40,7 +40,7 @@ template <int B, int Base = 0>
 void factor_solve_lanes(const Factor<B>& f, double* x, bool wide);
 bool factor_solve_has_wide_lanes();
 // The motion z of small pivot `which` of a factored U (block column c,
-// direction w: `small_pivot_*`): z_c = w, zero on every later column,
+// direction w: `small_pivots`): z_c = w, zero on every later column,
 // and the earlier ones those that make its energy z^T U^T U z the least,
 // w^T S_c w, S_c the pivot block: U z = U_cc w on block c alone, one backward
 // substitution. A pivot small against the block its column started from

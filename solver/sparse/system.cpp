@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <vector>
 
 #include "solver/frame/diaglog.h"
@@ -331,9 +332,9 @@ void cct11_assemble_and_factor() {
 
 namespace {
 
-// The smallest pivot of a factor (`smallest_pivot_ratio`, its block against
-// the block its column started from, recorded below 1e-3) marks the motion
-// most nearly without energy that the factor sees (`factor_pivot_vector`).
+// A small pivot of a factor (`small_pivots`, its block against the block
+// its column started from, recorded below 1e-3) marks a motion nearly
+// without energy that the factor sees (`factor_pivot_vector`).
 // That motion is judged in the stiffness as assembled, K + a Chat^T Chat:
 // a step z <- z - F^-1 K z with the factor F of K keeps any part of z along
 // a motion without energy of K and shrinks the rest (by about F's rounding
@@ -350,6 +351,18 @@ constexpr double kRoundingUnits = 64.0;
 constexpr double kUnitRoundoff = 1.1102230246251565e-16;
 // At most this many steps, fewer once the energy's share no longer halves.
 constexpr int kMotionSteps = 6;
+// A pivot past the kSmallPivots smallest is judged where its ratio lies
+// below this many units of the factor's rounding (that of its stored values:
+// single or double): a mechanism's pivot is what rounding leaves of zero,
+// its ratio some units of that rounding times the stiffness its motion
+// cancels against its starting block, which grows with the slenderness of
+// its members. Measured on released frames: mechanism pivots from 1e-14 to
+// 8e-10 in double (members up to 130 m long on a 1e-4 m^2 section), from
+// 1e-7 to 5e-5 in single; the bound is 1.1e-8 in double and takes every
+// small pivot of a single-precision factor. Sound models keep few pivots
+// below it: over the statics tests' factors at most 10 are judged where 4
+// were, the benchmark blocks keep none.
+constexpr double kPivotRoundingUnits = 1e8;
 // A single-precision factor whose motion keeps less than this share after
 // the steps leaves the question open (its rounding is too coarse for the
 // steps to settle it): the factor is made again in double precision. Its
@@ -491,7 +504,7 @@ Motion judge_pivot_motion(const FactorStructure& f, int which, std::int32_t rows
         }
     }
     frame::info_log("Small pivot %.3g of its starting block; its motion keeps %.3g of its energy\n",
-                    f.small_pivot_ratio[std::size_t(which)], share);
+                    f.small_pivots[std::size_t(which)].ratio, share);
     if (zero) {
         std::int32_t row = 0;
         double largest = -1.0;
@@ -509,7 +522,16 @@ Motion judge_pivot_motion(const FactorStructure& f, int which, std::int32_t rows
     return !f.is_double && share < kSingleUnsure ? Motion::kUnsure : Motion::kNone;
 }
 
-// Judges the small pivots of factor f, smallest first, one diagonal block of the system
+// The ratio below which a small pivot of f may be what rounding left of a
+// zero one (see kPivotRoundingUnits).
+double pivot_rounding_bound(const FactorStructure& f) {
+    const double unit = f.is_double ? kUnitRoundoff : 0.5 * double(std::numeric_limits<float>::epsilon());
+    return kPivotRoundingUnits * unit;
+}
+
+// Judges the small pivots of factor f, smallest first (the kSmallPivots
+// smallest, then every one that may be a mechanism's: pivot_rounding_bound),
+// one diagonal block of the system
 // (all of it, or block 1 or 2 of the corner matrix): `rows` system rows of
 // model numbering (the corner rows, or with `midsides` the whole system),
 // `position` maps a row to its position in f (outside 0 .. f.n - 1 for a
@@ -519,8 +541,14 @@ template <typename Position>
 Motion judge_motion(const FactorStructure& f, std::int32_t rows, bool midsides, Position position) {
     if (!g_sparse.mechanism_found || f.n == 0) return Motion::kNone;
     Motion found = Motion::kNone;
-    for (int which = 0; which < f.small_pivot_count; ++which) {
-        const Motion m = judge_pivot_motion(f, which, rows, midsides, position);
+    const double bound = pivot_rounding_bound(f);
+    for (std::size_t which = 0; which < f.small_pivots.size(); ++which) {
+        // Past the smallest few, a factor that is made again in double
+        // precision is judged there.
+        if (which >= std::size_t(FactorStructure::kSmallPivots) &&
+            (found == Motion::kUnsure || !(f.small_pivots[which].ratio < bound)))
+            break;
+        const Motion m = judge_pivot_motion(f, int(which), rows, midsides, position);
         if (m == Motion::kMechanism) return m;
         if (m == Motion::kUnsure) found = m;
     }
