@@ -226,13 +226,13 @@ TEST(SoftMotionBesideAMechanism, IsRefusedInEveryTurning) {
 // The hinged bent chain drawn 100 times larger (members of 60 to 130 m on
 // the same small section), loaded in its plane, beside five stiff
 // tetrahedra of beams (edges about 1 m), each pinned at the ends of one edge
-// and held in its turn about that edge by a rotational spring of
-// 0.1 N m / rad at its third node. The chain's turn is a mechanism; the
-// slender chain leaves its pivot some 1e-9 of its starting block in double
-// precision, while each tetrahedron's sound soft turn has a pivot of 5e-11
-// to 1.6e-9: the mechanism's can rank behind all five. With
-// `chain_spring` the chain is held in its turn by a spring of 1000 N m / rad
-// at node 3 as well, and no mechanism is left.
+// and held in its turn about that edge by rotational springs of
+// 0.01 N m / rad about every axis at its third node. The chain's turn is a
+// mechanism, undriven; the slender chain leaves its pivot some 1.3e-9 to
+// 1.7e-9 of its starting block in double precision, while each
+// tetrahedron's sound soft turn has a pivot of 8.5e-10: the mechanism's
+// ranks behind all five. With `chain_spring` the chain is held in its turn
+// by springs of 1000 N m / rad at node 3 as well, and no mechanism is left.
 Frame slender_chain_beside_soft_tetrahedra(bool chain_spring) {
     Frame f = bent_chain_in_plane();
     for (Vec3& p : f.nodes)

@@ -357,12 +357,12 @@ constexpr int kMotionSteps = 6;
 // its ratio some units of that rounding times the stiffness its motion
 // cancels against its starting block, which grows with the slenderness of
 // its members. Measured on released frames: mechanism pivots from 1e-14 to
-// 8e-10 in double (members up to 130 m long on a 1e-4 m^2 section), from
-// 1e-7 to 5e-5 in single; the bound is 1.1e-8 in double and takes every
+// 1.7e-9 in double (members up to 130 m long on a 1e-4 m^2 section), from
+// 1e-7 to 5e-5 in single; the bound is 1.1e-7 in double and takes every
 // small pivot of a single-precision factor. Sound models keep few pivots
-// below it: over the statics tests' factors at most 10 are judged where 4
+// below it: over the statics tests' factors at most 20 are judged where 4
 // were, the benchmark blocks keep none.
-constexpr double kPivotRoundingUnits = 1e8;
+constexpr double kPivotRoundingUnits = 1e9;
 // A single-precision factor whose motion keeps less than this share after
 // the steps leaves the question open (its rounding is too coarse for the
 // steps to settle it): the factor is made again in double precision. Its
