@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 #include "solver/frame/diaglog.h"
@@ -98,6 +99,12 @@ struct PcgLoop {
     bool project = false;      // the projection takes part
     int cap = 0;               // iteration bound (internal error 10), 0 = none
     bool cap_returns = false;  // at the bound the loop hands back its iterate instead
+    // With stall_window > 0 the loop also hands back its iterate once its
+    // relative residual has not fallen below its lowest for that many
+    // iterations. Either way, where it stops short of its test,
+    // *stopped_short (when given) is set.
+    int stall_window = 0;
+    bool* stopped_short = nullptr;
     // With energy_tol > 0 the only test (`EnergyWindow`): the energy of the
     // last energy_delay steps, sum of alpha (r, z), at most energy_tol^2
     // times the energy of all steps from the start (the error of the start
@@ -133,6 +140,9 @@ int pcg_iterate(const PcgLoop& loop, double* x, std::vector<double>& r, double r
     EnergyWindow energy(loop.energy_delay, loop.energy_tol * loop.energy_tol);
     double ref_dx = 0.0;
     double beta = 0.0;
+    double lowest = std::numeric_limits<double>::infinity();
+    int lowest_at = 0;
+    if (loop.stopped_short) *loop.stopped_short = false;
     int it = 0;
     for (it = 1;; ++it) {
         apply(q.data(), d.data());
@@ -181,7 +191,15 @@ int pcg_iterate(const PcgLoop& loop, double* x, std::vector<double>& r, double r
         }
         frame::progress_set_fraction(fraction);
         if (it == 1 && loop.raise_reference && rn > r0) r0 = rn;
-        if (loop.cap > 0 && it >= loop.cap && loop.cap_returns) break;
+        if (rnr < lowest) {
+            lowest = rnr;
+            lowest_at = it;
+        }
+        const bool stalled = loop.stall_window > 0 && it - lowest_at >= loop.stall_window;
+        if ((loop.cap > 0 && it >= loop.cap && loop.cap_returns) || stalled) {
+            if (loop.stopped_short) *loop.stopped_short = true;
+            break;
+        }
         if (loop.cap > 0 && it >= loop.cap)
             frame::internal_error(frame::kInternalIterationLimit, {{"iteration", it}, {"limit", loop.cap}});
         precond(z.data(), r.data());

@@ -62,6 +62,13 @@ struct SparseState {
     CouplingMatrixF b12;
     BlockMatrixF b2g;
     std::int64_t perm_pos = -1;
+    // The one-block (direct) structure variant, where the method chosen is
+    // the two-block iterative one for the size of the direct factor alone
+    // while that factor fits the memory: a first-order loop that cannot
+    // reach its test under the two-block preconditioner (a thin plate, whose
+    // bending the single-precision blocks barely see) is solved with it
+    // instead. -1: none.
+    int direct_fallback = -1;
     std::vector<std::int32_t> factor_perm;      // position -> k11 row
     std::vector<std::int32_t> factor_inv_perm;  // k11 row -> position
 

@@ -194,6 +194,7 @@ void sparse_choose_method() {
                     iterative >> 10);
     frame::info_log("Elements order: %d\n", s.order);
     const std::uint32_t method = s.options & kOptionMethodMask;
+    s.direct_fallback = -1;
     if (method == 1) {
         frame::info_log("Direct method is forced\n");
     } else if (method == 2) {
@@ -203,6 +204,7 @@ void sparse_choose_method() {
         sparse_install_variant(1);
         frame::info_log("Direct method is rejected because %s\n",
                         direct > ram ? "it requires too much memory" : "it is inefficient for this size problem");
+        if (direct <= ram) s.direct_fallback = direct_order.variant;
     } else {
         frame::info_log("Direct method is chosen\n");
     }

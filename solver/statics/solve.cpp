@@ -16,6 +16,7 @@
 #include "solver/sparse/pcg.h"
 #include "solver/sparse/precond_2a.h"
 #include "solver/sparse/products.h"
+#include "solver/sparse/variants.h"
 
 namespace statics {
 
@@ -115,7 +116,12 @@ int run_unprojected(const char* name, std::int32_t n, double* x, const Rhs* c, d
     return it;
 }
 
-int pcg_1a(double* x, const float* b, double tol) {
+// How many iterations loop 1a may go on without lowering its residual
+// before it gives the two-block preconditioner up for the direct factor
+// (`direct_fallback`): a sound run lowers it every few iterations.
+constexpr int kTwoBlockStallWindow = 500;
+
+int pcg_1a(double* x, const float* b, double tol, bool* stopped_short) {
     SparseState& s = g_sparse;
     const std::int32_t n = s.k11.n;
     frame::info_log("1a:\n");
@@ -138,6 +144,11 @@ int pcg_1a(double* x, const float* b, double tol) {
         loop.project = proj;
         loop.cap = s.iteration_cap;
         loop.step_test = true;
+        if (stopped_short) {
+            loop.cap_returns = true;
+            loop.stall_window = kTwoBlockStallWindow;
+            loop.stopped_short = stopped_short;
+        }
         it = pcg_iterate<kB>(loop, x, r, r0 == 0.0 ? rn : r0, tol, matvec_k11, precond_two_block,
                              [](double* v) { constraint_project_first_order(v, false); });
     }
@@ -262,7 +273,37 @@ void solve_corner_block(double* x1) {
     corner.apply(x1, x1);
 }
 
-void solve_pcg_1a(double* x, double tol) { pcg_1a(x, g_sparse.k11.rhs.data(), tol); }
+void solve_pcg_1a(double* x, double tol) { pcg_1a(x, g_sparse.k11.rhs.data(), tol, nullptr); }
+
+namespace {
+
+// Loop 1a under the two-block preconditioner where the direct factor would
+// fit the memory too (`direct_fallback`): a loop that stops short of its
+// test (its residual no longer falls, or the iteration bound) gives the
+// two-block structure up, and the system is factored whole, in the direct
+// variant's order, and solved again. x and k11's right-hand side are in the
+// installed variant's factor numbering on entry and on return.
+void solve_pcg_1a_or_direct(double* x, double tol) {
+    SparseState& s = g_sparse;
+    const std::int32_t n = s.k11.n;
+    bool short_of_test = false;
+    pcg_1a(x, s.k11.rhs.data(), tol, s.direct_fallback >= 0 ? &short_of_test : nullptr);
+    if (!short_of_test) return;
+    frame::info_log("The iterative method cannot reach its tolerance: the direct method is used\n");
+    perm_gather_records(s.k11.rhs.data(), 12, n, s.factor_inv_perm.data());
+    factor_free(s.b1);
+    factor_free(s.b2);
+    coupling_free(s.b12);
+    blockmat_free(s.b2g);
+    sparse_install_variant(s.direct_fallback);
+    s.direct_fallback = -1;
+    factor_prepare();
+    std::fill(x, x + kB * std::size_t(n), 0.0);
+    perm_scatter_records(s.k11.rhs.data(), 12, n, s.factor_inv_perm.data());
+    solve_pcg_1a(x, tol);
+}
+
+}  // namespace
 
 void solve_block_elimination(double* x, double tol) {
     SparseState& s = g_sparse;
@@ -305,7 +346,7 @@ void solve_first_order(double* x, double tol) {
         for (std::size_t k = 0; k < std::size_t(n) * kB; ++k) x[k] = s.k11.rhs[k];
         factor_solve(s.b2, x);
     } else if (s.order == 1) {
-        solve_pcg_1a(x, tol);
+        solve_pcg_1a_or_direct(x, tol);
     } else {
         solve_block_elimination(x, tol);
     }
