@@ -294,15 +294,21 @@ bool split_at_rigid_motions(std::size_t body, const std::vector<Vec>& free_motio
     return true;
 }
 
+// Takes from x, one after the other, its mass-weighted share along each of
+// the mass-orthonormal `basis`.
+void mass_orthogonalize(double* x, const std::vector<Vec>& basis) {
+    for (const Vec& y : basis) {
+        const double c = mass_inner_product(x, y.data());
+        for (std::size_t q = 0; q < y.size(); ++q) x[q] -= c * y[q];
+    }
+}
+
 // Keeps x still on the rows of `stiffless_rows` and mass-orthogonal to
 // `still_modes`.
 void off_stiffless_spins(double* x, const std::vector<Vec>& still_modes) {
     for (std::int32_t r : stiffless_rows)
         for (std::size_t t = 0; t < 3; ++t) x[3 * static_cast<std::size_t>(r) + t] = 0.0;
-    for (const Vec& y : still_modes) {
-        const double c = mass_inner_product(x, y.data());
-        for (std::size_t q = 0; q < y.size(); ++q) x[q] -= c * y[q];
-    }
+    mass_orthogonalize(x, still_modes);
 }
 
 // The rigid-body modes still on the rows of `stiffless_rows`,
@@ -353,10 +359,7 @@ bool set_up_balancing(MountedBody& b) {
         eigen_project_held(x.data());
         deflate(x.data());
         if (!stiffless_rows.empty()) off_stiffless_spins(x.data(), still_modes);
-        for (const Vec& y : w) {
-            const double c = mass_inner_product(x.data(), y.data());
-            for (std::size_t q = 0; q < x.size(); ++q) x[q] -= c * y[q];
-        }
+        mass_orthogonalize(x.data(), w);
         const double m = mass_inner_product(x.data(), x.data());
         // A free rigid motion, deflated as a rigid-body mode.
         if (!(m > 1e-6 * m0)) continue;
@@ -578,10 +581,7 @@ void eigen_check_mountings() {
             // A free motion of unit mass that the rigid-body modes take
             // (nearly) whole is one of them.
             const double m0 = supported ? 1e6 : mass_inner_product(x.data(), x.data());
-            for (const Vec& y : motions) {
-                const double c = mass_inner_product(x.data(), y.data());
-                for (std::size_t q = 0; q < x.size(); ++q) x[q] -= c * y[q];
-            }
+            mass_orthogonalize(x.data(), motions);
             const double m = mass_inner_product(x.data(), x.data());
             if (!(m > 1e-16 * static_cast<double>(freq.total_mass)) || !(m > 1e-12 * m0)) continue;
             for (double& v : x) v /= std::sqrt(m);
