@@ -1,6 +1,6 @@
-// The problem lock (see problem_lock.h): flock on `<problem>.lock` and on the
-// master file, taken without waiting and held by descriptors that are never
-// closed.
+// The problem lock (see problem_lock.h): the lock of the lock file
+// (file_lock.h), which stays, and flock on the master file, taken without
+// waiting and held by descriptors that are never closed.
 #include "platform/problem_lock.h"
 
 #include <fcntl.h>
@@ -14,6 +14,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/file_lock.h"
+#include "platform/own_file.h"
+
 namespace platform {
 
 namespace {
@@ -21,18 +24,6 @@ namespace {
 // O_NONBLOCK: a FIFO of the name must not hold the run up; O_NOCTTY: a
 // terminal of the name must not become the process's.
 constexpr int kOpenFlags = O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
-
-int open_retrying(const std::string& path, int flags) {
-    for (;;) {
-        const int fd = (flags & O_CREAT) ? ::open(path.c_str(), flags, 0666) : ::open(path.c_str(), flags);
-        if (fd >= 0 || errno != EINTR) return fd;
-    }
-}
-
-int open_lock_file(const std::string& path, int access) {
-    const int flags = access | O_NOFOLLOW | kOpenFlags;
-    return open_retrying(path, access == O_RDONLY ? flags : flags | O_CREAT);
-}
 
 bool regular(int fd) {
     struct stat st {};
@@ -52,20 +43,6 @@ int open_master(const std::string& path) {
         return -1;
     }
     return fd;
-}
-
-// The open fails because the folder takes no new file (or is not there).
-bool folder_refuses(int error) { return error == EACCES || error == EPERM || error == EROFS || error == ENOENT; }
-
-// The file system keeps no locks.
-bool no_locks_here(int error) { return error == ENOLCK || error == EOPNOTSUPP || error == ENOTSUP; }
-
-// flock without waiting: 0 when taken, else the error number.
-int lock_now(int fd) {
-    for (;;) {
-        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return 0;
-        if (errno != EINTR) return errno;
-    }
 }
 
 // Whether a process holds a lock on the file open as `fd`, looked up in the
@@ -121,41 +98,27 @@ ProblemLock take_problem(std::string_view problem_path, const std::string& maste
     // at without taking it.
     const int master_fd = open_master(master_path);
     if (master_fd < 0 && master == MasterFile::Needed) {
-        const int fd = open_lock_file(lock.path, O_RDONLY);
+        const int fd = open_retrying(lock.path, O_RDONLY | O_NOFOLLOW | kOpenFlags);
         const bool held = fd >= 0 && regular(fd) && held_by_another(fd);
         return ended(lock, held ? ProblemHold::InUse : ProblemHold::Absent, 0, fd, -1);
     }
 
-    int fd = open_lock_file(lock.path, O_RDWR);
-    bool no_lock_file = false;
-    if (fd < 0 && folder_refuses(errno)) {
-        // A lock file this run may not write (another user's, a read-only
-        // file system) still takes a lock: flock needs no write access.
-        const int create_error = errno;
-        fd = open_lock_file(lock.path, O_RDONLY);
-        if (fd < 0 && errno == ENOENT) {
-            no_lock_file = true;
-            lock.error = create_error;
-        }
-    }
-    if (fd < 0 && !no_lock_file) return ended(lock, ProblemHold::Failed, errno, -1, master_fd);
-    if (fd >= 0 && !regular(fd)) return ended(lock, ProblemHold::Failed, 0, fd, master_fd);
-
     // The lock file first: a run it refuses locks nothing else.
-    bool held = false;
-    if (fd >= 0) {
-        const int error = lock_now(fd);
-        if (error == EWOULDBLOCK) return ended(lock, ProblemHold::InUse, error, fd, master_fd);
-        if (error != 0 && !no_locks_here(error)) {
-            lock.lock_failed = true;
-            return ended(lock, ProblemHold::Failed, error, fd, master_fd);
-        }
-        if (error != 0) {
-            ::close(fd);  // no lock here: the file holds nothing
-            lock.error = error;
-        }
-        held = error == 0;
+    const FileLock file = lock_file(lock.path, LockFileLife::Stays);
+    switch (file.hold) {
+    case FileLockHold::InUse: return ended(lock, ProblemHold::InUse, file.error, -1, master_fd);
+    case FileLockHold::Failed:
+        lock.lock_failed = file.lock_failed;
+        return ended(lock, ProblemHold::Failed, file.error, -1, master_fd);
+    case FileLockHold::NoLocks:
+        ::close(file.fd);  // no lock here: the file holds nothing
+        lock.error = file.error;
+        break;
+    case FileLockHold::NoFile: lock.error = file.error; break;
+    case FileLockHold::Taken: break;
     }
+    const int fd = file.fd;
+    bool held = file.hold == FileLockHold::Taken;
     // Then the master file, which every run of the problem locks too, so
     // that a run without the lock file is refused all the same.
     if (master_fd >= 0) {

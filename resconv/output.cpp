@@ -17,6 +17,7 @@
 
 #include "formats/table_file.h"
 #include "platform/own_file.h"
+#include "platform/same_file.h"
 #include "resconv/state.h"
 
 namespace resconv {
@@ -49,6 +50,12 @@ void remove_file(const std::string& name, std::vector<std::string>& notes) {
     notes.push_back("Cannot remove file " + name + ": " + std::strerror(errno));
 }
 
+// Removes the temporary file of `o` while its name still holds the file
+// the run made there: one another process put there is left alone.
+void remove_temp(const OutputFile& o, std::vector<std::string>& notes) {
+    if (platform::name_holds_file(o.temp_name, o.made)) remove_file(o.temp_name, notes);
+}
+
 // Puts the outputs of the group back as they were before the commit began:
 // new files placed are taken away, older files moved aside are put back
 // (the caller holds the gate). The flags keep what a step that fails leaves.
@@ -69,7 +76,7 @@ void undo_placing(std::vector<Placing>& group) {
 // name rather than be lost.
 void drop_placing(std::vector<Placing>& group, std::vector<std::string>& notes) {
     for (Placing& p : group) {
-        if (!p.placed) remove_file(p.out->temp_name, notes);
+        if (!p.placed) remove_temp(*p.out, notes);
         p.out->temp_name.clear();
     }
 }
@@ -229,7 +236,7 @@ int out_create(const std::string& final_name) {
     // Made anew where nothing stands: never through a link or into a FIFO
     // that appears under the name meanwhile.
     const int fd = ::open(o.temp_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    o.stream = fd >= 0 ? ::fdopen(fd, "wb") : nullptr;
+    o.stream = fd >= 0 && ::fstat(fd, &o.made) == 0 ? ::fdopen(fd, "wb") : nullptr;
     if (!o.stream) {
         const int err = errno;
         if (fd >= 0) ::close(fd);
@@ -286,7 +293,7 @@ void out_discard_from(int first) {
         OutputFile& o = st.outputs[i];
         if (o.stream) std::fclose(o.stream);  // a write error may be waiting in it: the file goes anyway
         o.stream = nullptr;
-        if (!o.temp_name.empty()) remove_file(o.temp_name, st.notes);
+        if (!o.temp_name.empty()) remove_temp(o, st.notes);
         o.temp_name.clear();
     }
 }
@@ -346,9 +353,20 @@ bool out_commit(int first, int end, std::string& failed) {
         }
     }
     // Then each in turn: its older file aside, the new file under the final
-    // name. A rename that fails puts back all that moved before it.
+    // name. A rename that fails puts back all that moved before it. The
+    // temporary name must hold the file the run wrote before its rename, and
+    // the final name after it: a link or another file put there meanwhile
+    // would otherwise take the output's name.
+    const auto changed = [&](const std::string& name) {
+        cause = name + " was changed by another process";
+    };
     for (Placing& p : group) {
         if (refused) break;
+        if (!platform::name_holds_file(p.out->temp_name, p.out->made)) {
+            changed(p.out->temp_name);
+            refused = p.out;
+            break;
+        }
         if (p.older) {
             if (std::rename(p.out->final_name.c_str(), p.aside.c_str()) != 0) {
                 err = errno;
@@ -363,6 +381,11 @@ bool out_commit(int first, int end, std::string& failed) {
             break;
         }
         p.placed = true;
+        if (!platform::name_holds_file(p.out->final_name, p.out->made)) {
+            changed(p.out->temp_name);
+            refused = p.out;
+            break;
+        }
     }
     if (!refused) {
         // The record goes last: killed before, the next run removes the
@@ -395,7 +418,7 @@ void out_discard_all() {
     // right after this call. Removing the names is enough.
     st.ending = true;
     for (OutputFile& o : st.outputs) {
-        if (!o.temp_name.empty()) ::unlink(o.temp_name.c_str());
+        if (!o.temp_name.empty() && platform::name_holds_file(o.temp_name, o.made)) ::unlink(o.temp_name.c_str());
         o.temp_name.clear();
     }
 }

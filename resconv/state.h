@@ -4,6 +4,8 @@
 // removes when the window is closed before they are complete.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <mutex>
@@ -19,6 +21,7 @@ struct OutputFile {
     std::string temp_name;
     std::FILE* stream = nullptr;
     std::int64_t at = 0;  // stream position: writes in sequence need no seek
+    struct stat made {};  // the temporary file's device and inode, from its creation
 };
 
 struct ConvState {

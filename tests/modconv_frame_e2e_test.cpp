@@ -598,9 +598,9 @@ void PrintTo(const LockNameCase& c, std::ostream* os) { *os << c.name; }
 const LockNameCase kLockNames[] = {
     {"held by another run", LockName::HeldByAnotherRun, 1, "The command file plate.GEO is in use by another run\n"},
     {"left by a killed run", LockName::LeftByAKilledRun, 0, ""},
-    {"link to a file elsewhere", LockName::LinkElsewhere, 1, "Cannot create file plate%.lock: Not a regular file\n"},
-    {"folder", LockName::Folder, 1, "Cannot create file plate%.lock: Not a regular file\n"},
-    {"fifo", LockName::Fifo, 1, "Cannot create file plate%.lock: Not a regular file\n"},
+    {"link to a file elsewhere", LockName::LinkElsewhere, 1, "Cannot create file plate%.lock - Not a regular file\n"},
+    {"folder", LockName::Folder, 1, "Cannot create file plate%.lock - Not a regular file\n"},
+    {"fifo", LockName::Fifo, 1, "Cannot create file plate%.lock - Not a regular file\n"},
 };
 
 class ModconvStoreLock : public ::testing::TestWithParam<LockNameCase> {};

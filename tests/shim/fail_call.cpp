@@ -2,7 +2,7 @@
 // kinds listed in FAIL_CALL_OPS (separated by commas: "open" for fopen and
 // open, "read" for fread, read and pread, "write" for fwrite, write and
 // pwrite, "lseek" for lseek and the streams' fseek and fseeko, "ftell" for
-// ftell and ftello, "rename", "unlink" for unlink and remove, "flock") that name a file whose
+// ftell and ftello, "rename" for rename and renameat2, "unlink" for unlink and remove, "flock") that name a file whose
 // name (its last component) holds one of
 // the texts listed in FAIL_CALL_FILES (".LCD,.STE", which also names
 // "m.LCD.part"; a rename counts when either name does, a write when its
@@ -261,6 +261,12 @@ int rename(const char* from, const char* to) {
     static const auto real = next<int (*)(const char*, const char*)>("rename");
     if ((named(from) || named(to)) && fails("rename", 'r')) return -1;
     return real(from, to);
+}
+
+int renameat2(int from_dir, const char* from, int to_dir, const char* to, unsigned int flags) {
+    static const auto real = next<int (*)(int, const char*, int, const char*, unsigned int)>("renameat2");
+    if ((named(from) || named(to)) && fails("rename", 'r')) return -1;
+    return real(from_dir, from, to_dir, to, flags);
 }
 
 int unlink(const char* path) {

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "formats/table_file.h"
+#include "platform/same_file.h"
 
 namespace shell {
 namespace {
@@ -607,11 +608,15 @@ std::int32_t store_record_count(ModelStore& s, int table) {
 namespace {
 
 // Removes the tables' files by the names made when the store opened (the
-// caller holds the gate).
+// caller holds the gate, the slots still open): the name of a table the
+// store has open goes only while it still holds the table's file, so that a
+// file another process put there is left alone.
 void unlink_table_files(ModelStore& s) {
     for (int i = 1; i <= kStoreTableLimit; ++i) {
         const StoreTable& t = s.tables[i];
-        if (!t.path.empty()) ::unlink(t.path.c_str());
+        if (t.path.empty()) continue;
+        const bool own = t.open && t.slot >= 1 && t.slot <= kStoreFileSlots && s.slots[t.slot].fd >= 0;
+        if (!own || platform::name_holds_file(t.path, s.slots[t.slot].fd)) ::unlink(t.path.c_str());
     }
 }
 
@@ -620,17 +625,22 @@ void unlink_table_files(ModelStore& s) {
 bool store_file_exists(ModelStore& s, int table) {
     Lock lock(s.gate);
     if (table < 1 || table > kStoreTableLimit || s.tables[table].ext.empty()) return false;
-    return file_exists(s.tables[table].path);
+    // A table the store has opened has its file in its slot, whatever its
+    // name holds now: what the run wrote is read back through its own
+    // descriptor, never looked up by name again.
+    const StoreTable& t = s.tables[table];
+    if (t.open) return t.slot != 0;
+    return file_exists(t.path);
 }
 
 void store_shut(ModelStore& s) {
     Lock lock(s.gate);
     s.shut = true;
+    unlink_table_files(s);
     for (int i = 1; i <= kStoreFileSlots; ++i) {
         if (s.slots[i].fd >= 0) ::close(s.slots[i].fd);
         s.slots[i].fd = -1;
     }
-    unlink_table_files(s);
 }
 
 std::string store_table_path(const ModelStore& s, int table) {

@@ -4,6 +4,7 @@
 #include "translate/shell/run.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include <new>
 
 #include "platform/own_file.h"
+#include "platform/same_file.h"
 #include "translate/shell/entry.h"
 #include "translate/shell/out_of_memory.h"
 #include "translate/shell/services.h"
@@ -32,6 +34,9 @@ namespace fs = std::filesystem;
 
 const char* const kTitle = "ANSYS to VERDAN Translator V2.95 (2005/180) -";
 
+// What a file message adds when a name no longer holds the run's file.
+const char* const kChangedByAnother = " - changed by another process";
+
 // Ending of every run: the worker's store calls stop, the store's files go,
 // and the command file of a run that did not complete is removed (it is
 // still under its temporary name, so an older command file stays as it was).
@@ -46,7 +51,10 @@ void run_cleanup() {
         store_lock = st.run.store_lock;
     }
     store_shut(st.store);
-    if (remove_command) ::unlink(st.run.command_temp.c_str());
+    // The temporary file goes only while its name still holds it: a file
+    // another process put there is left alone.
+    if (remove_command && platform::name_holds_file(st.run.command_temp, st.run.command_temp_file))
+        ::unlink(st.run.command_temp.c_str());
     // Last, once the store's files are gone: the lock file of a store this
     // run holds (the lock itself lasts until the process ends).
     release_store_file(st.run.store_lock_name, store_lock);
@@ -82,25 +90,99 @@ int deck_open_error(const std::string& name) {
 // Creates a new, empty file beside `name` under a name of its own (the
 // target's name with the process id and a counter added), in the same folder
 // so that the finished file can be renamed over the target in one step.
-// Returns the open stream and sets `temp`, or null with `err` set.
-std::FILE* create_beside(const std::string& name, std::string& temp, int& err) {
+// Returns the open stream and sets `temp` and `made` (the new file's
+// status), or null with `err` set.
+std::FILE* create_beside(const std::string& name, std::string& temp, struct stat& made, int& err) {
     for (int attempt = 0; attempt < 100; ++attempt) {
         temp = name + "." + std::to_string(::getpid()) + (attempt ? "-" + std::to_string(attempt) : "") + ".part";
-        const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd < 0) {
             err = errno ? errno : EIO;
             if (err == EEXIST) continue;
             return nullptr;
         }
-        std::FILE* f = ::fdopen(fd, "w");
+        std::FILE* f = ::fstat(fd, &made) == 0 ? ::fdopen(fd, "w") : nullptr;
         if (!f) {
             err = errno ? errno : EIO;
+            if (platform::name_holds_file(temp, fd)) ::unlink(temp.c_str());
             ::close(fd);
-            ::unlink(temp.c_str());
         }
         return f;
     }
     return nullptr;
+}
+
+// The temporary name of a command file `leaf` (a name without folder) that
+// a run of process `pid` made: "<leaf>.<pid>.part" or "<leaf>.<pid>-<n>.part"
+// (see create_beside). 0 for any other name.
+long part_maker(const std::string& entry, const std::string& leaf) {
+    const std::string head = leaf + ".", tail = ".part";
+    if (entry.size() <= head.size() + tail.size() || entry.compare(0, head.size(), head) != 0 ||
+        entry.compare(entry.size() - tail.size(), tail.size(), tail) != 0)
+        return 0;
+    const std::string middle = entry.substr(head.size(), entry.size() - head.size() - tail.size());
+    const std::size_t dash = middle.find('-');
+    const std::string pid = middle.substr(0, dash);
+    const std::string counter = dash == std::string::npos ? "1" : middle.substr(dash + 1);
+    const auto digits = [](const std::string& t) {
+        return !t.empty() && t.size() < 10 && t[0] != '0' &&
+               t.find_first_not_of("0123456789") == std::string::npos;
+    };
+    return digits(pid) && digits(counter) ? std::stol(pid) : 0;
+}
+
+// Removes the temporary command files that killed runs of this output left:
+// regular files of the name create_beside gives, whose process is gone (a
+// live run of the same output that has not yet been refused its store keeps
+// its own). Called while the run holds the store, before its own is renamed.
+void remove_stale_parts(const std::string& command_name, const std::string& own_temp) {
+    const std::size_t slash = command_name.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : command_name.substr(0, slash + 1);
+    const std::string leaf = slash == std::string::npos ? command_name : command_name.substr(slash + 1);
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string entry = it->path().filename().string();
+        const long pid = part_maker(entry, leaf);
+        if (pid <= 0 || static_cast<pid_t>(pid) == ::getpid()) continue;
+        const std::string path = it->path().string();
+        if (path == own_temp || platform::name_holds(path) != platform::NameHolds::RegularFile) continue;
+        if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+        ::unlink(path.c_str());
+    }
+}
+
+// Renames the run's temporary file `temp` (status `made`) over `name`, only
+// while `temp` still holds it: a link or another file put there meanwhile
+// would otherwise take the command file's name while the translation stays
+// in the moved file. An older file under `name` is exchanged with the new
+// one in one step, so that what the name holds after it can be checked and,
+// when it is not the run's file (put at `temp` between the check and the
+// exchange), exchanged back: the older file is then where it was. Sets
+// `changed` for a file that is not the run's; 0, or the error number of a
+// rename that failed.
+int put_in_place(const std::string& temp, const std::string& name, const struct stat& made, bool& changed) {
+    changed = !platform::name_holds_file(temp, made);
+    if (changed) return 0;
+    // Only what the plain rename would replace (a regular file or a link) is
+    // exchanged; a folder there refuses the rename as before.
+    struct stat older {};
+    const bool replaceable =
+        ::lstat(name.c_str(), &older) == 0 && (S_ISREG(older.st_mode) || S_ISLNK(older.st_mode));
+    if (replaceable && ::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, name.c_str(), RENAME_EXCHANGE) == 0) {
+        changed = !platform::name_holds_file(name, made);
+        if (changed)
+            ::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, name.c_str(), RENAME_EXCHANGE);
+        else if (platform::name_holds_file(temp, older))
+            ::unlink(temp.c_str());  // the older file, which the new one replaces
+        return 0;
+    }
+    // No older file, or a file system that exchanges no names: the plain
+    // rename, checked after it.
+    if (replaceable && errno != ENOENT && errno != EINVAL && errno != ENOSYS) return errno ? errno : EIO;
+    if (std::rename(temp.c_str(), name.c_str()) != 0) return errno ? errno : EIO;
+    changed = !platform::name_holds_file(name, made);
+    if (changed) std::rename(name.c_str(), temp.c_str());  // back where it stood
+    return 0;
 }
 
 bool same_file(const std::string& a, const std::string& b) {
@@ -262,7 +344,7 @@ bool translate_open_files() {
         // older one only when the run completes.
         std::lock_guard<std::mutex> lock(r.gate);
         if (r.ending) return false;
-        r.command_file = create_beside(r.command_name, r.command_temp, create_error);
+        r.command_file = create_beside(r.command_name, r.command_temp, r.command_temp_file, create_error);
         if (r.command_file) r.command_created = true;
     }
     if (!r.command_file) {
@@ -286,7 +368,7 @@ bool translate_open_files() {
         return false;
     }
     if (hold == StoreHold::NotRegular) {
-        report("Cannot create file " + r.store_lock_name + ": " + platform::kNotARegularFile);
+        report("Cannot create file " + r.store_lock_name + " - " + platform::kNotARegularFile);
         return false;
     }
     if (hold == StoreHold::Failed) {
@@ -294,6 +376,7 @@ bool translate_open_files() {
         return false;
     }
     for (const SchemaEntry& e : kSchema) ::unlink((r.store_base + e.ext).c_str());
+    remove_stale_parts(r.command_name, r.command_temp);
     return true;
 }
 
@@ -324,13 +407,16 @@ int translate_run() {
     // written back, which could only fail the run after its result is made.
     store_shut(st.store);
     int rename_error = 0;
+    bool changed = false;
     {
         std::lock_guard<std::mutex> lock(r.gate);
         if (r.ending) return 1;
-        if (std::rename(r.command_temp.c_str(), r.command_name.c_str()) == 0)
-            r.command_complete = true;
-        else
-            rename_error = errno ? errno : EIO;
+        rename_error = put_in_place(r.command_temp, r.command_name, r.command_temp_file, changed);
+        r.command_complete = rename_error == 0 && !changed;
+    }
+    if (changed) {
+        report("Error writing file " + r.command_temp + kChangedByAnother);
+        return 1;
     }
     if (rename_error) {
         report_write_error(r.command_name, rename_error);

@@ -4,6 +4,8 @@
 // threads read it; see the notes on each group.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -65,6 +67,7 @@ struct RunFiles {
     std::string store_base;              // output path without extension + "%"
     std::string command_name;            // output path without extension + ".GEO"
     std::string command_temp;            // beside it: where the run writes until it completes
+    struct stat command_temp_file {};    // the temporary file's device and inode, from its creation
     std::string store_lock_name;         // the store's lock file (store_lock.h)
     StoreLock store_lock;                // set under the gate; removed by the ending run
     std::FILE* deck = nullptr;           // open for reading

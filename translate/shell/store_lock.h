@@ -34,9 +34,11 @@ struct StoreLock {
 std::string store_lock_path(const std::string& store_base);
 
 // Opens (or makes, cutting nothing away) the lock file, never through a
-// symbolic link and never waiting on a FIFO, and locks it without waiting.
-// A file system that keeps no locks (ENOLCK, EOPNOTSUPP) refuses nothing:
-// the store is then taken without a lock.
+// symbolic link and never waiting on a FIFO, and locks it without waiting
+// (platform::lock_file); one this run may not write (another user's) is
+// locked through a descriptor open for reading. A file system that keeps no
+// locks (ENOLCK, EOPNOTSUPP) refuses nothing: the store is then taken
+// without a lock.
 StoreLock take_store(const std::string& lock_path);
 
 // Removes the lock file of a store this run holds, when the name still holds
