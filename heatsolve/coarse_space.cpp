@@ -269,6 +269,256 @@ std::int64_t coarse_envelope(const RowLists& columns, CoarseSpace& c) {
     return c.row_at.back();
 }
 
+// The lists of the block-2 graph's neighbours, both ways.
+bool block2_neighbours(RowLists& adjacent, const CoarseSystem& s, Ledger& ledger) {
+    return row_lists(adjacent, s.n2, s.n2, ledger, [&](auto&& put) {
+        each_entry(*s.b2g, [&](std::int32_t i, std::int32_t j, std::int32_t) {
+            put(i, j);
+            put(j, i);
+        });
+    });
+}
+
+// The separator pieces: the piece of each block-2 unknown (counted), and
+// while they are found the joins. False where there is no room.
+bool separator_pieces(const CoarseSystem& s, std::vector<std::int32_t>& piece, std::int32_t& pieces, Ledger& ledger) {
+    if (!ledger.take(8.0 * s.n2)) return false;
+    {
+        sparse::UnionFind separators(s.n2);
+        each_entry(*s.b2g, [&](std::int32_t i, std::int32_t j, std::int32_t) { separators.join(i, j); });
+        pieces = separators.number(piece);
+    }
+    ledger.give(4.0 * s.n2);
+    return true;
+}
+
+// The block-1 pieces each block-2 row touches.
+bool block2_near(RowLists& near, const CoarseSystem& s, Ledger& ledger) {
+    return row_lists(near, s.n2, s.slabs, ledger, [&](auto&& put) {
+        each_entry(*s.b12, [&](std::int32_t i, std::int32_t j, std::int32_t) {
+            put(j, (*s.slab)[static_cast<std::size_t>(i)]);
+        });
+    });
+}
+
+// The parts of each block-2 row's S Z entries: its own, those of its
+// neighbours in block 2 and those of the block-1 pieces it touches.
+bool entry_columns(RowLists& columns, const CoarseSystem& s, const RowLists& adjacent, const RowLists& near,
+                   const RowLists& touches, const CoarseSpace& c, Ledger& ledger) {
+    auto part_of = [&](std::int32_t j) { return c.part[static_cast<std::size_t>(j)]; };
+    return row_lists(columns, s.n2, c.count, ledger, [&](auto&& put) {
+        for (std::int32_t j = 0; j < s.n2; ++j) {
+            put(j, part_of(j));
+            for (std::int32_t q = adjacent.begin(j); q < adjacent.end(j); ++q) put(j, part_of(adjacent.at(q)));
+            for (std::int32_t q = near.begin(j); q < near.end(j); ++q)
+                for (std::int32_t u = touches.begin(near.at(q)); u < touches.end(near.at(q)); ++u)
+                    put(j, touches.at(u));
+        }
+    });
+}
+
+// The parts, renumbered, with the lists of the parts each block-1 piece
+// touches and of each row's S Z entries, and E's envelope: the parts are
+// joined in pairs of neighbours until the envelope holds at most c.limit
+// values (at the latest where E's dense matrix does, at
+// coarse_most_parts), and until the row lists, whose length is known
+// before they are built, fit the room: a block-1 piece that touches many
+// parts gives each of its rows all of them. kMade where they fit.
+CoarseOutcome fit_parts(const CoarseSystem& s, const RowLists& adjacent, const RowLists& near, RowLists& touches,
+                        RowLists& columns, CoarseSpace& c, Ledger& ledger) {
+    for (;;) {
+        if (!coarse_renumber(s, adjacent, c, ledger)) return CoarseOutcome::kNoRoom;
+        list_free(touches, ledger);
+        list_free(columns, ledger);
+        if (!slab_touches(touches, s, c, ledger)) return CoarseOutcome::kNoRoom;
+        const bool listed = entry_columns(columns, s, adjacent, near, touches, c, ledger);
+        bool fits = false;
+        if (listed) {
+            const double envelope = 4.0 * c.count + 8.0 * (static_cast<double>(c.count) + 1.0);
+            if (!ledger.take(envelope)) return CoarseOutcome::kNoRoom;
+            c.values = coarse_envelope(columns, c);
+            fits = static_cast<double>(c.values) <= c.limit;
+            if (!fits) {
+                std::vector<std::int32_t>().swap(c.first);
+                std::vector<std::int64_t>().swap(c.row_at);
+                ledger.give(envelope);
+            }
+        }
+        if (fits) return CoarseOutcome::kMade;
+        list_free(columns, ledger);
+        const Joined joined = c.count < 2 ? Joined::kNone : coarse_join(s, adjacent, c.count / 2, c, ledger);
+        if (joined == Joined::kNoRoom) return CoarseOutcome::kNoRoom;
+        if (joined == Joined::kNone) return listed ? CoarseOutcome::kTooFewParts : CoarseOutcome::kNoRoom;
+    }
+}
+
+// The order of colouring: the separator pieces breadth-first over the
+// block-1 pieces between them, each piece's parts together (a part joined
+// from several pieces with the first of them). Counts its own work and
+// the order it leaves (8 bytes a part); false where there is no room.
+bool colouring_order(const CoarseSystem& s, const CoarseSpace& c, const std::vector<std::int32_t>& piece,
+                     std::int32_t pieces, const RowLists& touches, const RowLists& slabs_of_part,
+                     std::vector<std::int32_t>& order, Ledger& ledger) {
+    auto part_of = [&](std::int32_t j) { return c.part[static_cast<std::size_t>(j)]; };
+    const double ordering = 4.0 * pieces + 9.0 * c.count;
+    if (!ledger.take(ordering + 8.0 * c.count)) return false;
+    order.reserve(static_cast<std::size_t>(c.count));
+    RowLists parts_of_piece;
+    if (!row_lists(parts_of_piece, pieces, c.count, ledger, [&](auto&& put) {
+            for (std::int32_t j = 0; j < s.n2; ++j) put(piece[static_cast<std::size_t>(j)], part_of(j));
+        }))
+        return false;
+    std::vector<std::int32_t> piece_of_part(static_cast<std::size_t>(c.count)), chain;
+    chain.reserve(static_cast<std::size_t>(pieces));
+    for (std::int32_t j = s.n2 - 1; j >= 0; --j)
+        piece_of_part[static_cast<std::size_t>(part_of(j))] = piece[static_cast<std::size_t>(j)];
+    std::vector<char> queued(static_cast<std::size_t>(pieces), 0), placed(static_cast<std::size_t>(c.count), 0);
+    for (std::int32_t seed = 0; seed < pieces; ++seed) {
+        if (queued[static_cast<std::size_t>(seed)]) continue;
+        queued[static_cast<std::size_t>(seed)] = 1;
+        chain.push_back(seed);
+        for (std::size_t head = chain.size() - 1; head < chain.size(); ++head) {
+            const std::int32_t g = chain[head];
+            for (std::int32_t q = parts_of_piece.begin(g); q < parts_of_piece.end(g); ++q) {
+                const std::int32_t p = parts_of_piece.at(q);
+                if (placed[static_cast<std::size_t>(p)]) continue;
+                placed[static_cast<std::size_t>(p)] = 1;
+                order.push_back(p);
+                for (std::int32_t u = slabs_of_part.begin(p); u < slabs_of_part.end(p); ++u)
+                    for (std::int32_t k = touches.begin(slabs_of_part.at(u)); k < touches.end(slabs_of_part.at(u)); ++k) {
+                        const std::int32_t o = piece_of_part[static_cast<std::size_t>(touches.at(k))];
+                        if (queued[static_cast<std::size_t>(o)]) continue;
+                        queued[static_cast<std::size_t>(o)] = 1;
+                        chain.push_back(o);
+                    }
+            }
+        }
+    }
+    list_free(parts_of_piece, ledger);
+    ledger.give(ordering);
+    return true;
+}
+
+// Colours the parts greedily in `order`: the parts that touch one block-1
+// piece differ. Returns the number of colours.
+std::int32_t colour_parts(const CoarseSpace& c, const std::vector<std::int32_t>& order, const RowLists& touches,
+                          const RowLists& slabs_of_part, std::vector<std::int32_t>& colour) {
+    colour.assign(static_cast<std::size_t>(c.count), -1);
+    std::vector<std::int32_t> used;
+    std::int32_t colours = 0;
+    for (const std::int32_t p : order) {
+        for (std::int32_t q = slabs_of_part.begin(p); q < slabs_of_part.end(p); ++q) {
+            const std::int32_t t = slabs_of_part.at(q);
+            for (std::int32_t k = touches.begin(t); k < touches.end(t); ++k) {
+                const std::int32_t other = colour[static_cast<std::size_t>(touches.at(k))];
+                if (other < 0) continue;
+                if (static_cast<std::int32_t>(used.size()) <= other) used.resize(static_cast<std::size_t>(other) + 1, -1);
+                used[static_cast<std::size_t>(other)] = p;
+            }
+        }
+        std::int32_t k = 0;
+        while (k < static_cast<std::int32_t>(used.size()) && used[static_cast<std::size_t>(k)] == p) ++k;
+        colour[static_cast<std::size_t>(p)] = k;
+        colours = std::max(colours, k + 1);
+    }
+    return colours;
+}
+
+// The values of S Z = K22 Z - K21 K11^-1 K12 Z by entry of the row lists,
+// the second term a colour at a time: the block-1 vector of a solve, the
+// product by row and block-1 piece it comes through, the slab's part of
+// the colour. kMissingEntry where an entry has no place in its row's list
+// (a list built short).
+CoarseOutcome entry_values(const CoarseSystem& s, const CoarseSpace& c, const RowLists& columns, const RowLists& near,
+                           const RowLists& touches, const std::vector<std::int32_t>& colour, std::int32_t colours,
+                           std::vector<double>& value) {
+    auto part_of = [&](std::int32_t j) { return c.part[static_cast<std::size_t>(j)]; };
+    auto slab_of = [&](std::int32_t i) { return (*s.slab)[static_cast<std::size_t>(i)]; };
+    const std::int32_t n2 = s.n2, slabs = s.slabs;
+    value.assign(columns.size(), 0.0);
+    bool missing = false;
+    auto add = [&](std::int32_t j, std::int32_t p, double v) {
+        const std::int32_t q = columns.find(j, p);
+        if (q < 0)
+            missing = true;
+        else
+            value[static_cast<std::size_t>(q)] += v;
+    };
+    for (std::int32_t j = 0; j < n2; ++j) add(j, part_of(j), s.block2_diag[j]);
+    each_entry(*s.b2g, [&](std::int32_t i, std::int32_t j, std::int32_t q) {
+        const double a = s.block2_offdiag[q];
+        add(i, part_of(j), a);
+        add(j, part_of(i), a);
+    });
+    // A coupling entry's colour is that of its block-2 row's part, and its
+    // product is summed by the block-1 piece it comes through (its place in
+    // its block-2 row's list of pieces), whose part of that colour it
+    // belongs to.
+    each_entry(*s.b12, [&](std::int32_t i, std::int32_t j, std::int32_t) {
+        if (near.find(j, slab_of(i)) < 0) missing = true;
+    });
+    if (missing) return CoarseOutcome::kMissingEntry;
+    std::vector<std::int32_t> slab_part(static_cast<std::size_t>(slabs));
+    std::vector<double> w(static_cast<std::size_t>(s.nb1)), through(near.size());
+    for (std::int32_t k = 0; k < colours; ++k) {
+        for (std::int32_t t = 0; t < slabs; ++t) {
+            slab_part[static_cast<std::size_t>(t)] = -1;
+            for (std::int32_t q = touches.begin(t); q < touches.end(t); ++q)
+                if (colour[static_cast<std::size_t>(touches.at(q))] == k) slab_part[static_cast<std::size_t>(t)] = touches.at(q);
+        }
+        std::fill(w.begin(), w.end(), 0.0);
+        each_entry(*s.b12, [&](std::int32_t i, std::int32_t j, std::int32_t q) {
+            if (colour[static_cast<std::size_t>(part_of(j))] == k) w[static_cast<std::size_t>(i)] += s.coupling[q];
+        });
+        s.block1_solve(w.data());
+        std::fill(through.begin(), through.end(), 0.0);
+        each_entry(*s.b12, [&](std::int32_t i, std::int32_t j, std::int32_t q) {
+            through[static_cast<std::size_t>(near.find(j, slab_of(i)))] += s.coupling[q] * w[static_cast<std::size_t>(i)];
+        });
+        for (std::int32_t j = 0; j < n2; ++j)
+            for (std::int32_t u = near.begin(j); u < near.end(j); ++u) {
+                const std::int32_t p = slab_part[static_cast<std::size_t>(near.at(u))];
+                if (p >= 0) add(j, p, -through[static_cast<std::size_t>(u)]);
+            }
+    }
+    return missing ? CoarseOutcome::kMissingEntry : CoarseOutcome::kMade;
+}
+
+// E = Zt S Z from every entry, made symmetric, in its envelope.
+void assemble_coarse_matrix(const RowLists& columns, const std::vector<double>& value, CoarseSpace& c) {
+    c.chol.assign(static_cast<std::size_t>(c.values), 0.0);
+    for (std::int32_t j = 0; j < columns.n; ++j)
+        for (std::int32_t q = columns.begin(j); q < columns.end(j); ++q) {
+            const std::int32_t a = c.part[static_cast<std::size_t>(j)], b = columns.at(q);
+            const double v = value[static_cast<std::size_t>(q)];
+            c.chol[static_cast<std::size_t>(c.at(std::max(a, b), std::min(a, b)))] += a == b ? v : 0.5 * v;
+        }
+}
+
+// S Z without its negligible entries, squeezed in place into the row
+// lists' own arrays, which the coarse space then keeps.
+void keep_entries(RowLists& columns, std::vector<double>& value, CoarseSpace& c) {
+    const std::int32_t n2 = columns.n;
+    std::int32_t out = 0;
+    for (std::int32_t j = 0; j < n2; ++j) {
+        const std::int32_t begin = columns.begin(j), end = columns.end(j);
+        double largest = 0.0;
+        for (std::int32_t q = begin; q < end; ++q) largest = std::max(largest, std::fabs(value[static_cast<std::size_t>(q)]));
+        columns.row_start[static_cast<std::size_t>(j)] = out;
+        for (std::int32_t q = begin; q < end; ++q)
+            if (std::fabs(value[static_cast<std::size_t>(q)]) > kCoarseEntryShare * largest) {
+                columns.col_index[static_cast<std::size_t>(out)] = columns.at(q);
+                value[static_cast<std::size_t>(out++)] = value[static_cast<std::size_t>(q)];
+            }
+    }
+    columns.row_start[static_cast<std::size_t>(n2)] = out;
+    columns.col_index.resize(static_cast<std::size_t>(out));
+    value.resize(static_cast<std::size_t>(out));
+    c.start = std::move(columns.row_start);
+    c.column = std::move(columns.col_index);
+    c.value = std::move(value);
+}
+
 }  // namespace
 
 std::int32_t RowLists::find(std::int32_t r, std::int32_t item) const {
@@ -307,30 +557,14 @@ bool coarse_factor(CoarseSpace& c) {
 
 CoarseOutcome coarse_space_make(const CoarseSystem& s, CoarseSpace& c) {
     c = CoarseSpace();
-    const std::int32_t nb1 = s.nb1, n2 = s.n2;
-    const sparse::AdjacencyGraph& b2g = *s.b2g;
-    const sparse::AdjacencyGraph& b12 = *s.b12;
+    const std::int32_t n2 = s.n2;
     // Every array below is counted against the room before it is made.
     Ledger ledger{s.room};
     RowLists adjacent;
-    if (!row_lists(adjacent, n2, n2, ledger, [&](auto&& put) {
-            each_entry(b2g, [&](std::int32_t i, std::int32_t j, std::int32_t) {
-                put(i, j);
-                put(j, i);
-            });
-        }))
-        return CoarseOutcome::kNoRoom;
-    // The separator pieces: the piece of each unknown, and while they are
-    // found the joins.
-    if (!ledger.take(8.0 * n2)) return CoarseOutcome::kNoRoom;
+    if (!block2_neighbours(adjacent, s, ledger)) return CoarseOutcome::kNoRoom;
     std::vector<std::int32_t> piece;
     std::int32_t pieces = 0;
-    {
-        sparse::UnionFind separators(n2);
-        each_entry(b2g, [&](std::int32_t i, std::int32_t j, std::int32_t) { separators.join(i, j); });
-        pieces = separators.number(piece);
-    }
-    ledger.give(4.0 * n2);
+    if (!separator_pieces(s, piece, pieces, ledger)) return CoarseOutcome::kNoRoom;
     if (pieces < kCoarseFewestPieces) return CoarseOutcome::kFewPieces;
     const std::int32_t size =
         s.part_size > 0 ? s.part_size
@@ -338,212 +572,39 @@ CoarseOutcome coarse_space_make(const CoarseSystem& s, CoarseSpace& c) {
                                                  static_cast<std::int32_t>(std::ceil(std::sqrt(n2 / kCoarseDenseShare))));
     if (!coarse_parts_counted(adjacent, size, c.part, c.count, ledger)) return CoarseOutcome::kNoRoom;
     c.limit = s.factor_limit > 0 ? s.factor_limit : coarse_factor_limit(n2);
-    const std::int32_t slabs = s.slabs;
-    auto part_of = [&](std::int32_t j) { return c.part[static_cast<std::size_t>(j)]; };
-    auto slab_of = [&](std::int32_t i) { return (*s.slab)[static_cast<std::size_t>(i)]; };
-    // The block-1 pieces each block-2 row touches; for the parts, those that
-    // each block-1 piece touches and the parts of each row's S Z entries:
-    // its own, those of its neighbours in block 2 and those of the block-1
-    // pieces it touches. The parts are joined in pairs of neighbours until
-    // E's envelope holds at most c.limit values (at the latest where E's
-    // dense matrix does, at coarse_most_parts), and until the row lists,
-    // whose length is known before they are built, fit the room: a block-1
-    // piece that touches many parts gives each of its rows all of them.
     RowLists near, touches, columns;
-    if (!row_lists(near, n2, slabs, ledger, [&](auto&& put) {
-            each_entry(b12, [&](std::int32_t i, std::int32_t j, std::int32_t) { put(j, slab_of(i)); });
-        }))
-        return CoarseOutcome::kNoRoom;
-    for (;;) {
-        if (!coarse_renumber(s, adjacent, c, ledger)) return CoarseOutcome::kNoRoom;
-        list_free(touches, ledger);
-        list_free(columns, ledger);
-        if (!slab_touches(touches, s, c, ledger)) return CoarseOutcome::kNoRoom;
-        const bool listed = row_lists(columns, n2, c.count, ledger, [&](auto&& put) {
-            for (std::int32_t j = 0; j < n2; ++j) {
-                put(j, part_of(j));
-                for (std::int32_t q = adjacent.begin(j); q < adjacent.end(j); ++q) put(j, part_of(adjacent.at(q)));
-                for (std::int32_t q = near.begin(j); q < near.end(j); ++q)
-                    for (std::int32_t u = touches.begin(near.at(q)); u < touches.end(near.at(q)); ++u)
-                        put(j, touches.at(u));
-            }
-        });
-        bool fits = false;
-        if (listed) {
-            const double envelope = 4.0 * c.count + 8.0 * (static_cast<double>(c.count) + 1.0);
-            if (!ledger.take(envelope)) return CoarseOutcome::kNoRoom;
-            c.values = coarse_envelope(columns, c);
-            fits = static_cast<double>(c.values) <= c.limit;
-            if (!fits) {
-                std::vector<std::int32_t>().swap(c.first);
-                std::vector<std::int64_t>().swap(c.row_at);
-                ledger.give(envelope);
-            }
-        }
-        if (fits) break;
-        list_free(columns, ledger);
-        const Joined joined = c.count < 2 ? Joined::kNone : coarse_join(s, adjacent, c.count / 2, c, ledger);
-        if (joined == Joined::kNoRoom) return CoarseOutcome::kNoRoom;
-        if (joined == Joined::kNone) return listed ? CoarseOutcome::kTooFewParts : CoarseOutcome::kNoRoom;
-    }
+    if (!block2_near(near, s, ledger)) return CoarseOutcome::kNoRoom;
+    const CoarseOutcome fitted = fit_parts(s, adjacent, near, touches, columns, c, ledger);
+    if (fitted != CoarseOutcome::kMade) return fitted;
     // Colours: the parts that touch one block-1 piece differ, so that a
     // colour's product on a block-1 piece comes from one part. They are
     // given greedily in breadth-first order over the parts that meet that
     // way, which takes a chain of separators end to end.
     RowLists slabs_of_part;
-    if (!row_lists(slabs_of_part, c.count, slabs, ledger, [&](auto&& put) {
-            for (std::int32_t t = 0; t < slabs; ++t)
+    if (!row_lists(slabs_of_part, c.count, s.slabs, ledger, [&](auto&& put) {
+            for (std::int32_t t = 0; t < s.slabs; ++t)
                 for (std::int32_t q = touches.begin(t); q < touches.end(t); ++q) put(touches.at(q), t);
         }))
         return CoarseOutcome::kNoRoom;
-    // The order of colouring: the separator pieces breadth-first over the
-    // block-1 pieces between them, each piece's parts together (a part
-    // joined from several pieces with the first of them).
-    const double ordering = 4.0 * pieces + 9.0 * c.count;
-    if (!ledger.take(ordering + 8.0 * c.count)) return CoarseOutcome::kNoRoom;
     std::vector<std::int32_t> order;
-    order.reserve(static_cast<std::size_t>(c.count));
-    {
-        RowLists parts_of_piece;
-        if (!row_lists(parts_of_piece, pieces, c.count, ledger, [&](auto&& put) {
-                for (std::int32_t j = 0; j < n2; ++j) put(piece[static_cast<std::size_t>(j)], part_of(j));
-            }))
-            return CoarseOutcome::kNoRoom;
-        std::vector<std::int32_t> piece_of_part(static_cast<std::size_t>(c.count)), chain;
-        chain.reserve(static_cast<std::size_t>(pieces));
-        for (std::int32_t j = n2 - 1; j >= 0; --j)
-            piece_of_part[static_cast<std::size_t>(part_of(j))] = piece[static_cast<std::size_t>(j)];
-        std::vector<char> queued(static_cast<std::size_t>(pieces), 0), placed(static_cast<std::size_t>(c.count), 0);
-        for (std::int32_t seed = 0; seed < pieces; ++seed) {
-            if (queued[static_cast<std::size_t>(seed)]) continue;
-            queued[static_cast<std::size_t>(seed)] = 1;
-            chain.push_back(seed);
-            for (std::size_t head = chain.size() - 1; head < chain.size(); ++head) {
-                const std::int32_t g = chain[head];
-                for (std::int32_t q = parts_of_piece.begin(g); q < parts_of_piece.end(g); ++q) {
-                    const std::int32_t p = parts_of_piece.at(q);
-                    if (placed[static_cast<std::size_t>(p)]) continue;
-                    placed[static_cast<std::size_t>(p)] = 1;
-                    order.push_back(p);
-                    for (std::int32_t u = slabs_of_part.begin(p); u < slabs_of_part.end(p); ++u)
-                        for (std::int32_t k = touches.begin(slabs_of_part.at(u)); k < touches.end(slabs_of_part.at(u)); ++k) {
-                            const std::int32_t o = piece_of_part[static_cast<std::size_t>(touches.at(k))];
-                            if (queued[static_cast<std::size_t>(o)]) continue;
-                            queued[static_cast<std::size_t>(o)] = 1;
-                            chain.push_back(o);
-                        }
-                }
-            }
-        }
-        list_free(parts_of_piece, ledger);
-    }
-    ledger.give(ordering);
+    if (!colouring_order(s, c, piece, pieces, touches, slabs_of_part, order, ledger)) return CoarseOutcome::kNoRoom;
     std::vector<std::int32_t>().swap(piece);
     ledger.give(4.0 * n2);
-    std::vector<std::int32_t> colour(static_cast<std::size_t>(c.count), -1), used;
-    std::int32_t colours = 0;
-    for (const std::int32_t p : order) {
-        for (std::int32_t q = slabs_of_part.begin(p); q < slabs_of_part.end(p); ++q) {
-            const std::int32_t t = slabs_of_part.at(q);
-            for (std::int32_t k = touches.begin(t); k < touches.end(t); ++k) {
-                const std::int32_t other = colour[static_cast<std::size_t>(touches.at(k))];
-                if (other < 0) continue;
-                if (static_cast<std::int32_t>(used.size()) <= other) used.resize(static_cast<std::size_t>(other) + 1, -1);
-                used[static_cast<std::size_t>(other)] = p;
-            }
-        }
-        std::int32_t k = 0;
-        while (k < static_cast<std::int32_t>(used.size()) && used[static_cast<std::size_t>(k)] == p) ++k;
-        colour[static_cast<std::size_t>(p)] = k;
-        colours = std::max(colours, k + 1);
-    }
+    std::vector<std::int32_t> colour;
+    const std::int32_t colours = colour_parts(c, order, touches, slabs_of_part, colour);
     list_free(slabs_of_part, ledger);
-    // S Z = K22 Z - K21 K11^-1 K12 Z, the second term a colour at a time:
-    // its values by entry of the row lists, the block-1 vector of a solve,
-    // the product by row and block-1 piece it comes through, the slab's
-    // part of the colour; then E in its envelope.
-    const double products = 8.0 * static_cast<double>(columns.size()) + 8.0 * nb1 +
-                            8.0 * static_cast<double>(near.size()) + 4.0 * slabs + 8.0 * static_cast<double>(c.values);
+    // S Z's values by entry of the row lists, the block-1 vector of a
+    // solve, the product by row and block-1 piece, the slab's part of a
+    // colour; then E in its envelope.
+    const double products = 8.0 * static_cast<double>(columns.size()) + 8.0 * s.nb1 +
+                            8.0 * static_cast<double>(near.size()) + 4.0 * s.slabs + 8.0 * static_cast<double>(c.values);
     if (!ledger.take(products)) return CoarseOutcome::kNoRoom;
-    // Every entry has its place in its row's list; one that has none (a
-    // list built short) gives the coarse space up.
-    std::vector<double> value(columns.size(), 0.0);
-    bool missing = false;
-    auto add = [&](std::int32_t j, std::int32_t p, double v) {
-        const std::int32_t q = columns.find(j, p);
-        if (q < 0)
-            missing = true;
-        else
-            value[static_cast<std::size_t>(q)] += v;
-    };
-    for (std::int32_t j = 0; j < n2; ++j) add(j, part_of(j), s.block2_diag[j]);
-    each_entry(b2g, [&](std::int32_t i, std::int32_t j, std::int32_t q) {
-        const double a = s.block2_offdiag[q];
-        add(i, part_of(j), a);
-        add(j, part_of(i), a);
-    });
-    // A coupling entry's colour is that of its block-2 row's part, and its
-    // product is summed by the block-1 piece it comes through (its place in
-    // its block-2 row's list of pieces), whose part of that colour it
-    // belongs to.
-    each_entry(b12, [&](std::int32_t i, std::int32_t j, std::int32_t) {
-        if (near.find(j, slab_of(i)) < 0) missing = true;
-    });
-    if (missing) return CoarseOutcome::kMissingEntry;
-    std::vector<std::int32_t> slab_part(static_cast<std::size_t>(slabs));
-    std::vector<double> w(static_cast<std::size_t>(nb1)), through(near.size());
-    for (std::int32_t k = 0; k < colours; ++k) {
-        for (std::int32_t t = 0; t < slabs; ++t) {
-            slab_part[static_cast<std::size_t>(t)] = -1;
-            for (std::int32_t q = touches.begin(t); q < touches.end(t); ++q)
-                if (colour[static_cast<std::size_t>(touches.at(q))] == k) slab_part[static_cast<std::size_t>(t)] = touches.at(q);
-        }
-        std::fill(w.begin(), w.end(), 0.0);
-        each_entry(b12, [&](std::int32_t i, std::int32_t j, std::int32_t q) {
-            if (colour[static_cast<std::size_t>(part_of(j))] == k) w[static_cast<std::size_t>(i)] += s.coupling[q];
-        });
-        s.block1_solve(w.data());
-        std::fill(through.begin(), through.end(), 0.0);
-        each_entry(b12, [&](std::int32_t i, std::int32_t j, std::int32_t q) {
-            through[static_cast<std::size_t>(near.find(j, slab_of(i)))] += s.coupling[q] * w[static_cast<std::size_t>(i)];
-        });
-        for (std::int32_t j = 0; j < n2; ++j)
-            for (std::int32_t u = near.begin(j); u < near.end(j); ++u) {
-                const std::int32_t p = slab_part[static_cast<std::size_t>(near.at(u))];
-                if (p >= 0) add(j, p, -through[static_cast<std::size_t>(u)]);
-            }
-    }
-    if (missing) return CoarseOutcome::kMissingEntry;
-    // E = Zt S Z from every entry, made symmetric, in its envelope, and its
-    // factor there.
-    c.chol.assign(static_cast<std::size_t>(c.values), 0.0);
-    for (std::int32_t j = 0; j < n2; ++j)
-        for (std::int32_t q = columns.begin(j); q < columns.end(j); ++q) {
-            const std::int32_t a = part_of(j), b = columns.at(q);
-            const double v = value[static_cast<std::size_t>(q)];
-            c.chol[static_cast<std::size_t>(c.at(std::max(a, b), std::min(a, b)))] += a == b ? v : 0.5 * v;
-        }
+    std::vector<double> value;
+    const CoarseOutcome valued = entry_values(s, c, columns, near, touches, colour, colours, value);
+    if (valued != CoarseOutcome::kMade) return valued;
+    assemble_coarse_matrix(columns, value, c);
     if (!coarse_factor(c)) return CoarseOutcome::kNotDefinite;
-    // S Z without its negligible entries, squeezed in place into the row
-    // lists' own arrays, which the coarse space then keeps.
-    std::int32_t out = 0;
-    for (std::int32_t j = 0; j < n2; ++j) {
-        const std::int32_t begin = columns.begin(j), end = columns.end(j);
-        double largest = 0.0;
-        for (std::int32_t q = begin; q < end; ++q) largest = std::max(largest, std::fabs(value[static_cast<std::size_t>(q)]));
-        columns.row_start[static_cast<std::size_t>(j)] = out;
-        for (std::int32_t q = begin; q < end; ++q)
-            if (std::fabs(value[static_cast<std::size_t>(q)]) > kCoarseEntryShare * largest) {
-                columns.col_index[static_cast<std::size_t>(out)] = columns.at(q);
-                value[static_cast<std::size_t>(out++)] = value[static_cast<std::size_t>(q)];
-            }
-    }
-    columns.row_start[static_cast<std::size_t>(n2)] = out;
-    columns.col_index.resize(static_cast<std::size_t>(out));
-    value.resize(static_cast<std::size_t>(out));
-    c.start = std::move(columns.row_start);
-    c.column = std::move(columns.col_index);
-    c.value = std::move(value);
+    keep_entries(columns, value, c);
     c.a.resize(static_cast<std::size_t>(c.count));
     c.b.resize(static_cast<std::size_t>(c.count));
     c.colours = colours;

@@ -409,7 +409,7 @@ void heat_assemble() {
     g_edges = &edges;
     h.boundary_condition = h.transient;
     h.held_temperature = 0;
-    h.film_total = h.radiation_total = h.film_ambient_total = 0.0;
+    h.film_total = h.radiation_total = 0.0;
     h.radiation_ambient_top = -HUGE_VAL;
     auto zero = [](auto& v) { std::fill(v.begin(), v.end(), 0); };
     zero(h.k11.diag), zero(h.k11.offdiag), zero(h.k11.rhs);

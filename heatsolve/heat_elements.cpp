@@ -178,8 +178,12 @@ void packed_multiply_add(const double* A, const double* x, double* y, int n, dou
         }
 }
 
+// The capacity C joins the matrix, and its load C T_old the element's; a
+// step solved for the change from the iterate T takes C (T_old - T), the
+// difference formed before it is multiplied.
 void add_capacity(double* K, double* F, double* C, double total) {
-    const int n = g_element.unknown_count;
+    const ThermalElementState& e = g_element;
+    const int n = e.unknown_count;
     if (lumped_formulation()) {
         double s = 0.0;
         for (int i = 0; i < n; ++i) s += C[packed_index(i, i, n)];
@@ -189,7 +193,27 @@ void add_capacity(double* K, double* F, double* C, double total) {
     }
     const int m = n * (n + 1) / 2;
     for (int k = 0; k < m; ++k) K[k] += C[k];
-    packed_multiply_add(C, g_element.previous_temperatures, F, n, 1.0);
+    double change[20];
+    for (int i = 0; i < n; ++i) change[i] = e.previous_temperatures[i] - (e.temperatures_known ? e.temperatures[i] : 0.0);
+    packed_multiply_add(C, change, F, n, 1.0);
+}
+
+// The conduction's residual load -K T of the iterate T. The conduction rows
+// sum to zero (a uniform field conducts nothing), but their sums as rounded
+// do not: multiplied by temperatures of the size of their level, that
+// rounding would be a load of eps times the conductances times the level,
+// far above what a step changes where the conductances are large. Taken as
+// -K (T - T_0), with T_0 the element's first corner temperature (edge
+// amplitudes are no level), the load is the same in exact arithmetic and
+// its rounding scales with the temperatures' spread over the element.
+void add_conduction_residual(const double* K, double* F) {
+    const ThermalElementState& e = g_element;
+    const int n = e.unknown_count;
+    const int corners = std::min(static_cast<int>(heat_family(e.family).corners), n);
+    const double level = n > 0 ? e.temperatures[0] : 0.0;
+    double relative[20];
+    for (int i = 0; i < n; ++i) relative[i] = i < corners ? e.temperatures[i] - level : e.temperatures[i];
+    packed_multiply_add(K, relative, F, n, -1.0);
 }
 
 double real_constant() {
@@ -374,8 +398,8 @@ void heat_element_conduction(double* K, double* F) {
             if (heat.transient) capacity_at_point(C, T, dV, total);
         });
     }
+    if (e.temperatures_known) add_conduction_residual(K, F);
     if (heat.transient) add_capacity(K, F, C, total);
-    if (e.temperatures_known) packed_multiply_add(K, e.temperatures, F, n, -1.0);
 }
 
 void heat_element_gradient(double (*gradient)[3], double (*flux)[3]) {
@@ -687,7 +711,6 @@ void heat_face_loads(int kind, const std::uint32_t* record, const std::vector<st
                     fs.curve >= 0 ? temperature_curve_factor(fs.curve, (fs.ambient + face_temperature(fs)) / 2.0) : 1.0;
                 const double k = W * fs.coefficient * c;
                 h.film_total += k;
-                h.film_ambient_total += k * fs.ambient;
                 if (lumped)
                     add_lumped(fs, K, F, k * fs.ambient, k, total);
                 else

@@ -64,6 +64,21 @@ bool g_loop_capped = false;
 // corrections while its loops ran to their bound short of their tolerance:
 // the iteration, not the model, stopped converging.
 constexpr const char* kIterationRefusal = "The equations could not be solved: the iteration could not continue";
+// The refusal of a system whose convection and radiation hold its level
+// more weakly than the rounding of its conductances resolves.
+constexpr const char* kLevelRefusal =
+    "Improper mesh, properties, or boundary conditions: convection and radiation hold the temperatures' level more "
+    "weakly than the rounding of the conductances resolves";
+
+// The present system's level is held by films or radiation weaker than the hold that
+// precision resolves with certainty (check_held_level): where its solution
+// fails, it is refused for that precision.
+bool g_weak_hold = false;
+[[noreturn]] void improper_model() {
+    if (g_weak_hold) fatal_error("%s", kLevelRefusal);
+    frame::error_improper_model();
+}
+
 // The refinement: done when a correction is at most kRefineDone of the range
 // of the temperatures; a refinement that stops shrinking its corrections
 // (each at least half the last) or reaches kRefinePasses leaves a solution
@@ -360,7 +375,7 @@ void prepare_whole_factor() {
     for_each_entry(h.k12, [&](std::int32_t i, std::int32_t c, std::int32_t q) {
         put(i, n1 + c, h.k12.blocks[static_cast<std::size_t>(q)]);
     });
-    if (!factor_block(f)) fatal_error("Improper mesh, properties, or boundary conditions");
+    if (!factor_block(f)) improper_model();
     save_factors({&f}, fingerprint);
 }
 
@@ -414,7 +429,7 @@ void prepare_factors() {
         bool factored = factor_block(s.b1);
         frame::progress_set_range(split, 1.0);
         factored = factored && factor_block(s.b2);
-        if (!factored) fatal_error("Improper mesh, properties, or boundary conditions");
+        if (!factored) improper_model();
         save_factors({&s.b1, &s.b2}, fingerprint);
     }
     if (s.b1.n > 0) coarse_prepare(fingerprint, repeated);
@@ -1009,8 +1024,11 @@ void check_solution_residual(const double* x, const double* rhs) {
         bb += b * b;
         rr += d * d;
     }
-    if (!(rr <= kResidualLimit * kResidualLimit * bb)) frame::error_improper_model();
+    if (!(rr <= kResidualLimit * kResidualLimit * bb)) improper_model();
 }
+
+template <class T>
+void system_product(T* y, const double* v);
 
 // A system that no held temperature anchors is held at its level only by
 // what films, radiation and capacity add to the conduction, whose rows sum
@@ -1018,23 +1036,41 @@ void check_solution_residual(const double* x, const double* rhs) {
 // level is resolved while that ratio stays above the rounding of the values
 // it is solved with: double precision for a first-order system; for a
 // second-order one, the single-precision coupling with the hierarchical
-// unknowns. A weaker hold gives temperatures set by rounding; it is refused
-// as too few boundary conditions, the same in every unit of length.
+// unknowns. A system without films or radiation held more weakly is
+// refused as too few boundary conditions, the same in every unit of length.
+// One with films or radiation has its level fixed by its energy balance
+// however weak they are against the conduction (a ratio that falls with
+// the mesh's size): it is solved, and the refinement and the rounding check
+// judge the answer, unless the films' own hold (their row sums, exact) is
+// no larger than the rounding the conduction's row sums carry (their sums
+// less the films'), where no precision resolves the level.
 void check_held_level() {
     const HeatRunState& h = heat;
+    g_weak_hold = false;
     if (h.held_temperature) return;
-    const std::int32_t n = h.k11.n;
+    const std::int32_t n1 = h.k11.n, n = n1 + h.k22.n;
     std::vector<double> one, y;
-    frame::guarded_assign(one, static_cast<std::size_t>(n), 1.0);
+    frame::guarded_assign(one, static_cast<std::size_t>(n), 0.0);
+    std::fill(one.begin(), one.begin() + n1, 1.0);
     frame::guarded_assign(y, static_cast<std::size_t>(n), 0.0);
-    matvec_k11(y.data(), one.data());
+    system_product(y.data(), one.data());
     double held = 0.0, size = 0.0;
-    for (std::int32_t i = 0; i < n; ++i) {
+    for (std::int32_t i = 0; i < n1; ++i) {
         held += std::fabs(y[static_cast<std::size_t>(i)]);
         size += std::fabs(h.k11.diag[static_cast<std::size_t>(i)]);
     }
     const double floor = h.order == 2 ? kWeakestHoldSecondOrder : kWeakestHold;
-    if (!(held > floor * size)) fatal_error("Not enough boundary conditions");
+    if (held > floor * size) return;
+    if (!(h.film_total > 0.0) && !(h.radiation_total > 0.0)) fatal_error("Not enough boundary conditions");
+    g_weak_hold = true;
+    if (h.radiation_total > 0.0 || static_cast<std::int32_t>(h.film_hold.size()) < n) return;
+    double films = 0.0, rounding = 0.0;
+    for (std::int32_t i = 0; i < n; ++i) {
+        const double f = h.film_hold[static_cast<std::size_t>(i)];
+        films += f;
+        rounding += std::fabs(y[static_cast<std::size_t>(i)] - f);
+    }
+    if (!(films > rounding)) fatal_error("%s", kLevelRefusal);
 }
 
 // y = A v over the whole system (k11, k12, k22), summed in T.
@@ -1193,7 +1229,7 @@ void refine_solution(double* x, const double* b, double tol, double loose) {
         }
         report_info_printf("Refinement %d: correction = %g of the temperature range\n", pass,
                            range > 0.0 ? step / range : step);
-        if (!std::isfinite(step)) frame::error_improper_model();
+        if (!std::isfinite(step)) improper_model();
         // Below kRefineDone of the range, or of the largest temperature far
         // below what the result file's single precision holds, the solution
         // is final; a stalled one is accepted within kRefineAccepted of the
@@ -1210,7 +1246,7 @@ void refine_solution(double* x, const double* b, double tol, double loose) {
         } else if (step > 0.5 * last || pass >= kRefinePasses) {
             if (step <= kRefineAccepted * std::max(range, largest)) return;
             if (capped) frame::fatal_error("%s", kIterationRefusal);
-            frame::error_improper_model();
+            improper_model();
         }
         last = step;
     }
@@ -1218,21 +1254,33 @@ void refine_solution(double* x, const double* b, double tol, double loose) {
 
 // The level a steady linear system is solved from: the middle of its held
 // temperatures, whose loads the assembly took relative to it (held_level),
-// or for one held by films alone the films' mean ambient. The conduction
-// rows sum to zero only to their rounding, and films far weaker than the
-// conduction magnify that rounding times the temperatures' level into the
-// solution; solved for the field less a uniform level, with the films'
-// loads taken against it (h (T_a - level)), the level contributes exactly
-// nothing and the answer is the same at any offset of the temperatures.
-// Zero for every other system: one with radiation (nonlinear in the
-// absolute temperature) or capacity, and one solved for a change.
+// or for one held by films alone the level its energy balance gives. The
+// conduction rows sum to zero only to their rounding, and films far weaker
+// than the conduction magnify that rounding times the temperatures' level
+// into the solution; solved for the field less a uniform level, with the
+// films' loads taken against it (h (T_a - level)), the level contributes
+// exactly nothing and the answer is the same at any offset of the
+// temperatures. The corner rows together state that the heat the films take
+// out of the field, the sum of hold_i T_i over every row (a uniform field's
+// edge amplitudes are 0), is the heat put in, the sum of the corner loads:
+// for a field near uniform, that sum over the corner holds times the level.
+// It lies within the field's range, which films far weaker than the
+// conduction lift far above their ambients (the field less it is of the
+// size of its range). Zero for every
+// other system: one with radiation (nonlinear in the absolute temperature)
+// or capacity, and one solved for a change.
 double reference_level() {
     const HeatRunState& h = heat;
     if (h.held_temperature) return h.held_level;
     if (h.transient || h.iterate || h.has_iterate || h.radiation_total != 0.0 ||
         !(h.film_total > 0.0) || h.film_hold.size() != h.rhs.size())
         return 0.0;
-    const double level = h.film_ambient_total / h.film_total;
+    long double in = 0.0L, hold = 0.0L;
+    for (std::int32_t i = 0; i < h.k11.n; ++i) {
+        in += h.rhs[static_cast<std::size_t>(i)];
+        hold += h.film_hold[static_cast<std::size_t>(i)];
+    }
+    const double level = static_cast<double>(in / hold);
     return std::isfinite(level) ? level : 0.0;
 }
 
@@ -1265,8 +1313,9 @@ double row_sign(std::int32_t i) {
 // of min(sqrt(a_ii a_jj), a_ii) |T_j| over its columns (a_ii alone for a
 // held column, whose diagonal is not its conductance), with T the field as
 // the system is solved for it (less the level a steady linear system is
-// taken relative to, whose loads it cancels exactly; a transient step's or
-// a Newton iteration's whole field, not its change), and the rows'
+// taken relative to, whose loads it cancels exactly; for a transient step
+// or a Newton iteration, whose conduction loads are taken on the
+// temperatures less a level, the whole field less its middle), and the rows'
 // roundings taken as independent, with a fixed sign per row; the system
 // solved for that load gives the estimated error. Measured on 96 bars of
 // every solid kind, 6 or 16 cells long, one or two across, 200,000:1 to
@@ -1298,6 +1347,12 @@ void check_conductance_rounding(const double* x, double level, double tol, doubl
     }
     const double range = hi > lo ? hi - lo : largest;
     if (!(range > 0.0)) return;
+    // A system solved for the change from an iterate takes its conduction
+    // loads on the temperatures less a level (add_conduction_residual), and
+    // the change itself is of the size of the range: its rounding is
+    // estimated on the corner temperatures less their middle.
+    if (based)
+        for (std::int32_t i = 0; i < n1; ++i) t[static_cast<std::size_t>(i)] -= lo + (hi - lo) / 2.0;
     // A column's rounding in a row is bounded by sqrt(a_rr a_cc), and by
     // the row's own diagonal: where a film far above the conduction stands
     // in for a held temperature, its row's diagonal is the film's, and the

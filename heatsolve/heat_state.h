@@ -158,11 +158,10 @@ struct HeatRunState {
     std::vector<double> rhs;
     // Per equation: what the films take out of a uniform field of 1 degree
     // (the row sums of their terms over the corner unknowns; none in a held
-    // row), and the weighted sum of their ambients. A steady linear system
-    // is solved relative to a level (the films' mean ambient, or the middle
-    // of its held temperatures) with these.
+    // row). A steady linear system is solved relative to a level (the one
+    // its energy balance gives, or the middle of its held temperatures)
+    // with these.
     std::vector<double> film_hold;
-    double film_ambient_total = 0.0;
     // The level of the held temperatures that `rhs` is taken relative to
     // (zero unless a steady linear system holds temperatures).
     double held_level = 0.0;

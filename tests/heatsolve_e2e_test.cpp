@@ -163,7 +163,11 @@ INSTANTIATE_TEST_SUITE_P(Sizes, HeatFilmsAlone,
                                            FilmCase{"MicrometreInStillAir", 1e-6, 1.0, 10.0, false, 1e-3},
                                            FilmCase{"HundredNanometres", 1e-7, 100.0, 1.0, false, 1e-3},
                                            FilmCase{"HundredNanometresSecondOrder", 1e-7, 100.0, 1.0, true, 0.02},
-                                           FilmCase{"Nanometre", 1e-9, 1.0, 1e-2, false, 0.01}),
+                                           FilmCase{"Nanometre", 1e-9, 1.0, 1e-2, false, 0.01},
+                                           // h L / k of 1e-11 at second order: below what the
+                                           // single-precision coupling resolves in the row sums,
+                                           // but the energy balance fixes the level.
+                                           FilmCase{"NanometreSecondOrder", 1e-9, 1.0, 1e-2, true, 1e-3}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // T(0) = T0, radiation to Ta at x = L: k (T0 - TL) / L = sigma eps ((TL+A)^4 - (Ta+A)^4).
@@ -1147,18 +1151,16 @@ INSTANTIATE_TEST_SUITE_P(Cases, HeatBadInput,
                                                    },
                                                    "Invalid load (2.5e-41) on element 2"},
                                            // Films too weak against the conduction for the
-                                           // precision the system is solved in (h L / k of 1e-11
-                                           // at second order, 1e-14 at first).
-                                           BadCase{"FilmsTooWeakForTheSecondOrderCoupling",
-                                                   [](HeatModel& m, const TempDir&) {
-                                                       films_alone_bar(m, 1e-9, 1.0, 1e-2, true);
-                                                   },
-                                                   "Not enough boundary conditions"},
+                                           // precision the system is solved in (h L / k of 1e-14):
+                                           // refused for that precision, not as a model without
+                                           // boundary conditions.
                                            BadCase{"FilmsTooWeakForTheConduction",
                                                    [](HeatModel& m, const TempDir&) {
                                                        films_alone_bar(m, 1e-12, 1.0, 1e-2, false);
                                                    },
-                                                   "Not enough boundary conditions"},
+                                                   "Improper mesh, properties, or boundary conditions: convection and "
+                                                   "radiation hold the temperatures' level more weakly than the "
+                                                   "rounding of the conductances resolves"},
                                            BadCase{"FaceLoadOnABar",
                                                    [](HeatModel& m, const TempDir&) {
                                                        m.group(1, 1);
