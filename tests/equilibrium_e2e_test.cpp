@@ -187,9 +187,24 @@ void truss_pair(Model& m, double rho, bool mass) {
 // second beam between two free corners; rotation continuity ties each beam
 // end's rotation to the solid's. Kinds: one 8-node or 20-node hexahedron,
 // two wedges (hexahedra with collapsed nodes), six tetrahedra around the
-// diagonal. 1000 N at the free corner (1, 1, 0).
+// diagonal. 1000 N at the free corner (1, 1, 0). With `turned`, the whole
+// model (nodes and load) is turned about an oblique axis.
 enum class Solid { hexa8, hexa20, wedge6, tetra4 };
-void cube_with_beams(Model& m, Solid kind) {
+void cube_with_beams(Model& m, Solid kind, bool turned = false) {
+    // Rows of a turning by 0.7, -0.4 and 1.1 rad about z, y and x.
+    const double a = 0.7, b = -0.4, g = 1.1;
+    const double R[3][3] = {{std::cos(a) * std::cos(b), std::cos(a) * std::sin(b) * std::sin(g) - std::sin(a) * std::cos(g),
+                             std::cos(a) * std::sin(b) * std::cos(g) + std::sin(a) * std::sin(g)},
+                            {std::sin(a) * std::cos(b), std::sin(a) * std::sin(b) * std::sin(g) + std::cos(a) * std::cos(g),
+                             std::sin(a) * std::sin(b) * std::cos(g) - std::cos(a) * std::sin(g)},
+                            {-std::sin(b), std::cos(b) * std::sin(g), std::cos(b) * std::cos(g)}};
+    auto place = [&](const Vec3& v) {
+        if (!turned) return v;
+        Vec3 w{0, 0, 0};
+        for (int i = 0; i < 3; ++i)
+            for (int j = 0; j < 3; ++j) w[i] += R[i][j] * v[j];
+        return w;
+    };
     std::map<std::array<int, 3>, int> id;
     auto at = [&](int x, int y, int z) {  // nodes on the half-unit lattice
         const std::array<int, 3> key{x, y, z};
@@ -197,7 +212,8 @@ void cube_with_beams(Model& m, Solid kind) {
         if (it != id.end()) return it->second;
         const int n = static_cast<int>(id.size()) + 1;
         id[key] = n;
-        m.node(static_cast<std::uint32_t>(n), x / 2.0, y / 2.0, z / 2.0);
+        const Vec3 p = place({x / 2.0, y / 2.0, z / 2.0});
+        m.node(static_cast<std::uint32_t>(n), p[0], p[1], p[2]);
         return n;
     };
     m.group(kind == Solid::tetra4 ? 92 : 45);
@@ -243,7 +259,7 @@ void cube_with_beams(Model& m, Solid kind) {
     m.element(++e, {corner(1), corner(7)}, 2, 2, beam_group);
     for (const auto& [key, n] : id)
         if (key[0] == 0) m.support(static_cast<std::uint32_t>(n), 111);
-    m.nodal(static_cast<std::uint32_t>(corner(2)), {200.0, -300.0, -1000.0});
+    m.nodal(static_cast<std::uint32_t>(corner(2)), place({200.0, -300.0, -1000.0}));
 }
 
 struct LoadCase {
@@ -397,6 +413,9 @@ const std::vector<LoadCase> kCases = {
     {"beams_on_a_second_order_hexahedron", [](Model& m) { cube_with_beams(m, Solid::hexa20); }},
     {"beams_on_wedges", [](Model& m) { cube_with_beams(m, Solid::wedge6); }},
     {"beams_on_tetrahedra", [](Model& m) { cube_with_beams(m, Solid::tetra4); }},
+    {"beams_on_a_turned_hexahedron", [](Model& m) { cube_with_beams(m, Solid::hexa8, true); }},
+    {"beams_on_a_turned_second_order_hexahedron", [](Model& m) { cube_with_beams(m, Solid::hexa20, true); }},
+    {"beams_on_turned_tetrahedra", [](Model& m) { cube_with_beams(m, Solid::tetra4, true); }},
 };
 
 // Failure messages name the case, not its bytes.
