@@ -17,6 +17,7 @@
 
 #include "formats/lcd.h"
 #include "testsupport/model_builder.h"
+#include "testsupport/position_model.h"
 #include "testsupport/results.h"
 #include "testsupport/run.h"
 #include "testsupport/temp_dir.h"
@@ -181,6 +182,86 @@ void truss_pair(Model& m, double rho, bool mass) {
     }
 }
 
+// One unit cube of solids clamped on its face x = 0, with a beam (group 2)
+// from the clamped corner (0, 0, 0) to the far free corner (1, 1, 1) and a
+// second beam between two free corners; rotation continuity ties each beam
+// end's rotation to the solid's. Kinds: one 8-node or 20-node hexahedron,
+// two wedges (hexahedra with collapsed nodes), six tetrahedra around the
+// diagonal. 1000 N at the free corner (1, 1, 0). With `turned`, the whole
+// model (nodes and load) is turned about an oblique axis.
+enum class Solid { hexa8, hexa20, wedge6, tetra4 };
+void cube_with_beams(Model& m, Solid kind, bool turned = false) {
+    // Rows of a turning by 0.7, -0.4 and 1.1 rad about z, y and x.
+    const double a = 0.7, b = -0.4, g = 1.1;
+    const double R[3][3] = {{std::cos(a) * std::cos(b), std::cos(a) * std::sin(b) * std::sin(g) - std::sin(a) * std::cos(g),
+                             std::cos(a) * std::sin(b) * std::cos(g) + std::sin(a) * std::sin(g)},
+                            {std::sin(a) * std::cos(b), std::sin(a) * std::sin(b) * std::sin(g) + std::cos(a) * std::cos(g),
+                             std::sin(a) * std::sin(b) * std::cos(g) - std::cos(a) * std::sin(g)},
+                            {-std::sin(b), std::cos(b) * std::sin(g), std::cos(b) * std::cos(g)}};
+    auto place = [&](const Vec3& v) {
+        if (!turned) return v;
+        Vec3 w{0, 0, 0};
+        for (int i = 0; i < 3; ++i)
+            for (int j = 0; j < 3; ++j) w[i] += R[i][j] * v[j];
+        return w;
+    };
+    std::map<std::array<int, 3>, int> id;
+    auto at = [&](int x, int y, int z) {  // nodes on the half-unit lattice
+        const std::array<int, 3> key{x, y, z};
+        auto it = id.find(key);
+        if (it != id.end()) return it->second;
+        const int n = static_cast<int>(id.size()) + 1;
+        id[key] = n;
+        const Vec3 p = place({x / 2.0, y / 2.0, z / 2.0});
+        m.node(static_cast<std::uint32_t>(n), p[0], p[1], p[2]);
+        return n;
+    };
+    m.group(kind == Solid::tetra4 ? 92 : 45);
+    m.material(kE, kNu);
+    std::uint32_t e = 0;
+    const int c[8][3] = {{0, 0, 0}, {2, 0, 0}, {2, 2, 0}, {0, 2, 0}, {0, 0, 2}, {2, 0, 2}, {2, 2, 2}, {0, 2, 2}};
+    auto corner = [&](int k) { return at(c[k][0], c[k][1], c[k][2]); };
+    if (kind == Solid::hexa8 || kind == Solid::hexa20) {
+        std::vector<int> nodes;
+        for (int k = 0; k < 8; ++k) nodes.push_back(corner(k));
+        if (kind == Solid::hexa20)
+            for (const auto& p : testsupport::kHexaMidsideCorners) {
+                const int* a = c[p[0] - 1];
+                const int* b = c[p[1] - 1];
+                nodes.push_back(at((a[0] + b[0]) / 2, (a[1] + b[1]) / 2, (a[2] + b[2]) / 2));
+            }
+        m.element(++e, nodes, 4, 8);
+    } else if (kind == Solid::wedge6) {
+        // Prisms along z over the triangles (0,0)-(1,0)-(1,1) and (0,0)-(1,1)-(0,1).
+        for (const auto& t : {std::array<int, 3>{0, 1, 2}, std::array<int, 3>{0, 2, 3}})
+            m.element(++e,
+                      {corner(t[0]), corner(t[1]), corner(t[2]), corner(t[2]), corner(t[0] + 4), corner(t[1] + 4),
+                       corner(t[2] + 4), corner(t[2] + 4)},
+                      4, 8);
+    } else {
+        // Six tetrahedra (0, a, a + b, diagonal end) over the orderings of the axes.
+        const int paths[6][2] = {{1, 2}, {1, 5}, {3, 2}, {3, 7}, {4, 5}, {4, 7}};
+        for (const auto& p : paths) {
+            std::vector<int> t = {corner(0), corner(p[0]), corner(p[1]), corner(6)};
+            const auto& x0 = m.coords.at(static_cast<std::uint32_t>(t[0]));
+            Vec3 d[3];
+            for (int k = 0; k < 3; ++k)
+                for (int q = 0; q < 3; ++q) d[k][q] = m.coords.at(static_cast<std::uint32_t>(t[k + 1]))[q] - x0[q];
+            const Vec3 n = cross(d[0], d[1]);
+            if (n[0] * d[2][0] + n[1] * d[2][1] + n[2] * d[2][2] < 0) std::swap(t[1], t[2]);
+            m.element(++e, t, 4, 4);
+        }
+    }
+    m.group(4, 0, 2);
+    const int beam_group = 2;
+    m.real_constants({0.05f, 2.0e-4f, 2.0e-4f, 0.2f, 0.2f, 0.0f, 0.0f, 4.0e-4f});
+    m.element(++e, {corner(0), corner(6)}, 2, 2, beam_group);
+    m.element(++e, {corner(1), corner(7)}, 2, 2, beam_group);
+    for (const auto& [key, n] : id)
+        if (key[0] == 0) m.support(static_cast<std::uint32_t>(n), 111);
+    m.nodal(static_cast<std::uint32_t>(corner(2)), place({200.0, -300.0, -1000.0}));
+}
+
 struct LoadCase {
     const char* name;
     std::function<void(Model&)> build;
@@ -326,6 +407,15 @@ const std::vector<LoadCase> kCases = {
              m.add_resultant({0, f, 0}, {x0, 0.5, 0});
          }
      }},
+    // Beams joined to solids at held and free corners: the reactions take
+    // the moments that tie each beam end's rotation to the solid's.
+    {"beams_on_a_hexahedron", [](Model& m) { cube_with_beams(m, Solid::hexa8); }},
+    {"beams_on_a_second_order_hexahedron", [](Model& m) { cube_with_beams(m, Solid::hexa20); }},
+    {"beams_on_wedges", [](Model& m) { cube_with_beams(m, Solid::wedge6); }},
+    {"beams_on_tetrahedra", [](Model& m) { cube_with_beams(m, Solid::tetra4); }},
+    {"beams_on_a_turned_hexahedron", [](Model& m) { cube_with_beams(m, Solid::hexa8, true); }},
+    {"beams_on_a_turned_second_order_hexahedron", [](Model& m) { cube_with_beams(m, Solid::hexa20, true); }},
+    {"beams_on_turned_tetrahedra", [](Model& m) { cube_with_beams(m, Solid::tetra4, true); }},
 };
 
 // Failure messages name the case, not its bytes.

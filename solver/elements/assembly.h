@@ -75,6 +75,16 @@ struct AssemblyState {
     // they were added; the reactions subtract them at supported rows.
     std::vector<double> external;
     bool track_external = false;
+    // The rotation-continuity rows of the current case as assembled, before
+    // the supports take the held directions out of them, in the model's
+    // units (the rotation scale undone): per entry its row, the system row
+    // of its column (k11 row, or k11.n + midside index) and its block. The
+    // reactions add the rows' forces C^T lambda at the supported nodes.
+    struct ContinuityEntry {
+        std::int32_t row = 0, column = 0;
+        double block[9] = {};
+    };
+    std::vector<ContinuityEntry> continuity_rows;
     // The midside ties of the current system (see MidsideTie).
     std::vector<MidsideTie> midside_ties;
     double rotation_scale = 1.0;

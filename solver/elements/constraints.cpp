@@ -742,12 +742,20 @@ void apply_constraints() {
         constrain_matrix(*m.k22, k11.n, info, dt, physical, true);
     }
     // 7. Rotation-continuity rows: right-hand side from the prescribed values.
+    // The rows as assembled are kept for the reactions first.
+    assembly.continuity_rows.clear();
     if (m.rc11 && m.rc11->n > 0 && !m.rc11->row_start.empty()) {
         for (std::int32_t r = 0; r < m.rc11->n; ++r) {
             double g[3] = {0, 0, 0};
             auto pass = [&](sparse::CouplingMatrixD& c, std::int32_t offset) {
                 if (c.row_start.empty() || r >= c.n) return;
                 for (std::int32_t p = c.row_start[r]; p < c.row_start[r + 1]; ++p) {
+                    AssemblyState::ContinuityEntry kept;
+                    kept.row = r;
+                    kept.column = offset + c.col_index[p];
+                    for (int t = 0; t < 9; ++t) kept.block[t] = c.blocks[9 * static_cast<std::size_t>(p) + t] * s;
+                    frame::guarded_resize(assembly.continuity_rows, assembly.continuity_rows.size() + 1);
+                    assembly.continuity_rows.back() = kept;
                     const RowInfo& rj = info[static_cast<std::size_t>(offset + c.col_index[p])];
                     if (!rj.constrained()) continue;
                     double* blk = &c.blocks[9 * static_cast<std::size_t>(p)];

@@ -152,10 +152,36 @@ double error_measure_shell_value(const double* D, double E, double nu, double s)
     return s + e > 0.0 ? 10.0 * e / (s + e) : 0.0;
 }
 
+namespace {
+
+// A force f (scaled by `scale`) conjugate to system row r into the reactions:
+// on a k11 row as it is; on a midside amplitude row turned into the nodal
+// forces of the midside node and its edge's ends.
+void add_row_force(std::int32_t r, const double* f, double scale) {
+    const std::int32_t n1 = frame::model.first_block_rows;
+    if (r < n1) {
+        if (row_mask(r)) add_reaction(r, f, scale);
+        return;
+    }
+    const std::int32_t q = r - n1;
+    if (assembly.edges.empty() || q >= static_cast<std::int32_t>(assembly.edges.pair.size() / 2)) return;
+    double F[3];
+    for (int k = 0; k < 3; ++k) F[k] = f[k] / kEdgeModeScale;
+    if (row_mask(r)) add_reaction(r, F, scale);
+    const std::int32_t a = assembly.edges.a(q), b = assembly.edges.b(q);
+    if (row_mask(a)) add_reaction(a, F, -0.5 * scale);
+    if (row_mask(b)) add_reaction(b, F, -0.5 * scale);
+}
+
+// Per rotation-continuity row, the sum of the element forces on the rotation
+// unknowns of its node (the moments the beams and shells take there).
+std::vector<double> continuity_moments;
+
+}  // namespace
+
 void reactions_add_element(const double* f, const std::uint32_t* record, int corners, int count) {
     const std::int32_t* nodes = frame::elem_nodes(record);
     const frame::ModelState& md = frame::model;
-    const std::int32_t n1 = md.first_block_rows;
     for (int j = 0; j < count; ++j) {
         const std::int32_t v = nodes[j];
         if (j < corners) {
@@ -163,24 +189,46 @@ void reactions_add_element(const double* f, const std::uint32_t* record, int cor
             continue;
         }
         const std::int32_t q = v - md.corner_count;
-        const std::int32_t r = n1 + q;
-        if (assembly.edges.empty() || q < 0 || q >= static_cast<std::int32_t>(assembly.edges.pair.size() / 2)) continue;
-        double F[3];
-        for (int k = 0; k < 3; ++k) F[k] = f[3 * j + k] / kEdgeModeScale;
-        if (row_mask(r)) add_reaction(r, F, 1.0);
-        const std::int32_t a = assembly.edges.a(q), b = assembly.edges.b(q);
-        if (row_mask(a)) add_reaction(a, F, -0.5);
-        if (row_mask(b)) add_reaction(b, F, -0.5);
+        if (q >= 0) add_row_force(md.first_block_rows + q, f + 3 * j, 1.0);
     }
 }
 
 void reactions_add_structural(const double* f, const std::uint32_t* record, int corners) {
     const std::int32_t* nodes = frame::elem_nodes(record);
     const std::int32_t shift = asm_rotation_shift();
+    const std::int32_t s0 = frame::model.nodes_without_rotations;
     for (int j = 0; j < corners; ++j) {
         const std::int32_t v = nodes[j];
         if (row_mask(v)) add_reaction(v, f + 6 * j, 1.0);
         if (row_mask(v + shift)) add_reaction(v + shift, f + 6 * j + 3, 1.0);
+        const std::size_t at = 3 * static_cast<std::size_t>(v - s0);
+        if (v >= s0 && at + 2 < continuity_moments.size())
+            for (int k = 0; k < 3; ++k) continuity_moments[at + k] += f[6 * j + 3 + k];
+    }
+}
+
+void reactions_add_continuity() {
+    // Each row i ties the rotation of its node to the solid's: theta_i + C_i u
+    // = g_i, held by a multiplier lambda_i that acts as the moment lambda_i
+    // on the rotation unknowns and as the forces C_i^T lambda_i on the
+    // solid's nodes. The rotation unknowns' balance, K u + lambda = f, gives
+    // lambda_i as the load there less the element moments; the forces at the
+    // supported nodes are part of their reactions.
+    const std::vector<AssemblyState::ContinuityEntry>& rows = assembly.continuity_rows;
+    if (rows.empty() || continuity_moments.empty()) return;
+    const std::vector<double>& ext = assembly.external;
+    const std::int32_t C = asm_corner_count();
+    for (const AssemblyState::ContinuityEntry& e : rows) {
+        const std::size_t at = 3 * static_cast<std::size_t>(e.row);
+        if (at + 2 >= continuity_moments.size()) continue;
+        const std::size_t load_at = 3 * static_cast<std::size_t>(C + e.row);
+        double lambda[3];
+        for (int k = 0; k < 3; ++k)
+            lambda[k] = (load_at + k < ext.size() ? ext[load_at + k] : 0.0) - continuity_moments[at + k];
+        double F[3];
+        for (int k = 0; k < 3; ++k)
+            F[k] = e.block[k] * lambda[0] + e.block[3 + k] * lambda[1] + e.block[6 + k] * lambda[2];
+        add_row_force(e.column, F, 1.0);
     }
 }
 
@@ -188,26 +236,13 @@ void reactions_subtract_external() {
     // The element forces are K u minus the element's own load terms (body and
     // thermal); a supported row's reaction also takes off every load that acts
     // there from outside the elements (nodal and surface loads).
+    // A midside amplitude load is turned into nodal loads as the forces are.
     const std::vector<double>& ext = assembly.external;
-    const frame::ModelState& md = frame::model;
-    const std::int32_t n1 = md.first_block_rows;
     const std::int32_t rows = static_cast<std::int32_t>(ext.size() / 3);
     for (std::int32_t r = 0; r < rows; ++r) {
         const double* e = &ext[3 * static_cast<std::size_t>(r)];
         if (e[0] == 0.0 && e[1] == 0.0 && e[2] == 0.0) continue;
-        if (r < n1) {
-            if (row_mask(r)) add_reaction(r, e, -1.0);
-            continue;
-        }
-        // A midside amplitude load, turned into nodal loads as the forces are.
-        const std::int32_t q = r - n1;
-        if (assembly.edges.empty() || q >= static_cast<std::int32_t>(assembly.edges.pair.size() / 2)) continue;
-        double F[3];
-        for (int k = 0; k < 3; ++k) F[k] = e[k] / kEdgeModeScale;
-        if (row_mask(r)) add_reaction(r, F, -1.0);
-        const std::int32_t a = assembly.edges.a(q), b = assembly.edges.b(q);
-        if (row_mask(a)) add_reaction(a, F, 0.5);
-        if (row_mask(b)) add_reaction(b, F, 0.5);
+        add_row_force(r, e, -1.0);
     }
 }
 
@@ -641,6 +676,8 @@ void first_pass(const double* x) {
     StressRecoveryState& S = stress_recovery;
     reset_cursors();
     S.largest_energy = 0.0;
+    if (!assembly.continuity_rows.empty())
+        frame::guarded_assign(continuity_moments, 3 * static_cast<std::size_t>(md.shared_corner_count), 0.0);
     frame::TableDescriptor& psr = frame::db_state.tables[frame::kTabPsr];
     const bool psr_open = frame::db_open_table(psr) == 0 && psr.stream != nullptr;
     std::vector<std::uint8_t> psr_buffer;
@@ -666,6 +703,8 @@ void first_pass(const double* x) {
     if (psr_open) frame::db_close_table(psr);
     st.matrix = nullptr;
     st.loads = nullptr;
+    reactions_add_continuity();
+    std::vector<double>().swap(continuity_moments);
     reactions_subtract_external();
 }
 

@@ -50,6 +50,8 @@ double error_measure_shell_value(const double* D, double E, double nu, double s)
 // Nodal forces of an element into the reactions of its constrained rows.
 void reactions_add_element(const double* f, const std::uint32_t* record, int corners, int count);
 void reactions_add_structural(const double* f, const std::uint32_t* record, int corners);
+// The forces of the rotation-continuity rows at the supported nodes.
+void reactions_add_continuity();
 // Loads applied from outside the elements are taken off the supported rows.
 void reactions_subtract_external();
 void reactions_to_constrained();
