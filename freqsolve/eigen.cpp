@@ -1543,95 +1543,97 @@ constexpr double kCloseResidualSpan = 4.0;
 // holds its modes already (an exactly repeated eigenvalue among them, whose
 // basis any rotation keeps): its vectors stay as found.
 constexpr double kRitzIdleShare = 1e-8;
-// The largest cluster solved (`sparse::blk::symmetric_eigen`).
-constexpr int kMaxCluster = 6;
 
 // The Rayleigh-Ritz on the modes `members` (indices into freq.modes,
-// ascending quotients) with the products their search formed: their span's
-// eigenvectors, M-orthonormal, replace them, the lowest Ritz value the lowest
-// quotient's mode. False (nothing changed) where they held their modes.
+// ascending quotients; any count) with the products their search formed:
+// their span's eigenvectors, M-orthonormal, replace them, the lowest Ritz
+// value the lowest quotient's mode. False (nothing changed) where they held
+// their modes.
 bool ritz_on_cluster(const std::vector<std::size_t>& members) {
     const int n = static_cast<int>(members.size());
+    const std::size_t N = members.size();
     const std::int32_t rows = system_rows();
     const std::size_t len = 3 * static_cast<std::size_t>(rows);
-    double A[6][6] = {}, B[6][6] = {}, V[6][6] = {};
+    // Square matrices of the cluster's order, row-major.
+    auto square = [N]() { return std::vector<double>(N * N, 0.0); };
+    std::vector<double> A = square(), B = square(), L = square(), T = square(), C = square(), Y = square(), V;
+    auto at = [N](std::vector<double>& m, int i, int j) -> double& {
+        return m[static_cast<std::size_t>(i) * N + static_cast<std::size_t>(j)];
+    };
+    auto mode = [&](int i) -> StoredMode& { return freq.modes[members[static_cast<std::size_t>(i)]]; };
     Vec kx = make_vec(rows);
     for (int j = 0; j < n; ++j) {
-        const double* xj = freq.modes[members[static_cast<std::size_t>(j)]].x.data();
+        const double* xj = mode(j).x.data();
         search_product(path_state, kx.data(), xj);
         for (int i = 0; i < n; ++i) {
-            const double* xi = freq.modes[members[static_cast<std::size_t>(i)]].x.data();
-            A[i][j] = dot(xi, kx.data(), rows);
-            B[i][j] = mass_inner_product(xi, xj);
+            const double* xi = mode(i).x.data();
+            at(A, i, j) = dot(xi, kx.data(), rows);
+            at(B, i, j) = mass_inner_product(xi, xj);
         }
     }
     // The small problem A y = theta B y through B = L L^T: C = L^-1 A L^-T,
     // y = L^-T w.
-    double L[6][6] = {};
     for (int i = 0; i < n; ++i)
         for (int j = 0; j <= i; ++j) {
-            double s = 0.5 * (B[i][j] + B[j][i]);
-            for (int k = 0; k < j; ++k) s -= L[i][k] * L[j][k];
+            double s = 0.5 * (at(B, i, j) + at(B, j, i));
+            for (int k = 0; k < j; ++k) s -= at(L, i, k) * at(L, j, k);
             if (i == j) {
                 if (!(s > 0.0)) return false;
-                L[i][i] = std::sqrt(s);
+                at(L, i, i) = std::sqrt(s);
             } else {
-                L[i][j] = s / L[j][j];
+                at(L, i, j) = s / at(L, j, j);
             }
         }
-    double T[6][6] = {};  // L^-1 A
-    for (int c = 0; c < n; ++c)
+    for (int c = 0; c < n; ++c)  // T = L^-1 A
         for (int i = 0; i < n; ++i) {
-            double s = 0.5 * (A[i][c] + A[c][i]);
-            for (int k = 0; k < i; ++k) s -= L[i][k] * T[k][c];
-            T[i][c] = s / L[i][i];
+            double s = 0.5 * (at(A, i, c) + at(A, c, i));
+            for (int k = 0; k < i; ++k) s -= at(L, i, k) * at(T, k, c);
+            at(T, i, c) = s / at(L, i, i);
         }
-    double C[6][6] = {};  // (L^-1 A) L^-T, row by row
-    for (int r = 0; r < n; ++r)
+    for (int r = 0; r < n; ++r)  // C = (L^-1 A) L^-T, row by row
         for (int j = 0; j < n; ++j) {
-            double s = T[r][j];
-            for (int k = 0; k < j; ++k) s -= C[r][k] * L[j][k];
-            C[r][j] = s / L[j][j];
+            double s = at(T, r, j);
+            for (int k = 0; k < j; ++k) s -= at(C, r, k) * at(L, j, k);
+            at(C, r, j) = s / at(L, j, j);
         }
     for (int i = 0; i < n; ++i)
-        for (int j = i + 1; j < n; ++j) C[i][j] = C[j][i] = 0.5 * (C[i][j] + C[j][i]);
+        for (int j = i + 1; j < n; ++j) at(C, i, j) = at(C, j, i) = 0.5 * (at(C, i, j) + at(C, j, i));
     sparse::blk::symmetric_eigen(C, n, V);
-    std::vector<int> order(static_cast<std::size_t>(n));
+    std::vector<int> order(N);
     for (int k = 0; k < n; ++k) order[static_cast<std::size_t>(k)] = k;
-    std::sort(order.begin(), order.end(), [&](int a, int b) { return C[a][a] < C[b][b]; });
+    std::sort(order.begin(), order.end(), [&](int p, int q) { return at(C, p, p) < at(C, q, q); });
+    auto theta = [&](int k) { return at(C, order[static_cast<std::size_t>(k)], order[static_cast<std::size_t>(k)]); };
     double moved = 0.0;
     for (int k = 0; k < n; ++k) {
-        const double theta = C[order[static_cast<std::size_t>(k)]][order[static_cast<std::size_t>(k)]];
-        const double lambda = freq.modes[members[static_cast<std::size_t>(k)]].lambda;
-        if (!(theta > 0.0)) return false;
-        moved = std::max(moved, std::fabs(theta - lambda) / theta);
+        if (!(theta(k) > 0.0)) return false;
+        moved = std::max(moved, std::fabs(theta(k) - mode(k).lambda) / theta(k));
     }
     if (!(moved > kRitzIdleShare)) return false;
     // y = L^-T w, each Ritz vector's coefficients on the members.
-    double Y[6][6] = {};
     for (int k = 0; k < n; ++k) {
         const int e = order[static_cast<std::size_t>(k)];
         for (int i = n - 1; i >= 0; --i) {
-            double s = V[i][e];
-            for (int r = i + 1; r < n; ++r) s -= L[r][i] * Y[r][k];
-            Y[i][k] = s / L[i][i];
+            double s = at(V, i, e);
+            for (int r = i + 1; r < n; ++r) s -= at(L, r, i) * at(Y, r, k);
+            at(Y, i, k) = s / at(L, i, i);
         }
     }
-    std::vector<Vec> rotated(static_cast<std::size_t>(n), make_vec(rows));
+    std::vector<Vec> rotated(N, make_vec(rows));
     for (int k = 0; k < n; ++k)
         for (int i = 0; i < n; ++i) {
-            const double* xi = freq.modes[members[static_cast<std::size_t>(i)]].x.data();
+            const double* xi = mode(i).x.data();
             double* y = rotated[static_cast<std::size_t>(k)].data();
-            for (std::size_t q = 0; q < len; ++q) y[q] += Y[i][k] * xi[q];
+            const double c = at(Y, i, k);
+            for (std::size_t q = 0; q < len; ++q) y[q] += c * xi[q];
         }
     for (int k = 0; k < n; ++k) {
-        StoredMode& m = freq.modes[members[static_cast<std::size_t>(k)]];
+        StoredMode& m = mode(k);
         std::copy(rotated[static_cast<std::size_t>(k)].begin(), rotated[static_cast<std::size_t>(k)].end(),
                   m.x.begin());
-        m.lambda = C[order[static_cast<std::size_t>(k)]][order[static_cast<std::size_t>(k)]];
+        m.lambda = theta(k);
     }
-    frame::info_log(" modes of quotients %.9g to %.9g resolved in their span: moved by up to %.3g\n",
-                    freq.modes[members.front()].lambda, freq.modes[members.back()].lambda, moved);
+    frame::info_log(" %d modes of quotients %.9g to %.9g resolved in their span: moved by up to %.3g\n", n,
+                    mode(0).lambda, mode(n - 1).lambda, moved);
     return true;
 }
 
@@ -1649,32 +1651,60 @@ double mode_frequency(double lambda) {
     return std::sqrt(d) * kInvTwoPi;
 }
 
-std::vector<std::size_t> eigen_separate_close_modes() {
-    std::vector<std::size_t> changed;
+namespace {
+
+// The share of their quotients within which two modes found one after the
+// other may be mixtures of each other (see `kCloseResidualSpan`).
+double close_span() {
+    return kCloseResidualSpan * loop_policy(system_rows(), freq.factor_took_over).residual_tolerance;
+}
+
+// The elastic modes found, by ascending quotient.
+std::vector<std::size_t> elastic_by_quotient() {
     std::vector<std::size_t> elastic;
     for (std::size_t i = static_cast<std::size_t>(freq.rigid_mode_count); i < freq.modes.size(); ++i)
         if (freq.modes[i].lambda > 0.0) elastic.push_back(i);
     std::stable_sort(elastic.begin(), elastic.end(),
                      [](std::size_t a, std::size_t b) { return freq.modes[a].lambda < freq.modes[b].lambda; });
-    const double span = kCloseResidualSpan * loop_policy(system_rows(), freq.factor_took_over).residual_tolerance;
+    return elastic;
+}
+
+// Whether modes a and b (by their quotients, a's the lower or equal one)
+// lie close enough to belong to one cluster.
+bool close_pair(const StoredMode& a, const StoredMode& b, double span) {
+    return a.on_strains == b.on_strains && b.lambda - a.lambda <= span * b.lambda;
+}
+
+}  // namespace
+
+bool eigen_last_mode_in_cluster() {
+    if (freq.modes.size() <= static_cast<std::size_t>(freq.rigid_mode_count) + 1) return false;
+    const StoredMode& last = freq.modes.back();
+    if (!(last.lambda > 0.0)) return false;
+    const double span = close_span();
+    for (std::size_t i = static_cast<std::size_t>(freq.rigid_mode_count); i + 1 < freq.modes.size(); ++i) {
+        const StoredMode& m = freq.modes[i];
+        if (!(m.lambda > 0.0)) continue;
+        if (m.lambda <= last.lambda ? close_pair(m, last, span) : close_pair(last, m, span)) return true;
+    }
+    return false;
+}
+
+std::vector<std::size_t> eigen_separate_close_modes() {
+    std::vector<std::size_t> changed;
+    const std::vector<std::size_t> elastic = elastic_by_quotient();
+    const double span = close_span();
     const bool strains_before = path_state.strain_products;
     for (std::size_t a = 0; a < elastic.size();) {
         // The cluster: the modes after a whose quotients lie within `span`
         // of the one before, found on the same products.
         std::size_t b = a + 1;
         const bool on_strains = freq.modes[elastic[a]].on_strains;
-        while (b < elastic.size() && freq.modes[elastic[b]].on_strains == on_strains &&
-               freq.modes[elastic[b]].lambda - freq.modes[elastic[b - 1]].lambda <=
-                   span * freq.modes[elastic[b]].lambda)
-            ++b;
+        while (b < elastic.size() && close_pair(freq.modes[elastic[b - 1]], freq.modes[elastic[b]], span)) ++b;
         const std::vector<std::size_t> members(elastic.begin() + static_cast<std::ptrdiff_t>(a),
                                                elastic.begin() + static_cast<std::ptrdiff_t>(b));
         a = b;
         if (members.size() < 2) continue;
-        if (members.size() > static_cast<std::size_t>(kMaxCluster)) {
-            frame::info_log(" %d modes close together left as found\n", static_cast<int>(members.size()));
-            continue;
-        }
         path_state.strain_products = on_strains && !path_state.strain_run;
         bool resolved = true;
         for (std::size_t i : members) resolved = resolved && resolved_quotient(freq.modes[i]);

@@ -338,34 +338,47 @@ LoopResult search_elastic_modes(frame::PhaseTimes& t, double mark) {
         frame::progress_set_fraction(1.0);
         frame::progress_pop();
         bar.after_mode(res.frequency, freq.mode_index, check);
-        if (check && keep == Keep::kNone) break;
+        // A check that keeps nothing ends the loop, unless its mode lies
+        // in a cluster with the modes found, which may reach further: the
+        // cluster is resolved on its whole span (`resolve_close_modes`),
+        // the modes beyond the wanted count or the limit among it.
+        if (check && keep == Keep::kNone && !eigen_last_mode_in_cluster()) break;
     }
     out.above_limit = bar.above_limit;
     return out;
 }
 
-// The stored modes that `eigen_separate_close_modes` resolved anew in their
-// clusters: those the mode file names are written again into their own
-// blocks, with their new frequencies and participation, and the run's kept
-// frequencies follow them.
-void resolve_close_modes() {
-    for (const std::size_t i : eigen_separate_close_modes()) {
-        const StoredMode& m = freq.modes[i];
-        if (m.block < 0) continue;
-        std::vector<double> x(m.x);
-        if (freq.rotation_scale != 1.0) scale_rotation_rows(x.data(), freq.rotation_scale);
-        ModeResult res;
-        res.frequency = mode_frequency(m.lambda);
-        mass_participation_sums(x.data(), res);
-        for (const ModeSlot& s : freq.slots) {
-            if (s.first != m.block) continue;
-            const auto kept = std::find(freq.kept_frequencies.begin(), freq.kept_frequencies.end(), s.frequency);
-            if (kept != freq.kept_frequencies.end()) *kept = static_cast<float>(res.frequency);
+// The modes found once `eigen_separate_close_modes` resolved their
+// clusters: the run keeps anew the lowest wanted elastic modes at or below
+// the upper limit by their resolved frequencies (a mode the rewrite moved
+// above the limit is not kept, one it moved below is), and the mode file
+// names them in one commit. The loop's word on a mode above the limit
+// follows the resolved frequencies.
+void resolve_close_modes(LoopResult& loop) {
+    const std::vector<std::size_t> changed = eigen_separate_close_modes();
+    if (changed.empty()) return;
+    std::vector<std::size_t> elastic;
+    for (std::size_t i = static_cast<std::size_t>(freq.rigid_mode_count); i < freq.modes.size(); ++i)
+        elastic.push_back(i);
+    auto frequency = [](std::size_t i) { return mode_frequency(freq.modes[i].lambda); };
+    std::stable_sort(elastic.begin(), elastic.end(),
+                     [&](std::size_t a, std::size_t b) { return frequency(a) < frequency(b); });
+    std::vector<std::size_t> kept;
+    freq.kept_frequencies.clear();
+    loop.above_limit = false;
+    for (const std::size_t i : elastic) {
+        const double f = frequency(i);
+        if (loop.limited && f > freq.upper_limit) {
+            loop.above_limit = true;
+            continue;
         }
-        freq_rewrite_mode(x.data(), res, m.block);
+        if (static_cast<std::int32_t>(kept.size()) >= loop.wanted_elastic) continue;
+        kept.push_back(i);
+        freq.kept_frequencies.push_back(static_cast<float>(f));
     }
     if (!freq.kept_frequencies.empty())
         freq.highest_kept_frequency = *std::max_element(freq.kept_frequencies.begin(), freq.kept_frequencies.end());
+    freq_store_kept_modes(kept, changed);
 }
 
 // Fewer modes than asked: said in the report, the log and the window. Only
@@ -421,8 +434,8 @@ void freq_analysis(frame::PhaseTimes& t) {
     assemble_stiffness_and_masses(t);
     const double mark = frame::elapsed_seconds();
     prepare_mode_search();
-    const LoopResult loop = search_elastic_modes(t, mark);
-    resolve_close_modes();
+    LoopResult loop = search_elastic_modes(t, mark);
+    resolve_close_modes(loop);
     // The modes found as the system's unknowns become displacements: the
     // tied midside nodes' amplitudes (see elements::MidsideTie).
     for (StoredMode& m : freq.modes) elements::midside_ties_expand(m.x.data());

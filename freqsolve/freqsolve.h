@@ -221,6 +221,10 @@ double mode_frequency(double lambda);
 // vectors and eigenvalues replaced. Returns the indices (into freq.modes) of
 // the modes it changed.
 std::vector<std::size_t> eigen_separate_close_modes();
+// Whether the mode found last lies as close to another elastic mode found
+// as the modes of one cluster: its cluster may reach further than the
+// searches made so far, and the next search may find another of it.
+bool eigen_last_mode_in_cluster();
 // Refuses a model whose stored elastic modes' quotients differ from their
 // stiffness energy summed element by element, each element's own rigid
 // motion taken out (`mode_energy.cpp`): quotients that rounding set, a real
@@ -244,9 +248,14 @@ void mass_participation_sums(const double* x, ModeResult& r);
 // Report and result files.
 void report_analysis_header_freq();
 void freq_report_mode(const double* x, const ModeResult& r, bool replace);
-// A stored mode written again into its own block (first record `block`)
-// with its new shape, frequency and participation.
-void freq_rewrite_mode(const double* x, const ModeResult& r, std::int32_t block);
+// The elastic modes the run keeps once its close modes are resolved
+// (`kept`, indices into freq.modes): the shapes of those in `fresh` (resolved
+// anew) or that the file does not hold yet are written into new blocks after
+// the others, and then one commit of the mode file's tables names the
+// rigid-body modes and exactly these, so that a cluster's modes change
+// together; the blocks no longer named stay in the file unread. Each
+// mode's `block` follows, and the report's participation table.
+void freq_store_kept_modes(const std::vector<std::size_t>& kept, const std::vector<std::size_t>& fresh);
 // New frequencies of stored modes, each named by the first record of its
 // block: the mode file's tables (in ascending order again) and the report's
 // participation table are written anew.

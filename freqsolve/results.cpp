@@ -5,8 +5,9 @@
 // mode, and the nodal-mass file ".DD3". A run that fails leaves the modes
 // stored before and no ".LCM" or ".DD3" without complete data: a mode's
 // block is written before the tables and the header that name it are
-// committed together, and a block that a replacing or resolved mode writes
-// again is un-named first.
+// committed together, and a block that a replacing mode writes again is
+// un-named first. The modes of a cluster resolved anew go into new blocks,
+// which one commit names in place of the old ones.
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -18,6 +19,7 @@
 #include "formats/endian.h"
 #include "formats/table_file.h"
 #include "freqsolve/freqsolve.h"
+#include "freqsolve/supports.h"
 #include "solver/elements/assembly.h"
 #include "solver/elements/constraints.h"
 #include "solver/frame/database.h"
@@ -191,12 +193,10 @@ void report_analysis_header_freq() {
 
 namespace {
 
-// Writes the mode x into the mode file: into a block of its own after the
-// others, or (`reuse` >= 0) into the block at record `reuse`, which the
-// tables stop naming before it is written and name again, with the mode's
-// frequency, once it is complete. `found`: the mode the search just found
-// (the log names it by its index), else a stored mode resolved anew.
-void write_mode(const double* x, const ModeResult& r, std::int32_t reuse, bool found) {
+// The records of the mode x's block (one per node), its node table logged
+// (`found`: the mode the search just found, which the log names by its
+// index, else a stored mode resolved anew).
+std::vector<std::uint8_t> mode_block(const double* x, const ModeResult& r, bool found) {
     frame::ModelState& md = frame::model;
     // The search's unknowns of tied midside nodes become their amplitudes.
     std::vector<double> expanded;
@@ -226,25 +226,6 @@ void write_mode(const double* x, const ModeResult& r, std::int32_t reuse, bool f
     if (table)
         frame::info_log("  Node  X-displ.     Y-displ.     Z-displ.%s\n\n",
                         md.shells ? "      X-rot.       Y-rot.       Z-rot." : "");
-    // The first mode reported in the run starts a new file.
-    if (!freq.lcm_open) lcm_create();
-    const ModeFileHeader& h = freq.lcm;
-    const auto reused =
-        std::find_if(freq.slots.begin(), freq.slots.end(), [&](const ModeSlot& s) { return s.first == reuse; });
-    const bool replacing = reuse >= 0 && reused != freq.slots.end();
-    const std::string path = file_name(".LCM");
-    std::FILE* f = frame::result_file_resume(path);
-    if (!f) create_error(path);
-    if (replacing) {
-        // The block is written again in place: the tables stop naming it
-        // first. It stays where it is, and the file's last record with it.
-        freq.block_first = reuse;
-        freq.slots.erase(reused);
-        lcm_commit_tables(f, path);
-    } else {
-        freq.block_first = h.last_record + 1;
-    }
-    seek(f, formats::lcm_record_offset(freq.block_first), path);
     const double total = static_cast<double>(C + md.midside_count > 0 ? C + md.midside_count : 1);
     std::int32_t done = 0;
     std::vector<std::uint8_t> block;
@@ -271,10 +252,38 @@ void write_mode(const double* x, const ModeResult& r, std::int32_t reuse, bool f
         if (table) frame::info_log("\n");
         frame::progress_set_fraction(++done / total);
     }
+    if (table) frame::info_log("\n");
+    return block;
+}
+
+// Writes the mode x that the search found into the mode file: into a block
+// of its own after the others, or (`reuse` >= 0) into the block at record
+// `reuse`, which the tables stop naming before it is written and name
+// again, with the mode's frequency, once it is complete.
+void write_mode(const double* x, const ModeResult& r, std::int32_t reuse) {
+    const std::vector<std::uint8_t> block = mode_block(x, r, true);
+    // The first mode reported in the run starts a new file.
+    if (!freq.lcm_open) lcm_create();
+    const ModeFileHeader& h = freq.lcm;
+    const auto reused =
+        std::find_if(freq.slots.begin(), freq.slots.end(), [&](const ModeSlot& s) { return s.first == reuse; });
+    const bool replacing = reuse >= 0 && reused != freq.slots.end();
+    const std::string path = file_name(".LCM");
+    std::FILE* f = frame::result_file_resume(path);
+    if (!f) create_error(path);
+    if (replacing) {
+        // The block is written again in place: the tables stop naming it
+        // first. It stays where it is, and the file's last record with it.
+        freq.block_first = reuse;
+        freq.slots.erase(reused);
+        lcm_commit_tables(f, path);
+    } else {
+        freq.block_first = h.last_record + 1;
+    }
+    seek(f, formats::lcm_record_offset(freq.block_first), path);
     // The mode's records reach the file before the tables and the header
     // name them; the mode is then complete.
     put(f, block.data(), block.size(), path);
-    if (table) frame::info_log("\n");
     lcm_add_mode(f, path, r.frequency, r.participation, !replacing);
     frame::result_file_close(f, path);
     report_participation_table();
@@ -285,11 +294,67 @@ void write_mode(const double* x, const ModeResult& r, std::int32_t reuse, bool f
 
 void freq_report_mode(const double* x, const ModeResult& r, bool replace) {
     // A replacing mode takes the block of the highest stored frequency.
-    write_mode(x, r, replace && !freq.slots.empty() ? freq.slots.back().first : -1, true);
+    write_mode(x, r, replace && !freq.slots.empty() ? freq.slots.back().first : -1);
     ++freq.modes_reported;
 }
 
-void freq_rewrite_mode(const double* x, const ModeResult& r, std::int32_t block) { write_mode(x, r, block, false); }
+void freq_store_kept_modes(const std::vector<std::size_t>& kept, const std::vector<std::size_t>& fresh) {
+    if (!freq.lcm_open) lcm_create();
+    ModeFileHeader& h = freq.lcm;
+    const std::string path = file_name(".LCM");
+    std::FILE* f = frame::result_file_resume(path);
+    if (!f) create_error(path);
+    // The slots of the rigid-body modes stay; those of the elastic modes are
+    // made anew.
+    const std::size_t R = static_cast<std::size_t>(freq.rigid_mode_count);
+    auto elastic_block = [&](std::int32_t first) {
+        for (std::size_t i = R; i < freq.modes.size(); ++i)
+            if (freq.modes[i].block == first) return true;
+        return false;
+    };
+    std::vector<ModeSlot> slots;
+    for (const ModeSlot& s : freq.slots)
+        if (!elastic_block(s.first)) slots.push_back(s);
+    std::vector<std::int32_t> blocks;
+    for (const std::size_t i : kept) {
+        const StoredMode& m = freq.modes[i];
+        const auto old = std::find_if(freq.slots.begin(), freq.slots.end(),
+                                      [&](const ModeSlot& s) { return m.block >= 0 && s.first == m.block; });
+        if (old != freq.slots.end() && std::find(fresh.begin(), fresh.end(), i) == fresh.end()) {
+            slots.push_back(*old);
+            blocks.push_back(m.block);
+            continue;
+        }
+        // A shape new to the file goes into a block after the others, which
+        // no table names until the commit below.
+        std::vector<double> x(m.x);
+        if (freq.rotation_scale != 1.0) scale_rotation_rows(x.data(), freq.rotation_scale);
+        ModeResult res;
+        res.frequency = mode_frequency(m.lambda);
+        mass_participation_sums(x.data(), res);
+        const std::vector<std::uint8_t> block = mode_block(x.data(), res, false);
+        ModeSlot s;
+        s.first = h.last_record + 1;
+        s.frequency = static_cast<float>(res.frequency);
+        for (int k = 0; k < 3; ++k) s.participation[k] = static_cast<float>(res.participation[k]);
+        seek(f, formats::lcm_record_offset(s.first), path);
+        put(f, block.data(), block.size(), path);
+        h.last_record += h.node_count;
+        slots.push_back(s);
+        blocks.push_back(s.first);
+    }
+    // One commit names the kept modes in place of those named before: a
+    // cluster's modes change together. Equal frequencies keep their order.
+    std::stable_sort(slots.begin(), slots.end(),
+                     [](const ModeSlot& a, const ModeSlot& b) { return a.frequency < b.frequency; });
+    freq.slots = std::move(slots);
+    h.rigid_modes = freq.rigid_mode_count;
+    lcm_commit_tables(f, path);
+    frame::result_file_close(f, path);
+    for (std::size_t i = R; i < freq.modes.size(); ++i) freq.modes[i].block = -1;
+    for (std::size_t k = 0; k < kept.size(); ++k) freq.modes[kept[k]].block = blocks[k];
+    report_participation_table();
+}
 
 void freq_drop_mode_file() {
     // The run's start removed any older mode file: one that exists now is

@@ -34,21 +34,7 @@ struct PairCase {
 };
 void PrintTo(const PairCase& c, std::ostream* os) { *os << c.name; }
 
-// A cantilever 1 long along x of eight elements, its section 0.1 by
-// 0.1 (1 + longer) of one element, every node of its end x = 0 that the
-// run's order uses held.
-Order2Model cantilever(const PairCase& c) {
-    Order2Model m = freqtest::order2_block(c.kind, 8, 1, 1, 1.0, 0.1, 0.1 * (1.0 + c.longer));
-    m.poisson = 0.3;
-    m.order = c.order;
-    m.modes = 6;
-    // A first-order run has the corners alone.
-    std::vector<char> used(m.nodes.size() + 1, c.order == 2);
-    for (int n : freqtest::order2_corner_nodes(m)) used[static_cast<std::size_t>(n)] = 1;
-    for (std::size_t n = 0; n < m.nodes.size(); ++n)
-        if (m.nodes[n][0] == 0.0 && used[n + 1]) m.held.push_back({static_cast<int>(n + 1), 111, 0});
-    return m;
-}
+Order2Model cantilever(const PairCase& c) { return freqtest::order2_square_cantilever(c.kind, c.order, c.longer); }
 
 class CloseModePairs : public ::testing::TestWithParam<PairCase> {};
 
@@ -107,5 +93,141 @@ const PairCase kPairCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Freqsolve, CloseModePairs, ::testing::ValuesIn(kPairCases),
                          [](const ::testing::TestParamInfo<PairCase>& i) { return std::string(i.param.name); });
+
+}  // namespace
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// An upper frequency limit that falls inside a close pair. The search's two
+// mixtures of the pair may lie on either side of the limit, or both on one
+// side, while the pair's own modes lie one below and one above it. The run
+// stores every mode of the dense model at or below the limit, within 1e-6
+// of it, and none above; and its report does not say that no mode lies
+// below the limit.
+
+struct LimitCase {
+    const char* name;
+    int order;
+    double longer;  // the share by which the z side exceeds the y side
+    double at;      // where the limit lies between the pair's frequencies (0: the lower, 1: the upper)
+};
+void PrintTo(const LimitCase& c, std::ostream* os) { *os << c.name; }
+
+class CloseModePairUnderLimit : public ::testing::TestWithParam<LimitCase> {};
+
+TEST_P(CloseModePairUnderLimit, StoresTheModesBelowTheLimitAndNoneAbove) {
+    const LimitCase& c = GetParam();
+    Order2Model m = cantilever({c.name, Order2Kind::hexa20, c.order, c.longer});
+    const std::vector<double> all = freqtest::order2_frequencies(m);
+    ASSERT_GE(all.size(), 2u);
+    // The lowest pair, and the limit between its frequencies as the
+    // database holds it (single precision).
+    ASSERT_GT(all[1] / all[0] - 1.0, 0.3 * c.longer);
+    m.upper_limit = freqtest::single_precision(all[0] + c.at * (all[1] - all[0]));
+    ASSERT_GT(m.upper_limit, all[0]);
+    ASSERT_LT(m.upper_limit, all[1]);
+    const freqtest::ModesRun r =
+        freqtest::run_modes([&](testsupport::ModelBuilder& b) { freqtest::order2_write(m, b); });
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.report.find("No elastic mode is reported"), std::string::npos) << r.report;
+    ASSERT_EQ(r.frequencies.size(), 1u) << r.err;
+    EXPECT_NEAR(r.frequencies[0], all[0], 1e-6 * all[0]);
+    EXPECT_LE(r.frequencies[0], m.upper_limit);
+}
+
+const LimitCase kLimitCases[] = {
+    // The pair's upper mode stored above the limit (both mixtures having
+    // lain below it), as 104.448662 Hz was above a limit of 104.4395.
+    {"FirstOrderLimitAboveMidPair", 1, 2e-4, 0.7},
+    {"SecondOrderLimitNearUpper", 2, 1e-4, 0.85},
+    // Nothing stored and "no mode lies below the upper frequency limit"
+    // (both mixtures having lain above it).
+    {"FirstOrderLimitNearLower", 1, 2e-4, 0.15},
+    {"SecondOrderLimitNearLower", 2, 1e-4, 0.15},
+    {"FirstOrderLimitMidPair", 1, 2e-4, 0.5},
+};
+
+INSTANTIATE_TEST_SUITE_P(Freqsolve, CloseModePairUnderLimit, ::testing::ValuesIn(kLimitCases),
+                         [](const ::testing::TestParamInfo<LimitCase>& i) { return std::string(i.param.name); });
+
+// ---------------------------------------------------------------------------
+// Four fingers of square section on a clamped base 1000 times stiffer: each
+// finger bends alike both ways, and the stiff base couples the fingers so
+// weakly that their eight lowest modes lie within some 1e-4 of each other,
+// within the search's tolerance. With fewer modes wanted than the
+// cluster holds, its modes beyond the wanted count are searched as well and
+// the cluster resolved on its whole span: every stored frequency is the
+// dense model's to 1e-5 (the build before stored them up to 1.1e-4 off).
+
+struct CombCase {
+    const char* name;
+    int order;
+    int modes;  // wanted
+};
+void PrintTo(const CombCase& c, std::ostream* os) { *os << c.name; }
+
+// A base of 3 x 3 cells 0.1 square and 0.1 thick, clamped at z = 0, and a
+// finger of one cell's section and four cells high on each corner cell.
+Order2Model comb(const CombCase& c) {
+    const Order2Model full = freqtest::order2_block(Order2Kind::hexa20, 3, 3, 5, 0.3, 0.3, 0.5);
+    Order2Model m = full;
+    m.elements.clear();
+    m.nodes.clear();
+    std::vector<int> id(full.nodes.size() + 1, 0);
+    for (int k = 0; k < 5; ++k)
+        for (int j = 0; j < 3; ++j)
+            for (int i = 0; i < 3; ++i) {
+                if (k > 0 && (i == 1 || j == 1)) continue;
+                std::vector<int> el = full.elements[static_cast<std::size_t>(i + 3 * (j + 3 * k))];
+                for (int& n : el) {
+                    int& to = id[static_cast<std::size_t>(n)];
+                    if (to == 0) {
+                        m.nodes.push_back(full.nodes[static_cast<std::size_t>(n - 1)]);
+                        to = static_cast<int>(m.nodes.size());
+                    }
+                    n = to;
+                }
+                m.elements.push_back(el);
+                m.element_stiffness.push_back(k == 0 ? 1000.0 : 1.0);
+            }
+    m.poisson = 0.3;
+    m.order = c.order;
+    m.modes = c.modes;
+    std::vector<char> used(m.nodes.size() + 1, c.order == 2);
+    for (int n : freqtest::order2_corner_nodes(m)) used[static_cast<std::size_t>(n)] = 1;
+    for (std::size_t n = 0; n < m.nodes.size(); ++n)
+        if (m.nodes[n][2] == 0.0 && used[n + 1]) m.held.push_back({static_cast<int>(n + 1), 111, 0});
+    return m;
+}
+
+class CloseModeComb : public ::testing::TestWithParam<CombCase> {};
+
+TEST_P(CloseModeComb, EveryStoredModeIsTheDenseModels) {
+    const CombCase& c = GetParam();
+    const Order2Model m = comb(c);
+    const std::vector<double> want = freqtest::order2_frequencies(m);
+    ASSERT_GE(want.size(), 9u);
+    // The cluster: eight modes within 1e-4 of each other, the next well apart.
+    ASSERT_LT(want[7] / want[0] - 1.0, 1e-4);
+    ASSERT_GT(want[8] / want[7] - 1.0, 1e-2);
+    const freqtest::ModesRun r =
+        freqtest::run_modes([&](testsupport::ModelBuilder& b) { freqtest::order2_write(m, b); });
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    ASSERT_EQ(r.frequencies.size(), static_cast<std::size_t>(c.modes)) << r.err;
+    for (std::size_t k = 0; k < r.frequencies.size(); ++k)
+        EXPECT_NEAR(r.frequencies[k], want[k], 1e-5 * want[k]) << "mode " << k + 1;
+}
+
+const CombCase kCombCases[] = {
+    // Stored 587.13867 and 587.15747 Hz for 587.128327 and 587.128855.
+    {"FirstOrderTwoWanted", 1, 2},
+    {"FirstOrderNineWanted", 1, 9},
+    // Rank 7 stored 1.1e-4 off.
+    {"SecondOrderEightWanted", 2, 8},
+};
+
+INSTANTIATE_TEST_SUITE_P(Freqsolve, CloseModeComb, ::testing::ValuesIn(kCombCases),
+                         [](const ::testing::TestParamInfo<CombCase>& i) { return std::string(i.param.name); });
 
 }  // namespace

@@ -102,6 +102,7 @@ struct Order2Model {
     std::vector<Order2Held> held;
     std::vector<Order2Spring> springs;
     int modes = 8;  // wanted elastic modes
+    double upper_limit = 0.0;  // Hz, 0: none
     // The records hold the corners only and the run is made second order
     // by its element order: the program numbers the midside unknowns from
     // the element edges (the same field; the midside nodes of `nodes` are
@@ -761,7 +762,9 @@ inline void order2_write(const Order2Model& m, testsupport::ModelBuilder& b) {
         b.real_constants(201 + static_cast<int>(k), {pm.mass, 0.0, 0.0, pm.inertia[0], pm.inertia[1], pm.inertia[2]});
         b.mass(number++, 20, pm.node, 201 + static_cast<int>(k));
     }
-    b.frequency_options({.modes = m.modes, .element_order = m.order == 1 ? 1 : (m.corner_records ? 2 : 0)});
+    b.frequency_options({.modes = m.modes,
+                         .upper_limit = m.upper_limit,
+                         .element_order = m.order == 1 ? 1 : (m.corner_records ? 2 : 0)});
 }
 
 // A cartesian system turned by the angles (about z, then y, then x), as its axes.
@@ -795,6 +798,23 @@ inline std::vector<int> order2_corner_nodes(const Order2Model& m) {
     for (std::size_t n = 1; n < is.size(); ++n)
         if (is[n]) out.push_back(static_cast<int>(n));
     return out;
+}
+
+// A cantilever 1 long along x of eight elements of `kind`, its section 0.1
+// by 0.1 (1 + longer) of one element, every node of its end x = 0 that the
+// run's `order` uses held, six modes wanted: its bending modes come in
+// pairs about `longer` apart.
+inline Order2Model order2_square_cantilever(Order2Kind kind, int order, double longer) {
+    Order2Model m = order2_block(kind, 8, 1, 1, 1.0, 0.1, 0.1 * (1.0 + longer));
+    m.poisson = 0.3;
+    m.order = order;
+    m.modes = 6;
+    // A first-order run has the corners alone.
+    std::vector<char> used(m.nodes.size() + 1, order == 2);
+    for (int n : order2_corner_nodes(m)) used[static_cast<std::size_t>(n)] = 1;
+    for (std::size_t n = 0; n < m.nodes.size(); ++n)
+        if (m.nodes[n][0] == 0.0 && used[n + 1]) m.held.push_back({static_cast<int>(n + 1), 111, 0});
+    return m;
 }
 
 // Random material (steel-like or aluminium-like, nu up to `max_poisson`)
@@ -1227,6 +1247,7 @@ struct ModesRun {
     int rigid = 0;
     std::vector<double> frequencies;
     std::vector<std::string> files;  // the files the run left in its folder
+    std::string report;              // the run's report file
     // The stored shapes, mode by mode: each node's record by node number.
     std::vector<std::map<std::int32_t, formats::LcmNodeRecord>> shapes;
 };
@@ -1245,6 +1266,11 @@ inline ModesRun run_modes(const std::function<void(testsupport::ModelBuilder&)>&
     r.exit_code = run.exit_code;
     r.err = run.err;
     r.files = run.files;
+    if (std::FILE* f = std::fopen(dir.file("m.OUT").c_str(), "rb")) {
+        char buf[4096];
+        for (std::size_t got; (got = std::fread(buf, 1, sizeof buf, f)) > 0;) r.report.append(buf, got);
+        std::fclose(f);
+    }
     if (run.exit_code == 0) {
         const testsupport::LcmFile lcm = testsupport::read_lcm(dir.file("m.LCM"));
         r.rigid = lcm.header.rigid_modes;

@@ -567,6 +567,7 @@ struct PlateWithPart {
     Held held;
     Part part;
     int modes;
+    bool must_solve;  // else the run may refuse it as beyond its precision
 };
 
 void PrintTo(const PlateWithPart& c, std::ostream* os) { *os << c.name; }
@@ -626,6 +627,7 @@ TEST_P(FreqsolveThinPlateWithPart, RightOrRefusedNeverZero) {
         EXPECT_EQ(wrong_modes(r, want, wanted), "");
         return;
     }
+    EXPECT_FALSE(c.must_solve) << r.err;
     EXPECT_EQ(r.exit_code, 1) << r.err;
     EXPECT_NE(r.err.find("beyond the precision the run can resolve"), std::string::npos) << r.err;
     for (const std::string& f : r.files) EXPECT_EQ(f.find(".LCM"), std::string::npos) << f;
@@ -637,29 +639,29 @@ INSTANTIATE_TEST_SUITE_P(
         // Stored 0, 0, 0.5895 and 0.6366 Hz for 0.09709, 0.1407, 0.5954 and
         // 0.6360 with exit 0.
         PlateWithPart{"BrickClampedBeam18000", Order2Kind::hexa20, 3, 2, 0.8, 1.3, 18000.0, 0u, Held::clamped,
-                      Part::beam, 4},
+                      Part::beam, 4, true},
         // Stored 0 and 0.5113 Hz for 0.09756 and 0.5380 with exit 0.
         PlateWithPart{"TetraClampedBeam9000", Order2Kind::tetra10, 3, 2, 1.0, 0.6, 9000.0, 3u, Held::clamped,
-                      Part::beam, 2},
+                      Part::beam, 2, true},
         // Stored 1.1e-2 off with exit 0.
         PlateWithPart{"TetraClampedBeam3399", Order2Kind::tetra10, 2, 2, 1.0, 0.25, 3399.0, 1u, Held::clamped,
-                      Part::beam, 3},
+                      Part::beam, 3, true},
         // Stored up to 3.4e-3 off with exit 0.
         PlateWithPart{"WedgeFreeBeam7000", Order2Kind::wedge15, 3, 2, 1.0, 0.6, 7000.0, 2u, Held::free, Part::beam,
-                      3},
+                      3, true},
         // Stored 0.0717, 0.2230 and 0.2976 Hz for 0.0533, 0.0998 and 0.2290
         // with exit 0.
         PlateWithPart{"TetraFreeSpring11927", Order2Kind::tetra10, 1, 2, 1.7, 1.8, 11927.0, 1u, Held::free,
-                      Part::spring, 3},
+                      Part::spring, 3, false},
         // Stored 2.9e-4 off with exit 0.
         PlateWithPart{"BrickClampedSpring6256", Order2Kind::hexa20, 3, 2, 0.8, 1.3, 6256.0, 1u, Held::clamped,
-                      Part::spring, 4},
+                      Part::spring, 4, true},
         // Stored up to 6.8e-3 off with exit 0.
         PlateWithPart{"TetraHeldSpring7899", Order2Kind::tetra10, 3, 2, 1.0, 0.6, 7899.0, 1u, Held::corners,
-                      Part::spring, 4},
+                      Part::spring, 4, true},
         // Stored 4 % off with exit 0.
         PlateWithPart{"TetraClampedSpring15386", Order2Kind::tetra10, 2, 2, 1.0, 0.25, 15386.0, 5u, Held::clamped,
-                      Part::spring, 3}),
+                      Part::spring, 3, true}),
     [](const ::testing::TestParamInfo<PlateWithPart>& i) { return std::string(i.param.name); });
 
 }  // namespace

@@ -30,8 +30,10 @@
 #include "formats/lcd.h"
 #include "formats/lcm.h"
 #include "formats/ste.h"
+#include "freqsolve_order2_models.h"
 #include "testsupport/heat_model.h"
 #include "testsupport/model_builder.h"
+#include "testsupport/results.h"
 #include "testsupport/run.h"
 #include "testsupport/temp_dir.h"
 
@@ -614,6 +616,74 @@ TEST(FreqsolveInterrupted, AtEachWriteLeavesOnlyWholeTrueModes) {
         if (testsupport::file_exists(dir.file("m.DD3"))) {
             EXPECT_EQ(testsupport::read_file(dir.file("m.DD3")), testsupport::read_file(whole.file("m.DD3")));
         }
+    }
+#endif
+}
+
+// ---- freqsolve: a cantilever of nearly square section, whose bending modes
+// come in pairs closer together than the search tells apart: the run
+// resolves each pair in its span after the search, and the pair's two
+// shapes change together. Whichever of the last writes to the mode file the
+// interrupt comes at, every two modes it names are orthogonal in the
+// masses (a pair named half resolved and half as found is not: its
+// mass-weighted cosine was 0.70).
+
+// The mass-weighted cosine of the largest among the modes of `lcm`, with
+// the nodal masses `dd3`.
+[[maybe_unused]] double largest_mass_cosine(const testsupport::LcmFile& lcm, const testsupport::Dd3File& dd3) {
+    double worst = 0.0;
+    for (std::size_t a = 0; a < lcm.modes.size(); ++a)
+        for (std::size_t b = a + 1; b < lcm.modes.size(); ++b) {
+            double ab = 0, aa = 0, bb = 0;
+            for (const auto& [node, values] : dd3.values) {
+                const auto ra = lcm.modes[a].find(node), rb = lcm.modes[b].find(node);
+                if (ra == lcm.modes[a].end() || rb == lcm.modes[b].end() || values.empty()) continue;
+                for (int k = 0; k < 3; ++k) {
+                    ab += values[0] * ra->second.value[k] * rb->second.value[k];
+                    aa += values[0] * ra->second.value[k] * ra->second.value[k];
+                    bb += values[0] * rb->second.value[k] * rb->second.value[k];
+                }
+            }
+            worst = std::max(worst, std::fabs(ab) / std::sqrt(aa * bb));
+        }
+    return worst;
+}
+
+TEST(FreqsolveInterrupted, WhileResolvingClosePairsLeavesOnlyOrthogonalModes) {
+#ifndef SIGNAL_WRITE_SHIM
+    GTEST_SKIP() << "no write-signalling library in a sanitizer build (its run-time must be loaded first)";
+#else
+    const freqtest::Order2Model m = freqtest::order2_square_cantilever(freqtest::Order2Kind::hexa20, 1, 1e-4);
+    auto build = [&](const TempDir& dir) {
+        ModelBuilder b(dir.path());
+        freqtest::order2_write(m, b);
+        ASSERT_TRUE(b.write());
+    };
+    TempDir whole;
+    build(whole);
+    if (HasFatalFailure()) return;
+    const std::string log = whole.file("writes.log");
+    const RunResult w = run_signalled_at("freqsolve", whole, ".LCM", 0, log);
+    ASSERT_EQ(w.exit_code, 0) << w.err;
+    const testsupport::Dd3File dd3 = testsupport::read_dd3(whole.file("m.DD3"));
+    ASSERT_TRUE(dd3.read);
+    const testsupport::LcmFile all = testsupport::read_lcm(whole.file("m.LCM"));
+    ASSERT_EQ(all.modes.size(), 6u);
+    ASSERT_LT(largest_mass_cosine(all, dd3), 1e-2);
+    // The pairs are resolved after the search, with the mode file's last
+    // writes: those in place among them, where the file's named modes change.
+    const Bytes kinds = testsupport::read_file(log);
+    for (std::size_t k = kinds.size() > 8 ? kinds.size() - 8 : 0; k < kinds.size(); ++k) {
+        if (kinds[k] != 'p') continue;
+        SCOPED_TRACE("freqsolve signalled at mode-file write " + std::to_string(k + 1));
+        TempDir dir;
+        build(dir);
+        if (HasFatalFailure()) return;
+        const RunResult run = run_signalled_at("freqsolve", dir, ".LCM", static_cast<int>(k) + 1);
+        ASSERT_FALSE(run.timed_out);
+        ASSERT_EQ(run.exit_code, 1) << run.err;
+        if (!testsupport::file_exists(dir.file("m.LCM"))) continue;
+        EXPECT_LT(largest_mass_cosine(testsupport::read_lcm(dir.file("m.LCM")), dd3), 1e-2);
     }
 #endif
 }
