@@ -16,7 +16,11 @@
 //   never written through: the run ends with the file's name, the file the
 //   link leads to as it was; a restart from a result file with a second name
 //   (a hard link, or a symbolic link at the name) goes on in a file of its
-//   own, the other name as it was;
+//   own, the other name as it was; a result file or report moved aside and
+//   a link put at its name after the run's last write to it ends the run
+//   as changed, never as solved;
+// - a link at a result file's name that another user put in a folder
+//   others may write is not followed;
 // - the master file's lock is held on a descriptor open for writing, a lock
 //   refused for another reason than the file system's keeping none is said,
 //   and a run on a problem that does not exist takes no lock to look.
@@ -387,6 +391,129 @@ INSTANTIATE_TEST_SUITE_P(Solvers, LinkPutInDuringTheRun,
                          [](const auto& info) {
                              return std::string(info.param.program) + "_" + (info.param.file + 2);
                          });
+
+// ---- a name changed after the run's last write to its file
+
+struct SwapAtTheEnd {
+    const char* program;
+    const char* held_at;  // the run is held at its last write to this file
+    const char* swapped;  // the name moved aside then, a link put in its place
+};
+void PrintTo(const SwapAtTheEnd& c, std::ostream* os) { *os << c.program << " " << c.held_at << " " << c.swapped; }
+
+class NameChangedAtTheEnd : public ::testing::TestWithParam<SwapAtTheEnd> {};
+
+// Held at its last write to a file (after every earlier look at the names),
+// a run whose result file or report is moved aside and a link put at its
+// name does not end as solved: it ends with the name, exit code 1, the link
+// and the file it leads to as they were put.
+TEST_P(NameChangedAtTheEnd, EndsTheRunAsChanged) {
+    REQUIRE_FAIL_CALL_SHIM();
+    const SwapAtTheEnd& c = GetParam();
+    std::size_t writes = 0;
+    {
+        TempDir dir;
+        builders().at(c.program)(dir);
+        std::vector<std::string> env = fail_env("write", c.held_at, 0, 0, false);
+        env.push_back("FAIL_CALL_LOG=" + dir.file("calls.log"));
+        const RunResult whole = run(c.program, dir, {"m"}, env);
+        ASSERT_EQ(whole.exit_code, 0) << whole.err;
+        writes = testsupport::read_file(dir.file("calls.log")).size();
+    }
+    ASSERT_GT(writes, 0u);
+    TempDir dir, other;
+    builders().at(c.program)(dir);
+    const std::string victim = other.file("victim"), name = dir.file(c.swapped);
+    const std::string held = "not the run's file\n";
+    ASSERT_TRUE(testsupport::write_text(victim, held));
+    std::vector<std::string> env = fail_env("write", c.held_at, static_cast<int>(writes), 0, false);
+    env.push_back("FAIL_CALL_STOP=1");
+    bool swapped = false;
+    const RunResult r = run(c.program, dir, {"m"}, env, [&](int pid) {
+        swapped = testsupport::wait_until_stopped(pid) && ::rename(name.c_str(), (name + ".aside").c_str()) == 0 &&
+                  ::symlink(victim.c_str(), name.c_str()) == 0;
+        ::kill(pid, SIGCONT);
+    });
+    ASSERT_TRUE(swapped);
+    EXPECT_EQ(testsupport::read_text(victim), held);
+    char target[4096];
+    const ssize_t n = ::readlink(name.c_str(), target, sizeof target);
+    EXPECT_EQ(std::string(target, n > 0 ? static_cast<std::size_t>(n) : 0), victim);
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    EXPECT_FALSE(has(r.err, "Problem solved")) << r.err;
+    EXPECT_TRUE(has(r.err, std::string("Error while writing to file ") + c.swapped + " - changed by another process"))
+        << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Solvers, NameChangedAtTheEnd,
+                         ::testing::Values(SwapAtTheEnd{"statsolve", "m.LCD", "m.LCD"},
+                                           SwapAtTheEnd{"statsolve", "m.STE", "m.STE"},
+                                           SwapAtTheEnd{"statsolve", "m.LCD", "m.OUT"},
+                                           SwapAtTheEnd{"freqsolve", "m.LCM", "m.LCM"},
+                                           SwapAtTheEnd{"freqsolve", "m.DD3", "m.DD3"},
+                                           SwapAtTheEnd{"heatsolve", "m.HTO", "m.HTO"},
+                                           SwapAtTheEnd{"heatsolve", "m.HTO", "m.OUT"}),
+                         [](const auto& info) {
+                             return std::string(info.param.program) + "_" + (info.param.held_at + 2) + "_" +
+                                    (info.param.swapped + 2);
+                         });
+
+// ---- a link that another user put in a folder others may write
+
+struct ForeignLink {
+    const char* name;
+    mode_t folder_mode;  // the problem's folder
+    bool folder_nobody;  // the folder belongs to the other user
+    bool refused;
+};
+void PrintTo(const ForeignLink& c, std::ostream* os) { *os << c.name; }
+
+class LinkOfAnotherUser : public ::testing::TestWithParam<ForeignLink> {};
+
+// An older ".LCD" whose name is a symbolic link that belongs to another user
+// (nobody): in a folder others may write (sticky or not) that the other user
+// does not own, the link is not followed: the run ends refused, the link
+// and the private file it leads to as they were, and no copy of that file
+// made. In the user's own folder, or in the folder of the link's owner, it
+// is followed as usual and the copy keeps the file's private bits.
+TEST_P(LinkOfAnotherUser, IsFollowedOnlyAsTheSystemWould) {
+    const ForeignLink& c = GetParam();
+    if (::geteuid() != 0) GTEST_SKIP() << "giving a link to another user needs the super-user";
+    constexpr uid_t kNobody = 65534;
+    TempDir dir, elsewhere;
+    smallmodels::build_statics(dir);
+    ASSERT_EQ(run("statsolve", dir).exit_code, 0);
+    const std::string name = dir.file("m.LCD"), target = elsewhere.file("m.LCD");
+    ASSERT_EQ(::chmod(name.c_str(), 0600), 0);
+    ASSERT_TRUE(testsupport::give_second_name(name, target, true));
+    ASSERT_EQ(::lchown(name.c_str(), kNobody, kNobody), 0);
+    ASSERT_EQ(::chmod(dir.path().c_str(), c.folder_mode), 0);
+    if (c.folder_nobody) ASSERT_EQ(::chown(dir.path().c_str(), kNobody, kNobody), 0);
+    const auto target_bytes = testsupport::read_file(target);
+    const RunResult r = run("statsolve", dir);
+    ASSERT_EQ(::chown(dir.path().c_str(), 0, 0), 0);
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0700), 0);
+    EXPECT_TRUE(testsupport::read_file(target) == target_bytes);
+    struct stat st {};
+    ASSERT_EQ(::lstat(name.c_str(), &st), 0);
+    if (c.refused) {
+        EXPECT_EQ(r.exit_code, 1) << r.err;
+        EXPECT_TRUE(has(r.err, "Error while reading file m.LCD - permission denied")) << r.err;
+        EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link was replaced";
+        EXPECT_FALSE(testsupport::file_exists(name + ".copy"));
+    } else {
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Folders, LinkOfAnotherUser,
+                         ::testing::Values(ForeignLink{"sticky_world_writable", 01777, false, true},
+                                           ForeignLink{"world_writable", 0777, false, true},
+                                           ForeignLink{"own_private_folder", 0755, false, false},
+                                           ForeignLink{"sticky_folder_of_the_link_owner", 01777, true, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // ---- a restart from a result file with a second name
 
