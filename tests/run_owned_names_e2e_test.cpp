@@ -237,6 +237,18 @@ TEST_P(StaleTemporaryFile, IsTakenOverAndAHardLinkedOneReplaced) {
 INSTANTIATE_TEST_SUITE_P(Solvers, StaleTemporaryFile, ::testing::Values("statsolve", "freqsolve", "heatsolve"),
                          [](const auto& info) { return std::string(info.param); });
 
+// The calls of kinds `ops` on the files `files` in a whole run of `program`
+// on its small model.
+std::size_t counted_calls(const std::string& program, const std::string& ops, const std::string& files) {
+    TempDir dir;
+    builders().at(program)(dir);
+    std::vector<std::string> env = fail_env(ops, files, 0, 0, false);
+    env.push_back("FAIL_CALL_LOG=" + dir.file("calls.log"));
+    const RunResult whole = run(program, dir, {"m"}, env);
+    EXPECT_EQ(whole.exit_code, 0) << whole.err;
+    return testsupport::read_file(dir.file("calls.log")).size();
+}
+
 // ---- the status word after a failed end
 
 struct StatusCase {
@@ -253,15 +265,7 @@ class SeekFailingAtTheEnd : public ::testing::TestWithParam<StatusCase> {};
 TEST_P(SeekFailingAtTheEnd, LeavesTheStatusRunningUnlessTheRunCompletes) {
     REQUIRE_FAIL_CALL_SHIM();
     const StatusCase& c = GetParam();
-    std::size_t calls = 0;
-    {
-        TempDir dir;
-        builders().at(c.program)(dir);
-        std::vector<std::string> env = fail_env("lseek", "m.MAS,m.tmp", 0, 0, false);
-        env.push_back("FAIL_CALL_LOG=" + dir.file("calls.log"));
-        ASSERT_EQ(run(c.program, dir, {"m"}, env).exit_code, 0);
-        calls = testsupport::read_file(dir.file("calls.log")).size();
-    }
+    const std::size_t calls = counted_calls(c.program, "lseek", "m.MAS,m.tmp");
     ASSERT_GE(calls, 8u);
     for (std::size_t at = calls - 7; at <= calls; ++at) {
         SCOPED_TRACE("seek " + std::to_string(at) + " of " + std::to_string(calls));
@@ -348,85 +352,33 @@ INSTANTIATE_TEST_SUITE_P(Solvers, OlderResultNotWritable,
 
 struct LinkDuringRun {
     const char* program;
-    const char* file;  // moved aside at the run's first write to it, a link to another folder's file put in its place
+    const char* held_at;  // the run is held at a write to this file
+    bool last_write;      // at its last write to it, else at its first
+    const char* swapped;  // the name moved aside then, a link to another folder's file put in its place
 };
-void PrintTo(const LinkDuringRun& c, std::ostream* os) { *os << c.program << " " << c.file; }
+void PrintTo(const LinkDuringRun& c, std::ostream* os) {
+    *os << c.program << " " << c.held_at << (c.last_write ? " last " : " first ") << c.swapped;
+}
 
 class LinkPutInDuringTheRun : public ::testing::TestWithParam<LinkDuringRun> {};
 
-// The run is held at its first write to the file (the stream's first write:
-// the file is open, later units follow), the file moved aside and a link to
-// a file in another folder put at its name. The run never writes the linked
-// file: it ends with the file's name when it comes back to the file, and
-// the link stays as it was put.
+// The run is held at its first write to a result file (the stream's first
+// write: the file is open, later units follow) or at its last (after every
+// earlier look at the names), the file or the report moved aside and a link
+// to a file in another folder put at its name. The run never writes the
+// linked file and never ends as solved: it ends with the name, exit code 1,
+// and the link stays as it was put.
 TEST_P(LinkPutInDuringTheRun, IsNeverWrittenThrough) {
     REQUIRE_FAIL_CALL_SHIM();
     const LinkDuringRun& c = GetParam();
-    TempDir dir, other;
-    builders().at(c.program)(dir);
-    const std::string victim = other.file("victim"), name = dir.file(c.file);
-    const std::string held = "not the run's file\n";
-    ASSERT_TRUE(testsupport::write_text(victim, held));
-    std::vector<std::string> env = fail_env("write", c.file, 1, 0, false);
-    env.push_back("FAIL_CALL_STOP=1");
-    bool swapped = false;
-    const RunResult r = run(c.program, dir, {"m"}, env, [&](int pid) {
-        swapped = testsupport::wait_until_stopped(pid) && ::rename(name.c_str(), (name + ".aside").c_str()) == 0 &&
-                  ::symlink(victim.c_str(), name.c_str()) == 0;
-        ::kill(pid, SIGCONT);
-    });
-    ASSERT_TRUE(swapped);
-    EXPECT_EQ(testsupport::read_text(victim), held);
-    char target[4096];
-    const ssize_t n = ::readlink(name.c_str(), target, sizeof target);
-    EXPECT_EQ(std::string(target, n > 0 ? static_cast<std::size_t>(n) : 0), victim);
-    EXPECT_EQ(r.exit_code, 1) << r.err;
-    EXPECT_TRUE(has(r.err, std::string("Error while writing to file ") + c.file + " - changed by another process"))
-        << r.err;
-}
-
-INSTANTIATE_TEST_SUITE_P(Solvers, LinkPutInDuringTheRun,
-                         ::testing::Values(LinkDuringRun{"statsolve", "m.LCD"}, LinkDuringRun{"statsolve", "m.STE"},
-                                           LinkDuringRun{"freqsolve", "m.LCM"}, LinkDuringRun{"heatsolve", "m.HTO"}),
-                         [](const auto& info) {
-                             return std::string(info.param.program) + "_" + (info.param.file + 2);
-                         });
-
-// ---- a name changed after the run's last write to its file
-
-struct SwapAtTheEnd {
-    const char* program;
-    const char* held_at;  // the run is held at its last write to this file
-    const char* swapped;  // the name moved aside then, a link put in its place
-};
-void PrintTo(const SwapAtTheEnd& c, std::ostream* os) { *os << c.program << " " << c.held_at << " " << c.swapped; }
-
-class NameChangedAtTheEnd : public ::testing::TestWithParam<SwapAtTheEnd> {};
-
-// Held at its last write to a file (after every earlier look at the names),
-// a run whose result file or report is moved aside and a link put at its
-// name does not end as solved: it ends with the name, exit code 1, the link
-// and the file it leads to as they were put.
-TEST_P(NameChangedAtTheEnd, EndsTheRunAsChanged) {
-    REQUIRE_FAIL_CALL_SHIM();
-    const SwapAtTheEnd& c = GetParam();
-    std::size_t writes = 0;
-    {
-        TempDir dir;
-        builders().at(c.program)(dir);
-        std::vector<std::string> env = fail_env("write", c.held_at, 0, 0, false);
-        env.push_back("FAIL_CALL_LOG=" + dir.file("calls.log"));
-        const RunResult whole = run(c.program, dir, {"m"}, env);
-        ASSERT_EQ(whole.exit_code, 0) << whole.err;
-        writes = testsupport::read_file(dir.file("calls.log")).size();
-    }
-    ASSERT_GT(writes, 0u);
+    const std::size_t at = c.last_write ? counted_calls(c.program, "write", c.held_at) : 1;
+    ASSERT_GT(at, 0u);
     TempDir dir, other;
     builders().at(c.program)(dir);
     const std::string victim = other.file("victim"), name = dir.file(c.swapped);
     const std::string held = "not the run's file\n";
     ASSERT_TRUE(testsupport::write_text(victim, held));
-    std::vector<std::string> env = fail_env("write", c.held_at, static_cast<int>(writes), 0, false);
+    std::vector<std::string> env = fail_env("write", c.held_at, static_cast<int>(at), 0, false);
     env.push_back("FAIL_CALL_STOP=1");
     bool swapped = false;
     const RunResult r = run(c.program, dir, {"m"}, env, [&](int pid) {
@@ -445,17 +397,21 @@ TEST_P(NameChangedAtTheEnd, EndsTheRunAsChanged) {
         << r.err;
 }
 
-INSTANTIATE_TEST_SUITE_P(Solvers, NameChangedAtTheEnd,
-                         ::testing::Values(SwapAtTheEnd{"statsolve", "m.LCD", "m.LCD"},
-                                           SwapAtTheEnd{"statsolve", "m.STE", "m.STE"},
-                                           SwapAtTheEnd{"statsolve", "m.LCD", "m.OUT"},
-                                           SwapAtTheEnd{"freqsolve", "m.LCM", "m.LCM"},
-                                           SwapAtTheEnd{"freqsolve", "m.DD3", "m.DD3"},
-                                           SwapAtTheEnd{"heatsolve", "m.HTO", "m.HTO"},
-                                           SwapAtTheEnd{"heatsolve", "m.HTO", "m.OUT"}),
+INSTANTIATE_TEST_SUITE_P(Solvers, LinkPutInDuringTheRun,
+                         ::testing::Values(LinkDuringRun{"statsolve", "m.LCD", false, "m.LCD"},
+                                           LinkDuringRun{"statsolve", "m.STE", false, "m.STE"},
+                                           LinkDuringRun{"freqsolve", "m.LCM", false, "m.LCM"},
+                                           LinkDuringRun{"heatsolve", "m.HTO", false, "m.HTO"},
+                                           LinkDuringRun{"statsolve", "m.LCD", true, "m.LCD"},
+                                           LinkDuringRun{"statsolve", "m.STE", true, "m.STE"},
+                                           LinkDuringRun{"statsolve", "m.LCD", true, "m.OUT"},
+                                           LinkDuringRun{"freqsolve", "m.LCM", true, "m.LCM"},
+                                           LinkDuringRun{"freqsolve", "m.DD3", true, "m.DD3"},
+                                           LinkDuringRun{"heatsolve", "m.HTO", true, "m.HTO"},
+                                           LinkDuringRun{"heatsolve", "m.HTO", true, "m.OUT"}),
                          [](const auto& info) {
-                             return std::string(info.param.program) + "_" + (info.param.held_at + 2) + "_" +
-                                    (info.param.swapped + 2);
+                             return std::string(info.param.program) + "_" + (info.param.held_at + 2) +
+                                    (info.param.last_write ? "_last_" : "_first_") + (info.param.swapped + 2);
                          });
 
 // ---- a link that another user put in a folder others may write
