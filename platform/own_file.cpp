@@ -11,11 +11,36 @@
 
 namespace platform {
 
-int open_retrying(const std::string& path, int flags) {
+int open_retrying(const std::string& path, int flags) { return open_retrying(path, flags, 0666); }
+
+int open_retrying(const std::string& path, int flags, unsigned mode) {
     for (;;) {
-        const int fd = ::open(path.c_str(), flags, 0666);
+        const int fd = ::open(path.c_str(), flags, static_cast<mode_t>(mode));
         if (fd >= 0 || errno != EINTR) return fd;
     }
+}
+
+bool name_holds(const std::string& path, int fd) {
+    struct stat named {}, opened {};
+    return fd >= 0 && ::lstat(path.c_str(), &named) == 0 && ::fstat(fd, &opened) == 0 &&
+           named.st_dev == opened.st_dev && named.st_ino == opened.st_ino;
+}
+
+bool remove_own_name(const std::string& path, int fd) {
+    const int error = errno;
+    const bool removed = name_holds(path, fd) && ::unlink(path.c_str()) == 0;
+    errno = error;
+    return removed;
+}
+
+bool link_may_be_followed(const std::string& path) {
+    struct stat link {}, folder {};
+    if (::lstat(path.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) return true;
+    const std::size_t slash = path.find_last_of('/');
+    const std::string where = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    if (::stat(where.c_str(), &folder) != 0) return false;
+    if ((folder.st_mode & S_IWOTH) == 0) return true;
+    return link.st_uid == ::geteuid() || link.st_uid == folder.st_uid;
 }
 
 namespace {
@@ -77,9 +102,11 @@ std::FILE* open_own_file(const std::string& path, const char* mode, bool* not_re
             return refused(not_regular);
         }
         if (st.st_nlink > 1) {
-            // Emptying it would empty the file of its other names.
+            // Emptying it would empty the file of its other names. Its name
+            // is removed while it holds that file; whatever stands there
+            // since is judged by the exclusive open.
+            if (name_holds(path, fd) && ::unlink(path.c_str()) != 0 && errno != ENOENT) return failed(fd);
             ::close(fd);
-            if (::unlink(path.c_str()) != 0 && errno != ENOENT) return nullptr;
             flags |= O_EXCL;
             continue;
         }

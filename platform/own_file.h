@@ -25,6 +25,23 @@ NameHolds link_leads_to(const std::string& path);
 
 // ::open(path, flags, 0666) made again while a signal interrupts it.
 int open_retrying(const std::string& path, int flags);
+// The same with the permission bits `mode` for a file it makes.
+int open_retrying(const std::string& path, int flags, unsigned mode);
+
+// True when the name `path` (a link not followed) holds the file open at
+// `fd`: the same device and inode. The one check of every program that a
+// name still holds the file it made or opened there.
+bool name_holds(const std::string& path, int fd);
+// Removes the name `path` while it holds the file open at `fd` (name_holds);
+// whatever else stands there now stays. True when the name was removed.
+bool remove_own_name(const std::string& path, int fd);
+
+// Whether the symbolic link at `path` may be followed (true for a name that
+// holds no link): a link in a folder that other users may write (the
+// world's write bit, sticky or not) is followed only when it belongs to
+// this process's user or to the folder's owner, as the system's protected
+// links do in a sticky folder; a folder that cannot be looked at refuses.
+bool link_may_be_followed(const std::string& path);
 
 // The reason said for a name that holds no regular file.
 inline constexpr const char* kNotARegularFile = "Not a regular file";

@@ -332,7 +332,7 @@ TEST(FailedPutBack, IsSaidAndTheNextRunNamesTheSameCasesInBoth) {
     const RunResult run = statsolve(dir, {"LD_PRELOAD=" + shim, "SIGNAL_WRITE_FILES=.LCD,.STE",
                                           "SIGNAL_WRITE_AT=" + std::to_string(n), "SIGNAL_WRITE_ERROR=all"});
     ASSERT_EQ(run.exit_code, 1) << run.err;
-    EXPECT_NE(run.err.find("Error while writing to file m.STE; m.LCD could not be put back as it was"),
+    EXPECT_NE(run.err.find("Error while writing to file m.STE - Input/output error; m.LCD could not be put back as it was"),
               std::string::npos)
         << run.err;
     build_bar(whole3, 2, {3});

@@ -16,7 +16,11 @@
 //   never written through: the run ends with the file's name, the file the
 //   link leads to as it was; a restart from a result file with a second name
 //   (a hard link, or a symbolic link at the name) goes on in a file of its
-//   own, the other name as it was;
+//   own, the other name as it was; a result file or report moved aside and
+//   a link put at its name after the run's last write to it ends the run
+//   as changed, never as solved;
+// - a link at a result file's name that another user put in a folder
+//   others may write is not followed;
 // - the master file's lock is held on a descriptor open for writing, a lock
 //   refused for another reason than the file system's keeping none is said,
 //   and a run on a problem that does not exist takes no lock to look.
@@ -233,6 +237,18 @@ TEST_P(StaleTemporaryFile, IsTakenOverAndAHardLinkedOneReplaced) {
 INSTANTIATE_TEST_SUITE_P(Solvers, StaleTemporaryFile, ::testing::Values("statsolve", "freqsolve", "heatsolve"),
                          [](const auto& info) { return std::string(info.param); });
 
+// The calls of kinds `ops` on the files `files` in a whole run of `program`
+// on its small model.
+std::size_t counted_calls(const std::string& program, const std::string& ops, const std::string& files) {
+    TempDir dir;
+    builders().at(program)(dir);
+    std::vector<std::string> env = fail_env(ops, files, 0, 0, false);
+    env.push_back("FAIL_CALL_LOG=" + dir.file("calls.log"));
+    const RunResult whole = run(program, dir, {"m"}, env);
+    EXPECT_EQ(whole.exit_code, 0) << whole.err;
+    return testsupport::read_file(dir.file("calls.log")).size();
+}
+
 // ---- the status word after a failed end
 
 struct StatusCase {
@@ -249,15 +265,7 @@ class SeekFailingAtTheEnd : public ::testing::TestWithParam<StatusCase> {};
 TEST_P(SeekFailingAtTheEnd, LeavesTheStatusRunningUnlessTheRunCompletes) {
     REQUIRE_FAIL_CALL_SHIM();
     const StatusCase& c = GetParam();
-    std::size_t calls = 0;
-    {
-        TempDir dir;
-        builders().at(c.program)(dir);
-        std::vector<std::string> env = fail_env("lseek", "m.MAS,m.tmp", 0, 0, false);
-        env.push_back("FAIL_CALL_LOG=" + dir.file("calls.log"));
-        ASSERT_EQ(run(c.program, dir, {"m"}, env).exit_code, 0);
-        calls = testsupport::read_file(dir.file("calls.log")).size();
-    }
+    const std::size_t calls = counted_calls(c.program, "lseek", "m.MAS,m.tmp");
     ASSERT_GE(calls, 8u);
     for (std::size_t at = calls - 7; at <= calls; ++at) {
         SCOPED_TRACE("seek " + std::to_string(at) + " of " + std::to_string(calls));
@@ -344,26 +352,33 @@ INSTANTIATE_TEST_SUITE_P(Solvers, OlderResultNotWritable,
 
 struct LinkDuringRun {
     const char* program;
-    const char* file;  // moved aside at the run's first write to it, a link to another folder's file put in its place
+    const char* held_at;  // the run is held at a write to this file
+    bool last_write;      // at its last write to it, else at its first
+    const char* swapped;  // the name moved aside then, a link to another folder's file put in its place
 };
-void PrintTo(const LinkDuringRun& c, std::ostream* os) { *os << c.program << " " << c.file; }
+void PrintTo(const LinkDuringRun& c, std::ostream* os) {
+    *os << c.program << " " << c.held_at << (c.last_write ? " last " : " first ") << c.swapped;
+}
 
 class LinkPutInDuringTheRun : public ::testing::TestWithParam<LinkDuringRun> {};
 
-// The run is held at its first write to the file (the stream's first write:
-// the file is open, later units follow), the file moved aside and a link to
-// a file in another folder put at its name. The run never writes the linked
-// file: it ends with the file's name when it comes back to the file, and
-// the link stays as it was put.
+// The run is held at its first write to a result file (the stream's first
+// write: the file is open, later units follow) or at its last (after every
+// earlier look at the names), the file or the report moved aside and a link
+// to a file in another folder put at its name. The run never writes the
+// linked file and never ends as solved: it ends with the name, exit code 1,
+// and the link stays as it was put.
 TEST_P(LinkPutInDuringTheRun, IsNeverWrittenThrough) {
     REQUIRE_FAIL_CALL_SHIM();
     const LinkDuringRun& c = GetParam();
+    const std::size_t at = c.last_write ? counted_calls(c.program, "write", c.held_at) : 1;
+    ASSERT_GT(at, 0u);
     TempDir dir, other;
     builders().at(c.program)(dir);
-    const std::string victim = other.file("victim"), name = dir.file(c.file);
+    const std::string victim = other.file("victim"), name = dir.file(c.swapped);
     const std::string held = "not the run's file\n";
     ASSERT_TRUE(testsupport::write_text(victim, held));
-    std::vector<std::string> env = fail_env("write", c.file, 1, 0, false);
+    std::vector<std::string> env = fail_env("write", c.held_at, static_cast<int>(at), 0, false);
     env.push_back("FAIL_CALL_STOP=1");
     bool swapped = false;
     const RunResult r = run(c.program, dir, {"m"}, env, [&](int pid) {
@@ -377,16 +392,84 @@ TEST_P(LinkPutInDuringTheRun, IsNeverWrittenThrough) {
     const ssize_t n = ::readlink(name.c_str(), target, sizeof target);
     EXPECT_EQ(std::string(target, n > 0 ? static_cast<std::size_t>(n) : 0), victim);
     EXPECT_EQ(r.exit_code, 1) << r.err;
-    EXPECT_TRUE(has(r.err, std::string("Error while writing to file ") + c.file + " - changed by another process"))
+    EXPECT_FALSE(has(r.err, "Problem solved")) << r.err;
+    EXPECT_TRUE(has(r.err, std::string("Error while writing to file ") + c.swapped + " - changed by another process"))
         << r.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(Solvers, LinkPutInDuringTheRun,
-                         ::testing::Values(LinkDuringRun{"statsolve", "m.LCD"}, LinkDuringRun{"statsolve", "m.STE"},
-                                           LinkDuringRun{"freqsolve", "m.LCM"}, LinkDuringRun{"heatsolve", "m.HTO"}),
+                         ::testing::Values(LinkDuringRun{"statsolve", "m.LCD", false, "m.LCD"},
+                                           LinkDuringRun{"statsolve", "m.STE", false, "m.STE"},
+                                           LinkDuringRun{"freqsolve", "m.LCM", false, "m.LCM"},
+                                           LinkDuringRun{"heatsolve", "m.HTO", false, "m.HTO"},
+                                           LinkDuringRun{"statsolve", "m.LCD", true, "m.LCD"},
+                                           LinkDuringRun{"statsolve", "m.STE", true, "m.STE"},
+                                           LinkDuringRun{"statsolve", "m.LCD", true, "m.OUT"},
+                                           LinkDuringRun{"freqsolve", "m.LCM", true, "m.LCM"},
+                                           LinkDuringRun{"freqsolve", "m.DD3", true, "m.DD3"},
+                                           LinkDuringRun{"heatsolve", "m.HTO", true, "m.HTO"},
+                                           LinkDuringRun{"heatsolve", "m.HTO", true, "m.OUT"}),
                          [](const auto& info) {
-                             return std::string(info.param.program) + "_" + (info.param.file + 2);
+                             return std::string(info.param.program) + "_" + (info.param.held_at + 2) +
+                                    (info.param.last_write ? "_last_" : "_first_") + (info.param.swapped + 2);
                          });
+
+// ---- a link that another user put in a folder others may write
+
+struct ForeignLink {
+    const char* name;
+    mode_t folder_mode;  // the problem's folder
+    bool folder_nobody;  // the folder belongs to the other user
+    bool refused;
+};
+void PrintTo(const ForeignLink& c, std::ostream* os) { *os << c.name; }
+
+class LinkOfAnotherUser : public ::testing::TestWithParam<ForeignLink> {};
+
+// An older ".LCD" whose name is a symbolic link that belongs to another user
+// (nobody): in a folder others may write (sticky or not) that the other user
+// does not own, the link is not followed: the run ends refused, the link
+// and the private file it leads to as they were, and no copy of that file
+// made. In the user's own folder, or in the folder of the link's owner, it
+// is followed as usual and the copy keeps the file's private bits.
+TEST_P(LinkOfAnotherUser, IsFollowedOnlyAsTheSystemWould) {
+    const ForeignLink& c = GetParam();
+    if (::geteuid() != 0) GTEST_SKIP() << "giving a link to another user needs the super-user";
+    constexpr uid_t kNobody = 65534;
+    TempDir dir, elsewhere;
+    smallmodels::build_statics(dir);
+    ASSERT_EQ(run("statsolve", dir).exit_code, 0);
+    const std::string name = dir.file("m.LCD"), target = elsewhere.file("m.LCD");
+    ASSERT_EQ(::chmod(name.c_str(), 0600), 0);
+    ASSERT_TRUE(testsupport::give_second_name(name, target, true));
+    ASSERT_EQ(::lchown(name.c_str(), kNobody, kNobody), 0);
+    ASSERT_EQ(::chmod(dir.path().c_str(), c.folder_mode), 0);
+    if (c.folder_nobody) ASSERT_EQ(::chown(dir.path().c_str(), kNobody, kNobody), 0);
+    const auto target_bytes = testsupport::read_file(target);
+    const RunResult r = run("statsolve", dir);
+    ASSERT_EQ(::chown(dir.path().c_str(), 0, 0), 0);
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0700), 0);
+    EXPECT_TRUE(testsupport::read_file(target) == target_bytes);
+    struct stat st {};
+    ASSERT_EQ(::lstat(name.c_str(), &st), 0);
+    if (c.refused) {
+        EXPECT_EQ(r.exit_code, 1) << r.err;
+        EXPECT_TRUE(has(r.err, "Error while reading file m.LCD - permission denied")) << r.err;
+        EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link was replaced";
+        EXPECT_FALSE(testsupport::file_exists(name + ".copy"));
+    } else {
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Folders, LinkOfAnotherUser,
+                         ::testing::Values(ForeignLink{"sticky_world_writable", 01777, false, true},
+                                           ForeignLink{"world_writable", 0777, false, true},
+                                           ForeignLink{"own_private_folder", 0755, false, false},
+                                           ForeignLink{"sticky_folder_of_the_link_owner", 01777, true, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // ---- a restart from a result file with a second name
 

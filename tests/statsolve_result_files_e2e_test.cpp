@@ -6,7 +6,9 @@
 // report of a run ended by the user says nothing after its error entry; an
 // older file with a second name (a hard link, or a symbolic link at the
 // problem's name) keeps every case in the rerun's own file and is itself
-// left as it was.
+// left as it was; a fault or a kill while the rerun copies such a file
+// leaves the name holding the older file, and the copy keeps its
+// permission bits.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -16,6 +18,7 @@
 #include <cmath>
 #include <csignal>
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <ostream>
 #include <string>
@@ -217,6 +220,95 @@ INSTANTIATE_TEST_SUITE_P(
                       SecondName{"lcd_symbolic_link", {"m.LCD"}, true},
                       SecondName{"ste_symbolic_link", {"m.STE"}, true}),
     [](const ::testing::TestParamInfo<SecondName>& i) { return std::string(i.param.name); });
+
+// A fault or a kill while the rerun copies an older file with a second name
+// leaves the name holding the older file (never a cut or missing one, the
+// other name as it was) and no copy behind it once the next run has run,
+// which keeps every older case; a copy that completes keeps the older
+// file's permission bits (a private file stays private).
+struct CopyFault {
+    const char* name;
+    const char* file;  // the older file given a second name
+    bool symbolic;
+    int error;  // the copy's first write fails with it; 0: no fault
+    bool kill;  // the run is killed at the copy's first write
+};
+void PrintTo(const CopyFault& c, std::ostream* os) { *os << c.name; }
+
+class CopyOfAnOlderFile : public ::testing::TestWithParam<CopyFault> {};
+
+TEST_P(CopyOfAnOlderFile, LeavesTheNameWholeAndPrivate) {
+    const CopyFault& c = GetParam();
+    std::vector<std::string> env;
+    if (c.error || c.kill) {
+#ifdef FAIL_CALL_SHIM
+        env = {std::string("LD_PRELOAD=") + FAIL_CALL_SHIM, "FAIL_CALL_OPS=write", std::string("FAIL_CALL_FILES=") + c.file,
+               "FAIL_CALL_AT=1", "FAIL_CALL_ONCE=1", "FAIL_CALL_ERRNO=" + std::to_string(c.error)};
+        if (c.kill) env.push_back("FAIL_CALL_KILL=1");
+#else
+        GTEST_SKIP() << "no call-failing library in a sanitizer build (its run-time must be loaded first)";
+#endif
+    }
+    constexpr int kCases = 4;
+    TempDir dir, elsewhere;
+    build_springs(dir, kCases, {1, 3, 4}, 1.0);
+    const RunResult first = statsolve(dir);
+    ASSERT_EQ(first.exit_code, 0) << first.err;
+    const std::string name = dir.file(c.file);
+    ASSERT_EQ(::chmod(name.c_str(), 0600), 0);
+    const std::string other = c.symbolic ? elsewhere.file(c.file) : dir.file(std::string("bak") + (c.file + 1));
+    ASSERT_TRUE(testsupport::give_second_name(name, other, c.symbolic));
+    const Bytes older = testsupport::read_file(other);
+    struct stat was {};
+    ASSERT_EQ(::lstat(name.c_str(), &was), 0);
+    build_springs(dir, kCases, {2, 3}, 2.0);
+    const RunResult faulty = statsolve(dir, env);
+    EXPECT_TRUE(testsupport::read_file(other) == older) << other << " changed";
+    if (c.error || c.kill) {
+        EXPECT_NE(faulty.exit_code, 0);
+        if (c.error == ENOSPC)
+            EXPECT_TRUE(has(faulty.err, std::string("Error while writing to file ") + c.file + " - disk full"))
+                << faulty.err;
+        if (c.error && c.error != ENOSPC)
+            EXPECT_TRUE(has(faulty.err, std::string("Error while writing to file ") + c.file + " - " +
+                                            std::strerror(c.error)))
+                << faulty.err;
+        // The name holds what it held: the older file's other name, or the
+        // link to it.
+        struct stat now {};
+        ASSERT_EQ(::lstat(name.c_str(), &now), 0) << "the name was removed";
+        EXPECT_TRUE(now.st_dev == was.st_dev && now.st_ino == was.st_ino) << "the name holds another file";
+        EXPECT_TRUE(testsupport::read_file(name) == older);
+        if (c.error) EXPECT_FALSE(testsupport::file_exists(name + ".copy"));
+        // The next run keeps every older case.
+        const RunResult next = statsolve(dir);
+        ASSERT_EQ(next.exit_code, 0) << next.err;
+    } else {
+        ASSERT_EQ(faulty.exit_code, 0) << faulty.err;
+    }
+    EXPECT_TRUE(testsupport::read_file(other) == older) << other << " changed";
+    EXPECT_FALSE(testsupport::file_exists(name + ".copy")) << "a copy left behind";
+    struct stat st {};
+    ASSERT_EQ(::lstat(name.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode) && st.st_nlink == 1) << "not a file of one name";
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << "the copy is readable by others";
+    const Named n = named_blocks(dir);
+    for (int k = 1; k <= kCases; ++k) {
+        EXPECT_TRUE(n.lcd.count(k - 1) && n.ste.count(k - 1)) << "case " << k << " not named in both";
+        EXPECT_EQ(check_springs(dir, k, k == 2 || k == 3 ? 2.0 : 1.0), "");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Statsolve, CopyOfAnOlderFile,
+    ::testing::Values(CopyFault{"lcd_hard_link", "m.LCD", false, 0, false},
+                      CopyFault{"ste_symbolic_link", "m.STE", true, 0, false},
+                      CopyFault{"lcd_hard_link_disk_full", "m.LCD", false, ENOSPC, false},
+                      CopyFault{"lcd_symbolic_link_io_error", "m.LCD", true, EIO, false},
+                      CopyFault{"ste_hard_link_io_error", "m.STE", false, EIO, false},
+                      CopyFault{"lcd_hard_link_killed", "m.LCD", false, 0, true},
+                      CopyFault{"ste_symbolic_link_killed", "m.STE", true, 0, true}),
+    [](const ::testing::TestParamInfo<CopyFault>& i) { return std::string(i.param.name); });
 
 // ---- a failed open or read of ".LCD" or ".STE"
 

@@ -9,6 +9,7 @@
 
 #include "scratch_folder.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -77,6 +78,55 @@ TEST_P(OwnFile, IsMadeEmptiedReplacedOrRefused) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Standing, OwnFile, ::testing::ValuesIn(kStanding),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The same-file check and the removal by name: after the file open at a
+// descriptor is moved aside and something else put at its name, the name no
+// longer holds it and its removal leaves what stands there.
+struct Moved {
+    const char* name;
+    void (*after)(const Folder& f);  // done to "m.LCD" once the run holds it open
+    bool holds;
+};
+void PrintTo(const Moved& c, std::ostream* os) { *os << c.name; }
+
+const Moved kMoved[] = {
+    {"Untouched", [](const Folder&) {}, true},
+    {"SecondName", [](const Folder& f) { ASSERT_EQ(::link(f.file("m.LCD").c_str(), f.file("bak").c_str()), 0); },
+     true},
+    {"MovedAside", [](const Folder& f) { fs::rename(f.file("m.LCD"), f.file("aside")); }, false},
+    {"LinkToIt",
+     [](const Folder& f) {
+         fs::rename(f.file("m.LCD"), f.file("aside"));
+         fs::create_symlink(f.file("aside"), f.file("m.LCD"));
+     },
+     false},
+    {"AnotherFile",
+     [](const Folder& f) {
+         fs::rename(f.file("m.LCD"), f.file("aside"));
+         write(f.file("m.LCD"), "another");
+     },
+     false},
+};
+
+class NameOfAnOpenFile : public ::testing::TestWithParam<Moved> {};
+
+TEST_P(NameOfAnOpenFile, HoldsItUntilMovedAndGoesOnlyWhileItDoes) {
+    const Moved& c = GetParam();
+    Folder f;
+    write(f.file("m.LCD"), "results");
+    const int fd = ::open(f.file("m.LCD").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    c.after(f);
+    const NameHolds standing = platform::name_holds(f.file("m.LCD"));
+    EXPECT_EQ(platform::name_holds(f.file("m.LCD"), fd), c.holds);
+    EXPECT_EQ(platform::remove_own_name(f.file("m.LCD"), fd), c.holds);
+    EXPECT_EQ(platform::name_holds(f.file("m.LCD")), c.holds ? NameHolds::Nothing : standing);
+    ::close(fd);
+    EXPECT_FALSE(platform::name_holds(f.file("m.LCD"), -1));
+}
+
+INSTANTIATE_TEST_SUITE_P(Moves, NameOfAnOpenFile, ::testing::ValuesIn(kMoved),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -216,6 +216,22 @@ bool register_result_files_cleanup() {
 
 const bool DatabaseState::result_files_cleanup_registered = register_result_files_cleanup();
 
+void ResultFileGuard::rename(const std::string& from, const std::string& to) {
+    for (auto& f : files)
+        if (f.first == from) f.first = to;
+    for (auto& d : descriptors)
+        if (d.first == from) d.first = to;
+}
+
+void ResultFileGuard::forget(const std::string& path) {
+    std::erase_if(files, [&](const auto& f) { return f.first == path; });
+    std::erase_if(descriptors, [&](const auto& d) {
+        if (d.first != path) return false;
+        ::close(d.second);
+        return true;
+    });
+}
+
 void DatabaseState::reset() {
     for (auto& t : tables) db_close_table(t);
     db_close_table(lcd);
@@ -410,24 +426,23 @@ const char* db_error_suffix(int error_number, bool disk_full_counts) {
 
 namespace {
 
-// True when the name `path` (a link not followed) holds the file open at
-// `fd`: the same device and inode.
-bool name_holds_descriptor(const std::string& path, int fd) {
-    struct stat named {}, opened {};
-    return fd >= 0 && ::lstat(path.c_str(), &named) == 0 && ::fstat(fd, &opened) == 0 &&
-           named.st_dev == opened.st_dev && named.st_ino == opened.st_ino;
+using platform::name_holds;
+using platform::remove_own_name;
+
+// Cuts the file open at `fd` back to `size` bytes (nothing to do for no
+// file or no complete data); false (errno set) when the cut fails.
+bool cut_back(int fd, std::int64_t size) {
+    if (fd < 0 || size < 0) return true;
+    for (;;) {
+        if (::ftruncate(fd, static_cast<off_t>(size)) == 0) return true;
+        if (errno != EINTR) return false;
+    }
 }
 
-// Removes the name `path` while it holds the file open at `fd`; whatever
-// else stands there now stays.
-void remove_own_name(const std::string& path, int fd) {
-    if (name_holds_descriptor(path, fd)) ::unlink(path.c_str());
-}
-
-// Cuts the file open at `fd` back to `size` bytes.
-void cut_back(int fd, std::int64_t size) {
-    if (fd >= 0 && size >= 0) (void)!::ftruncate(fd, static_cast<off_t>(size));
-}
+// The clause said after a failure when a file could not be cut back to its
+// complete data (what follows that data is named by nothing: the next run
+// cuts it off).
+std::string not_cut_back(const std::string& path) { return "; " + path + " could not be cut back to its complete data"; }
 
 int kept_descriptor(const std::string& path) {
     ResultFileGuard& g = db_state.result_files;
@@ -459,68 +474,117 @@ bool write_at(int fd, std::int64_t offset, const void* bytes, std::size_t size) 
 constexpr bool kWriteFailed = false;
 constexpr bool kReadFailed = true;
 
-// The older file open at `source` (read from its start) cannot be written
-// in place: it is copied whole into a new file of the run's own made at
-// `path` in place of the name's link or other name, which are removed (the
-// other names and the link's target keep the file as it was). The copy is
-// the run's until it is whole, and then complete data. Returns the copy
-// open for update; a copy that cannot be made or written ends the run.
-std::FILE* copy_into_own_file(const std::string& path, int source) {
+// Removes the copy at `building` that the run was making at `fd` (its name
+// only while it holds that copy) and forgets it; closes `fd` and `source`.
+void abandon_copy(const std::string& building, int fd, int source) {
+    const int error = errno;
     ResultFileGuard& g = db_state.result_files;
+    {
+        std::lock_guard<std::mutex> l(g.lock);
+        remove_own_name(building, fd);
+        g.forget(building);
+    }
+    ::close(fd);
+    if (source >= 0) ::close(source);
+    errno = error;
+}
+
+// The older file open at `source` (read from its start) cannot be written
+// in place: it is copied whole into a new file of the run's own, built
+// under a name of the run's own beside it (kResultCopySuffix), with the
+// older file's permission bits (owner-only when they cannot be read),
+// written and synced, and only then renamed over `path`, whose link or
+// other name goes (the other names and the link's target keep the file as
+// it was). The name holds the older file or the whole copy, never less: a
+// copy that fails or a run that ends meanwhile leaves the name as it was
+// and removes the copy (one left by a killed run goes when the next run
+// starts). `named` is what the name held (lstat) when the run chose to
+// copy: a name that holds anything else by the rename ends the run as
+// changed by another process. Returns the copy open for update, its whole
+// length complete data; a copy that cannot be made or written ends the run.
+std::FILE* copy_into_own_file(const std::string& path, int source, const struct stat& named) {
+    ResultFileGuard& g = db_state.result_files;
+    const std::string building = path + kResultCopySuffix;
+    struct stat older {};
+    const unsigned bits = ::fstat(source, &older) == 0 ? (older.st_mode & 0777) : 0600;
     std::unique_lock<std::mutex> l(g.lock);
     if (g.exit_begun) {
         ::close(source);
         l.unlock();
         platform::exit_process(1);
     }
-    int fd = -1;
-    if (::unlink(path.c_str()) == 0 || errno == ENOENT)
-        fd = platform::open_retrying(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0 || !g.keep_descriptor(path, fd)) {
+    result_file_remove_stale_copy(path);
+    // Owner-only while it is built: the bits are the older file's once it
+    // is whole.
+    const int fd = platform::open_retrying(building, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600);
+    if (fd < 0 || !g.keep_descriptor(building, fd)) {
         const int error = errno;
         ::close(source);
         if (fd >= 0) {
-            ::unlink(path.c_str());
+            remove_own_name(building, fd);
             ::close(fd);
         }
         l.unlock();
-        fatal_error("Unable to create file %s%s", path.c_str(), db_error_suffix(error, true));
+        fatal_error("Unable to create file %s%s", building.c_str(), db_error_suffix(error, true));
     }
-    g.set(path, -1);
+    g.set(building, -1);
     l.unlock();
+    std::FILE* none = nullptr;
     std::vector<char> buffer;
     try {
         buffer.resize(kResultFileCommitBuffer);
     } catch (const std::bad_alloc&) {
-        ::close(source);
+        abandon_copy(building, fd, source);
         out_of_memory();
     }
-    std::FILE* none = nullptr;
     std::int64_t size = 0;
     for (;;) {
         const ssize_t n = ::read(source, buffer.data(), buffer.size());
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
-            const int error = errno;
-            ::close(source);
-            result_file_fail(none, path, error, kReadFailed, "");
+            abandon_copy(building, fd, source);
+            result_file_fail(none, path, errno, kReadFailed, "");
         }
         if (n == 0) break;
         if (!write_at(fd, size, buffer.data(), static_cast<std::size_t>(n))) {
-            const int error = errno;
-            ::close(source);
-            result_file_fail(none, path, error, kWriteFailed, "");
+            abandon_copy(building, fd, source);
+            result_file_fail(none, path, errno, kWriteFailed, "");
         }
         size += n;
     }
     ::close(source);
+    int synced = -1;
+    if (::fchmod(fd, static_cast<mode_t>(bits)) == 0)
+        do synced = ::fsync(fd);
+        while (synced != 0 && errno == EINTR);
+    if (synced != 0) {
+        abandon_copy(building, fd, -1);
+        result_file_fail(none, path, errno, kWriteFailed, "");
+    }
+    // The rename and the switch of the guard's entry are one step for the
+    // exit path: it finds the copy under one name or the other.
+    l.lock();
+    if (g.exit_begun) {
+        l.unlock();
+        platform::exit_process(1);
+    }
+    struct stat now {};
+    const bool same = ::lstat(path.c_str(), &now) == 0 && now.st_dev == named.st_dev && now.st_ino == named.st_ino;
+    if (!same || ::rename(building.c_str(), path.c_str()) != 0) {
+        const int error = same ? errno : 0;
+        l.unlock();
+        abandon_copy(building, fd, -1);
+        result_file_fail(none, path, error, kWriteFailed, same ? "" : " - changed by another process");
+    }
+    g.rename(building, path);
+    g.set(path, size);
+    l.unlock();
     std::FILE* f = ::lseek(fd, 0, SEEK_SET) == 0 ? ::fdopen(fd, "r+b") : nullptr;
     if (!f) {
         const int error = errno;
         ::close(fd);
         result_file_fail(none, path, error, kWriteFailed, "");
     }
-    result_file_kept(path, size);
     return f;
 }
 
@@ -561,7 +625,7 @@ std::FILE* result_file_create(const std::string& path) {
     // Whatever stood at the path before is gone: nothing in it is complete.
     if (f && !g.keep_descriptor(path, ::fileno(f))) {
         const int error = errno;
-        ::unlink(path.c_str());
+        remove_own_name(path, ::fileno(f));
         std::fclose(f);
         errno = error;
         return nullptr;
@@ -577,14 +641,25 @@ std::FILE* result_file_reopen(const std::string& path) {
     if (fd < 0) {
         const int error = errno;
         if (error == ENOENT) return nullptr;
-        const platform::NameHolds holds = platform::name_holds(path);
+        // One look at the name decides what it holds.
+        struct stat named {};
+        const bool looked_at_name = ::lstat(path.c_str(), &named) == 0;
+        const platform::NameHolds holds = !looked_at_name        ? platform::NameHolds::Nothing
+                                          : S_ISREG(named.st_mode) ? platform::NameHolds::RegularFile
+                                          : S_ISLNK(named.st_mode) ? platform::NameHolds::Link
+                                                                   : platform::NameHolds::Other;
         if (holds == platform::NameHolds::Link && platform::link_leads_to(path) == platform::NameHolds::RegularFile) {
             // The file the link leads to is read, never written: the run
-            // goes on in a copy of its own.
-            const int source = platform::open_retrying(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+            // goes on in a copy of its own. A link that another user put in
+            // a folder others may write is not followed: refused as the
+            // system refuses it.
+            const bool may_follow = platform::link_may_be_followed(path);
+            const int source =
+                may_follow ? platform::open_retrying(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC) : -1;
+            if (!may_follow) errno = EACCES;
             struct stat st {};
             if (source >= 0 && ::fstat(source, &st) == 0 && S_ISREG(st.st_mode))
-                return copy_into_own_file(path, source);
+                return copy_into_own_file(path, source, named);
             const int failure = errno;
             if (source >= 0) ::close(source);
             if (source >= 0 || failure == ENOENT) {
@@ -613,8 +688,8 @@ std::FILE* result_file_reopen(const std::string& path) {
         return nullptr;
     }
     // Written in place, a file with other names would change under them:
-    // the run goes on in a copy of its own.
-    if (looked && st.st_nlink != 1) return copy_into_own_file(path, fd);
+    // the run goes on in a copy of its own (the name held this file).
+    if (looked && st.st_nlink != 1) return copy_into_own_file(path, fd, st);
     const int status = ::fcntl(fd, F_GETFL);
     ResultFileGuard& g = db_state.result_files;
     if (looked && status >= 0 && ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) == 0) {
@@ -717,8 +792,10 @@ struct CommitFile {
 void drop_staged(ResultFileGuard& g) {
     for (ResultFileGuard::Staged& s : g.staged) {
         if (*s.stream) __fpurge(*s.stream);
+        // A cut that fails leaves records that no header names: the next
+        // run cuts them off; the run is ending and says why already.
         if (const std::int64_t* kept = g.find(s.path); kept && *kept >= 0)
-            cut_back(*s.stream ? ::fileno(*s.stream) : g.descriptor(s.path), *kept);
+            (void)cut_back(*s.stream ? ::fileno(*s.stream) : g.descriptor(s.path), *kept);
         if (*s.stream) {
             std::fclose(*s.stream);
             *s.stream = nullptr;
@@ -751,7 +828,7 @@ void drop_staged(ResultFileGuard& g) {
     // the length cut back to: it is dropped first.
     if (f) __fpurge(f);
     const int fd = f ? ::fileno(f) : descriptor;
-    cut_back(fd, kept);
+    const std::string uncut = cut_back(fd, kept) ? "" : not_cut_back(path);
     // A file of this run without complete data goes (the exit path would
     // remove it as well), while its name holds it.
     if (known && kept < 0) remove_own_name(path, fd);
@@ -759,7 +836,12 @@ void drop_staged(ResultFileGuard& g) {
         std::fclose(f);
         f = nullptr;
     }
-    const std::string reason = db_error_suffix(error, !reading) + after;
+    // The reason: the fixed words for a full disk and a refused access,
+    // else the system's own words for the error (none for a failure that
+    // `after` says).
+    std::string reason = db_error_suffix(error, !reading);
+    if (reason.empty() && error != 0) reason = std::string(" - ") + std::strerror(error);
+    reason += after + uncut;
     if (reading) fatal_error("Error while reading file %s%s", path.c_str(), reason.c_str());
     fatal_error("Error while writing to file %s%s", path.c_str(), reason.c_str());
 }
@@ -798,6 +880,10 @@ void commit_files(std::vector<CommitFile>& files) {
             if (p.size) std::memcpy(c.merged.data() + (p.offset - lo), p.bytes, p.size);
         c.pieces.assign(1, ResultFilePiece{lo, c.merged.data(), c.merged.size()});
     }
+    // Each file's name still holds the run's file: a name moved or replaced
+    // since is not committed to (the run's file stays as it was named).
+    for (CommitFile& c : files)
+        if (!name_holds(*c.path, ::fileno(*c.stream))) result_file_changed(*c.stream, *c.path);
     commit_begin();
     // `failed` is the file whose write or size failed; the files before
     // `reached` are those whose writes began, which a failure puts back.
@@ -851,6 +937,7 @@ void commit_files(std::vector<CommitFile>& files) {
         }
     }
     // The other files of the commit are cut back to their complete data.
+    std::string not_cut;
     for (std::size_t i = 0; i < files.size(); ++i) {
         if (i == failed) continue;
         std::FILE*& f = *files[i].stream;
@@ -861,13 +948,14 @@ void commit_files(std::vector<CommitFile>& files) {
             std::lock_guard<std::mutex> l(g.lock);
             if (const std::int64_t* at = g.find(*files[i].path)) kept = *at;
         }
-        cut_back(::fileno(f), kept);
+        if (!cut_back(::fileno(f), kept)) not_cut += not_cut_back(*files[i].path);
         std::fclose(f);
         f = nullptr;
     }
     commit_end(*files[failed].path, -1);
     std::string after;
     if (!not_put_back.empty()) after = "; " + not_put_back + " could not be put back as it was";
+    after += not_cut;
     result_file_fail(*files[failed].stream, *files[failed].path, error, kWriteFailed, after);
 }
 
@@ -956,6 +1044,34 @@ void result_file_read_error(std::FILE*& f, const std::string& path) {
     result_file_fail(f, path, errno, kReadFailed, "");
 }
 
+void result_file_changed(std::FILE*& f, const std::string& path) {
+    result_file_fail(f, path, 0, kWriteFailed, " - changed by another process");
+}
+
+void result_files_check_names() {
+    std::string moved;
+    {
+        ResultFileGuard& g = db_state.result_files;
+        std::lock_guard<std::mutex> l(g.lock);
+        for (const auto& [path, fd] : g.descriptors)
+            if (moved.empty() && !name_holds(path, fd)) moved = path;
+    }
+    std::FILE* none = nullptr;
+    if (!moved.empty()) result_file_changed(none, moved);
+}
+
+void result_file_remove_stale_copy(const std::string& path) {
+    const std::string copy = path + kResultCopySuffix;
+    // Opened only where a regular file stands: the open shows its owner and
+    // holds it for the same-file check of the removal.
+    if (platform::name_holds(copy) != platform::NameHolds::RegularFile) return;
+    const int fd = platform::open_retrying(copy, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid()) remove_own_name(copy, fd);
+    ::close(fd);
+}
+
 void result_files_exit_cleanup() {
     ResultFileGuard& g = db_state.result_files;
     std::unique_lock<std::mutex> l(g.lock);
@@ -979,8 +1095,7 @@ std::FILE* result_file_resume(const std::string& path) {
         return nullptr;
     }
     std::FILE* f = nullptr;
-    if (!name_holds_descriptor(path, kept))
-        result_file_fail(f, path, 0, kWriteFailed, " - changed by another process");
+    if (!name_holds(path, kept)) result_file_changed(f, path);
     const int fd = ::fcntl(kept, F_DUPFD_CLOEXEC, 0);
     if (fd >= 0) f = ::fdopen(fd, "r+b");
     if (!f) {

@@ -90,6 +90,10 @@ struct ResultFileGuard {
     // Keeps a duplicate of `fd` as the descriptor of the file at `path`
     // (replacing one kept before); false when it cannot be duplicated.
     bool keep_descriptor(const std::string& path, int fd);
+    // The file kept at `from` is now at `to` (its size and descriptor).
+    void rename(const std::string& from, const std::string& to);
+    // Closes the descriptor kept for `path` and forgets the file.
+    void forget(const std::string& path);
 };
 
 // Process-wide state of the problem database.
@@ -214,12 +218,27 @@ std::FILE* result_file_create(const std::string& path);
 // result_file_read_error; a copy that cannot be written is
 // result_file_write_error (the copy goes, the older file stays).
 std::FILE* result_file_reopen(const std::string& path);
+// What is added to a result file's path for the name under which the run
+// builds its copy of an older file (see result_file_reopen).
+inline constexpr const char* kResultCopySuffix = ".copy";
+// Removes a copy left at `path` + kResultCopySuffix by a run that was killed
+// while it made it: a regular file of this process's user (nothing else
+// under that name is touched). Called once the run holds its problem.
+void result_file_remove_stale_copy(const std::string& path);
 // Opens again, for update ("r+b"), the result file that this run made or
 // opened at `path`, through the descriptor kept for it. Null (errno ENOENT)
 // when the run holds none at `path`. When the name no longer holds that
 // file (it was moved, or a link or another file put in its place), the run
 // ends with "Error while writing to file %s - changed by another process".
 std::FILE* result_file_resume(const std::string& path);
+// Ends the run because the name `path` no longer holds the result file the
+// run made or opened there ("Error while writing to file %s - changed by
+// another process"); the run's file is cut back to its complete data as
+// after a failed write (`f`, when open, is its stream).
+[[noreturn]] void result_file_changed(std::FILE*& f, const std::string& path);
+// Once the run has written its results: every result file it made or
+// opened is still at its name (result_file_changed when one is not).
+void result_files_check_names();
 // The longest range of a commit (see result_file_commit) that is sure to
 // reach the system in one write: a commit's pieces of one file lie in one
 // contiguous range at its start and are written as one range, through the

@@ -120,6 +120,8 @@ void report_close() {
     if (!r.stream) return;
     bool failed = std::ferror(r.stream) != 0;
     int error = errno;
+    // The report is complete: its name still holds it, or the run ends.
+    const bool moved = !failed && !platform::name_holds(r.path, ::fileno(r.stream));
     if (std::fclose(r.stream) != 0) {
         failed = true;
         error = errno;
@@ -129,6 +131,8 @@ void report_close() {
         errno = error;
         report_error_write();
     }
+    if (moved)
+        fatal_error("Error while writing to file %s - changed by another process", report_state.path.c_str());
 }
 
 void report_error_write() {

@@ -96,8 +96,12 @@ void solver_check_output_names() {
         if (!own(path)) refuse("Unable to create file %s - %s", path);
     for (const char* ext : solver_main_state.program->result_files) {
         const std::string path = db_problem_file(ext);
+        result_file_remove_stale_copy(path);
+        // One look at the name: a link put there meanwhile is judged as a link.
         const NameHolds h = platform::name_holds(path);
-        if (own(path) || (h == NameHolds::Link && platform::link_leads_to(path) != NameHolds::Other)) continue;
+        if (h == NameHolds::Nothing || h == NameHolds::RegularFile ||
+            (h == NameHolds::Link && platform::link_leads_to(path) != NameHolds::Other))
+            continue;
         refuse("Unable to create file %s - %s", path);
     }
 }
@@ -142,6 +146,9 @@ int solver_main(int argc, char** argv) {
     t.total = elapsed_seconds() - t0;
     p.time_log(t);
     report_close();
+    // The results are where the run wrote them: every result file is still
+    // at its name.
+    result_files_check_names();
 
     // 7. Status words.
     p.write_results(static_cast<int>(t.total + 0.5));

@@ -108,8 +108,10 @@ void keep_written(std::int64_t start, std::int64_t bytes, const void* data) {
 void close_delete_locked() {
     std::FILE* stream = g_swap.stream.exchange(nullptr);
     if (!stream) return;
+    // Its name goes while it holds this file: whatever stands there since
+    // stays.
+    platform::remove_own_name(g_swap.path, ::fileno(stream));
     bool closed = std::fclose(stream) == 0;
-    std::remove(g_swap.path.c_str());
     std::vector<char>().swap(g_swap.buffer);
     if (!closed) {
         // This may run from the exit path, where the fatal-error routine

@@ -437,7 +437,8 @@ TEST(ResultFileDeathTest, CreatedFileStaysOnlyOnceItHoldsCompleteData) {
 
 // A write that fails cuts the file back to its complete data (nothing the
 // stream still held reaches the file afterwards); a file that the run did not
-// create and never named is neither cut nor removed.
+// create and never named is neither cut nor removed. The message says the
+// reason: fixed words for a full disk, the system's words for another error.
 struct WriteErrorCase {
     const char* name;
     bool kept;  // the first 10 bytes were named complete
@@ -448,7 +449,7 @@ struct WriteErrorCase {
 TEST(ResultFileDeathTest, WriteErrorCutsBackToTheCompleteData) {
     const WriteErrorCase cases[] = {
         {"file with complete data", true, ENOSPC, "Error while writing to file .*m.STE - disk full"},
-        {"file of no run", false, EFBIG, "Error while writing to file .*m.STE \\[OK\\]"},
+        {"file of no run", false, EFBIG, "Error while writing to file .*m.STE - File too large \\[OK\\]"},
     };
     for (const WriteErrorCase& c : cases) {
         SCOPED_TRACE(c.name);
