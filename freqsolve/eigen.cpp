@@ -645,19 +645,6 @@ constexpr std::size_t kStartDirections = 5;
 // share of 1e-2 stopped such modes on a change of 1e-2 x 2e-5 of the first
 // step's quotient, percents of their own.
 constexpr double kZeroShare = 1e-10;
-// The one zero rule, on every path: a converged quotient within the
-// rounding of its own terms, |x^T K x| at most this many times
-// u x^T |K| x (u the unit rounding, `magnitude_energy`), is a zero-energy
-// mode. The rigid-body modes are built and deflated before the search, so
-// that a zero here is only a motion that the supports and the tracker do
-// not tell (a bar that swings freely), whose quotient is rounding: measured
-// at 0.07 and 0.24 of the bound on such a bar joined to a thin plate. The
-// lowest modes of plates a thousand times thinner than wide lie at 11 of
-// it and more, so that a rule at several times the bound took them for
-// zeros. A share of the first step's quotient, the rule before, read real
-// modes as zeros where that step stayed high (under Precond_2a) and a
-// swinging bar's rounding as a mode where it fell.
-constexpr double kZeroRounding = 1.0;
 
 }  // namespace
 

@@ -102,8 +102,12 @@ constexpr double kSpinShare = 1e-10;
 // still held to its energy. Weighted by |K_e|, the share would read a soft
 // part's real deformation beside a stiff part's rigid motion as nothing.
 constexpr double kRigidMotionShare = 1e-12;
-// The energy of a mode stored as zero is resolved above zero where its
-// rounding estimate is at most this share of it.
+// An energy (element by element, or a solid's strain energy) is resolved
+// above zero where its rounding estimate is at most this share of it: a
+// mode stored as zero with such an energy is no zero-energy motion. The
+// lowest mode of a clamped plate of tetrahedra 20,000 times thinner than
+// long, stored as zero, had its energy resolved to 1.2e-6; a motion whose
+// strains are rounding has an estimate of 1 and more.
 constexpr double kZeroEnergyResolved = 1e-2;
 // A mode whose element-by-element energy lies within its rounding estimate
 // is stored as zero where the search's quotient lies within this many times
@@ -124,13 +128,6 @@ double strain_form_pair(const elements::StrainPoints& p, const double (*e)[3], c
            p.G * ((e[0][1] + e[1][0]) * (d[0][1] + d[1][0]) + (e[1][2] + e[2][1]) * (d[1][2] + d[2][1]) +
                   (e[2][0] + e[0][2]) * (d[2][0] + d[0][2]));
 }
-
-// A strain energy whose rounding estimate is at most this share of it is
-// resolved above zero: a mode stored as zero with such an energy is no
-// zero-energy motion. The lowest mode of a clamped plate of tetrahedra
-// 20,000 times thinner than long, stored as zero, had its energy resolved to
-// 1.2e-6; a motion whose strains are rounding has an estimate of 1 and more.
-constexpr double kZeroResolved = 1e-2;
 
 // K_e and |K_e| as full n x n matrices from the upper triangle of blocks.
 void full_matrix(const double* blocks, int m, double* k, double* k_abs) {
@@ -233,6 +230,9 @@ public:
         // Per mode: sum over the elements with stiffness of |d_e|^2 and of
         // |x_e|^2, how far the elements deform against how far they move.
         std::vector<long double> deformation, motion;
+        // Per mode: sum over the elements of the largest magnitude of K_e
+        // times |d_e|^2, the stiffness' scale on the mode's deformation.
+        std::vector<long double> stiffness_scale;
         // Per mode: the solids' strain energy summed from their strains at
         // the integration points, and the same sum of magnitudes (what its
         // rounding scales with).
@@ -315,6 +315,7 @@ public:
                 }
                 modes_->deformation[k] += d2;
                 modes_->motion[k] += x2;
+                modes_->stiffness_scale[k] += k_max * d2;
             }
         }
         // A model with stiffness outside its solids keeps the search's
@@ -628,6 +629,25 @@ private:
 };
 using EnergyTerms = SinkTerms<EnergySink>;
 
+// A stored mode's energy summed element by element is zero where it lies
+// within the zero rule's bound taken on the elements' own stiffness: u
+// times the largest magnitude of each element's stiffness times its
+// deformation squared (its motion less its rigid part), summed. A motion
+// that a released end leaves free (a pin's spin about a beam whose torsion
+// its far end releases) deforms its element without energy: the element's
+// terms cancelled when the release was condensed, so that the assembled |K|
+// on the motion (u x^T |K| x, some 1e-123) tells nothing of their scale,
+// while the energy, some 1e-107, is resolved to 1e-16 of itself and lies
+// 1e-100 below the beam's stiffness on its deformation. However well such
+// an energy is resolved, it is no elastic mode's. A body's nearly rigid
+// motion on soft springs deforms little but its springs, whose own
+// stiffness sets the bound: its energy lies far above it, and the
+// mounting's modes keep their quotients.
+bool zero_energy(long double energy, long double stiffness_scale) {
+    constexpr double u = std::numeric_limits<double>::epsilon() / 2;
+    return !(energy > 0.0L) || energy <= kZeroRounding * u * stiffness_scale;
+}
+
 void ensure_model_arrays() {
     if (frame::model.coords.empty() || frame::model.elements.empty()) {
         frame::swap_alloc_model();
@@ -655,6 +675,7 @@ void check_mode_energies() {
     frame::guarded_assign(modes.motion_size, modes.x.size(), 0.0L);
     frame::guarded_assign(modes.deformation, modes.x.size(), 0.0L);
     frame::guarded_assign(modes.motion, modes.x.size(), 0.0L);
+    frame::guarded_assign(modes.stiffness_scale, modes.x.size(), 0.0L);
     frame::guarded_assign(modes.strain_form, modes.x.size(), 0.0L);
     frame::guarded_assign(modes.strain_form_size, modes.x.size(), 0.0L);
     frame::guarded_assign(modes.other_energy, modes.x.size(), 0.0L);
@@ -693,7 +714,7 @@ void check_mode_energies() {
         // 1e3, resolved as d_e is, yet no eigenvalue of the model): a
         // zero-energy motion, whose quotient, stored as zero or as the
         // search's rounding of it, tells nothing more.
-        if (phi.lambda == 0.0 && !(energy > 0.0L)) continue;
+        if (phi.lambda == 0.0 && zero_energy(energy, modes.stiffness_scale[j])) continue;
         // A mode of a mounting whose factor the run grounded
         // (`freq.highest_grounded_mounting`): the search's quotient of such a
         // nearly rigid motion is rounded at the scale of the body's stiffest
@@ -805,7 +826,7 @@ void check_mode_energies() {
         // not known to be the mode's, and 0 Hz is no answer. Unless its
         // elements move rigidly (a zero-energy motion, whose energy is the
         // search's error in it).
-        if (phi.lambda == 0.0 && rounding <= kZeroResolved &&
+        if (phi.lambda == 0.0 && rounding <= kZeroEnergyResolved && !zero_energy(energy, modes.stiffness_scale[j]) &&
             static_cast<double>(modes.deformation[j] / modes.motion[j]) > kRigidMotionShare)
             freq_refuse(kBeyondPrecision);
         // A mode of a model with stiffness outside its solids, found on the

@@ -82,6 +82,21 @@ struct PathState {
 // 1e-7 and up to 2e-4 off; beyond 5000 times thinner they lay 1e-4 to 1.4
 // off, or the search could not go on.
 constexpr double kPreciseShare = 1e-4;
+// The one zero rule, on every path: a converged quotient within the
+// rounding of its own terms, |x^T K x| at most this many times
+// u x^T |K| x (u the unit rounding, `magnitude_energy`), is a zero-energy
+// mode; the check of the stored modes' energies summed element by element
+// takes the same bound for a zero (`mode_energy.cpp`). The rigid-body
+// modes are built and deflated before the search, so that a zero here is
+// only a motion that the supports and the tracker do not tell (a bar that
+// swings freely), whose quotient is rounding: measured at 0.07 and 0.24 of
+// the bound on such a bar joined to a thin plate. The lowest modes of
+// plates a thousand times thinner than wide lie at 11 of it and more, so
+// that a rule at several times the bound took them for zeros. A share of
+// the first step's quotient, the rule before, read real modes as zeros
+// where that step stayed high (under Precond_2a) and a swinging bar's
+// rounding as a mode where it fell.
+constexpr double kZeroRounding = 1.0;
 // Steps of a refinement at most: each forms the products element by
 // element. A refinement that does not settle within them leaves a mode
 // that the run cannot resolve.

@@ -266,6 +266,21 @@ Frame spinning_pin() {
     return f;
 }
 
+// The same pin along the global axes from the origin, its point mass with
+// equal rotary inertias: the spin's motion deforms the beam, whose released
+// torsion leaves it without energy; summed element by element that energy
+// is resolved to 1e-16 of itself, some 1e-100 of the beam's stiffness on
+// the motion, and the run was refused as beyond its precision as built
+// (turned, it was solved).
+Frame spinning_pin_along_the_axes() {
+    Frame f;
+    f.nodes = {{0.0, 0.0, 0.0}, {1.0, 0.0, 0.0}};
+    f.members = {{1, 2, 0, kPinned}};
+    f.held = {{1, 111}, {2, 111111}};
+    f.masses = {{1, 2.0, {0.01, 0.01, 0.01}}};
+    return f;
+}
+
 // The pin-jointed frame above with point masses that turn: at A, held by the
 // fixed end of C-A only and free to turn about it, at B likewise, and at D,
 // held by three fixed ends.
@@ -313,7 +328,8 @@ const MechanismCase kMechanisms[] = {{"SpinningPin", spinning_pin, 3},
                                      {"PinnedFrameWithInertia", pinned_frame_with_inertia, 7},
                                      {"SwingingChain", swinging_chain, 6},
                                      {"SwingingPinnedChain", swinging_pinned_chain, 6},
-                                     {"SwingingChainBeyondItsFreedoms", swinging_chain, 10}};
+                                     {"SwingingChainBeyondItsFreedoms", swinging_chain, 10},
+                                     {"SpinningPinAlongTheAxes", spinning_pin_along_the_axes, 3}};
 std::string mechanism_name(const ::testing::TestParamInfo<MechanismCase>& i) { return i.param.name; }
 
 class MechanismsWithMass : public ::testing::TestWithParam<MechanismCase> {};
@@ -357,6 +373,33 @@ TEST_P(MechanismsWithMass, ZeroModesThenTheDenseModesInEveryTurning) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Beams, MechanismsWithMass, ::testing::ValuesIn(kMechanisms), mechanism_name);
+
+// A straight chain of three beams along x pinned at node 1, the first beam
+// released in bending at both ends, point masses turning with rotary
+// inertias at nodes 1 and 3: node 1 turns on its pin across the chain
+// with nothing to hold it, and the chain beyond the first beam, a bar across
+// its axis, swings (seven zero modes with mass in the dense model), then the
+// elastic modes. Every
+// number of modes wanted was refused as beyond the precision: the spin's
+// energy summed element by element was resolved far below the beams'
+// stiffness on it.
+TEST(MechanismsWithMassStraightChain, ZeroModesThenTheDenseModesForEveryCountWanted) {
+    Frame f;
+    f.nodes = {{0, 0, 0}, {0.939215808, 0, 0}, {1.86676536, 0, 0}, {2.44835704, 0, 0}};
+    f.members = {{1, 2, kHinge, kHinge}, {2, 3}, {3, 4}};
+    f.held = {{1, 111}};
+    f.masses = {{1, 1.46207193, {0.0413152981, 0.033999413, 0.0359937826}},
+                {3, 1.1645393, {0.0390796358, 0.00649818275, 0.0108533091}}};
+    for (int modes = 1; modes <= 12; ++modes) {
+        SCOPED_TRACE(std::to_string(modes) + " modes wanted");
+        in_every_turning(
+            f, 1, true,
+            [&](const Turned& t, ModelBuilder& b, const TempDir& dir) {
+                expect_zero_then_dense_modes(t, freqtest::run_outcome(b, dir), modes, 1e-4);
+            },
+            1, modes);
+    }
+}
 
 TEST(MechanismsWithMassRandom, ZeroModesThenTheDenseModesInEveryTurning) {
     constexpr int kModes = 8;
