@@ -477,46 +477,63 @@ INSTANTIATE_TEST_SUITE_P(Folders, LinkOfAnotherUser,
 // link, or it is moved to another folder and a symbolic link left at its
 // name); a restart from t = 0.5 keeps steps 1 to 5 as they were, computes
 // steps 6 to 10 as the whole run did, and writes them all into a file of
-// its own at the name; the other name holds the older file as it was.
+// its own at the name; the other name holds the older file as it was. A
+// restart killed while it copies the older file leaves the name as it was
+// (the next restart still finds every older step) and its copy goes.
 TEST(RestartFromAFileWithASecondName, GoesOnInAFileOfItsOwn) {
-    for (const bool symbolic : {false, true}) {
-        SCOPED_TRACE(symbolic ? "symbolic link" : "hard link");
-        TempDir dir, elsewhere;
-        smallmodels::build_thermal(dir);
-        const RunResult whole = run("heatsolve", dir);
-        ASSERT_EQ(whole.exit_code, 0) << whole.err;
-        const std::string name = dir.file("m.HTO");
-        const std::string other = symbolic ? elsewhere.file("m.HTO") : dir.file("bak.HTO");
-        ASSERT_TRUE(testsupport::give_second_name(name, other, symbolic));
-        const auto older = testsupport::read_file(other);
-        build_thermal_restart(dir);
-        const RunResult restart = run("heatsolve", dir);
-        ASSERT_EQ(restart.exit_code, 0) << restart.err;
-        EXPECT_TRUE(testsupport::read_file(other) == older) << "the other name's file changed";
-        struct stat st {};
-        ASSERT_EQ(::lstat(name.c_str(), &st), 0);
-        EXPECT_TRUE(S_ISREG(st.st_mode) && st.st_nlink == 1) << "not a file of the run's own";
-        const formats::HtoHeader h = testsupport::read_hto_header(other);
-        ASSERT_EQ(h.last_step, 10);
-        EXPECT_EQ(testsupport::read_hto_header(name).last_step, 10);
-        EXPECT_EQ(testsupport::read_hto_header(name).saved_steps, 10);
-        for (int step = 1; step <= 10; ++step) {
-            SCOPED_TRACE("step " + std::to_string(step));
-            const auto want = testsupport::read_hto_step(other, h.node_count, h.highest_node, h.element_count, step);
-            const auto got = testsupport::read_hto_step(name, h.node_count, h.highest_node, h.element_count, step);
-            ASSERT_EQ(got.size(), want.size());
-            ASSERT_FALSE(want.empty());
-            for (const auto& [node, t] : want) {
-                // The kept steps as they were; the new ones as the whole run
-                // computed them from its double start (the restart starts
-                // from the file's floats).
-                if (step <= 5)
-                    EXPECT_EQ(got.at(node), t) << "node " << node;
-                else
-                    EXPECT_NEAR(got.at(node), t, 1e-4 * std::fabs(t)) << "node " << node;
+    for (const bool symbolic : {false, true})
+        for (const bool killed : {false, true}) {
+            SCOPED_TRACE(std::string(symbolic ? "symbolic link" : "hard link") + (killed ? ", killed in the copy" : ""));
+#ifndef FAIL_CALL_SHIM
+            if (killed) continue;  // no call-failing library in a sanitizer build
+#endif
+            TempDir dir, elsewhere;
+            smallmodels::build_thermal(dir);
+            const RunResult whole = run("heatsolve", dir);
+            ASSERT_EQ(whole.exit_code, 0) << whole.err;
+            const std::string name = dir.file("m.HTO");
+            const std::string other = symbolic ? elsewhere.file("m.HTO") : dir.file("bak.HTO");
+            ASSERT_TRUE(testsupport::give_second_name(name, other, symbolic));
+            const auto older = testsupport::read_file(other);
+            build_thermal_restart(dir);
+            if (killed) {
+                struct stat was {}, now {};
+                ASSERT_EQ(::lstat(name.c_str(), &was), 0);
+                std::vector<std::string> env = fail_env("write", "m.HTO", 1, 0, true);
+                env.push_back("FAIL_CALL_KILL=1");
+                EXPECT_NE(run("heatsolve", dir, {"m"}, env).exit_code, 0);
+                ASSERT_EQ(::lstat(name.c_str(), &now), 0) << "the name was removed";
+                EXPECT_TRUE(now.st_dev == was.st_dev && now.st_ino == was.st_ino) << "the name holds another file";
+                EXPECT_TRUE(testsupport::read_file(name) == older) << "the name's file changed";
+            }
+            const RunResult restart = run("heatsolve", dir);
+            ASSERT_EQ(restart.exit_code, 0) << restart.err;
+            EXPECT_FALSE(testsupport::file_exists(name + ".copy")) << "a copy left behind";
+            EXPECT_TRUE(testsupport::read_file(other) == older) << "the other name's file changed";
+            struct stat st {};
+            ASSERT_EQ(::lstat(name.c_str(), &st), 0);
+            EXPECT_TRUE(S_ISREG(st.st_mode) && st.st_nlink == 1) << "not a file of the run's own";
+            const formats::HtoHeader h = testsupport::read_hto_header(other);
+            ASSERT_EQ(h.last_step, 10);
+            EXPECT_EQ(testsupport::read_hto_header(name).last_step, 10);
+            EXPECT_EQ(testsupport::read_hto_header(name).saved_steps, 10);
+            for (int step = 1; step <= 10; ++step) {
+                SCOPED_TRACE("step " + std::to_string(step));
+                const auto want = testsupport::read_hto_step(other, h.node_count, h.highest_node, h.element_count, step);
+                const auto got = testsupport::read_hto_step(name, h.node_count, h.highest_node, h.element_count, step);
+                ASSERT_EQ(got.size(), want.size());
+                ASSERT_FALSE(want.empty());
+                for (const auto& [node, t] : want) {
+                    // The kept steps as they were; the new ones as the whole run
+                    // computed them from its double start (the restart starts
+                    // from the file's floats).
+                    if (step <= 5)
+                        EXPECT_EQ(got.at(node), t) << "node " << node;
+                    else
+                        EXPECT_NEAR(got.at(node), t, 1e-4 * std::fabs(t)) << "node " << node;
+                }
             }
         }
-    }
 }
 
 // ---- the locks

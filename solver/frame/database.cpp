@@ -442,7 +442,9 @@ bool cut_back(int fd, std::int64_t size) {
 // The clause said after a failure when a file could not be cut back to its
 // complete data (what follows that data is named by nothing: the next run
 // cuts it off).
-std::string not_cut_back(const std::string& path) { return "; " + path + " could not be cut back to its complete data"; }
+std::string not_cut_back(const std::string& path) {
+    return "; " + path + " could not be cut back to its complete data";
+}
 
 int kept_descriptor(const std::string& path) {
     ResultFileGuard& g = db_state.result_files;
@@ -516,7 +518,8 @@ std::FILE* copy_into_own_file(const std::string& path, int source, const struct 
     result_file_remove_stale_copy(path);
     // Owner-only while it is built: the bits are the older file's once it
     // is whole.
-    const int fd = platform::open_retrying(building, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600);
+    const int fd =
+        platform::open_retrying(building, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600);
     if (fd < 0 || !g.keep_descriptor(building, fd)) {
         const int error = errno;
         ::close(source);
@@ -553,10 +556,8 @@ std::FILE* copy_into_own_file(const std::string& path, int source, const struct 
         size += n;
     }
     ::close(source);
-    int synced = -1;
-    if (::fchmod(fd, static_cast<mode_t>(bits)) == 0)
-        do synced = ::fsync(fd);
-        while (synced != 0 && errno == EINTR);
+    int synced = ::fchmod(fd, static_cast<mode_t>(bits));
+    while (synced == 0 && (synced = ::fsync(fd)) != 0 && errno == EINTR) synced = 0;
     if (synced != 0) {
         abandon_copy(building, fd, -1);
         result_file_fail(none, path, errno, kWriteFailed, "");
