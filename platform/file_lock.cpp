@@ -9,7 +9,6 @@
 #include <cerrno>
 
 #include "platform/own_file.h"
-#include "platform/same_file.h"
 
 namespace platform {
 
@@ -68,7 +67,7 @@ FileLock lock_file(const std::string& path, LockFileLife life) {
         if (error == EWOULDBLOCK) return ended(FileLockHold::InUse, error, fd);
         if (error != 0 && !no_locks_here(error)) return ended(FileLockHold::Failed, error, fd, false, true);
         // The lock counts only on the file the name still holds.
-        if (life == LockFileLife::Removed && error == 0 && !name_holds_file(path, held)) {
+        if (life == LockFileLife::Removed && error == 0 && !name_holds(path, held)) {
             ::close(fd);
             continue;
         }

@@ -20,10 +20,14 @@ int open_retrying(const std::string& path, int flags, unsigned mode) {
     }
 }
 
+bool name_holds(const std::string& path, const struct stat& held) {
+    struct stat named {};
+    return ::lstat(path.c_str(), &named) == 0 && named.st_dev == held.st_dev && named.st_ino == held.st_ino;
+}
+
 bool name_holds(const std::string& path, int fd) {
-    struct stat named {}, opened {};
-    return fd >= 0 && ::lstat(path.c_str(), &named) == 0 && ::fstat(fd, &opened) == 0 &&
-           named.st_dev == opened.st_dev && named.st_ino == opened.st_ino;
+    struct stat opened {};
+    return fd >= 0 && ::fstat(fd, &opened) == 0 && name_holds(path, opened);
 }
 
 bool remove_own_name(const std::string& path, int fd) {

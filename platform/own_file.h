@@ -6,6 +6,8 @@
 // not make is emptied and no open waits for a reader.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <string>
 
@@ -32,6 +34,9 @@ int open_retrying(const std::string& path, int flags, unsigned mode);
 // `fd`: the same device and inode. The one check of every program that a
 // name still holds the file it made or opened there.
 bool name_holds(const std::string& path, int fd);
+// The same for the file whose status is `held` (a file the run has closed,
+// or one it looked at before a rename moved it).
+bool name_holds(const std::string& path, const struct stat& held);
 // Removes the name `path` while it holds the file open at `fd` (name_holds);
 // whatever else stands there now stays. True when the name was removed.
 bool remove_own_name(const std::string& path, int fd);

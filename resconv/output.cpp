@@ -17,7 +17,6 @@
 
 #include "formats/table_file.h"
 #include "platform/own_file.h"
-#include "platform/same_file.h"
 #include "resconv/state.h"
 
 namespace resconv {
@@ -53,7 +52,7 @@ void remove_file(const std::string& name, std::vector<std::string>& notes) {
 // Removes the temporary file of `o` while its name still holds the file
 // the run made there: one another process put there is left alone.
 void remove_temp(const OutputFile& o, std::vector<std::string>& notes) {
-    if (platform::name_holds_file(o.temp_name, o.made)) remove_file(o.temp_name, notes);
+    if (platform::name_holds(o.temp_name, o.made)) remove_file(o.temp_name, notes);
 }
 
 // Puts the outputs of the group back as they were before the commit began:
@@ -362,7 +361,7 @@ bool out_commit(int first, int end, std::string& failed) {
     };
     for (Placing& p : group) {
         if (refused) break;
-        if (!platform::name_holds_file(p.out->temp_name, p.out->made)) {
+        if (!platform::name_holds(p.out->temp_name, p.out->made)) {
             changed(p.out->temp_name);
             refused = p.out;
             break;
@@ -381,7 +380,7 @@ bool out_commit(int first, int end, std::string& failed) {
             break;
         }
         p.placed = true;
-        if (!platform::name_holds_file(p.out->final_name, p.out->made)) {
+        if (!platform::name_holds(p.out->final_name, p.out->made)) {
             changed(p.out->temp_name);
             refused = p.out;
             break;
@@ -418,7 +417,7 @@ void out_discard_all() {
     // right after this call. Removing the names is enough.
     st.ending = true;
     for (OutputFile& o : st.outputs) {
-        if (!o.temp_name.empty() && platform::name_holds_file(o.temp_name, o.made)) ::unlink(o.temp_name.c_str());
+        if (!o.temp_name.empty() && platform::name_holds(o.temp_name, o.made)) ::unlink(o.temp_name.c_str());
         o.temp_name.clear();
     }
 }

@@ -444,7 +444,9 @@ TEST_P(LinkOfAnotherUser, IsFollowedOnlyAsTheSystemWould) {
     ASSERT_TRUE(testsupport::give_second_name(name, target, true));
     ASSERT_EQ(::lchown(name.c_str(), kNobody, kNobody), 0);
     ASSERT_EQ(::chmod(dir.path().c_str(), c.folder_mode), 0);
-    if (c.folder_nobody) ASSERT_EQ(::chown(dir.path().c_str(), kNobody, kNobody), 0);
+    if (c.folder_nobody) {
+        ASSERT_EQ(::chown(dir.path().c_str(), kNobody, kNobody), 0);
+    }
     const auto target_bytes = testsupport::read_file(target);
     const RunResult r = run("statsolve", dir);
     ASSERT_EQ(::chown(dir.path().c_str(), 0, 0), 0);

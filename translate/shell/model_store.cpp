@@ -12,7 +12,7 @@
 #include <cstring>
 
 #include "formats/table_file.h"
-#include "platform/same_file.h"
+#include "platform/own_file.h"
 
 namespace shell {
 namespace {
@@ -616,7 +616,7 @@ void unlink_table_files(ModelStore& s) {
         const StoreTable& t = s.tables[i];
         if (t.path.empty()) continue;
         const bool own = t.open && t.slot >= 1 && t.slot <= kStoreFileSlots && s.slots[t.slot].fd >= 0;
-        if (!own || platform::name_holds_file(t.path, s.slots[t.slot].fd)) ::unlink(t.path.c_str());
+        if (!own || platform::name_holds(t.path, s.slots[t.slot].fd)) ::unlink(t.path.c_str());
     }
 }
 

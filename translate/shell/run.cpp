@@ -15,7 +15,6 @@
 #include <new>
 
 #include "platform/own_file.h"
-#include "platform/same_file.h"
 #include "translate/shell/entry.h"
 #include "translate/shell/out_of_memory.h"
 #include "translate/shell/services.h"
@@ -53,7 +52,7 @@ void run_cleanup() {
     store_shut(st.store);
     // The temporary file goes only while its name still holds it: a file
     // another process put there is left alone.
-    if (remove_command && platform::name_holds_file(st.run.command_temp, st.run.command_temp_file))
+    if (remove_command && platform::name_holds(st.run.command_temp, st.run.command_temp_file))
         ::unlink(st.run.command_temp.c_str());
     // Last, once the store's files are gone: the lock file of a store this
     // run holds (the lock itself lasts until the process ends).
@@ -104,7 +103,7 @@ std::FILE* create_beside(const std::string& name, std::string& temp, struct stat
         std::FILE* f = ::fstat(fd, &made) == 0 ? ::fdopen(fd, "w") : nullptr;
         if (!f) {
             err = errno ? errno : EIO;
-            if (platform::name_holds_file(temp, fd)) ::unlink(temp.c_str());
+            platform::remove_own_name(temp, fd);
             ::close(fd);
         }
         return f;
@@ -161,7 +160,7 @@ void remove_stale_parts(const std::string& command_name, const std::string& own_
 // `changed` for a file that is not the run's; 0, or the error number of a
 // rename that failed.
 int put_in_place(const std::string& temp, const std::string& name, const struct stat& made, bool& changed) {
-    changed = !platform::name_holds_file(temp, made);
+    changed = !platform::name_holds(temp, made);
     if (changed) return 0;
     // Only what the plain rename would replace (a regular file or a link) is
     // exchanged; a folder there refuses the rename as before.
@@ -169,10 +168,10 @@ int put_in_place(const std::string& temp, const std::string& name, const struct 
     const bool replaceable =
         ::lstat(name.c_str(), &older) == 0 && (S_ISREG(older.st_mode) || S_ISLNK(older.st_mode));
     if (replaceable && ::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, name.c_str(), RENAME_EXCHANGE) == 0) {
-        changed = !platform::name_holds_file(name, made);
+        changed = !platform::name_holds(name, made);
         if (changed)
             ::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, name.c_str(), RENAME_EXCHANGE);
-        else if (platform::name_holds_file(temp, older))
+        else if (platform::name_holds(temp, older))
             ::unlink(temp.c_str());  // the older file, which the new one replaces
         return 0;
     }
@@ -180,7 +179,7 @@ int put_in_place(const std::string& temp, const std::string& name, const struct 
     // rename, checked after it.
     if (replaceable && errno != ENOENT && errno != EINVAL && errno != ENOSYS) return errno ? errno : EIO;
     if (std::rename(temp.c_str(), name.c_str()) != 0) return errno ? errno : EIO;
-    changed = !platform::name_holds_file(name, made);
+    changed = !platform::name_holds(name, made);
     if (changed) std::rename(name.c_str(), temp.c_str());  // back where it stood
     return 0;
 }

@@ -5,7 +5,7 @@
 #include <unistd.h>
 
 #include "platform/file_lock.h"
-#include "platform/same_file.h"
+#include "platform/own_file.h"
 
 namespace shell {
 
@@ -33,7 +33,7 @@ StoreLock take_store(const std::string& lock_path) {
 
 void release_store_file(const std::string& lock_path, const StoreLock& lock) {
     if (lock.hold != StoreHold::Taken || lock.fd < 0) return;
-    if (platform::name_holds_file(lock_path, lock.fd)) ::unlink(lock_path.c_str());
+    platform::remove_own_name(lock_path, lock.fd);
 }
 
 }  // namespace shell
