@@ -99,17 +99,11 @@ struct PcgLoop {
     bool project = false;      // the projection takes part
     int cap = 0;               // iteration bound (internal error 10), 0 = none
     bool cap_returns = false;  // at the bound the loop hands back its iterate instead
-    // With stall_window > 0 the loop also hands back its iterate once it has
-    // stalled over that many iterations: its relative residual has not
-    // fallen below its lowest, and the energy of its iterate (the sum of
-    // alpha (r, z) over its steps, which the loop raises towards the
-    // solution's as it lowers the energy norm of the error) has grown by at
-    // most stall_energy_gain of what it was at the window's start. A loop
-    // whose residual rises while its energy still grows is converging.
-    // Either way, where it stops short of its test, *stopped_short (when
-    // given) is set.
+    // With stall_window > 0 the loop also hands back its iterate once its
+    // relative residual has not fallen below its lowest for that many
+    // iterations. Either way, where it stops short of its test,
+    // *stopped_short (when given) is set.
     int stall_window = 0;
-    double stall_energy_gain = 0.0;
     bool* stopped_short = nullptr;
     // With energy_tol > 0 the only test (`EnergyWindow`): the energy of the
     // last energy_delay steps, sum of alpha (r, z), at most energy_tol^2
@@ -148,10 +142,6 @@ int pcg_iterate(const PcgLoop& loop, double* x, std::vector<double>& r, double r
     double beta = 0.0;
     double lowest = std::numeric_limits<double>::infinity();
     int lowest_at = 0;
-    // The iterate's energy after each of the last stall_window steps (0
-    // before the first).
-    std::vector<double> energies(std::size_t(std::max(loop.stall_window, 1)), 0.0);
-    double energy_now = 0.0;
     if (loop.stopped_short) *loop.stopped_short = false;
     int it = 0;
     for (it = 1;; ++it) {
@@ -205,15 +195,7 @@ int pcg_iterate(const PcgLoop& loop, double* x, std::vector<double>& r, double r
             lowest = rnr;
             lowest_at = it;
         }
-        energy_now += alpha * rd;
-        bool stalled = false;
-        if (loop.stall_window > 0) {
-            const std::size_t slots = energies.size();
-            const double window_start = energies[std::size_t(it) % slots];  // after step it - stall_window
-            energies[std::size_t(it) % slots] = energy_now;
-            stalled = it - lowest_at >= loop.stall_window &&
-                      energy_now - window_start <= loop.stall_energy_gain * window_start;
-        }
+        const bool stalled = loop.stall_window > 0 && it - lowest_at >= loop.stall_window;
         if ((loop.cap > 0 && it >= loop.cap && loop.cap_returns) || stalled) {
             if (loop.stopped_short) *loop.stopped_short = true;
             break;

@@ -327,60 +327,6 @@ void check_pcg(const Adjacency& a) {
 TEST(GenericPcg, ScalarRowsReachTheDenseAnswer) { check_pcg<1>(grid_graph(6, 5, 1, false)); }
 TEST(GenericPcg, NodeBlockRowsReachTheDenseAnswer) { check_pcg<sparse::kNodeBlock>(grid_graph(4, 3, 3, true)); }
 
-// The stall rule of a loop that may hand its iterate back: a diagonal system
-// of 16 unknowns with stiffnesses 1 to 1e6, unpreconditioned, whose load
-// lies mostly along its stiff directions. Its residual rises above its
-// lowest for six iterations while the energy of the iterate grows by far
-// more than a tenth, and the loop then converges: it is no stall. Asked for
-// a residual below what rounding lets it reach, the loop's energy stops
-// growing and its residual stops falling: a stall, handed back long before
-// the bound. The solution is the closed form b_i / k_i.
-struct StallCase {
-    const char* name;
-    double tol;
-    bool stalls;
-};
-
-void PrintTo(const StallCase& c, std::ostream* os) { *os << c.name; }
-
-class GenericPcgStall : public ::testing::TestWithParam<StallCase> {};
-
-TEST_P(GenericPcgStall, StallIsJudgedOnResidualAndEnergy) {
-    constexpr int n = 16;
-    const std::vector<double> b = {0.037246051646185295, 0.50554751958731803, -1.1556681582867987,
-                                   1.5876116605942119,   -0.21270709490606488, 1182.5988950259728,
-                                   -2.4686562412472917,  2.2271063145764356,   484.61344319556605,
-                                   19.891024934376109,   -104.98319085477216,  -722.02751703974786,
-                                   0.35211818282448271,  -0.028005428606740435, 0.0031792218433598731,
-                                   -0.2634316265253962};
-    std::vector<double> k(n);
-    for (int i = 0; i < n; ++i) k[std::size_t(i)] = std::pow(10.0, 6.0 * i / (n - 1));
-    auto apply = [&](double* y, const double* u) {
-        for (int i = 0; i < n; ++i) y[i] = k[std::size_t(i)] * u[i];
-    };
-    auto identity = [](double* z, const double* r) { std::copy(r, r + n, z); };
-    std::vector<double> x(n, 0.0), r = b;
-    bool short_of_test = false;
-    sparse::PcgLoop loop;
-    loop.rows = n;
-    loop.cap = 1000;
-    loop.cap_returns = true;
-    loop.stall_window = 5;
-    loop.stall_energy_gain = 0.1;
-    loop.stopped_short = &short_of_test;
-    const int it = sparse::pcg_iterate<1>(loop, x.data(), r, sparse::block_norm<1>(b.data(), n), GetParam().tol,
-                                          apply, identity, [](double*) {});
-    EXPECT_EQ(short_of_test, GetParam().stalls) << "after " << it << " iterations";
-    EXPECT_LT(it, loop.cap);
-    for (int i = 0; i < n; ++i)
-        EXPECT_NEAR(x[std::size_t(i)], b[std::size_t(i)] / k[std::size_t(i)], 1e-8 * std::fabs(b[5])) << i;
-}
-
-INSTANTIATE_TEST_SUITE_P(Loops, GenericPcgStall,
-                         ::testing::Values(StallCase{"residual_rises_while_energy_grows", 1e-10, false},
-                                           StallCase{"below_rounding", 1e-30, true}),
-                         [](const ::testing::TestParamInfo<StallCase>& i) { return std::string(i.param.name); });
-
 // An operator that gives not-a-number or infinity is an improper model: the
 // run ends with the message, the start vector is never handed back.
 struct BadOperator {
