@@ -266,20 +266,24 @@ TEST_P(CopyOfAnOlderFile, LeavesTheNameWholeAndPrivate) {
     EXPECT_TRUE(testsupport::read_file(other) == older) << other << " changed";
     if (c.error || c.kill) {
         EXPECT_NE(faulty.exit_code, 0);
-        if (c.error == ENOSPC)
+        if (c.error == ENOSPC) {
             EXPECT_TRUE(has(faulty.err, std::string("Error while writing to file ") + c.file + " - disk full"))
                 << faulty.err;
-        if (c.error && c.error != ENOSPC)
+        }
+        if (c.error && c.error != ENOSPC) {
             EXPECT_TRUE(has(faulty.err, std::string("Error while writing to file ") + c.file + " - " +
                                             std::strerror(c.error)))
                 << faulty.err;
+        }
         // The name holds what it held: the older file's other name, or the
         // link to it.
         struct stat now {};
         ASSERT_EQ(::lstat(name.c_str(), &now), 0) << "the name was removed";
         EXPECT_TRUE(now.st_dev == was.st_dev && now.st_ino == was.st_ino) << "the name holds another file";
         EXPECT_TRUE(testsupport::read_file(name) == older);
-        if (c.error) EXPECT_FALSE(testsupport::file_exists(name + ".copy"));
+        if (c.error) {
+            EXPECT_FALSE(testsupport::file_exists(name + ".copy"));
+        }
         // The next run keeps every older case.
         const RunResult next = statsolve(dir);
         ASSERT_EQ(next.exit_code, 0) << next.err;

@@ -569,8 +569,7 @@ std::FILE* copy_into_own_file(const std::string& path, int source, const struct 
         l.unlock();
         platform::exit_process(1);
     }
-    struct stat now {};
-    const bool same = ::lstat(path.c_str(), &now) == 0 && now.st_dev == named.st_dev && now.st_ino == named.st_ino;
+    const bool same = name_holds(path, named);
     if (!same || ::rename(building.c_str(), path.c_str()) != 0) {
         const int error = same ? errno : 0;
         l.unlock();
