@@ -6,11 +6,18 @@
 // thickness, cells of kH = 50 mm a side, is run as a transient with the same
 // loads but no film: its edge x = 0 held at 100 (midside nodes too). Each case
 // runs both programs once and prints their wall times, the ratio and the
-// largest temperature difference.
+// largest temperature difference. With --comb NXxNYxNZ a steady comb of
+// 6-node wedges (each brick cell of the grid split in two along its xy
+// diagonal): a spine of kCombSpine cells along x = 0, held at kCombHeld K,
+// and teeth along x in every other row of cells in y, kCombThickness thick
+// in z over NZ layers, their faces z = 0 and z = top radiating to
+// kCombAmbient K. With --write DIR the first case's model is written into
+// DIR (m.* and peer.inp) and nothing is run.
 // A plain program (not a test): it needs built heatsolve and ccx.
 //
 // Usage: heatsolve_vs_ccx [--steady NXxNYxNZ]... [--transient NXxNYxNZ]...
 //                         [--plate hexa20:NXxNY | wedge15:NXxNY]...
+//                         [--comb NXxNYxNZ]...
 //                         [--steps N] [--heatsolve PATH] [--ccx PATH]
 //                         [--ccx-threads N] [--limit SECONDS] [--save-each-step]
 // Without a case: steady 200x40x24 (206,025 nodes), a 20-step transient on
@@ -42,12 +49,17 @@ constexpr double kK = 45.0, kC = 460.0, kRho = 7800.0;
 constexpr double kHeld = 100.0, kFilm = 50.0, kAmbient = 20.0, kGeneration = 2.0e4, kStart = 20.0;
 // The thin plates: cell side and thickness.
 constexpr double kPlateCell = kH, kPlateThickness = 1e-4;
+// The radiating comb: cell side, total thickness, held and ambient
+// temperatures (kelvin), emissivity, spine width in cells.
+constexpr double kCombCell = 5e-3, kCombThickness = 5e-4, kCombHeld = 600.0, kCombAmbient = 300.0,
+                 kCombEmissivity = 0.02;
+constexpr int kCombSpine = 2;
 
 using Mesh = bench::BlockMesh;
 
 // The elements of a case: 8-node bricks of edge kH, or a thin plate of
 // second-order elements.
-enum class Kind { hexa8, hexa20, wedge15 };
+enum class Kind { hexa8, hexa20, wedge15, comb6 };
 
 struct Case {
     Mesh mesh;
@@ -84,14 +96,50 @@ struct Geometry {
         int e;
         std::vector<int> ours, peer;
         bool face_x_max;  // the cell touches x = L (our face 1 of a brick)
+        // A comb's wedge: its faces that radiate, 0 for z = 0, 1 for z = top.
+        std::vector<int> radiating = {};
     };
     std::vector<Node> nodes;
     std::vector<Element> elements;
 };
 
+// The comb: cell (i, j, k) is the spine's for i < kCombSpine, a tooth's in
+// every even row j; grid points that no cell uses are left out. A wedge
+// is a brick record with corners 3 = 4 and 7 = 8.
+Geometry comb_geometry(const Mesh& m) {
+    Geometry g;
+    const double hz = kCombThickness / m.nz;
+    auto used = [&](int i, int j) { return i < kCombSpine || j % 2 == 0; };
+    std::vector<char> keep(static_cast<std::size_t>(m.nodes()) + 1, 0);
+    for (int i = 0; i < m.nx; ++i)
+        for (int j = 0; j < m.ny; ++j)
+            if (used(i, j))
+                for (int k = 0; k < m.nz; ++k)
+                    for (int n : m.hexa(i, j, k)) keep[static_cast<std::size_t>(n)] = 1;
+    m.each_node([&](int i, int j, int k, int n) {
+        if (keep[static_cast<std::size_t>(n)]) g.nodes.push_back({n, kCombCell * i, kCombCell * j, hz * k});
+    });
+    int number = 1;
+    for (int i = 0; i < m.nx; ++i)
+        for (int j = 0; j < m.ny; ++j)
+            for (int k = 0; k < m.nz; ++k) {
+                if (!used(i, j)) continue;
+                const auto v = m.hexa(i, j, k);
+                for (const std::vector<int>& w : {std::vector<int>{v[0], v[1], v[2], v[4], v[5], v[6]},
+                                                  std::vector<int>{v[0], v[2], v[3], v[4], v[6], v[7]}}) {
+                    Geometry::Element el{number++, {w[0], w[1], w[2], w[2], w[3], w[4], w[5], w[5]}, w, false};
+                    if (i >= kCombSpine && k == 0) el.radiating.push_back(0);
+                    if (i >= kCombSpine && k == m.nz - 1) el.radiating.push_back(1);
+                    g.elements.push_back(el);
+                }
+            }
+    return g;
+}
+
 Geometry geometry(const Case& c) {
     const Mesh& m = c.mesh;
     Geometry g;
+    if (c.kind == Kind::comb6) return comb_geometry(m);
     const bool plate = c.kind != Kind::hexa8;
     const double hx = plate ? kPlateCell : kH, hz = plate ? kPlateThickness : kH;
     m.each_node([&](int i, int j, int k, int n) { g.nodes.push_back({n, hx * i, hx * j, hz * k}); });
@@ -142,6 +190,7 @@ struct Options {
     std::vector<Case> cases;
     int steps = 20;
     bool save_each_step = false;
+    std::string write_to;  // write the first case's model there and run nothing
     bench::PeerOptions run;
 };
 
@@ -172,7 +221,10 @@ bool write_models(const Case& c, int steps, bool save_each_step, const std::stri
         const float x = static_cast<float>(p.x), y = static_cast<float>(p.y), z = static_cast<float>(p.z);
         b.node(static_cast<std::uint32_t>(n), x, y, z);
         cm.nodes.push_back({n, x, y, z});
-        if (p.x == 0.0) {
+        if (p.x == 0.0 && c.kind == Kind::comb6) {
+            b.temperature(static_cast<std::uint32_t>(n), kCombHeld);
+            cm.fixed.push_back({n, kCombHeld});
+        } else if (p.x == 0.0) {
             b.temperature(static_cast<std::uint32_t>(n), kHeld);
             cm.fixed.push_back({n, kHeld});
             // The held face starts at its held value in both programs.
@@ -185,6 +237,13 @@ bool write_models(const Case& c, int steps, bool save_each_step, const std::stri
         const auto u = static_cast<std::uint32_t>(e);
         b.element(u, 1, testsupport::kHexahedronClass, el.ours);
         cm.hexas.push_back({e, el.peer});
+        // Our faces z = 0 and z = top of a brick record are 4 and 5; ccx's
+        // of a wedge S1 and S2.
+        for (int face : el.radiating) {
+            b.radiation(u, 4 + face, kCombAmbient, kCombEmissivity, 1.0);
+            cm.radiation.push_back({e, 1 + face, static_cast<float>(kCombEmissivity), kCombAmbient});
+        }
+        if (c.kind == Kind::comb6) continue;
         b.heat_generation(u, kGeneration);
         cm.generation.push_back({e, kGeneration});
         if (el.face_x_max && c.kind == Kind::hexa8) {  // our face 1 (x = L) is ccx's S4
@@ -198,12 +257,14 @@ bool write_models(const Case& c, int steps, bool save_each_step, const std::stri
 bool run_one(const Case& c, const Options& o) {
     const Mesh& m = c.mesh;
     const Geometry g = geometry(c);
-    const char* kind =
-        c.kind == Kind::hexa8 ? "hexahedra" : (c.kind == Kind::hexa20 ? "20-node bricks" : "15-node wedges");
+    const char* kind = c.kind == Kind::hexa8    ? "hexahedra"
+                       : c.kind == Kind::hexa20 ? "20-node bricks"
+                       : c.kind == Kind::comb6  ? "6-node wedges"
+                                                : "15-node wedges";
     const int nodes = static_cast<int>(g.nodes.size()), elements = static_cast<int>(g.elements.size());
     std::printf("\n=== %s, %s %dx%dx%d: %d nodes, %d %s ===\n",
                 c.transient ? ("transient, " + std::to_string(o.steps) + " steps").c_str() : "steady state",
-                c.kind == Kind::hexa8 ? "mesh" : "0.1 mm plate", m.nx, m.ny, m.nz, nodes, elements, kind);
+                c.kind == Kind::hexa8 ? "mesh" : (c.kind == Kind::comb6 ? "radiating comb" : "0.1 mm plate"), m.nx, m.ny, m.nz, nodes, elements, kind);
     testsupport::TempDir dir;
     if (!write_models(c, o.steps, o.save_each_step, dir.path())) {
         std::printf("could not write the model files in %s\n", dir.path().c_str());
@@ -254,7 +315,16 @@ int main(int argc, char** argv) {
             return 1;
         }
         if (!value) return 0;
+        if (arg == "--write") {
+            o.write_to = value;
+            return 2;
+        }
         if (arg == "--plate" && parse_plate(value, c)) {
+            o.cases.push_back(c);
+            return 2;
+        }
+        if (arg == "--comb" && bench::parse_mesh(value, c.mesh)) {
+            c.kind = Kind::comb6;
             o.cases.push_back(c);
             return 2;
         }
@@ -272,7 +342,7 @@ int main(int argc, char** argv) {
     if (!bench::read_command_line(
             argc, argv, "heatsolve",
             "[--steady NXxNYxNZ]... [--transient NXxNYxNZ]... [--plate hexa20:NXxNY | wedge15:NXxNY]... "
-            "[--steps N]",
+            "[--comb NXxNYxNZ]... [--steps N] [--write DIR]",
             "[--save-each-step]", o.run, own))
         return 2;
     if (o.cases.empty())
@@ -280,6 +350,11 @@ int main(int argc, char** argv) {
                    {{100, 20, 12}, true},
                    {{6, 6, 1}, true, Kind::wedge15},
                    {{6, 6, 1}, true, Kind::hexa20}};
+    if (!o.write_to.empty()) {
+        const bool written = write_models(o.cases.front(), o.steps, o.save_each_step, o.write_to);
+        if (!written) std::fprintf(stderr, "could not write the model files in %s\n", o.write_to.c_str());
+        return written ? 0 : 1;
+    }
     if (!bench::have_programs("heatsolve", o.run)) return 2;
     return bench::run_each(o.cases, [&](const Case& c) { return run_one(c, o); });
 }

@@ -4,19 +4,22 @@
 // x = L, is written as our problem database and as a ccx deck; both programs
 // are run once per size and their wall times, the ratio and the tip
 // displacements are compared. With --plate the block is a plate: its
-// thickness (z) is L / 100, so that one element through it is a thin
-// plate's mesh. With --cases N the run has N load cases (ccx: N steps), case
+// thickness (z) is L / 100 (L / R with --slenderness R), so that one
+// element through it is a thin plate's mesh. With --cases N the run has N load cases (ccx: N steps), case
 // c carrying c times the shear; the last case's displacements are compared.
 // With --bar statsolve's model has a soft unloaded beam joined at a corner of
 // the loaded face and free at its other end (rotation-continuity rows; it
-// carries no force, so ccx's deck stays the block). A plain program (not a
-// test): it needs built statsolve and ccx.
+// carries no force, so ccx's deck stays the block). With --write DIR the
+// first mesh's model is written into DIR (m.* and peer.inp) and nothing is
+// run: for runs of one's own (under a memory limit, say). A plain program
+// (not a test): it needs built statsolve and ccx.
 //
 // Usage: statsolve_vs_ccx [--mesh NXxNYxNZ]... [--order 1|2] [--plate] [--bar]
-//                         [--cases N] [--statsolve PATH] [--ccx PATH]
-//                         [--ccx-threads N] [--limit SECONDS] [--direct]
+//                         [--slenderness R] [--cases N] [--write DIR] [--statsolve PATH] [--ccx PATH]
+//                         [--ccx-threads N] [--limit SECONDS] [--direct] [--iterative]
 // Without --mesh it runs 80x20x20 (~107k unknowns) and 120x28x28 (~305k).
-// --direct sets the option bits that force statsolve's direct method.
+// --direct sets the option bits that force statsolve's direct method,
+// --iterative those that force its iterative one.
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -48,15 +51,18 @@ struct Options {
     std::vector<Mesh> meshes;
     bench::PeerOptions run;
     bool direct = false;
+    bool iterative = false;
     int order = 1;  // 2: 20-node bricks
     bool plate = false;
+    double slenderness = 100.0;  // a plate's L / t
     int cases = 1;  // load cases of the run, case c with c times the shear
     bool bar = false;
+    std::string write_to;  // write the model there and run nothing
 };
 
-// Grid spacing along z: the edge length, or for a plate its thickness L / 100
+// Grid spacing along z: the edge length, or for a plate its thickness L / R
 // over the cells through it.
-double z_step(const Mesh& m, const Options& o) { return o.plate ? kH * m.nx / 100.0 / m.nz : kH; }
+double z_step(const Mesh& m, const Options& o) { return o.plate ? kH * m.nx / o.slenderness / m.nz : kH; }
 
 // Every node of the block at the run's order, f(node, i2, j2, k2) with the
 // node's position in half steps of the grid: the corners, then at order 2 the
@@ -86,6 +92,7 @@ double face_weight(const Mesh& m, int j, int k) {
 bool write_database(const Mesh& m, const Options& o, const std::string& dir) {
     testsupport::ModelBuilder b(dir);
     if (o.direct) b.option_bits(1);
+    if (o.iterative) b.option_bits(2);
     b.group(1, 45);
     b.material(1, {.young = kE, .poisson = kNu});
     const double hz = z_step(m, o);
@@ -190,7 +197,7 @@ bool run_one(const Mesh& m, const Options& o) {
     const int nodes = m.nodes() + (o.order == 2 ? m.midsides() : 0);
     const int held = (m.ny + 1) * (m.nz + 1) + (o.order == 2 ? m.ny * (m.nz + 1) + (m.ny + 1) * m.nz : 0);
     std::printf("\n=== mesh %dx%dx%d%s, order %d: %d nodes, %d %d-node hexahedra, %d unknowns, %d load case%s ===\n",
-                m.nx, m.ny, m.nz, o.plate ? " (plate, thickness L/100)" : "", o.order, nodes, m.elements(),
+                m.nx, m.ny, m.nz, o.plate ? " (plate)" : "", o.order, nodes, m.elements(),
                 o.order == 2 ? 20 : 8, 3 * (nodes - held), o.cases, o.cases == 1 ? "" : "s");
     testsupport::TempDir dir;
     if (!write_database(m, o, dir.path()) ||
@@ -247,6 +254,19 @@ int main(int argc, char** argv) {
             o.direct = true;
             return 1;
         }
+        if (arg == "--iterative") {
+            o.iterative = true;
+            return 1;
+        }
+        if (arg == "--write" && value) {
+            o.write_to = value;
+            return 2;
+        }
+        if (arg == "--slenderness" && value && std::atof(value) > 0.0) {
+            o.plate = true;
+            o.slenderness = std::atof(value);
+            return 2;
+        }
         if (arg == "--plate") {
             o.plate = true;
             return 1;
@@ -267,10 +287,18 @@ int main(int argc, char** argv) {
         return 0;
     };
     if (!bench::read_command_line(argc, argv, "statsolve",
-                                  "[--mesh NXxNYxNZ]... [--order 1|2] [--plate] [--bar] [--cases N]", "[--direct]",
-                                  o.run, own))
+                                  "[--mesh NXxNYxNZ]... [--order 1|2] [--plate] [--slenderness R] [--bar] [--cases N] "
+                                  "[--write DIR]",
+                                  "[--direct] [--iterative]", o.run, own))
         return 2;
     if (o.meshes.empty()) o.meshes = {{80, 20, 20}, {120, 28, 28}};
+    if (!o.write_to.empty()) {
+        const Mesh& m = o.meshes.front();
+        const bool written = write_database(m, o, o.write_to) &&
+                             testsupport::write_text(o.write_to + "/peer.inp", ccx_input(m, o));
+        if (!written) std::fprintf(stderr, "could not write the model files in %s\n", o.write_to.c_str());
+        return written ? 0 : 1;
+    }
     if (!bench::have_programs("statsolve", o.run)) return 2;
     return bench::run_each(o.meshes, [&](const Mesh& m) { return run_one(m, o); });
 }

@@ -35,6 +35,10 @@ struct HeatMemoryEstimate {
     std::uint64_t iterative = 0;
 };
 HeatMemoryEstimate heat_memory_estimate();
+// What a first-order run's direct method holds with the one-block factor
+// structure `b2` (its values in double precision): k11 in double precision,
+// the factor, its work arrays, the loop's vectors and the node order.
+std::uint64_t heat_first_order_direct_bytes(const sparse::ScalarFactor& b2);
 enum class HeatMethod { kDirect, kIterativeMemory, kIterativeIneffective };
 // The method for a direct need of `direct_bytes` against the memory figure
 // (all ones when unknown): direct when it fits and, in a first-order run, the

@@ -775,10 +775,25 @@ void precond_block2(double* z, const double* r) {
     coarse_space_precondition(g_coarse, n, z, r, [&](double* v) { factor_solve(s.b2, v); });
 }
 
+// Multiply-adds of one step of the Schur-complement loop: block 2's matrix
+// (each off-diagonal value twice), the coupling twice, block 1's factor
+// solve and block 2's, forward and back (the coarse space, where there is
+// one, adds less than these).
+double schur_step_cost() {
+    const HeatStructure& s = heat.current;
+    return 2.0 * s.b2g.n_adj + s.b2g.n + 2.0 * s.b12.n_adj + 2.0 * s.b1.n_mat + s.b1.n + 2.0 * s.b2.n_mat + s.b2.n;
+}
+
+// The present loop on the Schur complement gave the two-block structure up
+// for the direct factor (direct_fallback): its answer is not the solution.
+bool g_loop_gave_up = false;
+
 // The block-2 unknowns x2 of the Schur complement system S x2 = c, where S
 // is block 2's matrix less the coupling through block 1; block 2's factor
 // preconditions, with the coarse space where the run made one. The first loop of the factors keeps its directions, a
 // later one starts from the projection on them (x2 is zero on entry).
+// Where the run has a direct fallback, a loop whose forecast steps cost
+// more than the direct variant's factorisation gives up (g_loop_gave_up).
 void pcg_block2(double* x2, const std::vector<double>& c, double tol) {
     const HeatStructure& s = heat.current;
     const std::int32_t n = s.b2.n;
@@ -798,14 +813,22 @@ void pcg_block2(double* x2, const std::vector<double>& c, double tol) {
     if (!first && g_directions.count > 0 && g_directions.n == n && bn != 0.0) directions_start(x2, c, r, apply);
     if (bn * tol >= std::sqrt(dot(r.data(), r.data(), n))) {
     } else {
+        sparse::PcgLoop loop = make_loop(n);
+        bool short_of_test = false;
+        if (heat.direct_fallback >= 0) {
+            loop.step_cost = schur_step_cost();
+            loop.alternative_cost = heat.variants[heat.direct_fallback].b2.multiply_adds;
+            loop.stopped_short = &short_of_test;
+        }
         const int steps = sparse::pcg_iterate<1>(
-            make_loop(n), x2, r, bn, tol,
+            loop, x2, r, bn, tol,
             [&](double* y, const double* v) {
                 apply(y, v);
                 if (first) directions_keep(v, y);
             },
             [](double* z, const double* v) { precond_block2(z, v); }, [](double*) {});
         loop_capped(steps, r, n, bn, tol);
+        g_loop_gave_up = short_of_test && steps < kIterationCap;
     }
     loop_end();
 }
@@ -838,14 +861,55 @@ void solve_block_elimination(double* x, const double* rhs, double tol) {
     for (std::int32_t i = 0; i < n; ++i) x[i] = xp[static_cast<std::size_t>(inv[static_cast<std::size_t>(i)])];
 }
 
+// The two-block structure given up for the direct variant
+// (direct_fallback) once its loop forecast more work than that variant's
+// factorisation: the two-block factors are released and, where what the
+// direct method holds fits the memory then left, the direct variant
+// becomes the run's structure for this and every later solution, factored
+// now. Where it does not fit (a memory limit the run's own arrays have come
+// near), the two-block factors are made again and the run keeps them.
+// Either way the run has no fallback left. True when the direct variant
+// was taken.
+bool give_two_block_up() {
+    HeatRunState& h = heat;
+    const int variant = h.direct_fallback;
+    h.direct_fallback = -1;
+    release_factors();
+    coarse_free();
+    h.coarse_saved = false;
+    h.factored_saved = false;
+    const std::uint64_t need = heat_first_order_direct_bytes(h.variants[variant].b2);
+    const std::uint64_t left = frame::mem_status(nullptr)->figure[0];
+    if (need > left) {
+        report_info_printf("The iterative method would cost more than the direct factorisation; the direct method "
+                           "needs %llu KB, %llu KB are left: the iterative method goes on\n",
+                           static_cast<unsigned long long>(need >> 10), static_cast<unsigned long long>(left >> 10));
+        prepare_factors();
+        return false;
+    }
+    report_info_printf("The iterative method would cost more than the direct factorisation: the direct method is "
+                       "used\n");
+    h.current = h.variants[variant];
+    prepare_factors();
+    return true;
+}
+
 // K11 x = b (x in node numbering) with the prepared factors.
 void solve_one_block(double* x, const double* b, double tol) {
     const std::int32_t n = heat.k11.n;
     std::fill(x, x + n, 0.0);
-    if (heat.current.b1.n > 0)
+    if (heat.current.b1.n > 0) {
+        g_loop_gave_up = false;
         solve_block_elimination(x, b, tol);
-    else
-        pcg_corner(x, b, tol, "1a:", true);
+        if (!g_loop_gave_up) return;
+        g_loop_gave_up = false;
+        std::fill(x, x + n, 0.0);
+        if (!give_two_block_up()) {
+            solve_block_elimination(x, b, tol);
+            return;
+        }
+    }
+    pcg_corner(x, b, tol, "1a:", true);
 }
 
 // ---------------------------------------------------------------------------

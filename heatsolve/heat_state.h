@@ -171,6 +171,10 @@ struct HeatRunState {
     // makes them only for the report's figures under -info.
     bool one_block_variants = true;
     HeatStructure current;         // the structure the solver uses
+    // A first-order run whose direct method was rejected for its size alone
+    // and fits the memory: the direct variant its loops may give the
+    // two-block structure up for (heat_solve.cpp), -1 for none.
+    std::int32_t direct_fallback = -1;
     // The whole second-order system's double-precision factor of the direct
     // method (k11, k12 and k22 in one ordering), used in place of the corner
     // factor and the loops on the hierarchical unknowns when it fits the

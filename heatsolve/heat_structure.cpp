@@ -200,6 +200,14 @@ std::uint64_t factor_bytes_double(const sparse::ScalarFactor& f) {
 
 }  // namespace
 
+std::uint64_t heat_first_order_direct_bytes(const sparse::ScalarFactor& b2) {
+    const HeatRunState& h = heat;
+    const std::uint64_t n11 = static_cast<std::uint32_t>(h.k11.n);
+    return sat_add(sat_add(sat_add(sparse::blockmat_bytes_f64_scalar(h.k11), factor_bytes_double(b2)),
+                           sat_add(sparse::kVectorBytesPerUnknown * n11, b2.work_bytes)),
+                   sparse::kOrderBytesPerRow * n11);
+}
+
 HeatMemoryEstimate heat_memory_estimate() {
     const HeatRunState& h = heat;
     const HeatStructure& two = h.variants[kVariantTwoBlock];
@@ -218,8 +226,7 @@ HeatMemoryEstimate heat_memory_estimate() {
         direct = sat_add(factor_bytes_double(h.current.b2), h.current.b2.work_bytes);
     } else {
         common = sparse::kOrderBytesPerRow * n11;
-        direct = sat_add(sat_add(sparse::blockmat_bytes_f64_scalar(h.k11), factor_bytes_double(h.current.b2)),
-                         sat_add(sparse::kVectorBytesPerUnknown * n11, h.current.b2.work_bytes));
+        direct = heat_first_order_direct_bytes(h.current.b2) - common;
         const std::uint64_t vectors =
             sparse::kBlock1VectorBytesPerUnknown * static_cast<std::uint64_t>(static_cast<std::uint32_t>(two.b1.n)) +
             sparse::kVectorBytesPerUnknown * static_cast<std::uint64_t>(static_cast<std::uint32_t>(two.b2.n));
@@ -252,7 +259,9 @@ void heat_choose_method() {
     report_info_printf("Number of elements in factorized matrix for QMD: %d\n", qmd.b2.n_mat);
     report_info_printf("Number of elements in factorized matrices for two blocks QMD: %lld\n",
                        static_cast<long long>(two.b1.n_mat) + two.b2.n_mat);
-    h.current = h.variants[sparse::choose_direct_ordering(h.order, nd.b2.n_mat, qmd.b2.n_mat).variant];
+    h.direct_fallback = -1;
+    const int direct_variant = sparse::choose_direct_ordering(h.order, nd.b2.n_mat, qmd.b2.n_mat).variant;
+    h.current = h.variants[direct_variant];
     if (two.b1.n == 0) {
         report_info_printf("Direct method is the only suitable\n");
         return;
@@ -270,6 +279,8 @@ void heat_choose_method() {
         report_info_printf("Direct method is chosen\n");
         return;
     }
+    if (method == HeatMethod::kIterativeIneffective && memory != frame::kMemoryUnknown && h.order == 1)
+        h.direct_fallback = direct_variant;
     h.current = two;
     report_info_printf("Direct method is rejected because %s\n", method == HeatMethod::kIterativeMemory
                                                                      ? "it requires too much memory"
@@ -317,12 +328,6 @@ void build_whole_structure() {
                        f.n_mat);
     f.is_double = 1;
     f.work_bytes = sparse::factor_work_bytes<1, 1>(f);
-    // Multiply-adds of the factorisation: the square of each column's count.
-    double work = 0.0;
-    for (std::int32_t j = 0; j < n; ++j) {
-        const double c = f.col_start[static_cast<std::size_t>(j) + 1] - f.col_start[static_cast<std::size_t>(j)] + 1;
-        work += c * c;
-    }
     // The whole factor takes the place of the corner factor beside the
     // matrices and vectors that every second-order run keeps.
     const HeatMemoryEstimate m = heat_memory_estimate();
@@ -333,7 +338,7 @@ void build_whole_structure() {
         return;
     }
     h.whole = std::move(f);
-    h.whole_work = work;
+    h.whole_work = h.whole.multiply_adds;
     frame::tmp_seek(0, 2);
     sparse::factor_swap_out_structure(h.whole);
     h.whole_perm_pos = frame::tmp_tell();

@@ -79,6 +79,10 @@ struct Factor {
     std::int64_t values_pos = -1;
     // Bytes of the numeric factorisation's work arrays, taken with the structure.
     std::uint64_t work_bytes = 0;
+    // Block multiply-adds of the numeric factorisation, set with the
+    // structure: the square of each block column's count, its diagonal
+    // block included.
+    double multiply_adds = 0.0;
     // Kept for the triangular solves once the values are factored (empty
     // before): the first block column of every supernode, then n; and the
     // solves' work vector (B doubles per block row below the tallest

@@ -657,6 +657,11 @@ int symbolic_factor(std::int32_t n, const AdjacencyGraph& g, const std::int32_t*
         xlnz[k + 1] = std::int32_t(next);
     }
     f.n_mat = xlnz[n];
+    f.multiply_adds = 0.0;
+    for (std::int32_t k = 0; k < n; ++k) {
+        const double count = double(xlnz[k + 1] - xlnz[k]) + 1.0;
+        f.multiply_adds += count * count;
+    }
     xnzsub[n] = n > 0 ? xnzsub[n - 1] : 0;
     f.n_sub = n > 0 ? xnzsub[n - 1] + 1 : 0;
     if (Base == 1) {

@@ -93,17 +93,111 @@ private:
     std::int64_t count_ = 0;
 };
 
+// What a conjugate-gradient loop's own coefficients say of its future. The
+// steps' alpha and beta are the Lanczos tridiagonal of the preconditioned
+// operator; its extreme eigenvalues (Ritz values) lie inside that
+// operator's spectrum and approach its ends as the loop goes on, so their
+// ratio is an estimate of the condition number kappa from below. Conjugate
+// gradients lower the operator-norm error by at least the factor
+// (sqrt(kappa) - 1) / (sqrt(kappa) + 1) per step, and the relative residual
+// is within sqrt(kappa) of that error: from a relative residual rnr the loop
+// reaches tol within ln(2 sqrt(kappa) rnr / tol) / ln((sqrt(kappa) + 1) /
+// (sqrt(kappa) - 1)) more steps. A forecast, not a bound: kappa is taken
+// from below and the steps from it from above; early in a loop, before its
+// Ritz values have found the spectrum's ends, it is low.
+class LoopForecast {
+public:
+    // Adds step j's alpha and the beta that made its direction (0 at the
+    // first step); a step without a positive alpha adds nothing.
+    void add(double alpha, double beta) {
+        if (!(alpha > 0.0) || !std::isfinite(alpha)) return;
+        beta = std::max(beta, 0.0);
+        if (diag_.empty()) {
+            diag_.push_back(1.0 / alpha);
+        } else {
+            diag_.push_back(1.0 / alpha + beta / last_alpha_);
+            off2_.push_back(beta / (last_alpha_ * last_alpha_));
+        }
+        last_alpha_ = alpha;
+        evaluated_ = false;
+    }
+    // Largest over smallest Ritz value; 1 before the first step.
+    double condition() {
+        if (diag_.empty()) return 1.0;
+        evaluate();
+        return lowest_ > 0.0 ? highest_ / lowest_ : std::numeric_limits<double>::infinity();
+    }
+    // Steps still needed from relative residual rnr to tol.
+    double steps_left(double rnr, double tol) {
+        if (!(rnr > tol)) return 0.0;
+        const double root = std::sqrt(condition());
+        if (!std::isfinite(root)) return std::numeric_limits<double>::infinity();
+        if (root <= 1.0) return 1.0;
+        return std::ceil(std::log(2.0 * root * rnr / tol) / std::log((root + 1.0) / (root - 1.0)));
+    }
+
+private:
+    // Eigenvalues of the tridiagonal below x (Sturm sequence).
+    std::size_t below(double x) const {
+        std::size_t count = 0;
+        double q = 1.0;
+        for (std::size_t i = 0; i < diag_.size(); ++i) {
+            q = diag_[i] - x - (i > 0 ? off2_[i - 1] / q : 0.0);
+            if (q == 0.0) q = -std::numeric_limits<double>::min();
+            if (q < 0.0) ++count;
+        }
+        return count;
+    }
+    // The k-th smallest eigenvalue (0-based) by bisection in [lo, hi].
+    double eigenvalue(std::size_t k, double lo, double hi) const {
+        for (int i = 0; i < 100 && hi - lo > 1e-8 * hi; ++i) {
+            const double mid = 0.5 * (lo + hi);
+            if (below(mid) > k)
+                hi = mid;
+            else
+                lo = mid;
+        }
+        return 0.5 * (lo + hi);
+    }
+    void evaluate() {
+        if (evaluated_) return;
+        evaluated_ = true;
+        if (diag_.empty()) return;
+        // Gershgorin's bound for the spectrum's top.
+        double top = 0.0;
+        for (std::size_t i = 0; i < diag_.size(); ++i) {
+            double s = diag_[i];
+            if (i > 0) s += std::sqrt(off2_[i - 1]);
+            if (i < off2_.size()) s += std::sqrt(off2_[i]);
+            top = std::max(top, s);
+        }
+        highest_ = eigenvalue(diag_.size() - 1, std::max(highest_, 0.0), top);
+        // The smallest Ritz value falls as steps are added: below the last.
+        lowest_ = eigenvalue(0, 0.0, lowest_ > 0.0 ? lowest_ : top);
+    }
+    std::vector<double> diag_, off2_;
+    double last_alpha_ = 0.0;
+    double lowest_ = 0.0, highest_ = 0.0;
+    bool evaluated_ = true;
+};
+
+// Steps between two looks at a loop's forecast: each look costs a few
+// passes over the tridiagonal of every step so far.
+constexpr int kForecastStride = 10;
+
 // The stopping rules and log form of one loop.
 struct PcgLoop {
     std::int32_t rows = 0;
     bool project = false;      // the projection takes part
     int cap = 0;               // iteration bound (internal error 10), 0 = none
     bool cap_returns = false;  // at the bound the loop hands back its iterate instead
-    // With stall_window > 0 the loop also hands back its iterate once its
-    // relative residual has not fallen below its lowest for that many
-    // iterations. Either way, where it stops short of its test,
+    // With alternative_cost > 0 the loop also hands back its iterate once
+    // its LoopForecast says that the steps it still needs, step_cost each,
+    // cost more than the alternative (a direct factor's solution, in the
+    // same unit). Either way, where it stops short of its test,
     // *stopped_short (when given) is set.
-    int stall_window = 0;
+    double step_cost = 0.0;
+    double alternative_cost = 0.0;
     bool* stopped_short = nullptr;
     // With energy_tol > 0 the only test (`EnergyWindow`): the energy of the
     // last energy_delay steps, sum of alpha (r, z), at most energy_tol^2
@@ -140,9 +234,8 @@ int pcg_iterate(const PcgLoop& loop, double* x, std::vector<double>& r, double r
     EnergyWindow energy(loop.energy_delay, loop.energy_tol * loop.energy_tol);
     double ref_dx = 0.0;
     double beta = 0.0;
-    double lowest = std::numeric_limits<double>::infinity();
-    int lowest_at = 0;
     if (loop.stopped_short) *loop.stopped_short = false;
+    LoopForecast forecast;
     int it = 0;
     for (it = 1;; ++it) {
         apply(q.data(), d.data());
@@ -191,12 +284,15 @@ int pcg_iterate(const PcgLoop& loop, double* x, std::vector<double>& r, double r
         }
         frame::progress_set_fraction(fraction);
         if (it == 1 && loop.raise_reference && rn > r0) r0 = rn;
-        if (rnr < lowest) {
-            lowest = rnr;
-            lowest_at = it;
+        bool costlier = false;
+        if (loop.alternative_cost > 0.0) {
+            forecast.add(alpha, beta);
+            if (it % kForecastStride == 0) {
+                const double left = forecast.steps_left(rnr, tol);
+                costlier = left * loop.step_cost > loop.alternative_cost;
+            }
         }
-        const bool stalled = loop.stall_window > 0 && it - lowest_at >= loop.stall_window;
-        if ((loop.cap > 0 && it >= loop.cap && loop.cap_returns) || stalled) {
+        if ((loop.cap > 0 && it >= loop.cap && loop.cap_returns) || costlier) {
             if (loop.stopped_short) *loop.stopped_short = true;
             break;
         }

@@ -147,6 +147,12 @@ std::uint64_t second_order_matrix_bytes() {
            kNodeBlock * kVectorBytesPerUnknown * n;
 }
 
+std::uint64_t direct_solution_bytes(const FactorStructure& b2, bool is_double) {
+    const std::uint64_t n11 = std::uint32_t(g_sparse.k11.n);
+    return factor_bytes_of(is_double, std::uint32_t(b2.n), std::uint32_t(b2.n_mat), std::uint32_t(b2.n_sub)) +
+           b2.work_bytes + (kOrderBytesPerRow + kNodeBlock * kVectorBytesPerUnknown) * n11;
+}
+
 void sparse_choose_method() {
     SparseState& s = g_sparse;
     const StructureVariant<kNodeBlock>& nd = s.variants[0];
@@ -161,11 +167,9 @@ void sparse_choose_method() {
     frame::info_log("Available RAM = %" PRIu64 " KB\n", ram / 1024);
 
     const std::uint64_t n11 = std::uint32_t(s.k11.n);
-    constexpr std::uint64_t kNodeVectorBytes = kNodeBlock * kVectorBytesPerUnknown;
     std::uint64_t direct = 0;
     if (s.order == 1) {
-        direct = factor_bytes(s.b2) + s.b2.work_bytes + blockmat_bytes_f64(s.k11) +
-                 (kOrderBytesPerRow + kNodeVectorBytes) * n11;
+        direct = direct_solution_bytes(s.b2, s.b2.is_double != 0) + blockmat_bytes_f64(s.k11);
     } else {
         direct = factor_bytes(s.b2) + s.b2.work_bytes + second_order_matrix_bytes() + kOrderBytesPerRow * n11;
     }

@@ -69,6 +69,13 @@ template <int Base, int B>
 void order_block(Factor<B>& factor, AdjacencyGraph& block, std::int32_t* inverse_out, int v);
 // Estimates memory, installs the chosen structure and logs the decision.
 void sparse_choose_method();
+// What a first-order direct solution holds beside k11: the whole factor
+// `b2` with its values in single or double precision, the factorisation's
+// work arrays, the factor order and the loop's vectors. A single-precision
+// factor whose pivots the factorisation cannot trust is made again in
+// double precision (the single one released first): a solution that must
+// not fail for memory counts the double one.
+std::uint64_t direct_solution_bytes(const FactorStructure& b2, bool is_double);
 // Bytes of the second-order matrices k11, k12 and k22 in double precision
 // and of the solution's vectors over their rows, which every second-order
 // path holds.

@@ -116,12 +116,22 @@ int run_unprojected(const char* name, std::int32_t n, double* x, const Rhs* c, d
     return it;
 }
 
-// How many iterations loop 1a may go on without lowering its residual
-// before it gives the two-block preconditioner up for the direct factor
-// (`direct_fallback`): a sound run lowers it every few iterations.
-constexpr int kTwoBlockStallWindow = 500;
+// Scalar multiply-adds of one step of loop 1a under the two-block
+// preconditioner: the product with k11 (each off-diagonal block twice) and
+// the sweep, which solves with block 2's factor twice and block 1's once,
+// forward and back, and multiplies by the coupling twice.
+double two_block_step_cost() {
+    const SparseState& s = g_sparse;
+    constexpr double kBlockValues = kB * kB;
+    return kBlockValues * (2.0 * s.k11.n_adj + s.k11.n + 2.0 * (2.0 * s.b2.n_mat + s.b1.n_mat) + 2.0 * s.b12.n_adj);
+}
 
-int pcg_1a(double* x, const float* b, double tol, bool* stopped_short) {
+// Scalar multiply-adds of the direct variant's numeric factorisation.
+double direct_factor_cost(int variant) {
+    return double(kB) * kB * kB * g_sparse.variants[variant].b2.multiply_adds;
+}
+
+int pcg_1a(double* x, const float* b, double tol, bool* stopped_short, bool judge_cost) {
     SparseState& s = g_sparse;
     const std::int32_t n = s.k11.n;
     frame::info_log("1a:\n");
@@ -146,8 +156,11 @@ int pcg_1a(double* x, const float* b, double tol, bool* stopped_short) {
         loop.step_test = true;
         if (stopped_short) {
             loop.cap_returns = true;
-            loop.stall_window = kTwoBlockStallWindow;
             loop.stopped_short = stopped_short;
+            if (judge_cost && s.direct_fallback >= 0) {
+                loop.step_cost = two_block_step_cost();
+                loop.alternative_cost = direct_factor_cost(s.direct_fallback);
+            }
         }
         it = pcg_iterate<kB>(loop, x, r, r0 == 0.0 ? rn : r0, tol, matvec_k11, precond_two_block,
                              [](double* v) { constraint_project_first_order(v, false); });
@@ -279,22 +292,47 @@ namespace {
 
 // Loop 1a under the two-block preconditioner where the direct factor would
 // fit the memory too (`direct_fallback`): a loop that stops short of its
-// test (its residual no longer falls, or the iteration bound) gives the
-// two-block structure up, and the system is factored whole, in the direct
-// variant's order, and solved again. x and k11's right-hand side are in the
-// installed variant's factor numbering on entry and on return.
+// test (its forecast steps cost more than the direct factorisation, or the
+// iteration bound) gives the two-block structure up, and the system is
+// factored whole, in the direct variant's order, and solved again, where
+// what the direct solution holds, its factor counted in double precision
+// (small pivots make the factorisation switch to it), fits the memory left
+// once the two-block factor is released. Where it does not (a memory limit
+// that the run's own arrays have come near), the two-block factor is made
+// again and the loop goes on from its iterate to its test or its bound, as
+// it would without the direct variant; a loop that meets its bound there
+// without its test ends the run for want of the memory the direct factor
+// needs. x and k11's right-hand side are in the installed variant's factor
+// numbering on entry and on return.
 void solve_pcg_1a_or_direct(double* x, double tol) {
     SparseState& s = g_sparse;
     const std::int32_t n = s.k11.n;
     bool short_of_test = false;
-    pcg_1a(x, s.k11.rhs.data(), tol, s.direct_fallback >= 0 ? &short_of_test : nullptr);
+    const int it = pcg_1a(x, s.k11.rhs.data(), tol, s.direct_fallback >= 0 ? &short_of_test : nullptr);
     if (!short_of_test) return;
-    frame::info_log("The iterative method cannot reach its tolerance: the direct method is used\n");
-    perm_gather_records(s.k11.rhs.data(), 12, n, s.factor_inv_perm.data());
+    const char* why = it >= s.iteration_cap ? "cannot reach its tolerance"
+                                            : "would cost more than the direct factorisation";
+    // The released factor keeps its counts and temporary-file places.
     factor_free(s.b1);
     factor_free(s.b2);
     coupling_free(s.b12);
     blockmat_free(s.b2g);
+    const std::uint64_t need = direct_solution_bytes(s.variants[s.direct_fallback].b2, true);
+    const std::uint64_t left = frame::mem_status(nullptr)->figure[0];
+    if (need > left) {
+        frame::info_log("The iterative method %s; the direct method needs %llu KB, %llu KB are left: the "
+                        "iterative method goes on\n",
+                        why, static_cast<unsigned long long>(need >> 10), static_cast<unsigned long long>(left >> 10));
+        s.direct_fallback = -1;
+        factor_prepare();
+        pcg_1a(x, s.k11.rhs.data(), tol, &short_of_test, false);
+        if (!short_of_test) return;
+        frame::info_log("The iterative method cannot reach its tolerance; the direct method needs more memory than "
+                        "the run has\n");
+        frame::out_of_memory();
+    }
+    frame::info_log("The iterative method %s: the direct method is used\n", why);
+    perm_gather_records(s.k11.rhs.data(), 12, n, s.factor_inv_perm.data());
     sparse_install_variant(s.direct_fallback);
     s.direct_fallback = -1;
     factor_prepare();

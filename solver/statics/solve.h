@@ -18,9 +18,12 @@ void precond_block2(double* z, const double* r);
 
 // ---- loops (return the iteration count)
 // With `stopped_short` given, loop 1a hands back its iterate where it stops
-// short of its test (its residual no longer falls, or the iteration bound)
-// and says so there, instead of ending the run at the bound.
-int pcg_1a(double* x, const float* b, double tol, bool* stopped_short = nullptr);
+// short of its test (at the iteration bound, or with `judge_cost` where the
+// direct factor would fit (`direct_fallback`) and the steps the loop's
+// forecast still needs cost more than that factorisation:
+// `PcgLoop::alternative_cost`) and says so there, instead of ending the run
+// at the bound.
+int pcg_1a(double* x, const float* b, double tol, bool* stopped_short = nullptr, bool judge_cost = true);
 int pcg_1b(double* x2, const float* c, double tol);
 int pcg_2a(double* x, double tol, double delta);
 int pcg_2b(double* x, double tol);

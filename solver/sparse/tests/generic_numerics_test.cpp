@@ -7,6 +7,7 @@
 
 #include <ostream>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -326,6 +327,111 @@ void check_pcg(const Adjacency& a) {
 
 TEST(GenericPcg, ScalarRowsReachTheDenseAnswer) { check_pcg<1>(grid_graph(6, 5, 1, false)); }
 TEST(GenericPcg, NodeBlockRowsReachTheDenseAnswer) { check_pcg<sparse::kNodeBlock>(grid_graph(4, 3, 3, true)); }
+
+// A diagonal operator of n unknowns whose stiffnesses rise geometrically
+// from 1 to `kappa`, its load 1 on every unknown: the condition number is
+// kappa and the solution 1 / k_i.
+struct DiagonalSystem {
+    std::vector<double> k, b;
+    DiagonalSystem(int n, double kappa) : k(std::size_t(n)), b(std::size_t(n), 1.0) {
+        for (int i = 0; i < n; ++i) k[std::size_t(i)] = std::pow(kappa, double(i) / (n - 1));
+    }
+    int size() const { return int(k.size()); }
+};
+
+// The forecast's condition number from a loop's own alpha and beta: inside
+// the spectrum at every step (it never overstates kappa), never falling,
+// and kappa itself (to 1e-6) once the loop has taken three times as many
+// steps as the system has distinct stiffnesses: in exact arithmetic the
+// Ritz values are the stiffnesses after as many steps; in rounding the
+// extreme ones are found a little later.
+TEST(LoopForecast, ConditionFromTheLoopsCoefficientsReachesTheSpectrumsOwn) {
+    for (const double kappa : {10.0, 1e3, 1e6}) {
+        const DiagonalSystem sys(24, kappa);
+        const int n = sys.size();
+        std::vector<double> r = sys.b, d = r, q(r.size());
+        sparse::LoopForecast forecast;
+        double rr = sparse::block_dot<1>(r.data(), r.data(), n), beta = 0.0, last = 1.0;
+        for (int step = 0; step < 3 * n && rr > 0.0; ++step) {
+            for (int i = 0; i < n; ++i) q[std::size_t(i)] = sys.k[std::size_t(i)] * d[std::size_t(i)];
+            const double alpha = rr / sparse::block_dot<1>(d.data(), q.data(), n);
+            for (int i = 0; i < n; ++i) r[std::size_t(i)] -= alpha * q[std::size_t(i)];
+            forecast.add(alpha, beta);
+            const double c = forecast.condition();
+            EXPECT_LE(c, kappa * (1.0 + 1e-6)) << "kappa " << kappa << ", step " << step;
+            EXPECT_GE(c, last * (1.0 - 1e-6)) << "kappa " << kappa << ", step " << step;
+            last = c;
+            const double next = sparse::block_dot<1>(r.data(), r.data(), n);
+            beta = next / rr;
+            rr = next;
+            for (int i = 0; i < n; ++i) d[std::size_t(i)] = r[std::size_t(i)] + beta * d[std::size_t(i)];
+        }
+        EXPECT_NEAR(forecast.condition(), kappa, 1e-6 * kappa) << "kappa " << kappa;
+    }
+}
+
+// A loop with an alternative (a direct factor) hands its iterate back once
+// the steps its forecast still needs cost more than that alternative, and
+// goes on to its test where they do not. Costs are in steps of the loop:
+// a loop that converges within the alternative's cost is never given up,
+// and one whose spectrum keeps it far from its test is given up long
+// before the steps it would take. Either way x is the loop's own iterate:
+// converged to the closed form b_i / k_i, or handed back short of it.
+struct ForecastCase {
+    const char* name;
+    double kappa;
+    double alternative_steps;
+    bool handed_back;
+};
+
+void PrintTo(const ForecastCase& c, std::ostream* os) { *os << c.name; }
+
+class GenericPcgForecast : public ::testing::TestWithParam<ForecastCase> {};
+
+TEST_P(GenericPcgForecast, GivesUpOnlyWhereTheStepsLeftCostMoreThanTheAlternative) {
+    const ForecastCase& c = GetParam();
+    const DiagonalSystem sys(400, c.kappa);
+    const int n = sys.size();
+    auto apply = [&](double* y, const double* u) {
+        for (int i = 0; i < n; ++i) y[i] = sys.k[std::size_t(i)] * u[i];
+    };
+    auto identity = [n](double* z, const double* v) { std::copy(v, v + n, z); };
+    constexpr double tol = 1e-10;
+    // The steps the loop takes to its test without the alternative.
+    std::vector<double> x(std::size_t(n), 0.0), r = sys.b;
+    sparse::PcgLoop plain;
+    plain.rows = n;
+    plain.cap = 100000;
+    const double bn = sparse::block_norm<1>(sys.b.data(), n);
+    const int full = sparse::pcg_iterate<1>(plain, x.data(), r, bn, tol, apply, identity, [](double*) {});
+
+    std::fill(x.begin(), x.end(), 0.0);
+    r = sys.b;
+    bool short_of_test = false;
+    sparse::PcgLoop loop = plain;
+    loop.cap_returns = true;
+    loop.step_cost = 1.0;
+    loop.alternative_cost = c.alternative_steps;
+    loop.stopped_short = &short_of_test;
+    const int it = sparse::pcg_iterate<1>(loop, x.data(), r, bn, tol, apply, identity, [](double*) {});
+    EXPECT_EQ(short_of_test, c.handed_back) << "after " << it << " of " << full << " steps";
+    double worst = 0.0;
+    for (int i = 0; i < n; ++i) worst = std::max(worst, std::fabs(x[std::size_t(i)] * sys.k[std::size_t(i)] - 1.0));
+    if (c.handed_back) {
+        EXPECT_LT(it, full / 2);
+        EXPECT_GT(worst, 1e-6);
+    } else {
+        EXPECT_EQ(it, full);
+        EXPECT_LT(worst, 1e-8);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Loops, GenericPcgForecast,
+    ::testing::Values(ForecastCase{"well_conditioned_converges_within_the_alternative", 10.0, 200.0, false},
+                      ForecastCase{"ill_conditioned_but_alternative_dearer", 1e6, 1e9, false},
+                      ForecastCase{"ill_conditioned_and_alternative_cheaper", 1e6, 50.0, true}),
+    [](const ::testing::TestParamInfo<ForecastCase>& i) { return std::string(i.param.name); });
 
 // An operator that gives not-a-number or infinity is an improper model: the
 // run ends with the message, the start vector is never handed back.
