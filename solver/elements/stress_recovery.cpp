@@ -654,7 +654,15 @@ void recover_element(const double* x, int i, const std::uint32_t* rec, frame::Ta
         if (row_mask(nodes[j]) || (structural && row_mask(nodes[j] + asm_rotation_shift()))) supported = true;
     for (int j = corners; j < corners + edges && !supported; ++j)
         if (nodes[j] >= frame::model.corner_count && row_mask(assemble_unknown(rec, j))) supported = true;
-    st.nodal_force_count = supported ? corners + edges : 0;
+    // A structural element at a node that a rotation-continuity row ties to
+    // the solid gives its forces too, supported or not: its moments there are
+    // the rotation's share of the row's balance, whose forces reach the
+    // supported nodes of the solid.
+    const std::int32_t s0 = frame::model.nodes_without_rotations;
+    bool tied = false;
+    for (int j = 0; j < corners && structural && !continuity_moments.empty(); ++j)
+        if (nodes[j] >= s0 && nodes[j] - s0 < frame::model.shared_corner_count) tied = true;
+    st.nodal_force_count = supported || tied ? corners + edges : 0;
     double forces[2 * kMaxBlockNodes][3] = {};
     // f. The kind's stress routine.
     ElementSolution e{i, rec, corners, nodes, st.nodes_with_coords, u, forces};
