@@ -51,7 +51,10 @@ struct Model {
                  int real_set = 1) {
         b.element(e, group, {cls, corner_cls}, nodes, 1, real_set);
     }
-    void support(std::uint32_t n, int code) { b.support(n, code); }
+    void support(std::uint32_t n, int code) {
+        b.support(n, code);
+        if (code / 1000 == 111) turns_held.push_back(n);
+    }
     // Nodal force and moment (global).
     void nodal(std::uint32_t n, const Vec3& f, const Vec3& m = {0, 0, 0}) {
         b.force(n, f).moment(n, m);
@@ -77,6 +80,7 @@ struct Model {
     testsupport::ModelBuilder b;
     std::map<std::uint32_t, Vec3> coords;
     Vec3 force{0, 0, 0}, moment{0, 0, 0};  // applied resultant about the origin
+    std::vector<std::uint32_t> turns_held;  // nodes whose three rotations a support holds at 0
     // A reaction known in closed form: node, force, moment.
     std::uint32_t check_node = 0;
     Vec3 check_force{0, 0, 0}, check_moment{0, 0, 0};
@@ -187,12 +191,14 @@ void truss_pair(Model& m, double rho, bool mass) {
 // Ends: `held_and_free`, a beam from the clamped corner (0, 0, 0) to the far
 // free corner (1, 1, 1) and one from the free corner (1, 0, 0) to the
 // clamped (0, 1, 1); `free_only`, the beams (1, 0, 0)-(1, 1, 1) and (1, 0,
-// 1)-(1, 1, 0), whose ends no support holds. Kinds: one 8-node or 20-node
+// 1)-(1, 1, 0), whose ends no support holds; `turn_held`, the beams of
+// `held_and_free` with the rotations of the clamped corner (0, 0, 0) held
+// too. Kinds: one 8-node or 20-node
 // hexahedron, two wedges (hexahedra with collapsed nodes), six tetrahedra
 // around the diagonal. 1000 N at the free corner (1, 1, 0). With `turned`,
 // the whole model (nodes and load) is turned about an oblique axis.
 enum class Solid { hexa8, hexa20, wedge6, tetra4 };
-enum class Ends { held_and_free, free_only };
+enum class Ends { held_and_free, free_only, turn_held };
 void cube_with_beams(Model& m, Solid kind, Ends ends = Ends::held_and_free, bool turned = false) {
     // Rows of a turning by 0.7, -0.4 and 1.1 rad about z, y and x.
     const double a = 0.7, b = -0.4, g = 1.1;
@@ -263,6 +269,7 @@ void cube_with_beams(Model& m, Solid kind, Ends ends = Ends::held_and_free, bool
         m.element(++e, {corner(b[0]), corner(b[1])}, 2, 2, beam_group);
     for (const auto& [key, n] : id)
         if (key[0] == 0) m.support(static_cast<std::uint32_t>(n), 111);
+    if (ends == Ends::turn_held) m.support(static_cast<std::uint32_t>(corner(0)), 111111);
     m.nodal(static_cast<std::uint32_t>(corner(2)), place({200.0, -300.0, -1000.0}));
 }
 
@@ -428,6 +435,13 @@ const std::vector<LoadCase> kCases = {
      [](Model& m) { cube_with_beams(m, Solid::wedge6, Ends::free_only, true); }},
     {"beams_at_free_nodes_of_a_turned_second_order_hexahedron",
      [](Model& m) { cube_with_beams(m, Solid::hexa20, Ends::free_only, true); }},
+    // A beam end whose rotations a support holds: the hold stays, and the
+    // row ties the solid's rotation there to it.
+    {"beam_with_a_held_turn_on_a_hexahedron", [](Model& m) { cube_with_beams(m, Solid::hexa8, Ends::turn_held); }},
+    {"beam_with_a_held_turn_on_turned_tetrahedra",
+     [](Model& m) { cube_with_beams(m, Solid::tetra4, Ends::turn_held, true); }},
+    {"beam_with_a_held_turn_on_a_turned_second_order_hexahedron",
+     [](Model& m) { cube_with_beams(m, Solid::hexa20, Ends::turn_held, true); }},
 };
 
 // Failure messages name the case, not its bytes.
@@ -463,6 +477,8 @@ TEST_P(Equilibrium, ReactionsBalanceTheAppliedLoads) {
         EXPECT_NEAR(rf[k], -m.force[k], tol) << "force " << k;
         EXPECT_NEAR(rm[k], -m.moment[k], mtol) << "moment " << k;
     }
+    for (const std::uint32_t n : m.turns_held)
+        for (int k = 3; k < 6; ++k) EXPECT_EQ(nodes.at(n).displacement[k], 0.0) << "held rotation " << k - 3 << " of node " << n;
     if (m.check_node != 0) {
         const auto& rec = nodes.at(m.check_node);
         for (int k = 0; k < 3; ++k) {
