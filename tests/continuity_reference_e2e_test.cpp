@@ -152,15 +152,7 @@ std::vector<double> dense_solution(const Model& m) {
         freqtest::beam_local_stiffness(kE, G, kA, kI, kI, kJ, L, kl);
         const std::size_t at[4] = {6 * std::size_t(b.a), 6 * std::size_t(b.a) + 3, 6 * std::size_t(b.b),
                                    6 * std::size_t(b.b) + 3};
-        for (int bi = 0; bi < 4; ++bi)
-            for (int bj = 0; bj < 4; ++bj)
-                for (std::size_t i = 0; i < 3; ++i)
-                    for (std::size_t j = 0; j < 3; ++j) {
-                        double s = 0;
-                        for (std::size_t p = 0; p < 3; ++p)
-                            for (std::size_t q = 0; q < 3; ++q) s += T[p][i] * kl[3 * bi + p][3 * bj + q] * T[q][j];
-                        K[at[bi] + i][at[bj] + j] += s;
-                    }
+        freqtest::add_beam_in_global_axes<double>(K, T, kl, at);
     }
     // Unknowns: translations of every node, rotations of beam nodes, less the held ones.
     std::vector<bool> beam_node(nodes, false), solid_node(nodes, false);
