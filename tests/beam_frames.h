@@ -217,15 +217,7 @@ inline std::vector<std::vector<R>> dense_stiffness_of(const Frame& f) {
         // Global = T^T kl T block by block (3x3 blocks of translations and rotations).
         const std::size_t at[4] = {6 * static_cast<std::size_t>(m.a - 1), 6 * static_cast<std::size_t>(m.a - 1) + 3,
                                    6 * static_cast<std::size_t>(m.b - 1), 6 * static_cast<std::size_t>(m.b - 1) + 3};
-        for (int bi = 0; bi < 4; ++bi)
-            for (int bj = 0; bj < 4; ++bj)
-                for (std::size_t i = 0; i < 3; ++i)
-                    for (std::size_t j = 0; j < 3; ++j) {
-                        R s = 0;
-                        for (std::size_t p = 0; p < 3; ++p)
-                            for (std::size_t q = 0; q < 3; ++q) s += T[p][i] * kl[3 * bi + p][3 * bj + q] * T[q][j];
-                        K[at[bi] + i][at[bj] + j] += s;
-                    }
+        freqtest::add_beam_in_global_axes<R>(K, T, kl, at);
     }
     for (const RotationSpring& s : f.springs) {
         const std::size_t r = 6 * static_cast<std::size_t>(s.node - 1) + static_cast<std::size_t>(s.axis);

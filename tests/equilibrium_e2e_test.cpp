@@ -51,7 +51,10 @@ struct Model {
                  int real_set = 1) {
         b.element(e, group, {cls, corner_cls}, nodes, 1, real_set);
     }
-    void support(std::uint32_t n, int code) { b.support(n, code); }
+    void support(std::uint32_t n, int code) {
+        b.support(n, code);
+        if (code / 1000 == 111) turns_held.push_back(n);
+    }
     // Nodal force and moment (global).
     void nodal(std::uint32_t n, const Vec3& f, const Vec3& m = {0, 0, 0}) {
         b.force(n, f).moment(n, m);
@@ -77,6 +80,7 @@ struct Model {
     testsupport::ModelBuilder b;
     std::map<std::uint32_t, Vec3> coords;
     Vec3 force{0, 0, 0}, moment{0, 0, 0};  // applied resultant about the origin
+    std::vector<std::uint32_t> turns_held;  // nodes whose three rotations a support holds at 0
     // A reaction known in closed form: node, force, moment.
     std::uint32_t check_node = 0;
     Vec3 check_force{0, 0, 0}, check_moment{0, 0, 0};
@@ -182,15 +186,20 @@ void truss_pair(Model& m, double rho, bool mass) {
     }
 }
 
-// One unit cube of solids clamped on its face x = 0, with a beam (group 2)
-// from the clamped corner (0, 0, 0) to the far free corner (1, 1, 1) and a
-// second beam between two free corners; rotation continuity ties each beam
-// end's rotation to the solid's. Kinds: one 8-node or 20-node hexahedron,
-// two wedges (hexahedra with collapsed nodes), six tetrahedra around the
-// diagonal. 1000 N at the free corner (1, 1, 0). With `turned`, the whole
-// model (nodes and load) is turned about an oblique axis.
+// One unit cube of solids clamped on its face x = 0, with two beams (group
+// 2); rotation continuity ties each beam end's rotation to the solid's.
+// Ends: `held_and_free`, a beam from the clamped corner (0, 0, 0) to the far
+// free corner (1, 1, 1) and one from the free corner (1, 0, 0) to the
+// clamped (0, 1, 1); `free_only`, the beams (1, 0, 0)-(1, 1, 1) and (1, 0,
+// 1)-(1, 1, 0), whose ends no support holds; `turn_held`, the beams of
+// `held_and_free` with the rotations of the clamped corner (0, 0, 0) held
+// too. Kinds: one 8-node or 20-node
+// hexahedron, two wedges (hexahedra with collapsed nodes), six tetrahedra
+// around the diagonal. 1000 N at the free corner (1, 1, 0). With `turned`,
+// the whole model (nodes and load) is turned about an oblique axis.
 enum class Solid { hexa8, hexa20, wedge6, tetra4 };
-void cube_with_beams(Model& m, Solid kind, bool turned = false) {
+enum class Ends { held_and_free, free_only, turn_held };
+void cube_with_beams(Model& m, Solid kind, Ends ends = Ends::held_and_free, bool turned = false) {
     // Rows of a turning by 0.7, -0.4 and 1.1 rad about z, y and x.
     const double a = 0.7, b = -0.4, g = 1.1;
     const double R[3][3] = {{std::cos(a) * std::cos(b), std::cos(a) * std::sin(b) * std::sin(g) - std::sin(a) * std::cos(g),
@@ -255,10 +264,12 @@ void cube_with_beams(Model& m, Solid kind, bool turned = false) {
     m.group(4, 0, 2);
     const int beam_group = 2;
     m.real_constants({0.05f, 2.0e-4f, 2.0e-4f, 0.2f, 0.2f, 0.0f, 0.0f, 4.0e-4f});
-    m.element(++e, {corner(0), corner(6)}, 2, 2, beam_group);
-    m.element(++e, {corner(1), corner(7)}, 2, 2, beam_group);
+    const int beams[2][2] = {{0, 6}, {1, 7}}, free_beams[2][2] = {{1, 6}, {5, 2}};
+    for (const auto& b : ends == Ends::free_only ? free_beams : beams)
+        m.element(++e, {corner(b[0]), corner(b[1])}, 2, 2, beam_group);
     for (const auto& [key, n] : id)
         if (key[0] == 0) m.support(static_cast<std::uint32_t>(n), 111);
+    if (ends == Ends::turn_held) m.support(static_cast<std::uint32_t>(corner(0)), 111111);
     m.nodal(static_cast<std::uint32_t>(corner(2)), place({200.0, -300.0, -1000.0}));
 }
 
@@ -413,9 +424,24 @@ const std::vector<LoadCase> kCases = {
     {"beams_on_a_second_order_hexahedron", [](Model& m) { cube_with_beams(m, Solid::hexa20); }},
     {"beams_on_wedges", [](Model& m) { cube_with_beams(m, Solid::wedge6); }},
     {"beams_on_tetrahedra", [](Model& m) { cube_with_beams(m, Solid::tetra4); }},
-    {"beams_on_a_turned_hexahedron", [](Model& m) { cube_with_beams(m, Solid::hexa8, true); }},
-    {"beams_on_a_turned_second_order_hexahedron", [](Model& m) { cube_with_beams(m, Solid::hexa20, true); }},
-    {"beams_on_turned_tetrahedra", [](Model& m) { cube_with_beams(m, Solid::tetra4, true); }},
+    {"beams_on_a_turned_hexahedron", [](Model& m) { cube_with_beams(m, Solid::hexa8, Ends::held_and_free, true); }},
+    {"beams_on_a_turned_second_order_hexahedron",
+     [](Model& m) { cube_with_beams(m, Solid::hexa20, Ends::held_and_free, true); }},
+    {"beams_on_turned_tetrahedra", [](Model& m) { cube_with_beams(m, Solid::tetra4, Ends::held_and_free, true); }},
+    // Beams whose ends no support holds: their moments at the tied nodes
+    // still reach the supported nodes of the solid through the rows.
+    {"beams_at_free_nodes_of_a_hexahedron", [](Model& m) { cube_with_beams(m, Solid::hexa8, Ends::free_only); }},
+    {"beams_at_free_nodes_of_turned_wedges",
+     [](Model& m) { cube_with_beams(m, Solid::wedge6, Ends::free_only, true); }},
+    {"beams_at_free_nodes_of_a_turned_second_order_hexahedron",
+     [](Model& m) { cube_with_beams(m, Solid::hexa20, Ends::free_only, true); }},
+    // A beam end whose rotations a support holds: the hold stays, and the
+    // row ties the solid's rotation there to it.
+    {"beam_with_a_held_turn_on_a_hexahedron", [](Model& m) { cube_with_beams(m, Solid::hexa8, Ends::turn_held); }},
+    {"beam_with_a_held_turn_on_turned_tetrahedra",
+     [](Model& m) { cube_with_beams(m, Solid::tetra4, Ends::turn_held, true); }},
+    {"beam_with_a_held_turn_on_a_turned_second_order_hexahedron",
+     [](Model& m) { cube_with_beams(m, Solid::hexa20, Ends::turn_held, true); }},
 };
 
 // Failure messages name the case, not its bytes.
@@ -451,6 +477,8 @@ TEST_P(Equilibrium, ReactionsBalanceTheAppliedLoads) {
         EXPECT_NEAR(rf[k], -m.force[k], tol) << "force " << k;
         EXPECT_NEAR(rm[k], -m.moment[k], mtol) << "moment " << k;
     }
+    for (const std::uint32_t n : m.turns_held)
+        for (int k = 3; k < 6; ++k) EXPECT_EQ(nodes.at(n).displacement[k], 0.0) << "held rotation " << k - 3 << " of node " << n;
     if (m.check_node != 0) {
         const auto& rec = nodes.at(m.check_node);
         for (int k = 0; k < 3; ++k) {

@@ -274,4 +274,20 @@ inline void beam_local_stiffness(double E, double G, double area, double i1, dou
     beam_local_stiffness_of<double>(E, G, area, i1, i2, torsion, L, kl);
 }
 
+// Adds a beam's local stiffness kl, turned to global axes by the rows T of
+// its axes (T^T kl T, 3x3 block by block), to K at the first unknowns `at`
+// of its ends' translations and rotations.
+template <typename R, typename Matrix, typename Axis>
+inline void add_beam_in_global_axes(Matrix& K, const Axis (&T)[3], const R (&kl)[12][12], const std::size_t (&at)[4]) {
+    for (int bi = 0; bi < 4; ++bi)
+        for (int bj = 0; bj < 4; ++bj)
+            for (std::size_t i = 0; i < 3; ++i)
+                for (std::size_t j = 0; j < 3; ++j) {
+                    R s = 0;
+                    for (std::size_t p = 0; p < 3; ++p)
+                        for (std::size_t q = 0; q < 3; ++q) s += T[p][i] * kl[3 * bi + p][3 * bj + q] * T[q][j];
+                    K[at[bi] + i][at[bj] + j] += s;
+                }
+}
+
 }  // namespace freqtest

@@ -32,6 +32,9 @@ struct AssemblyMatrices {
     sparse::BlockMatrixD* cct11 = nullptr;
     // The solver's copy of the rotation scale, applied to the solution.
     double* rotation_scale = nullptr;
+    // Each continuity row's column on its own rotation pseudo-node (see
+    // sparse::SparseState::continuity_own); unset, the identity.
+    std::vector<double>* continuity_own = nullptr;
 };
 
 // A midside node held along directions that its edge's ends do not hold
@@ -85,6 +88,9 @@ struct AssemblyState {
         double block[9] = {};
     };
     std::vector<ContinuityEntry> continuity_rows;
+    // The rows' multipliers lambda of the solved case (3 per row, in the
+    // units of the unscaled rows), set by the solution for the reactions.
+    std::vector<double> continuity_multipliers;
     // The midside ties of the current system (see MidsideTie).
     std::vector<MidsideTie> midside_ties;
     double rotation_scale = 1.0;

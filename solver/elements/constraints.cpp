@@ -742,11 +742,26 @@ void apply_constraints() {
         constrain_matrix(*m.k22, k11.n, info, dt, physical, true);
     }
     // 7. Rotation-continuity rows: right-hand side from the prescribed values.
-    // The rows as assembled are kept for the reactions first.
+    // The rows as assembled are kept for the reactions first. Each row's
+    // column on its own rotation pseudo-node (the identity) is a column
+    // like the others: a held rotation gives it the free projector and its
+    // prescribed value to the right-hand side.
     assembly.continuity_rows.clear();
+    if (m.continuity_own) m.continuity_own->clear();
     if (m.rc11 && m.rc11->n > 0 && !m.rc11->row_start.empty()) {
         for (std::int32_t r = 0; r < m.rc11->n; ++r) {
             double g[3] = {0, 0, 0};
+            const std::size_t own_row = static_cast<std::size_t>(C) + static_cast<std::size_t>(r);
+            if (m.continuity_own && own_row < info.size() && info[own_row].constrained()) {
+                std::vector<double>& own = *m.continuity_own;
+                if (own.empty()) {
+                    frame::guarded_assign(own, 9 * static_cast<std::size_t>(m.rc11->n), 0.0);
+                    for (std::size_t q = 0; q < own.size(); q += 9) own[q] = own[q + 4] = own[q + 8] = 1.0;
+                }
+                const RowInfo& rs = info[own_row];
+                std::memcpy(&own[9 * static_cast<std::size_t>(r)], rs.P, sizeof rs.P);
+                for (int t = 0; t < 3; ++t) g[t] -= rs.v[t];
+            }
             auto pass = [&](sparse::CouplingMatrixD& c, std::int32_t offset) {
                 if (c.row_start.empty() || r >= c.n) return;
                 for (std::int32_t p = c.row_start[r]; p < c.row_start[r + 1]; ++p) {

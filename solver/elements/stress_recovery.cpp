@@ -173,10 +173,6 @@ void add_row_force(std::int32_t r, const double* f, double scale) {
     if (row_mask(b)) add_reaction(b, F, -0.5 * scale);
 }
 
-// Per rotation-continuity row, the sum of the element forces on the rotation
-// unknowns of its node (the moments the beams and shells take there).
-std::vector<double> continuity_moments;
-
 }  // namespace
 
 void reactions_add_element(const double* f, const std::uint32_t* record, int corners, int count) {
@@ -196,35 +192,29 @@ void reactions_add_element(const double* f, const std::uint32_t* record, int cor
 void reactions_add_structural(const double* f, const std::uint32_t* record, int corners) {
     const std::int32_t* nodes = frame::elem_nodes(record);
     const std::int32_t shift = asm_rotation_shift();
-    const std::int32_t s0 = frame::model.nodes_without_rotations;
     for (int j = 0; j < corners; ++j) {
         const std::int32_t v = nodes[j];
         if (row_mask(v)) add_reaction(v, f + 6 * j, 1.0);
         if (row_mask(v + shift)) add_reaction(v + shift, f + 6 * j + 3, 1.0);
-        const std::size_t at = 3 * static_cast<std::size_t>(v - s0);
-        if (v >= s0 && at + 2 < continuity_moments.size())
-            for (int k = 0; k < 3; ++k) continuity_moments[at + k] += f[6 * j + 3 + k];
     }
 }
 
 void reactions_add_continuity() {
     // Each row i ties the rotation of its node to the solid's: theta_i + C_i u
-    // = g_i, held by a multiplier lambda_i that acts as the moment lambda_i
-    // on the rotation unknowns and as the forces C_i^T lambda_i on the
-    // solid's nodes. The rotation unknowns' balance, K u + lambda = f, gives
-    // lambda_i as the load there less the element moments; the forces at the
-    // supported nodes are part of their reactions.
+    // = g_i, held by a multiplier lambda_i (from the solution's balance) that
+    // acts as the moment lambda_i on the node's rotation unknowns and as the
+    // forces C_i^T lambda_i on the solid's nodes; those at supported rows
+    // (a held rotation of the node itself included) are part of their
+    // reactions.
     const std::vector<AssemblyState::ContinuityEntry>& rows = assembly.continuity_rows;
-    if (rows.empty() || continuity_moments.empty()) return;
-    const std::vector<double>& ext = assembly.external;
+    const std::vector<double>& multipliers = assembly.continuity_multipliers;
+    if (rows.empty() || multipliers.empty()) return;
     const std::int32_t C = asm_corner_count();
+    const std::size_t count = multipliers.size() / 3;
+    for (std::size_t r = 0; r < count; ++r) add_row_force(C + static_cast<std::int32_t>(r), &multipliers[3 * r], 1.0);
     for (const AssemblyState::ContinuityEntry& e : rows) {
-        const std::size_t at = 3 * static_cast<std::size_t>(e.row);
-        if (at + 2 >= continuity_moments.size()) continue;
-        const std::size_t load_at = 3 * static_cast<std::size_t>(C + e.row);
-        double lambda[3];
-        for (int k = 0; k < 3; ++k)
-            lambda[k] = (load_at + k < ext.size() ? ext[load_at + k] : 0.0) - continuity_moments[at + k];
+        if (static_cast<std::size_t>(e.row) >= count) continue;
+        const double* lambda = &multipliers[3 * static_cast<std::size_t>(e.row)];
         double F[3];
         for (int k = 0; k < 3; ++k)
             F[k] = e.block[k] * lambda[0] + e.block[3 + k] * lambda[1] + e.block[6 + k] * lambda[2];
@@ -676,8 +666,6 @@ void first_pass(const double* x) {
     StressRecoveryState& S = stress_recovery;
     reset_cursors();
     S.largest_energy = 0.0;
-    if (!assembly.continuity_rows.empty())
-        frame::guarded_assign(continuity_moments, 3 * static_cast<std::size_t>(md.shared_corner_count), 0.0);
     frame::TableDescriptor& psr = frame::db_state.tables[frame::kTabPsr];
     const bool psr_open = frame::db_open_table(psr) == 0 && psr.stream != nullptr;
     std::vector<std::uint8_t> psr_buffer;
@@ -704,7 +692,6 @@ void first_pass(const double* x) {
     st.matrix = nullptr;
     st.loads = nullptr;
     reactions_add_continuity();
-    std::vector<double>().swap(continuity_moments);
     reactions_subtract_external();
 }
 

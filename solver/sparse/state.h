@@ -90,6 +90,12 @@ struct SparseState {
     std::int64_t cct11_order_pos = -1;
     std::vector<float> constraint_rhs;
     std::vector<double> constraint_work;
+    // Per rotation-continuity row, its column on the row's own rotation
+    // pseudo-node (row-major 3x3): the free projector of the node's rotation
+    // supports, which keeps a held rotation held as the projector of a held
+    // corner column does. Empty when no such node is held: the identity on
+    // every row.
+    std::vector<double> continuity_own;
 
     // Run facts (filled from the model by the set-up, or by a caller directly).
     std::int32_t order = 1;         // 1 or 2

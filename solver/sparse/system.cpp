@@ -33,6 +33,11 @@ constexpr int kDiag = kB * (kB + 1) / 2;
 using Vec = std::vector<double>;
 
 bool has_constraints() { return g_sparse.rc11.n > 0; }
+
+// Row i's column on its own rotation pseudo-node: null for the identity.
+const double* own_column(const SparseState& s, std::int32_t i) {
+    return s.continuity_own.empty() ? nullptr : s.continuity_own.data() + kBlock * std::size_t(i);
+}
 // ---------------------------------------------------------------- fill
 
 template <typename S>
@@ -118,8 +123,28 @@ double rotation_penalty_weight(bool log = true) {
     return alpha0 * 33.333333333333336;
 }
 
-// The blocks of a Chat^T Chat, Chat = [identity on the pseudo-node | rc11 on
-// the corner nodes | rc12 on the midside nodes, with `midsides`], row by row
+// The penalty weight of a row whose pseudo-node is held (`cols`: its own
+// column first, then the solid's): its rotation cannot follow the solid, so
+// the penalty must hold the solid's columns themselves, at least
+// kHeldRowPenalty times the largest of their stiffnesses (diagonal traces)
+// against the row's weight on them (the trace of C^T C); never less than
+// the weight `a` of the other rows.
+constexpr double kHeldRowPenalty = 100.0;
+double held_row_weight(const SparseState& s, const std::vector<std::pair<std::int32_t, const double*>>& cols,
+                       double a) {
+    double stiffness = 0.0, weight = 0.0;
+    for (std::size_t e = 1; e < cols.size(); ++e) {
+        const std::int32_t j = cols[e].first;
+        const double* d = j < s.k11.n ? s.k11.diag.data() + kDiag * std::size_t(j)
+                                      : s.k22.diag.data() + kDiag * std::size_t(j - s.k11.n);
+        stiffness = std::max(stiffness, blk::trace<kB>(d));
+        for (int t = 0; t < kBlock; ++t) weight += cols[e].second[t] * cols[e].second[t];
+    }
+    return weight > 0.0 ? std::max(a, kHeldRowPenalty * stiffness / weight) : a;
+}
+
+// The blocks of a Chat^T Chat, Chat = [its own column on the pseudo-node |
+// rc11 on the corner nodes | rc12 on the midside nodes, with `midsides`], row by row
 // of the constraints, in system numbering (midside node m is k11.n + m):
 // diag(i, packed) for a diagonal block, off(i, j, block) once for each pair
 // i != j that a row ties together (block: rows of i, columns of j).
@@ -129,17 +154,18 @@ void for_each_penalty_block(double a, bool midsides, Diag diag, Off off) {
     std::vector<std::pair<std::int32_t, const double*>> cols;  // null: the identity
     for (std::int32_t i = 0; i < s.rc11.n; ++i) {
         cols.clear();
-        cols.emplace_back(s.corner_count + i, nullptr);
+        cols.emplace_back(s.corner_count + i, own_column(s, i));
         for (std::int32_t e = s.rc11.row_start[i]; e < s.rc11.row_start[i + 1]; ++e)
             cols.emplace_back(s.rc11.col_index[e], s.rc11.blocks.data() + kBlock * std::size_t(e));
         if (midsides && s.rc12.n > i && !s.rc12.blocks.empty())
             for (std::int32_t e = s.rc12.row_start[i]; e < s.rc12.row_start[i + 1]; ++e)
                 cols.emplace_back(s.k11.n + s.rc12.col_index[e], s.rc12.blocks.data() + kBlock * std::size_t(e));
+        const double ai = cols[0].second ? held_row_weight(s, cols, a) : a;
         for (std::size_t e = 0; e < cols.size(); ++e) {
             const double* ce = cols[e].second;
             double sym[kDiag] = {};
             if (ce)
-                blk::sym_add_btc<kB>(sym, a, ce, ce);
+                blk::sym_add_btc<kB>(sym, ai, ce, ce);
             else
                 blk::sym_set_scaled_identity<kB>(sym, a);
             diag(cols[e].first, sym);
@@ -150,7 +176,7 @@ void for_each_penalty_block(double a, bool midsides, Diag diag, Off off) {
                     blk::btc<kB>(ce, cf, m);
                 else
                     std::copy(cf, cf + kBlock, m);
-                for (int t = 0; t < kBlock; ++t) m[t] *= a;
+                for (int t = 0; t < kBlock; ++t) m[t] *= ai;
                 off(cols[e].first, cols[f].first, m);
             }
         }
@@ -255,6 +281,24 @@ void block2_fill_values() {
     }
 }
 
+namespace {
+
+// A row whose pseudo-node is held has no identity to keep Chat Chat^T
+// positive definite: its held directions may tie nothing that the supports
+// leave free, or tie it only through the rounding of the nodes' places (a
+// node of a clamped face, whose solid is held about the face's normal).
+// Such a direction d has Chat^T d = 0, or nearly, so that a multiplier
+// along it changes no vector; enforced it would take forces without bound.
+// The factor is made of Chat Chat^T with this part of the row's trace added
+// on its held directions: a direction whose own stiffness is far below it
+// is left as the supports hold it, and a projection over such rows is made
+// kHeldRowPasses times, each on what the one before left, which takes the
+// slack's share out of every direction well above it.
+constexpr double kHeldRowSlack = 1e-6;
+constexpr int kHeldRowPasses = 3;
+
+}  // namespace
+
 void cct11_assemble_and_factor() {
     SparseState& s = g_sparse;
     if (s.rc11.n == 0) return;
@@ -293,10 +337,25 @@ void cct11_assemble_and_factor() {
     };
     for (std::int32_t i = 0; i < m.n; ++i) {
         double* d = m.diag.data() + kDiag * std::size_t(i);
-        blk::sym_set_scaled_identity<kB>(d, 1.0);
+        const double* own = own_column(s, i);
+        if (!own) {
+            blk::sym_set_scaled_identity<kB>(d, 1.0);
+            continue;
+        }
+        // The own column is a projector: own own^T = own.
+        for (int p = 0; p < kB; ++p)
+            for (int q = p; q < kB; ++q) d[blk::packed<kB>(p, q)] = own[kB * p + q];
     }
     add_products(s.rc11);
     if (s.rc12.n_adj > 0) add_products(s.rc12);
+    for (std::int32_t i = 0; i < m.n && !s.continuity_own.empty(); ++i) {
+        double* d = m.diag.data() + kDiag * std::size_t(i);
+        const double* own = own_column(s, i);
+        const double trace = blk::trace<kB>(d);
+        const double slack = kHeldRowSlack * (trace > 0.0 ? trace : 1.0);
+        for (int p = 0; p < kB; ++p)
+            for (int q = p; q < kB; ++q) d[blk::packed<kB>(p, q)] += slack * ((p == q ? 1.0 : 0.0) - own[kB * p + q]);
+    }
 
     FactorStructure& f = s.cct_factor;
     f.is_double = 1;
@@ -967,9 +1026,11 @@ void matvec_system(double* y, const double* u) {
 namespace {
 
 // v -= Chat^T (Chat Chat^T)^-1 (Chat v - g); `index` maps a k11 row (or a
-// midside column k11.n + m) to the position of its 3-vector in v.
+// midside column k11.n + m) to the position of its 3-vector in v. The
+// multipliers (Chat Chat^T)^-1 (Chat v - g), one 3-vector per row, are
+// added to `taken` when it is given.
 template <typename Index>
-void project(double* v, bool with_g, bool second_order, Index index) {
+void project(double* v, bool with_g, bool second_order, Index index, double* taken = nullptr) {
     SparseState& s = g_sparse;
     const CouplingMatrixD& c = s.rc11;
     if (c.n == 0) return;
@@ -981,43 +1042,53 @@ void project(double* v, bool with_g, bool second_order, Index index) {
     if (!factor_has_values(s.cct_factor)) cct11_assemble_and_factor();
     Vec w = make_block_vector<kB>(std::size_t(n));
     Vec wf = make_block_vector<kB>(std::size_t(n));
-    for (std::int32_t i = 0; i < n; ++i) {
-        double* wi = w.data() + kB * std::size_t(i);
-        const double* vp = v + kB * std::size_t(index(s.corner_count + i));
-        wi[0] = vp[0];
-        wi[1] = vp[1];
-        wi[2] = vp[2];
-        for (std::int32_t e = c.row_start[i]; e < c.row_start[i + 1]; ++e)
-            blk::mul_add<kB>(c.blocks.data() + kBlock * std::size_t(e), v + kB * std::size_t(index(c.col_index[e])),
-                             wi);
-        if (second_order && s.rc12.n > i && !s.rc12.blocks.empty()) {
-            for (std::int32_t e = s.rc12.row_start[i]; e < s.rc12.row_start[i + 1]; ++e)
-                blk::mul_add<kB>(s.rc12.blocks.data() + kBlock * std::size_t(e),
-                                 v + kB * std::size_t(index(s.k11.n + s.rc12.col_index[e])), wi);
+    const int passes = s.continuity_own.empty() ? 1 : kHeldRowPasses;
+    for (int pass = 0; pass < passes; ++pass) {
+        for (std::int32_t i = 0; i < n; ++i) {
+            double* wi = w.data() + kB * std::size_t(i);
+            const double* vp = v + kB * std::size_t(index(s.corner_count + i));
+            if (const double* own = own_column(s, i)) {
+                std::fill(wi, wi + kB, 0.0);
+                blk::mul_add<kB>(own, vp, wi);
+            } else {
+                std::copy(vp, vp + kB, wi);
+            }
+            for (std::int32_t e = c.row_start[i]; e < c.row_start[i + 1]; ++e)
+                blk::mul_add<kB>(c.blocks.data() + kBlock * std::size_t(e),
+                                 v + kB * std::size_t(index(c.col_index[e])), wi);
+            if (second_order && s.rc12.n > i && !s.rc12.blocks.empty()) {
+                for (std::int32_t e = s.rc12.row_start[i]; e < s.rc12.row_start[i + 1]; ++e)
+                    blk::mul_add<kB>(s.rc12.blocks.data() + kBlock * std::size_t(e),
+                                     v + kB * std::size_t(index(s.k11.n + s.rc12.col_index[e])), wi);
+            }
+            if (with_g && !s.constraint_rhs.empty()) {
+                for (int t = 0; t < kB; ++t) wi[t] -= s.constraint_rhs[kB * std::size_t(i) + t];
+            }
         }
-        if (with_g && !s.constraint_rhs.empty()) {
-            for (int t = 0; t < kB; ++t) wi[t] -= s.constraint_rhs[kB * std::size_t(i) + t];
-        }
-    }
-    for (std::int32_t i = 0; i < n; ++i)
-        std::copy(w.begin() + kB * i, w.begin() + kB * i + kB, wf.begin() + kB * std::size_t(s.cct11_order[i]));
-    factor_solve(s.cct_factor, wf.data());
-    for (std::int32_t i = 0; i < n; ++i)
-        std::copy(wf.begin() + kB * std::size_t(s.cct11_order[i]), wf.begin() + kB * std::size_t(s.cct11_order[i]) + kB,
-                  w.begin() + kB * i);
-    for (std::int32_t i = 0; i < n; ++i) {
-        const double* wi = w.data() + kB * std::size_t(i);
-        double* vp = v + kB * std::size_t(index(s.corner_count + i));
-        vp[0] -= wi[0];
-        vp[1] -= wi[1];
-        vp[2] -= wi[2];
-        for (std::int32_t e = c.row_start[i]; e < c.row_start[i + 1]; ++e)
-            blk::mul_t_sub<kB>(c.blocks.data() + kBlock * std::size_t(e), wi,
-                               v + kB * std::size_t(index(c.col_index[e])));
-        if (second_order && s.rc12.n > i && !s.rc12.blocks.empty()) {
-            for (std::int32_t e = s.rc12.row_start[i]; e < s.rc12.row_start[i + 1]; ++e)
-                blk::mul_t_sub<kB>(s.rc12.blocks.data() + kBlock * std::size_t(e), wi,
-                                   v + kB * std::size_t(index(s.k11.n + s.rc12.col_index[e])));
+        for (std::int32_t i = 0; i < n; ++i)
+            std::copy(w.begin() + kB * i, w.begin() + kB * i + kB, wf.begin() + kB * std::size_t(s.cct11_order[i]));
+        factor_solve(s.cct_factor, wf.data());
+        for (std::int32_t i = 0; i < n; ++i)
+            std::copy(wf.begin() + kB * std::size_t(s.cct11_order[i]),
+                      wf.begin() + kB * std::size_t(s.cct11_order[i]) + kB, w.begin() + kB * i);
+        for (std::int32_t i = 0; i < n; ++i) {
+            const double* wi = w.data() + kB * std::size_t(i);
+            double* vp = v + kB * std::size_t(index(s.corner_count + i));
+            if (const double* own = own_column(s, i)) {
+                blk::mul_t_sub<kB>(own, wi, vp);
+            } else {
+                for (int t = 0; t < kB; ++t) vp[t] -= wi[t];
+            }
+            for (std::int32_t e = c.row_start[i]; e < c.row_start[i + 1]; ++e)
+                blk::mul_t_sub<kB>(c.blocks.data() + kBlock * std::size_t(e), wi,
+                                   v + kB * std::size_t(index(c.col_index[e])));
+            if (second_order && s.rc12.n > i && !s.rc12.blocks.empty()) {
+                for (std::int32_t e = s.rc12.row_start[i]; e < s.rc12.row_start[i + 1]; ++e)
+                    blk::mul_t_sub<kB>(s.rc12.blocks.data() + kBlock * std::size_t(e), wi,
+                                       v + kB * std::size_t(index(s.k11.n + s.rc12.col_index[e])));
+            }
+            if (taken)
+                for (int t = 0; t < kB; ++t) taken[kB * std::size_t(i) + t] += wi[t];
         }
     }
 }
@@ -1029,8 +1100,8 @@ void constraint_project_first_order(double* v, bool with_g) {
     project(v, with_g, false, [inv](std::int32_t r) { return inv[r]; });
 }
 
-void constraint_project_second_order(double* v, bool with_g) {
-    project(v, with_g, true, [](std::int32_t r) { return r; });
+void constraint_project_second_order(double* v, bool with_g, double* multipliers) {
+    project(v, with_g, true, [](std::int32_t r) { return r; }, multipliers);
 }
 
 }  // namespace sparse

@@ -75,8 +75,10 @@ void system_residual_extended(const double* x, double* r);
 void matvec_system(double* y, const double* u);
 
 // v -= Chat^T (Chat Chat^T)^-1 (Chat v - g) in factor numbering (first order)
-// or system numbering (second order).
+// or system numbering (second order); the second adds the multipliers
+// (Chat Chat^T)^-1 (Chat v - g), a 3-vector per row, to `multipliers` when
+// given (of a residual K x - b projected without g: minus the rows' forces).
 void constraint_project_first_order(double* v, bool with_g);
-void constraint_project_second_order(double* v, bool with_g);
+void constraint_project_second_order(double* v, bool with_g, double* multipliers = nullptr);
 
 }  // namespace sparse

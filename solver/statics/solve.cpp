@@ -8,7 +8,9 @@
 #include <cmath>
 #include <vector>
 
+#include "solver/elements/assembly.h"
 #include "solver/frame/diaglog.h"
+#include "solver/frame/loader_util.h"
 #include "solver/frame/fatal.h"
 #include "solver/frame/kernels.h"
 #include "solver/frame/progress.h"
@@ -578,7 +580,11 @@ void scale_rotations(double* x) {
 }
 
 // The residual of the solution, in units of the right-hand side; 0 for a
-// zero right-hand side. Logs the diagnostic lines under `log`.
+// zero right-hand side. Logs the diagnostic lines under `log`. With
+// rotation-continuity rows the residual is K x - b + Chat^T lambda, the part
+// of K x - b that the rows' forces cannot balance (the residual projected
+// onto the rows' null space), and the multipliers lambda of that balance,
+// in the units of the unscaled rows, go to the reactions.
 double solver_residual_check(const double* x, bool log) {
     SparseState& s = g_sparse;
     const std::int32_t n1 = s.k11.n;
@@ -591,7 +597,12 @@ double solver_residual_check(const double* x, bool log) {
         for (int t = 0; t < kB; ++t) r[kB * std::size_t(i) + t] -= s.k11.rhs[kB * std::size_t(i) + t];
     for (std::int32_t i = 0; i < s.k22.n && !s.k22.rhs.empty(); ++i)
         for (int t = 0; t < kB; ++t) r[kB * std::size_t(n1 + i) + t] -= s.k22.rhs[kB * std::size_t(i) + t];
-    if (has_constraints()) constraint_project_second_order(r.data(), true);
+    if (has_constraints()) {
+        std::vector<double>& lambda = elements::assembly.continuity_multipliers;
+        frame::guarded_assign(lambda, kB * std::size_t(s.rc11.n), 0.0);
+        constraint_project_second_order(r.data(), false, lambda.data());
+        for (double& l : lambda) l = -l / s.rotation_scale;
+    }
     const double residual = norm(r.data(), n) / bn;
     if (log) frame::info_log("Normalized residual: %.5g\n", residual);
     if (log && has_constraints()) {
@@ -617,9 +628,7 @@ void solve_equations(double* x) {
     // stopped at its zero start).
     const double residual = solver_residual_check(x, (s.options & kOptionInfo) != 0);
     if (!(residual <= kNoSolutionResidual)) frame::error_improper_model();
-    // With rotation-continuity rows the check measures the residual projected
-    // with the rows' values, which is no measure of the loop's stop.
-    if (s.order == 1 && !has_constraints() && residual > kDriftedTolerances * kEps) {
+    if (s.order == 1 && residual > kDriftedTolerances * kEps) {
         frame::info_log("The loop's solution leaves %.3g of the load unbalanced\n", residual);
         frame::error_improper_model();
     }

@@ -58,7 +58,8 @@ void static_analysis(frame::PhaseTimes& t) {
     // The assembly fills the sparse library's matrices of each case.
     sparse::SparseState& sp = sparse::g_sparse;
     sp.mechanism_found = refuse_mechanism;
-    elements::assemble_bind_matrices({&sp.k11, &sp.k12, &sp.k22, &sp.rc11, &sp.rc12, &sp.cct11, &sp.rotation_scale});
+    elements::assemble_bind_matrices(
+        {&sp.k11, &sp.k12, &sp.k22, &sp.rc11, &sp.rc12, &sp.cct11, &sp.rotation_scale, &sp.continuity_own});
 
     std::vector<double> x;
     for (int c = 0; c < frame::kMaxLoadCases; ++c) {
