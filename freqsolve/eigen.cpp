@@ -1470,6 +1470,10 @@ int eigen_solve_mode(double* x, ModeResult& result, bool fresh) {
     // taken for a vector whose own, confined, was 2e11. Such a search goes
     // on from the confined vector.
     bool refine = false;
+    // Refined though the assembled stiffness' rounding takes no share of
+    // the mode's energy: where the refinement does not settle it either,
+    // the search could not go on, as any other.
+    bool refined_above_rounding = false;
     for (int again = 0;; ++again) {
         if (minimise(x, lp) != 0) {
             // A search that cannot go on where the rounding of the assembled
@@ -1477,13 +1481,25 @@ int eigen_solve_mode(double* x, ModeResult& result, bool fresh) {
             // whose lowest modes lie below that rounding) goes on from where
             // it stopped on the products of the strains; a run that cannot
             // form them, or whose search on them could not go on, cannot
-            // resolve its modes, and says so.
+            // resolve its modes, and says so. So does a search of a run that
+            // refined modes already, whatever its own share: its residual,
+            // measured with the factor of the assembled stiffness, carries
+            // the rounding of that stiffness' product along those modes, far
+            // below it, and stays above the tolerance however near x lies to
+            // its mode (on a free wedge plate 9000 times thinner than long,
+            // at 1.4e-3 on its tenth elastic mode, an in-plane one at 874 Hz
+            // after nine bending modes below 2.3 Hz, of share 9e-9).
             if (freq.stop != kStopNumerical) return -1;
             confine(x);
-            if (!(assembled_rounding_share(x) > kPreciseShare)) return -1;
-            if (path_state.strain_run || !strain_products_possible(path_state)) freq_refuse(kBeyondPrecision);
+            const bool below_rounding = assembled_rounding_share(x) > kPreciseShare;
+            if (!below_rounding && !modes_refined()) return -1;
+            if (path_state.strain_run || !strain_products_possible(path_state)) {
+                if (below_rounding) freq_refuse(kBeyondPrecision);
+                return -1;
+            }
             freq.stop = kStopNone;
             refine = path_state.assembled_fell_short = true;
+            refined_above_rounding = !below_rounding;
             break;
         }
         confine(x);
@@ -1497,6 +1513,10 @@ int eigen_solve_mode(double* x, ModeResult& result, bool fresh) {
     if (refine || refine_wanted(path_state, x)) {
         refine = true;
         const int rc = refine_mode(path_state, x, lp.rows);
+        if (rc < 0 && refined_above_rounding) {
+            freq.stop = kStopNumerical;
+            return -1;
+        }
         if (rc < 0) freq_refuse(kBeyondPrecision);
         confine(x);
     }
