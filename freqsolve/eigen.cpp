@@ -1544,7 +1544,7 @@ namespace {
 // relative residual (`Search::relative_residual`) of up to g / 4: a search
 // may take such a mixture as converged while g is within four times its
 // residual tolerance. Modes found that close together are resolved in their
-// span together.
+// span together (and further apart, see `close_span`).
 constexpr double kCloseResidualSpan = 4.0;
 // A cluster whose Ritz values all lie within this share of its quotients
 // holds its modes already (an exactly repeated eigenvalue among them, whose
@@ -1661,9 +1661,19 @@ double mode_frequency(double lambda) {
 namespace {
 
 // The share of their quotients within which two modes found one after the
-// other may be mixtures of each other (see `kCloseResidualSpan`).
+// other are resolved together: where they may be mixtures of each other
+// (`kCloseResidualSpan`), and where a mode's share in the other's vector
+// moves its quotient beyond the search's tolerance on the quotient. A
+// vector of relative residual r holds a mode a share d away by up to r / d
+// of its amplitude, which moves its quotient by up to r^2 / d: under a
+// factor, modes closer than r^2 over that tolerance (2e-3) are resolved
+// together. A free comb of six fingers on a stiff base, its twelve bending
+// modes within 1.6e-3, was split at a gap of 8.4e-4 between two of its
+// vectors, and its modes stored up to 1.5e-5 off.
 double close_span() {
-    return kCloseResidualSpan * loop_policy(system_rows(), freq.factor_took_over).residual_tolerance;
+    const LoopPolicy lp = loop_policy(system_rows(), true);
+    const double r = lp.residual_tolerance;
+    return std::max(kCloseResidualSpan * r, r * r / lp.tolerance);
 }
 
 // The elastic modes found, by ascending quotient.
