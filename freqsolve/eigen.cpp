@@ -1470,6 +1470,10 @@ int eigen_solve_mode(double* x, ModeResult& result, bool fresh) {
     // taken for a vector whose own, confined, was 2e11. Such a search goes
     // on from the confined vector.
     bool refine = false;
+    // Refined though the assembled stiffness' rounding takes no share of
+    // the mode's energy: where the refinement does not settle it either,
+    // the search could not go on, as any other.
+    bool refined_above_rounding = false;
     for (int again = 0;; ++again) {
         if (minimise(x, lp) != 0) {
             // A search that cannot go on where the rounding of the assembled
@@ -1477,13 +1481,25 @@ int eigen_solve_mode(double* x, ModeResult& result, bool fresh) {
             // whose lowest modes lie below that rounding) goes on from where
             // it stopped on the products of the strains; a run that cannot
             // form them, or whose search on them could not go on, cannot
-            // resolve its modes, and says so.
+            // resolve its modes, and says so. So does a search of a run that
+            // refined modes already, whatever its own share: its residual,
+            // measured with the factor of the assembled stiffness, carries
+            // the rounding of that stiffness' product along those modes, far
+            // below it, and stays above the tolerance however near x lies to
+            // its mode (on a free wedge plate 9000 times thinner than long,
+            // at 1.4e-3 on its tenth elastic mode, an in-plane one at 874 Hz
+            // after nine bending modes below 2.3 Hz, of share 9e-9).
             if (freq.stop != kStopNumerical) return -1;
             confine(x);
-            if (!(assembled_rounding_share(x) > kPreciseShare)) return -1;
-            if (path_state.strain_run || !strain_products_possible(path_state)) freq_refuse(kBeyondPrecision);
+            const bool below_rounding = assembled_rounding_share(x) > kPreciseShare;
+            if (!below_rounding && !modes_refined()) return -1;
+            if (path_state.strain_run || !strain_products_possible(path_state)) {
+                if (below_rounding) freq_refuse(kBeyondPrecision);
+                return -1;
+            }
             freq.stop = kStopNone;
             refine = path_state.assembled_fell_short = true;
+            refined_above_rounding = !below_rounding;
             break;
         }
         confine(x);
@@ -1497,6 +1513,10 @@ int eigen_solve_mode(double* x, ModeResult& result, bool fresh) {
     if (refine || refine_wanted(path_state, x)) {
         refine = true;
         const int rc = refine_mode(path_state, x, lp.rows);
+        if (rc < 0 && refined_above_rounding) {
+            freq.stop = kStopNumerical;
+            return -1;
+        }
         if (rc < 0) freq_refuse(kBeyondPrecision);
         confine(x);
     }
@@ -1524,7 +1544,7 @@ namespace {
 // relative residual (`Search::relative_residual`) of up to g / 4: a search
 // may take such a mixture as converged while g is within four times its
 // residual tolerance. Modes found that close together are resolved in their
-// span together.
+// span together (and further apart, see `close_span`).
 constexpr double kCloseResidualSpan = 4.0;
 // A cluster whose Ritz values all lie within this share of its quotients
 // holds its modes already (an exactly repeated eigenvalue among them, whose
@@ -1641,9 +1661,19 @@ double mode_frequency(double lambda) {
 namespace {
 
 // The share of their quotients within which two modes found one after the
-// other may be mixtures of each other (see `kCloseResidualSpan`).
+// other are resolved together: where they may be mixtures of each other
+// (`kCloseResidualSpan`), and where a mode's share in the other's vector
+// moves its quotient beyond the search's tolerance on the quotient. A
+// vector of relative residual r holds a mode a share d away by up to r / d
+// of its amplitude, which moves its quotient by up to r^2 / d: under a
+// factor, modes closer than r^2 over that tolerance (2e-3) are resolved
+// together. A free comb of six fingers on a stiff base, its twelve bending
+// modes within 1.6e-3, was split at a gap of 8.4e-4 between two of its
+// vectors, and its modes stored up to 1.5e-5 off.
 double close_span() {
-    return kCloseResidualSpan * loop_policy(system_rows(), freq.factor_took_over).residual_tolerance;
+    const LoopPolicy lp = loop_policy(system_rows(), true);
+    const double r = lp.residual_tolerance;
+    return std::max(kCloseResidualSpan * r, r * r / lp.tolerance);
 }
 
 // The elastic modes found, by ascending quotient.

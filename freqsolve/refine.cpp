@@ -115,6 +115,12 @@ bool refine_wanted(PathState& path, const double* x) {
     return path.last_share > kPreciseShare;
 }
 
+bool modes_refined() {
+    for (const StoredMode& m : freq.modes)
+        if (m.on_strains) return true;
+    return false;
+}
+
 // Under the factor, each mode taken only once its residual measured with
 // those products (`Search::check`) puts it near an eigenvalue; 0 with x the
 // mode and freq.lambda its eigenvalue.

@@ -117,6 +117,8 @@ double assembled_rounding_share(const double* x, double xKx = -1.0);
 // Whether the mode x (of quotient freq.lambda) is refined; refuses the run
 // where it would be and cannot.
 bool refine_wanted(PathState& path, const double* x);
+// Whether a stored mode of the run was found or refined on those products.
+bool modes_refined();
 // The search from the mode x on the products summed from the strains; 0
 // refined, -1 unsettled.
 int refine_mode(PathState& path, double* x, std::int32_t rows);

@@ -152,34 +152,42 @@ INSTANTIATE_TEST_SUITE_P(Freqsolve, CloseModePairUnderLimit, ::testing::ValuesIn
                          [](const ::testing::TestParamInfo<LimitCase>& i) { return std::string(i.param.name); });
 
 // ---------------------------------------------------------------------------
-// Four fingers of square section on a clamped base 1000 times stiffer: each
-// finger bends alike both ways, and the stiff base couples the fingers so
-// weakly that their eight lowest modes lie within some 1e-4 of each other,
-// within the search's tolerance. With fewer modes wanted than the
-// cluster holds, its modes beyond the wanted count are searched as well and
-// the cluster resolved on its whole span: every stored frequency is the
-// dense model's to 1e-5 (the build before stored them up to 1.1e-4 off).
+// Fingers of square section on a base 1000 times stiffer, clamped or free:
+// each finger bends alike both ways, and the stiff base couples the fingers
+// so weakly that their bending modes lie within some 1e-4 to 1e-3 of each
+// other, within the search's tolerance or near it. With fewer modes wanted
+// than the cluster holds, its modes beyond the wanted count are searched as
+// well and the cluster resolved on its whole span: every stored frequency
+// is the dense model's to 1e-5.
 
 struct CombCase {
     const char* name;
     int order;
-    int modes;  // wanted
+    int fingers;  // four on the corners of a 3 x 3 base, six in two rows of three on a 5 x 3 base
+    bool clamped;  // the base clamped at z = 0, or free (six rigid-body modes)
+    int modes;     // elastic modes wanted
+    int cluster;   // the bending modes that lie within `spread` of the lowest, the next mode well apart
+    double spread;
 };
 void PrintTo(const CombCase& c, std::ostream* os) { *os << c.name; }
 
-// A base of 3 x 3 cells 0.1 square and 0.1 thick, clamped at z = 0, and a
-// finger of one cell's section and four cells high on each corner cell.
+// A base of cells 0.1 square and 0.1 thick, 2 c - 1 by 2 r - 1 of them,
+// and a finger of one cell's section and four cells high on each cell of
+// even column and row (c columns and r rows of fingers, two rows where the
+// count is even and at least four).
 Order2Model comb(const CombCase& c) {
-    const Order2Model full = freqtest::order2_block(Order2Kind::hexa20, 3, 3, 5, 0.3, 0.3, 0.5);
+    const int rows = c.fingers >= 4 && c.fingers % 2 == 0 ? 2 : 1, cols = c.fingers / rows;
+    const int nx = 2 * cols - 1, ny = 2 * rows - 1, nz = 5;
+    const Order2Model full = freqtest::order2_block(Order2Kind::hexa20, nx, ny, nz, 0.1 * nx, 0.1 * ny, 0.5);
     Order2Model m = full;
     m.elements.clear();
     m.nodes.clear();
     std::vector<int> id(full.nodes.size() + 1, 0);
-    for (int k = 0; k < 5; ++k)
-        for (int j = 0; j < 3; ++j)
-            for (int i = 0; i < 3; ++i) {
-                if (k > 0 && (i == 1 || j == 1)) continue;
-                std::vector<int> el = full.elements[static_cast<std::size_t>(i + 3 * (j + 3 * k))];
+    for (int k = 0; k < nz; ++k)
+        for (int j = 0; j < ny; ++j)
+            for (int i = 0; i < nx; ++i) {
+                if (k > 0 && (i % 2 == 1 || j % 2 == 1)) continue;
+                std::vector<int> el = full.elements[static_cast<std::size_t>(i + nx * (j + ny * k))];
                 for (int& n : el) {
                     int& to = id[static_cast<std::size_t>(n)];
                     if (to == 0) {
@@ -194,6 +202,8 @@ Order2Model comb(const CombCase& c) {
     m.poisson = 0.3;
     m.order = c.order;
     m.modes = c.modes;
+    m.rigid_modes = c.clamped ? -1 : 6;
+    if (!c.clamped) return m;
     std::vector<char> used(m.nodes.size() + 1, c.order == 2);
     for (int n : freqtest::order2_corner_nodes(m)) used[static_cast<std::size_t>(n)] = 1;
     for (std::size_t n = 0; n < m.nodes.size(); ++n)
@@ -207,24 +217,28 @@ TEST_P(CloseModeComb, EveryStoredModeIsTheDenseModels) {
     const CombCase& c = GetParam();
     const Order2Model m = comb(c);
     const std::vector<double> want = freqtest::order2_frequencies(m);
-    ASSERT_GE(want.size(), 9u);
-    // The cluster: eight modes within 1e-4 of each other, the next well apart.
-    ASSERT_LT(want[7] / want[0] - 1.0, 1e-4);
-    ASSERT_GT(want[8] / want[7] - 1.0, 1e-2);
+    const std::size_t rigid = c.clamped ? 0 : 6, cluster = static_cast<std::size_t>(c.cluster);
+    ASSERT_GT(want.size(), rigid + cluster);
+    ASSERT_LT(want[rigid + cluster - 1] / want[rigid] - 1.0, c.spread);
+    ASSERT_GT(want[rigid + cluster] / want[rigid + cluster - 1] - 1.0, 1e-2);
     const freqtest::ModesRun r =
         freqtest::run_modes([&](testsupport::ModelBuilder& b) { freqtest::order2_write(m, b); });
     ASSERT_EQ(r.exit_code, 0) << r.err;
-    ASSERT_EQ(r.frequencies.size(), static_cast<std::size_t>(c.modes)) << r.err;
+    EXPECT_EQ(r.rigid, static_cast<int>(rigid));
+    ASSERT_EQ(r.frequencies.size(), rigid + static_cast<std::size_t>(c.modes)) << r.err;
     for (std::size_t k = 0; k < r.frequencies.size(); ++k)
         EXPECT_NEAR(r.frequencies[k], want[k], 1e-5 * want[k]) << "mode " << k + 1;
 }
 
 const CombCase kCombCases[] = {
     // Stored 587.13867 and 587.15747 Hz for 587.128327 and 587.128855.
-    {"FirstOrderTwoWanted", 1, 2},
-    {"FirstOrderNineWanted", 1, 9},
+    {"FirstOrderTwoWanted", 1, 4, true, 2, 8, 1e-4},
+    {"FirstOrderNineWanted", 1, 4, true, 9, 8, 1e-4},
     // Rank 7 stored 1.1e-4 off.
-    {"SecondOrderEightWanted", 2, 8},
+    {"SecondOrderEightWanted", 2, 4, true, 8, 8, 1e-4},
+    // Stored 586.850525 and 587.070068 Hz for 586.842968 and 587.078721
+    // (1.3e-5 and 1.5e-5 off): the cluster was resolved in two parts.
+    {"FreeSixFingersFirstOrderFourWanted", 1, 6, false, 4, 9, 1e-3},
 };
 
 INSTANTIATE_TEST_SUITE_P(Freqsolve, CloseModeComb, ::testing::ValuesIn(kCombCases),

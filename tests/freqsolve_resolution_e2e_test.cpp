@@ -12,10 +12,10 @@
 // they cannot read, resolve the mounting's modes far below the rounding of
 // the body's stiffness: every body down to 1e-8), or refused with a message
 // that says why, leaving no mode file (the plates at 1e-12, whose mounting
-// lies within the rounding of the product taken apart). Clamped and
-// corner-held plates of tetrahedra, wedges and bricks 5500 to 30,000 times
-// thinner than long, solved against the dense solution in quadruple
-// precision.
+// lies within the rounding of the product taken apart). Clamped,
+// corner-held and free plates of tetrahedra, wedges and bricks 5500 to
+// 30,000 times thinner than long, solved against the dense solution in
+// quadruple precision.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -458,9 +458,9 @@ INSTANTIATE_TEST_SUITE_P(Freqsolve, FreqsolveThinCantilever,
 
 
 // ---------------------------------------------------------------------------
-// Clamped and corner-held plates of 10-node tetrahedra, 15-node wedges and
-// 20-node bricks, one element thick, 5500 to 30,000 times thinner than their
-// longer side, against the dense solution of the same lumped model in
+// Clamped, corner-held and free plates of 10-node tetrahedra, 15-node wedges
+// and 20-node bricks, one element thick, 5500 to 30,000 times thinner than
+// their longer side, against the dense solution of the same lumped model in
 // quadruple precision (the rounding of long double's sums moves their
 // lowest modes by up to some 1e-3). The assembled double-precision
 // stiffness rounds their lowest modes' energies by 1e-4 and more, beyond
@@ -468,7 +468,10 @@ INSTANTIATE_TEST_SUITE_P(Freqsolve, FreqsolveThinCantilever,
 // stored frequency within 1e-4. The build before stored the frequencies of
 // the rows marked so up to 136 % off (modes missed), 0 Hz for a mode of a
 // plate with no rigid-body mode, both with exit 0, or refused the others
-// ("the iteration could not continue").
+// ("the iteration could not continue", or for the free plates "The modes
+// found could not be checked for a missed lower mode", their modes right).
+
+enum class Held { clamped, corners, free };
 
 struct ThinPlate {
     const char* name;
@@ -477,8 +480,8 @@ struct ThinPlate {
     double lx, ly;
     double slenderness;  // the longer side over the thickness
     unsigned seed;       // interior corners moved in the plane (0: none)
-    bool clamped;        // clamped at x = 0, or held at three bottom corners
-    int modes;
+    Held held;           // clamped at x = 0, held at three bottom corners, or free
+    int modes;           // elastic modes wanted
 };
 
 Order2Model thin_plate(const ThinPlate& c) {
@@ -487,9 +490,9 @@ Order2Model thin_plate(const ThinPlate& c) {
         std::mt19937 rng(c.seed);
         freqtest::order2_perturb_plate(m, rng, 0.35, c.lx / c.nx, c.ly / c.ny);
     }
-    if (c.clamped) {
+    if (c.held == Held::clamped) {
         freqtest::order2_clamp_root(m);
-    } else {
+    } else if (c.held == Held::corners) {
         const std::array<std::array<float, 2>, 3> at = {
             {{0.0f, 0.0f}, {static_cast<float>(c.lx), 0.0f}, {0.0f, static_cast<float>(c.ly)}}};
         for (const std::array<float, 2>& a : at)
@@ -497,7 +500,7 @@ Order2Model thin_plate(const ThinPlate& c) {
                 if (m.nodes[n][0] == a[0] && m.nodes[n][1] == a[1] && m.nodes[n][2] == 0.0)
                     m.held.push_back({static_cast<int>(n + 1), 111, 0});
     }
-    m.rigid_modes = 0;
+    m.rigid_modes = c.held == Held::free ? 6 : 0;
     m.poisson = 0.3;
     m.modes = c.modes;
     return m;
@@ -510,32 +513,39 @@ class FreqsolveThinPlate : public ::testing::TestWithParam<ThinPlate> {};
 TEST_P(FreqsolveThinPlate, SolvedToTheQuadruplePrecisionSolution) {
     const Order2Model m = thin_plate(GetParam());
     const std::vector<double> want = freqtest::order2_frequencies_quad(m);
-    ASSERT_GE(want.size(), static_cast<std::size_t>(m.modes));
-    ASSERT_GT(want[0], 0.0);
+    const std::size_t rigid = static_cast<std::size_t>(m.rigid_modes);
+    const std::size_t wanted = rigid + static_cast<std::size_t>(m.modes);
+    ASSERT_GE(want.size(), wanted);
+    ASSERT_GT(want[rigid], 0.0);
     const freqtest::ModesRun r = freqtest::run_modes([&](ModelBuilder& b) { freqtest::order2_write(m, b); });
     ASSERT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_EQ(r.rigid, 0);
-    for (double f : r.frequencies) EXPECT_GT(f, 0.0);
-    EXPECT_EQ(wrong_modes(r, want, static_cast<std::size_t>(m.modes)), "");
+    EXPECT_EQ(r.rigid, m.rigid_modes);
+    for (std::size_t k = rigid; k < r.frequencies.size(); ++k) EXPECT_GT(r.frequencies[k], 0.0) << "mode " << k + 1;
+    EXPECT_EQ(wrong_modes(r, want, wanted), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Freqsolve, FreqsolveThinPlate,
     ::testing::Values(
         // Stored up to 136 % off with exit 0 (modes missed).
-        ThinPlate{"TetraHeldAtCorners9000", Order2Kind::tetra10, 1, 2, 1.7, 1.8, 9000.0, 2u, false, 5},
+        ThinPlate{"TetraHeldAtCorners9000", Order2Kind::tetra10, 1, 2, 1.7, 1.8, 9000.0, 2u, Held::corners, 5},
         // Stored 3.1e-4 and 1.8e-4 off with exit 0.
-        ThinPlate{"TetraClamped5500", Order2Kind::tetra10, 3, 2, 1.0, 0.6, 5500.0, 2u, true, 5},
-        ThinPlate{"BrickClamped9000", Order2Kind::hexa20, 3, 2, 0.8, 1.3, 9000.0, 1u, true, 5},
+        ThinPlate{"TetraClamped5500", Order2Kind::tetra10, 3, 2, 1.0, 0.6, 5500.0, 2u, Held::clamped, 5},
+        ThinPlate{"BrickClamped9000", Order2Kind::hexa20, 3, 2, 0.8, 1.3, 9000.0, 1u, Held::clamped, 5},
         // Stored 1.1e-4 off with exit 0.
-        ThinPlate{"WedgeHeldAtCorners5500", Order2Kind::wedge15, 3, 1, 0.83, 0.78, 5500.0, 2u, false, 5},
+        ThinPlate{"WedgeHeldAtCorners5500", Order2Kind::wedge15, 3, 1, 0.83, 0.78, 5500.0, 2u, Held::corners, 5},
         // Refused, the iteration could not continue.
-        ThinPlate{"RegularTetraClamped7000", Order2Kind::tetra10, 3, 2, 1.0, 0.6, 7000.0, 0u, true, 4},
-        ThinPlate{"RegularWedgeClamped10000", Order2Kind::wedge15, 3, 2, 1.0, 0.6, 10000.0, 0u, true, 4},
+        ThinPlate{"RegularTetraClamped7000", Order2Kind::tetra10, 3, 2, 1.0, 0.6, 7000.0, 0u, Held::clamped, 4},
+        ThinPlate{"RegularWedgeClamped10000", Order2Kind::wedge15, 3, 2, 1.0, 0.6, 10000.0, 0u, Held::clamped, 4},
         // The lowest mode stored as 0 Hz with exit 0.
-        ThinPlate{"TetraClamped20000", Order2Kind::tetra10, 2, 2, 1.0, 0.25, 20000.0, 5u, true, 4},
+        ThinPlate{"TetraClamped20000", Order2Kind::tetra10, 2, 2, 1.0, 0.25, 20000.0, 5u, Held::clamped, 4},
         // Refused, the iteration could not continue.
-        ThinPlate{"TetraClamped30000", Order2Kind::tetra10, 3, 3, 1.0, 0.25, 30000.0, 3u, true, 4}),
+        ThinPlate{"TetraClamped30000", Order2Kind::tetra10, 3, 3, 1.0, 0.25, 30000.0, 3u, Held::clamped, 4},
+        // Refused, the modes found not checked for a missed lower mode: the
+        // search for the tenth elastic mode, in-plane at 874 Hz above nine
+        // bending modes below 2.3 Hz, stalled at a residual of 1.4e-3.
+        ThinPlate{"WedgeFree9002", Order2Kind::wedge15, 3, 2, 1.0, 0.6, 9002.0, 9u, Held::free, 6},
+        ThinPlate{"WedgeFreeWide9002", Order2Kind::wedge15, 3, 2, 1.2, 1.5, 9002.0, 5u, Held::free, 6}),
     [](const ::testing::TestParamInfo<ThinPlate>& i) { return std::string(i.param.name); });
 
 // ---------------------------------------------------------------------------
@@ -554,7 +564,6 @@ INSTANTIATE_TEST_SUITE_P(
 // own deformation); the free plate on one spring, a mounting that the run
 // grounds, is refused. The build before stored each as marked with exit 0.
 
-enum class Held { clamped, corners, free };
 enum class Part { beam, spring };
 
 struct PlateWithPart {
@@ -573,10 +582,9 @@ struct PlateWithPart {
 void PrintTo(const PlateWithPart& c, std::ostream* os) { *os << c.name; }
 
 freqtest::BlockWithBeams plate_with_part(const PlateWithPart& c) {
-    ThinPlate base{c.name, c.kind, c.nx, c.ny, c.lx, c.ly, c.slenderness, c.seed, c.held == Held::clamped, c.modes};
+    ThinPlate base{c.name, c.kind, c.nx, c.ny, c.lx, c.ly, c.slenderness, c.seed, c.held, c.modes};
     freqtest::BlockWithBeams m;
     m.block = thin_plate(base);
-    if (c.held == Held::free) m.block.held.clear();
     const double t = std::max(c.lx, c.ly) / c.slenderness;
     if (c.part == Part::beam) {
         // Beams between the corner nodes of the edge y = 0, z = 0, in order of x.
