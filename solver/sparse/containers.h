@@ -116,7 +116,7 @@ struct Factor {
     // scale), the rounding of the sums that cancel it. Against its own
     // starting block such a pivot can look large, where that block is
     // itself soft (a node held by a nearly collinear pair of bars and the
-    // bending of a slender beam: 1e-3 of its block, 2e-17 of the model's
+    // bending of a slender beam: 1e-3 of its block, 1e-17 of the model's
     // scale).
     static constexpr double kScaleRoundingUnits = 1e4;
     static double scale_rounding_bound(bool is_double) {

@@ -581,28 +581,13 @@ Motion judge_motion(const FactorStructure& f, std::int32_t rows, bool midsides, 
     Motion found = Motion::kNone;
     const double bound = pivot_rounding_bound(f);
     const double scale_bound = FactorStructure::scale_rounding_bound(f.is_double != 0);
-    // Against the model's scale: in double precision every pivot kept, in
-    // single precision (whose rounding keeps the soft directions of every
-    // slender model: a thin plate's bending in each block column) the
-    // kSmallPivots smallest shares.
-    std::vector<char> by_share(f.small_pivots.size(), char(f.is_double ? 1 : 0));
-    if (!f.is_double) {
-        std::vector<std::size_t> order(f.small_pivots.size());
-        for (std::size_t k = 0; k < order.size(); ++k) order[k] = k;
-        const std::size_t few = std::min(order.size(), std::size_t(FactorStructure::kSmallPivots));
-        std::partial_sort(order.begin(), order.begin() + std::ptrdiff_t(few), order.end(),
-                          [&](std::size_t a, std::size_t b) {
-                              return f.small_pivots[a].share < f.small_pivots[b].share;
-                          });
-        for (std::size_t k = 0; k < few; ++k) by_share[order[k]] = 1;
-    }
     for (std::size_t which = 0; which < f.small_pivots.size(); ++which) {
         // Past the smallest few, a factor that is made again in double
         // precision is judged there.
         if (which >= std::size_t(FactorStructure::kSmallPivots)) {
             if (found == Motion::kUnsure) break;
             const FactorStructure::SmallPivot& p = f.small_pivots[which];
-            if (!(p.ratio < bound) && !(by_share[which] && p.share < scale_bound)) continue;
+            if (!(p.ratio < bound) && !(p.share < scale_bound)) continue;
         }
         const Motion m = judge_pivot_motion(f, int(which), rows, midsides, position);
         if (m == Motion::kMechanism) return m;
