@@ -347,6 +347,57 @@ TEST(RandomReleasedFrames, AreRefusedAsMechanismsOrSolvedAsTheDenseModel) {
     }
 }
 
+// Two nearly collinear beams 1000 long (3 off the line at node 2), node 1
+// clamped and beam 1 released in bending there and in every rotation at
+// node 2, node 3 clamped and beam 2 released in every rotation there: node
+// 2 is held along the bars by them and across them in one direction by its
+// support (`node2`, the code of its held translations). Held along y alone,
+// node 2 moves across the plane of the bars while beam 2 turns about its
+// pin without energy: the only stiffness along that motion is the bending
+// of beam 2 (5e-7 of the bars'), which the turn cancels, so that the pivot
+// of the motion is small against the model's scale but not against the
+// block it starts from. Held along y and z, no motion is left. The load,
+// 1e5 along the bars, lies across the motion.
+Frame collinear_bars(int node2) {
+    Frame f;
+    f.nodes = {{0, 0, 0}, {1000, 3, 0}, {2000, 0, 0}};
+    f.members = {{1, 2, kHinge, kPinned}, {2, 3, 0, kPinned}};
+    f.held = {{1, 111111}, {2, node2}, {3, 111111}};
+    f.loads = {{2, {1e5, 0, 0}, {0, 0, 0}}};
+    return f;
+}
+
+// Refused in every turning where node 2 keeps the motion across the bars
+// (the dense model has it), the log naming node 2; solved as the dense
+// model where its support holds that motion too.
+TEST(NearlyCollinearBars, AreRefusedWithAMechanismAndSolvedWithout) {
+    struct Case {
+        const char* name;
+        int node2;
+        int mechanisms;
+    };
+    const Case cases[] = {{"held along y", 10, 1}, {"held along y and z", 110, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        in_every_turning(
+            collinear_bars(c.node2), 79, false,
+            [&](const Turned& t, ModelBuilder&, const TempDir& dir) {
+                ASSERT_EQ(multi_node_mechanisms(t), c.mechanisms);
+                if (c.mechanisms == 0) {
+                    // Node 2's rotation about beam 2 is free (held at zero).
+                    expect_statsolve_displacements(t, dir, dense_displacements(t), 6,
+                                                   [](std::size_t) { return std::size_t(3); }, 1e-6);
+                    return;
+                }
+                const testsupport::RunResult run = statsolve(dir, {"-info"});
+                EXPECT_EQ(run.exit_code, 1) << run.err;
+                EXPECT_NE(run.err.find(kImproper), std::string::npos) << run.err;
+                EXPECT_TRUE(names_a_moving_node(dir, {2}));
+            },
+            10);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Solids, BricksJoinedAtOnePlace,
                          ::testing::Values(BricksCase{1, Joint::Edge}, BricksCase{2, Joint::Edge},
                                            BricksCase{1, Joint::Corner}, BricksCase{2, Joint::Corner}),

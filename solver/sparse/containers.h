@@ -92,21 +92,41 @@ struct Factor {
     mutable std::vector<double> solve_work;
     // Set by the factorisation, judging each pivot block S (the diagonal
     // block its column has left after the updates) against the block A it
-    // started from: every block whose ratio w^T S w / w^T A w (the block's
-    // lowest, over its directions w) lies below 1e-3, in rising order, with
-    // its block column and direction. A sound soft motion may have a
-    // smaller pivot than a mechanism's in the same model, and a model may
-    // have many such motions: the kSmallPivots smallest are always judged,
-    // the others where their ratio may be what the factor's rounding left
-    // of a zero pivot (statics' judge of the motions). At most 40 bytes a
-    // block column beyond the estimates (none on most models), freed with
-    // the structure.
+    // started from and against the model's scale, the largest diagonal
+    // entry of the matrix factored: every block whose ratio w^T S w /
+    // w^T A w (the block's lowest, over its directions w) lies below 1e-3,
+    // or whose share, its lowest eigenvalue over the model's scale, lies
+    // within what the factor's rounding leaves of a zero pivot on that
+    // scale (`scale_rounding_bound`), in rising order of ratio, with its
+    // block column and direction (the one of the lowest ratio, or of the
+    // lowest eigenvalue where only the share is small). A sound soft motion
+    // may have a smaller pivot than a mechanism's in the same model, and a
+    // model may have many such motions: the kSmallPivots smallest are
+    // always judged, the others where their ratio or their share may be
+    // what the factor's rounding left of a zero pivot (statics' judge of
+    // the motions). At most 48 bytes a block column beyond the estimates
+    // (none on most models), freed with the structure.
     struct SmallPivot {
         double ratio;
+        double share;
         std::int32_t column;
         std::array<double, B> direction;
     };
     static constexpr int kSmallPivots = 4;
+    // A pivot's lowest eigenvalue may be what rounding left of a zero one
+    // where it lies below this many units of the factor's rounding (that of
+    // its stored values) times the model's scale: a motion without energy
+    // leaves, of the stiffness its pivot cancels (at most the model's
+    // scale), the rounding of the sums that cancel it. Against its own
+    // starting block such a pivot can look large, where that block is
+    // itself soft (a node held by a nearly collinear pair of bars and the
+    // bending of a slender beam: 1e-3 of its block, 2e-17 of the model's
+    // scale).
+    static constexpr double kScaleRoundingUnits = 1e4;
+    static double scale_rounding_bound(bool is_double) {
+        const double unit = is_double ? 1.1102230246251565e-16 : 5.9604644775390625e-8;
+        return kScaleRoundingUnits * unit;
+    }
     std::vector<SmallPivot> small_pivots;
 };
 

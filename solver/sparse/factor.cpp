@@ -201,6 +201,10 @@ public:
         alloc_array(start_blocks_, std::size_t(widest) * kDiag);
         std::fill(head_.begin(), head_.end(), -1);
         f.small_pivots.clear();
+        for (std::int32_t c = 0; c < f.n; ++c)
+            for (int p = 0; p < B; ++p)
+                scale_ = std::max(scale_, double(dia_[std::size_t(kDiag) * std::size_t(c) + blk::packed<B>(p, p)]));
+        scale_bound_ = Factor<B>::scale_rounding_bound(f.is_double != 0) * scale_;
     }
 
     // 0 on success, else the number of columns not completed.
@@ -371,18 +375,23 @@ private:
     // with leading dimension ld) against the block A it started from
     // (packed): the smallest generalized eigenvalue mu of S w = mu A w, the
     // ratio w^T S w / w^T A w at its lowest. With M = L_A^-1 L, mu is the
-    // lowest eigenvalue of M M^T, u its vector and w = L_A^-T u. The
-    // eigenvalues are sought only where det(M M^T), their product, leaves
-    // room for the lowest below 1e-3: a cost of a few operations per block
-    // column.
+    // lowest eigenvalue of M M^T, u its vector and w = L_A^-T u. And S's own
+    // lowest eigenvalue against the model's scale (`scale_bound_`). The
+    // eigenvalues are sought only where the determinant, their product,
+    // leaves room for the lowest below either bound: a cost of a few
+    // operations per block column.
     void judge_pivot(std::int32_t c, const double* a, const double* l, std::int32_t ld) {
         double la[kDiag];
         if (!blk::cholesky<B>(a, la)) return;
         double m[B][B] = {};
-        double det = 1.0, trace = 0.0;
+        double det = 1.0, trace = 0.0, own_det = 1.0, own_trace = 0.0;
         for (int q = 0; q < B; ++q) {
             double col[B] = {};
-            for (int p = q; p < B; ++p) col[p] = l[std::size_t(q) * ld + p];
+            for (int p = q; p < B; ++p) {
+                col[p] = l[std::size_t(q) * ld + p];
+                own_trace += col[p] * col[p];
+            }
+            own_det *= col[q];
             blk::lower_solve<B>(la, col);
             for (int p = 0; p < B; ++p) m[p][q] = col[p];
             det *= m[q][q];
@@ -397,19 +406,38 @@ private:
         for (int p = 0; p < B; ++p) trace += mmt[p][p];
         // The product of the eigenvalues over that of the other B - 1 (at
         // most (trace / (B - 1))^(B - 1)) bounds the lowest from below.
-        const double others = B == 1 ? 1.0 : std::pow(trace / (B - 1), B - 1);
-        if (det * det >= kUnremarkablePivot * others) return;
-        double V[6][6];
-        blk::symmetric_eigen(mmt, B, V);
-        int low = 0;
-        for (int p = 1; p < B; ++p)
-            if (mmt[p][p] < mmt[low][low]) low = p;
-        if (!(mmt[low][low] < kUnremarkablePivot)) return;
-        typename Factor<B>::SmallPivot kept{std::max(mmt[low][low], 0.0), c, {}};
+        auto lowest_at_least = [](double d, double t) { return d * d / (B == 1 ? 1.0 : std::pow(t / (B - 1), B - 1)); };
+        const bool small_ratio = lowest_at_least(det, trace) < kUnremarkablePivot;
+        const bool small_share = lowest_at_least(own_det, own_trace) < scale_bound_;
+        if (!small_ratio && !small_share) return;
+        // The lowest eigenvalue of a symmetric B x B matrix (not below 0),
+        // its unit vector into `v`.
+        auto lowest_of = [](double (&a)[6][6], double* v) {
+            double V[6][6];
+            blk::symmetric_eigen(a, B, V);
+            int low = 0;
+            for (int p = 1; p < B; ++p)
+                if (a[p][p] < a[low][low]) low = p;
+            for (int p = 0; p < B; ++p) v[p] = V[p][low];
+            return std::max(a[low][low], 0.0);
+        };
         double w[B];
-        for (int p = 0; p < B; ++p) w[p] = V[p][low];
+        const double ratio = lowest_of(mmt, w);
         blk::upper_solve<B>(la, w);
-        for (int p = 0; p < B; ++p) kept.direction[std::size_t(p)] = w[p];
+        // S = L L^T.
+        double s[6][6] = {};
+        for (int p = 0; p < B; ++p)
+            for (int q = 0; q < B; ++q) {
+                double v = 0.0;
+                for (int r = 0; r <= std::min(p, q); ++r) v += l[std::size_t(r) * ld + p] * l[std::size_t(r) * ld + q];
+                s[p][q] = v;
+            }
+        double u[B];
+        const double lowest = lowest_of(s, u);
+        const bool kept_ratio = ratio < kUnremarkablePivot;
+        if (!kept_ratio && !(lowest < scale_bound_)) return;
+        typename Factor<B>::SmallPivot kept{ratio, scale_ > 0.0 ? lowest / scale_ : 0.0, c, {}};
+        for (int p = 0; p < B; ++p) kept.direction[std::size_t(p)] = kept_ratio ? w[p] : u[p];
         try {
             f_.small_pivots.push_back(kept);
         } catch (const std::bad_alloc&) {
@@ -446,6 +474,10 @@ private:
     const std::size_t count_;
     S* off_;
     S* dia_;
+    // The largest diagonal entry of the matrix factored, and the pivot
+    // below which, on that scale, a pivot is kept (`judge_pivot`).
+    double scale_ = 0.0;
+    double scale_bound_ = 0.0;
     std::vector<std::int32_t> sn_of_;
     // The target's dense panel (column-major), one chunk of a descendant's
     // rows in double (single storage only) and one chunk of its update.

@@ -7,6 +7,7 @@
 #include "solver/sparse/system.h"
 
 #include <algorithm>
+
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -399,15 +400,32 @@ namespace {
 // a motion without energy of K and shrinks the rest (by about F's rounding
 // against the pivot), and the energy of any z is at least the lowest
 // eigenvalue of K. The motion is a mechanism when its energy z^T K z is
-// within kRoundingUnits roundings of the terms it sums (sum |z_i| |K_ij|
-// |z_j|): a stiffness of its own along the motion, however soft (a spring
-// of 1 N m / rad on a steel frame, the bending of a plate a thousand times
-// thinner than wide, each some thousands of roundings and more), keeps it
-// above, and a single node's held direction has all its energy. Measured:
-// mechanisms of beams and solids at most 30 roundings, in single or double
-// precision; sound models at least 1900.
+// within kRoundingUnits roundings of the model's scale on it: of the terms
+// it sums (sum |z_i| |K_ij| |z_j|), or of the largest diagonal entry of K
+// times |z|^2 where that is the larger (`model_scale`): a stiffness of its
+// own along the motion, however soft (a spring of 1 N m / rad on a steel
+// frame, the bending of a plate a thousand times thinner than wide, each
+// some thousands of roundings and more), keeps it above, and a single
+// node's held direction has all its energy. Measured: mechanisms of beams
+// and solids at most 30 roundings, in single or double precision; sound
+// models at least 1900. A motion through directions much softer than the
+// model's stiffest (a node held across two nearly collinear bars by the
+// bending of a slender beam, 5e-7 of the bars' stiffness) sums terms of
+// their own scale only: its energy, 250 roundings of them, was 0.2 of one
+// rounding of the model's scale, where the rest of the model cannot tell
+// it from zero.
 constexpr double kRoundingUnits = 64.0;
 constexpr double kUnitRoundoff = 1.1102230246251565e-16;
+// A motion without energy whose squared length outside one rotation row is
+// at most this share is that node's rotation alone: measured 1.9e-14 on a
+// hinge of a straight chain turned at random, whose free bending rotations
+// the hold left at 1.4e-15 of the model's scale; a mechanism moves several
+// nodes (a share of the order of one).
+constexpr double kOneRowShare = 1e-10;
+// The ratio to its starting block below which the factor keeps a pivot
+// whatever its share of the model's scale (`small_pivots`): the smallest
+// few of these are always judged.
+constexpr double kKeptRatio = 1e-3;
 // At most this many steps, fewer once the energy's share no longer halves.
 constexpr int kMotionSteps = 6;
 // A pivot past the kSmallPivots smallest is judged where its ratio lies
@@ -518,6 +536,29 @@ double stiffness_magnitude(const double* z, bool midsides) {
     return total;
 }
 
+// The largest diagonal entry of K + a Chat^T Chat (the corner rows, or
+// with `midsides` the whole system): the model's scale on a motion of
+// length 1.
+double model_scale(bool midsides) {
+    const SparseState& s = g_sparse;
+    double top = 0.0;
+    auto of_matrix = [&](const BlockMatrixD& m) {
+        for (std::int32_t r = 0; r < m.n; ++r)
+            for (int p = 0; p < kB; ++p)
+                top = std::max(top, m.diag[kDiag * std::size_t(r) + std::size_t(blk::packed<kB>(p, p))]);
+    };
+    of_matrix(s.k11);
+    if (midsides && s.k22.n > 0) of_matrix(s.k22);
+    if (has_constraints())
+        for_each_penalty_block(
+            rotation_penalty_weight(false), midsides,
+            [&](std::int32_t, const double* sym) {
+                for (int p = 0; p < kB; ++p) top = std::max(top, sym[blk::packed<kB>(p, p)]);
+            },
+            [](std::int32_t, std::int32_t, const double*) {});
+    return top;
+}
+
 enum class Motion { kNone, kMechanism, kUnsure };
 
 // Judges small pivot `which` of factor f (see judge_motion).
@@ -528,6 +569,7 @@ Motion judge_pivot_motion(const FactorStructure& f, int which, std::int32_t rows
     factor_pivot_vector(f, which, zf.data());
     double share = 1.0, before = 0.0;
     bool zero = false;
+    const double scale = model_scale(midsides);
     for (int step = 0;; ++step) {
         std::fill(z.begin(), z.end(), 0.0);
         for (std::int32_t r = 0; r < rows; ++r) {
@@ -540,8 +582,12 @@ Motion judge_pivot_motion(const FactorStructure& f, int which, std::int32_t rows
         double energy = 0.0;
         for (std::size_t k = 0; k < z.size(); ++k) energy += z[k] * y[k];
         share = alone > 0.0 ? energy / alone : 1.0;
-        const double rounding = kRoundingUnits * kUnitRoundoff * stiffness_magnitude(z.data(), midsides);
-        zero = energy <= rounding;
+        double length = 0.0;
+        for (double v : z) length += v * v;
+        const double rounding =
+            kRoundingUnits * kUnitRoundoff * std::max(stiffness_magnitude(z.data(), midsides), scale * length);
+        // A motion that the steps took out entirely is none.
+        zero = length > 0.0 && energy <= rounding;
         // Done on a mechanism, at the last step, or once the share no
         // longer falls (no motion without energy draws the steps).
         if (zero || step == kMotionSteps || (step > 0 && share > 0.5 * before)) break;
@@ -562,19 +608,26 @@ Motion judge_pivot_motion(const FactorStructure& f, int which, std::int32_t rows
                     zf[kB * std::size_t(p) + t] = z[kB * std::size_t(r) + t] - step_vec[kB * std::size_t(p) + t];
         }
     }
-    frame::info_log("Small pivot %.3g of its starting block; its motion keeps %.3g of its energy\n",
-                    f.small_pivots[std::size_t(which)].ratio, share);
+    frame::info_log("Small pivot %.3g of its starting block, %.3g of the model's scale; its motion keeps %.3g of its "
+                    "energy\n",
+                    f.small_pivots[std::size_t(which)].ratio, f.small_pivots[std::size_t(which)].share, share);
+    if (zero && !f.is_double && !(f.small_pivots[std::size_t(which)].ratio < kKeptRatio)) return Motion::kUnsure;
     if (zero) {
         std::int32_t row = 0;
-        double largest = -1.0;
+        double largest = -1.0, all = 0.0;
         for (std::int32_t r = 0; r < rows; ++r) {
             const double* zr = z.data() + kB * std::size_t(r);
             const double length = zr[0] * zr[0] + zr[1] * zr[1] + zr[2] * zr[2];
+            all += length;
             if (length > largest) {
                 largest = length;
                 row = r;
             }
         }
+        // A motion of one node's rotations alone is a free rotation of
+        // released ends that the hold of such rotations left to rounding
+        // (its direction turned with the model), no mechanism.
+        if (row >= s.corner_count && row < s.k11.n && all - largest <= kOneRowShare * all) return Motion::kNone;
         s.mechanism_found(row);
         return Motion::kMechanism;
     }
@@ -589,7 +642,9 @@ double pivot_rounding_bound(const FactorStructure& f) {
 }
 
 // Judges the small pivots of factor f, smallest first (the kSmallPivots
-// smallest, then every one that may be a mechanism's: pivot_rounding_bound),
+// smallest, then every one that may be a mechanism's: pivot_rounding_bound
+// against its starting block, or `scale_rounding_bound` against the
+// model's scale),
 // one diagonal block of the system
 // (all of it, or block 1 or 2 of the corner matrix): `rows` system rows of
 // model numbering (the corner rows, or with `midsides` the whole system),
@@ -601,12 +656,31 @@ Motion judge_motion(const FactorStructure& f, std::int32_t rows, bool midsides, 
     if (!g_sparse.mechanism_found || f.n == 0) return Motion::kNone;
     Motion found = Motion::kNone;
     const double bound = pivot_rounding_bound(f);
+    const double scale_bound = FactorStructure::scale_rounding_bound(f.is_double != 0);
+    // Against the model's scale: in double precision every pivot kept, in
+    // single precision (whose rounding keeps the soft directions of every
+    // slender model: a thin plate's bending in each block column) the
+    // kSmallPivots smallest shares.
+    std::vector<char> by_share(f.small_pivots.size(), char(f.is_double ? 1 : 0));
+    if (!f.is_double) {
+        std::vector<std::size_t> order(f.small_pivots.size());
+        for (std::size_t k = 0; k < order.size(); ++k) order[k] = k;
+        const std::size_t few = std::min(order.size(), std::size_t(FactorStructure::kSmallPivots));
+        std::partial_sort(order.begin(), order.begin() + std::ptrdiff_t(few), order.end(),
+                          [&](std::size_t a, std::size_t b) {
+                              return f.small_pivots[a].share < f.small_pivots[b].share;
+                          });
+        for (std::size_t k = 0; k < few; ++k) by_share[order[k]] = 1;
+    }
     for (std::size_t which = 0; which < f.small_pivots.size(); ++which) {
         // Past the smallest few, a factor that is made again in double
         // precision is judged there.
-        if (which >= std::size_t(FactorStructure::kSmallPivots) &&
-            (found == Motion::kUnsure || !(f.small_pivots[which].ratio < bound)))
-            break;
+        if (which >= std::size_t(FactorStructure::kSmallPivots) || !(f.small_pivots[which].ratio < kKeptRatio)) {
+            if (found == Motion::kUnsure) break;
+            const FactorStructure::SmallPivot& p = f.small_pivots[which];
+            const bool by_ratio = p.ratio < kKeptRatio && p.ratio < bound;
+            if (!by_ratio && !(by_share[which] && p.share < scale_bound)) continue;
+        }
         const Motion m = judge_pivot_motion(f, int(which), rows, midsides, position);
         if (m == Motion::kMechanism) return m;
         if (m == Motion::kUnsure) found = m;
