@@ -335,19 +335,7 @@ namespace {
 // A small pivot of a factor (`small_pivots`, its block against the block
 // its column started from, recorded below 1e-3) marks a motion nearly
 // without energy that the factor sees (`factor_pivot_vector`).
-// That motion is judged in the stiffness as assembled, K + a Chat^T Chat:
-// a step z <- z - F^-1 K z with the factor F of K keeps any part of z along
-// a motion without energy of K and shrinks the rest (by about F's rounding
-// against the pivot), and the energy of any z is at least the lowest
-// eigenvalue of K. The motion is a mechanism when its energy z^T K z is
-// within kRoundingUnits roundings of the terms it sums (sum |z_i| |K_ij|
-// |z_j|): a stiffness of its own along the motion, however soft (a spring
-// of 1 N m / rad on a steel frame, the bending of a plate a thousand times
-// thinner than wide, each some thousands of roundings and more), keeps it
-// above, and a single node's held direction has all its energy. Measured:
-// mechanisms of beams and solids at most 30 roundings, in single or double
-// precision; sound models at least 1900.
-constexpr double kRoundingUnits = 64.0;
+// That motion is judged in the stiffness as assembled (`kMotionRoundingUnits`).
 constexpr double kUnitRoundoff = 1.1102230246251565e-16;
 // At most this many steps, fewer once the energy's share no longer halves.
 constexpr int kMotionSteps = 6;
@@ -481,7 +469,7 @@ Motion judge_pivot_motion(const FactorStructure& f, int which, std::int32_t rows
         double energy = 0.0;
         for (std::size_t k = 0; k < z.size(); ++k) energy += z[k] * y[k];
         share = alone > 0.0 ? energy / alone : 1.0;
-        const double rounding = kRoundingUnits * kUnitRoundoff * stiffness_magnitude(z.data(), midsides);
+        const double rounding = kMotionRoundingUnits * kUnitRoundoff * stiffness_magnitude(z.data(), midsides);
         zero = energy <= rounding;
         // Done on a mechanism, at the last step, or once the share no
         // longer falls (no motion without energy draws the steps).
@@ -516,7 +504,8 @@ Motion judge_pivot_motion(const FactorStructure& f, int which, std::int32_t rows
                 row = r;
             }
         }
-        s.mechanism_found(row);
+        if (s.mechanism_found) s.mechanism_found(row);
+        g_sparse.zero_motions.push_back(std::move(z));
         return Motion::kMechanism;
     }
     return !f.is_double && share < kSingleUnsure ? Motion::kUnsure : Motion::kNone;
@@ -536,10 +525,12 @@ double pivot_rounding_bound(const FactorStructure& f) {
 // model numbering (the corner rows, or with `midsides` the whole system),
 // `position` maps a row to its position in f (outside 0 .. f.n - 1 for a
 // row f has not). A mechanism ends the run through `mechanism_found`, given
-// the row that moves most in it.
+// the row that moves most in it; a frequency run's (`factor_breakdown`)
+// is told as kMechanism, every pivot judged, unless one leaves the question
+// open (kUnsure).
 template <typename Position>
 Motion judge_motion(const FactorStructure& f, std::int32_t rows, bool midsides, Position position) {
-    if (!g_sparse.mechanism_found || f.n == 0) return Motion::kNone;
+    if (!(g_sparse.mechanism_found || g_sparse.factor_breakdown) || f.n == 0) return Motion::kNone;
     Motion found = Motion::kNone;
     const double bound = pivot_rounding_bound(f);
     for (std::size_t which = 0; which < f.small_pivots.size(); ++which) {
@@ -549,8 +540,7 @@ Motion judge_motion(const FactorStructure& f, std::int32_t rows, bool midsides, 
             (found == Motion::kUnsure || !(f.small_pivots[which].ratio < bound)))
             break;
         const Motion m = judge_pivot_motion(f, int(which), rows, midsides, position);
-        if (m == Motion::kMechanism) return m;
-        if (m == Motion::kUnsure) found = m;
+        if (m == Motion::kUnsure || (m == Motion::kMechanism && found == Motion::kNone)) found = m;
     }
     return found;
 }
@@ -585,7 +575,8 @@ Motion judge_corner_motions() {
     const std::int32_t nb1 = s.b1.n;
     const Motion m1 = judge_motion(s.b1, s.k11.n, false, [at](std::int32_t r) { return at[r]; });
     const Motion m2 = judge_motion(s.b2, s.k11.n, false, [at, nb1](std::int32_t r) { return at[r] - nb1; });
-    return m1 == Motion::kUnsure || m2 == Motion::kUnsure ? Motion::kUnsure : Motion::kNone;
+    if (m1 == Motion::kUnsure || m2 == Motion::kUnsure) return Motion::kUnsure;
+    return m1 == Motion::kMechanism || m2 == Motion::kMechanism ? Motion::kMechanism : Motion::kNone;
 }
 
 }  // namespace
@@ -600,6 +591,7 @@ void factor_step() {
         frame::progress_set_range(0.001, 1.0);
         return;
     }
+    s.zero_motions.clear();
     factor_choose_precision();
     factor_fill_f32();
     if (s.after_fill) s.after_fill();
@@ -621,8 +613,13 @@ void factor_step() {
             frame::progress_set_range(split, 1.0);
             if (const int left2 = factor_cholesky(s.b2)) {
                 if (s.b2.is_double) breakdown(s.b1.n + s.b2.n - left2);
-            } else if (judge_corner_motions() != Motion::kUnsure) {
-                break;
+            } else {
+                // A small pivot whose motion has no energy is a pivot that
+                // rounding left positive: a frequency run's factor meets it
+                // as a breakdown, once; its factor is kept after that.
+                const Motion m = judge_corner_motions();
+                if (m == Motion::kNone) break;
+                if (m == Motion::kMechanism && !(s.factor_breakdown && s.factor_breakdown())) break;
             }
         }
         frame::progress_pop();
