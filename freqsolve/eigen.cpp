@@ -73,9 +73,13 @@ bool factor_met_mechanism = false;
 
 bool increment_after_breakdown() {
     if (factor_met_mechanism) return false;
-    // Small pivots whose motions are rigid-body modes, which the grounding
-    // springs hold, are no mechanism.
-    if (!sparse::g_sparse.zero_motions.empty() && !factor_motions_beyond_modes()) return false;
+    // A small pivot's motion without energy: a factor that holds the
+    // increment already (a free model's, or one with loose directions) is
+    // kept, its search finds the zero modes as before; so is one whose
+    // motions are rigid-body modes, which the grounding springs hold.
+    if (!sparse::g_sparse.zero_motions.empty() &&
+        (freq.diagonal_increment > 0.0 || !factor_motions_beyond_modes()))
+        return false;
     factor_met_mechanism = true;
     frame::info_log("Stiffness without energy along a motion of several nodes: factorized with the diagonal increment\n");
     return true;
