@@ -526,23 +526,23 @@ double pivot_rounding_bound(const FactorStructure& f) {
 // `position` maps a row to its position in f (outside 0 .. f.n - 1 for a
 // row f has not). A mechanism ends the run through `mechanism_found`, given
 // the row that moves most in it; a frequency run's (`factor_breakdown`)
-// is told as kMechanism, every pivot judged, unless one leaves the question
-// open (kUnsure).
+// is told as kMechanism, every pivot judged.
 template <typename Position>
 Motion judge_motion(const FactorStructure& f, std::int32_t rows, bool midsides, Position position) {
     if (!(g_sparse.mechanism_found || g_sparse.factor_breakdown) || f.n == 0) return Motion::kNone;
-    Motion found = Motion::kNone;
+    bool unsure = false, mechanism = false;
     const double bound = pivot_rounding_bound(f);
     for (std::size_t which = 0; which < f.small_pivots.size(); ++which) {
         // Past the smallest few, a factor that is made again in double
         // precision is judged there.
         if (which >= std::size_t(FactorStructure::kSmallPivots) &&
-            (found == Motion::kUnsure || !(f.small_pivots[which].ratio < bound)))
+            (unsure || !(f.small_pivots[which].ratio < bound)))
             break;
         const Motion m = judge_pivot_motion(f, int(which), rows, midsides, position);
-        if (m == Motion::kUnsure || (m == Motion::kMechanism && found == Motion::kNone)) found = m;
+        unsure = unsure || m == Motion::kUnsure;
+        mechanism = mechanism || m == Motion::kMechanism;
     }
-    return found;
+    return mechanism ? Motion::kMechanism : unsure ? Motion::kUnsure : Motion::kNone;
 }
 
 // A factorisation that met a pivot that is not positive at `position` (of
@@ -575,8 +575,8 @@ Motion judge_corner_motions() {
     const std::int32_t nb1 = s.b1.n;
     const Motion m1 = judge_motion(s.b1, s.k11.n, false, [at](std::int32_t r) { return at[r]; });
     const Motion m2 = judge_motion(s.b2, s.k11.n, false, [at, nb1](std::int32_t r) { return at[r] - nb1; });
-    if (m1 == Motion::kUnsure || m2 == Motion::kUnsure) return Motion::kUnsure;
-    return m1 == Motion::kMechanism || m2 == Motion::kMechanism ? Motion::kMechanism : Motion::kNone;
+    if (m1 == Motion::kMechanism || m2 == Motion::kMechanism) return Motion::kMechanism;
+    return m1 == Motion::kUnsure || m2 == Motion::kUnsure ? Motion::kUnsure : Motion::kNone;
 }
 
 }  // namespace
@@ -616,9 +616,11 @@ void factor_step() {
             } else {
                 // A small pivot whose motion has no energy is a pivot that
                 // rounding left positive: a frequency run's factor meets it
-                // as a breakdown, once; its factor is kept after that.
+                // as a breakdown, once; its factor is kept after that, and
+                // where no motion is a mechanism (its searches need no
+                // answer on the others).
                 const Motion m = judge_corner_motions();
-                if (m == Motion::kNone) break;
+                if (m == Motion::kNone || (m == Motion::kUnsure && !s.mechanism_found)) break;
                 if (m == Motion::kMechanism && !(s.factor_breakdown && s.factor_breakdown())) break;
             }
         }
