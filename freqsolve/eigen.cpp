@@ -73,6 +73,13 @@ bool factor_met_mechanism = false;
 
 bool increment_after_breakdown() {
     if (factor_met_mechanism) return false;
+    // A small pivot's motion without energy: a factor that holds the
+    // increment already (a free model's, or one with loose directions) is
+    // kept, its search finds the zero modes as before; so is one whose
+    // motions are rigid-body modes, which the grounding springs hold.
+    if (!sparse::g_sparse.zero_motions.empty() &&
+        (freq.diagonal_increment > 0.0 || !factor_motions_beyond_modes()))
+        return false;
     factor_met_mechanism = true;
     frame::info_log("Stiffness without energy along a motion of several nodes: factorized with the diagonal increment\n");
     return true;
@@ -465,6 +472,7 @@ void eigen_factor_stiffness() {
         if (freq.path == SearchPath::kWholeFactor && bodies_with_mass() > 1) freq.factor_took_over = true;
         path_step_bytes();
     }
+    find_zero_modes_of_factor(factor_met_mechanism);
     frame::progress_pop();
 }
 
@@ -1427,6 +1435,10 @@ void start_from_last_search(double* x, std::int32_t rows) {
 
 }  // namespace
 
+namespace {
+int store_search_mode(double* x, ModeResult& result, bool refine);
+}  // namespace
+
 int search_under_factor(PathState& path, double* x, const LoopPolicy& lp) {
     Search s(lp, x, path);
     if (!s.pre.set_up()) return -1;
@@ -1441,6 +1453,13 @@ int eigen_solve_mode(double* x, ModeResult& result, bool fresh) {
     const std::int32_t n1 = k11_rows(), n = system_rows();
     frame::info_log("mode %d\n", freq.mode_index + 1);
     std::fill(x, x + 3 * static_cast<std::size_t>(n), 0.0);
+    // The zero modes of the factor's motions without energy come first.
+    if (!fresh && next_zero_mode_of_factor(x)) {
+        frame::info_log("mode %d: lambda = %12g, frequency = %12g (a motion without energy)\n", freq.mode_index + 1,
+                        0.0, 0.0);
+        freq.lambda = 0.0;
+        return store_search_mode(x, result, false);
+    }
     if (!prepare_start(x, fresh)) {
         last_directions.clear();
         Vec().swap(next_ritz);
@@ -1520,6 +1539,16 @@ int eigen_solve_mode(double* x, ModeResult& result, bool fresh) {
         if (rc < 0) freq_refuse(kBeyondPrecision);
         confine(x);
     }
+    return store_search_mode(x, result, refine);
+}
+
+namespace {
+
+// Stores x, a mode of eigenvalue freq.lambda, mass-normalised; `refine`:
+// refined on the strains' products. 0, or -1 (kStopNoMass) where x keeps
+// no mass.
+int store_search_mode(double* x, ModeResult& result, bool refine) {
+    const std::int32_t n = system_rows();
     frame::progress_set_range(0.0, 1.0);
     eigen_project_held_mode(x);
     const double m = mass_inner_product(x, x);
@@ -1537,6 +1566,8 @@ int eigen_solve_mode(double* x, ModeResult& result, bool fresh) {
     mass_participation_sums(x, result);
     return 0;
 }
+
+}  // namespace
 
 namespace {
 

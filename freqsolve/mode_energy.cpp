@@ -655,7 +655,51 @@ void ensure_model_arrays() {
     }
 }
 
+// The sums of `modes` (their vectors set) element by element.
+void sum_mode_energies(EnergySink::Modes& modes) {
+    const std::size_t count = modes.x.size();
+    for (std::vector<long double>* v :
+         {&modes.energy, &modes.strain_size, &modes.motion_size, &modes.deformation, &modes.motion,
+          &modes.stiffness_scale, &modes.strain_form, &modes.strain_form_size, &modes.other_energy, &modes.other_size})
+        frame::guarded_assign(*v, count, 0.0L);
+    modes.rotation_scale = freq.rotation_scale;
+    modes.rotation_first = frame::model.corner_count;
+    modes.rotation_end = sparse::g_sparse.k11.n;
+    ensure_model_arrays();
+    EnergyTerms terms(&modes);
+    elements::assemble_elements(terms);
+}
+
+// A vector that the check below keeps as a zero mode, whatever the spread
+// of the rounding estimate: its energy summed element by element zero
+// (`zero_energy`) or below kEstimateSpread times its rounding estimate over
+// kZeroEnergyResolved, or its elements moving rigidly (`kRigidMotionShare`).
+// The estimate of one zero mode of a random released frame read 0.0197 of
+// its energy when it was taken and 0.0046 once stored.
+constexpr double kEstimateSpread = 10.0;
+bool zero_mode_energy(const EnergySink::Modes& modes, std::size_t j) {
+    constexpr double u = std::numeric_limits<double>::epsilon() / 2;
+    const long double energy = modes.energy[j];
+    const double rounding =
+        u * static_cast<double>((modes.strain_size[j] + 2 * modes.motion_size[j]) / std::fabs(energy));
+    return zero_energy(energy, modes.stiffness_scale[j]) || !(rounding <= kEstimateSpread * kZeroEnergyResolved) ||
+           static_cast<double>(modes.deformation[j] / modes.motion[j]) <= kRigidMotionShare;
+}
+
 }  // namespace
+
+std::vector<char> motions_without_energy(const std::vector<const double*>& x) {
+    EnergySink::Modes modes;
+    modes.x = x;
+    std::vector<char> zero(x.size(), 0);
+    if (x.empty()) return zero;
+    // The element loop moves the progress bar: it is kept where it was.
+    const double at = frame::progress_get_fraction();
+    sum_mode_energies(modes);
+    frame::progress_set_fraction(at);
+    for (std::size_t j = 0; j < x.size(); ++j) zero[j] = zero_mode_energy(modes, j);
+    return zero;
+}
 
 void check_mode_energies() {
     const std::size_t first = static_cast<std::size_t>(std::max(freq.rigid_mode_count, 0));
@@ -670,26 +714,11 @@ void check_mode_energies() {
         which.push_back(k);
     }
     if (modes.x.empty()) return;
-    frame::guarded_assign(modes.energy, modes.x.size(), 0.0L);
-    frame::guarded_assign(modes.strain_size, modes.x.size(), 0.0L);
-    frame::guarded_assign(modes.motion_size, modes.x.size(), 0.0L);
-    frame::guarded_assign(modes.deformation, modes.x.size(), 0.0L);
-    frame::guarded_assign(modes.motion, modes.x.size(), 0.0L);
-    frame::guarded_assign(modes.stiffness_scale, modes.x.size(), 0.0L);
-    frame::guarded_assign(modes.strain_form, modes.x.size(), 0.0L);
-    frame::guarded_assign(modes.strain_form_size, modes.x.size(), 0.0L);
-    frame::guarded_assign(modes.other_energy, modes.x.size(), 0.0L);
-    frame::guarded_assign(modes.other_size, modes.x.size(), 0.0L);
     // The modes whose quotients the loop below settles (a mounting's, a
     // zero-energy motion, or one whose element-by-element energy is
     // resolved).
     std::vector<char> settled(which.size(), 0);
-    modes.rotation_scale = freq.rotation_scale;
-    modes.rotation_first = frame::model.corner_count;
-    modes.rotation_end = sparse::g_sparse.k11.n;
-    ensure_model_arrays();
-    EnergyTerms terms(&modes);
-    elements::assemble_elements(terms);
+    sum_mode_energies(modes);
     constexpr double kUnitRounding = std::numeric_limits<double>::epsilon() / 2;
     std::vector<double> masses(which.size());
     std::vector<std::pair<std::int32_t, double>> changes;

@@ -401,6 +401,30 @@ TEST(MechanismsWithMassStraightChain, ZeroModesThenTheDenseModesForEveryCountWan
     }
 }
 
+// A straight chain of five beams clamped at both ends, each beam released in
+// every rotation at one end, the first end and the second in turn: nodes 3
+// and 5 are ball joints and node 1 a pin, so that node 3 moves across the
+// chain with nothing to hold it (two zero modes with mass, the bars on
+// either side swinging about nodes 1 and 5), and each bar between two balls
+// spins about its axis without mass. In 3 of the 12 turnings the factor
+// met the mechanism as a pivot that rounding left positive: the search
+// settled on the second zero mode just above the zero rule's bound, stored
+// it as some 1e-5 Hz, and the run was refused as beyond the precision.
+TEST(MechanismsWithMassBallJointedChain, ZeroModesThenTheDenseModesInEveryTurning) {
+    Frame f;
+    const double x[] = {0.0, 0.7, 1.6, 2.4, 3.5, 4.1};
+    for (double c : x) f.nodes.push_back({c, 0.0, 0.0});
+    for (int i = 1; i <= 5; ++i)
+        f.members.push_back({i, i + 1, i % 2 == 1 ? kPinned : 0, i % 2 == 1 ? 0 : kPinned});
+    f.held = {{1, 111111}, {6, 111111}};
+    in_every_turning(
+        f, 12, true,
+        [&](const Turned& t, ModelBuilder& b, const TempDir& dir) {
+            expect_zero_then_dense_modes(t, freqtest::run_outcome(b, dir), 6, 1e-4);
+        },
+        12, 6);
+}
+
 TEST(MechanismsWithMassRandom, ZeroModesThenTheDenseModesInEveryTurning) {
     constexpr int kModes = 8;
     // Seeds 1 to 12, then the seeds up to 40 whose mechanism spans several

@@ -129,15 +129,22 @@ struct SparseState {
     std::int32_t precision_switches = 0;
     // Statics: a motion without energy that the stiffness' factor reveals (a
     // mechanism spanning any number of nodes) ends the run through this,
-    // given the system row that moves most in it. Null (a frequency run,
-    // whose zero-energy motions are modes) checks nothing.
+    // given the system row that moves most in it. Null in a frequency run,
+    // whose zero-energy motions are modes.
     void (*mechanism_found)(std::int32_t row) = nullptr;
     // A frequency run: called when the corner factor meets a pivot that is
-    // not positive (a motion without energy that nothing in `after_fill`
-    // held); true when it has changed what `after_fill` adds, for the factor
-    // to be made again in double precision, false to end the run as an
-    // improper model.
+    // not positive, or a small one whose motion has no energy (what rounding
+    // left of a zero pivot: a motion without energy that nothing in
+    // `after_fill` held); true when it has changed what `after_fill` adds,
+    // for the factor to be made again in double precision. False ends the
+    // run as an improper model at a pivot that is not positive, and keeps
+    // the factor at a small one.
     bool (*factor_breakdown)() = nullptr;
+    // A frequency run: every motion without energy that the corner factor's
+    // small pivots revealed (each within the rounding of the stiffness it
+    // sums), 3 entries a k11 row of model numbering, from every factor the
+    // last `factor_step` made.
+    std::vector<std::vector<double>> zero_motions;
     // Iteration bound of the capped conjugate-gradient loops (internal error 10).
     std::int32_t iteration_cap = kMaxIterations;
 };

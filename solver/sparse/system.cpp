@@ -395,26 +395,7 @@ namespace {
 // A small pivot of a factor (`small_pivots`, its block against the block
 // its column started from, recorded below 1e-3) marks a motion nearly
 // without energy that the factor sees (`factor_pivot_vector`).
-// That motion is judged in the stiffness as assembled, K + a Chat^T Chat:
-// a step z <- z - F^-1 K z with the factor F of K keeps any part of z along
-// a motion without energy of K and shrinks the rest (by about F's rounding
-// against the pivot), and the energy of any z is at least the lowest
-// eigenvalue of K. The motion is a mechanism when its energy z^T K z is
-// within kRoundingUnits roundings of the model's scale on it: of the terms
-// it sums (sum |z_i| |K_ij| |z_j|), or of the largest diagonal entry of K
-// times |z|^2 where that is the larger (`model_scale`): a stiffness of its
-// own along the motion, however soft (a spring of 1 N m / rad on a steel
-// frame, the bending of a plate a thousand times thinner than wide, each
-// some thousands of roundings and more), keeps it above, and a single
-// node's held direction has all its energy. Measured: mechanisms of beams
-// and solids at most 30 roundings, in single or double precision; sound
-// models at least 1900. A motion through directions much softer than the
-// model's stiffest (a node held across two nearly collinear bars by the
-// bending of a slender beam, 5e-7 of the bars' stiffness) sums terms of
-// their own scale only: its energy, 250 roundings of them, was 0.2 of one
-// rounding of the model's scale, where the rest of the model cannot tell
-// it from zero.
-constexpr double kRoundingUnits = 64.0;
+// That motion is judged in the stiffness as assembled (`kMotionRoundingUnits`).
 constexpr double kUnitRoundoff = 1.1102230246251565e-16;
 // A motion without energy whose squared length outside one rotation row is
 // at most this share is that node's rotation alone: measured 1.9e-14 on a
@@ -585,7 +566,7 @@ Motion judge_pivot_motion(const FactorStructure& f, int which, std::int32_t rows
         double length = 0.0;
         for (double v : z) length += v * v;
         const double rounding =
-            kRoundingUnits * kUnitRoundoff * std::max(stiffness_magnitude(z.data(), midsides), scale * length);
+            kMotionRoundingUnits * kUnitRoundoff * std::max(stiffness_magnitude(z.data(), midsides), scale * length);
         // A motion that the steps took out entirely is none.
         zero = length > 0.0 && energy <= rounding;
         // Done on a mechanism, at the last step, or once the share no
@@ -626,9 +607,11 @@ Motion judge_pivot_motion(const FactorStructure& f, int which, std::int32_t rows
         }
         // A motion of one node's rotations alone is a free rotation of
         // released ends that the hold of such rotations left to rounding
-        // (its direction turned with the model), no mechanism.
-        if (row >= s.corner_count && row < s.k11.n && all - largest <= kOneRowShare * all) return Motion::kNone;
-        s.mechanism_found(row);
+        // (its direction turned with the model): no mechanism in statics.
+        if (s.mechanism_found && row >= s.corner_count && row < s.k11.n && all - largest <= kOneRowShare * all)
+            return Motion::kNone;
+        if (s.mechanism_found) s.mechanism_found(row);
+        g_sparse.zero_motions.push_back(std::move(z));
         return Motion::kMechanism;
     }
     return !f.is_double && share < kSingleUnsure ? Motion::kUnsure : Motion::kNone;
@@ -650,11 +633,12 @@ double pivot_rounding_bound(const FactorStructure& f) {
 // model numbering (the corner rows, or with `midsides` the whole system),
 // `position` maps a row to its position in f (outside 0 .. f.n - 1 for a
 // row f has not). A mechanism ends the run through `mechanism_found`, given
-// the row that moves most in it.
+// the row that moves most in it; a frequency run's (`factor_breakdown`)
+// is told as kMechanism, every pivot judged.
 template <typename Position>
 Motion judge_motion(const FactorStructure& f, std::int32_t rows, bool midsides, Position position) {
-    if (!g_sparse.mechanism_found || f.n == 0) return Motion::kNone;
-    Motion found = Motion::kNone;
+    if (!(g_sparse.mechanism_found || g_sparse.factor_breakdown) || f.n == 0) return Motion::kNone;
+    bool unsure = false, mechanism = false;
     const double bound = pivot_rounding_bound(f);
     const double scale_bound = FactorStructure::scale_rounding_bound(f.is_double != 0);
     // Against the model's scale: in double precision every pivot kept, in
@@ -676,16 +660,16 @@ Motion judge_motion(const FactorStructure& f, std::int32_t rows, bool midsides, 
         // Past the smallest few, a factor that is made again in double
         // precision is judged there.
         if (which >= std::size_t(FactorStructure::kSmallPivots) || !(f.small_pivots[which].ratio < kKeptRatio)) {
-            if (found == Motion::kUnsure) break;
+            if (unsure) break;
             const FactorStructure::SmallPivot& p = f.small_pivots[which];
             const bool by_ratio = p.ratio < kKeptRatio && p.ratio < bound;
             if (!by_ratio && !(by_share[which] && p.share < scale_bound)) continue;
         }
         const Motion m = judge_pivot_motion(f, int(which), rows, midsides, position);
-        if (m == Motion::kMechanism) return m;
-        if (m == Motion::kUnsure) found = m;
+        unsure = unsure || m == Motion::kUnsure;
+        mechanism = mechanism || m == Motion::kMechanism;
     }
-    return found;
+    return mechanism ? Motion::kMechanism : unsure ? Motion::kUnsure : Motion::kNone;
 }
 
 // A factorisation that met a pivot that is not positive at `position` (of
@@ -718,6 +702,7 @@ Motion judge_corner_motions() {
     const std::int32_t nb1 = s.b1.n;
     const Motion m1 = judge_motion(s.b1, s.k11.n, false, [at](std::int32_t r) { return at[r]; });
     const Motion m2 = judge_motion(s.b2, s.k11.n, false, [at, nb1](std::int32_t r) { return at[r] - nb1; });
+    if (m1 == Motion::kMechanism || m2 == Motion::kMechanism) return Motion::kMechanism;
     return m1 == Motion::kUnsure || m2 == Motion::kUnsure ? Motion::kUnsure : Motion::kNone;
 }
 
@@ -733,6 +718,7 @@ void factor_step() {
         frame::progress_set_range(0.001, 1.0);
         return;
     }
+    s.zero_motions.clear();
     factor_choose_precision();
     factor_fill_f32();
     if (s.after_fill) s.after_fill();
@@ -754,8 +740,15 @@ void factor_step() {
             frame::progress_set_range(split, 1.0);
             if (const int left2 = factor_cholesky(s.b2)) {
                 if (s.b2.is_double) breakdown(s.b1.n + s.b2.n - left2);
-            } else if (judge_corner_motions() != Motion::kUnsure) {
-                break;
+            } else {
+                // A small pivot whose motion has no energy is a pivot that
+                // rounding left positive: a frequency run's factor meets it
+                // as a breakdown, once; its factor is kept after that, and
+                // where no motion is a mechanism (its searches need no
+                // answer on the others).
+                const Motion m = judge_corner_motions();
+                if (m == Motion::kNone || (m == Motion::kUnsure && !s.mechanism_found)) break;
+                if (m == Motion::kMechanism && !(s.factor_breakdown && s.factor_breakdown())) break;
             }
         }
         frame::progress_pop();

@@ -15,6 +15,27 @@
 
 namespace sparse {
 
+// A motion nearly without energy (one a factor's small pivot marks) is
+// judged in the stiffness as assembled, K + a Chat^T Chat: a step
+// z <- z - F^-1 K z with the factor F of K keeps any part of z along a
+// motion without energy of K and shrinks the rest (by about F's rounding
+// against the pivot), and the energy of any z is at least the lowest
+// eigenvalue of K. The motion is a mechanism when its energy z^T K z is
+// within kMotionRoundingUnits roundings of the model's scale on it: of the
+// terms it sums (sum |z_i| |K_ij| |z_j|), or of the largest diagonal entry
+// of K times |z|^2 where that is the larger: a stiffness of its own along
+// the motion, however soft (a spring of 1 N m / rad on a steel frame, the
+// bending of a plate a thousand times thinner than wide, each some
+// thousands of roundings and more), keeps it above, and a single node's
+// held direction has all its energy. Measured: mechanisms of beams and
+// solids at most 30 roundings, in single or double precision; sound models
+// at least 1900. A motion through directions much softer than the model's
+// stiffest (a node held across two nearly collinear bars by the bending of
+// a slender beam, 5e-7 of the bars' stiffness) sums terms of their own
+// scale only: its energy, 250 roundings of them, was 0.2 of one rounding of
+// the model's scale, where the rest of the model cannot tell it from zero.
+inline constexpr double kMotionRoundingUnits = 64.0;
+
 void factor_fill_f32();
 void factor_fill_f64();
 void block2_fill_values();
