@@ -113,6 +113,11 @@ struct Factor {
         std::array<double, B> direction;
     };
     static constexpr int kSmallPivots = 4;
+    // The ratio to its starting block below which a pivot is kept whatever
+    // its share of the model's scale (the smallest few of these are always
+    // judged); from it up, pivot ratios are not told apart (the eigenvalues
+    // of a pivot block are sought only below it).
+    static constexpr double kKeptRatio = 1e-3;
     // A pivot's lowest eigenvalue may be what rounding left of a zero one
     // where it lies below this many units of the factor's rounding (that of
     // its stored values) times the model's scale: a motion without energy

@@ -158,10 +158,6 @@ WorkSizes work_sizes(const Columns<B, Base>& c, const std::vector<std::int32_t>&
     return ws;
 }
 
-// Pivot ratios from this one up are not told apart (the eigenvalues of a
-// pivot block are sought only below it).
-constexpr double kUnremarkablePivot = 1e-3;
-
 // Block columns and rows of the largest update chunk (kChunk columns of the
 // descendant, kChunk rows of the target at a time).
 constexpr std::int32_t kChunk = 128;
@@ -407,7 +403,7 @@ private:
         // The product of the eigenvalues over that of the other B - 1 (at
         // most (trace / (B - 1))^(B - 1)) bounds the lowest from below.
         auto lowest_at_least = [](double d, double t) { return d * d / (B == 1 ? 1.0 : std::pow(t / (B - 1), B - 1)); };
-        const bool small_ratio = lowest_at_least(det, trace) < kUnremarkablePivot;
+        const bool small_ratio = lowest_at_least(det, trace) < Factor<B>::kKeptRatio;
         const bool small_share = lowest_at_least(own_det, own_trace) < scale_bound_;
         if (!small_ratio && !small_share) return;
         // The lowest eigenvalue of a symmetric B x B matrix (not below 0),
@@ -434,7 +430,7 @@ private:
             }
         double u[B];
         const double lowest = lowest_of(s, u);
-        const bool kept_ratio = ratio < kUnremarkablePivot;
+        const bool kept_ratio = ratio < Factor<B>::kKeptRatio;
         if (!kept_ratio && !(lowest < scale_bound_)) return;
         typename Factor<B>::SmallPivot kept{ratio, scale_ > 0.0 ? lowest / scale_ : 0.0, c, {}};
         for (int p = 0; p < B; ++p) kept.direction[std::size_t(p)] = kept_ratio ? w[p] : u[p];

@@ -403,10 +403,6 @@ constexpr double kUnitRoundoff = 1.1102230246251565e-16;
 // the hold left at 1.4e-15 of the model's scale; a mechanism moves several
 // nodes (a share of the order of one).
 constexpr double kOneRowShare = 1e-10;
-// The ratio to its starting block below which the factor keeps a pivot
-// whatever its share of the model's scale (`small_pivots`): the smallest
-// few of these are always judged.
-constexpr double kKeptRatio = 1e-3;
 // At most this many steps, fewer once the energy's share no longer halves.
 constexpr int kMotionSteps = 6;
 // A pivot past the kSmallPivots smallest is judged where its ratio lies
@@ -592,7 +588,8 @@ Motion judge_pivot_motion(const FactorStructure& f, int which, std::int32_t rows
     frame::info_log("Small pivot %.3g of its starting block, %.3g of the model's scale; its motion keeps %.3g of its "
                     "energy\n",
                     f.small_pivots[std::size_t(which)].ratio, f.small_pivots[std::size_t(which)].share, share);
-    if (zero && !f.is_double && !(f.small_pivots[std::size_t(which)].ratio < kKeptRatio)) return Motion::kUnsure;
+    if (zero && !f.is_double && !(f.small_pivots[std::size_t(which)].ratio < FactorStructure::kKeptRatio))
+        return Motion::kUnsure;
     if (zero) {
         std::int32_t row = 0;
         double largest = -1.0, all = 0.0;
@@ -659,10 +656,11 @@ Motion judge_motion(const FactorStructure& f, std::int32_t rows, bool midsides, 
     for (std::size_t which = 0; which < f.small_pivots.size(); ++which) {
         // Past the smallest few, a factor that is made again in double
         // precision is judged there.
-        if (which >= std::size_t(FactorStructure::kSmallPivots) || !(f.small_pivots[which].ratio < kKeptRatio)) {
+        if (which >= std::size_t(FactorStructure::kSmallPivots) ||
+            !(f.small_pivots[which].ratio < FactorStructure::kKeptRatio)) {
             if (unsure) break;
             const FactorStructure::SmallPivot& p = f.small_pivots[which];
-            const bool by_ratio = p.ratio < kKeptRatio && p.ratio < bound;
+            const bool by_ratio = p.ratio < FactorStructure::kKeptRatio && p.ratio < bound;
             if (!by_ratio && !(by_share[which] && p.share < scale_bound)) continue;
         }
         const Motion m = judge_pivot_motion(f, int(which), rows, midsides, position);
