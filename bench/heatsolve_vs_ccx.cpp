@@ -11,13 +11,15 @@
 // diagonal): a spine of kCombSpine cells along x = 0, held at kCombHeld K,
 // and teeth along x in every other row of cells in y, kCombThickness thick
 // in z over NZ layers, their faces z = 0 and z = top radiating to
-// kCombAmbient K. With --write DIR the first case's model is written into
+// kCombAmbient K. With --ladder NXxNYxNZ the comb's teeth meet a second
+// rail of kCombSpine cells at x = L, not held, which radiates as the teeth
+// do: a ladder. With --write DIR the first case's model is written into
 // DIR (m.* and peer.inp) and nothing is run.
 // A plain program (not a test): it needs built heatsolve and ccx.
 //
 // Usage: heatsolve_vs_ccx [--steady NXxNYxNZ]... [--transient NXxNYxNZ]...
 //                         [--plate hexa20:NXxNY | wedge15:NXxNY]...
-//                         [--comb NXxNYxNZ]...
+//                         [--comb NXxNYxNZ]... [--ladder NXxNYxNZ]...
 //                         [--steps N] [--heatsolve PATH] [--ccx PATH]
 //                         [--ccx-threads N] [--limit SECONDS] [--save-each-step]
 // Without a case: steady 200x40x24 (206,025 nodes), a 20-step transient on
@@ -59,7 +61,7 @@ using Mesh = bench::BlockMesh;
 
 // The elements of a case: 8-node bricks of edge kH, or a thin plate of
 // second-order elements.
-enum class Kind { hexa8, hexa20, wedge15, comb6 };
+enum class Kind { hexa8, hexa20, wedge15, comb6, ladder6 };
 
 struct Case {
     Mesh mesh;
@@ -104,12 +106,13 @@ struct Geometry {
 };
 
 // The comb: cell (i, j, k) is the spine's for i < kCombSpine, a tooth's in
-// every even row j; grid points that no cell uses are left out. A wedge
-// is a brick record with corners 3 = 4 and 7 = 8.
-Geometry comb_geometry(const Mesh& m) {
+// every even row j, and a ladder's far rail's for i >= NX - kCombSpine;
+// grid points that no cell uses are left out. A wedge is a brick record
+// with corners 3 = 4 and 7 = 8.
+Geometry comb_geometry(const Mesh& m, bool ladder) {
     Geometry g;
     const double hz = kCombThickness / m.nz;
-    auto used = [&](int i, int j) { return i < kCombSpine || j % 2 == 0; };
+    auto used = [&](int i, int j) { return i < kCombSpine || j % 2 == 0 || (ladder && i >= m.nx - kCombSpine); };
     std::vector<char> keep(static_cast<std::size_t>(m.nodes()) + 1, 0);
     for (int i = 0; i < m.nx; ++i)
         for (int j = 0; j < m.ny; ++j)
@@ -139,7 +142,7 @@ Geometry comb_geometry(const Mesh& m) {
 Geometry geometry(const Case& c) {
     const Mesh& m = c.mesh;
     Geometry g;
-    if (c.kind == Kind::comb6) return comb_geometry(m);
+    if (c.kind == Kind::comb6 || c.kind == Kind::ladder6) return comb_geometry(m, c.kind == Kind::ladder6);
     const bool plate = c.kind != Kind::hexa8;
     const double hx = plate ? kPlateCell : kH, hz = plate ? kPlateThickness : kH;
     m.each_node([&](int i, int j, int k, int n) { g.nodes.push_back({n, hx * i, hx * j, hz * k}); });
@@ -216,12 +219,13 @@ bool write_models(const Case& c, int steps, bool save_each_step, const std::stri
     cm.k = kK, cm.c = kC, cm.rho = kRho, cm.initial = kStart;
     cm.transient = c.transient, cm.dt = dt, cm.total = total;
     const Geometry g = geometry(c);
+    const bool radiating = c.kind == Kind::comb6 || c.kind == Kind::ladder6;
     for (const Geometry::Node& p : g.nodes) {
         const int n = p.n;
         const float x = static_cast<float>(p.x), y = static_cast<float>(p.y), z = static_cast<float>(p.z);
         b.node(static_cast<std::uint32_t>(n), x, y, z);
         cm.nodes.push_back({n, x, y, z});
-        if (p.x == 0.0 && c.kind == Kind::comb6) {
+        if (p.x == 0.0 && radiating) {
             b.temperature(static_cast<std::uint32_t>(n), kCombHeld);
             cm.fixed.push_back({n, kCombHeld});
         } else if (p.x == 0.0) {
@@ -243,7 +247,7 @@ bool write_models(const Case& c, int steps, bool save_each_step, const std::stri
             b.radiation(u, 4 + face, kCombAmbient, kCombEmissivity, 1.0);
             cm.radiation.push_back({e, 1 + face, static_cast<float>(kCombEmissivity), kCombAmbient});
         }
-        if (c.kind == Kind::comb6) continue;
+        if (radiating) continue;
         b.heat_generation(u, kGeneration);
         cm.generation.push_back({e, kGeneration});
         if (el.face_x_max && c.kind == Kind::hexa8) {  // our face 1 (x = L) is ccx's S4
@@ -259,12 +263,14 @@ bool run_one(const Case& c, const Options& o) {
     const Geometry g = geometry(c);
     const char* kind = c.kind == Kind::hexa8    ? "hexahedra"
                        : c.kind == Kind::hexa20 ? "20-node bricks"
-                       : c.kind == Kind::comb6  ? "6-node wedges"
+                       : c.kind == Kind::comb6 || c.kind == Kind::ladder6 ? "6-node wedges"
                                                 : "15-node wedges";
     const int nodes = static_cast<int>(g.nodes.size()), elements = static_cast<int>(g.elements.size());
     std::printf("\n=== %s, %s %dx%dx%d: %d nodes, %d %s ===\n",
                 c.transient ? ("transient, " + std::to_string(o.steps) + " steps").c_str() : "steady state",
-                c.kind == Kind::hexa8 ? "mesh" : (c.kind == Kind::comb6 ? "radiating comb" : "0.1 mm plate"), m.nx, m.ny, m.nz, nodes, elements, kind);
+                c.kind == Kind::hexa8 ? "mesh" : (c.kind == Kind::comb6     ? "radiating comb"
+                                                       : c.kind == Kind::ladder6 ? "radiating ladder"
+                                                                                 : "0.1 mm plate"), m.nx, m.ny, m.nz, nodes, elements, kind);
     testsupport::TempDir dir;
     if (!write_models(c, o.steps, o.save_each_step, dir.path())) {
         std::printf("could not write the model files in %s\n", dir.path().c_str());
@@ -323,8 +329,8 @@ int main(int argc, char** argv) {
             o.cases.push_back(c);
             return 2;
         }
-        if (arg == "--comb" && bench::parse_mesh(value, c.mesh)) {
-            c.kind = Kind::comb6;
+        if ((arg == "--comb" || arg == "--ladder") && bench::parse_mesh(value, c.mesh)) {
+            c.kind = arg == "--comb" ? Kind::comb6 : Kind::ladder6;
             o.cases.push_back(c);
             return 2;
         }
@@ -342,7 +348,7 @@ int main(int argc, char** argv) {
     if (!bench::read_command_line(
             argc, argv, "heatsolve",
             "[--steady NXxNYxNZ]... [--transient NXxNYxNZ]... [--plate hexa20:NXxNY | wedge15:NXxNY]... "
-            "[--comb NXxNYxNZ]... [--steps N] [--write DIR]",
+            "[--comb NXxNYxNZ]... [--ladder NXxNYxNZ]... [--steps N] [--write DIR]",
             "[--save-each-step]", o.run, own))
         return 2;
     if (o.cases.empty())

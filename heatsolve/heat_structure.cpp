@@ -154,13 +154,17 @@ std::uint64_t sat_add(std::uint64_t a, std::uint64_t b) { return a > ~b ? ~std::
 // one-way dissection finds no separator the two-block variant is the
 // minimum-degree one and stands for it as well. A factor holds every entry
 // of the matrix below its diagonal, so a first-order system whose graph has
-// more of them than the direct method's limit is past it in any ordering:
-// its two-block variant is made first, and the one-block variants, which
+// more of them than the direct method's limit is past it in any ordering.
+// Such a run still keeps the direct variant as the loop's way out where its
+// loop stalls (heat_choose_method), which needs the one-block variants;
+// only where the memory left is unknown, so that no way out is kept, is
+// its two-block variant made first, and the one-block variants, which
 // only the report's figures under -info would then need, are not made
 // unless that variant has no separator.
 void build_variants() {
     HeatRunState& h = heat;
-    const bool two_block_only = !h.info && sparse::direct_factor_past_limit(h.order, h.k11.n_adj / 2);
+    const bool two_block_only = !h.info && frame::model.available_memory == frame::kMemoryUnknown &&
+                                sparse::direct_factor_past_limit(h.order, h.k11.n_adj / 2);
     h.one_block_variants = true;
     if (two_block_only) {
         HeatStructure& two = h.variants[kVariantTwoBlock];

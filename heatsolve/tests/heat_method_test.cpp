@@ -168,6 +168,61 @@ TEST_P(HeatTwoBlockRun, SolvesConductionWithGenerationExactly) {
         EXPECT_NEAR(t[static_cast<std::size_t>(id) - 1], q * x * (L - x) / (2 * k), 2e-5 * peak) << "node " << id;
 }
 
+// ---------------------------------------------------------------------------
+// The direct way out of a stalling loop, kept by a run without -info.
+
+// The thermal program that ends right after loading with 20 plus the
+// structure's state: 1 where the run keeps a direct variant for a loop
+// that stalls, 2 where it made only the two-block structure.
+const frame::SolverProgram& load_and_tell_program() {
+    static const frame::SolverProgram p = [] {
+        frame::SolverProgram q = heatsolve::heat_program();
+        g_load_model = q.load_model;
+        q.load_model = [] {
+            g_load_model();
+            const heatsolve::HeatRunState& h = heatsolve::heat;
+            platform::exit_process(20 + (h.direct_fallback >= 0 ? 1 : 0) + (h.one_block_variants ? 0 : 2));
+        };
+        return q;
+    }();
+    return p;
+}
+
+int load_in_child(const std::string& problem) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        platform::open_window({"Verdan/Ostrel Thermal Solver", 70, 16}, platform::Backend::Memory);
+        frame::solver_main_state.program = &load_and_tell_program();
+        std::vector<std::string> words = {"heatsolve", problem};
+        std::vector<char*> argv;
+        for (auto& w : words) argv.push_back(w.data());
+        platform::exit_process(frame::solver_main(static_cast<int>(argv.size()), argv.data()));
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// A first-order box whose matrix alone puts any one-block factor past the
+// direct method's limit is solved by the two-block loop; where that loop
+// stalls, the run gives it up for the direct variant, which it can only do
+// if it made that variant. A run without -info made only the two-block
+// structure, so that a radiating ladder of 6-node wedges (108,900 nodes)
+// whose loop stalls took 139 s without -info and 8 s with it. A run with a
+// known memory figure keeps the way out, -info or not.
+TEST(HeatDirectWayOut, KeptWithoutInfoForABoxPastTheFactorLimit) {
+    testsupport::TempDir dir;
+    testsupport::HeatModel m(dir, "h", 80000);
+    const int nx = 70, ns = 24;
+    m.material(2.0);
+    const auto x_of = testsupport::build_heat_box(m, nx, ns, ns, 4.0);
+    for (const auto& [id, x] : x_of)
+        if (x == 0.0) m.fixed(static_cast<std::uint32_t>(id), 0.0);
+    for (int e = 1; e <= nx * ns * ns; ++e) m.generation(static_cast<std::uint32_t>(e), 1.0);
+    ASSERT_TRUE(m.write());
+    EXPECT_EQ(load_in_child(m.problem_path()), 21);
+}
+
 INSTANTIATE_TEST_SUITE_P(Orders, HeatTwoBlockRun,
                          ::testing::Values(OrderCase{"FirstOrder", 1, "1a", 0}, OrderCase{"SecondOrder", 2, "2b", 0},
                                            OrderCase{"FirstOrderTransient", 1, "1a", 3},
