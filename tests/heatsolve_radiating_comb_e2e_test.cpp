@@ -1,5 +1,6 @@
-// End-to-end test of heatsolve's choice between its loop and the direct
-// factor on a radiating comb of 6-node wedges, against ccx on the same mesh.
+// End-to-end tests of heatsolve's choice between its loop and the direct
+// factor on radiating models whose loop stalls, a steady comb of 6-node
+// wedges and a transient plate of bricks, against ccx on the same meshes.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -103,6 +104,88 @@ TEST(HeatRadiatingComb, LoopCostlierThanTheFactorGivesWayToItAndMatchesCcx) {
     double worst = 0.0;
     for (const auto& [n, v] : peer) worst = std::max(worst, std::fabs(t.at(n) - v));
     EXPECT_LE(worst, 1e-4 * (hi - lo)) << "range " << hi - lo;
+}
+
+// A plate of 16 x 16 x 16 8-node bricks, 100 x 100 x 1 mm (cells 6.25 x
+// 6.25 x 0.0625 mm), its edge x = 0 held at 900 K from the start, its faces
+// z = 0 and z = top radiating to 300 K (emissivity 0.8), steel, from 300 K
+// in four steps of 100 s (the diffusion time along x is about 800 s). Its
+// direct factor (757,244 entries) is past the size at which the two-block
+// method is chosen, and the flat cells stall that method's loop in the
+// first step: the run gives it up for the direct factor there and keeps
+// that factor for the later Newton-Raphson iterations and steps. The last
+// step's temperatures are ccx's to 1e-5 of their range (1.4e-7 seen).
+TEST(HeatRadiatingPlate, TransientGivesTheLoopUpInItsFirstStepAndMatchesCcx) {
+    TESTSUPPORT_REQUIRE_PEER("ccx");
+    constexpr int n = 16, steps = 4;
+    constexpr double side = 0.1, thickness = 1e-3, held = 900.0, start = 300.0, ambient = 300.0,
+                     emissivity = 0.8, k = 45.0, c = 460.0, rho = 7800.0, dt = 100.0;
+    constexpr int nodes = (n + 1) * (n + 1) * (n + 1), elements = n * n * n;
+    TempDir dir;
+    HeatModel m(dir, "h", 2 * nodes);
+    testsupport::CcxHeatModel cm;
+    m.transient(0.0, steps * dt, dt, start, false, 0, 1e-5);
+    m.material(k, c, rho);
+    m.group(1, 45);
+    cm.k = k, cm.c = c, cm.rho = rho, cm.initial = start;
+    cm.transient = true, cm.dt = dt, cm.total = steps * dt;
+    auto id = [](int i, int j, int l) { return 1 + i + (n + 1) * (j + (n + 1) * l); };
+    for (int l = 0; l <= n; ++l)
+        for (int j = 0; j <= n; ++j)
+            for (int i = 0; i <= n; ++i) {
+                const double x = static_cast<float>(side * i / n), y = static_cast<float>(side * j / n),
+                             z = static_cast<float>(thickness * l / n);
+                const auto u = static_cast<std::uint32_t>(id(i, j, l));
+                m.node(u, x, y, z);
+                cm.nodes.push_back({id(i, j, l), x, y, z});
+                if (i == 0) {
+                    m.fixed(u, held);
+                    m.initial_temperature(u, held);
+                    cm.fixed.push_back({id(i, j, l), held});
+                    cm.initial_at.push_back({id(i, j, l), held});
+                }
+            }
+    int e = 0;
+    for (int l = 0; l < n; ++l)
+        for (int j = 0; j < n; ++j)
+            for (int i = 0; i < n; ++i) {
+                const std::vector<int> v = {id(i, j, l),     id(i + 1, j, l),     id(i + 1, j + 1, l),
+                                            id(i, j + 1, l), id(i, j, l + 1),     id(i + 1, j, l + 1),
+                                            id(i + 1, j + 1, l + 1), id(i, j + 1, l + 1)};
+                const auto u = static_cast<std::uint32_t>(++e);
+                m.element(u, v);
+                cm.hexas.push_back({e, v});
+                // Faces z = 0 and z = top: our 4 and 5, ccx's S1 and S2.
+                for (int face = 0; face < 2; ++face)
+                    if (l == (face == 0 ? 0 : n - 1)) {
+                        m.radiation(u, 4 + face, emissivity, ambient);
+                        cm.radiation.push_back({e, 1 + face, static_cast<float>(emissivity), ambient});
+                    }
+            }
+    ASSERT_TRUE(m.write());
+    const auto r = testsupport::run_program(testsupport::program_path("heatsolve"), {"h", "-info"}, "", dir.path());
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const std::string report = testsupport::read_text(m.path(".OUT"));
+    EXPECT_NE(report.find("Direct method is rejected because it is ineffective for this size problem"),
+              std::string::npos);
+    const std::size_t gave_up = report.find("The iterative method would cost more than the direct factorisation: "
+                                            "the direct method is used");
+    ASSERT_NE(gave_up, std::string::npos);
+    const std::size_t first_step = report.find("Time Step 1 ");
+    ASSERT_NE(first_step, std::string::npos);
+    EXPECT_LT(gave_up, first_step) << "the loop is given up within the first step";
+    const auto t = testsupport::read_hto_step(m.path(".HTO"), nodes, nodes, elements, steps);
+    ASSERT_TRUE(testsupport::write_text(dir.file("peer.inp"), testsupport::ccx_heat_deck(cm)));
+    const auto pr = testsupport::run_program(testsupport::find_on_path("ccx"), {"peer"}, "", dir.path());
+    ASSERT_EQ(pr.exit_code, 0) << pr.out << pr.err;
+    const auto peer = testsupport::ccx_read_temperatures(testsupport::read_text(dir.file("peer.dat")));
+    ASSERT_EQ(peer.size(), static_cast<std::size_t>(nodes));
+    double lo = HUGE_VAL, hi = -HUGE_VAL;
+    for (const auto& [id_, v] : peer) lo = std::min(lo, v), hi = std::max(hi, v);
+    ASSERT_GT(hi - lo, 100.0);
+    double worst = 0.0;
+    for (const auto& [id_, v] : peer) worst = std::max(worst, std::fabs(t.at(id_) - v));
+    EXPECT_LE(worst, 1e-5 * (hi - lo)) << "range " << hi - lo;
 }
 
 }  // namespace

@@ -25,12 +25,12 @@ std::string num(double v) {
 }
 
 // The nodes and the solid elements, grouped by node count. Bricks of 8 and
-// 20 nodes, tetrahedra of 10 and wedges of 6 and 15 list their nodes in the same
+// 20 nodes, tetrahedra of 4 and 10 and wedges of 6 and 15 list their nodes in the same
 // order in both programs: corners, then the midside nodes edge by edge.
 void write_mesh(std::ostream& o, const std::vector<CcxNode>& nodes, const std::vector<CcxHexa>& hexas) {
     o << "*NODE, NSET=NALL\n";
     for (const CcxNode& n : nodes) o << n.number << ", " << num(n.x) << ", " << num(n.y) << ", " << num(n.z) << "\n";
-    for (std::size_t size : {6u, 8u, 10u, 15u, 20u}) {
+    for (std::size_t size : {4u, 6u, 8u, 10u, 15u, 20u}) {
         bool any = false;
         for (const CcxHexa& e : hexas) {
             if (e.nodes.size() != size) continue;
