@@ -34,7 +34,9 @@ using testsupport::TempDir;
 // factor and says so in its report, and its temperatures are ccx's to 1e-4
 // of their range: the loop's answer and the direct one both lie 4.2e-5 of
 // the range from ccx's at the hottest teeth's tips, a difference of the two
-// programs' radiating wedge faces that the solution method does not move.
+// programs' radiating wedge faces that the solution method does not move:
+// ccx integrates a triangular face's radiation at its centroid alone, we
+// at three points, and against a fin's closed form ours is the closer.
 TEST(HeatRadiatingComb, LoopCostlierThanTheFactorGivesWayToItAndMatchesCcx) {
     TESTSUPPORT_REQUIRE_PEER("ccx");
     constexpr int nx = 40, ny = 41, nz = 14, spine = 2;
