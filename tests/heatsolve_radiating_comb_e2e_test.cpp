@@ -21,6 +21,24 @@ namespace {
 using testsupport::HeatModel;
 using testsupport::TempDir;
 
+// Runs ccx on the deck of `cm` in `dir` and expects our temperatures `t` at
+// every one of its `nodes` within `share` of ccx's range, which must pass
+// `least_range` kelvin.
+void expect_near_ccx(const TempDir& dir, const testsupport::CcxHeatModel& cm, const std::map<int, double>& t,
+                     int nodes, double least_range, double share) {
+    ASSERT_TRUE(testsupport::write_text(dir.file("peer.inp"), testsupport::ccx_heat_deck(cm)));
+    const auto pr = testsupport::run_program(testsupport::find_on_path("ccx"), {"peer"}, "", dir.path());
+    ASSERT_EQ(pr.exit_code, 0) << pr.out << pr.err;
+    const auto peer = testsupport::ccx_read_temperatures(testsupport::read_text(dir.file("peer.dat")));
+    ASSERT_EQ(peer.size(), static_cast<std::size_t>(nodes));
+    double lo = HUGE_VAL, hi = -HUGE_VAL;
+    for (const auto& [n, v] : peer) lo = std::min(lo, v), hi = std::max(hi, v);
+    ASSERT_GT(hi - lo, least_range);
+    double worst = 0.0;
+    for (const auto& [n, v] : peer) worst = std::max(worst, std::fabs(t.at(n) - v));
+    EXPECT_LE(worst, share * (hi - lo)) << "range " << hi - lo;
+}
+
 // A comb on a grid of 40 x 41 x 14 cells of 5 x 5 x 0.5/14 mm, each cell
 // two 6-node wedges split along its xy diagonal (a brick record with
 // corners 3 = 4 and 7 = 8): a spine of the two cell columns at x = 0, held
@@ -95,17 +113,7 @@ TEST(HeatRadiatingComb, LoopCostlierThanTheFactorGivesWayToItAndMatchesCcx) {
                           "is used"),
               std::string::npos);
     const auto t = testsupport::read_hto_step(m.path(".HTO"), nodes, nodes, elements, 1);
-    ASSERT_TRUE(testsupport::write_text(dir.file("peer.inp"), testsupport::ccx_heat_deck(cm)));
-    const auto pr = testsupport::run_program(testsupport::find_on_path("ccx"), {"peer"}, "", dir.path());
-    ASSERT_EQ(pr.exit_code, 0) << pr.out << pr.err;
-    const auto peer = testsupport::ccx_read_temperatures(testsupport::read_text(dir.file("peer.dat")));
-    ASSERT_EQ(peer.size(), static_cast<std::size_t>(nodes));
-    double lo = HUGE_VAL, hi = -HUGE_VAL;
-    for (const auto& [n, v] : peer) lo = std::min(lo, v), hi = std::max(hi, v);
-    ASSERT_GT(hi - lo, 10.0);
-    double worst = 0.0;
-    for (const auto& [n, v] : peer) worst = std::max(worst, std::fabs(t.at(n) - v));
-    EXPECT_LE(worst, 1e-4 * (hi - lo)) << "range " << hi - lo;
+    expect_near_ccx(dir, cm, t, nodes, 10.0, 1e-4);
 }
 
 // A plate of 16 x 16 x 16 8-node bricks, 100 x 100 x 1 mm (cells 6.25 x
@@ -177,17 +185,7 @@ TEST(HeatRadiatingPlate, TransientGivesTheLoopUpInItsFirstStepAndMatchesCcx) {
     ASSERT_NE(first_step, std::string::npos);
     EXPECT_LT(gave_up, first_step) << "the loop is given up within the first step";
     const auto t = testsupport::read_hto_step(m.path(".HTO"), nodes, nodes, elements, steps);
-    ASSERT_TRUE(testsupport::write_text(dir.file("peer.inp"), testsupport::ccx_heat_deck(cm)));
-    const auto pr = testsupport::run_program(testsupport::find_on_path("ccx"), {"peer"}, "", dir.path());
-    ASSERT_EQ(pr.exit_code, 0) << pr.out << pr.err;
-    const auto peer = testsupport::ccx_read_temperatures(testsupport::read_text(dir.file("peer.dat")));
-    ASSERT_EQ(peer.size(), static_cast<std::size_t>(nodes));
-    double lo = HUGE_VAL, hi = -HUGE_VAL;
-    for (const auto& [id_, v] : peer) lo = std::min(lo, v), hi = std::max(hi, v);
-    ASSERT_GT(hi - lo, 100.0);
-    double worst = 0.0;
-    for (const auto& [id_, v] : peer) worst = std::max(worst, std::fabs(t.at(id_) - v));
-    EXPECT_LE(worst, 1e-5 * (hi - lo)) << "range " << hi - lo;
+    expect_near_ccx(dir, cm, t, nodes, 100.0, 1e-5);
 }
 
 }  // namespace

@@ -85,29 +85,36 @@ TEST(HeatMemoryEstimate, LargeCountsDoNotWrap) {
 
 void (*g_load_model)() = nullptr;
 
+// The thermal program with `load_model` in place of its loading, which
+// that function runs first through g_load_model (a function without state:
+// the program's hooks are plain function pointers).
+frame::SolverProgram program_then(void (*load_model)()) {
+    frame::SolverProgram q = heatsolve::heat_program();
+    g_load_model = q.load_model;
+    q.load_model = load_model;
+    return q;
+}
+
 // The thermal program whose memory figure, after loading, is too small for
 // the direct method; the method is chosen again from the loaded variants.
 const frame::SolverProgram& short_of_memory_program() {
-    static const frame::SolverProgram p = [] {
-        frame::SolverProgram q = heatsolve::heat_program();
-        g_load_model = q.load_model;
-        q.load_model = [] {
-            g_load_model();
-            frame::model.available_memory = 1024;
-            heatsolve::heat_choose_method();
-        };
-        return q;
-    }();
+    static const frame::SolverProgram p = program_then([] {
+        g_load_model();
+        frame::model.available_memory = 1024;
+        heatsolve::heat_choose_method();
+    });
     return p;
 }
 
-// Runs the program on `problem` with "-info" in a child; its exit code.
-int run_in_child(const std::string& problem) {
+// Runs `program` on `problem` in a child, with "-info" when asked; its exit
+// code.
+int run_in_child(const frame::SolverProgram& program, const std::string& problem, bool info = true) {
     const pid_t pid = fork();
     if (pid == 0) {
         platform::open_window({"Verdan/Ostrel Thermal Solver", 70, 16}, platform::Backend::Memory);
-        frame::solver_main_state.program = &short_of_memory_program();
-        std::vector<std::string> words = {"heatsolve", problem, "-info"};
+        frame::solver_main_state.program = &program;
+        std::vector<std::string> words = {"heatsolve", problem};
+        if (info) words.push_back("-info");
         std::vector<char*> argv;
         for (auto& w : words) argv.push_back(w.data());
         const int rc = frame::solver_main(static_cast<int>(argv.size()), argv.data());
@@ -150,7 +157,7 @@ TEST_P(HeatTwoBlockRun, SolvesConductionWithGenerationExactly) {
     testsupport::fix_station(m, b, 0.0, 0.0);
     testsupport::fix_station(m, b, L, 0.0);
     ASSERT_TRUE(m.write());
-    ASSERT_EQ(run_in_child(m.problem_path()), 0);
+    ASSERT_EQ(run_in_child(short_of_memory_program(), m.problem_path()), 0);
 
     const std::string out = testsupport::read_text(m.path(".OUT"));
     EXPECT_NE(out.find("Direct method is rejected because it requires too much memory\n"), std::string::npos) << out;
@@ -175,32 +182,12 @@ TEST_P(HeatTwoBlockRun, SolvesConductionWithGenerationExactly) {
 // structure's state: 1 where the run keeps a direct variant for a loop
 // that stalls, 2 where it made only the two-block structure.
 const frame::SolverProgram& load_and_tell_program() {
-    static const frame::SolverProgram p = [] {
-        frame::SolverProgram q = heatsolve::heat_program();
-        g_load_model = q.load_model;
-        q.load_model = [] {
-            g_load_model();
-            const heatsolve::HeatRunState& h = heatsolve::heat;
-            platform::exit_process(20 + (h.direct_fallback >= 0 ? 1 : 0) + (h.one_block_variants ? 0 : 2));
-        };
-        return q;
-    }();
+    static const frame::SolverProgram p = program_then([] {
+        g_load_model();
+        const heatsolve::HeatRunState& h = heatsolve::heat;
+        platform::exit_process(20 + (h.direct_fallback >= 0 ? 1 : 0) + (h.one_block_variants ? 0 : 2));
+    });
     return p;
-}
-
-int load_in_child(const std::string& problem) {
-    const pid_t pid = fork();
-    if (pid == 0) {
-        platform::open_window({"Verdan/Ostrel Thermal Solver", 70, 16}, platform::Backend::Memory);
-        frame::solver_main_state.program = &load_and_tell_program();
-        std::vector<std::string> words = {"heatsolve", problem};
-        std::vector<char*> argv;
-        for (auto& w : words) argv.push_back(w.data());
-        platform::exit_process(frame::solver_main(static_cast<int>(argv.size()), argv.data()));
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 // A first-order box whose matrix alone puts any one-block factor past the
@@ -220,7 +207,7 @@ TEST(HeatDirectWayOut, KeptWithoutInfoForABoxPastTheFactorLimit) {
         if (x == 0.0) m.fixed(static_cast<std::uint32_t>(id), 0.0);
     for (int e = 1; e <= nx * ns * ns; ++e) m.generation(static_cast<std::uint32_t>(e), 1.0);
     ASSERT_TRUE(m.write());
-    EXPECT_EQ(load_in_child(m.problem_path()), 21);
+    EXPECT_EQ(run_in_child(load_and_tell_program(), m.problem_path(), false), 21);
 }
 
 INSTANTIATE_TEST_SUITE_P(Orders, HeatTwoBlockRun,
