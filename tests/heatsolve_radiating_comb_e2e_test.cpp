@@ -21,6 +21,27 @@ namespace {
 using testsupport::HeatModel;
 using testsupport::TempDir;
 
+// Faces z = 0 (face 0) and z = top (face 1) of element e radiating: our
+// faces 4 and 5 of the brick record, ccx's S1 and S2.
+void radiate(HeatModel& m, testsupport::CcxHeatModel& cm, int e, int face, double emissivity, double ambient) {
+    m.radiation(static_cast<std::uint32_t>(e), 4 + face, emissivity, ambient);
+    cm.radiation.push_back({e, 1 + face, static_cast<float>(emissivity), ambient});
+}
+
+// Runs heatsolve -info on the model `m`, expects the direct method rejected
+// for its size and the loop given up for it, and gives the report and where
+// in it the loop was given up.
+void run_giving_the_loop_up(const TempDir& dir, const HeatModel& m, std::string& report, std::size_t& gave_up) {
+    const auto r = testsupport::run_program(testsupport::program_path("heatsolve"), {"h", "-info"}, "", dir.path());
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    report = testsupport::read_text(m.path(".OUT"));
+    EXPECT_NE(report.find("Direct method is rejected because it is ineffective for this size problem"),
+              std::string::npos);
+    gave_up = report.find("The iterative method would cost more than the direct factorisation: the direct method "
+                          "is used");
+    ASSERT_NE(gave_up, std::string::npos);
+}
+
 // Runs ccx on the deck of `cm` in `dir` and expects our temperatures `t` at
 // every one of its `nodes` within `share` of ccx's range, which must pass
 // `least_range` kelvin.
@@ -93,25 +114,15 @@ TEST(HeatRadiatingComb, LoopCostlierThanTheFactorGivesWayToItAndMatchesCcx) {
                     m.element(u, {w[0], w[1], w[2], w[2], w[3], w[4], w[5], w[5]});
                     cm.hexas.push_back({e, w});
                     ++elements;
-                    // Faces z = 0 and z = top: our 4 and 5 of the brick
-                    // record, ccx's S1 and S2 of the wedge.
                     for (int face = 0; face < 2; ++face)
-                        if (i >= spine && l == (face == 0 ? 0 : nz - 1)) {
-                            m.radiation(u, 4 + face, emissivity, ambient);
-                            cm.radiation.push_back({e, 1 + face, static_cast<float>(emissivity), ambient});
-                        }
+                        if (i >= spine && l == (face == 0 ? 0 : nz - 1)) radiate(m, cm, e, face, emissivity, ambient);
                 }
             }
         }
     ASSERT_TRUE(m.write());
-    const auto r = testsupport::run_program(testsupport::program_path("heatsolve"), {"h", "-info"}, "", dir.path());
-    ASSERT_EQ(r.exit_code, 0) << r.err;
-    const std::string report = testsupport::read_text(m.path(".OUT"));
-    EXPECT_NE(report.find("Direct method is rejected because it is ineffective for this size problem"),
-              std::string::npos);
-    EXPECT_NE(report.find("The iterative method would cost more than the direct factorisation: the direct method "
-                          "is used"),
-              std::string::npos);
+    std::string report;
+    std::size_t gave_up = 0;
+    run_giving_the_loop_up(dir, m, report, gave_up);
     const auto t = testsupport::read_hto_step(m.path(".HTO"), nodes, nodes, elements, 1);
     expect_near_ccx(dir, cm, t, nodes, 10.0, 1e-4);
 }
@@ -165,22 +176,13 @@ TEST(HeatRadiatingPlate, TransientGivesTheLoopUpInItsFirstStepAndMatchesCcx) {
                 const auto u = static_cast<std::uint32_t>(++e);
                 m.element(u, v);
                 cm.hexas.push_back({e, v});
-                // Faces z = 0 and z = top: our 4 and 5, ccx's S1 and S2.
                 for (int face = 0; face < 2; ++face)
-                    if (l == (face == 0 ? 0 : n - 1)) {
-                        m.radiation(u, 4 + face, emissivity, ambient);
-                        cm.radiation.push_back({e, 1 + face, static_cast<float>(emissivity), ambient});
-                    }
+                    if (l == (face == 0 ? 0 : n - 1)) radiate(m, cm, e, face, emissivity, ambient);
             }
     ASSERT_TRUE(m.write());
-    const auto r = testsupport::run_program(testsupport::program_path("heatsolve"), {"h", "-info"}, "", dir.path());
-    ASSERT_EQ(r.exit_code, 0) << r.err;
-    const std::string report = testsupport::read_text(m.path(".OUT"));
-    EXPECT_NE(report.find("Direct method is rejected because it is ineffective for this size problem"),
-              std::string::npos);
-    const std::size_t gave_up = report.find("The iterative method would cost more than the direct factorisation: "
-                                            "the direct method is used");
-    ASSERT_NE(gave_up, std::string::npos);
+    std::string report;
+    std::size_t gave_up = 0;
+    run_giving_the_loop_up(dir, m, report, gave_up);
     const std::size_t first_step = report.find("Time Step 1 ");
     ASSERT_NE(first_step, std::string::npos);
     EXPECT_LT(gave_up, first_step) << "the loop is given up within the first step";
