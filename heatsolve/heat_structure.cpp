@@ -154,29 +154,29 @@ std::uint64_t sat_add(std::uint64_t a, std::uint64_t b) { return a > ~b ? ~std::
 // one-way dissection finds no separator the two-block variant is the
 // minimum-degree one and stands for it as well. A factor holds every entry
 // of the matrix below its diagonal, so a first-order system whose graph has
-// more of them than the direct method's limit is past it in any ordering.
-// Such a run still keeps the direct variant as the loop's way out where its
-// loop stalls (heat_choose_method), which needs the one-block variants;
-// only where the memory left is unknown, so that no way out is kept, is
-// its two-block variant made first, and the one-block variants, which
-// only the report's figures under -info would then need, are not made
-// unless that variant has no separator.
+// more of them than the direct method's limit is past it in any ordering:
+// its two-block variant is made first. The one-block variants then serve
+// the report's figures under -info and the direct way out of a loop that
+// stalls (heat_choose_method), which a run keeps where the memory left is
+// known. Without -info only the nested-dissection one is made for that way
+// out, and stands for the minimum-degree one: on a box of 206,025 nodes
+// whose loop never stalls the whole graph's minimum-degree ordering took 15 %
+// of the run, the nested dissection 3 %. Where the memory is unknown
+// neither is made, unless the two-block variant has no separator.
 void build_variants() {
     HeatRunState& h = heat;
-    const bool two_block_only = !h.info && frame::model.available_memory == frame::kMemoryUnknown &&
-                                sparse::direct_factor_past_limit(h.order, h.k11.n_adj / 2);
     h.one_block_variants = true;
-    if (two_block_only) {
+    if (!h.info && sparse::direct_factor_past_limit(h.order, h.k11.n_adj / 2)) {
         HeatStructure& two = h.variants[kVariantTwoBlock];
         sparse::build_structure_variant<1>(h.k11, kVariantTwoBlock, two.b1, two.b2, two.b12, two.b2g, two.perm_pos);
         frame::progress_set_fraction(0.5);
-        if (two.b1.n > 0) {
+        if (two.b1.n > 0 && frame::model.available_memory == frame::kMemoryUnknown) {
             h.one_block_variants = false;
         } else {
-            h.variants[kVariantMinimumDegree] = two;
             HeatStructure& nd = h.variants[kVariantNestedDissection];
             sparse::build_structure_variant<1>(h.k11, kVariantNestedDissection, nd.b1, nd.b2, nd.b12, nd.b2g,
                                                nd.perm_pos);
+            h.variants[kVariantMinimumDegree] = two.b1.n == 0 ? two : nd;
         }
         frame::progress_set_fraction(1.0);
         return;
