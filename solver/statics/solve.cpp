@@ -128,9 +128,9 @@ double two_block_step_cost() {
     return kBlockValues * (2.0 * s.k11.n_adj + s.k11.n + 2.0 * (2.0 * s.b2.n_mat + s.b1.n_mat) + 2.0 * s.b12.n_adj);
 }
 
-// Scalar multiply-adds of the direct variant's numeric factorisation.
+// The direct variant's numeric factorisation, in a loop step's multiply-adds.
 double direct_factor_cost(int variant) {
-    return double(kB) * kB * kB * g_sparse.variants[variant].b2.multiply_adds;
+    return factorisation_cost(double(kB) * kB * kB * g_sparse.variants[variant].b2.multiply_adds);
 }
 
 int pcg_1a(double* x, const float* b, double tol, bool* stopped_short, bool judge_cost) {
