@@ -87,8 +87,10 @@ struct BlockModel {
     bool written = false;
 };
 
-// ccx's displacements of the model, by node.
-std::map<int, std::array<double, 3>> peer_displacements(const TempDir& dir, const BlockModel& m) {
+// The model written into `dir` and ccx's displacements of it, by node.
+std::map<int, std::array<double, 3>> model_and_peer(const TempDir& dir, int nx, int ny, int nz, double slenderness) {
+    const BlockModel m(dir, nx, ny, nz, slenderness);
+    EXPECT_TRUE(m.written);
     EXPECT_TRUE(testsupport::write_text(
         dir.file("peer.inp"), testsupport::ccx_deck(testsupport::ccx_static_model(BlockModel::kE, BlockModel::kNu,
                                                                                  m.coords, m.hexas, m.fixed,
@@ -148,9 +150,7 @@ std::string check_run(const TempDir& dir, const SolveRun& c, const std::map<int,
 TEST(StatsolveLoopOrFactor, CompactBlockKeepsItsConvergingLoop) {
     TESTSUPPORT_REQUIRE_PEER("ccx");
     TempDir dir;
-    const BlockModel m(dir, 40, 10, 10, 0.0);
-    ASSERT_TRUE(m.written);
-    const auto peer = peer_displacements(dir, m);
+    const auto peer = model_and_peer(dir, 40, 10, 10, 0.0);
     check_run(dir, {"loop", {}, {"1a:"}, {kDirectUsed}}, peer);
 }
 
@@ -169,9 +169,7 @@ TEST(StatsolveLoopOrFactor, CompactBlockKeepsItsConvergingLoop) {
 TEST(StatsolveLoopOrFactor, PlateTakesTheFactorOrGoesOnWithTheLoopWhereTheFactorsMemoryIsShort) {
     TESTSUPPORT_REQUIRE_PEER("ccx");
     TempDir dir;
-    const BlockModel m(dir, 120, 60, 1, 10.0);
-    ASSERT_TRUE(m.written);
-    const auto peer = peer_displacements(dir, m);
+    const auto peer = model_and_peer(dir, 120, 60, 1, 10.0);
 #ifndef FAIL_ALLOC_SHIM
     check_run(dir, {"factor", {}, {kDirectUsed}, {kBackToLoop, kLoopGoesOn}}, peer);
     GTEST_SKIP() << "no allocation-failure library nor address-space limit in a sanitizer build";
