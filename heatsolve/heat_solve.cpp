@@ -817,7 +817,7 @@ void pcg_block2(double* x2, const std::vector<double>& c, double tol) {
         bool short_of_test = false;
         if (heat.direct_fallback >= 0) {
             loop.step_cost = schur_step_cost();
-            loop.alternative_cost = heat.variants[heat.direct_fallback].b2.multiply_adds;
+            loop.alternative_cost = sparse::factorisation_cost(heat.variants[heat.direct_fallback].b2.multiply_adds);
             loop.stopped_short = &short_of_test;
         }
         const int steps = sparse::pcg_iterate<1>(

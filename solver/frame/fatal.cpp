@@ -160,7 +160,12 @@ namespace {
 
 std::atomic<void*> out_of_memory_reserve{nullptr};
 
+thread_local int memory_trials = 0;
+
 }  // namespace
+
+MemoryTrial::MemoryTrial() { ++memory_trials; }
+MemoryTrial::~MemoryTrial() { --memory_trials; }
 
 void fatal_reserve_memory() {
     void* expected = nullptr;
@@ -169,6 +174,7 @@ void fatal_reserve_memory() {
 }
 
 void out_of_memory() {
+    if (memory_trials > 0) throw MemoryShort{};
     std::free(out_of_memory_reserve.exchange(nullptr));
     fatal_error("Out of memory or swap space");
 }

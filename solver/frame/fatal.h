@@ -124,7 +124,22 @@ struct FailedValue {
 // <function>: row = 7, column = 3"), for whoever has to find the cause.
 [[noreturn]] void internal_error(InternalError check, std::initializer_list<FailedValue> values = {},
                                  std::source_location where = std::source_location::current());
+// Ends the run with "Out of memory or swap space"; inside a MemoryTrial on
+// the calling thread it throws MemoryShort instead.
 [[noreturn]] void out_of_memory();
+// A step that has a way back where its memory runs out (a direct factor
+// tried where a loop can go on without it) runs inside a MemoryTrial: there
+// out_of_memory() throws MemoryShort, which the step catches (with
+// std::bad_alloc), to release what it took and take its way back. Trials
+// nest; they belong to the thread that makes them.
+struct MemoryShort {};
+class MemoryTrial {
+public:
+    MemoryTrial();
+    ~MemoryTrial();
+    MemoryTrial(const MemoryTrial&) = delete;
+    MemoryTrial& operator=(const MemoryTrial&) = delete;
+};
 [[noreturn]] void error_improper_model();
 // Called by error_improper_model before the run ends (none when null): a
 // program whose result files would read as the refused run's answer drops

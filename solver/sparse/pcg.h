@@ -185,6 +185,29 @@ private:
 // passes over the tridiagonal of every step so far.
 constexpr int kForecastStride = 10;
 
+// The cost of a factorisation of `multiply_adds` scalar multiply-adds in the
+// unit of a loop step's: the factorisation's are dense updates of supernode
+// panels, run from cache by the dense kernels, a step's stream the loop's
+// matrices and factors from memory. On blocks and plates of bricks one of
+// the former took a quarter to a third of the time of one of the latter
+// (0.11 against 0.41 ns on a 40 x 10 x 10 block, 0.26 against 0.72 ns on a
+// 160 x 80 plate that is factored twice, in single and double precision).
+// The fill and the triangular solves, a few passes over the factor's
+// values, are small beside its updates.
+constexpr double kFactorUpdateShare = 1.0 / 3.0;
+inline double factorisation_cost(double multiply_adds) { return kFactorUpdateShare * multiply_adds; }
+
+// A loop gives up for its alternative only once its own steps so far have
+// cost this share of the alternative. The forecast overstates the steps of
+// a loop whose spectrum has a few outlying eigenvalues (the bound counts
+// the whole condition number, the loop converges as fast as its bulk lets
+// it: a 40 x 10 x 10 block's loop was forecast 1,100 more steps at step 40
+// and took 110), and understates them early on a thin plate (its smallest
+// Ritz value keeps falling): a loop that converges within this share of
+// the alternative's cost is never given up, and one given up has cost at
+// most this share more than the alternative alone.
+constexpr double kSpentShare = 0.5;
+
 // The stopping rules and log form of one loop.
 struct PcgLoop {
     std::int32_t rows = 0;
@@ -192,10 +215,11 @@ struct PcgLoop {
     int cap = 0;               // iteration bound (internal error 10), 0 = none
     bool cap_returns = false;  // at the bound the loop hands back its iterate instead
     // With alternative_cost > 0 the loop also hands back its iterate once
-    // its LoopForecast says that the steps it still needs, step_cost each,
-    // cost more than the alternative (a direct factor's solution, in the
-    // same unit). Either way, where it stops short of its test,
-    // *stopped_short (when given) is set.
+    // its steps so far, step_cost each, have cost kSpentShare of the
+    // alternative (a direct factor's solution, in the same unit: see
+    // `factorisation_cost`) and its LoopForecast says that the steps it
+    // still needs cost more than the alternative. Either way, where it
+    // stops short of its test, *stopped_short (when given) is set.
     double step_cost = 0.0;
     double alternative_cost = 0.0;
     bool* stopped_short = nullptr;
@@ -287,7 +311,7 @@ int pcg_iterate(const PcgLoop& loop, double* x, std::vector<double>& r, double r
         bool costlier = false;
         if (loop.alternative_cost > 0.0) {
             forecast.add(alpha, beta);
-            if (it % kForecastStride == 0) {
+            if (it % kForecastStride == 0 && it * loop.step_cost >= kSpentShare * loop.alternative_cost) {
                 const double left = forecast.steps_left(rnr, tol);
                 costlier = left * loop.step_cost > loop.alternative_cost;
             }

@@ -173,7 +173,7 @@ void sparse_choose_method() {
     } else {
         direct = factor_bytes(s.b2) + s.b2.work_bytes + second_order_matrix_bytes() + kOrderBytesPerRow * n11;
     }
-    const StructureVariant<kNodeBlock>& two = s.variants[1];
+    const StructureVariant<kNodeBlock>& two = s.variants[kVariantTwoBlocks];
     std::uint64_t iterative = std::max(two.b1.work_bytes, two.b2.work_bytes);
     if (!two.unusable) {
         frame::info_log("Number of elements in factorized matrices for two blocks QMD: %d\n",
@@ -203,9 +203,9 @@ void sparse_choose_method() {
         frame::info_log("Direct method is forced\n");
     } else if (method == 2) {
         frame::info_log("Iterative method is forced\n");
-        sparse_install_variant(1);
+        sparse_install_variant(kVariantTwoBlocks);
     } else if (!s.shells && direct_order.past_limit) {
-        sparse_install_variant(1);
+        sparse_install_variant(kVariantTwoBlocks);
         frame::info_log("Direct method is rejected because %s\n",
                         direct > ram ? "it requires too much memory" : "it is inefficient for this size problem");
         if (direct <= ram) s.direct_fallback = direct_order.variant;

@@ -25,6 +25,7 @@ inline constexpr std::uint64_t kBlock1VectorBytesPerUnknown = 8;
 // Slots of the structure variants, the same in statics and the thermal
 // analysis.
 inline constexpr int kVariantNestedDissection = 0;
+inline constexpr int kVariantTwoBlocks = 1;
 inline constexpr int kVariantMinimumDegree = 2;
 
 // True when a first-order problem's direct factor holds more than

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
+#include <new>
 #include <vector>
 
 #include "solver/elements/assembly.h"
@@ -128,9 +130,9 @@ double two_block_step_cost() {
     return kBlockValues * (2.0 * s.k11.n_adj + s.k11.n + 2.0 * (2.0 * s.b2.n_mat + s.b1.n_mat) + 2.0 * s.b12.n_adj);
 }
 
-// Scalar multiply-adds of the direct variant's numeric factorisation.
+// The direct variant's numeric factorisation, in a loop step's multiply-adds.
 double direct_factor_cost(int variant) {
-    return double(kB) * kB * kB * g_sparse.variants[variant].b2.multiply_adds;
+    return factorisation_cost(double(kB) * kB * kB * g_sparse.variants[variant].b2.multiply_adds);
 }
 
 int pcg_1a(double* x, const float* b, double tol, bool* stopped_short, bool judge_cost) {
@@ -292,6 +294,55 @@ void solve_pcg_1a(double* x, double tol) { pcg_1a(x, g_sparse.k11.rhs.data(), to
 
 namespace {
 
+// Releases the installed structure's factors, coupling and block-2 matrix;
+// they keep their counts and temporary-file places.
+void release_structure() {
+    SparseState& s = g_sparse;
+    factor_free(s.b1);
+    factor_free(s.b2);
+    coupling_free(s.b12);
+    blockmat_free(s.b2g);
+}
+
+// The system solved with the direct variant's factor, in that variant's
+// order, from a zero start. x and k11's right-hand side come in the
+// two-block variant's factor numbering, its structure released, and leave
+// in the direct variant's. The factorisation runs in a memory trial: where
+// it (or the solution) runs out of memory, all it took is released, the
+// two-block structure is made again, x and the right-hand side are as they
+// came, and false is returned.
+bool solve_direct(int variant, double* x, double tol) {
+    SparseState& s = g_sparse;
+    const std::int32_t n = s.k11.n;
+    const std::size_t len = kB * std::size_t(n);
+    const Vec iterate(x, x + len);
+    frame::ProgressState& bar = *frame::progress_window.active;
+    frame::ProgressRange ranges[frame::ProgressState::kDepth];
+    std::copy(std::begin(bar.range), std::end(bar.range), ranges);
+    perm_gather_records(s.k11.rhs.data(), 12, n, s.factor_inv_perm.data());
+    bool scattered = false;
+    try {
+        const frame::MemoryTrial trial;
+        sparse_install_variant(variant);
+        factor_prepare();
+        std::fill(x, x + len, 0.0);
+        perm_scatter_records(s.k11.rhs.data(), 12, n, s.factor_inv_perm.data());
+        scattered = true;
+        solve_pcg_1a(x, tol);
+        return true;
+    } catch (const frame::MemoryShort&) {
+    } catch (const std::bad_alloc&) {
+    }
+    if (scattered) perm_gather_records(s.k11.rhs.data(), 12, n, s.factor_inv_perm.data());
+    release_structure();
+    sparse_install_variant(kVariantTwoBlocks);
+    factor_prepare();
+    perm_scatter_records(s.k11.rhs.data(), 12, n, s.factor_inv_perm.data());
+    std::copy(iterate.begin(), iterate.end(), x);
+    std::copy(std::begin(ranges), std::end(ranges), bar.range);
+    return false;
+}
+
 // Loop 1a under the two-block preconditioner where the direct factor would
 // fit the memory too (`direct_fallback`): a loop that stops short of its
 // test (its forecast steps cost more than the direct factorisation, or the
@@ -300,47 +351,40 @@ namespace {
 // what the direct solution holds, its factor counted in double precision
 // (small pivots make the factorisation switch to it), fits the memory left
 // once the two-block factor is released. Where it does not (a memory limit
-// that the run's own arrays have come near), the two-block factor is made
-// again and the loop goes on from its iterate to its test or its bound, as
-// it would without the direct variant; a loop that meets its bound there
-// without its test ends the run for want of the memory the direct factor
-// needs. x and k11's right-hand side are in the installed variant's factor
-// numbering on entry and on return.
+// that the run's own arrays have come near), or the factorisation runs out
+// of memory all the same, the two-block factor is made again and the loop
+// goes on from its iterate to its test or its bound, as it would without
+// the direct variant; a loop that meets its bound there without its test
+// ends the run for want of the memory the direct factor needs. x and k11's
+// right-hand side are in the installed variant's factor numbering on entry
+// and on return.
 void solve_pcg_1a_or_direct(double* x, double tol) {
     SparseState& s = g_sparse;
-    const std::int32_t n = s.k11.n;
     bool short_of_test = false;
     const int it = pcg_1a(x, s.k11.rhs.data(), tol, s.direct_fallback >= 0 ? &short_of_test : nullptr);
     if (!short_of_test) return;
+    const int variant = s.direct_fallback;
+    s.direct_fallback = -1;
     const char* why = it >= s.iteration_cap ? "cannot reach its tolerance"
                                             : "would cost more than the direct factorisation";
-    // The released factor keeps its counts and temporary-file places.
-    factor_free(s.b1);
-    factor_free(s.b2);
-    coupling_free(s.b12);
-    blockmat_free(s.b2g);
-    const std::uint64_t need = direct_solution_bytes(s.variants[s.direct_fallback].b2, true);
+    release_structure();
+    const std::uint64_t need = direct_solution_bytes(s.variants[variant].b2, true);
     const std::uint64_t left = frame::mem_status(nullptr)->figure[0];
     if (need > left) {
         frame::info_log("The iterative method %s; the direct method needs %llu KB, %llu KB are left: the "
                         "iterative method goes on\n",
                         why, static_cast<unsigned long long>(need >> 10), static_cast<unsigned long long>(left >> 10));
-        s.direct_fallback = -1;
         factor_prepare();
-        pcg_1a(x, s.k11.rhs.data(), tol, &short_of_test, false);
-        if (!short_of_test) return;
-        frame::info_log("The iterative method cannot reach its tolerance; the direct method needs more memory than "
-                        "the run has\n");
-        frame::out_of_memory();
+    } else {
+        frame::info_log("The iterative method %s: the direct method is used\n", why);
+        if (solve_direct(variant, x, tol)) return;
+        frame::info_log("The direct factorisation ran out of memory: the iterative method goes on\n");
     }
-    frame::info_log("The iterative method %s: the direct method is used\n", why);
-    perm_gather_records(s.k11.rhs.data(), 12, n, s.factor_inv_perm.data());
-    sparse_install_variant(s.direct_fallback);
-    s.direct_fallback = -1;
-    factor_prepare();
-    std::fill(x, x + kB * std::size_t(n), 0.0);
-    perm_scatter_records(s.k11.rhs.data(), 12, n, s.factor_inv_perm.data());
-    solve_pcg_1a(x, tol);
+    pcg_1a(x, s.k11.rhs.data(), tol, &short_of_test, false);
+    if (!short_of_test) return;
+    frame::info_log("The iterative method cannot reach its tolerance; the direct method needs more memory than "
+                    "the run has\n");
+    frame::out_of_memory();
 }
 
 }  // namespace

@@ -330,11 +330,16 @@ TEST(GenericPcg, NodeBlockRowsReachTheDenseAnswer) { check_pcg<sparse::kNodeBloc
 
 // A diagonal operator of n unknowns whose stiffnesses rise geometrically
 // from 1 to `kappa`, its load 1 on every unknown: the condition number is
-// kappa and the solution 1 / k_i.
+// kappa and the solution 1 / k_i. With `outliers` the lowest that many
+// stiffnesses are replaced by ones far below the rest (1e-6 of the bulk's
+// lowest, 1e-5, ...): the condition number is that much larger, while
+// conjugate gradients converge about as fast as on the bulk alone, a step
+// or two more for each outlier.
 struct DiagonalSystem {
     std::vector<double> k, b;
-    DiagonalSystem(int n, double kappa) : k(std::size_t(n)), b(std::size_t(n), 1.0) {
+    DiagonalSystem(int n, double kappa, int outliers = 0) : k(std::size_t(n)), b(std::size_t(n), 1.0) {
         for (int i = 0; i < n; ++i) k[std::size_t(i)] = std::pow(kappa, double(i) / (n - 1));
+        for (int i = 0; i < outliers; ++i) k[std::size_t(i)] = std::pow(10.0, i - 6);
     }
     int size() const { return int(k.size()); }
 };
@@ -374,12 +379,15 @@ TEST(LoopForecast, ConditionFromTheLoopsCoefficientsReachesTheSpectrumsOwn) {
 // the steps its forecast still needs cost more than that alternative, and
 // goes on to its test where they do not. Costs are in steps of the loop:
 // a loop that converges within the alternative's cost is never given up,
-// and one whose spectrum keeps it far from its test is given up long
-// before the steps it would take. Either way x is the loop's own iterate:
-// converged to the closed form b_i / k_i, or handed back short of it.
+// also where its few outlying stiffnesses make the forecast, which counts
+// the whole condition number, many times the steps it takes; and one whose
+// spectrum keeps it far from its test is given up long before the steps it
+// would take. Either way x is the loop's own iterate: converged to the
+// closed form b_i / k_i, or handed back short of it.
 struct ForecastCase {
     const char* name;
     double kappa;
+    int outliers;
     double alternative_steps;
     bool handed_back;
 };
@@ -390,7 +398,7 @@ class GenericPcgForecast : public ::testing::TestWithParam<ForecastCase> {};
 
 TEST_P(GenericPcgForecast, GivesUpOnlyWhereTheStepsLeftCostMoreThanTheAlternative) {
     const ForecastCase& c = GetParam();
-    const DiagonalSystem sys(400, c.kappa);
+    const DiagonalSystem sys(400, c.kappa, c.outliers);
     const int n = sys.size();
     auto apply = [&](double* y, const double* u) {
         for (int i = 0; i < n; ++i) y[i] = sys.k[std::size_t(i)] * u[i];
@@ -428,9 +436,10 @@ TEST_P(GenericPcgForecast, GivesUpOnlyWhereTheStepsLeftCostMoreThanTheAlternativ
 
 INSTANTIATE_TEST_SUITE_P(
     Loops, GenericPcgForecast,
-    ::testing::Values(ForecastCase{"well_conditioned_converges_within_the_alternative", 10.0, 200.0, false},
-                      ForecastCase{"ill_conditioned_but_alternative_dearer", 1e6, 1e9, false},
-                      ForecastCase{"ill_conditioned_and_alternative_cheaper", 1e6, 50.0, true}),
+    ::testing::Values(ForecastCase{"well_conditioned_converges_within_the_alternative", 10.0, 0, 200.0, false},
+                      ForecastCase{"outliers_converge_within_the_alternative", 10.0, 3, 200.0, false},
+                      ForecastCase{"ill_conditioned_but_alternative_dearer", 1e6, 0, 1e9, false},
+                      ForecastCase{"ill_conditioned_and_alternative_cheaper", 1e6, 0, 50.0, true}),
     [](const ::testing::TestParamInfo<ForecastCase>& i) { return std::string(i.param.name); });
 
 // An operator that gives not-a-number or infinity is an improper model: the
