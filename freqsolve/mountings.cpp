@@ -34,12 +34,16 @@ Vec split_strain, split_rigid, balance_work;
 
 }  // namespace
 
-// y += K_g x, K_g the springs to ground and the placeholder stiffnesses
-// (`freq.grounded`), each block as k11 holds it.
-void grounded_product_add(double* y, const double* x) {
+namespace {
+
+// y += the product of the blocks of `freq.grounded` with x, each block as
+// k11 holds it: every block, or the springs to ground alone (without the
+// placeholder stiffnesses of directions held at zero).
+void add_grounded_blocks(double* y, const double* x, bool springs_only) {
     const std::int32_t n = system_rows(), C = corner_rows();
     const double s = freq.rotation_scale;
     for (const GroundedBlock& g : freq.grounded) {
+        if (springs_only && g.scaled) continue;
         if (g.row < 0 || g.col < 0 || g.row >= n || g.col >= n) continue;
         const double f = g.scaled ? 1.0 : (g.row >= C ? s : 1.0) * (g.col >= C ? s : 1.0);
         const double* xr = x + 3 * static_cast<std::size_t>(g.row);
@@ -53,6 +57,12 @@ void grounded_product_add(double* y, const double* x) {
             }
     }
 }
+
+}  // namespace
+
+// y += K_g x, K_g the springs to ground and the placeholder stiffnesses
+// (`freq.grounded`), each block as k11 holds it.
+void grounded_product_add(double* y, const double* x) { add_grounded_blocks(y, x, false); }
 
 // y = K x over all rows of the system (natural order). On a body held by
 // springs to ground (`mounted_bodies`) x is taken apart first: x = d + P x,
@@ -688,6 +698,34 @@ void eigen_check_mounting_modes() {
     if (!(elastic > 0.0) || top > kSoftMounting * elastic) return;
     constexpr double kMountingAgreement = 2e-4;
     const double tolerance = kMountingAgreement + 16.0 * top / elastic;
+    // A body whose stiffness leaves nothing free but its rigid motions has
+    // no zero-energy motion with mass beyond its rigid-body modes: its other
+    // rigid motions are the mounting's, which the springs hold (its Ritz
+    // values are positive). A mode the search stored as zero beyond the
+    // rigid-body modes that the springs do not hold either (their energy on
+    // it below `tolerance` of the mounting's lowest Ritz value, where a
+    // mounting's mode has its Ritz value) is then a mechanism of the body
+    // (a beam swinging about a pin whose rotations its ends release): the
+    // body is not rigid on its springs, its modes on them are not those of
+    // its rigid motions, and they are not held to these values. A zero mode
+    // that the springs hold is a mounting's mode the search could not
+    // settle, and is refused below.
+    const std::size_t len = 3 * static_cast<std::size_t>(system_rows());
+    Vec spring_force = make_vec(system_rows());
+    for (std::size_t k = first; k < freq.modes.size(); ++k) {
+        if (freq.modes[k].lambda > 0.0) continue;
+        Vec x = freq.modes[k].x;
+        x.resize(len, 0.0);
+        std::fill(spring_force.begin(), spring_force.end(), 0.0);
+        add_grounded_blocks(spring_force.data(), x.data(), true);
+        const double mass = mass_inner_product(x.data(), x.data());
+        const double held = dot(x.data(), spring_force.data(), system_rows());
+        if (mass > 0.0 && held <= tolerance * ritz.front() * mass) {
+            frame::info_log("Mounting modes not checked: mode %zu is a mechanism with mass (spring energy %g)\n", k + 1,
+                            held / mass);
+            return;
+        }
+    }
     std::size_t below = 0;
     while (below < found.size() && found[below] <= 4.0 * top) ++below;
     frame::info_log("Mounting modes: %zu found, %zu Ritz values up to %g, first elastic %g\n", below, ritz.size(), top,

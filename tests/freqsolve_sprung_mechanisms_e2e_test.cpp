@@ -1,0 +1,112 @@
+// End-to-end tests of freqsolve on a beam on springs that swings as a
+// mechanism: one beam pinned at node 1, its bending released at its ends,
+// a point mass at node 2 held across the beam by translational springs
+// along some global axes, and rotational springs on both nodes' rotations,
+// as built and turned rigidly. The beam's hinges leave the nodes' rotations
+// (which carry no mass) out of the swing, so the rotational springs hold
+// nothing with mass: node 2 swings across the beam on the translational
+// springs alone, freely along the direction that they leave free, and
+// stretches the beam along it. The modes have closed forms.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "beam_frames.h"
+#include "freqsolve_run_outcome.h"
+
+namespace {
+
+using namespace beamframes;
+
+constexpr double kPi = 3.14159265358979323846;
+
+// The swing's and the stretch's frequencies (Hz), ascending, of node 2 of the
+// turned beam: its mass m (the point mass and half of the beam's) on the
+// stiffness P (sum of k a a^T over its translational springs) P across the
+// beam (P = I - d d^T, d along the beam) and E A / L along it. The beam's
+// coordinates are those the program reads (single precision).
+std::vector<double> closed_form_frequencies(const Turned& t) {
+    const Frame& f = t.frame;
+    Vec3 d{};
+    double L2 = 0.0;
+    for (std::size_t i = 0; i < 3; ++i) {
+        d[i] = f.nodes[1][i] - f.nodes[0][i];
+        L2 += d[i] * d[i];
+    }
+    const double L = std::sqrt(L2);
+    for (double& c : d) c /= L;
+    double m = kRho * kA * L / 2;
+    for (const PointMass& p : f.masses)
+        if (p.node == 2) m += p.mass;
+    // The springs' stiffness across the beam, a 3x3 matrix of rank at most 2.
+    Matrix S(3, std::vector<double>(3, 0.0));
+    for (const RotationSpring& s : f.springs) {
+        if (s.node != 2 || s.translation == 0.0) continue;
+        Vec3 a{};
+        const std::size_t axis = static_cast<std::size_t>(s.axis);
+        for (std::size_t i = 0; i < 3; ++i) a[i] = (i == axis ? 1.0 : 0.0) - d[i] * d[axis];
+        for (std::size_t i = 0; i < 3; ++i)
+            for (std::size_t j = 0; j < 3; ++j) S[i][j] += s.translation * a[i] * a[j];
+    }
+    std::vector<double> w, V;
+    symmetric_eigen(S, w, V);
+    // w[0] is the beam's own direction (0); the other two are the swing's.
+    std::vector<double> f_hz{std::sqrt(std::max(w[1], 0.0) / m), std::sqrt(w[2] / m), std::sqrt(kE * kA / L / m)};
+    for (double& v : f_hz) v /= 2 * kPi;
+    std::sort(f_hz.begin(), f_hz.end());
+    return f_hz;
+}
+
+struct SprungCase {
+    const char* name;
+    int release0, release1;
+    std::vector<RotationSpring> springs;
+};
+
+Frame sprung_beam(const SprungCase& c) {
+    Frame f;
+    f.nodes = {{0, 0, 0}, {1.43056, 0.969977, -0.132807}};
+    f.members = {{1, 2, c.release0, c.release1}};
+    f.held = {{1, 111}};
+    f.masses = {{1, 1.55084, {0, 0, 0}}, {2, 1.19281, {0, 0, 0}}};
+    f.springs = c.springs;
+    return f;
+}
+
+// Every run ends with exit 0 and stores the closed forms: the free swing
+// at 0 Hz, then the held swing and the stretch within 1e-4 (the swing lies
+// some 1e-6 of the stretch in eigenvalue). The mounting's rigid motions turn
+// both nodes' rotations on their springs, and their Ritz values lay far
+// above the swing: every run was refused as on springs too soft.
+TEST(FreqsolveSprungMechanisms, SwingOnItsSpringsHasTheClosedFormsInEveryTurning) {
+    const SprungCase cases[] = {
+        {"hinged at both ends, spring across at node 2",
+         kHinge,
+         kHinge,
+         {{1, 1, 1.36114, 0.0}, {1, 2, 3.05005, 437474}, {1, 1, 2.86478, 28569.1}, {2, 1, 0.108026, 30.1488}}},
+        {"hinged at both ends, springs on node 2 along z",
+         kHinge,
+         kHinge,
+         {{1, 0, 2.0, 0.0}, {2, 2, 0.5, 75.0}, {2, 0, 3.0, 0.0}}},
+    };
+    for (const SprungCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        in_every_turning(
+            sprung_beam(c), 238, true,
+            [&](const Turned& t, ModelBuilder& b, const TempDir& dir) {
+                const freqtest::RunOutcome r = freqtest::run_outcome(b, dir);
+                ASSERT_EQ(r.exit_code, 0) << freqtest::listing(r);
+                const std::vector<double> want = closed_form_frequencies(t);
+                ASSERT_EQ(r.frequencies.size(), want.size()) << freqtest::listing(r);
+                EXPECT_LE(r.frequencies[0], 1e-9 * want.back()) << freqtest::listing(r);
+                for (std::size_t j = 1; j < want.size(); ++j)
+                    EXPECT_NEAR(r.frequencies[j], want[j], 1e-4 * want[j]) << "mode " << j + 1;
+            },
+            kTurnings, 6);
+    }
+}
+
+}  // namespace
