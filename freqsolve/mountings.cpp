@@ -28,6 +28,9 @@ std::vector<MountedBody> mounted_bodies;
 
 namespace {
 
+// The unit rounding of double precision.
+constexpr double kUnitRounding = std::numeric_limits<double>::epsilon() / 2;
+
 // Work vectors of the split product: x less its rigid parts, and those
 // parts; and of the balanced preconditioner (`balanced_apply`).
 Vec split_strain, split_rigid, balance_work;
@@ -551,7 +554,7 @@ double increment_energy(const std::vector<Vec>& motions) {
 // end on a frequency that rounding set. Such a model is refused, and the
 // message says why.
 void eigen_check_mountings() {
-    constexpr double kEps = std::numeric_limits<double>::epsilon() / 2;
+    constexpr double kEps = kUnitRounding;
     mounted_bodies.clear();
     std::vector<Vec> motions;
     Vec Kx = make_vec(system_rows());
@@ -680,17 +683,25 @@ void eigen_check_mounting_modes() {
     const std::vector<double>& ritz = mounted_bodies[0].ritz;
     if (ritz.empty() || !(ritz.front() > 0.0)) return;
     const std::size_t first = static_cast<std::size_t>(std::max(freq.rigid_mode_count, 0));
-    std::vector<double> found;
-    for (std::size_t k = first; k < freq.modes.size(); ++k)
-        if (freq.modes[k].lambda > 0.0) found.push_back(freq.modes[k].lambda);
+    const std::size_t len = 3 * static_cast<std::size_t>(system_rows());
+    // The modes found beyond the rigid-body modes and not stored as zero,
+    // each eigenvalue with the rounding of its quotient, u x^T |K| x / x^T M x.
+    std::vector<std::pair<double, double>> found;
+    for (std::size_t k = first; k < freq.modes.size(); ++k) {
+        if (!(freq.modes[k].lambda > 0.0)) continue;
+        Vec x = freq.modes[k].x;
+        x.resize(len, 0.0);
+        const double mass = mass_inner_product(x.data(), x.data());
+        found.emplace_back(freq.modes[k].lambda, mass > 0.0 ? kUnitRounding * magnitude_energy(x.data()) / mass : 0.0);
+    }
     std::sort(found.begin(), found.end());
     const double top = ritz.back();
     // The first mode of the body's own: the share its mounting's modes lie
     // from the Ritz values is of the order of top / elastic.
     double elastic = 0.0;
-    for (double l : found)
-        if (l > 4.0 * top) {
-            elastic = l;
+    for (const auto& f : found)
+        if (f.first > 4.0 * top) {
+            elastic = f.first;
             break;
         }
     // Springs that the body's stiffness does not dwarf move its modes on
@@ -710,7 +721,6 @@ void eigen_check_mounting_modes() {
     // its rigid motions, and they are not held to these values. A zero mode
     // that the springs hold is a mounting's mode the search could not
     // settle, and is refused below.
-    const std::size_t len = 3 * static_cast<std::size_t>(system_rows());
     Vec spring_force = make_vec(system_rows());
     for (std::size_t k = first; k < freq.modes.size(); ++k) {
         if (freq.modes[k].lambda > 0.0) continue;
@@ -727,12 +737,27 @@ void eigen_check_mounting_modes() {
         }
     }
     std::size_t below = 0;
-    while (below < found.size() && found[below] <= 4.0 * top) ++below;
+    while (below < found.size() && found[below].first <= 4.0 * top) ++below;
     frame::info_log("Mounting modes: %zu found, %zu Ritz values up to %g, first elastic %g\n", below, ritz.size(), top,
                     elastic);
     if (below < ritz.size()) freq_refuse(kSpringsTooSoft);
-    for (std::size_t i = 0; i < ritz.size(); ++i)
-        if (std::fabs(found[i] - ritz[i]) > tolerance * ritz[i]) freq_refuse(kSpringsTooSoft);
+    // The Ritz values bound the mounting's eigenvalues from above, one by
+    // one: a mode found above its value beyond `tolerance` is one the search
+    // did not settle, or stands for one it missed. Below it, the modes found
+    // (mass-orthonormal, their quotients resolved) bound the eigenvalues
+    // more closely still, and a mode resolved below its value beyond
+    // `tolerance` shows a body that its springs do not hold as a rigid body:
+    // its masses move rigidly on them, but rows without mass that the rigid
+    // motions turn stay behind (the rotations of nodes whose members' ends
+    // release them, on rotational springs), and the mounting's modes lie
+    // below the rigid motions' values. Such a mode is the model's own. A
+    // mode below its value by no more than the rounding of its quotient
+    // could be that rounding, and is refused.
+    for (std::size_t i = 0; i < ritz.size(); ++i) {
+        const double above = found[i].first - ritz[i];
+        if (above > tolerance * ritz[i]) freq_refuse(kSpringsTooSoft);
+        if (-above > tolerance * ritz[i] && -above <= found[i].second) freq_refuse(kSpringsTooSoft);
+    }
 }
 
 }  // namespace freqsolve

@@ -76,17 +76,24 @@ Frame sprung_beam(const SprungCase& c) {
     return f;
 }
 
-// Every run ends with exit 0 and stores the closed forms: the free swing
-// at 0 Hz, then the held swing and the stretch within 1e-4 (the swing lies
-// some 1e-6 of the stretch in eigenvalue). The mounting's rigid motions turn
-// both nodes' rotations on their springs, and their Ritz values lay far
-// above the swing: every run was refused as on springs too soft.
+// Every run ends with exit 0 and stores the closed forms: a swing that no
+// spring holds at 0 Hz, then the held swings and the stretch within 1e-4
+// (a swing lies some 1e-6 of the stretch in eigenvalue). The mounting's
+// rigid motions turn both nodes' rotations on their springs, and their
+// Ritz values lay above the swings: a run with a free swing (a zero mode
+// besides the mounting) or with its swings 0.1 % to some percent below
+// those values was refused as on springs too soft.
 TEST(FreqsolveSprungMechanisms, SwingOnItsSpringsHasTheClosedFormsInEveryTurning) {
     const SprungCase cases[] = {
         {"hinged at both ends, spring across at node 2",
          kHinge,
          kHinge,
          {{1, 1, 1.36114, 0.0}, {1, 2, 3.05005, 437474}, {1, 1, 2.86478, 28569.1}, {2, 1, 0.108026, 30.1488}}},
+        {"pinned at node 1, hinged at node 2", kPinned, kHinge, {{1, 2, 40.0, 0.0}, {2, 2, 5.0, 120.0}}},
+        {"hinged at both ends, node 2 held across on springs along y and z",
+         kHinge,
+         kHinge,
+         {{1, 1, 20.0, 0.0}, {2, 1, 8.0, 60.0}, {2, 2, 3.0, 250.0}}},
         {"hinged at both ends, springs on node 2 along z",
          kHinge,
          kHinge,
@@ -101,9 +108,13 @@ TEST(FreqsolveSprungMechanisms, SwingOnItsSpringsHasTheClosedFormsInEveryTurning
                 ASSERT_EQ(r.exit_code, 0) << freqtest::listing(r);
                 const std::vector<double> want = closed_form_frequencies(t);
                 ASSERT_EQ(r.frequencies.size(), want.size()) << freqtest::listing(r);
-                EXPECT_LE(r.frequencies[0], 1e-9 * want.back()) << freqtest::listing(r);
-                for (std::size_t j = 1; j < want.size(); ++j)
-                    EXPECT_NEAR(r.frequencies[j], want[j], 1e-4 * want[j]) << "mode " << j + 1;
+                for (std::size_t j = 0; j < want.size(); ++j) {
+                    if (want[j] <= 1e-6 * want.back())
+                        EXPECT_LE(r.frequencies[j], 1e-9 * want.back())
+                            << "mode " << j + 1 << ": " << freqtest::listing(r);
+                    else
+                        EXPECT_NEAR(r.frequencies[j], want[j], 1e-4 * want[j]) << "mode " << j + 1;
+                }
             },
             kTurnings, 6);
     }
