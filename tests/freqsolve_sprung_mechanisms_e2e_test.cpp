@@ -120,4 +120,61 @@ TEST(FreqsolveSprungMechanisms, SwingOnItsSpringsHasTheClosedFormsInEveryTurning
     }
 }
 
+// One beam from a pinned node 1, released there in every rotation and at
+// node 2 in bending, node 2 held along two axes of its system and carrying
+// a point mass whose rotary inertias lie along those axes, on a rotational
+// spring about global y: node 2 moves along its third axis, stretching the
+// beam, and turns on the spring; its other turns are two zero modes. The
+// search for the stiff stretch wandered among the zero modes found and
+// ended on what their deflation left of it, rounding noise that, scaled to
+// unit mass, was stored as a third zero mode, and the stretch was lost with
+// exit 0 (as built). A run keeps the closed forms, or ends saying that its
+// search could not continue.
+TEST(FreqsolveSprungMechanisms, StretchBesideSpinningMassIsNeverLostToAZeroMode) {
+    Frame f;
+    f.nodes = {{0, 0, 0}, {0.292805262, -0.0609869563, 0.437863149}};
+    f.members = {{1, 2, kPinned, kHinge}};
+    f.held = {{1, 111}, {2, 11}};
+    f.masses = {{2, 1.81250597, {0.0194599447, 0.0350715414, 0.00959697835}}};
+    f.springs = {{1, 2, 0.0, 133002.616}, {2, 1, 3595.16994, 0.0}};
+    in_every_turning(
+        f, 130, true,
+        [&](const Turned& t, ModelBuilder& b, const TempDir& dir) {
+            const freqtest::RunOutcome r = freqtest::run_outcome(b, dir);
+            // The closed forms: the stretch along the third axis r of the
+            // supports' system, E A (d . r)^2 / L on node 2's mass; the turn
+            // k e_y^T J^-1 e_y, J the inertia along the system's axes.
+            Vec3 d{};
+            double L2 = 0.0;
+            for (std::size_t i = 0; i < 3; ++i) {
+                d[i] = t.frame.nodes[1][i] - t.frame.nodes[0][i];
+                L2 += d[i] * d[i];
+            }
+            const double L = std::sqrt(L2);
+            double along = 0.0, turn = 0.0;
+            for (std::size_t i = 0; i < 3; ++i) {
+                along += t.R[2][i] * d[i] / L;
+                turn += t.R[i][1] * t.R[i][1] / f.masses[0].inertia[i];
+            }
+            const double m = f.masses[0].mass + kRho * kA * L / 2;
+            std::vector<double> want{0.0, 0.0, std::sqrt(f.springs[1].stiffness * turn) / (2 * kPi),
+                                     std::sqrt(kE * kA * along * along / L / m) / (2 * kPi)};
+            std::sort(want.begin(), want.end());
+            if (r.exit_code != 0) {
+                EXPECT_EQ(r.exit_code, 1);
+                EXPECT_NE(r.err.find("the iteration could not continue"), std::string::npos) << freqtest::listing(r);
+                return;
+            }
+            ASSERT_EQ(r.frequencies.size(), want.size()) << freqtest::listing(r);
+            for (std::size_t j = 0; j < want.size(); ++j) {
+                if (want[j] == 0.0)
+                    EXPECT_LE(r.frequencies[j], 1e-9 * want.back()) << "mode " << j + 1 << ": " << freqtest::listing(r);
+                else
+                    EXPECT_NEAR(r.frequencies[j], want[j], 1e-4 * want[j])
+                        << "mode " << j + 1 << ": " << freqtest::listing(r);
+            }
+        },
+        1, 10);
+}
+
 }  // namespace
