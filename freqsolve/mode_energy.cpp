@@ -754,9 +754,11 @@ void check_mode_energies() {
         // frequency: the search's quotient of one mode 6.5e-4 off, the
         // element-by-element one within 1e-6 of the dense solution); where it
         // is not and the two disagree, or the search stored the mode as
-        // zero, the mounting cannot be resolved.
+        // zero, the mounting cannot be resolved. A motion that the springs
+        // do not hold (a swing about a pin beside the mounting) is none of
+        // its modes.
         if (freq.highest_grounded_mounting > 0.0 && accurate > 0.0 &&
-            accurate <= kMountingModeBound * freq.highest_grounded_mounting) {
+            accurate <= kMountingModeBound * freq.highest_grounded_mounting && held_by_springs(phi.x.data())) {
             settled[j] = 1;
             // The spin of a row without stiffness that turns an inertia (with
             // the rigid motion that keeps it off the rigid-body modes) is a

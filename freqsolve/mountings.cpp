@@ -67,6 +67,33 @@ void add_grounded_blocks(double* y, const double* x, bool springs_only) {
 // (`freq.grounded`), each block as k11 holds it.
 void grounded_product_add(double* y, const double* x) { add_grounded_blocks(y, x, false); }
 
+namespace {
+
+// A mounting's mode lies within this share of its Ritz value (with the
+// share that the body's own elasticity adds, `eigen_check_mounting_modes`).
+constexpr double kMountingAgreement = 2e-4;
+
+// The lowest Ritz value of the mountings balanced (0: none).
+double lowest_mounting_ritz() {
+    double lowest = 0.0;
+    for (const MountedBody& b : mounted_bodies)
+        for (double r : b.ritz)
+            if (r > 0.0 && (lowest == 0.0 || r < lowest)) lowest = r;
+    return lowest;
+}
+
+}  // namespace
+
+bool held_by_springs(const double* x) {
+    const double lowest = lowest_mounting_ritz();
+    if (!(lowest > 0.0)) return true;
+    Vec y(x, x + 3 * static_cast<std::size_t>(system_rows()));
+    Vec force = make_vec(system_rows());
+    add_grounded_blocks(force.data(), y.data(), true);
+    const double mass = mass_inner_product(y.data(), y.data());
+    return !(mass > 0.0) || dot(y.data(), force.data(), system_rows()) > kMountingAgreement * lowest * mass;
+}
+
 // y = K x over all rows of the system (natural order). On a body held by
 // springs to ground (`mounted_bodies`) x is taken apart first: x = d + P x,
 // P x = Z Z^T M x its share along the body's free rigid motions Z, and
@@ -707,32 +734,24 @@ void eigen_check_mounting_modes() {
     // Springs that the body's stiffness does not dwarf move its modes on
     // them far from the rigid body's.
     if (!(elastic > 0.0) || top > kSoftMounting * elastic) return;
-    constexpr double kMountingAgreement = 2e-4;
     const double tolerance = kMountingAgreement + 16.0 * top / elastic;
     // A body whose stiffness leaves nothing free but its rigid motions has
     // no zero-energy motion with mass beyond its rigid-body modes: its other
     // rigid motions are the mounting's, which the springs hold (its Ritz
     // values are positive). A mode the search stored as zero beyond the
-    // rigid-body modes that the springs do not hold either (their energy on
-    // it below `tolerance` of the mounting's lowest Ritz value, where a
-    // mounting's mode has its Ritz value) is then a mechanism of the body
-    // (a beam swinging about a pin whose rotations its ends release): the
-    // body is not rigid on its springs, its modes on them are not those of
-    // its rigid motions, and they are not held to these values. A zero mode
-    // that the springs hold is a mounting's mode the search could not
-    // settle, and is refused below.
-    Vec spring_force = make_vec(system_rows());
+    // rigid-body modes that the springs do not hold either
+    // (`held_by_springs`) is then a mechanism of the body (a beam swinging
+    // about a pin whose rotations its ends release): the body is not rigid
+    // on its springs, its modes on them are not those of its rigid motions,
+    // and they are not held to these values. A zero mode that the springs
+    // hold is a mounting's mode the search could not settle, and is refused
+    // below.
     for (std::size_t k = first; k < freq.modes.size(); ++k) {
         if (freq.modes[k].lambda > 0.0) continue;
         Vec x = freq.modes[k].x;
         x.resize(len, 0.0);
-        std::fill(spring_force.begin(), spring_force.end(), 0.0);
-        add_grounded_blocks(spring_force.data(), x.data(), true);
-        const double mass = mass_inner_product(x.data(), x.data());
-        const double held = dot(x.data(), spring_force.data(), system_rows());
-        if (mass > 0.0 && held <= tolerance * ritz.front() * mass) {
-            frame::info_log("Mounting modes not checked: mode %zu is a mechanism with mass (spring energy %g)\n", k + 1,
-                            held / mass);
+        if (!held_by_springs(x.data())) {
+            frame::info_log("Mounting modes not checked: mode %zu is a mechanism with mass\n", k + 1);
             return;
         }
     }

@@ -11,7 +11,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "beam_frames.h"
@@ -175,6 +177,84 @@ TEST(FreqsolveSprungMechanisms, StretchBesideSpinningMassIsNeverLostToAZeroMode)
             }
         },
         1, 10);
+}
+
+// Random frames of beams with released ends on springs, point masses with
+// rotary inertias in turned systems, partly held, each as built or in the
+// turning that showed the fault: a swing about a released end with mass
+// beside the mounting (a zero mode of rounding energy) was taken for a
+// mounting's mode that the search could not settle, and the runs, whose
+// modes are the dense model's, were refused as on springs too soft.
+TEST(FreqsolveSprungMechanisms, ZeroModesBesideTheMountingHaveTheDenseModes) {
+    struct Case {
+        const char* name;
+        Frame frame;
+        unsigned turning_seed;  // 0: as built
+        int modes;
+    };
+    auto frame = [](std::vector<Vec3> nodes, std::vector<Member> members, std::vector<std::pair<int, int>> held,
+                    std::vector<RotationSpring> springs, std::vector<PointMass> masses) {
+        Frame f;
+        f.nodes = std::move(nodes);
+        f.members = std::move(members);
+        f.held = std::move(held);
+        f.springs = std::move(springs);
+        f.masses = std::move(masses);
+        return f;
+    };
+    const Case cases[] = {
+        {"two beams, node 1 held in its rotations",
+         frame({{0, 0, 0}, {0.9391955, 0.177749987, -0.245067394}, {1.37890527, 0.339599864, -0.60723143}},
+               {{1, 2, 0, 0}, {2, 3, 0, kPinned}}, {{1, 111000}},
+               {{1, 1, 416.027686, 402.124781}, {2, 2, 97.7284778, 0.0}, {3, 0, 234.103935, 2.08838384}},
+               {{3, 1.35579679, {0.00555336572, 0.0414437661, 0.0142527069}}}),
+         0, 20},
+        {"four beams pinned at node 1",
+         frame({{0, 0, 0},
+                {0.583604614, -0.764712064, -0.870382228},
+                {2.2230921, -1.35273458, -0.298801937},
+                {3.03780135, -2.12655088, -0.940014534}},
+               {{1, 2, 0, 100}, {2, 3, 0, 0}, {3, 4, 100, kHinge}, {1, 3, 0, kHinge}}, {{1, 111}},
+               {{2, 1, 13.5256085, 0.0}, {3, 2, 0.0, 1.57228513}},
+               {{1, 1.93129275, {0.0464583276, 0.0485930148, 0.0076124739}},
+                {3, 1.49976681, {0.0416541068, 0.0249232705, 0.0190020677}},
+                {4, 1.79440418, {0.0404368253, 0.0124794976, 0.0258281294}}}),
+         0, 13},
+        {"free chain of four beams on springs at two nodes, turned",
+         frame({{0, 0, 0},
+                {1.24076915, -0.736503523, 0.7700226},
+                {1.99949282, -0.590790555, 0.317733591},
+                {2.76660694, -1.54638058, 1.22904426},
+                {2.77599315, -1.55486387, 0.337943385}},
+               {{1, 2, 0, 100}, {2, 3, 0, 0}, {3, 4, kPinned, 0}, {4, 5, kPinned, 0}}, {},
+               {{3, 2, 0.0, 999.114623},
+                {3, 0, 4539.33974, 1.42553524},
+                {3, 1, 1.25015286, 0.0},
+                {2, 1, 13168.1262, 0.0}},
+               {{2, 1.71880429, {0.0184068535, 0.0138118334, 0.014062547}}}),
+         327, 7},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::mt19937 rng(c.turning_seed);
+        const Turned t = turned(c.frame, turning(rng, c.turning_seed == 0));
+        TempDir dir;
+        ModelBuilder b(dir.path());
+        write(b, t, true, c.modes);
+        const freqtest::RunOutcome r = freqtest::run_outcome(b, dir);
+        EXPECT_EQ(r.exit_code, 0) << freqtest::listing(r);
+        const std::vector<double> want = dense_frequencies(t);
+        ASSERT_FALSE(want.empty());
+        const std::size_t count = std::min(want.size(), static_cast<std::size_t>(r.rigid + c.modes));
+        EXPECT_EQ(r.frequencies.size(), count) << freqtest::listing(r);
+        if (r.exit_code != 0 || r.frequencies.size() != count) continue;
+        for (std::size_t j = 0; j < count; ++j) {
+            if (want[j] <= 1e-9 * want.back())
+                EXPECT_LE(r.frequencies[j], 1e-9 * want.back()) << "mode " << j + 1 << ": " << freqtest::listing(r);
+            else
+                EXPECT_NEAR(r.frequencies[j], want[j], 1e-4 * want[j]) << "mode " << j + 1;
+        }
+    }
 }
 
 }  // namespace
