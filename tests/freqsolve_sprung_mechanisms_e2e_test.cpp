@@ -179,6 +179,29 @@ TEST(FreqsolveSprungMechanisms, StretchBesideSpinningMassIsNeverLostToAZeroMode)
         1, 10);
 }
 
+// A run of frame f, as built (`turning_seed` 0) or in the first turning
+// drawn from `turning_seed`, `modes` wanted: exit 0 and the dense model's
+// modes, its zeros (below 1e-9 of its highest frequency) stored at 0 Hz.
+void expect_dense_modes(const Frame& f, unsigned turning_seed, int modes) {
+    std::mt19937 rng(turning_seed);
+    const Turned t = turned(f, turning(rng, turning_seed == 0));
+    TempDir dir;
+    ModelBuilder b(dir.path());
+    write(b, t, true, modes);
+    const freqtest::RunOutcome r = freqtest::run_outcome(b, dir);
+    ASSERT_EQ(r.exit_code, 0) << freqtest::listing(r);
+    const std::vector<double> want = dense_frequencies(t);
+    ASSERT_FALSE(want.empty());
+    const std::size_t count = std::min(want.size(), static_cast<std::size_t>(r.rigid + modes));
+    ASSERT_EQ(r.frequencies.size(), count) << freqtest::listing(r);
+    for (std::size_t j = 0; j < count; ++j) {
+        if (want[j] <= 1e-9 * want.back())
+            EXPECT_LE(r.frequencies[j], 1e-9 * want.back()) << "mode " << j + 1 << ": " << freqtest::listing(r);
+        else
+            EXPECT_NEAR(r.frequencies[j], want[j], 1e-4 * want[j]) << "mode " << j + 1;
+    }
+}
+
 // Random frames of beams with released ends on springs, point masses with
 // rotary inertias in turned systems, partly held, each as built or in the
 // turning that showed the fault: a swing about a released end with mass
@@ -236,25 +259,27 @@ TEST(FreqsolveSprungMechanisms, ZeroModesBesideTheMountingHaveTheDenseModes) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::mt19937 rng(c.turning_seed);
-        const Turned t = turned(c.frame, turning(rng, c.turning_seed == 0));
-        TempDir dir;
-        ModelBuilder b(dir.path());
-        write(b, t, true, c.modes);
-        const freqtest::RunOutcome r = freqtest::run_outcome(b, dir);
-        EXPECT_EQ(r.exit_code, 0) << freqtest::listing(r);
-        const std::vector<double> want = dense_frequencies(t);
-        ASSERT_FALSE(want.empty());
-        const std::size_t count = std::min(want.size(), static_cast<std::size_t>(r.rigid + c.modes));
-        EXPECT_EQ(r.frequencies.size(), count) << freqtest::listing(r);
-        if (r.exit_code != 0 || r.frequencies.size() != count) continue;
-        for (std::size_t j = 0; j < count; ++j) {
-            if (want[j] <= 1e-9 * want.back())
-                EXPECT_LE(r.frequencies[j], 1e-9 * want.back()) << "mode " << j + 1 << ": " << freqtest::listing(r);
-            else
-                EXPECT_NEAR(r.frequencies[j], want[j], 1e-4 * want[j]) << "mode " << j + 1;
-        }
+        expect_dense_modes(c.frame, c.turning_seed, c.modes);
     }
+}
+
+// Three beams, node 1 clamped, node 4 held along two axes of a turned
+// system, the second beam released in every rotation at node 3, where a
+// point mass turns with rotary inertias: the node's swings about the
+// released ends are zero modes. The search settled on one of them at a
+// quotient 2.3 times its rounding bound u x^T |K| x / x^T M x, some 2e-17
+// of the model's highest, and stored 5.3e-6 Hz for it with exit 0.
+TEST(FreqsolveSprungMechanisms, SwingSettledJustAboveItsRoundingIsStoredAtZero) {
+    Frame f;
+    f.nodes = {{0, 0, 0},
+               {0.557487331, -0.133177532, 0.0613465843},
+               {0.734167722, 0.826366822, 0.697107824},
+               {2.44218841, 0.659402717, 0.0517621331}};
+    f.members = {{1, 2, 0, kHinge}, {2, 3, 0, kPinned}, {3, 4, kHinge, 0}};
+    f.held = {{1, 111111}, {4, 101}};
+    f.springs = {{1, 2, 3171.9003, 0.0}};
+    f.masses = {{3, 1.08453836, {0.0100577434, 0.0166164306, 0.00848277433}}};
+    expect_dense_modes(f, 42, 26);
 }
 
 }  // namespace
