@@ -1557,6 +1557,20 @@ int store_search_mode(double* x, ModeResult& result, bool refine) {
         freq.stop = kStopNoMass;
         return -1;
     }
+    // A search that wandered among the modes found can end on what their
+    // deflation left of it: rounding noise, which a second deflation all
+    // but removes, where it leaves a mode whole. Scaled to unit mass, that
+    // noise would be stored as a mode (a zero mode in place of a stiff one,
+    // mass-orthogonal to nothing found); the search could not go on.
+    {
+        Vec y(x, x + 3 * static_cast<std::size_t>(n));
+        orthogonalise_to_modes(y.data());
+        if (!(mass_inner_product(y.data(), y.data()) > kDeflatedMassBound * m)) {
+            frame::info_log("The search ended on rounding noise of the modes found\n");
+            freq.stop = kStopNumerical;
+            return -1;
+        }
+    }
     const double f = 1.0 / std::sqrt(m);
     for (std::size_t k = 0; k < 3 * static_cast<std::size_t>(n); ++k) x[k] *= f;
     store_mode(x, freq.lambda);

@@ -754,9 +754,11 @@ void check_mode_energies() {
         // frequency: the search's quotient of one mode 6.5e-4 off, the
         // element-by-element one within 1e-6 of the dense solution); where it
         // is not and the two disagree, or the search stored the mode as
-        // zero, the mounting cannot be resolved.
+        // zero, the mounting cannot be resolved. A motion that the springs
+        // do not hold (a swing about a pin beside the mounting) is none of
+        // its modes.
         if (freq.highest_grounded_mounting > 0.0 && accurate > 0.0 &&
-            accurate <= kMountingModeBound * freq.highest_grounded_mounting) {
+            accurate <= kMountingModeBound * freq.highest_grounded_mounting && held_by_springs(phi.x.data())) {
             settled[j] = 1;
             // The spin of a row without stiffness that turns an inertia (with
             // the rigid motion that keeps it off the rigid-body modes) is a
@@ -786,12 +788,17 @@ void check_mode_energies() {
         // rounding is a zero-energy motion, stored as zero: its element-by-
         // element energy lies within its own rounding estimate, and the
         // search's quotient within kZeroTakenRounding times u x^T |K| x,
-        // the zero rule's bound. A swinging mechanism touches almost no
-        // stiffness, so that the search settles on it just above that bound.
+        // the zero rule's bound, or within the unit rounding of the model's
+        // highest quotients, which the search takes for rounding itself
+        // (`quotient_below_rounding`). A swinging mechanism touches almost
+        // no stiffness, so that the search settles on it just above that
+        // bound (2.3 times it beside a beam whose ends release its node's
+        // rotations, 2e-17 of the highest quotient).
         // A quotient above the lowest resolved mounting's is no zero.
         if (phi.lambda > 0.0 && freq.lambda_shift == 0.0 && !phi.on_strains && !(rounding < 1.0) &&
             !(freq.lowest_mounting > 0.0 && phi.lambda >= 0.5 * freq.lowest_mounting) &&
-            phi.lambda * m <= kZeroTakenRounding * kUnitRounding * magnitude_energy(phi.x.data())) {
+            (phi.lambda * m <= kZeroTakenRounding * kUnitRounding * magnitude_energy(phi.x.data()) ||
+             phi.lambda <= kUnitRounding * highest_quotient_scale())) {
             frame::info_log("mode %d: energy within rounding both ways, stored as zero\n",
                             static_cast<int>(which[j]) + 1);
             StoredMode& mode = freq.modes[which[j]];

@@ -28,18 +28,25 @@ std::vector<MountedBody> mounted_bodies;
 
 namespace {
 
+// The unit rounding of double precision.
+constexpr double kUnitRounding = std::numeric_limits<double>::epsilon() / 2;
+
 // Work vectors of the split product: x less its rigid parts, and those
 // parts; and of the balanced preconditioner (`balanced_apply`).
 Vec split_strain, split_rigid, balance_work;
 
 }  // namespace
 
-// y += K_g x, K_g the springs to ground and the placeholder stiffnesses
-// (`freq.grounded`), each block as k11 holds it.
-void grounded_product_add(double* y, const double* x) {
+namespace {
+
+// y += the product of the blocks of `freq.grounded` with x, each block as
+// k11 holds it: every block, or the springs to ground alone (without the
+// placeholder stiffnesses of directions held at zero).
+void add_grounded_blocks(double* y, const double* x, bool springs_only) {
     const std::int32_t n = system_rows(), C = corner_rows();
     const double s = freq.rotation_scale;
     for (const GroundedBlock& g : freq.grounded) {
+        if (springs_only && g.scaled) continue;
         if (g.row < 0 || g.col < 0 || g.row >= n || g.col >= n) continue;
         const double f = g.scaled ? 1.0 : (g.row >= C ? s : 1.0) * (g.col >= C ? s : 1.0);
         const double* xr = x + 3 * static_cast<std::size_t>(g.row);
@@ -52,6 +59,39 @@ void grounded_product_add(double* y, const double* x) {
                 if (g.row != g.col) yc[q] += f * g.block[3 * p + q] * xr[p];
             }
     }
+}
+
+}  // namespace
+
+// y += K_g x, K_g the springs to ground and the placeholder stiffnesses
+// (`freq.grounded`), each block as k11 holds it.
+void grounded_product_add(double* y, const double* x) { add_grounded_blocks(y, x, false); }
+
+namespace {
+
+// A mounting's mode lies within this share of its Ritz value (with the
+// share that the body's own elasticity adds, `eigen_check_mounting_modes`).
+constexpr double kMountingAgreement = 2e-4;
+
+// The lowest Ritz value of the mountings balanced (0: none).
+double lowest_mounting_ritz() {
+    double lowest = 0.0;
+    for (const MountedBody& b : mounted_bodies)
+        for (double r : b.ritz)
+            if (r > 0.0 && (lowest == 0.0 || r < lowest)) lowest = r;
+    return lowest;
+}
+
+}  // namespace
+
+bool held_by_springs(const double* x) {
+    const double lowest = lowest_mounting_ritz();
+    if (!(lowest > 0.0)) return true;
+    Vec y(x, x + 3 * static_cast<std::size_t>(system_rows()));
+    Vec force = make_vec(system_rows());
+    add_grounded_blocks(force.data(), y.data(), true);
+    const double mass = mass_inner_product(y.data(), y.data());
+    return !(mass > 0.0) || dot(y.data(), force.data(), system_rows()) > kMountingAgreement * lowest * mass;
 }
 
 // y = K x over all rows of the system (natural order). On a body held by
@@ -541,7 +581,7 @@ double increment_energy(const std::vector<Vec>& motions) {
 // end on a frequency that rounding set. Such a model is refused, and the
 // message says why.
 void eigen_check_mountings() {
-    constexpr double kEps = std::numeric_limits<double>::epsilon() / 2;
+    constexpr double kEps = kUnitRounding;
     mounted_bodies.clear();
     std::vector<Vec> motions;
     Vec Kx = make_vec(system_rows());
@@ -670,31 +710,73 @@ void eigen_check_mounting_modes() {
     const std::vector<double>& ritz = mounted_bodies[0].ritz;
     if (ritz.empty() || !(ritz.front() > 0.0)) return;
     const std::size_t first = static_cast<std::size_t>(std::max(freq.rigid_mode_count, 0));
-    std::vector<double> found;
-    for (std::size_t k = first; k < freq.modes.size(); ++k)
-        if (freq.modes[k].lambda > 0.0) found.push_back(freq.modes[k].lambda);
+    const std::size_t len = 3 * static_cast<std::size_t>(system_rows());
+    // The modes found beyond the rigid-body modes and not stored as zero,
+    // each eigenvalue with the rounding of its quotient, u x^T |K| x / x^T M x.
+    std::vector<std::pair<double, double>> found;
+    for (std::size_t k = first; k < freq.modes.size(); ++k) {
+        if (!(freq.modes[k].lambda > 0.0)) continue;
+        Vec x = freq.modes[k].x;
+        x.resize(len, 0.0);
+        const double mass = mass_inner_product(x.data(), x.data());
+        found.emplace_back(freq.modes[k].lambda, mass > 0.0 ? kUnitRounding * magnitude_energy(x.data()) / mass : 0.0);
+    }
     std::sort(found.begin(), found.end());
     const double top = ritz.back();
     // The first mode of the body's own: the share its mounting's modes lie
     // from the Ritz values is of the order of top / elastic.
     double elastic = 0.0;
-    for (double l : found)
-        if (l > 4.0 * top) {
-            elastic = l;
+    for (const auto& f : found)
+        if (f.first > 4.0 * top) {
+            elastic = f.first;
             break;
         }
     // Springs that the body's stiffness does not dwarf move its modes on
     // them far from the rigid body's.
     if (!(elastic > 0.0) || top > kSoftMounting * elastic) return;
-    constexpr double kMountingAgreement = 2e-4;
     const double tolerance = kMountingAgreement + 16.0 * top / elastic;
+    // A body whose stiffness leaves nothing free but its rigid motions has
+    // no zero-energy motion with mass beyond its rigid-body modes: its other
+    // rigid motions are the mounting's, which the springs hold (its Ritz
+    // values are positive). A mode the search stored as zero beyond the
+    // rigid-body modes that the springs do not hold either
+    // (`held_by_springs`) is then a mechanism of the body (a beam swinging
+    // about a pin whose rotations its ends release): the body is not rigid
+    // on its springs, its modes on them are not those of its rigid motions,
+    // and they are not held to these values. A zero mode that the springs
+    // hold is a mounting's mode the search could not settle, and is refused
+    // below.
+    for (std::size_t k = first; k < freq.modes.size(); ++k) {
+        if (freq.modes[k].lambda > 0.0) continue;
+        Vec x = freq.modes[k].x;
+        x.resize(len, 0.0);
+        if (!held_by_springs(x.data())) {
+            frame::info_log("Mounting modes not checked: mode %zu is a mechanism with mass\n", k + 1);
+            return;
+        }
+    }
     std::size_t below = 0;
-    while (below < found.size() && found[below] <= 4.0 * top) ++below;
+    while (below < found.size() && found[below].first <= 4.0 * top) ++below;
     frame::info_log("Mounting modes: %zu found, %zu Ritz values up to %g, first elastic %g\n", below, ritz.size(), top,
                     elastic);
     if (below < ritz.size()) freq_refuse(kSpringsTooSoft);
-    for (std::size_t i = 0; i < ritz.size(); ++i)
-        if (std::fabs(found[i] - ritz[i]) > tolerance * ritz[i]) freq_refuse(kSpringsTooSoft);
+    // The Ritz values bound the mounting's eigenvalues from above, one by
+    // one: a mode found above its value beyond `tolerance` is one the search
+    // did not settle, or stands for one it missed. Below it, the modes found
+    // (mass-orthonormal, their quotients resolved) bound the eigenvalues
+    // more closely still, and a mode resolved below its value beyond
+    // `tolerance` shows a body that its springs do not hold as a rigid body:
+    // its masses move rigidly on them, but rows without mass that the rigid
+    // motions turn stay behind (the rotations of nodes whose members' ends
+    // release them, on rotational springs), and the mounting's modes lie
+    // below the rigid motions' values. Such a mode is the model's own. A
+    // mode below its value by no more than the rounding of its quotient
+    // could be that rounding, and is refused.
+    for (std::size_t i = 0; i < ritz.size(); ++i) {
+        const double above = found[i].first - ritz[i];
+        if (above > tolerance * ritz[i]) freq_refuse(kSpringsTooSoft);
+        if (-above > tolerance * ritz[i] && -above <= found[i].second) freq_refuse(kSpringsTooSoft);
+    }
 }
 
 }  // namespace freqsolve

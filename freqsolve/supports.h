@@ -132,6 +132,11 @@ void balanced_apply(double* z, const double* r, Solve solve) {
 // Refuses a model of one body on springs whose stored modes leave its
 // mounting's Ritz values (`mountings.cpp`).
 void eigen_check_mounting_modes();
+// Whether the springs to ground hold x (a full vector of the system's
+// rows): their energy on it, against its mass, above a share of the lowest
+// Ritz value of the mountings (true where none is balanced). A motion that
+// they do not hold is no mode of a mounting.
+bool held_by_springs(const double* x);
 
 // Springs to ground that hold the model's free rigid-body motions, body by
 // body, and the grounded mountings' free rigid motions (`grounding.cpp`).

@@ -3,7 +3,7 @@
 // supports, one-node springs and loads), rigid turnings of them, their
 // databases, and the dense model of the same beams (released unknowns
 // condensed, supports as the null spaces of their own axes) with its
-// minimum-norm static solution.
+// minimum-norm static solution and its lumped model's frequencies.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -372,13 +372,11 @@ inline int multi_node_mechanisms(const Turned& t) {
     return nullity(Kr, top) - single;
 }
 
-
 inline testsupport::RunResult statsolve(const TempDir& dir, const std::vector<std::string>& options = {}) {
     std::vector<std::string> args{"m"};
     args.insert(args.end(), options.begin(), options.end());
     return testsupport::run_program(testsupport::program_path("statsolve"), args, "", dir.path());
 }
-
 
 // Runs statsolve on the frame `t` written in `dir`: exit 0, and each node's
 // first `components(node)` displacement components within `share` of the
@@ -399,6 +397,113 @@ inline void expect_statsolve_displacements(const Turned& t, const TempDir& dir, 
             EXPECT_NEAR(rec.displacement[i], want[stride * node + i], share * top)
                 << "node " << node + 1 << " unknown " << i;
     }
+}
+
+// The lumped mass of the frame, six entries a node in global axes: half of
+// each member's mass at either end, the point masses and their rotary
+// inertias.
+template <typename R>
+inline std::vector<R> lumped_mass(const Frame& f) {
+    std::vector<R> mass(6 * f.nodes.size(), R(0));
+    auto add_mass = [&](int node, R m) {
+        for (std::size_t k = 0; k < 3; ++k) mass[6 * static_cast<std::size_t>(node - 1) + k] += m;
+    };
+    for (const Member& m : f.members) {
+        const Vec3 &pa = f.nodes[static_cast<std::size_t>(m.a - 1)], &pb = f.nodes[static_cast<std::size_t>(m.b - 1)];
+        R l2 = 0;
+        for (std::size_t k = 0; k < 3; ++k) l2 += (R(pb[k]) - R(pa[k])) * (R(pb[k]) - R(pa[k]));
+        const R L = freqtest::real_sqrt(l2);
+        add_mass(m.a, R(kRho) * R(kA) * L / 2);
+        add_mass(m.b, R(kRho) * R(kA) * L / 2);
+    }
+    for (const PointMass& p : f.masses) {
+        add_mass(p.node, p.mass);
+        for (std::size_t k = 0; k < 3; ++k) mass[6 * static_cast<std::size_t>(p.node - 1) + 3 + k] += p.inertia[k];
+    }
+    return mass;
+}
+
+// The frequencies of `dense_frequencies` below worked wholly in the
+// extended type R (the stiffness, the mass and the condensation): the
+// rotations without mass eliminated one pivot at a time, the largest
+// remaining diagonal first, until what remains of them lies below 1e-12 of
+// the largest pivot (the bound of `pseudo_inverse`; the rotations that
+// nothing stiffens keep some 1e-30 of it in quadruple precision), then
+// `frequencies_extended` on the unknowns with mass.
+template <typename R>
+inline std::vector<double> dense_frequencies_of(const Turned& t) {
+    const Reduced r = reduce(t);
+    std::vector<std::vector<R>> A = reduced_matrix(dense_stiffness_of<R>(t.frame), r);
+    const std::vector<R> mass = lumped_mass<R>(t.frame);
+    std::vector<std::size_t> c, z;
+    for (std::size_t a = 0; a < r.kept.size(); ++a) (mass[r.kept[a]] > 0 ? c : z).push_back(a);
+    R top = 0;
+    for (std::size_t p : z) top = A[p][p] > top ? A[p][p] : top;
+    while (!z.empty()) {
+        std::size_t best = 0;
+        for (std::size_t k = 1; k < z.size(); ++k)
+            if (A[z[k]][z[k]] > A[z[best]][z[best]]) best = k;
+        const std::size_t p = z[best];
+        if (!(A[p][p] > R(1e-12) * top)) break;
+        z.erase(z.begin() + static_cast<std::ptrdiff_t>(best));
+        std::vector<std::size_t> rest = z;
+        rest.insert(rest.end(), c.begin(), c.end());
+        for (std::size_t i : rest) {
+            if (A[i][p] == 0) continue;
+            const R f = A[i][p] / A[p][p];
+            for (std::size_t j : rest) A[i][j] -= f * A[p][j];
+        }
+    }
+    std::vector<std::vector<R>> Kc(c.size(), std::vector<R>(c.size())), Mc(c.size(), std::vector<R>(c.size(), R(0)));
+    for (std::size_t i = 0; i < c.size(); ++i) {
+        Mc[i][i] = mass[r.kept[c[i]]];
+        for (std::size_t j = 0; j < c.size(); ++j) Kc[i][j] = (A[c[i]][c[j]] + A[c[j]][c[i]]) / 2;
+    }
+    return freqtest::frequencies_extended(Kc, Mc);
+}
+
+// The frequencies of `dense_frequencies` below, worked in double precision.
+inline std::vector<double> dense_frequencies_double(const Turned& t) {
+    const Reduced r = reduce(t);
+    const Matrix Kr = reduced_matrix(dense_stiffness(t.frame), r);
+    const std::vector<double> mass = lumped_mass<double>(t.frame);
+    std::vector<std::size_t> c, z;
+    for (std::size_t a = 0; a < r.kept.size(); ++a) (mass[r.kept[a]] > 0.0 ? c : z).push_back(a);
+    Matrix Kzz(z.size(), std::vector<double>(z.size()));
+    for (std::size_t i = 0; i < z.size(); ++i)
+        for (std::size_t j = 0; j < z.size(); ++j) Kzz[i][j] = Kr[z[i]][z[j]];
+    const Matrix P = pseudo_inverse(Kzz);
+    Matrix Kc(c.size(), std::vector<double>(c.size())), Mc(c.size(), std::vector<double>(c.size(), 0.0));
+    for (std::size_t i = 0; i < c.size(); ++i) {
+        Mc[i][i] = mass[r.kept[c[i]]];
+        for (std::size_t j = 0; j < c.size(); ++j) {
+            double s = Kr[c[i]][c[j]];
+            for (std::size_t p = 0; p < z.size(); ++p)
+                for (std::size_t q = 0; q < z.size(); ++q) s -= Kr[c[i]][z[p]] * P[p][q] * Kr[z[q]][c[j]];
+            Kc[i][j] = s;
+        }
+    }
+    for (std::size_t i = 0; i < c.size(); ++i)
+        for (std::size_t j = 0; j < i; ++j) Kc[i][j] = Kc[j][i] = (Kc[i][j] + Kc[j][i]) / 2;
+    return freqtest::frequencies(Kc, Mc);
+}
+
+// Frequencies of the lumped model (half of each member's mass at either
+// end, no rotary inertia of its own) with its point masses, ascending, the
+// zero-energy motions with mass among them as zeros; the rotations without
+// mass condensed through the pseudo-inverse (those that nothing stiffens
+// move nothing else). The point masses' inertias lie along the supports'
+// axes, so the mass is diagonal in the reduced unknowns. Worked in double
+// precision, whose rounding moves an eigenvalue by some eps times the
+// largest: where a frequency lies below 1e-3 of the highest (an eigenvalue
+// below 1e-6 of the largest, zero-energy motions included) the whole model
+// is worked again in quadruple precision. A frame whose soft mode lies some
+// 1e-12 below the largest in eigenvalue (random frame 298) had its double
+// reference off by 3.4e-5 in frequency.
+inline std::vector<double> dense_frequencies(const Turned& t) {
+    const std::vector<double> f = dense_frequencies_double(t);
+    if (!f.empty() && f.front() < 1e-3 * f.back()) return dense_frequencies_of<__float128>(t);
+    return f;
 }
 
 // A random family (fixed seeds): chains and frames of three to six nodes in
@@ -465,6 +570,5 @@ inline void in_every_turning(const Frame& f, unsigned seed, bool frequency, Chec
         check(t, b, dir);
     }
 }
-
 
 }  // namespace beamframes
