@@ -60,8 +60,6 @@ struct PathCosts {
     double precond2a_step = 0.0;
 };
 PathCosts path_costs;
-// The stiffness the run's searches form their products with (`PathState`).
-PathState path_state;
 
 // A mechanism that carries mass and spans several nodes, each stiff in
 // all its own directions (a beam swinging about a node whose rotations it
@@ -409,7 +407,7 @@ bool shifted_system_factor(double share) {
 
 }  // namespace
 
-void eigen_factor_stiffness() {
+void eigen_factor_stiffness(PathState& path) {
     sparse::SparseState& s = sparse::g_sparse;
     frame::progress_push();
     frame::progress_set_range(0.0, 0.001);
@@ -446,7 +444,7 @@ void eigen_factor_stiffness() {
     last_directions.clear();
     Vec().swap(next_ritz);
     path_costs = PathCosts();
-    path_state = PathState();
+    path = PathState();
     if (second_order_search()) {
         freq.path = SearchPath::kPrecond2a;
         if (s.whole_direct) {
@@ -455,14 +453,14 @@ void eigen_factor_stiffness() {
             } else {
                 frame::info_log("Second-order system is not positive definite\n");
                 freq.path = SearchPath::kWholeFactor;
-                if (strain_products_possible(path_state))
+                if (strain_products_possible(path))
                     for (double share : kFactorShares)
                         if (shifted_system_factor(share)) {
                             frame::info_log("Factorized with %g of its diagonal: products from the strains\n", share);
-                            path_state.strain_run = freq.factor_took_over = true;
+                            path.strain_run = freq.factor_took_over = true;
                             break;
                         }
-                if (!path_state.strain_run) freq.path = SearchPath::kPrecond2a;
+                if (!path.strain_run) freq.path = SearchPath::kPrecond2a;
             }
         }
         // Bodies that do not touch are searched under the factor from the
@@ -1287,8 +1285,8 @@ std::size_t mass_freedom_count() {
 // have left on a direction without it): with one freedom left beside the
 // modes found, the confined start is the last mode, taken as it is; a step
 // from it can only follow rounding.
-int minimise(double* x, const LoopPolicy& lp) {
-    Search s(lp, x, path_state);
+int minimise(PathState& path, double* x, const LoopPolicy& lp) {
+    Search s(lp, x, path);
     bool masses_only = !second_order_search() && k11_rows() == corner_rows();
     for (std::int32_t i = 0; i < corner_rows() && masses_only; ++i)
         masses_only = freq.node_mass[static_cast<std::size_t>(i)] > 0.0f;
@@ -1436,7 +1434,7 @@ void start_from_last_search(double* x, std::int32_t rows) {
 }  // namespace
 
 namespace {
-int store_search_mode(double* x, ModeResult& result, bool refine);
+int store_search_mode(const PathState& path, double* x, ModeResult& result, bool refine);
 }  // namespace
 
 int search_under_factor(PathState& path, double* x, const LoopPolicy& lp) {
@@ -1449,7 +1447,7 @@ int search_under_factor(PathState& path, double* x, const LoopPolicy& lp) {
     }
 }
 
-int eigen_solve_mode(double* x, ModeResult& result, bool fresh) {
+int eigen_solve_mode(PathState& path, double* x, ModeResult& result, bool fresh) {
     const std::int32_t n1 = k11_rows(), n = system_rows();
     frame::info_log("mode %d\n", freq.mode_index + 1);
     std::fill(x, x + 3 * static_cast<std::size_t>(n), 0.0);
@@ -1458,7 +1456,7 @@ int eigen_solve_mode(double* x, ModeResult& result, bool fresh) {
         frame::info_log("mode %d: lambda = %12g, frequency = %12g (a motion without energy)\n", freq.mode_index + 1,
                         0.0, 0.0);
         freq.lambda = 0.0;
-        return store_search_mode(x, result, false);
+        return store_search_mode(path, x, result, false);
     }
     if (!prepare_start(x, fresh)) {
         last_directions.clear();
@@ -1466,10 +1464,10 @@ int eigen_solve_mode(double* x, ModeResult& result, bool fresh) {
         return -1;
     }
     LoopPolicy lp = loop_policy(freq.path == SearchPath::kCornerFactor ? n1 : n, freq.factor_took_over);
-    if (path_state.assembled_fell_short) lp.step_limit = kRefineSteps;
+    if (path.assembled_fell_short) lp.step_limit = kRefineSteps;
     // Searches on the products of the strains take a mode only once its
     // residual measured with them puts it near an eigenvalue.
-    if (path_state.strain_run) {
+    if (path.strain_run) {
         lp.check = true;
         lp.step_limit = kPreciseSearchSteps;
     }
@@ -1494,7 +1492,7 @@ int eigen_solve_mode(double* x, ModeResult& result, bool fresh) {
     // the search could not go on, as any other.
     bool refined_above_rounding = false;
     for (int again = 0;; ++again) {
-        if (minimise(x, lp) != 0) {
+        if (minimise(path, x, lp) != 0) {
             // A search that cannot go on where the rounding of the assembled
             // stiffness takes a share of the energy it stopped at (a plate
             // whose lowest modes lie below that rounding) goes on from where
@@ -1512,12 +1510,12 @@ int eigen_solve_mode(double* x, ModeResult& result, bool fresh) {
             confine(x);
             const bool below_rounding = assembled_rounding_share(x) > kPreciseShare;
             if (!below_rounding && !modes_refined()) return -1;
-            if (path_state.strain_run || !strain_products_possible(path_state)) {
+            if (path.strain_run || !strain_products_possible(path)) {
                 if (below_rounding) freq_refuse(kBeyondPrecision);
                 return -1;
             }
             freq.stop = kStopNone;
-            refine = path_state.assembled_fell_short = true;
+            refine = path.assembled_fell_short = true;
             refined_above_rounding = !below_rounding;
             break;
         }
@@ -1529,9 +1527,9 @@ int eigen_solve_mode(double* x, ModeResult& result, bool fresh) {
     // move is refined; one that cannot be resolved refuses the run: a
     // frequency stored without it could be any share off, and a real mode
     // taken for a zero-energy motion stored as 0 Hz.
-    if (refine || refine_wanted(path_state, x)) {
+    if (refine || refine_wanted(path, x)) {
         refine = true;
-        const int rc = refine_mode(path_state, x, lp.rows);
+        const int rc = refine_mode(path, x, lp.rows);
         if (rc < 0 && refined_above_rounding) {
             freq.stop = kStopNumerical;
             return -1;
@@ -1539,7 +1537,7 @@ int eigen_solve_mode(double* x, ModeResult& result, bool fresh) {
         if (rc < 0) freq_refuse(kBeyondPrecision);
         confine(x);
     }
-    return store_search_mode(x, result, refine);
+    return store_search_mode(path, x, result, refine);
 }
 
 namespace {
@@ -1547,7 +1545,7 @@ namespace {
 // Stores x, a mode of eigenvalue freq.lambda, mass-normalised; `refine`:
 // refined on the strains' products. 0, or -1 (kStopNoMass) where x keeps
 // no mass.
-int store_search_mode(double* x, ModeResult& result, bool refine) {
+int store_search_mode(const PathState& path, double* x, ModeResult& result, bool refine) {
     const std::int32_t n = system_rows();
     frame::progress_set_range(0.0, 1.0);
     eigen_project_held_mode(x);
@@ -1560,7 +1558,7 @@ int store_search_mode(double* x, ModeResult& result, bool refine) {
     const double f = 1.0 / std::sqrt(m);
     for (std::size_t k = 0; k < 3 * static_cast<std::size_t>(n); ++k) x[k] *= f;
     store_mode(x, freq.lambda);
-    freq.modes.back().on_strains = refine || path_state.strain_run;
+    freq.modes.back().on_strains = refine || path.strain_run;
     if (freq.rotation_scale != 1.0) scale_rotation_rows(x, freq.rotation_scale);
     result.frequency = mode_frequency(freq.lambda);
     mass_participation_sums(x, result);
@@ -1587,7 +1585,7 @@ constexpr double kRitzIdleShare = 1e-8;
 // their span's eigenvectors, M-orthonormal, replace them, the lowest Ritz
 // value the lowest quotient's mode. False (nothing changed) where they held
 // their modes.
-bool ritz_on_cluster(const std::vector<std::size_t>& members) {
+bool ritz_on_cluster(PathState& path, const std::vector<std::size_t>& members) {
     const int n = static_cast<int>(members.size());
     const std::size_t N = members.size();
     const std::int32_t rows = system_rows();
@@ -1602,7 +1600,7 @@ bool ritz_on_cluster(const std::vector<std::size_t>& members) {
     Vec kx = make_vec(rows);
     for (int j = 0; j < n; ++j) {
         const double* xj = mode(j).x.data();
-        search_product(path_state, kx.data(), xj);
+        search_product(path, kx.data(), xj);
         for (int i = 0; i < n; ++i) {
             const double* xi = mode(i).x.data();
             at(A, i, j) = dot(xi, kx.data(), rows);
@@ -1677,8 +1675,8 @@ bool ritz_on_cluster(const std::vector<std::size_t>& members) {
 
 // Whether the mode's quotient stands clear of the rounding of its products:
 // a zero-energy motion's does not, and no Ritz on it means anything.
-bool resolved_quotient(const StoredMode& m) {
-    return m.lambda > 0.0 && search_rounding(path_state, m.x.data()) < kPreciseShare * m.lambda;
+bool resolved_quotient(const PathState& path, const StoredMode& m) {
+    return m.lambda > 0.0 && search_rounding(path, m.x.data()) < kPreciseShare * m.lambda;
 }
 
 }  // namespace
@@ -1738,11 +1736,10 @@ bool eigen_last_mode_in_cluster() {
     return false;
 }
 
-std::vector<std::size_t> eigen_separate_close_modes() {
+std::vector<std::size_t> eigen_separate_close_modes(const PathState& path) {
     std::vector<std::size_t> changed;
     const std::vector<std::size_t> elastic = elastic_by_quotient();
     const double span = close_span();
-    const bool strains_before = path_state.strain_products;
     for (std::size_t a = 0; a < elastic.size();) {
         // The cluster: the modes after a whose quotients lie within `span`
         // of the one before, found on the same products.
@@ -1753,11 +1750,13 @@ std::vector<std::size_t> eigen_separate_close_modes() {
                                                elastic.begin() + static_cast<std::ptrdiff_t>(b));
         a = b;
         if (members.size() < 2) continue;
-        path_state.strain_products = on_strains && !path_state.strain_run;
+        // The cluster's products are those its modes were found on: its own
+        // copy of the run's path says which, the run's stays as it is.
+        PathState cluster = path;
+        cluster.strain_products = on_strains && !path.strain_run;
         bool resolved = true;
-        for (std::size_t i : members) resolved = resolved && resolved_quotient(freq.modes[i]);
-        if (resolved && ritz_on_cluster(members)) changed.insert(changed.end(), members.begin(), members.end());
-        path_state.strain_products = strains_before;
+        for (std::size_t i : members) resolved = resolved && resolved_quotient(cluster, freq.modes[i]);
+        if (resolved && ritz_on_cluster(cluster, members)) changed.insert(changed.end(), members.begin(), members.end());
     }
     return changed;
 }

@@ -207,20 +207,26 @@ void eigen_rigid_body_modes();
 // Refuses a model whose springs to ground hold a body's rigid motions so
 // softly that its stiffness cannot resolve the modes of that mounting.
 void eigen_check_mountings();
-// Factor of K (with the increment of a free model) as the preconditioner.
-void eigen_factor_stiffness();
+// Which stiffness the run's searches form their products with (`search.h`):
+// one per run, made where the stiffness is factorised and passed to every
+// search and to the close-mode pass.
+struct PathState;
+// Factor of K (with the increment of a free model) as the preconditioner;
+// `path` is set anew for the run.
+void eigen_factor_stiffness(PathState& path);
 // One elastic mode into x (3 doubles per system row); 0 or -1. With `fresh`
 // the search starts from a new random vector instead of the run's start
 // vector.
-int eigen_solve_mode(double* x, ModeResult& result, bool fresh = false);
+int eigen_solve_mode(PathState& path, double* x, ModeResult& result, bool fresh = false);
 // The frequency (Hz) of a mode of eigenvalue `lambda`.
 double mode_frequency(double lambda);
 // The stored elastic modes whose quotients lie so close together that the
 // search may have taken mixtures of them for modes, each cluster resolved by
 // a Rayleigh-Ritz on its span with the products of its search: their
 // vectors and eigenvalues replaced. Returns the indices (into freq.modes) of
-// the modes it changed.
-std::vector<std::size_t> eigen_separate_close_modes();
+// the modes it changed. Each cluster is resolved on the products its modes
+// were found on; the run's `path` is left as it is.
+std::vector<std::size_t> eigen_separate_close_modes(const PathState& path);
 // Whether the mode found last lies as close to another elastic mode found
 // as the modes of one cluster: its cluster may reach further than the
 // searches made so far, and the next search may find another of it.
