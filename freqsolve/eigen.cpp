@@ -92,8 +92,9 @@ bool increment_after_breakdown() {
 void after_fill_increment() {
     sparse::SparseState& s = sparse::g_sparse;
     freq.diagonal_increment = 0.0;
-    const std::vector<sparse::GroundSpring> springs = grounding_springs();
-    const bool mechanism = held_mechanism || factor_met_mechanism;
+    const GroundingSprings grounding = grounding_springs();
+    const std::vector<sparse::GroundSpring>& springs = grounding.springs;
+    const bool mechanism = grounding.held_mechanism || factor_met_mechanism;
     if (freq.rigid_mode_count <= 0 && springs.empty() && !mechanism) return;
     // The entries in the factor's precision. A model without rigid-body
     // modes (its grounded mountings alone) takes no increment, unless its
@@ -105,7 +106,7 @@ void after_fill_increment() {
                                      const std::size_t at = 6 * static_cast<std::size_t>(i) + static_cast<std::size_t>(t);
                                      return s.b2.is_double ? s.b2.diag_d[at] : static_cast<double>(s.b2.diag_f[at]);
                                  },
-                                 factor_met_mechanism)
+                                 factor_met_mechanism, freq.held_space.stiffless_block())
                            : 0.0;
     freq.diagonal_increment = inc;
     auto add = [&](std::size_t at, double v) {
@@ -192,7 +193,7 @@ void eigen_start_vector() {
     for (std::int32_t r = C; r < n1; ++r)
         if (row_has_inertia(r)) fill_row(r, elements::asm_row_node(r), true);
     // Turning a zeroed component to global axes leaves rounding along it.
-    eigen_project_held(freq.start.data());
+    freq.held_space.project(freq.start.data());
 }
 
 namespace {
@@ -225,7 +226,7 @@ void fresh_start_vector(double* x) {
         v[1] = fresh_random();
         v[2] = r < C && planar ? 0.0 : fresh_random();
     }
-    eigen_project_held(x);
+    freq.held_space.project(x);
 }
 
 }  // namespace
@@ -385,7 +386,7 @@ constexpr double kFactorShares[] = {1e-12, 1e-10};
 // third of it along each axis) added to the grounding springs.
 bool shifted_system_factor(double share) {
     const sparse::SparseState& sp = sparse::g_sparse;
-    std::vector<sparse::GroundSpring> springs = grounding_springs();
+    std::vector<sparse::GroundSpring> springs = grounding_springs().springs;
     auto add_rows = [&](const sparse::BlockMatrixD& a, std::int32_t first) {
         for (std::int32_t r = 0; r < a.n; ++r) {
             const double* d = &a.diag[6 * static_cast<std::size_t>(r)];
@@ -448,7 +449,7 @@ void eigen_factor_stiffness(PathState& path) {
     if (second_order_search()) {
         freq.path = SearchPath::kPrecond2a;
         if (s.whole_direct) {
-            if (sparse::system_factor_prepare(grounding_springs())) {
+            if (sparse::system_factor_prepare(grounding_springs().springs)) {
                 freq.path = SearchPath::kWholeFactor;
             } else {
                 frame::info_log("Second-order system is not positive definite\n");
@@ -495,7 +496,7 @@ constexpr double kRoundingResidual = 1e-10;
 // on the rotation-continuity constraints and mass-orthogonal to the modes
 // found.
 void confine(double* v) {
-    eigen_project_held(v);
+    freq.held_space.project(v);
     deflate(v);
 }
 
@@ -559,7 +560,7 @@ void confine_dual(double* g, std::int32_t rows) {
         c = s;
     }
     if (sparse::g_sparse.rc11.n > 0) sparse::constraint_project_second_order(g, false);
-    eigen_project_held(g);
+    freq.held_space.project(g);
 }
 
 // Preconditioner of the search, by the run's path: the stiffness factor
@@ -811,7 +812,7 @@ struct Search {
                 confine_dual(gq.data(), lp.rows);
             } else {
                 if (sparse::g_sparse.rc11.n > 0) sparse::constraint_project_second_order(gq.data(), false);
-                eigen_project_held(gq.data());
+                freq.held_space.project(gq.data());
             }
             pre.apply(h.data(), gq.data());
             // The factor holds K' + d I, K' the stiffness with its grounding
@@ -947,7 +948,7 @@ struct Search {
             x[k] += a * p[k];
             Kx[k] += a * Kp[k];
         }
-        eigen_project_held(x);
+        freq.held_space.project(x);
         // x keeps unit mass, so that the steps stay in scale with x: a second-
         // order iterate left to grow reached steps of 1e154 and overflowed.
         const double mm = mass_inner_product(x, x);
@@ -1325,7 +1326,7 @@ bool prepare_start(double* x, bool fresh) {
         // no motion of the model, and under a large rotation scale their
         // inertia outweighed the whole body's mass by 1e13, so that every
         // start read as spanned and the run ended short with exit 0.
-        eigen_project_held(x);
+        freq.held_space.project(x);
         if (sparse::g_sparse.rc11.n > 0) sparse::constraint_project_second_order(x, false);
         const double m0 = mass_inner_product(x, x);
         confine(x);
@@ -1548,7 +1549,7 @@ namespace {
 int store_search_mode(const PathState& path, double* x, ModeResult& result, bool refine) {
     const std::int32_t n = system_rows();
     frame::progress_set_range(0.0, 1.0);
-    eigen_project_held_mode(x);
+    freq.held_space.project_mode(x);
     const double m = mass_inner_product(x, x);
     const std::int32_t C = std::max(corner_rows(), 1);
     if (!(m > 1e-10 * (static_cast<double>(freq.total_mass) / C) * dot(x, x, n))) {

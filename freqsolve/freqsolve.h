@@ -13,6 +13,7 @@
 
 #include "formats/dd3.h"
 #include "formats/lcm.h"
+#include "freqsolve/held_space.h"
 #include "solver/elements/rigid_modes.h"
 #include "solver/frame/solver_main.h"
 
@@ -59,15 +60,6 @@ struct ModeSlot {
 constexpr std::int32_t kModeSlots = 200;
 constexpr std::int32_t kModeFirstRecord = 82;
 constexpr std::int64_t kParticipationTable = 2460;
-
-// A k11 row with held directions: the held axes of the node's own system, as
-// unit vectors in global axes. Every vector of the search is kept free of
-// them.
-struct HeldRow {
-    std::int32_t row = 0;
-    int count = 0;
-    double axis[3][3] = {};
-};
 
 // A stiffness block of an element on one node (a spring to ground), or a
 // placeholder stiffness of 1 on a row without any: block (row, col) of k11,
@@ -151,6 +143,10 @@ struct FreqState {
     // vector of the search like the supports' directions, but no support:
     // they stop no rigid motion (nothing else moves with them).
     std::vector<HeldRow> free_held;
+    // What the run keeps out of its searches and modes beside those
+    // (`HeldSpace`): made once, with the held directions and the rigid-body
+    // modes, and read wherever a vector is projected.
+    HeldSpace held_space;
     // Found modes, oldest first; the start vector of every mode.
     std::vector<StoredMode> modes;
     std::vector<double> start;
@@ -199,7 +195,8 @@ int freq_random();
 // model's coordinates are in memory.
 void eigen_held_directions();
 void eigen_start_vector();
-// Removes the held components of every k11 row of x.
+// Removes the held components of every k11 row of x (`HeldSpace::project`:
+// the name the mounting check calls it by).
 void eigen_project_held(double* x);
 
 // Rigid-body modes from the tracker's free directions; stored and reported.

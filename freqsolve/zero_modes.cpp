@@ -57,7 +57,7 @@ std::vector<Vec> motions_beyond_modes(const std::vector<std::vector<double>>& mo
         if (z.size() > len) continue;
         Vec v = make_vec(n);
         std::copy(z.begin(), z.end(), v.begin());
-        eigen_project_held(v.data());
+        freq.held_space.project(v.data());
         deflate(v.data());
         for (int pass = 0; pass < 2; ++pass)
             for (const Vec& q : basis) {
