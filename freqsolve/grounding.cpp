@@ -59,7 +59,8 @@ namespace {
 // With `stiffless` the rows without any stiffness that fewer than three of
 // the springs on the body's rigid motions hold are added to it, and a body
 // without such a row is passed over: only those rows are wanted then.
-GroundingSprings body_springs(const std::vector<const MountedBody*>& grounded_on, std::vector<std::int32_t>* stiffless) {
+GroundingSprings body_springs(const std::vector<const MountedBody*>& grounded_on,
+                              std::vector<std::int32_t>* stiffless) {
     constexpr double kRounding = elements::kStifflessShare;
     GroundingSprings out;
     std::vector<sparse::GroundSpring>& springs = out.springs;
