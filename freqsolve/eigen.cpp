@@ -1198,7 +1198,7 @@ int eigen_solve_mode(PathState& path, double* x, ModeResult& result, bool fresh)
     frame::info_log("mode %d\n", freq.mode_index + 1);
     std::fill(x, x + 3 * static_cast<std::size_t>(n), 0.0);
     // The zero modes of the factor's motions without energy come first.
-    if (!fresh && next_zero_mode_of_factor(x)) {
+    if (!fresh && freq.held_space.next_zero_mode(x)) {
         frame::info_log("mode %d: lambda = %12g, frequency = %12g (a motion without energy)\n", freq.mode_index + 1,
                         0.0, 0.0);
         freq.lambda = 0.0;

@@ -2,6 +2,7 @@
 // what it spans.
 #include "freqsolve/held_space.h"
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -47,6 +48,13 @@ std::vector<std::vector<double>> HeldSpace::take_massless() {
     std::vector<std::vector<double>> motions = std::move(massless_);
     massless_.clear();
     return motions;
+}
+
+bool HeldSpace::next_zero_mode(double* x) {
+    if (zero_modes_.empty()) return false;
+    std::copy(zero_modes_.front().begin(), zero_modes_.front().end(), x);
+    zero_modes_.pop_front();
+    return true;
 }
 
 bool HeldSpace::spanned_by_spins(const double* x) const {

@@ -1,9 +1,10 @@
 // The space a frequency run keeps out of its searches and its modes, owned
 // by one object of the run (`FreqState::held_space`): the held midside
 // rows, the motions of several rotation rows that carry neither mass nor
-// energy and the rigid turns that move no mass (`massless`), and the rows
+// energy and the rigid turns that move no mass (`massless`), the rows
 // without stiffness that spin a rotary inertia as a mechanism
-// (`stiffless_rows`). With the supports' held k11 rows (`FreqState::held`)
+// (`stiffless_rows`), and the zero modes with mass of a factor that met a
+// mechanism, until the mode loop stores them (`zero_modes`). With the supports' held k11 rows (`FreqState::held`)
 // and the free rotation directions the assembly holds
 // (`FreqState::free_held`) it projects every vector of the search, and it
 // says whether a direction is spanned by what it holds, with one tolerance.
@@ -11,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <utility>
 #include <vector>
 
@@ -73,6 +75,13 @@ public:
     // modes (false where there are no such rows).
     bool spanned_by_spins(const double* x) const;
 
+    // The zero modes with mass that the factor's motions without energy
+    // span (`find_zero_modes_of_factor`), handed to the mode loop one at a
+    // time before any search, so that every search runs mass-orthogonal to
+    // them: `next_zero_mode` copies the next into x, false once none is left.
+    void set_zero_modes(std::deque<std::vector<double>> modes) { zero_modes_ = std::move(modes); }
+    bool next_zero_mode(double* x);
+
     // x less its massless directions and its components along the held axes
     // of the k11 rows (the supports' and the assembly's free rotations').
     void project(double* x) const;
@@ -86,6 +95,7 @@ private:
     std::vector<std::vector<double>> massless_;
     bool massless_mechanism_ = false;
     std::vector<std::int32_t> stiffless_rows_;
+    std::deque<std::vector<double>> zero_modes_;
 };
 
 }  // namespace freqsolve
