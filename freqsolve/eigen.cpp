@@ -1,18 +1,16 @@
-// Mode-by-mode eigen solution K x = lambda M x: the start vector, the
-// stiffness factor that preconditions the iteration, the mass operators and
-// deflation,
-// and the Rayleigh-quotient minimisation by preconditioned conjugate gradients
-// with an exact line search, preconditioned by the path the run decides once
-// (`SearchPath`): the corner factor at first order; at second order one
+// The mode search K x = lambda M x, one mode at a time: the start vector,
+// and the Rayleigh-quotient minimisation by preconditioned conjugate
+// gradients with an exact line search, preconditioned by the path the run
+// decides once where the stiffness is factorised (`factor.cpp`,
+// `SearchPath`): the corner factor at first order; at second order one
 // block Gauss-Seidel sweep over the corner factor and the midside diagonal
 // blocks (Precond_2a), a mode taken only once its residual, measured with
 // K^-1 by conjugate gradients, puts it near an eigenvalue, and the whole
 // system's double factor, which measures those checks and takes over the
 // searches that Precond_2a carries too slowly or at a higher cost; where that
 // system is not positive definite (a mechanism), Precond_2a alone. A search
-// under a factor starts from the directions of the search before. A
-// second-order run whose whole factor does not fit the memory ends before
-// its search.
+// under a factor starts from the directions of the search before. The
+// close modes are resolved after the loop (`close_modes.cpp`).
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -43,89 +41,6 @@
 namespace freqsolve {
 
 namespace {
-
-// The first directions of the last search under a factor (`kStartDirections`),
-// kept while `keep_directions` (not by the check searches, after which no
-// search starts from them), and the Ritz vector of second-lowest quotient of
-// the last search's start (`start_from_last_search`).
-std::vector<Vec> last_directions;
-Vec next_ritz;
-bool keep_directions = false;
-// The run's steps and searches under Precond_2a while the whole factor
-// waits, and the bytes one step reads on either path (`kFactorStepsPerMode`).
-struct PathCosts {
-    long long precond2a_steps = 0;
-    long long precond2a_searches = 0;
-    double factor_step = 0.0;
-    double precond2a_step = 0.0;
-};
-PathCosts path_costs;
-// The stiffness the run's searches form their products with (`PathState`).
-PathState path_state;
-
-// A mechanism that carries mass and spans several nodes, each stiff in
-// all its own directions (a beam swinging about a node whose rotations it
-// releases), leaves no loose direction and no rigid-body mode to ground:
-// the factor meets it as a pivot that is not positive and is made again
-// with the diagonal increment (`after_fill_increment`), under which the
-// search finds its motions as zero modes.
-bool factor_met_mechanism = false;
-
-bool increment_after_breakdown() {
-    if (factor_met_mechanism) return false;
-    // A small pivot's motion without energy: a factor that holds the
-    // increment already (a free model's, or one with loose directions) is
-    // kept, its search finds the zero modes as before; so is one whose
-    // motions are rigid-body modes, which the grounding springs hold.
-    if (!sparse::g_sparse.zero_motions.empty() &&
-        (freq.diagonal_increment > 0.0 || !factor_motions_beyond_modes()))
-        return false;
-    factor_met_mechanism = true;
-    frame::info_log("Stiffness without energy along a motion of several nodes: factorized with the diagonal increment\n");
-    return true;
-}
-
-// A free model's factor is of K with springs to ground on each body's
-// rigid-body components (`grounding_springs`): positive definite, and on the
-// search's space the exact inverse of K, so that the residual the factor
-// measures is the model's own in any orientation. The diagonal increment, a
-// share of the smallest diagonal entry, is added as well, for zero-energy
-// motions beyond the rigid-body modes.
-void after_fill_increment() {
-    sparse::SparseState& s = sparse::g_sparse;
-    freq.diagonal_increment = 0.0;
-    const std::vector<sparse::GroundSpring> springs = grounding_springs();
-    const bool mechanism = held_mechanism || factor_met_mechanism;
-    if (freq.rigid_mode_count <= 0 && springs.empty() && !mechanism) return;
-    // The entries in the factor's precision. A model without rigid-body
-    // modes (its grounded mountings alone) takes no increment, unless its
-    // supports leave a mechanism (`held_mechanism`, or one the factor met).
-    const double inc = freq.rigid_mode_count > 0 || mechanism
-                           ? diagonal_increment(
-                                 s.b2.n,
-                                 [&](std::int32_t i, int t) {
-                                     const std::size_t at = 6 * static_cast<std::size_t>(i) + static_cast<std::size_t>(t);
-                                     return s.b2.is_double ? s.b2.diag_d[at] : static_cast<double>(s.b2.diag_f[at]);
-                                 },
-                                 factor_met_mechanism)
-                           : 0.0;
-    freq.diagonal_increment = inc;
-    auto add = [&](std::size_t at, double v) {
-        if (s.b2.is_double)
-            s.b2.diag_d[at] += v;
-        else
-            s.b2.diag_f[at] = static_cast<float>(s.b2.diag_f[at] + v);
-    };
-    if (inc > 0.0)
-        for (std::int32_t i = 0; i < s.b2.n; ++i)
-            for (int t : {0, 3, 5}) add(6 * static_cast<std::size_t>(i) + t, inc);
-    for (const sparse::GroundSpring& g : springs)
-        sparse::ground_spring_entries(g, [&](int p, double v) {
-            add(6 * static_cast<std::size_t>(s.factor_inv_perm[static_cast<std::size_t>(g.row)]) +
-                    static_cast<std::size_t>(p),
-                v);
-        });
-}
 
 // A start vector that keeps less than this share of its mass after deflation
 // has (nearly) nothing outside the modes found: rounding noise, not content.
@@ -194,7 +109,7 @@ void eigen_start_vector() {
     for (std::int32_t r = C; r < n1; ++r)
         if (row_has_inertia(r)) fill_row(r, elements::asm_row_node(r), true);
     // Turning a zeroed component to global axes leaves rounding along it.
-    eigen_project_held(freq.start.data());
+    freq.held_space.project(freq.start.data());
 }
 
 namespace {
@@ -227,7 +142,7 @@ void fresh_start_vector(double* x) {
         v[1] = fresh_random();
         v[2] = r < C && planar ? 0.0 : fresh_random();
     }
-    eigen_project_held(x);
+    freq.held_space.project(x);
 }
 
 }  // namespace
@@ -304,177 +219,6 @@ double highest_quotient_scale() {
     return top;
 }
 
-namespace {
-
-// The bodies that carry mass.
-int bodies_with_mass() {
-    std::vector<char> seen(freq.bodies.size(), 0);
-    int count = 0;
-    for (std::int32_t b : freq.row_body)
-        if (b >= 0 && !seen[static_cast<std::size_t>(b)]) {
-            seen[static_cast<std::size_t>(b)] = 1;
-            ++count;
-        }
-    return count;
-}
-
-}  // namespace
-
-// The span of the stiffness beyond which the factor is formed in double
-// precision: 2^23, what single precision resolves.
-constexpr double kSingleSpan = 8388608.0;
-
-// The largest trace of the k11 diagonal blocks over the smallest positive
-// one (the same in any orientation), over the rows that no support holds
-// (a held row's block is not the model's stiffness). The factor measures
-// the search's residual as K^-1 would: a single-precision factor of a
-// stiffness whose soft part lies below the rounding of its stiff part (a
-// free body carrying a beam a million times softer) measured a pair of the
-// beam's modes mixed as converged, in some orientations and not others.
-double stiffness_span() {
-    const sparse::BlockMatrixD& k11 = sparse::g_sparse.k11;
-    double low = 0.0, high = 0.0;
-    for (std::int32_t i = 0; i < k11.n; ++i) {
-        if (static_cast<std::size_t>(i) < freq.constraint_words.size() &&
-            ((freq.constraint_words[static_cast<std::size_t>(i)] >> frame::kDofConstrainedShift) & 7u) != 0)
-            continue;
-        const double* d = &k11.diag[6 * static_cast<std::size_t>(i)];
-        const double t = d[0] + d[3] + d[5];
-        if (!(t > 0.0)) continue;
-        if (low == 0.0 || t < low) low = t;
-        high = std::max(high, t);
-    }
-    return low > 0.0 ? high / low : 0.0;
-}
-
-namespace {
-
-// The bytes of the matrices one search step reads on either second-order
-// path: the stiffness product (k11, k12, k22) on both; the whole factor's
-// two sweeps, or Precond_2a's two corner-factor solves (two sweeps each),
-// two products with k12 and the midside blocks' solves.
-void path_step_bytes() {
-    const sparse::SparseState& s = sparse::g_sparse;
-    constexpr double kBlockBytes = 9.0 * sizeof(double);
-    const auto factor_bytes = [](const sparse::FactorStructure& f, double value) {
-        return (9.0 * f.n_mat + 6.0 * f.n) * value;
-    };
-    const auto value_bytes = [](const sparse::FactorStructure& f) {
-        return f.is_double ? double(sizeof(double)) : double(sizeof(float));
-    };
-    const double stiffness = kBlockBytes * (double(s.k11.n_adj) + s.k12.n_adj + s.k22.n_adj + s.k11.n + s.k22.n);
-    path_costs.factor_step = stiffness + 2.0 * factor_bytes(s.whole, sizeof(double));
-    path_costs.precond2a_step = stiffness +
-                                4.0 * (factor_bytes(s.b1, value_bytes(s.b1)) + factor_bytes(s.b2, value_bytes(s.b2))) +
-                                2.0 * kBlockBytes * (double(s.k12.n_adj) + s.k22.n);
-    frame::info_log("Bytes read by a search step: %.4g under the system factor, %.4g under Precond_2a\n",
-                    path_costs.factor_step, path_costs.precond2a_step);
-}
-
-}  // namespace
-
-namespace {
-
-// Shares of each row's diagonal added to the whole second-order system
-// where, assembled, it is not positive definite: the rounding of a plate
-// thousands of times thinner than long leaves its lowest bending motions
-// with a negative quotient, some 1e-16 of the through-thickness terms. The
-// factor with the share added stands for K^-1 as a preconditioner; the
-// searches then form their products from the strains.
-constexpr double kFactorShares[] = {1e-12, 1e-10};
-
-// The whole system's factor with `share` of each row's diagonal trace (a
-// third of it along each axis) added to the grounding springs.
-bool shifted_system_factor(double share) {
-    const sparse::SparseState& sp = sparse::g_sparse;
-    std::vector<sparse::GroundSpring> springs = grounding_springs();
-    auto add_rows = [&](const sparse::BlockMatrixD& a, std::int32_t first) {
-        for (std::int32_t r = 0; r < a.n; ++r) {
-            const double* d = &a.diag[6 * static_cast<std::size_t>(r)];
-            const double k = share * (d[0] + d[3] + d[5]) / 3.0;
-            if (!(k > 0.0)) continue;
-            for (int axis = 0; axis < 3; ++axis) {
-                sparse::GroundSpring g;
-                g.row = first + r;
-                g.along[static_cast<std::size_t>(axis)] = 1.0;
-                g.stiffness = k;
-                springs.push_back(g);
-            }
-        }
-    };
-    add_rows(sp.k11, 0);
-    add_rows(sp.k22, sp.k11.n);
-    return sparse::system_factor_prepare(springs);
-}
-
-}  // namespace
-
-void eigen_factor_stiffness() {
-    sparse::SparseState& s = sparse::g_sparse;
-    frame::progress_push();
-    frame::progress_set_range(0.0, 0.001);
-    freq.lambda_shift = 0.0;
-    frame::info_log("lambda_shift = %.5g\n", freq.lambda_shift);
-    s.after_fill = after_fill_increment;
-    s.factor_breakdown = increment_after_breakdown;
-    factor_met_mechanism = false;
-    if (!s.b2.is_double && stiffness_span() > kSingleSpan) {
-        s.b1.is_double = 1;
-        s.b2.is_double = 1;
-        frame::info_log("Stiffness span %.3g: factorised in double precision\n", stiffness_span());
-    }
-    // Reads the order and the structure back, forms the rotation-continuity
-    // factor, fills K (with the penalty), adds the increment and factorises,
-    // in double precision after a single-precision breakdown. A breakdown in
-    // double precision of a model whose mounting lies within the rounding
-    // that the factor meets on the body's rigid motions is that mounting's:
-    // the refusal says so.
-    void (*const hook)() = frame::improper_model_hook;
-    if (freq.mounting_below_factor) frame::improper_model_hook = [] { freq_refuse(kSpringsTooSoft); };
-    sparse::factor_prepare();
-    frame::improper_model_hook = hook;
-    // The one place that decides the search's path. A second-order system
-    // has its whole double factor (a run without the memory for it ended
-    // before its assembly), for the checks and for the searches that
-    // Precond_2a carries too slowly; each body is grounded on its own
-    // rigid-body components. A model with more zero-energy motions than its
-    // rigid-body modes (a mechanism) leaves that system singular: it is
-    // searched under Precond_2a alone, which finds those motions as zero
-    // modes.
-    freq.path = SearchPath::kCornerFactor;
-    freq.factor_took_over = false;
-    last_directions.clear();
-    Vec().swap(next_ritz);
-    path_costs = PathCosts();
-    path_state = PathState();
-    if (second_order_search()) {
-        freq.path = SearchPath::kPrecond2a;
-        if (s.whole_direct) {
-            if (sparse::system_factor_prepare(grounding_springs())) {
-                freq.path = SearchPath::kWholeFactor;
-            } else {
-                frame::info_log("Second-order system is not positive definite\n");
-                freq.path = SearchPath::kWholeFactor;
-                if (strain_products_possible(path_state))
-                    for (double share : kFactorShares)
-                        if (shifted_system_factor(share)) {
-                            frame::info_log("Factorized with %g of its diagonal: products from the strains\n", share);
-                            path_state.strain_run = freq.factor_took_over = true;
-                            break;
-                        }
-                if (!path_state.strain_run) freq.path = SearchPath::kPrecond2a;
-            }
-        }
-        // Bodies that do not touch are searched under the factor from the
-        // start: Precond_2a's gradient in a body is only as large as that
-        // body's share of the iterate, so that a search settled in a mode of
-        // one body passes its check while a lower mode of another is left.
-        if (freq.path == SearchPath::kWholeFactor && bodies_with_mass() > 1) freq.factor_took_over = true;
-        path_step_bytes();
-    }
-    find_zero_modes_of_factor(factor_met_mechanism);
-    frame::progress_pop();
-}
 
 namespace {
 
@@ -497,7 +241,7 @@ constexpr double kRoundingResidual = 1e-10;
 // on the rotation-continuity constraints and mass-orthogonal to the modes
 // found.
 void confine(double* v) {
-    eigen_project_held(v);
+    freq.held_space.project(v);
     deflate(v);
 }
 
@@ -561,7 +305,7 @@ void confine_dual(double* g, std::int32_t rows) {
         c = s;
     }
     if (sparse::g_sparse.rc11.n > 0) sparse::constraint_project_second_order(g, false);
-    eigen_project_held(g);
+    freq.held_space.project(g);
 }
 
 // Preconditioner of the search, by the run's path: the stiffness factor
@@ -813,7 +557,7 @@ struct Search {
                 confine_dual(gq.data(), lp.rows);
             } else {
                 if (sparse::g_sparse.rc11.n > 0) sparse::constraint_project_second_order(gq.data(), false);
-                eigen_project_held(gq.data());
+                freq.held_space.project(gq.data());
             }
             pre.apply(h.data(), gq.data());
             // The factor holds K' + d I, K' the stiffness with its grounding
@@ -949,7 +693,7 @@ struct Search {
             x[k] += a * p[k];
             Kx[k] += a * Kp[k];
         }
-        eigen_project_held(x);
+        freq.held_space.project(x);
         // x keeps unit mass, so that the steps stay in scale with x: a second-
         // order iterate left to grow reached steps of 1e154 and overflowed.
         const double mm = mass_inner_product(x, x);
@@ -1075,8 +819,8 @@ struct Search {
     // the run; the cycle ends, and the next starts from x afresh.
     bool hand_over() {
         if (lp.handover_steps <= 0 || pre.factor) return false;
-        const bool costs_more = double(path_costs.precond2a_steps) * path_costs.precond2a_step >
-                                double(path_costs.precond2a_searches) * kFactorStepsPerMode * path_costs.factor_step;
+        const bool costs_more = double(path.precond2a_steps) * path.precond2a_step >
+                                double(path.precond2a_searches) * kFactorStepsPerMode * path.factor_step;
         if (total < lp.handover_steps && !costs_more) return false;
         freq.factor_took_over = true;
         pre.factor = true;
@@ -1149,14 +893,14 @@ struct Search {
         bool after_check = false;     // p is the direction of a failed check
         for (int j = 1; j <= lp.cycle; ++j) {
             ++total;
-            if (lp.handover_steps > 0 && !pre.factor) ++path_costs.precond2a_steps;
+            if (lp.handover_steps > 0 && !pre.factor) ++path.precond2a_steps;
             double a = 0.0;
             // A start that is an eigenvector already takes no step.
             const bool stepped = !(total == 1 && residual <= kRoundingResidual) && line_search(fresh_direction, a);
-            if (stepped && keep_directions && last_directions.size() < kStartDirections &&
+            if (stepped && path.keep_directions && path.last_directions.size() < kStartDirections &&
                 (pre.factor || freq.path == SearchPath::kCornerFactor)) {
-                last_directions.push_back(make_vec(lp.rows));
-                std::copy(p.begin(), p.end(), last_directions.back().begin());
+                path.last_directions.push_back(make_vec(lp.rows));
+                std::copy(p.begin(), p.end(), path.last_directions.back().begin());
             }
             // K x is formed anew now and then, so that the rounding of the
             // updates never builds up; x is confined again first, so that
@@ -1287,13 +1031,13 @@ std::size_t mass_freedom_count() {
 // have left on a direction without it): with one freedom left beside the
 // modes found, the confined start is the last mode, taken as it is; a step
 // from it can only follow rounding.
-int minimise(double* x, const LoopPolicy& lp) {
-    Search s(lp, x, path_state);
+int minimise(PathState& path, double* x, const LoopPolicy& lp) {
+    Search s(lp, x, path);
     bool masses_only = !second_order_search() && k11_rows() == corner_rows();
     for (std::int32_t i = 0; i < corner_rows() && masses_only; ++i)
         masses_only = freq.node_mass[static_cast<std::size_t>(i)] > 0.0f;
     s.last_direction = masses_only && freq.modes.size() + 1 == mass_freedom_count();
-    if (lp.handover_steps > 0) ++path_costs.precond2a_searches;
+    if (lp.handover_steps > 0) ++path.precond2a_searches;
     if (!s.pre.set_up()) {
         // A midside block without a positive factor cannot precondition.
         freq.stop = kStopNumerical;
@@ -1327,7 +1071,7 @@ bool prepare_start(double* x, bool fresh) {
         // no motion of the model, and under a large rotation scale their
         // inertia outweighed the whole body's mass by 1e13, so that every
         // start read as spanned and the run ended short with exit 0.
-        eigen_project_held(x);
+        freq.held_space.project(x);
         if (sparse::g_sparse.rc11.n > 0) sparse::constraint_project_second_order(x, false);
         const double m0 = mass_inner_product(x, x);
         confine(x);
@@ -1374,16 +1118,16 @@ bool drifted(const double* x, const LoopPolicy& lp) {
 // bricks, under the corner factor, 7.4 against 13.3.
 constexpr double kKeptDirection = 1e-6;
 constexpr std::size_t kRitzBasis = kStartDirections + 1;
-void start_from_last_search(double* x, std::int32_t rows) {
+void start_from_last_search(PathState& path, double* x, std::int32_t rows) {
     std::vector<Vec> q;
     q.reserve(kRitzBasis);
     q.push_back(make_vec(rows));
     std::copy(x, x + 3 * static_cast<std::size_t>(rows), q[0].begin());
-    if (next_ritz.size() == q[0].size()) q.push_back(std::move(next_ritz));
-    Vec().swap(next_ritz);
-    for (Vec& d : last_directions)
+    if (path.next_ritz.size() == q[0].size()) q.push_back(std::move(path.next_ritz));
+    Vec().swap(path.next_ritz);
+    for (Vec& d : path.last_directions)
         if (q.size() < kRitzBasis) q.push_back(std::move(d));
-    last_directions.clear();
+    path.last_directions.clear();
     std::size_t kept = 0;
     for (std::size_t j = 0; j < q.size(); ++j) {
         Vec& v = q[j];
@@ -1422,9 +1166,9 @@ void start_from_last_search(double* x, std::int32_t rows) {
         int second = low == 0 ? 1 : 0;
         for (int i = 0; i < n; ++i)
             if (i != low && A[i][i] < A[second][second]) second = i;
-        next_ritz = make_vec(rows);
+        path.next_ritz = make_vec(rows);
         for (int i = 0; i < n; ++i)
-            for (std::size_t k = 0; k < len; ++k) next_ritz[k] += V[i][second] * q[static_cast<std::size_t>(i)][k];
+            for (std::size_t k = 0; k < len; ++k) path.next_ritz[k] += V[i][second] * q[static_cast<std::size_t>(i)][k];
     }
     std::fill(x, x + len, 0.0);
     for (int i = 0; i < n; ++i)
@@ -1436,7 +1180,7 @@ void start_from_last_search(double* x, std::int32_t rows) {
 }  // namespace
 
 namespace {
-int store_search_mode(double* x, ModeResult& result, bool refine);
+int store_search_mode(const PathState& path, double* x, ModeResult& result, bool refine);
 }  // namespace
 
 int search_under_factor(PathState& path, double* x, const LoopPolicy& lp) {
@@ -1449,37 +1193,37 @@ int search_under_factor(PathState& path, double* x, const LoopPolicy& lp) {
     }
 }
 
-int eigen_solve_mode(double* x, ModeResult& result, bool fresh) {
+int eigen_solve_mode(PathState& path, double* x, ModeResult& result, bool fresh) {
     const std::int32_t n1 = k11_rows(), n = system_rows();
     frame::info_log("mode %d\n", freq.mode_index + 1);
     std::fill(x, x + 3 * static_cast<std::size_t>(n), 0.0);
     // The zero modes of the factor's motions without energy come first.
-    if (!fresh && next_zero_mode_of_factor(x)) {
+    if (!fresh && freq.held_space.next_zero_mode(x)) {
         frame::info_log("mode %d: lambda = %12g, frequency = %12g (a motion without energy)\n", freq.mode_index + 1,
                         0.0, 0.0);
         freq.lambda = 0.0;
-        return store_search_mode(x, result, false);
+        return store_search_mode(path, x, result, false);
     }
     if (!prepare_start(x, fresh)) {
-        last_directions.clear();
-        Vec().swap(next_ritz);
+        path.last_directions.clear();
+        Vec().swap(path.next_ritz);
         return -1;
     }
     LoopPolicy lp = loop_policy(freq.path == SearchPath::kCornerFactor ? n1 : n, freq.factor_took_over);
-    if (path_state.assembled_fell_short) lp.step_limit = kRefineSteps;
+    if (path.assembled_fell_short) lp.step_limit = kRefineSteps;
     // Searches on the products of the strains take a mode only once its
     // residual measured with them puts it near an eigenvalue.
-    if (path_state.strain_run) {
+    if (path.strain_run) {
         lp.check = true;
         lp.step_limit = kPreciseSearchSteps;
     }
     // A check search starts from a fresh random vector alone.
-    if (!fresh && !last_directions.empty())
-        start_from_last_search(x, lp.rows);
+    if (!fresh && !path.last_directions.empty())
+        start_from_last_search(path, x, lp.rows);
     else
-        Vec().swap(next_ritz);
-    last_directions.clear();
-    keep_directions = !fresh;
+        Vec().swap(path.next_ritz);
+    path.last_directions.clear();
+    path.keep_directions = !fresh;
     // The mode is stored free of the found modes, so that they stay
     // M-orthogonal to rounding and a start vector that they span deflates
     // to nothing. The quotient changes by the square of what is removed,
@@ -1494,7 +1238,7 @@ int eigen_solve_mode(double* x, ModeResult& result, bool fresh) {
     // the search could not go on, as any other.
     bool refined_above_rounding = false;
     for (int again = 0;; ++again) {
-        if (minimise(x, lp) != 0) {
+        if (minimise(path, x, lp) != 0) {
             // A search that cannot go on where the rounding of the assembled
             // stiffness takes a share of the energy it stopped at (a plate
             // whose lowest modes lie below that rounding) goes on from where
@@ -1512,12 +1256,12 @@ int eigen_solve_mode(double* x, ModeResult& result, bool fresh) {
             confine(x);
             const bool below_rounding = assembled_rounding_share(x) > kPreciseShare;
             if (!below_rounding && !modes_refined()) return -1;
-            if (path_state.strain_run || !strain_products_possible(path_state)) {
+            if (path.strain_run || !strain_products_possible(path)) {
                 if (below_rounding) freq_refuse(kBeyondPrecision);
                 return -1;
             }
             freq.stop = kStopNone;
-            refine = path_state.assembled_fell_short = true;
+            refine = path.assembled_fell_short = true;
             refined_above_rounding = !below_rounding;
             break;
         }
@@ -1529,9 +1273,9 @@ int eigen_solve_mode(double* x, ModeResult& result, bool fresh) {
     // move is refined; one that cannot be resolved refuses the run: a
     // frequency stored without it could be any share off, and a real mode
     // taken for a zero-energy motion stored as 0 Hz.
-    if (refine || refine_wanted(path_state, x)) {
+    if (refine || refine_wanted(path, x)) {
         refine = true;
-        const int rc = refine_mode(path_state, x, lp.rows);
+        const int rc = refine_mode(path, x, lp.rows);
         if (rc < 0 && refined_above_rounding) {
             freq.stop = kStopNumerical;
             return -1;
@@ -1539,7 +1283,7 @@ int eigen_solve_mode(double* x, ModeResult& result, bool fresh) {
         if (rc < 0) freq_refuse(kBeyondPrecision);
         confine(x);
     }
-    return store_search_mode(x, result, refine);
+    return store_search_mode(path, x, result, refine);
 }
 
 namespace {
@@ -1547,10 +1291,10 @@ namespace {
 // Stores x, a mode of eigenvalue freq.lambda, mass-normalised; `refine`:
 // refined on the strains' products. 0, or -1 (kStopNoMass) where x keeps
 // no mass.
-int store_search_mode(double* x, ModeResult& result, bool refine) {
+int store_search_mode(const PathState& path, double* x, ModeResult& result, bool refine) {
     const std::int32_t n = system_rows();
     frame::progress_set_range(0.0, 1.0);
-    eigen_project_held_mode(x);
+    freq.held_space.project_mode(x);
     const double m = mass_inner_product(x, x);
     const std::int32_t C = std::max(corner_rows(), 1);
     if (!(m > 1e-10 * (static_cast<double>(freq.total_mass) / C) * dot(x, x, n))) {
@@ -1574,7 +1318,7 @@ int store_search_mode(double* x, ModeResult& result, bool refine) {
     const double f = 1.0 / std::sqrt(m);
     for (std::size_t k = 0; k < 3 * static_cast<std::size_t>(n); ++k) x[k] *= f;
     store_mode(x, freq.lambda);
-    freq.modes.back().on_strains = refine || path_state.strain_run;
+    freq.modes.back().on_strains = refine || path.strain_run;
     if (freq.rotation_scale != 1.0) scale_rotation_rows(x, freq.rotation_scale);
     result.frequency = mode_frequency(freq.lambda);
     mass_participation_sums(x, result);
@@ -1583,197 +1327,10 @@ int store_search_mode(double* x, ModeResult& result, bool refine) {
 
 }  // namespace
 
-namespace {
-
-// A mixture of two modes whose eigenvalues lie a share g of them apart has a
-// relative residual (`Search::relative_residual`) of up to g / 4: a search
-// may take such a mixture as converged while g is within four times its
-// residual tolerance. Modes found that close together are resolved in their
-// span together (and further apart, see `close_span`).
-constexpr double kCloseResidualSpan = 4.0;
-// A cluster whose Ritz values all lie within this share of its quotients
-// holds its modes already (an exactly repeated eigenvalue among them, whose
-// basis any rotation keeps): its vectors stay as found.
-constexpr double kRitzIdleShare = 1e-8;
-
-// The Rayleigh-Ritz on the modes `members` (indices into freq.modes,
-// ascending quotients; any count) with the products their search formed:
-// their span's eigenvectors, M-orthonormal, replace them, the lowest Ritz
-// value the lowest quotient's mode. False (nothing changed) where they held
-// their modes.
-bool ritz_on_cluster(const std::vector<std::size_t>& members) {
-    const int n = static_cast<int>(members.size());
-    const std::size_t N = members.size();
-    const std::int32_t rows = system_rows();
-    const std::size_t len = 3 * static_cast<std::size_t>(rows);
-    // Square matrices of the cluster's order, row-major.
-    auto square = [N]() { return std::vector<double>(N * N, 0.0); };
-    std::vector<double> A = square(), B = square(), L = square(), T = square(), C = square(), Y = square(), V;
-    auto at = [N](std::vector<double>& m, int i, int j) -> double& {
-        return m[static_cast<std::size_t>(i) * N + static_cast<std::size_t>(j)];
-    };
-    auto mode = [&](int i) -> StoredMode& { return freq.modes[members[static_cast<std::size_t>(i)]]; };
-    Vec kx = make_vec(rows);
-    for (int j = 0; j < n; ++j) {
-        const double* xj = mode(j).x.data();
-        search_product(path_state, kx.data(), xj);
-        for (int i = 0; i < n; ++i) {
-            const double* xi = mode(i).x.data();
-            at(A, i, j) = dot(xi, kx.data(), rows);
-            at(B, i, j) = mass_inner_product(xi, xj);
-        }
-    }
-    // The small problem A y = theta B y through B = L L^T: C = L^-1 A L^-T,
-    // y = L^-T w.
-    for (int i = 0; i < n; ++i)
-        for (int j = 0; j <= i; ++j) {
-            double s = 0.5 * (at(B, i, j) + at(B, j, i));
-            for (int k = 0; k < j; ++k) s -= at(L, i, k) * at(L, j, k);
-            if (i == j) {
-                if (!(s > 0.0)) return false;
-                at(L, i, i) = std::sqrt(s);
-            } else {
-                at(L, i, j) = s / at(L, j, j);
-            }
-        }
-    for (int c = 0; c < n; ++c)  // T = L^-1 A
-        for (int i = 0; i < n; ++i) {
-            double s = 0.5 * (at(A, i, c) + at(A, c, i));
-            for (int k = 0; k < i; ++k) s -= at(L, i, k) * at(T, k, c);
-            at(T, i, c) = s / at(L, i, i);
-        }
-    for (int r = 0; r < n; ++r)  // C = (L^-1 A) L^-T, row by row
-        for (int j = 0; j < n; ++j) {
-            double s = at(T, r, j);
-            for (int k = 0; k < j; ++k) s -= at(C, r, k) * at(L, j, k);
-            at(C, r, j) = s / at(L, j, j);
-        }
-    for (int i = 0; i < n; ++i)
-        for (int j = i + 1; j < n; ++j) at(C, i, j) = at(C, j, i) = 0.5 * (at(C, i, j) + at(C, j, i));
-    sparse::blk::symmetric_eigen(C, n, V);
-    std::vector<int> order(N);
-    for (int k = 0; k < n; ++k) order[static_cast<std::size_t>(k)] = k;
-    std::sort(order.begin(), order.end(), [&](int p, int q) { return at(C, p, p) < at(C, q, q); });
-    auto theta = [&](int k) { return at(C, order[static_cast<std::size_t>(k)], order[static_cast<std::size_t>(k)]); };
-    double moved = 0.0;
-    for (int k = 0; k < n; ++k) {
-        if (!(theta(k) > 0.0)) return false;
-        moved = std::max(moved, std::fabs(theta(k) - mode(k).lambda) / theta(k));
-    }
-    if (!(moved > kRitzIdleShare)) return false;
-    // y = L^-T w, each Ritz vector's coefficients on the members.
-    for (int k = 0; k < n; ++k) {
-        const int e = order[static_cast<std::size_t>(k)];
-        for (int i = n - 1; i >= 0; --i) {
-            double s = at(V, i, e);
-            for (int r = i + 1; r < n; ++r) s -= at(L, r, i) * at(Y, r, k);
-            at(Y, i, k) = s / at(L, i, i);
-        }
-    }
-    std::vector<Vec> rotated(N, make_vec(rows));
-    for (int k = 0; k < n; ++k)
-        for (int i = 0; i < n; ++i) {
-            const double* xi = mode(i).x.data();
-            double* y = rotated[static_cast<std::size_t>(k)].data();
-            const double c = at(Y, i, k);
-            for (std::size_t q = 0; q < len; ++q) y[q] += c * xi[q];
-        }
-    for (int k = 0; k < n; ++k) {
-        StoredMode& m = mode(k);
-        std::copy(rotated[static_cast<std::size_t>(k)].begin(), rotated[static_cast<std::size_t>(k)].end(),
-                  m.x.begin());
-        m.lambda = theta(k);
-    }
-    frame::info_log(" %d modes of quotients %.9g to %.9g resolved in their span: moved by up to %.3g\n", n,
-                    mode(0).lambda, mode(n - 1).lambda, moved);
-    return true;
-}
-
-// Whether the mode's quotient stands clear of the rounding of its products:
-// a zero-energy motion's does not, and no Ritz on it means anything.
-bool resolved_quotient(const StoredMode& m) {
-    return m.lambda > 0.0 && search_rounding(path_state, m.x.data()) < kPreciseShare * m.lambda;
-}
-
-}  // namespace
-
 double mode_frequency(double lambda) {
     double d = lambda - freq.lambda_shift;
     if (d < freq.lambda_shift * 1e-5) d = 0.0;
     return std::sqrt(d) * kInvTwoPi;
-}
-
-namespace {
-
-// The share of their quotients within which two modes found one after the
-// other are resolved together: where they may be mixtures of each other
-// (`kCloseResidualSpan`), and where a mode's share in the other's vector
-// moves its quotient beyond the search's tolerance on the quotient. A
-// vector of relative residual r holds a mode a share d away by up to r / d
-// of its amplitude, which moves its quotient by up to r^2 / d: under a
-// factor, modes closer than r^2 over that tolerance (2e-3) are resolved
-// together. A free comb of six fingers on a stiff base, its twelve bending
-// modes within 1.6e-3, was split at a gap of 8.4e-4 between two of its
-// vectors, and its modes stored up to 1.5e-5 off.
-double close_span() {
-    const LoopPolicy lp = loop_policy(system_rows(), true);
-    const double r = lp.residual_tolerance;
-    return std::max(kCloseResidualSpan * r, r * r / lp.tolerance);
-}
-
-// The elastic modes found, by ascending quotient.
-std::vector<std::size_t> elastic_by_quotient() {
-    std::vector<std::size_t> elastic;
-    for (std::size_t i = static_cast<std::size_t>(freq.rigid_mode_count); i < freq.modes.size(); ++i)
-        if (freq.modes[i].lambda > 0.0) elastic.push_back(i);
-    std::stable_sort(elastic.begin(), elastic.end(),
-                     [](std::size_t a, std::size_t b) { return freq.modes[a].lambda < freq.modes[b].lambda; });
-    return elastic;
-}
-
-// Whether modes a and b (by their quotients, a's the lower or equal one)
-// lie close enough to belong to one cluster.
-bool close_pair(const StoredMode& a, const StoredMode& b, double span) {
-    return a.on_strains == b.on_strains && b.lambda - a.lambda <= span * b.lambda;
-}
-
-}  // namespace
-
-bool eigen_last_mode_in_cluster() {
-    if (freq.modes.size() <= static_cast<std::size_t>(freq.rigid_mode_count) + 1) return false;
-    const StoredMode& last = freq.modes.back();
-    if (!(last.lambda > 0.0)) return false;
-    const double span = close_span();
-    for (std::size_t i = static_cast<std::size_t>(freq.rigid_mode_count); i + 1 < freq.modes.size(); ++i) {
-        const StoredMode& m = freq.modes[i];
-        if (!(m.lambda > 0.0)) continue;
-        if (m.lambda <= last.lambda ? close_pair(m, last, span) : close_pair(last, m, span)) return true;
-    }
-    return false;
-}
-
-std::vector<std::size_t> eigen_separate_close_modes() {
-    std::vector<std::size_t> changed;
-    const std::vector<std::size_t> elastic = elastic_by_quotient();
-    const double span = close_span();
-    const bool strains_before = path_state.strain_products;
-    for (std::size_t a = 0; a < elastic.size();) {
-        // The cluster: the modes after a whose quotients lie within `span`
-        // of the one before, found on the same products.
-        std::size_t b = a + 1;
-        const bool on_strains = freq.modes[elastic[a]].on_strains;
-        while (b < elastic.size() && close_pair(freq.modes[elastic[b - 1]], freq.modes[elastic[b]], span)) ++b;
-        const std::vector<std::size_t> members(elastic.begin() + static_cast<std::ptrdiff_t>(a),
-                                               elastic.begin() + static_cast<std::ptrdiff_t>(b));
-        a = b;
-        if (members.size() < 2) continue;
-        path_state.strain_products = on_strains && !path_state.strain_run;
-        bool resolved = true;
-        for (std::size_t i : members) resolved = resolved && resolved_quotient(freq.modes[i]);
-        if (resolved && ritz_on_cluster(members)) changed.insert(changed.end(), members.begin(), members.end());
-        path_state.strain_products = strains_before;
-    }
-    return changed;
 }
 
 }  // namespace freqsolve

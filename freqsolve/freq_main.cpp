@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "freqsolve/freqsolve.h"
+#include "freqsolve/search.h"
 #include "freqsolve/supports.h"
 #include "solver/elements/assembly.h"
 #include "solver/elements/constraints.h"
@@ -292,7 +293,7 @@ struct LoopResult {
 
 // 8.-11. The preconditioner and the mode loop. `mark` is when the solution's
 // time began (with the rigid-body modes).
-LoopResult search_elastic_modes(frame::PhaseTimes& t, double mark) {
+LoopResult search_elastic_modes(frame::PhaseTimes& t, double mark, PathState& path) {
     const sparse::SparseState& sp = sparse::g_sparse;
     frame::progress_set_caption("Eigenvalue solution");
     frame::progress_set_fraction(0.0);
@@ -302,7 +303,7 @@ LoopResult search_elastic_modes(frame::PhaseTimes& t, double mark) {
     frame::progress_set_range(0.0, 1.0 / bar.slices);
     frame::progress_push();
     frame::progress_set_range(0.0, 0.98);
-    eigen_factor_stiffness();
+    eigen_factor_stiffness(path);
     frame::progress_set_range(0.0, 1.0);
     // 10. Mode buffer.
     std::vector<double> x;
@@ -322,7 +323,7 @@ LoopResult search_elastic_modes(frame::PhaseTimes& t, double mark) {
         // A loop that computes no mode (none wanted) checks none either.
         if (check && (out.elastic_found == 0 || freq.mode_index >= bar.n_last + kMaxModes)) break;
         ModeResult res;
-        const int rc = eigen_solve_mode(x.data(), res, check);
+        const int rc = eigen_solve_mode(path, x.data(), res, check);
         t.solution += frame::elapsed_seconds() - mark;
         if (rc != 0) {
             frame::progress_pop();
@@ -354,8 +355,8 @@ LoopResult search_elastic_modes(frame::PhaseTimes& t, double mark) {
 // above the limit is not kept, one it moved below is), and the mode file
 // names them in one commit. The loop's word on a mode above the limit
 // follows the resolved frequencies.
-void resolve_close_modes(LoopResult& loop) {
-    const std::vector<std::size_t> changed = eigen_separate_close_modes();
+void resolve_close_modes(LoopResult& loop, const PathState& path) {
+    const std::vector<std::size_t> changed = eigen_separate_close_modes(path);
     if (changed.empty()) return;
     std::vector<std::size_t> elastic;
     for (std::size_t i = static_cast<std::size_t>(freq.rigid_mode_count); i < freq.modes.size(); ++i)
@@ -434,8 +435,11 @@ void freq_analysis(frame::PhaseTimes& t) {
     assemble_stiffness_and_masses(t);
     const double mark = frame::elapsed_seconds();
     prepare_mode_search();
-    LoopResult loop = search_elastic_modes(t, mark);
-    resolve_close_modes(loop);
+    // The stiffness the run's searches form their products with, set where
+    // the stiffness is factorised and read by the close-mode pass.
+    PathState path;
+    LoopResult loop = search_elastic_modes(t, mark, path);
+    resolve_close_modes(loop, path);
     // The modes found as the system's unknowns become displacements: the
     // tied midside nodes' amplitudes (see elements::MidsideTie).
     for (StoredMode& m : freq.modes) elements::midside_ties_expand(m.x.data());

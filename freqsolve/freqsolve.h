@@ -13,6 +13,7 @@
 
 #include "formats/dd3.h"
 #include "formats/lcm.h"
+#include "freqsolve/held_space.h"
 #include "solver/elements/rigid_modes.h"
 #include "solver/frame/solver_main.h"
 
@@ -59,15 +60,6 @@ struct ModeSlot {
 constexpr std::int32_t kModeSlots = 200;
 constexpr std::int32_t kModeFirstRecord = 82;
 constexpr std::int64_t kParticipationTable = 2460;
-
-// A k11 row with held directions: the held axes of the node's own system, as
-// unit vectors in global axes. Every vector of the search is kept free of
-// them.
-struct HeldRow {
-    std::int32_t row = 0;
-    int count = 0;
-    double axis[3][3] = {};
-};
 
 // A stiffness block of an element on one node (a spring to ground), or a
 // placeholder stiffness of 1 on a row without any: block (row, col) of k11,
@@ -151,6 +143,10 @@ struct FreqState {
     // vector of the search like the supports' directions, but no support:
     // they stop no rigid motion (nothing else moves with them).
     std::vector<HeldRow> free_held;
+    // What the run keeps out of its searches and modes beside those
+    // (`HeldSpace`): made once, with the held directions and the rigid-body
+    // modes, and read wherever a vector is projected.
+    HeldSpace held_space;
     // Found modes, oldest first; the start vector of every mode.
     std::vector<StoredMode> modes;
     std::vector<double> start;
@@ -199,7 +195,8 @@ int freq_random();
 // model's coordinates are in memory.
 void eigen_held_directions();
 void eigen_start_vector();
-// Removes the held components of every k11 row of x.
+// Removes the held components of every k11 row of x (`HeldSpace::project`:
+// the name the mounting check calls it by).
 void eigen_project_held(double* x);
 
 // Rigid-body modes from the tracker's free directions; stored and reported.
@@ -207,20 +204,26 @@ void eigen_rigid_body_modes();
 // Refuses a model whose springs to ground hold a body's rigid motions so
 // softly that its stiffness cannot resolve the modes of that mounting.
 void eigen_check_mountings();
-// Factor of K (with the increment of a free model) as the preconditioner.
-void eigen_factor_stiffness();
+// Which stiffness the run's searches form their products with (`search.h`):
+// one per run, made where the stiffness is factorised and passed to every
+// search and to the close-mode pass.
+struct PathState;
+// Factor of K (with the increment of a free model) as the preconditioner;
+// `path` is set anew for the run.
+void eigen_factor_stiffness(PathState& path);
 // One elastic mode into x (3 doubles per system row); 0 or -1. With `fresh`
 // the search starts from a new random vector instead of the run's start
 // vector.
-int eigen_solve_mode(double* x, ModeResult& result, bool fresh = false);
+int eigen_solve_mode(PathState& path, double* x, ModeResult& result, bool fresh = false);
 // The frequency (Hz) of a mode of eigenvalue `lambda`.
 double mode_frequency(double lambda);
 // The stored elastic modes whose quotients lie so close together that the
 // search may have taken mixtures of them for modes, each cluster resolved by
 // a Rayleigh-Ritz on its span with the products of its search: their
 // vectors and eigenvalues replaced. Returns the indices (into freq.modes) of
-// the modes it changed.
-std::vector<std::size_t> eigen_separate_close_modes();
+// the modes it changed. Each cluster is resolved on the products its modes
+// were found on; the run's `path` is left as it is.
+std::vector<std::size_t> eigen_separate_close_modes(const PathState& path);
 // Whether the mode found last lies as close to another elastic mode found
 // as the modes of one cluster: its cluster may reach further than the
 // searches made so far, and the next search may find another of it.

@@ -51,9 +51,6 @@ std::vector<std::array<double, 3>> stiffless_directions(const sparse::BlockMatri
 // principal directions of its motion under the modes not yet held, which
 // turn with the model, so that the springs, the factor and the search's
 // path are the same in every orientation.
-bool held_mechanism = false;
-bool stiffless_block = false;
-std::vector<std::int32_t> stiffless_rows;
 
 namespace {
 
@@ -62,11 +59,11 @@ namespace {
 // With `stiffless` the rows without any stiffness that fewer than three of
 // the springs on the body's rigid motions hold are added to it, and a body
 // without such a row is passed over: only those rows are wanted then.
-std::vector<sparse::GroundSpring> body_springs(const std::vector<const MountedBody*>& grounded_on,
-                                               std::vector<std::int32_t>* stiffless) {
+GroundingSprings body_springs(const std::vector<const MountedBody*>& grounded_on,
+                              std::vector<std::int32_t>* stiffless) {
     constexpr double kRounding = elements::kStifflessShare;
-    std::vector<sparse::GroundSpring> springs;
-    held_mechanism = false;
+    GroundingSprings out;
+    std::vector<sparse::GroundSpring>& springs = out.springs;
     const std::size_t k = std::min(static_cast<std::size_t>(std::max(freq.rigid_mode_count, 0)),
                                    std::min(freq.modes.size(), freq.rigid_mode_body.size()));
     const sparse::BlockMatrixD& k11 = sparse::g_sparse.k11;
@@ -138,7 +135,7 @@ std::vector<sparse::GroundSpring> body_springs(const std::vector<const MountedBo
                 if (stiffless && free_along[i].size() == 3) stiffless->push_back(rows[body][i]);
                 for (const std::array<double, 3>& d : free_along[i]) {
                     springs.push_back({rows[body][i], d, largest * std::numeric_limits<double>::epsilon()});
-                    held_mechanism = true;
+                    out.held_mechanism = true;
                 }
             }
             continue;
@@ -223,13 +220,13 @@ std::vector<sparse::GroundSpring> body_springs(const std::vector<const MountedBo
     }
     // Motions of several rotation rows without mass or energy leave the
     // factor singular as a loose node direction does.
-    if (massless_mechanism) held_mechanism = true;
-    return springs;
+    if (freq.held_space.massless_mechanism()) out.held_mechanism = true;
+    return out;
 }
 
 }  // namespace
 
-std::vector<sparse::GroundSpring> grounding_springs() {
+GroundingSprings grounding_springs() {
     // A body whose mounting the factor cannot read is grounded on all its
     // free rigid motions, those the springs hold and its rigid-body modes.
     std::vector<const MountedBody*> grounded_on(freq.bodies.size(), nullptr);
@@ -250,9 +247,8 @@ std::vector<sparse::GroundSpring> grounding_springs() {
 // check grounds adds only motions that other rows carry, so that the rows
 // found here are those of the factor's springs too.
 void find_stiffless_rows() {
-    stiffless_rows.clear();
-    body_springs(std::vector<const MountedBody*>(freq.bodies.size(), nullptr), &stiffless_rows);
-    stiffless_block = !stiffless_rows.empty();
-    held_mechanism = false;
+    std::vector<std::int32_t> rows;
+    body_springs(std::vector<const MountedBody*>(freq.bodies.size(), nullptr), &rows);
+    freq.held_space.set_stiffless_rows(std::move(rows));
 }
 }  // namespace freqsolve

@@ -82,11 +82,6 @@ constexpr double kMountingModeBound = 1.01;
 // asked. On plates 200 times thinner than wide on springs at 1e-8 of their
 // first elastic frequency it lay at 2e-6 and below.
 constexpr double kMountingResolved = 1e-5;
-// A mode stored as zero with at most this share of its mass beyond the spins
-// of the rows without stiffness and the rigid-body modes is one of those
-// spins (2.8e-18 measured on a frame on springs; a mounting's mode that the
-// search could not settle keeps nearly all of its mass beyond them).
-constexpr double kSpinShare = 1e-10;
 
 // A stored mode is a zero-energy motion, whatever its quotients, where its
 // elements move rigidly: where the deformations d_e of the elements with
@@ -762,8 +757,10 @@ void check_mode_energies() {
             settled[j] = 1;
             // The spin of a row without stiffness that turns an inertia (with
             // the rigid motion that keeps it off the rigid-body modes) is a
-            // zero mode of its own, whatever the rounding of its energy.
-            if (phi.lambda == 0.0 && share_beyond_stiffless_spins(phi.x.data()) <= kSpinShare) continue;
+            // zero mode of its own, whatever the rounding of its energy (a
+            // mounting's mode that the search could not settle keeps nearly
+            // all of its mass beyond those spins).
+            if (phi.lambda == 0.0 && freq.held_space.spanned_by_spins(phi.x.data())) continue;
             // Any other mode the search stored as zero is one it could not
             // settle (`cannot_go_on`): its vector is no mode of the mounting,
             // and neither is the quotient of its elements' energies.

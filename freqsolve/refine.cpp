@@ -51,7 +51,7 @@ bool strain_products_possible(PathState& path) {
         if (g.scaled) return false;
     for (const MountedBody& b : mounted_bodies)
         if (b.grounded) return false;
-    for (const HeldRow& h : midside_held_rows()) {
+    for (const HeldRow& h : freq.held_space.midside()) {
         const std::size_t row = static_cast<std::size_t>(h.row);
         const std::uint32_t w = row < freq.constraint_words.size() ? freq.constraint_words[row] : 0;
         if ((w & frame::kDofCsysMask) != 0) return false;
@@ -73,9 +73,9 @@ void search_product(PathState& path, double* y, const double* x) {
     // Free of the held directions, those of the midside rows as well: the
     // assembled stiffness holds them apart from the rest, the strains'
     // products do not.
-    eigen_project_held_mode(path.held_in.data());
+    freq.held_space.project_mode(path.held_in.data());
     strain_form_product(y, path.held_in.data(), 1, len, nullptr);
-    eigen_project_held_mode(y);
+    freq.held_space.project_mode(y);
 }
 
 // The bound of its rounding (`kZeroRounding`).

@@ -15,10 +15,9 @@ namespace freqsolve {
 
 // The zero modes with mass that the stiffness factor's motions without
 // energy span (`zero_modes.cpp`), found once the factor is made where it
-// met a `mechanism`, and handed to the mode loop one at a time before any
-// search: false once none is left.
+// met a `mechanism`, into the held space (`HeldSpace::next_zero_mode`
+// hands them to the mode loop before any search).
 void find_zero_modes_of_factor(bool mechanism);
-bool next_zero_mode_of_factor(double* x);
 // Whether the factor's motions without energy reach beyond the held
 // directions and the stored (rigid-body) modes: the motions of a free
 // body, which its factor's grounding springs hold, do not.
@@ -53,8 +52,10 @@ LoopPolicy loop_policy(std::int32_t rows, bool under_factor);
 // Which stiffness the run's searches form their products with, decided
 // where the stiffness is factorised (`eigen_factor_stiffness`) and as the
 // modes are found: the assembled stiffness, or the products summed from the
-// solids' strains (`strain_form_product`). One per run, passed to every
-// routine that forms or judges a search's products.
+// solids' strains (`strain_form_product`); what the searches on the whole
+// factor's path have cost, and where the next search starts. One per run,
+// made anew where the stiffness is factorised and passed to every routine
+// that searches or forms or judges a search's products.
 struct PathState {
     // Set while a mode found on the assembled stiffness is refined
     // (`refine_mode`).
@@ -79,6 +80,21 @@ struct PathState {
     double last_share = std::numeric_limits<double>::infinity();
     // A work vector of the strain products.
     Vec held_in;
+    // The run's steps and searches under Precond_2a while the whole factor
+    // waits, and the bytes one step reads on either path
+    // (`kFactorStepsPerMode`, `path_step_bytes`).
+    long long precond2a_steps = 0;
+    long long precond2a_searches = 0;
+    double factor_step = 0.0;
+    double precond2a_step = 0.0;
+    // The first directions of the last search under a factor
+    // (`kStartDirections`), kept while `keep_directions` (not by the check
+    // searches, after which no search starts from them), and the Ritz vector
+    // of second-lowest quotient of the last search's start
+    // (`start_from_last_search`): the next search starts from them.
+    std::vector<Vec> last_directions;
+    Vec next_ritz;
+    bool keep_directions = false;
     // Whether the search's products are the strains' now.
     bool on_strains() const { return strain_products || strain_run; }
 };

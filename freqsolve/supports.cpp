@@ -22,23 +22,15 @@
 
 namespace freqsolve {
 
-namespace {
-
-// The midside rows with held directions (their amplitudes held, or tied
-// to the edge's ends where the ends do not hold those directions the same
-// way), each with its held axes in global axes: supports that the search's
-// vectors meet through the held rows' stiffness, and that the rigid
-// motions of a body meet through the ties (`rigid_motion`).
-std::vector<HeldRow> held_midside;
-
-}  // namespace
-
 void eigen_held_directions() {
     const frame::ModelState& md = frame::model;
     const std::int32_t n1 = k11_rows(), C = corner_rows(), n = system_rows();
     const bool physical = elements::asm_midside_physical();
     freq.held.clear();
-    held_midside.clear();
+    // The held midside rows: supports that the search's vectors meet through
+    // the held rows' stiffness, and that the rigid motions of a body meet
+    // through the ties (`rigid_motion`).
+    std::vector<HeldRow> held_midside;
     for (std::int32_t row = 0; row < n && static_cast<std::size_t>(row) < freq.constraint_words.size(); ++row) {
         const std::uint32_t w = freq.constraint_words[static_cast<std::size_t>(row)];
         const unsigned mask = (w >> frame::kDofConstrainedShift) & 7u;
@@ -73,51 +65,7 @@ void eigen_held_directions() {
         frame::guarded_resize(list, list.size() + 1);
         list.back() = h;
     }
-}
-
-const std::vector<HeldRow>& midside_held_rows() { return held_midside; }
-
-namespace {
-
-// The turns of the rotation rows in the free rigid motions that move no
-// mass (`eigen_rigid_body_modes`), each of unit length over the k11 rows
-// and orthogonal to the others: directions without mass that no mode has a
-// share of, kept out of every vector of the search with the held ones.
-std::vector<std::vector<double>> massless_motions;
-
-}  // namespace
-
-namespace {
-
-// x less its components along the held axes of `rows`.
-void project_rows(double* x, const std::vector<HeldRow>& rows) {
-    for (const HeldRow& h : rows) {
-        double* v = x + 3 * static_cast<std::size_t>(h.row);
-        // The held axes of a node are orthonormal: one pass removes them all
-        // (exactly for global axes, to rounding for a turned system).
-        for (int a = 0; a < h.count; ++a) {
-            const double* e = h.axis[a];
-            const double c = v[0] * e[0] + v[1] * e[1] + v[2] * e[2];
-            for (int k = 0; k < 3; ++k) v[k] -= c * e[k];
-        }
-    }
-}
-
-}  // namespace
-
-void eigen_project_held(double* x) {
-    for (const std::vector<double>& e : massless_motions) {
-        double c = 0.0;
-        for (std::size_t k = 0; k < e.size(); ++k) c += x[k] * e[k];
-        for (std::size_t k = 0; k < e.size(); ++k) x[k] -= c * e[k];
-    }
-    project_rows(x, freq.held);
-    project_rows(x, freq.free_held);
-}
-
-void eigen_project_held_mode(double* x) {
-    eigen_project_held(x);
-    project_rows(x, held_midside);
+    freq.held_space.set_midside(std::move(held_midside));
 }
 
 namespace {
@@ -129,27 +77,6 @@ constexpr std::size_t kMechanismRows = 200;
 // A pivot of a piece's elimination at most this share of the diagonal it
 // started from is no stiffness: the rounding of a motion without energy.
 constexpr double kMechanismPivot = 1e-10;
-// A motion whose square length the held ones leave at most this share of
-// is spanned by them: the rest is rounding.
-constexpr double kSpannedShare = 1e-10;
-
-// Adds z to the orthonormal motions `held`, made orthogonal to them and of
-// unit length, unless they span it but for kSpannedShare of its square
-// length: what is left then is rounding, no direction of the model's.
-void add_unless_spanned(std::vector<std::vector<double>>& held, std::vector<double> z) {
-    double own = 0.0;
-    for (double v : z) own += v * v;
-    for (const std::vector<double>& f : held) {
-        double c = 0.0;
-        for (std::size_t i = 0; i < z.size(); ++i) c += z[i] * f[i];
-        for (std::size_t i = 0; i < z.size(); ++i) z[i] -= c * f[i];
-    }
-    double len = 0.0;
-    for (double v : z) len += v * v;
-    if (!(len > kSpannedShare * own)) return;
-    for (double& v : z) v /= std::sqrt(len);
-    held.push_back(std::move(z));
-}
 
 bool rotation_row_without_inertia(std::int32_t r) {
     const std::size_t at = 6 * static_cast<std::size_t>(r - corner_rows());
@@ -273,13 +200,11 @@ std::vector<std::vector<double>> massless_mechanisms() {
     for (const std::vector<std::int32_t>& rows : pieces)
         if (rows.size() >= 2 && rows.size() <= kMechanismRows) piece_null_vectors(rows, raw);
     // Unit length, orthogonal to each other (each piece's own, in turn).
-    for (std::vector<double>& z : raw) add_unless_spanned(found, std::move(z));
+    for (std::vector<double>& z : raw) HeldSpace::add_unless_spanned(found, std::move(z));
     return found;
 }
 
 }  // namespace
-
-bool massless_mechanism = false;
 
 // Free rigid directions of one body: the unit motions made orthogonal to its
 // restrained directions and to each other, translation-like ones first.
@@ -372,9 +297,11 @@ void eigen_rigid_body_modes() {
     freq.rigid_mode_body.clear();
     // The motions without mass or energy that several rotation rows share
     // are kept out of every search, beside the single rows' held directions.
-    massless_motions = massless_mechanisms();
-    massless_mechanism = !massless_motions.empty();
-    if (massless_mechanism) frame::info_log("%zu motions without mass or energy are held\n", massless_motions.size());
+    HeldSpace& space = freq.held_space;
+    std::vector<std::vector<double>> pieces = massless_mechanisms();
+    const bool mechanism = !pieces.empty();
+    if (mechanism) frame::info_log("%zu motions without mass or energy are held\n", pieces.size());
+    space.hold_massless(std::move(pieces), mechanism);
     const int count = freq.rigid_mode_count;
     if (count <= 0) return;
     frame::progress_set_caption("Calculating rigid body modes");
@@ -383,8 +310,8 @@ void eigen_rigid_body_modes() {
     Vec x = make_vec(system_rows());
     int stored = 0, tried = 0;
     freq.rigid_modes_left_out = false;
-    std::vector<std::vector<double>> dropped = std::move(massless_motions);
-    massless_motions.clear();
+    // The rigid-body modes are made free of the held directions alone.
+    std::vector<std::vector<double>> dropped = space.take_massless();
     for (std::size_t body = 0; body < freq.bodies.size() && !freq.rigid_modes_left_out; ++body) {
         const elements::RigidModeBasis& rb = freq.bodies[body];
         if (rb.rigid_mode_count <= 0) continue;
@@ -396,7 +323,7 @@ void eigen_rigid_body_modes() {
             rigid_motion(body, dirs[d], x.data());
             // The free rigid directions leave the held ones alone up to the
             // rounding of the restrained set; the mode is made exactly free of them.
-            eigen_project_held(x.data());
+            space.project(x.data());
             orthogonalise_to_modes(x.data());
             const double m = mass_inner_product(x.data(), x.data());
             // A rigid motion that moves no mass (all mass on its axis and no
@@ -422,7 +349,7 @@ void eigen_rigid_body_modes() {
                 // rounding of the coordinates (a straight chain's twist,
                 // which the pieces of rotation rows find as well, its nodes
                 // on the line to 2^-24) adds nothing.
-                add_unless_spanned(dropped, std::move(e));
+                HeldSpace::add_unless_spanned(dropped, std::move(e));
                 continue;
             }
             if (stored >= kMaxModes) {
@@ -444,7 +371,7 @@ void eigen_rigid_body_modes() {
             freq_report_mode(x.data(), r, false);
         }
     }
-    massless_motions = std::move(dropped);
+    space.hold_massless(std::move(dropped), mechanism);
     freq.rigid_mode_count = stored;
     freq.requested_mode_count = std::min(freq.requested_mode_count + stored, kMaxModes);
     frame::progress_set_range(0.0, 1.0);

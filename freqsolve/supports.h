@@ -56,17 +56,9 @@ double highest_quotient_scale();
 // Free rigid directions of one body's tracker, translation-like ones first
 // (`supports.cpp`).
 int rigid_basis(const elements::RigidModeBasis& b, double (*dirs)[6]);
-// Whether the model has motions of several rotation rows without mass or
-// energy (`eigen_rigid_body_modes`), kept out of the search: its factor
-// takes the diagonal increment of a free model.
-extern bool massless_mechanism;
-// The midside rows with held directions (`eigen_held_directions`).
+// The midside rows with held directions (`HeldSpace::midside`: the name the
+// mounting check reads them by).
 const std::vector<HeldRow>& midside_held_rows();
-// Removes from a mode every held component: those of the k11 rows
-// (`eigen_project_held`) and those of the held midside rows, which the
-// search holds through their stiffness alone, so that a stored shape is
-// zero along every held direction.
-void eigen_project_held_mode(double* x);
 // The rigid motion of body `body` along direction (t, w), into x.
 void rigid_motion(std::size_t body, const double* dir, double* x);
 // The share of the total mass a rigid motion of the body moves through the
@@ -139,25 +131,30 @@ void eigen_check_mounting_modes();
 bool held_by_springs(const double* x);
 
 // Springs to ground that hold the model's free rigid-body motions, body by
-// body, and the grounded mountings' free rigid motions (`grounding.cpp`).
-std::vector<sparse::GroundSpring> grounding_springs();
-// Set by `grounding_springs`: a body that its supports or springs hold
-// against every rigid motion has nodes with directions without stiffness,
-// a mechanism whose motions beyond them the factor meets too (a chain of
-// bars pinned at one end): its factor takes the diagonal increment of a free
-// model.
-extern bool held_mechanism;
-// Set by `find_stiffless_rows`, before the mounting check: a body with
-// stiffness has a row without any (a node's rotations that its members all
-// release, turning a rotary inertia) whose directions the springs on the
-// body's rigid motions do not all hold: a mechanism with mass, held in the
-// factor only by the springs of its directions without stiffness, at a
-// rounding's share of the stiffness. `stiffless_rows` are those rows: their
-// spin is a zero mode of its own, to which every other mode is
+// body, and the grounded mountings' free rigid motions (`grounding.cpp`),
+// and whether the model's supports leave a mechanism that the factor meets
+// (`held_mechanism`): a body that its supports or springs hold against
+// every rigid motion has nodes with directions without stiffness, whose
+// motions beyond them the factor meets too (a chain of bars pinned at one
+// end), or the held space holds motions of several rotation rows without
+// mass or energy (`HeldSpace::massless_mechanism`). Its factor takes the
+// diagonal increment of a free model then.
+struct GroundingSprings {
+    std::vector<sparse::GroundSpring> springs;
+    bool held_mechanism = false;
+};
+GroundingSprings grounding_springs();
+// Before the mounting check: the rows of a body with stiffness that have
+// none (a node's rotations that its members all release, turning a rotary
+// inertia) and whose directions the springs on the body's rigid motions do
+// not all hold, into the held space (`HeldSpace::stiffless_rows`): a
+// mechanism with mass, held in the factor only by the springs of its
+// directions without stiffness, at a rounding's share of the stiffness.
+// Their spin is a zero mode of its own, to which every other mode is
 // mass-orthogonal, so that no other mode moves them.
-extern bool stiffless_block;
-extern std::vector<std::int32_t> stiffless_rows;
 void find_stiffless_rows();
+// `HeldSpace::stiffless_rows`, by the name the mounting check reads.
+extern const std::vector<std::int32_t>& stiffless_rows;
 // The share of x's mass beyond the spins of the rows of `stiffless_rows`
 // and the rigid-body modes (`mountings.cpp`): within rounding of 0 for a
 // zero mode those spins make, 1 where there are no such rows.
@@ -178,7 +175,7 @@ double share_beyond_stiffless_spins(const double* x);
 // residual unchecked. A block without stiffness that the springs hold (the
 // rotations of a free mass) still leaves the increment 0.
 template <class Entry>
-double diagonal_increment(std::int32_t n, Entry entry, bool mechanism_met) {
+double diagonal_increment(std::int32_t n, Entry entry, bool mechanism_met, bool stiffless_block) {
     constexpr double kRounding = elements::kStifflessShare;
     double m = 0.0, m_stiff = 0.0;
     bool first = true;
@@ -194,6 +191,11 @@ double diagonal_increment(std::int32_t n, Entry entry, bool mechanism_met) {
     }
     if ((mechanism_met || stiffless_block) && !(m > 0.0)) m = m_stiff;
     return m * 2.384185791015625e-05;
+}
+// The same on the run's held space (the mounting check's call).
+template <class Entry>
+double diagonal_increment(std::int32_t n, Entry entry, bool mechanism_met) {
+    return diagonal_increment(n, entry, mechanism_met, freq.held_space.stiffless_block());
 }
 
 }  // namespace freqsolve

@@ -31,8 +31,6 @@ namespace {
 // share of its length, its mass some 1e-3 of the largest and more.
 constexpr double kCarriedMass = 1e-12;
 
-std::deque<Vec> pending;
-
 // The largest mass of a row: a node's mass, or the trace of an inertia row.
 double largest_row_mass() {
     const std::int32_t C = corner_rows(), n1 = k11_rows();
@@ -57,7 +55,7 @@ std::vector<Vec> motions_beyond_modes(const std::vector<std::vector<double>>& mo
         if (z.size() > len) continue;
         Vec v = make_vec(n);
         std::copy(z.begin(), z.end(), v.begin());
-        eigen_project_held(v.data());
+        freq.held_space.project(v.data());
         deflate(v.data());
         for (int pass = 0; pass < 2; ++pass)
             for (const Vec& q : basis) {
@@ -94,7 +92,7 @@ std::vector<Vec> motions_beyond_modes(const std::vector<std::vector<double>>& mo
 bool factor_motions_beyond_modes() { return !motions_beyond_modes(sparse::g_sparse.zero_motions).empty(); }
 
 void find_zero_modes_of_factor(bool mechanism) {
-    pending.clear();
+    freq.held_space.set_zero_modes({});
     const std::vector<std::vector<double>>& motions = sparse::g_sparse.zero_motions;
     if (!mechanism || motions.empty() || freq.path != SearchPath::kCornerFactor) return;
     const std::int32_t n = system_rows();
@@ -128,17 +126,12 @@ void find_zero_modes_of_factor(bool mechanism) {
     std::vector<const double*> x;
     for (const Vec& m : modes) x.push_back(m.data());
     const std::vector<char> zero = motions_without_energy(x);
+    std::deque<Vec> pending;
     for (std::size_t j = 0; j < modes.size(); ++j)
         if (zero[j]) pending.push_back(std::move(modes[j]));
     frame::info_log("The factor's motions without energy span %d directions, %d with mass: zero modes\n", k,
                     static_cast<int>(pending.size()));
-}
-
-bool next_zero_mode_of_factor(double* x) {
-    if (pending.empty()) return false;
-    std::copy(pending.front().begin(), pending.front().end(), x);
-    pending.pop_front();
-    return true;
+    freq.held_space.set_zero_modes(std::move(pending));
 }
 
 }  // namespace freqsolve

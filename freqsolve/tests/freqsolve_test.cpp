@@ -1,8 +1,10 @@
 // Unit tests of the frequency solver's own pieces that need no model: the
 // start vector's generator, the ending of a second-order run whose whole
-// factor does not fit the memory, how a run ends after its mode search.
+// factor does not fit the memory, how a run ends after its mode search, the
+// held space's projection and what it takes as spanned.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -72,3 +74,79 @@ TEST(FreqsolveSearchEnding, EverySearchThatCouldNotGoOnEndsTheRunWithExitOne) {
     for (const EndingCase& c : cases)
         EXPECT_EQ(freqsolve::search_ending(c.stop, c.wanted, c.kept, c.limited, c.above_limit), c.ending) << c.name;
 }
+
+namespace {
+
+// A direction is added to a set of orthonormal ones only where what is left
+// of it beyond them is more than rounding: a straight chain's twist found
+// twice (once off the line by the coordinates' rounding) is held once,
+// while a direction a small real share off the set is added, of unit length
+// and orthogonal to it.
+TEST(FreqsolveHeldSpace, AddsADirectionOnlyWhereTheSetDoesNotSpanIt) {
+    using freqsolve::HeldSpace;
+    struct Case {
+        const char* what;
+        double off;  // the direction's component across the set, of a unit one along it
+        bool added;
+    };
+    const Case cases[] = {
+        {"along the set", 0.0, false},
+        {"off it by single-precision rounding", 6e-8, false},
+        {"off it by a real share", 1e-3, true},
+        {"across it", 1e6, true},
+    };
+    const double s = std::sqrt(0.5);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::vector<double>> set = {{s, s, 0.0, 0.0}};
+        HeldSpace::add_unless_spanned(set, {s - c.off * s, s + c.off * s, 0.0, 0.0});
+        ASSERT_EQ(set.size(), c.added ? 2u : 1u);
+        if (!c.added) continue;
+        const std::vector<double>& z = set[1];
+        EXPECT_NEAR(z[0] * z[0] + z[1] * z[1] + z[2] * z[2] + z[3] * z[3], 1.0, 1e-12);
+        EXPECT_NEAR(z[0] * s + z[1] * s, 0.0, 1e-12);
+    }
+    // A zero direction is spanned by any set.
+    std::vector<std::vector<double>> none;
+    HeldSpace::add_unless_spanned(none, {0.0, 0.0, 0.0});
+    EXPECT_TRUE(none.empty());
+}
+
+// The projection takes out a row's held axes of a turned system and the
+// massless directions, and for a stored mode the held midside rows' axes
+// too, and leaves every other component alone.
+TEST(FreqsolveHeldSpace, ProjectionTakesOutEveryHeldDirection) {
+    using freqsolve::freq;
+    using freqsolve::HeldRow;
+    const double c = std::cos(0.3), s = std::sin(0.3);
+    // Row 0 held along its turned first axis; row 2 (a midside row) along z.
+    HeldRow turned;
+    turned.row = 0;
+    turned.count = 1;
+    turned.axis[0][0] = c;
+    turned.axis[0][1] = s;
+    HeldRow midside;
+    midside.row = 2;
+    midside.count = 1;
+    midside.axis[0][2] = 1.0;
+    freq.held = {turned};
+    freq.free_held.clear();
+    freq.held_space.set_midside({midside});
+    // A massless turn of row 1 about x.
+    freq.held_space.hold_massless({{0, 0, 0, 1, 0, 0}}, true);
+    std::vector<double> x = {1, 2, 3, 4, 5, 6, 7, 8, 9};
+    std::vector<double> mode = x;
+    freq.held_space.project(x.data());
+    EXPECT_NEAR(x[0] * c + x[1] * s, 0.0, 1e-15);
+    EXPECT_NEAR(-x[0] * s + x[1] * c, -1.0 * s + 2.0 * c, 1e-15);
+    EXPECT_EQ(x[2], 3.0);
+    EXPECT_EQ(x[3], 0.0);
+    EXPECT_EQ((std::vector<double>(x.begin() + 4, x.end())), (std::vector<double>{5, 6, 7, 8, 9}));
+    freq.held_space.project_mode(mode.data());
+    x[8] = 0.0;
+    EXPECT_EQ(mode, x);
+    freq.held.clear();
+    freq.held_space = freqsolve::HeldSpace();
+}
+
+}  // namespace
