@@ -46,6 +46,15 @@ constexpr std::int32_t kDirectFactorLimit = 600000;
 constexpr double kEps = 1e-5;
 constexpr int kMaxIterations = 5000;
 
+// A motion's energy summed element by element: the energy, the elements'
+// stiffness on its deformation (sum of max |K_e| |d_e|^2, d_e the element's
+// motion less its rigid part) and on the motion itself (sum of
+// max |K_e| |x_e|^2), and whether the energy is none against the latter.
+struct SummedEnergy {
+    double energy = 0.0, deformation_scale = 0.0, motion_scale = 0.0;
+    bool without_energy = false;
+};
+
 struct SparseState {
     // Load-case matrices.
     BlockMatrixD k11;
@@ -132,6 +141,18 @@ struct SparseState {
     // given the system row that moves most in it. Null in a frequency run,
     // whose zero-energy motions are modes.
     void (*mechanism_found)(std::int32_t row) = nullptr;
+    // Statics: a motion whose energy the stiffness as assembled misstates
+    // beyond the run's precision (`kAssembledEnergyAgreement`), or cannot
+    // tell from zero while its elements' energy is resolved above it, ends
+    // the run through this, given the system row that moves most in it,
+    // once the factor's other small pivots showed no mechanism.
+    void (*motion_unresolved)(std::int32_t row) = nullptr;
+    // Statics: the energy of motion z (3 doubles a system row) summed
+    // element by element, the elements' stiffness on its deformation and on
+    // the motion, and whether that energy is none (`SummedEnergy`); false
+    // where z does not hold every row of the system (the corner rows of a
+    // second-order one).
+    bool (*element_energy)(const std::vector<double>& z, SummedEnergy& sums) = nullptr;
     // A frequency run: called when the corner factor meets a pivot that is
     // not positive, or a small one whose motion has no energy (what rounding
     // left of a zero pivot: a motion without energy that nothing in

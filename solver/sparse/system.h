@@ -35,6 +35,36 @@ namespace sparse {
 // scale only: its energy, 250 roundings of them, was 0.2 of one rounding of
 // the model's scale, where the rest of the model cannot tell it from zero.
 inline constexpr double kMotionRoundingUnits = 64.0;
+// A small pivot's motion whose energy lies below this many roundings of the
+// model's scale on it (the unit of kMotionRoundingUnits) is summed element
+// by element (statics, `SparseState::element_energy`): the stiffness as
+// assembled holds the energy of any motion to some roundings of that scale,
+// so that a motion above it is resolved to far better than the run's
+// precision. Measured: the assembled and the summed energies lay
+// 0.13 to 0.5 roundings over the energy apart (blocks on soft springs,
+// plates of bricks 300 to 10,000 times thinner than wide), some 1e-7 at this
+// count.
+inline constexpr double kSummedRoundingUnits = 1e6;
+// The share by which the energy of a motion as the assembled stiffness
+// gives it may differ from the energy summed element by element (each
+// element on its own deformation, exact to the elements' own rounding) for
+// the solution along the motion to be right to the run's precision, 1e-5:
+// the solution's share along a motion is off by about the share its energy
+// is. Measured on a block held at one corner, its turns held by springs of
+// 1e-12 to 1e-9 of its stiffness (8-node, 20-node bricks, 10-node
+// tetrahedra): the displacements' error against the turn that the springs'
+// balance gives was 0.3 to 1.5 times the larger share of the block's two
+// motions (2.1e-4 at 7.6e-4, 1.4e-7 at 2.2e-7).
+inline constexpr double kAssembledEnergyAgreement = 1e-5;
+// A motion whose elements' stiffness on its deformation (sum of
+// max |K_e| |d_e|^2) is at most this share of their stiffness on the motion
+// moves the model's stiff parts rigidly on soft holds (springs some 1e-9 of
+// the stiffness and softer: at most 4.3e-10): their rounding on that rigid
+// motion is the error of its energy. A thin plate's bending deforms the
+// elements that round it (shares from 6.9e-7 at 100,000 times thinner than
+// wide to 3e-4), whose solution moves with the rounding of its own entries as
+// any solution of it does: such a model keeps its solution.
+inline constexpr double kSoftHoldShare = 1e-8;
 
 void factor_fill_f32();
 void factor_fill_f64();
