@@ -173,6 +173,9 @@ public:
             s.energy += energy;
             s.stiffness_scale += k_max * d2;
             s.motion_scale += k_max * x2;
+            s.energy_stiffness += k_max * std::fabs(energy);
+            s.energy_magnitude += std::fabs(energy);
+            s.motion_length += x2;
         }
     }
 

@@ -36,11 +36,17 @@ bool energy_within_rounding(long double energy, long double bound);
 
 // A motion's energy summed element by element, the stiffness' scale on its
 // deformation (sum over the elements of max |K_e| |d_e|^2) and on the motion
-// itself (sum of max |K_e| |x_e|^2).
+// itself (sum of max |K_e| |x_e|^2), and the two stiffnesses that tell which
+// elements hold it: each element's largest stiffness entry weighted by its
+// share of the energy (sum of max |K_e| e_e, over the energy) and by its
+// share of the motion (the motion's scale over sum |x_e|^2).
 struct MotionEnergy {
     long double energy = 0.0L;
     long double stiffness_scale = 0.0L;
     long double motion_scale = 0.0L;
+    long double energy_stiffness = 0.0L;  // sum of max |K_e| |e_e|
+    long double energy_magnitude = 0.0L;  // sum of |e_e|
+    long double motion_length = 0.0L;     // sum of |x_e|^2
 };
 // The energies of `motions` (3 doubles a system row, rows of the
 // assembly's numbering, midside ties expanded), summed over the elements of

@@ -46,13 +46,15 @@ constexpr std::int32_t kDirectFactorLimit = 600000;
 constexpr double kEps = 1e-5;
 constexpr int kMaxIterations = 5000;
 
-// A motion's energy summed element by element: the energy, the elements'
-// stiffness on its deformation (sum of max |K_e| |d_e|^2, d_e the element's
-// motion less its rigid part) and on the motion itself (sum of
-// max |K_e| |x_e|^2), and whether the energy is none against the latter.
+// A motion's energy summed element by element: the energy, whether it is
+// none against the elements' stiffness on the motion, and the stiffness of
+// the elements that hold its energy over that of the elements it moves
+// (each element's largest stiffness entry, weighted by its share of the
+// energy and by its share of the motion's squared length).
 struct SummedEnergy {
-    double energy = 0.0, deformation_scale = 0.0, motion_scale = 0.0;
+    double energy = 0.0;
     bool without_energy = false;
+    double holding_share = 1.0;
 };
 
 struct SparseState {

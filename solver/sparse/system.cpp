@@ -647,13 +647,12 @@ Motion judge_pivot_motion(const FactorStructure& f, int which, std::int32_t rows
         if (s.element_energy(z, e)) {
             const double summed = e.energy + penalty_energy(z.data(), midsides);
             const double apart = std::fabs(energy - summed) / summed;
-            frame::info_log("Summed element by element: %.6g of the elements' stiffness on it (%s), %.3g of it "
-                            "deforms, the assembled energy %.3g apart\n",
-                            e.energy / e.motion_scale, e.without_energy ? "none" : "some",
-                            e.deformation_scale / e.motion_scale, apart);
+            frame::info_log("Summed element by element: energy %.6g (%s), held by elements %.3g as stiff as those "
+                            "it moves, the assembled energy %.3g apart\n",
+                            e.energy, e.without_energy ? "none" : "some", e.holding_share, apart);
             const bool unresolved = zero ? !e.without_energy
                                          : !e.without_energy && apart > kAssembledEnergyAgreement &&
-                                               e.deformation_scale <= kSoftHoldShare * e.motion_scale;
+                                               e.holding_share <= kSoftHoldShare;
             // A single-precision factor's motion is judged again in double.
             if (unresolved && !f.is_double) return Motion::kUnsure;
             if (unresolved) {

@@ -56,15 +56,18 @@ inline constexpr double kSummedRoundingUnits = 1e6;
 // balance gives was 0.3 to 1.5 times the larger share of the block's two
 // motions (2.1e-4 at 7.6e-4, 1.4e-7 at 2.2e-7).
 inline constexpr double kAssembledEnergyAgreement = 1e-5;
-// A motion whose elements' stiffness on its deformation (sum of
-// max |K_e| |d_e|^2) is at most this share of their stiffness on the motion
-// moves the model's stiff parts rigidly on soft holds (springs some 1e-9 of
-// the stiffness and softer: at most 4.3e-10): their rounding on that rigid
-// motion is the error of its energy. A thin plate's bending deforms the
-// elements that round it (shares from 6.9e-7 at 100,000 times thinner than
-// wide to 3e-4), whose solution moves with the rounding of its own entries as
-// any solution of it does: such a model keeps its solution.
-inline constexpr double kSoftHoldShare = 1e-8;
+// A motion whose energy the elements hold that are at most this share as
+// stiff as the elements it moves (each element's largest stiffness entry,
+// weighted by its share of the energy and of the motion's squared length)
+// moves the model's stiff parts on soft holds: their rounding on that
+// motion, not the holds' own, is the error of its energy. Measured: blocks
+// whose turns springs of 1e-12 to 3e-11 of their stiffness hold, 2e-11 to
+// 1e-9; plates of bricks of one material, 1 (their bending deforms the
+// elements that round it, and their solution moves with the rounding of
+// their own entries as any solution of them does: a 160 x 80 plate 1000
+// times thinner than wide had its energies 9e-7 apart, a 4 x 8 plate of
+// 20-node bricks 2.5e-4).
+inline constexpr double kSoftHoldShare = 1e-6;
 
 void factor_fill_f32();
 void factor_fill_f64();

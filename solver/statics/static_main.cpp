@@ -95,9 +95,10 @@ bool element_energy(const std::vector<double>& z, sparse::SummedEnergy& sums) {
         elements::motion_energies({x.data()}, s.rotation_scale, model.corner_count, s.k11.n).front();
     if (parked) frame::swap_free_model();
     sums.energy = static_cast<double>(e.energy);
-    sums.deformation_scale = static_cast<double>(e.stiffness_scale);
-    sums.motion_scale = static_cast<double>(e.motion_scale);
     sums.without_energy = elements::energy_within_rounding(e.energy, sparse::kMotionRoundingUnits * e.motion_scale);
+    if (e.energy_magnitude > 0.0L && e.motion_scale > 0.0L)
+        sums.holding_share =
+            static_cast<double>((e.energy_stiffness / e.energy_magnitude) / (e.motion_scale / e.motion_length));
     return true;
 }
 
