@@ -149,12 +149,12 @@ struct SparseState {
     // the run through this, given the system row that moves most in it,
     // once the factor's other small pivots showed no mechanism.
     void (*motion_unresolved)(std::int32_t row) = nullptr;
-    // Statics: the energy of motion z (3 doubles a system row) summed
-    // element by element, the elements' stiffness on its deformation and on
-    // the motion, and whether that energy is none (`SummedEnergy`); false
-    // where z does not hold every row of the system (the corner rows of a
-    // second-order one).
-    bool (*element_energy)(const std::vector<double>& z, SummedEnergy& sums) = nullptr;
+    // Statics: the energies of motions (3 doubles a system row) summed
+    // element by element in one pass over the elements (`SummedEnergy`, one
+    // for each); false where they do not hold every row of the system (the
+    // corner rows of a second-order one).
+    bool (*element_energy)(const std::vector<std::vector<double>>& motions, std::vector<SummedEnergy>& sums) =
+        nullptr;
     // A frequency run: called when the corner factor meets a pivot that is
     // not positive, or a small one whose motion has no energy (what rounding
     // left of a zero pivot: a motion without energy that nothing in

@@ -579,11 +579,41 @@ Mover largest_mover(const Vec& z, std::int32_t rows) {
     return m;
 }
 
+// A motion with energy that the elements' sums may show beyond the run's
+// precision: its assembled energy and the rotation penalty's share of it.
+struct SoftMotion {
+    Vec z;
+    double assembled = 0.0, penalty = 0.0;
+};
+
+// The row that moves most in the first of `motions` whose energy, summed
+// element by element, the stiffness as assembled misstates by more than
+// the run's precision (`kAssembledEnergyAgreement`) while the elements that
+// hold it are soft against those it moves (`kSoftHoldShare`); -1 for none.
+std::int32_t unresolved_motion(const std::vector<SoftMotion>& motions, std::int32_t rows) {
+    if (motions.empty()) return -1;
+    std::vector<Vec> z;
+    for (const SoftMotion& m : motions) z.push_back(m.z);
+    std::vector<SummedEnergy> e;
+    if (!g_sparse.element_energy(z, e)) return -1;
+    for (std::size_t k = 0; k < motions.size(); ++k) {
+        const double summed = e[k].energy + motions[k].penalty;
+        const double apart = std::fabs(motions[k].assembled - summed) / summed;
+        frame::info_log("Summed element by element: energy %.6g (%s), held by elements %.3g as stiff as those it "
+                        "moves, the assembled energy %.3g apart\n",
+                        e[k].energy, e[k].without_energy ? "none" : "some", e[k].holding_share, apart);
+        if (!e[k].without_energy && apart > kAssembledEnergyAgreement && e[k].holding_share <= kSoftHoldShare)
+            return largest_mover(motions[k].z, rows).row;
+    }
+    return -1;
+}
+
 // Judges small pivot `which` of factor f (see judge_motion); `mover` is
-// given the row that moves most in an unresolved motion.
+// given the row that moves most in an unresolved motion, `pending` the
+// motions to be summed element by element.
 template <typename Position>
 Motion judge_pivot_motion(const FactorStructure& f, int which, std::int32_t rows, bool midsides, Position position,
-                          std::int32_t& mover) {
+                          std::int32_t& mover, std::vector<SoftMotion>& pending) {
     const SparseState& s = g_sparse;
     Vec zf(kB * std::size_t(f.n)), z(kB * std::size_t(rows)), y(kB * std::size_t(rows));
     factor_pivot_vector(f, which, zf.data());
@@ -636,29 +666,22 @@ Motion judge_pivot_motion(const FactorStructure& f, int which, std::int32_t rows
         return Motion::kUnsure;
     // Summed element by element (statics, where the motion holds every row
     // of the system), a motion the stiffness as assembled cannot tell from
-    // zero is a mechanism only where its elements' energy is none either;
-    // one whose energy it misstates by more than the run's precision
-    // (`kAssembledEnergyAgreement`) while the model's stiff parts move
-    // rigidly on soft holds (`kSoftHoldShare`) is beyond that precision.
+    // zero is a mechanism only where its elements' energy is none either; a
+    // motion with energy below kSummedRoundingUnits waits for the factor's
+    // other motions, to be summed with them (`unresolved_motion`).
     if (s.motion_unresolved && s.element_energy && (zero || roundings < kSummedRoundingUnits)) {
         double energy = 0.0;
         for (std::size_t k = 0; k < z.size(); ++k) energy += z[k] * y[k];
-        SummedEnergy e;
-        if (s.element_energy(z, e)) {
-            const double summed = e.energy + penalty_energy(z.data(), midsides);
-            const double apart = std::fabs(energy - summed) / summed;
-            frame::info_log("Summed element by element: energy %.6g (%s), held by elements %.3g as stiff as those "
-                            "it moves, the assembled energy %.3g apart\n",
-                            e.energy, e.without_energy ? "none" : "some", e.holding_share, apart);
-            const bool unresolved = zero ? !e.without_energy
-                                         : !e.without_energy && apart > kAssembledEnergyAgreement &&
-                                               e.holding_share <= kSoftHoldShare;
+        SoftMotion soft{z, energy, penalty_energy(z.data(), midsides)};
+        if (!zero) {
+            pending.push_back(std::move(soft));
+        } else if (std::vector<SummedEnergy> e; s.element_energy({soft.z}, e) && !e[0].without_energy) {
+            frame::info_log("Summed element by element: energy %.6g, none to the assembled stiffness\n",
+                            e[0].energy);
             // A single-precision factor's motion is judged again in double.
-            if (unresolved && !f.is_double) return Motion::kUnsure;
-            if (unresolved) {
-                mover = largest_mover(z, rows).row;
-                return Motion::kUnresolved;
-            }
+            if (!f.is_double) return Motion::kUnsure;
+            mover = largest_mover(z, rows).row;
+            return Motion::kUnresolved;
         }
     }
     if (zero) {
@@ -699,6 +722,7 @@ Motion judge_motion(const FactorStructure& f, std::int32_t rows, bool midsides, 
     if (!(g_sparse.mechanism_found || g_sparse.factor_breakdown) || f.n == 0) return Motion::kNone;
     bool unsure = false, mechanism = false;
     std::int32_t unresolved = -1;
+    std::vector<SoftMotion> pending;
     const double bound = pivot_rounding_bound(f);
     const double scale_bound = FactorStructure::scale_rounding_bound(f.is_double != 0);
     // Against the model's scale: in double precision every pivot kept, in
@@ -727,13 +751,19 @@ Motion judge_motion(const FactorStructure& f, std::int32_t rows, bool midsides, 
             if (!by_ratio && !(by_share[which] && p.share < scale_bound)) continue;
         }
         std::int32_t mover = -1;
-        const Motion m = judge_pivot_motion(f, int(which), rows, midsides, position, mover);
+        const Motion m = judge_pivot_motion(f, int(which), rows, midsides, position, mover, pending);
         unsure = unsure || m == Motion::kUnsure;
         mechanism = mechanism || m == Motion::kMechanism;
         if (m == Motion::kUnresolved && unresolved < 0) unresolved = mover;
     }
     // A mechanism is the truer answer; an unresolved motion ends the run
-    // once no pivot of the factor is one.
+    // once no pivot of the factor is one (a single-precision factor's is
+    // judged again in double).
+    if (!mechanism && !unsure && unresolved < 0) {
+        const std::int32_t row = unresolved_motion(pending, rows);
+        if (row >= 0 && !f.is_double) unsure = true;
+        if (row >= 0 && f.is_double) unresolved = row;
+    }
     if (!mechanism && unresolved >= 0) g_sparse.motion_unresolved(unresolved);
     return mechanism ? Motion::kMechanism : unsure ? Motion::kUnsure : Motion::kNone;
 }

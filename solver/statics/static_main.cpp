@@ -71,17 +71,19 @@ void refuse_unresolved(std::int32_t row) {
     frame::fatal_error("%s", kBeyondPrecision);
 }
 
-// The energy of a motion of the system summed element by element, with its
-// midside ties expanded and its rotations in the model's units.
+// The energies of motions of the system summed element by element, with
+// their midside ties expanded and their rotations in the model's units.
 // Its energy is none where it lies within kMotionRoundingUnits roundings of
 // the elements' stiffness on the motion, the bound the assembled stiffness'
 // motions are judged by: a mechanism's motion, as the factor's steps leave
 // it, keeps a deformation of that rounding's size (two bricks that share an
 // edge: 48 and 59 roundings); a plate 100,000 times thinner than wide bends
 // with 94.
-bool element_energy(const std::vector<double>& z, sparse::SummedEnergy& sums) {
+bool element_energy(const std::vector<std::vector<double>>& motions, std::vector<sparse::SummedEnergy>& sums) {
     const sparse::SparseState& s = sparse::g_sparse;
-    if (z.size() != 3 * static_cast<std::size_t>(model.system_node_count)) return false;
+    const std::size_t length = 3 * static_cast<std::size_t>(model.system_node_count);
+    for (const std::vector<double>& z : motions)
+        if (z.size() != length) return false;
     // The model waits on the temporary file while the case is solved: it
     // goes back there once the elements are summed.
     const bool parked = model.elements.empty();
@@ -89,16 +91,24 @@ bool element_energy(const std::vector<double>& z, sparse::SummedEnergy& sums) {
         frame::swap_alloc_model();
         frame::swap_load_model();
     }
-    std::vector<double> x(z);
-    elements::midside_ties_expand(x.data());
-    const elements::MotionEnergy e =
-        elements::motion_energies({x.data()}, s.rotation_scale, model.corner_count, s.k11.n).front();
+    std::vector<std::vector<double>> x(motions);
+    std::vector<const double*> at;
+    for (std::vector<double>& v : x) {
+        elements::midside_ties_expand(v.data());
+        at.push_back(v.data());
+    }
+    const std::vector<elements::MotionEnergy> e =
+        elements::motion_energies(at, s.rotation_scale, model.corner_count, s.k11.n);
     if (parked) frame::swap_free_model();
-    sums.energy = static_cast<double>(e.energy);
-    sums.without_energy = elements::energy_within_rounding(e.energy, sparse::kMotionRoundingUnits * e.motion_scale);
-    if (e.energy_magnitude > 0.0L && e.motion_scale > 0.0L)
-        sums.holding_share =
-            static_cast<double>((e.energy_stiffness / e.energy_magnitude) / (e.motion_scale / e.motion_length));
+    sums.assign(motions.size(), sparse::SummedEnergy{});
+    for (std::size_t k = 0; k < e.size(); ++k) {
+        sums[k].energy = static_cast<double>(e[k].energy);
+        sums[k].without_energy =
+            elements::energy_within_rounding(e[k].energy, sparse::kMotionRoundingUnits * e[k].motion_scale);
+        if (e[k].energy_magnitude > 0.0L && e[k].motion_scale > 0.0L)
+            sums[k].holding_share = static_cast<double>((e[k].energy_stiffness / e[k].energy_magnitude) /
+                                                        (e[k].motion_scale / e[k].motion_length));
+    }
     return true;
 }
 
