@@ -23,6 +23,7 @@
 #include "freqsolve/search.h"
 #include "freqsolve/supports.h"
 #include "solver/elements/assembly.h"
+#include "solver/elements/element_energy.h"
 #include "solver/elements/element_state.h"
 #include "solver/elements/rigid_modes.h"
 #include "solver/frame/diaglog.h"
@@ -39,17 +40,7 @@ namespace {
 using elements::ElementState;
 using elements::kMaxBlockNodes;
 
-constexpr int kDofs = 3 * kMaxBlockNodes;
-
-// A rigid direction of an element is one its stiffness leaves without force
-// up to this share of the stiffness' size: rounding of the element's own
-// terms is some 1e-16 of it, while a direction the element holds (a spring
-// to ground, a shell's drilling stiffness) meets forces of its own order.
-// A direction held only slightly (a solid's rotation with a midside node
-// 5e-8 off its edge's middle, had the stiffness mapped the geometry through
-// the midside nodes: 9e-9) is no rigid direction: taking it out would change
-// the energy by more than the rounding this sum avoids.
-constexpr double kRigidForce = 1e-12;
+constexpr int kDofs = elements::kElementDofs;
 
 // The largest share of a quotient by which the search's quotient may differ
 // from the one of the energy summed element by element, where that one is
@@ -124,92 +115,6 @@ double strain_form_pair(const elements::StrainPoints& p, const double (*e)[3], c
                   (e[2][0] + e[0][2]) * (d[2][0] + d[0][2]));
 }
 
-// K_e and |K_e| as full n x n matrices from the upper triangle of blocks.
-void full_matrix(const double* blocks, int m, double* k, double* k_abs) {
-    const std::size_t n = 3 * static_cast<std::size_t>(m);
-    int idx = 0;
-    for (int p = 0; p < m; ++p)
-        for (int q = p; q < m; ++q, ++idx) {
-            const double* b = blocks + 9 * static_cast<std::size_t>(idx);
-            for (int r = 0; r < 3; ++r)
-                for (int c = 0; c < 3; ++c) {
-                    const std::size_t i = 3 * static_cast<std::size_t>(p) + r, j = 3 * static_cast<std::size_t>(q) + c;
-                    k[i + n * j] = k[j + n * i] = b[3 * r + c];
-                    k_abs[i + n * j] = k_abs[j + n * i] = std::fabs(b[3 * r + c]);
-                }
-        }
-}
-
-// The element's rigid motions in its unknowns (physical rotations), made
-// orthonormal, those its stiffness holds left out: translations move
-// every corner; a rotation w about the element's centre moves a corner
-// at p by w x (p - centre) and turns a rotation row by w. Neither moves a
-// midside amplitude: a solid's stiffness in the frequency run maps its
-// geometry from its corners alone, so that its rigid motions are those
-// of the corners (a midside node off its edge's middle changes nothing).
-int rigid_directions(const double* blocks, const double* k, int m, double (*q)[kDofs]) {
-    const ElementState& st = elements::elem_state();
-    const int n = 3 * m;
-    const bool rotational = st.record && frame::elem_is_rotational(st.record);
-    const int corners = st.record ? frame::elem_corner_count(st.record) : 0;
-    const int nodes = rotational ? m / 2 : std::min(m, corners);
-    if (nodes <= 0) return 0;
-    double centre[3] = {0, 0, 0};
-    for (int a = 0; a < nodes; ++a)
-        for (int k = 0; k < 3; ++k) centre[k] += st.coords[a][k] / nodes;
-    double size = 0.0;
-    for (int a = 0; a < nodes; ++a) {
-        double r2 = 0.0;
-        for (int k = 0; k < 3; ++k) r2 += (st.coords[a][k] - centre[k]) * (st.coords[a][k] - centre[k]);
-        size = std::max(size, std::sqrt(r2));
-    }
-    if (!(size > 0.0)) size = 1.0;
-    double k_size = 0.0;
-    for (int b = 0; b < m * (m + 1) / 2; ++b)
-        for (int t = 0; t < 9; ++t) k_size = std::max(k_size, std::fabs(blocks[9 * b + t]));
-    int kept = 0;
-    double y[kDofs];
-    for (int u = 0; u < 6; ++u) {
-        double* v = q[kept];
-        std::fill(v, v + n, 0.0);
-        // The translation t or the turn w per unit length (the size 1).
-        const double t[3] = {u == 0 ? 1.0 : 0.0, u == 1 ? 1.0 : 0.0, u == 2 ? 1.0 : 0.0};
-        const double w[3] = {u == 3 ? 1.0 / size : 0.0, u == 4 ? 1.0 / size : 0.0, u == 5 ? 1.0 / size : 0.0};
-        for (int p = 0; p < m; ++p) {
-            double* vp = v + 3 * p;
-            const bool rotation_row = rotational && (p & 1);
-            const bool midside = !rotational && p >= corners;
-            if (rotation_row) {
-                elements::rigid_motion_at_rotation(w, 1.0, 1.0, vp);
-                continue;
-            }
-            if (midside) continue;
-            const int a = rotational ? p / 2 : p;
-            elements::rigid_motion_at_point(t, w, centre, 1.0, st.coords[a], vp);
-        }
-        double before = 0.0;
-        for (int i = 0; i < n; ++i) before += v[i] * v[i];
-        if (!(before > 0.0)) continue;
-        for (int pass = 0; pass < 2; ++pass)
-            for (int j = 0; j < kept; ++j) {
-                double c = 0.0;
-                for (int i = 0; i < n; ++i) c += q[j][i] * v[i];
-                for (int i = 0; i < n; ++i) v[i] -= c * q[j][i];
-            }
-        double after = 0.0;
-        for (int i = 0; i < n; ++i) after += v[i] * v[i];
-        if (!(after > 1e-12 * before)) continue;
-        const double len = std::sqrt(after);
-        for (int i = 0; i < n; ++i) v[i] /= len;
-        cblas_dgemv(CblasColMajor, CblasNoTrans, n, n, 1.0, k, n, v, 1, 0.0, y, 1);
-        double force = 0.0;
-        for (int i = 0; i < n; ++i) force = std::max(force, std::fabs(y[i]));
-        if (!(force <= kRigidForce * k_size)) continue;
-        ++kept;
-    }
-    return kept;
-}
-
 // The energies of the stored elastic modes, one element at a time: the
 // element loop's scatter is replaced by the element's share of each mode's
 // energy (`add_element`).
@@ -260,10 +165,10 @@ public:
                 }
         Work& w = work_;
         w.size(n, modes);
-        full_matrix(blocks, m, w.k.data(), w.k_abs.data());
+        elements::element_full_matrix(blocks, m, w.k.data(), w.k_abs.data());
         const double k_max = *std::max_element(w.k_abs.begin(), w.k_abs.begin() + n * n);
         double q[6][kDofs];
-        const int kept = rigid_directions(blocks, w.k.data(), m, q);
+        const int kept = elements::element_rigid_directions(blocks, w.k.data(), m, q);
         for (int k = 0; k < modes; ++k) {
             const double* x = modes_->x[static_cast<std::size_t>(k)];
             double* xe = &w.x[static_cast<std::size_t>(n) * k];
@@ -520,7 +425,7 @@ public:
 
 private:
     // The product of an element other than a solid: y_e = P K_e P x_e, P
-    // the projection off the element's rigid motions (`rigid_directions`),
+    // the projection off the element's rigid motions (`element_rigid_directions`),
     // so that its terms are rounded at the scale of the element's own
     // deformation, not of its motion with the plate it follows (a beam
     // along a plate's edge, turned with each bending mode). K_e leaves its
@@ -532,9 +437,9 @@ private:
         const int n = 3 * m;
         frame::guarded_resize(k_, static_cast<std::size_t>(n) * n);
         frame::guarded_resize(k_abs_, k_.size());
-        full_matrix(blocks, m, k_.data(), k_abs_.data());
+        elements::element_full_matrix(blocks, m, k_.data(), k_abs_.data());
         double q[6][kDofs];
-        const int kept = rigid_directions(blocks, k_.data(), m, q);
+        const int kept = elements::element_rigid_directions(blocks, k_.data(), m, q);
         double xe[kDofs], d[kDofs], y[kDofs], ya[kDofs], f[kDofs];
         for (int p = 0; p < m; ++p) {
             const std::int32_t row = unknowns[p];
@@ -639,8 +544,7 @@ using EnergyTerms = SinkTerms<EnergySink>;
 // stiffness sets the bound: its energy lies far above it, and the
 // mounting's modes keep their quotients.
 bool zero_energy(long double energy, long double stiffness_scale) {
-    constexpr double u = std::numeric_limits<double>::epsilon() / 2;
-    return !(energy > 0.0L) || energy <= kZeroRounding * u * stiffness_scale;
+    return elements::energy_within_rounding(energy, kZeroRounding * stiffness_scale);
 }
 
 void ensure_model_arrays() {

@@ -46,6 +46,17 @@ constexpr std::int32_t kDirectFactorLimit = 600000;
 constexpr double kEps = 1e-5;
 constexpr int kMaxIterations = 5000;
 
+// A motion's energy summed element by element: the energy, whether it is
+// none against the elements' stiffness on the motion, and the stiffness of
+// the elements that hold its energy over that of the elements it moves
+// (each element's largest stiffness entry, weighted by its share of the
+// energy and by its share of the motion's squared length).
+struct SummedEnergy {
+    double energy = 0.0;
+    bool without_energy = false;
+    double holding_share = 1.0;
+};
+
 struct SparseState {
     // Load-case matrices.
     BlockMatrixD k11;
@@ -132,6 +143,18 @@ struct SparseState {
     // given the system row that moves most in it. Null in a frequency run,
     // whose zero-energy motions are modes.
     void (*mechanism_found)(std::int32_t row) = nullptr;
+    // Statics: a motion whose energy the stiffness as assembled misstates
+    // beyond the run's precision (`kAssembledEnergyAgreement`), or cannot
+    // tell from zero while its elements' energy is resolved above it, ends
+    // the run through this, given the system row that moves most in it,
+    // once the factor's other small pivots showed no mechanism.
+    void (*motion_unresolved)(std::int32_t row) = nullptr;
+    // Statics: the energies of motions (3 doubles a system row) summed
+    // element by element in one pass over the elements (`SummedEnergy`, one
+    // for each); false where they do not hold every row of the system (the
+    // corner rows of a second-order one).
+    bool (*element_energy)(const std::vector<std::vector<double>>& motions, std::vector<SummedEnergy>& sums) =
+        nullptr;
     // A frequency run: called when the corner factor meets a pivot that is
     // not positive, or a small one whose motion has no energy (what rounding
     // left of a zero pivot: a motion without energy that nothing in

@@ -513,6 +513,25 @@ double stiffness_magnitude(const double* z, bool midsides) {
     return total;
 }
 
+// z^T (a Chat^T Chat) z, the rotation-continuity penalty's energy.
+double penalty_energy(const double* z, bool midsides) {
+    double total = 0.0;
+    if (!has_constraints()) return total;
+    for_each_penalty_block(
+        rotation_penalty_weight(false), midsides,
+        [&](std::int32_t i, const double* sym) {
+            double t[kB] = {};
+            blk::sym_mul_add<kB>(sym, z + kB * std::size_t(i), t);
+            for (int p = 0; p < kB; ++p) total += z[kB * std::size_t(i) + p] * t[p];
+        },
+        [&](std::int32_t i, std::int32_t j, const double* b) {
+            double t[kB] = {};
+            blk::mul_add<kB>(b, z + kB * std::size_t(j), t);
+            for (int p = 0; p < kB; ++p) total += 2.0 * z[kB * std::size_t(i) + p] * t[p];
+        });
+    return total;
+}
+
 // The largest diagonal entry of K + a Chat^T Chat (the corner rows, or
 // with `midsides` the whole system): the model's scale on a motion of
 // length 1.
@@ -536,15 +555,69 @@ double model_scale(bool midsides) {
     return top;
 }
 
-enum class Motion { kNone, kMechanism, kUnsure };
+// kUnresolved: a motion whose energy the stiffness as assembled misstates
+// beyond the run's precision, judged in a double-precision factor.
+enum class Motion { kNone, kMechanism, kUnsure, kUnresolved };
 
-// Judges small pivot `which` of factor f (see judge_motion).
+// The row that moves most in motion z (`rows` 3-vectors), and the squared
+// lengths of that row's share and of the whole.
+struct Mover {
+    std::int32_t row = 0;
+    double largest = -1.0, all = 0.0;
+};
+Mover largest_mover(const Vec& z, std::int32_t rows) {
+    Mover m;
+    for (std::int32_t r = 0; r < rows; ++r) {
+        const double* zr = z.data() + kB * std::size_t(r);
+        const double length = zr[0] * zr[0] + zr[1] * zr[1] + zr[2] * zr[2];
+        m.all += length;
+        if (length > m.largest) {
+            m.largest = length;
+            m.row = r;
+        }
+    }
+    return m;
+}
+
+// A motion with energy that the elements' sums may show beyond the run's
+// precision: its assembled energy and the rotation penalty's share of it.
+struct SoftMotion {
+    Vec z;
+    double assembled = 0.0, penalty = 0.0;
+};
+
+// The row that moves most in the first of `motions` whose energy, summed
+// element by element, the stiffness as assembled misstates by more than
+// the run's precision (`kAssembledEnergyAgreement`) while the elements that
+// hold it are soft against those it moves (`kSoftHoldShare`); -1 for none.
+std::int32_t unresolved_motion(const std::vector<SoftMotion>& motions, std::int32_t rows) {
+    if (motions.empty()) return -1;
+    std::vector<Vec> z;
+    for (const SoftMotion& m : motions) z.push_back(m.z);
+    std::vector<SummedEnergy> e;
+    if (!g_sparse.element_energy(z, e)) return -1;
+    for (std::size_t k = 0; k < motions.size(); ++k) {
+        const double summed = e[k].energy + motions[k].penalty;
+        const double apart = std::fabs(motions[k].assembled - summed) / summed;
+        frame::info_log("Summed element by element: energy %.6g (%s), held by elements %.3g as stiff as those it "
+                        "moves, the assembled energy %.3g apart\n",
+                        e[k].energy, e[k].without_energy ? "none" : "some", e[k].holding_share, apart);
+        if (!e[k].without_energy && apart > kAssembledEnergyAgreement && e[k].holding_share <= kSoftHoldShare)
+            return largest_mover(motions[k].z, rows).row;
+    }
+    return -1;
+}
+
+// Judges small pivot `which` of factor f (see judge_motion); `mover` is
+// given the row that moves most in an unresolved motion, `pending` the
+// motions to be summed element by element.
 template <typename Position>
-Motion judge_pivot_motion(const FactorStructure& f, int which, std::int32_t rows, bool midsides, Position position) {
+Motion judge_pivot_motion(const FactorStructure& f, int which, std::int32_t rows, bool midsides, Position position,
+                          std::int32_t& mover, std::vector<SoftMotion>& pending) {
     const SparseState& s = g_sparse;
     Vec zf(kB * std::size_t(f.n)), z(kB * std::size_t(rows)), y(kB * std::size_t(rows));
     factor_pivot_vector(f, which, zf.data());
-    double share = 1.0, before = 0.0;
+    double share = 1.0, before = 0.0, roundings = 0.0;
     bool zero = false;
     const double scale = model_scale(midsides);
     for (int step = 0;; ++step) {
@@ -561,10 +634,10 @@ Motion judge_pivot_motion(const FactorStructure& f, int which, std::int32_t rows
         share = alone > 0.0 ? energy / alone : 1.0;
         double length = 0.0;
         for (double v : z) length += v * v;
-        const double rounding =
-            kMotionRoundingUnits * kUnitRoundoff * std::max(stiffness_magnitude(z.data(), midsides), scale * length);
+        const double unit = kUnitRoundoff * std::max(stiffness_magnitude(z.data(), midsides), scale * length);
+        roundings = unit > 0.0 ? energy / unit : 0.0;
         // A motion that the steps took out entirely is none.
-        zero = length > 0.0 && energy <= rounding;
+        zero = length > 0.0 && energy <= kMotionRoundingUnits * unit;
         // Done on a mechanism, at the last step, or once the share no
         // longer falls (no motion without energy draws the steps).
         if (zero || step == kMotionSteps || (step > 0 && share > 0.5 * before)) break;
@@ -586,28 +659,40 @@ Motion judge_pivot_motion(const FactorStructure& f, int which, std::int32_t rows
         }
     }
     frame::info_log("Small pivot %.3g of its starting block, %.3g of the model's scale; its motion keeps %.3g of its "
-                    "energy\n",
-                    f.small_pivots[std::size_t(which)].ratio, f.small_pivots[std::size_t(which)].share, share);
+                    "energy, %.3g roundings of the model's scale on it\n",
+                    f.small_pivots[std::size_t(which)].ratio, f.small_pivots[std::size_t(which)].share, share,
+                    roundings);
     if (zero && !f.is_double && !(f.small_pivots[std::size_t(which)].ratio < FactorStructure::kKeptRatio))
         return Motion::kUnsure;
-    if (zero) {
-        std::int32_t row = 0;
-        double largest = -1.0, all = 0.0;
-        for (std::int32_t r = 0; r < rows; ++r) {
-            const double* zr = z.data() + kB * std::size_t(r);
-            const double length = zr[0] * zr[0] + zr[1] * zr[1] + zr[2] * zr[2];
-            all += length;
-            if (length > largest) {
-                largest = length;
-                row = r;
-            }
+    // Summed element by element (statics, where the motion holds every row
+    // of the system), a motion the stiffness as assembled cannot tell from
+    // zero is a mechanism only where its elements' energy is none either; a
+    // motion with energy below kSummedRoundingUnits waits for the factor's
+    // other motions, to be summed with them (`unresolved_motion`).
+    if (s.motion_unresolved && s.element_energy && (zero || roundings < kSummedRoundingUnits)) {
+        double energy = 0.0;
+        for (std::size_t k = 0; k < z.size(); ++k) energy += z[k] * y[k];
+        SoftMotion soft{z, energy, penalty_energy(z.data(), midsides)};
+        if (!zero) {
+            pending.push_back(std::move(soft));
+        } else if (std::vector<SummedEnergy> e; s.element_energy({soft.z}, e) && !e[0].without_energy) {
+            frame::info_log("Summed element by element: energy %.6g, none to the assembled stiffness\n",
+                            e[0].energy);
+            // A single-precision factor's motion is judged again in double.
+            if (!f.is_double) return Motion::kUnsure;
+            mover = largest_mover(z, rows).row;
+            return Motion::kUnresolved;
         }
+    }
+    if (zero) {
+        const Mover m = largest_mover(z, rows);
         // A motion of one node's rotations alone is a free rotation of
         // released ends that the hold of such rotations left to rounding
         // (its direction turned with the model): no mechanism in statics.
-        if (s.mechanism_found && row >= s.corner_count && row < s.k11.n && all - largest <= kOneRowShare * all)
+        if (s.mechanism_found && m.row >= s.corner_count && m.row < s.k11.n &&
+            m.all - m.largest <= kOneRowShare * m.all)
             return Motion::kNone;
-        if (s.mechanism_found) s.mechanism_found(row);
+        if (s.mechanism_found) s.mechanism_found(m.row);
         g_sparse.zero_motions.push_back(std::move(z));
         return Motion::kMechanism;
     }
@@ -636,6 +721,8 @@ template <typename Position>
 Motion judge_motion(const FactorStructure& f, std::int32_t rows, bool midsides, Position position) {
     if (!(g_sparse.mechanism_found || g_sparse.factor_breakdown) || f.n == 0) return Motion::kNone;
     bool unsure = false, mechanism = false;
+    std::int32_t unresolved = -1;
+    std::vector<SoftMotion> pending;
     const double bound = pivot_rounding_bound(f);
     const double scale_bound = FactorStructure::scale_rounding_bound(f.is_double != 0);
     // Against the model's scale: in double precision every pivot kept, in
@@ -663,10 +750,21 @@ Motion judge_motion(const FactorStructure& f, std::int32_t rows, bool midsides, 
             const bool by_ratio = p.ratio < FactorStructure::kKeptRatio && p.ratio < bound;
             if (!by_ratio && !(by_share[which] && p.share < scale_bound)) continue;
         }
-        const Motion m = judge_pivot_motion(f, int(which), rows, midsides, position);
+        std::int32_t mover = -1;
+        const Motion m = judge_pivot_motion(f, int(which), rows, midsides, position, mover, pending);
         unsure = unsure || m == Motion::kUnsure;
         mechanism = mechanism || m == Motion::kMechanism;
+        if (m == Motion::kUnresolved && unresolved < 0) unresolved = mover;
     }
+    // A mechanism is the truer answer; an unresolved motion ends the run
+    // once no pivot of the factor is one (a single-precision factor's is
+    // judged again in double).
+    if (!mechanism && !unsure && unresolved < 0) {
+        const std::int32_t row = unresolved_motion(pending, rows);
+        if (row >= 0 && !f.is_double) unsure = true;
+        if (row >= 0 && f.is_double) unresolved = row;
+    }
+    if (!mechanism && unresolved >= 0) g_sparse.motion_unresolved(unresolved);
     return mechanism ? Motion::kMechanism : unsure ? Motion::kUnsure : Motion::kNone;
 }
 

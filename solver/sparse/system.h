@@ -35,6 +35,39 @@ namespace sparse {
 // scale only: its energy, 250 roundings of them, was 0.2 of one rounding of
 // the model's scale, where the rest of the model cannot tell it from zero.
 inline constexpr double kMotionRoundingUnits = 64.0;
+// A small pivot's motion whose energy lies below this many roundings of the
+// model's scale on it (the unit of kMotionRoundingUnits) is summed element
+// by element (statics, `SparseState::element_energy`): the stiffness as
+// assembled holds the energy of any motion to some roundings of that scale,
+// so that a motion above it is resolved to far better than the run's
+// precision. Measured: the assembled and the summed energies lay
+// 0.13 to 0.5 roundings over the energy apart (blocks on soft springs,
+// plates of bricks 300 to 10,000 times thinner than wide), some 1e-7 at this
+// count.
+inline constexpr double kSummedRoundingUnits = 1e6;
+// The share by which the energy of a motion as the assembled stiffness
+// gives it may differ from the energy summed element by element (each
+// element on its own deformation, exact to the elements' own rounding) for
+// the solution along the motion to be right to the run's precision, 1e-5:
+// the solution's share along a motion is off by about the share its energy
+// is. Measured on a block held at one corner, its turns held by springs of
+// 1e-12 to 1e-9 of its stiffness (8-node, 20-node bricks, 10-node
+// tetrahedra): the displacements' error against the turn that the springs'
+// balance gives was 0.3 to 1.5 times the larger share of the block's two
+// motions (2.1e-4 at 7.6e-4, 1.4e-7 at 2.2e-7).
+inline constexpr double kAssembledEnergyAgreement = 1e-5;
+// A motion whose energy the elements hold that are at most this share as
+// stiff as the elements it moves (each element's largest stiffness entry,
+// weighted by its share of the energy and of the motion's squared length)
+// moves the model's stiff parts on soft holds: their rounding on that
+// motion, not the holds' own, is the error of its energy. Measured: blocks
+// whose turns springs of 1e-12 to 3e-11 of their stiffness hold, 2e-11 to
+// 1e-9; plates of bricks of one material, 1 (their bending deforms the
+// elements that round it, and their solution moves with the rounding of
+// their own entries as any solution of them does: a 160 x 80 plate 1000
+// times thinner than wide had its energies 9e-7 apart, a 4 x 8 plate of
+// 20-node bricks 2.5e-4).
+inline constexpr double kSoftHoldShare = 1e-6;
 
 void factor_fill_f32();
 void factor_fill_f64();

@@ -8,6 +8,7 @@
 
 #include "solver/elements/assembly.h"
 #include "solver/elements/constraints.h"
+#include "solver/elements/element_energy.h"
 #include "solver/elements/integration.h"
 #include "solver/elements/properties.h"
 #include "solver/elements/stress_recovery.h"
@@ -23,6 +24,7 @@
 #include "solver/sparse/case_matrices.h"
 #include "solver/sparse/graphs.h"
 #include "solver/sparse/state.h"
+#include "solver/sparse/system.h"
 #include "solver/statics/solve.h"
 
 namespace statics {
@@ -37,19 +39,77 @@ void static_load_model() {
 
 namespace {
 
-// A motion without energy that the supports and the held free rotations of
-// released ends leave (several nodes moving together) makes the stiffness
-// singular: an improper model. The diagnostic log names the node that
-// moves most in it.
-void refuse_mechanism(std::int32_t row) {
+// The database number of the node of system row `row` (0 for none).
+int row_node_number(std::int32_t row) {
     // The node numbers wait on the temporary file while the case is solved.
     if (model.node_map.empty()) {
         frame::swap_alloc_model();
         frame::swap_load_model();
     }
-    const int number = frame::node_number(elements::asm_row_node(row));
+    return frame::node_number(elements::asm_row_node(row));
+}
+
+// A motion without energy that the supports and the held free rotations of
+// released ends leave (several nodes moving together) makes the stiffness
+// singular: an improper model. The diagnostic log names the node that
+// moves most in it.
+void refuse_mechanism(std::int32_t row) {
+    const int number = row_node_number(row);
     if (number != 0) frame::info_log("Node %d moves without energy, with others\n", number);
     frame::error_improper_model();
+}
+
+// A motion whose energy the assembled stiffness holds only to a few
+// thousand roundings (a body whose turns only springs of some 1e-12 of its
+// stiffness hold): the solution along it cannot be right to the run's
+// precision. The diagnostic log names the node that moves most in it.
+void refuse_unresolved(std::int32_t row) {
+    const int number = row_node_number(row);
+    if (number != 0)
+        frame::info_log("Node %d moves with an energy that the rounding of the stiffness does not resolve\n",
+                        number);
+    frame::fatal_error("%s", kBeyondPrecision);
+}
+
+// The energies of motions of the system summed element by element, with
+// their midside ties expanded and their rotations in the model's units.
+// Its energy is none where it lies within kMotionRoundingUnits roundings of
+// the elements' stiffness on the motion, the bound the assembled stiffness'
+// motions are judged by: a mechanism's motion, as the factor's steps leave
+// it, keeps a deformation of that rounding's size (two bricks that share an
+// edge: 48 and 59 roundings); a plate 100,000 times thinner than wide bends
+// with 94.
+bool element_energy(const std::vector<std::vector<double>>& motions, std::vector<sparse::SummedEnergy>& sums) {
+    const sparse::SparseState& s = sparse::g_sparse;
+    const std::size_t length = 3 * static_cast<std::size_t>(model.system_node_count);
+    for (const std::vector<double>& z : motions)
+        if (z.size() != length) return false;
+    // The model waits on the temporary file while the case is solved: it
+    // goes back there once the elements are summed.
+    const bool parked = model.elements.empty();
+    if (parked) {
+        frame::swap_alloc_model();
+        frame::swap_load_model();
+    }
+    std::vector<std::vector<double>> x(motions);
+    std::vector<const double*> at;
+    for (std::vector<double>& v : x) {
+        elements::midside_ties_expand(v.data());
+        at.push_back(v.data());
+    }
+    const std::vector<elements::MotionEnergy> e =
+        elements::motion_energies(at, s.rotation_scale, model.corner_count, s.k11.n);
+    if (parked) frame::swap_free_model();
+    sums.assign(motions.size(), sparse::SummedEnergy{});
+    for (std::size_t k = 0; k < e.size(); ++k) {
+        sums[k].energy = static_cast<double>(e[k].energy);
+        sums[k].without_energy =
+            elements::energy_within_rounding(e[k].energy, sparse::kMotionRoundingUnits * e[k].motion_scale);
+        if (e[k].energy_magnitude > 0.0L && e[k].motion_scale > 0.0L)
+            sums[k].holding_share = static_cast<double>((e[k].energy_stiffness / e[k].energy_magnitude) /
+                                                        (e[k].motion_scale / e[k].motion_length));
+    }
+    return true;
 }
 
 }  // namespace
@@ -58,6 +118,8 @@ void static_analysis(frame::PhaseTimes& t) {
     // The assembly fills the sparse library's matrices of each case.
     sparse::SparseState& sp = sparse::g_sparse;
     sp.mechanism_found = refuse_mechanism;
+    sp.motion_unresolved = refuse_unresolved;
+    sp.element_energy = element_energy;
     elements::assemble_bind_matrices(
         {&sp.k11, &sp.k12, &sp.k22, &sp.rc11, &sp.rc12, &sp.cct11, &sp.rotation_scale, &sp.continuity_own});
 

@@ -6,6 +6,12 @@
 
 namespace statics {
 
+// The refusal of a model with a motion whose energy the assembled
+// stiffness holds too coarsely for the solution along it to be right to the
+// run's precision (a sound model, no mechanism).
+constexpr const char* kBeyondPrecision =
+    "Improper mesh, properties, or boundary conditions: the model lies beyond the precision the run can resolve";
+
 // Loads the model with the element library's real constants and the sparse
 // library's set-up.
 void static_load_model();
