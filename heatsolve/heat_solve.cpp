@@ -867,9 +867,9 @@ void solve_block_elimination(double* x, const double* rhs, double tol) {
 // direct method holds fits the memory then left, the direct variant
 // becomes the run's structure for this and every later solution, factored
 // now. Where it does not fit (a memory limit the run's own arrays have come
-// near), the two-block factors are made again and the run keeps them.
-// Either way the run has no fallback left. True when the direct variant
-// was taken.
+// near), or its factorisation runs out of memory all the same, the
+// two-block factors are made again and the run keeps them. Either way the
+// run has no fallback left. True when the direct variant was taken.
 bool give_two_block_up() {
     HeatRunState& h = heat;
     const int variant = h.direct_fallback;
@@ -889,9 +889,22 @@ bool give_two_block_up() {
     }
     report_info_printf("The iterative method would cost more than the direct factorisation: the direct method is "
                        "used\n");
-    h.current = h.variants[variant];
+    // The two-block structure, its factors released: what the run goes back
+    // to where the direct factorisation finds its memory short.
+    const HeatStructure two_block = h.current;
+    try {
+        const frame::MemoryTrial trial;
+        h.current = h.variants[variant];
+        prepare_factors();
+        return true;
+    } catch (const frame::MemoryShort&) {
+    } catch (const std::bad_alloc&) {
+    }
+    report_info_printf("The direct factorisation ran out of memory: the iterative method goes on\n");
+    release_factors();
+    h.current = two_block;
     prepare_factors();
-    return true;
+    return false;
 }
 
 // K11 x = b (x in node numbering) with the prepared factors.

@@ -31,8 +31,9 @@ void radiate(HeatModel& m, testsupport::CcxHeatModel& cm, int e, int face, doubl
 // Runs heatsolve -info on the model `m`, expects the direct method rejected
 // for its size and the loop given up for it, and gives the report and where
 // in it the loop was given up.
-void run_giving_the_loop_up(const TempDir& dir, const HeatModel& m, std::string& report, std::size_t& gave_up) {
-    const auto r = testsupport::run_program(testsupport::program_path("heatsolve"), {"h", "-info"}, "", dir.path());
+void run_giving_the_loop_up(const TempDir& dir, const HeatModel& m, std::string& report, std::size_t& gave_up,
+                            const std::vector<std::string>& env = {}) {
+    const auto r = testsupport::run_program(testsupport::program_path("heatsolve"), {"h", "-info"}, "", dir.path(), env);
     ASSERT_EQ(r.exit_code, 0) << r.err;
     report = testsupport::read_text(m.path(".OUT"));
     EXPECT_NE(report.find("Direct method is rejected because it is ineffective for this size problem"),
@@ -136,15 +137,15 @@ TEST(HeatRadiatingComb, LoopCostlierThanTheFactorGivesWayToItAndMatchesCcx) {
 // first step: the run gives it up for the direct factor there and keeps
 // that factor for the later Newton-Raphson iterations and steps. The last
 // step's temperatures are ccx's to 1e-5 of their range (1.4e-7 seen).
-TEST(HeatRadiatingPlate, TransientGivesTheLoopUpInItsFirstStepAndMatchesCcx) {
-    TESTSUPPORT_REQUIRE_PEER("ccx");
-    constexpr int n = 16, steps = 4;
+constexpr int kPlateCells = 16;
+constexpr int kPlateNodes = (kPlateCells + 1) * (kPlateCells + 1) * (kPlateCells + 1);
+constexpr int kPlateElements = kPlateCells * kPlateCells * kPlateCells;
+
+// The plate's model, run for `steps` steps of 100 s.
+void write_radiating_plate(HeatModel& m, testsupport::CcxHeatModel& cm, int steps) {
+    constexpr int n = kPlateCells;
     constexpr double side = 0.1, thickness = 1e-3, held = 900.0, start = 300.0, ambient = 300.0,
                      emissivity = 0.8, k = 45.0, c = 460.0, rho = 7800.0, dt = 100.0;
-    constexpr int nodes = (n + 1) * (n + 1) * (n + 1), elements = n * n * n;
-    TempDir dir;
-    HeatModel m(dir, "h", 2 * nodes);
-    testsupport::CcxHeatModel cm;
     m.transient(0.0, steps * dt, dt, start, false, 0, 1e-5);
     m.material(k, c, rho);
     m.group(1, 45);
@@ -180,14 +181,51 @@ TEST(HeatRadiatingPlate, TransientGivesTheLoopUpInItsFirstStepAndMatchesCcx) {
                     if (l == (face == 0 ? 0 : n - 1)) radiate(m, cm, e, face, emissivity, ambient);
             }
     ASSERT_TRUE(m.write());
+}
+
+TEST(HeatRadiatingPlate, TransientGivesTheLoopUpInItsFirstStepAndMatchesCcx) {
+    TESTSUPPORT_REQUIRE_PEER("ccx");
+    TempDir dir;
+    HeatModel m(dir, "h", 2 * kPlateNodes);
+    testsupport::CcxHeatModel cm;
+    constexpr int steps = 4;
+    write_radiating_plate(m, cm, steps);
     std::string report;
     std::size_t gave_up = 0;
     run_giving_the_loop_up(dir, m, report, gave_up);
     const std::size_t first_step = report.find("Time Step 1 ");
     ASSERT_NE(first_step, std::string::npos);
     EXPECT_LT(gave_up, first_step) << "the loop is given up within the first step";
-    const auto t = testsupport::read_hto_step(m.path(".HTO"), nodes, nodes, elements, steps);
-    expect_near_ccx(dir, cm, t, nodes, 100.0, 1e-5);
+    const auto t = testsupport::read_hto_step(m.path(".HTO"), kPlateNodes, kPlateNodes, kPlateElements, steps);
+    expect_near_ccx(dir, cm, t, kPlateNodes, 100.0, 1e-5);
+}
+
+// The same plate where allocations of 4 MB and more fail: the direct
+// factor's values (757,244 in double precision, 6 MB) cannot be had, the
+// two-block factors' and every other array of the run can. The run gives
+// the loop up for the direct factor in its first step, finds its memory
+// short, goes back to the loop it left, and solves the step there as ccx
+// does (the build before ended "Out of memory or swap space").
+TEST(HeatRadiatingPlate, DirectFactorShortOfMemoryGivesTheRunBackToTheLoop) {
+#ifndef FAIL_ALLOC_SHIM
+    GTEST_SKIP() << "no allocation-failure library in a sanitizer build (its allocator is its own)";
+#else
+    TESTSUPPORT_REQUIRE_PEER("ccx");
+    TempDir dir;
+    HeatModel m(dir, "h", 2 * kPlateNodes);
+    testsupport::CcxHeatModel cm;
+    constexpr int steps = 1;
+    write_radiating_plate(m, cm, steps);
+    std::string report;
+    std::size_t gave_up = 0;
+    run_giving_the_loop_up(dir, m, report, gave_up,
+                           {std::string("LD_PRELOAD=") + FAIL_ALLOC_SHIM, "FAIL_ALLOC_BYTES=4000000"});
+    const std::size_t back = report.find("The direct factorisation ran out of memory: the iterative method goes on");
+    ASSERT_NE(back, std::string::npos);
+    EXPECT_GT(back, gave_up);
+    const auto t = testsupport::read_hto_step(m.path(".HTO"), kPlateNodes, kPlateNodes, kPlateElements, steps);
+    expect_near_ccx(dir, cm, t, kPlateNodes, 100.0, 1e-5);
+#endif
 }
 
 }  // namespace

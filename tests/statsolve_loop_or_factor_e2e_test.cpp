@@ -182,9 +182,11 @@ TEST(StatsolveLoopOrFactor, PlateTakesTheFactorOrGoesOnWithTheLoopWhereTheFactor
     const long long direct = limited::log_figure(first, "Memory required = ", " KB for direct");
     ASSERT_GT(available, 0);
     ASSERT_GT(direct, 0);
+    limited::Run at_wide;
+    at_wide.available = available;
     check_run(dir,
               {"direct method's need past the memory left", {}, {kLoopGoesOn}, {kDirectUsed},
-               limited::limit_leaving({.available = available}, wide, 13 * direct / 10)},
+               limited::limit_leaving(at_wide, wide, 13 * direct / 10)},
               peer);
     check_run(dir,
               {"factor out of memory",
