@@ -195,9 +195,6 @@ int freq_random();
 // model's coordinates are in memory.
 void eigen_held_directions();
 void eigen_start_vector();
-// Removes the held components of every k11 row of x (`HeldSpace::project`:
-// the name the mounting check calls it by).
-void eigen_project_held(double* x);
 
 // Rigid-body modes from the tracker's free directions; stored and reported.
 void eigen_rigid_body_modes();

@@ -76,11 +76,5 @@ void HeldSpace::project_mode(double* x) const {
     project_rows(x, midside_);
 }
 
-// The names the mounting check reads the held space by.
-const std::vector<std::int32_t>& stiffless_rows = freq.held_space.stiffless_rows();
-
-void eigen_project_held(double* x) { freq.held_space.project(x); }
-
-const std::vector<HeldRow>& midside_held_rows() { return freq.held_space.midside(); }
 
 }  // namespace freqsolve

@@ -206,7 +206,7 @@ std::vector<Vec> free_rigid_motions(std::size_t body) {
     // midside hold stops has a held part there (`rigid_motion`).
     double G[6][6] = {}, V[6][6];
     std::vector<HeldRow> held = freq.held;
-    held.insert(held.end(), midside_held_rows().begin(), midside_held_rows().end());
+    held.insert(held.end(), freq.held_space.midside().begin(), freq.held_space.midside().end());
     for (const HeldRow& h : held)
         for (int e = 0; e < h.count; ++e) {
             double c[6] = {};
@@ -228,7 +228,7 @@ std::vector<Vec> free_rigid_motions(std::size_t body) {
         Vec x = make_vec(n);
         for (int a = 0; a < count; ++a)
             for (std::size_t k = 0; k < x.size(); ++k) x[k] += V[a][e] * z[static_cast<std::size_t>(a)][k];
-        eigen_project_held(x.data());
+        freq.held_space.project(x.data());
         unheld.push_back(std::move(x));
     }
     // Made mass-orthonormal through the eigenvectors of their mass matrix.
@@ -279,7 +279,7 @@ double rigid_rounding(const std::vector<Vec>& free_motions) {
         stiffness_product(Kx.data(), x.data());
         for (std::size_t k = 0; k < x.size(); ++k) minus[k] = -x[k];
         grounded_product_add(Kx.data(), minus.data());
-        eigen_project_held(Kx.data());
+        freq.held_space.project(Kx.data());
         for (const Vec& y : free_motions) {
             const double e = dot(y.data(), Kx.data(), n);
             sum += e * e;
@@ -297,7 +297,7 @@ bool body_supported(std::size_t body) {
     };
     for (const HeldRow& h : freq.held)
         if (in_body(h)) return true;
-    for (const HeldRow& h : midside_held_rows())
+    for (const HeldRow& h : freq.held_space.midside())
         if (in_body(h)) return true;
     return false;
 }
@@ -346,7 +346,7 @@ void mass_orthogonalize(double* x, const std::vector<Vec>& basis) {
 // Keeps x still on the rows of `stiffless_rows` and mass-orthogonal to
 // `still_modes`.
 void off_stiffless_spins(double* x, const std::vector<Vec>& still_modes) {
-    for (std::int32_t r : stiffless_rows)
+    for (std::int32_t r : freq.held_space.stiffless_rows())
         for (std::size_t t = 0; t < 3; ++t) x[3 * static_cast<std::size_t>(r) + t] = 0.0;
     mass_orthogonalize(x, still_modes);
 }
@@ -356,7 +356,7 @@ void off_stiffless_spins(double* x, const std::vector<Vec>& still_modes) {
 // span the same motions as the rigid-body modes with them.
 std::vector<Vec> still_rigid_modes() {
     std::vector<Vec> still_modes;
-    if (stiffless_rows.empty()) return still_modes;
+    if (freq.held_space.stiffless_rows().empty()) return still_modes;
     const std::size_t len = 3 * static_cast<std::size_t>(system_rows());
     for (std::size_t j = 0; j < freq.modes.size() && j < static_cast<std::size_t>(std::max(freq.rigid_mode_count, 0));
          ++j) {
@@ -396,9 +396,9 @@ bool set_up_balancing(MountedBody& b) {
             for (std::size_t t = 0; t < 3; ++t) x[3 * static_cast<std::size_t>(b.rows[i]) + t] = on_rows[3 * i + t];
         off_stiffless_spins(x.data(), {});
         const double m0 = mass_inner_product(x.data(), x.data());
-        eigen_project_held(x.data());
+        freq.held_space.project(x.data());
         deflate(x.data());
-        if (!stiffless_rows.empty()) off_stiffless_spins(x.data(), still_modes);
+        if (!freq.held_space.stiffless_rows().empty()) off_stiffless_spins(x.data(), still_modes);
         mass_orthogonalize(x.data(), w);
         const double m = mass_inner_product(x.data(), x.data());
         // A free rigid motion, deflated as a rigid-body mode.
@@ -546,7 +546,7 @@ void balance_correct(double* z) {
 }
 
 double share_beyond_stiffless_spins(const double* x) {
-    if (stiffless_rows.empty()) return 1.0;
+    if (freq.held_space.stiffless_rows().empty()) return 1.0;
     Vec y(x, x + 3 * static_cast<std::size_t>(system_rows()));
     off_stiffless_spins(y.data(), still_rigid_modes());
     return mass_inner_product(y.data(), y.data()) / mass_inner_product(x, x);
@@ -563,7 +563,7 @@ double increment_energy(const std::vector<Vec>& motions) {
     const sparse::BlockMatrixD& k11 = sparse::g_sparse.k11;
     const double increment = diagonal_increment(
         k11.n, [&](std::int32_t i, int t) { return k11.diag[6 * static_cast<std::size_t>(i) + static_cast<std::size_t>(t)]; },
-        false);
+        false, freq.held_space.stiffless_block());
     double largest = 0.0;
     for (const Vec& x : motions) largest = std::max(largest, dot(x.data(), x.data(), system_rows()));
     return increment * largest;
@@ -617,7 +617,7 @@ void eigen_check_mountings() {
             } else {
                 rigid_motion(body, rb.row[d], x.data());
             }
-            eigen_project_held(x.data());
+            freq.held_space.project(x.data());
             // A free motion of unit mass that the rigid-body modes take
             // (nearly) whole is one of them.
             const double m0 = supported ? 1e6 : mass_inner_product(x.data(), x.data());

@@ -56,9 +56,6 @@ double highest_quotient_scale();
 // Free rigid directions of one body's tracker, translation-like ones first
 // (`supports.cpp`).
 int rigid_basis(const elements::RigidModeBasis& b, double (*dirs)[6]);
-// The midside rows with held directions (`HeldSpace::midside`: the name the
-// mounting check reads them by).
-const std::vector<HeldRow>& midside_held_rows();
 // The rigid motion of body `body` along direction (t, w), into x.
 void rigid_motion(std::size_t body, const double* dir, double* x);
 // The share of the total mass a rigid motion of the body moves through the
@@ -153,11 +150,10 @@ GroundingSprings grounding_springs();
 // Their spin is a zero mode of its own, to which every other mode is
 // mass-orthogonal, so that no other mode moves them.
 void find_stiffless_rows();
-// `HeldSpace::stiffless_rows`, by the name the mounting check reads.
-extern const std::vector<std::int32_t>& stiffless_rows;
-// The share of x's mass beyond the spins of the rows of `stiffless_rows`
-// and the rigid-body modes (`mountings.cpp`): within rounding of 0 for a
-// zero mode those spins make, 1 where there are no such rows.
+// The share of x's mass beyond the spins of the rows of
+// `HeldSpace::stiffless_rows` and the rigid-body modes (`mountings.cpp`):
+// within rounding of 0 for a zero mode those spins make, 1 where there are
+// no such rows.
 double share_beyond_stiffless_spins(const double* x);
 
 // The diagonal increment of a free model's factor (`after_fill_increment`),
@@ -191,11 +187,6 @@ double diagonal_increment(std::int32_t n, Entry entry, bool mechanism_met, bool 
     }
     if ((mechanism_met || stiffless_block) && !(m > 0.0)) m = m_stiff;
     return m * 2.384185791015625e-05;
-}
-// The same on the run's held space (the mounting check's call).
-template <class Entry>
-double diagonal_increment(std::int32_t n, Entry entry, bool mechanism_met) {
-    return diagonal_increment(n, entry, mechanism_met, freq.held_space.stiffless_block());
 }
 
 }  // namespace freqsolve
