@@ -61,7 +61,6 @@ public:
     // modes are built free of the held directions alone): none are held
     // until `hold_massless` again.
     std::vector<std::vector<double>> take_massless();
-    std::size_t massless_count() const { return massless_.size(); }
     bool massless_mechanism() const { return massless_mechanism_; }
 
     // The rows without any stiffness in a body with stiffness whose
