@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <utility>
 #include <vector>
 
 #include "freqsolve/freqsolve.h"
@@ -240,7 +241,7 @@ void freq_assemble() {
     // inertia; each is a stiffness to ground and a direction every vector of
     // the search is kept free of. A direction without stiffness that turns
     // an inertia is a freedom with mass: its motion is a zero mode.
-    freq.free_held.clear();
+    std::vector<HeldRow> free_rotations;
     for (const elements::FreeRotationHold& h : elements::hold_free_rotations(false, &node_inertia)) {
         GroundedBlock g;
         g.row = g.col = h.row;
@@ -248,16 +249,17 @@ void freq_assemble() {
             for (int j = 0; j < 3; ++j) g.block[3 * i + j] = h.along[i] * h.along[j];
         g.scaled = true;
         freq.grounded.push_back(g);
-        if (freq.free_held.empty() || freq.free_held.back().row != h.row) {
-            frame::guarded_resize(freq.free_held, freq.free_held.size() + 1);
-            freq.free_held.back().row = h.row;
+        if (free_rotations.empty() || free_rotations.back().row != h.row) {
+            frame::guarded_resize(free_rotations, free_rotations.size() + 1);
+            free_rotations.back().row = h.row;
         }
-        HeldRow& held = freq.free_held.back();
+        HeldRow& held = free_rotations.back();
         if (held.count < 3) {
             for (int k = 0; k < 3; ++k) held.axis[held.count][k] = h.along[k];
             ++held.count;
         }
     }
+    freq.held_space.set_free_rotations(std::move(free_rotations));
     // Midside rows that no second-order continuum element uses (the edges of
     // shells, which stay first order) likewise, as statics holds them.
     if (as.m.k22 && !as.m.k22->diag.empty()) fix_zero_diagonals(*as.m.k22, 0);

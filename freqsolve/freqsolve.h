@@ -136,16 +136,12 @@ struct FreqState {
     std::vector<GroundedBlock> grounded;
     // Constraint word of every system row, kept for the start vector.
     std::vector<std::uint32_t> constraint_words;
-    // The k11 rows with held directions (from the constraint words).
+    // The k11 rows with held directions: a copy of the held space's.
     std::vector<HeldRow> held;
-    // The rotation rows' directions without stiffness or mass that the
-    // assembly holds at zero (`hold_free_rotations`): kept out of every
-    // vector of the search like the supports' directions, but no support:
-    // they stop no rigid motion (nothing else moves with them).
-    std::vector<HeldRow> free_held;
-    // What the run keeps out of its searches and modes beside those
-    // (`HeldSpace`): made once, with the held directions and the rigid-body
-    // modes, and read wherever a vector is projected.
+    // What the run keeps out of its searches and modes (`HeldSpace`): the
+    // held directions of the supports and of the free rotations, and the
+    // motions found with the rigid-body modes; filled once, in order, and
+    // read wherever a vector is projected.
     HeldSpace held_space;
     // Found modes, oldest first; the start vector of every mode.
     std::vector<StoredMode> modes;

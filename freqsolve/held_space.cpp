@@ -67,8 +67,8 @@ void HeldSpace::project(double* x) const {
         for (std::size_t k = 0; k < e.size(); ++k) c += x[k] * e[k];
         for (std::size_t k = 0; k < e.size(); ++k) x[k] -= c * e[k];
     }
-    project_rows(x, freq.held);
-    project_rows(x, freq.free_held);
+    project_rows(x, held_);
+    project_rows(x, free_rotations_);
 }
 
 void HeldSpace::project_mode(double* x) const {

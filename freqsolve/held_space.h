@@ -1,13 +1,14 @@
 // The space a frequency run keeps out of its searches and its modes, owned
-// by one object of the run (`FreqState::held_space`): the held midside
-// rows, the motions of several rotation rows that carry neither mass nor
-// energy and the rigid turns that move no mass (`massless`), the rows
-// without stiffness that spin a rotary inertia as a mechanism
-// (`stiffless_rows`), and the zero modes with mass of a factor that met a
-// mechanism, until the mode loop stores them (`zero_modes`). With the supports' held k11 rows (`FreqState::held`)
-// and the free rotation directions the assembly holds
-// (`FreqState::free_held`) it projects every vector of the search, and it
-// says whether a direction is spanned by what it holds, with one tolerance.
+// by one object of the run (`FreqState::held_space`): the supports' held
+// k11 rows (`held`), the rotation rows' directions without stiffness or mass
+// that the assembly holds (`set_free_rotations`), the held midside rows,
+// the motions of several rotation rows that carry neither mass nor energy
+// and the rigid turns that move no mass (`massless`), the rows without
+// stiffness that spin a rotary inertia as a mechanism (`stiffless_rows`),
+// and the zero modes with mass of a factor that met a mechanism, until the
+// mode loop stores them (`zero_modes`). It projects every vector of the
+// search and every stored mode, and it says whether a direction is spanned
+// by what it holds, with one tolerance.
 #pragma once
 
 #include <cstddef>
@@ -41,6 +42,17 @@ public:
     // Adds z to the orthonormal directions `set`, made orthogonal to them
     // and of unit length, unless they span it (`kSpannedShare`).
     static void add_unless_spanned(std::vector<std::vector<double>>& set, std::vector<double> z);
+
+    // The k11 rows with held directions, from the supports' constraint
+    // words (`eigen_held_directions`), each with its held axes in global
+    // axes.
+    void set_held(std::vector<HeldRow> rows) { held_ = std::move(rows); }
+    const std::vector<HeldRow>& held() const { return held_; }
+    // The rotation rows' directions without stiffness or mass that the
+    // assembly holds at zero (`hold_free_rotations`): kept out of every
+    // vector of the search like the supports' directions, but no support:
+    // they stop no rigid motion (nothing else moves with them).
+    void set_free_rotations(std::vector<HeldRow> rows) { free_rotations_ = std::move(rows); }
 
     // The held midside rows (their amplitudes held, or tied to the edge's
     // ends where the ends do not hold those directions the same way), each
@@ -82,7 +94,7 @@ public:
     bool next_zero_mode(double* x);
 
     // x less its massless directions and its components along the held axes
-    // of the k11 rows (the supports' and the assembly's free rotations').
+    // of the k11 rows (the supports' and the free rotations').
     void project(double* x) const;
     // `project`, and the held midside rows' axes, which the search holds
     // through their stiffness alone: a stored shape is zero along every held
@@ -90,6 +102,8 @@ public:
     void project_mode(double* x) const;
 
 private:
+    std::vector<HeldRow> held_;
+    std::vector<HeldRow> free_rotations_;
     std::vector<HeldRow> midside_;
     std::vector<std::vector<double>> massless_;
     bool massless_mechanism_ = false;

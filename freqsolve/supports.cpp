@@ -26,7 +26,7 @@ void eigen_held_directions() {
     const frame::ModelState& md = frame::model;
     const std::int32_t n1 = k11_rows(), C = corner_rows(), n = system_rows();
     const bool physical = elements::asm_midside_physical();
-    freq.held.clear();
+    std::vector<HeldRow> held;
     // The held midside rows: supports that the search's vectors meet through
     // the held rows' stiffness, and that the rigid motions of a body meet
     // through the ties (`rigid_motion`).
@@ -61,10 +61,12 @@ void eigen_held_directions() {
             for (int c = 0; c < 3; ++c) h.axis[h.count][c] = csys != 0 ? R.v[3 * k + c] : (c == k ? 1.0 : 0.0);
             ++h.count;
         }
-        std::vector<HeldRow>& list = row < n1 ? freq.held : held_midside;
+        std::vector<HeldRow>& list = row < n1 ? held : held_midside;
         frame::guarded_resize(list, list.size() + 1);
         list.back() = h;
     }
+    freq.held = held;
+    freq.held_space.set_held(std::move(held));
     freq.held_space.set_midside(std::move(held_midside));
 }
 

@@ -112,11 +112,11 @@ TEST(FreqsolveHeldSpace, AddsADirectionOnlyWhereTheSetDoesNotSpanIt) {
     EXPECT_TRUE(none.empty());
 }
 
-// The projection takes out a row's held axes of a turned system and the
-// massless directions, and for a stored mode the held midside rows' axes
-// too, and leaves every other component alone.
+// The projection takes out a row's held axes of a turned system, the free
+// rotations' held directions and the massless directions, and for a stored
+// mode the held midside rows' axes too, and leaves every other component
+// alone: all from the object's own copies, whatever the run's state holds.
 TEST(FreqsolveHeldSpace, ProjectionTakesOutEveryHeldDirection) {
-    using freqsolve::freq;
     using freqsolve::HeldRow;
     const double c = std::cos(0.3), s = std::sin(0.3);
     // Row 0 held along its turned first axis; row 2 (a midside row) along z.
@@ -129,24 +129,26 @@ TEST(FreqsolveHeldSpace, ProjectionTakesOutEveryHeldDirection) {
     midside.row = 2;
     midside.count = 1;
     midside.axis[0][2] = 1.0;
-    freq.held = {turned};
-    freq.free_held.clear();
-    freq.held_space.set_midside({midside});
+    // Row 1's rotation held without stiffness along z.
+    HeldRow free_rotation;
+    free_rotation.row = 1;
+    free_rotation.count = 1;
+    free_rotation.axis[0][2] = 1.0;
+    freqsolve::HeldSpace space;
+    space.set_held({turned});
+    space.set_free_rotations({free_rotation});
+    space.set_midside({midside});
     // A massless turn of row 1 about x.
-    freq.held_space.hold_massless({{0, 0, 0, 1, 0, 0}}, true);
+    space.hold_massless({{0, 0, 0, 1, 0, 0}}, true);
     std::vector<double> x = {1, 2, 3, 4, 5, 6, 7, 8, 9};
     std::vector<double> mode = x;
-    freq.held_space.project(x.data());
+    space.project(x.data());
     EXPECT_NEAR(x[0] * c + x[1] * s, 0.0, 1e-15);
     EXPECT_NEAR(-x[0] * s + x[1] * c, -1.0 * s + 2.0 * c, 1e-15);
-    EXPECT_EQ(x[2], 3.0);
-    EXPECT_EQ(x[3], 0.0);
-    EXPECT_EQ((std::vector<double>(x.begin() + 4, x.end())), (std::vector<double>{5, 6, 7, 8, 9}));
-    freq.held_space.project_mode(mode.data());
+    EXPECT_EQ((std::vector<double>(x.begin() + 2, x.end())), (std::vector<double>{3, 0, 5, 0, 7, 8, 9}));
+    space.project_mode(mode.data());
     x[8] = 0.0;
     EXPECT_EQ(mode, x);
-    freq.held.clear();
-    freq.held_space = freqsolve::HeldSpace();
 }
 
 }  // namespace
