@@ -988,7 +988,7 @@ std::size_t mass_freedom_count() {
     const std::int32_t C = corner_rows(), n1 = k11_rows();
     const bool planar = planar_model();
     std::vector<const HeldRow*> held(static_cast<std::size_t>(n1), nullptr);
-    for (const HeldRow& h : freq.held)
+    for (const HeldRow& h : freq.held_space.held())
         if (h.row >= 0 && h.row < n1) held[static_cast<std::size_t>(h.row)] = &h;
     std::size_t count = 0;
     for (std::int32_t r = 0; r < n1; ++r) {

@@ -205,7 +205,7 @@ std::vector<Vec> free_rigid_motions(std::size_t body) {
     // The held midside rows count as well: a rigid motion that a tied
     // midside hold stops has a held part there (`rigid_motion`).
     double G[6][6] = {}, V[6][6];
-    std::vector<HeldRow> held = freq.held;
+    std::vector<HeldRow> held = freq.held_space.held();
     held.insert(held.end(), freq.held_space.midside().begin(), freq.held_space.midside().end());
     for (const HeldRow& h : held)
         for (int e = 0; e < h.count; ++e) {
@@ -295,7 +295,7 @@ bool body_supported(std::size_t body) {
         return h.row >= 0 && static_cast<std::size_t>(h.row) < freq.row_body.size() &&
                freq.row_body[static_cast<std::size_t>(h.row)] == static_cast<std::int32_t>(body);
     };
-    for (const HeldRow& h : freq.held)
+    for (const HeldRow& h : freq.held_space.held())
         if (in_body(h)) return true;
     for (const HeldRow& h : freq.held_space.midside())
         if (in_body(h)) return true;
