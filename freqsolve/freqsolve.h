@@ -136,8 +136,6 @@ struct FreqState {
     std::vector<GroundedBlock> grounded;
     // Constraint word of every system row, kept for the start vector.
     std::vector<std::uint32_t> constraint_words;
-    // The k11 rows with held directions: a copy of the held space's.
-    std::vector<HeldRow> held;
     // What the run keeps out of its searches and modes (`HeldSpace`): the
     // held directions of the supports and of the free rotations, and the
     // motions found with the rigid-body modes; filled once, in order, and

@@ -65,7 +65,6 @@ void eigen_held_directions() {
         frame::guarded_resize(list, list.size() + 1);
         list.back() = h;
     }
-    freq.held = held;
     freq.held_space.set_held(std::move(held));
     freq.held_space.set_midside(std::move(held_midside));
 }
