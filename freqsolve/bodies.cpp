@@ -7,6 +7,7 @@
 // rigid-body modes, the grounding of the whole second-order factor and the
 // count in the mode file follow these trackers.
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 #include "freqsolve/freqsolve.h"
@@ -77,34 +78,38 @@ void freq_track_bodies() {
             m += static_cast<double>(j[0]) + j[3] + j[5];
         }
     }
-    frame::guarded_assign(freq.row_body, static_cast<std::size_t>(n1 + n2), -1);
+    std::vector<std::int32_t> row_body;
+    frame::guarded_assign(row_body, static_cast<std::size_t>(n1 + n2), -1);
     for (std::int32_t r = 0; r < n1 + n2; ++r) {
         const std::int32_t b = id[static_cast<std::size_t>(u.find(r))];
-        freq.row_body[static_cast<std::size_t>(r)] = b >= 0 && mass[static_cast<std::size_t>(b)] > 0.0 ? b : -1;
+        row_body[static_cast<std::size_t>(r)] = b >= 0 && mass[static_cast<std::size_t>(b)] > 0.0 ? b : -1;
     }
-    freq.bodies.assign(mass.size(), elements::RigidModeBasis());
+    std::vector<elements::RigidModeBasis> bodies(mass.size());
     for (std::size_t b = 0; b < mass.size(); ++b) {
         if (!(mass[b] > 0.0)) {
-            freq.bodies[b].rigid_mode_count = 0;
+            bodies[b].rigid_mode_count = 0;
             continue;
         }
-        elements::rigid_modes_init_kind(freq.bodies[b], md.model_kind, static_cast<int>(coords[b].size() / 3),
+        elements::rigid_modes_init_kind(bodies[b], md.model_kind, static_cast<int>(coords[b].size() / 3),
                                         coords[b].data());
     }
     for (const elements::TrackedSupport& s : elements::tracked_supports) {
         if (s.row < 0 || s.row >= n1 + n2) continue;
-        const std::int32_t b = freq.row_body[static_cast<std::size_t>(s.row)];
+        const std::int32_t b = row_body[static_cast<std::size_t>(s.row)];
         if (b < 0) continue;
-        elements::rigid_modes_constrain(freq.bodies[static_cast<std::size_t>(b)], s.mask, s.turned ? s.R : nullptr,
+        elements::rigid_modes_constrain(bodies[static_cast<std::size_t>(b)], s.mask, s.turned ? s.R : nullptr,
                                         s.has_point ? s.point : nullptr);
     }
     elements::tracked_supports.clear();
     elements::tracked_supports.shrink_to_fit();
-    std::int32_t count = 0;
-    for (const elements::RigidModeBasis& b : freq.bodies) count += b.rigid_mode_count;
-    freq.rigid_mode_count = count;
-    if (freq.bodies.size() > 1)
-        frame::info_log("%zu bodies that do not touch, %d free rigid motions\n", freq.bodies.size(), count);
+    HeldSpace& space = freq.held_space;
+    space.set_bodies(std::move(row_body), std::move(bodies));
+    freq.row_body = space.row_body();
+    freq.bodies = space.bodies();
+    freq.rigid_mode_count = space.free_rigid_motions();
+    if (space.bodies().size() > 1)
+        frame::info_log("%zu bodies that do not touch, %d free rigid motions\n", space.bodies().size(),
+                        space.free_rigid_motions());
 }
 
 }  // namespace freqsolve

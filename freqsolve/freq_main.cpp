@@ -194,7 +194,7 @@ void assemble_stiffness_and_masses(frame::PhaseTimes& t) {
     t.assembly += frame::elapsed_seconds() - mark;
     // The bodies are known now: a model of many free bodies keeps a
     // rigid-body mode for each of their free rigid motions.
-    sparse::sparse_recount_kept_vectors(freq_kept_vectors(freq.rigid_mode_count));
+    sparse::sparse_recount_kept_vectors(freq_kept_vectors(freq.held_space.free_rigid_motions()));
     end_unless_second_order_fits();
 }
 
@@ -212,11 +212,11 @@ void prepare_mode_search() {
     // stores: a model of many free bodies can fill every place with them,
     // or have more than that. Its elastic modes cannot be found then, and
     // the run says so instead of storing a short set as a complete one.
-    if (freq.rigid_modes_left_out || (asked > 0 && freq.rigid_mode_count >= kMaxModes)) {
+    if (freq.held_space.rigid_modes_left_out() || (asked > 0 && freq.held_space.rigid_mode_count() >= kMaxModes)) {
         dd3_write();
         frame::fatal_error(
             "No elastic mode can be found: the model has %s%d rigid-body modes and a run stores at most %d modes",
-            freq.rigid_modes_left_out ? "more than " : "", static_cast<int>(freq.rigid_mode_count), kMaxModes);
+            freq.held_space.rigid_modes_left_out() ? "more than " : "", static_cast<int>(freq.held_space.rigid_mode_count()), kMaxModes);
     }
     eigen_start_vector();
     frame::swap_free_model();
@@ -251,7 +251,7 @@ struct ModeSlices {
     double lowest = -1.0, highest = -1.0;
 
     // 8. Mode limit and progress slices (at least one).
-    ModeSlices() : rigid(freq.rigid_mode_count), limited(freq.upper_limit != 0.0) {
+    ModeSlices() : rigid(freq.held_space.rigid_mode_count()), limited(freq.upper_limit != 0.0) {
         n_last = freq.requested_mode_count + (freq.requested_mode_count - rigid + 6) / 8 + 4;
         slices = freq.requested_mode_count < kMaxModes ? n_last - rigid : 8;
         if (slices < 1) slices = 1;
@@ -359,7 +359,7 @@ void resolve_close_modes(LoopResult& loop, const PathState& path) {
     const std::vector<std::size_t> changed = eigen_separate_close_modes(path);
     if (changed.empty()) return;
     std::vector<std::size_t> elastic;
-    for (std::size_t i = static_cast<std::size_t>(freq.rigid_mode_count); i < freq.modes.size(); ++i)
+    for (std::size_t i = static_cast<std::size_t>(freq.held_space.rigid_mode_count()); i < freq.modes.size(); ++i)
         elastic.push_back(i);
     auto frequency = [](std::size_t i) { return mode_frequency(freq.modes[i].lambda); };
     std::stable_sort(elastic.begin(), elastic.end(),

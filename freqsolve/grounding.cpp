@@ -64,8 +64,8 @@ GroundingSprings body_springs(const std::vector<const MountedBody*>& grounded_on
     constexpr double kRounding = elements::kStifflessShare;
     GroundingSprings out;
     std::vector<sparse::GroundSpring>& springs = out.springs;
-    const std::size_t k = std::min(static_cast<std::size_t>(std::max(freq.rigid_mode_count, 0)),
-                                   std::min(freq.modes.size(), freq.rigid_mode_body.size()));
+    const std::size_t k = std::min(static_cast<std::size_t>(std::max(freq.held_space.rigid_mode_count(), 0)),
+                                   std::min(freq.modes.size(), freq.held_space.rigid_mode_body().size()));
     const sparse::BlockMatrixD& k11 = sparse::g_sparse.k11;
     const std::int32_t n1 = k11_rows();
     // The diagonal entry of component c (row c / 3, axis c % 3).
@@ -74,13 +74,13 @@ GroundingSprings body_springs(const std::vector<const MountedBody*>& grounded_on
         return k11.diag[6 * (c / 3) + static_cast<std::size_t>(sparse::blk::packed<3>(axis, axis))];
     };
     // The rows of each body, and its rigid-body modes.
-    std::vector<std::vector<std::int32_t>> rows(freq.bodies.size()), modes(freq.bodies.size());
+    std::vector<std::vector<std::int32_t>> rows(freq.held_space.bodies().size()), modes(freq.held_space.bodies().size());
     for (std::size_t j = 0; j < k; ++j) {
-        const std::int32_t b = freq.rigid_mode_body[j];
+        const std::int32_t b = freq.held_space.rigid_mode_body()[j];
         if (b >= 0 && static_cast<std::size_t>(b) < modes.size()) modes[static_cast<std::size_t>(b)].push_back(static_cast<std::int32_t>(j));
     }
-    for (std::int32_t r = 0; r < n1 && static_cast<std::size_t>(r) < freq.row_body.size(); ++r) {
-        const std::int32_t b = freq.row_body[static_cast<std::size_t>(r)];
+    for (std::int32_t r = 0; r < n1 && static_cast<std::size_t>(r) < freq.held_space.row_body().size(); ++r) {
+        const std::int32_t b = freq.held_space.row_body()[static_cast<std::size_t>(r)];
         if (b >= 0) rows[static_cast<std::size_t>(b)].push_back(r);
     }
     for (std::size_t body = 0; body < modes.size(); ++body) {
@@ -229,10 +229,10 @@ GroundingSprings body_springs(const std::vector<const MountedBody*>& grounded_on
 GroundingSprings grounding_springs() {
     // A body whose mounting the factor cannot read is grounded on all its
     // free rigid motions, those the springs hold and its rigid-body modes.
-    std::vector<const MountedBody*> grounded_on(freq.bodies.size(), nullptr);
+    std::vector<const MountedBody*> grounded_on(freq.held_space.bodies().size(), nullptr);
     for (const MountedBody& b : mounted_bodies)
         if (b.grounded && !b.rows.empty()) {
-            const std::int32_t body = freq.row_body[static_cast<std::size_t>(b.rows[0])];
+            const std::int32_t body = freq.held_space.row_body()[static_cast<std::size_t>(b.rows[0])];
             if (body >= 0 && static_cast<std::size_t>(body) < grounded_on.size()) {
                 grounded_on[static_cast<std::size_t>(body)] = &b;
             }
@@ -248,7 +248,7 @@ GroundingSprings grounding_springs() {
 // found here are those of the factor's springs too.
 void find_stiffless_rows() {
     std::vector<std::int32_t> rows;
-    body_springs(std::vector<const MountedBody*>(freq.bodies.size(), nullptr), &rows);
+    body_springs(std::vector<const MountedBody*>(freq.held_space.bodies().size(), nullptr), &rows);
     freq.held_space.set_stiffless_rows(std::move(rows));
 }
 }  // namespace freqsolve

@@ -44,6 +44,12 @@ void HeldSpace::add_unless_spanned(std::vector<std::vector<double>>& set, std::v
     set.push_back(std::move(z));
 }
 
+std::int32_t HeldSpace::free_rigid_motions() const {
+    std::int32_t count = 0;
+    for (const elements::RigidModeBasis& b : bodies_) count += b.rigid_mode_count;
+    return count;
+}
+
 std::vector<std::vector<double>> HeldSpace::take_massless() {
     std::vector<std::vector<double>> motions = std::move(massless_);
     massless_.clear();

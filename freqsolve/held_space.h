@@ -1,5 +1,7 @@
 // The space a frequency run keeps out of its searches and its modes, owned
-// by one object of the run (`FreqState::held_space`): the supports' held
+// by one object of the run (`FreqState::held_space`): the bodies that do
+// not touch with their free rigid motions, the rigid-body modes stored
+// first among the run's modes (`rigid_mode_count`), the supports' held
 // k11 rows (`held`), the rotation rows' directions without stiffness or mass
 // that the assembly holds (`set_free_rotations`), the held midside rows,
 // the motions of several rotation rows that carry neither mass nor energy
@@ -16,6 +18,8 @@
 #include <deque>
 #include <utility>
 #include <vector>
+
+#include "solver/elements/rigid_modes.h"
 
 namespace freqsolve {
 
@@ -42,6 +46,35 @@ public:
     // Adds z to the orthonormal directions `set`, made orthogonal to them
     // and of unit length, unless they span it (`kSpannedShare`).
     static void add_unless_spanned(std::vector<std::vector<double>>& set, std::vector<double> z);
+
+    // The bodies that do not touch (`freq_track_bodies`): the body of every
+    // system row (-1: a row of no body that carries mass) and each body's
+    // tracker of free rigid motions, after the supports and the springs to
+    // ground on its rows.
+    void set_bodies(std::vector<std::int32_t> row_body, std::vector<elements::RigidModeBasis> bodies) {
+        row_body_ = std::move(row_body);
+        bodies_ = std::move(bodies);
+    }
+    const std::vector<elements::RigidModeBasis>& bodies() const { return bodies_; }
+    const std::vector<std::int32_t>& row_body() const { return row_body_; }
+    // The free rigid motions of all bodies: the rigid-body modes the run
+    // keeps before they are built (fewer where some move no mass).
+    std::int32_t free_rigid_motions() const;
+    // The rigid-body modes (`eigen_rigid_body_modes`): the first modes the
+    // run stores, each of one body (`rigid_mode_body`), made free of the
+    // held directions; a rigid motion that moves no mass is none, and its
+    // turn of the rotation rows is held as a massless direction.
+    void clear_rigid_modes() {
+        rigid_mode_body_.clear();
+        rigid_modes_left_out_ = false;
+    }
+    void add_rigid_mode(std::int32_t body) { rigid_mode_body_.push_back(body); }
+    // A rigid-body mode with mass was left out: all kMaxModes places held
+    // rigid-body modes before it.
+    void leave_rigid_modes_out() { rigid_modes_left_out_ = true; }
+    bool rigid_modes_left_out() const { return rigid_modes_left_out_; }
+    std::int32_t rigid_mode_count() const { return static_cast<std::int32_t>(rigid_mode_body_.size()); }
+    const std::vector<std::int32_t>& rigid_mode_body() const { return rigid_mode_body_; }
 
     // The k11 rows with held directions, from the supports' constraint
     // words (`eigen_held_directions`), each with its held axes in global
@@ -102,6 +135,10 @@ public:
     void project_mode(double* x) const;
 
 private:
+    std::vector<std::int32_t> row_body_;
+    std::vector<elements::RigidModeBasis> bodies_;
+    std::vector<std::int32_t> rigid_mode_body_;
+    bool rigid_modes_left_out_ = false;
     std::vector<HeldRow> held_;
     std::vector<HeldRow> free_rotations_;
     std::vector<HeldRow> midside_;

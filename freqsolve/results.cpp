@@ -125,7 +125,7 @@ void lcm_create() {
     h = ModeFileHeader();
     h.highest_node = frame::model.highest_node;
     h.node_count = frame::model.node_count;
-    h.rigid_modes = freq.rigid_mode_count;
+    h.rigid_modes = freq.held_space.rigid_mode_count();
     h.total_mass = freq.total_mass;
     std::vector<std::uint8_t> head(static_cast<std::size_t>(formats::lcm_record_offset(kModeFirstRecord)), 0);
     formats::lcm_encode_header(encode_header(), head.data());
@@ -171,7 +171,7 @@ void lcm_add_mode(std::FILE*& f, const std::string& path, double frequency, cons
                                [](float v, const ModeSlot& e) { return v < e.frequency; });
     freq.slots.insert(at, s);
     ModeFileHeader& h = freq.lcm;
-    h.rigid_modes = freq.rigid_mode_count;
+    h.rigid_modes = freq.held_space.rigid_mode_count();
     if (grows) h.last_record += h.node_count;
     lcm_commit_tables(f, path);
 }
@@ -306,7 +306,7 @@ void freq_store_kept_modes(const std::vector<std::size_t>& kept, const std::vect
     if (!f) create_error(path);
     // The slots of the rigid-body modes stay; those of the elastic modes are
     // made anew.
-    const std::size_t R = static_cast<std::size_t>(freq.rigid_mode_count);
+    const std::size_t R = static_cast<std::size_t>(freq.held_space.rigid_mode_count());
     auto elastic_block = [&](std::int32_t first) {
         for (std::size_t i = R; i < freq.modes.size(); ++i)
             if (freq.modes[i].block == first) return true;
@@ -348,7 +348,7 @@ void freq_store_kept_modes(const std::vector<std::size_t>& kept, const std::vect
     std::stable_sort(slots.begin(), slots.end(),
                      [](const ModeSlot& a, const ModeSlot& b) { return a.frequency < b.frequency; });
     freq.slots = std::move(slots);
-    h.rigid_modes = freq.rigid_mode_count;
+    h.rigid_modes = freq.held_space.rigid_mode_count();
     lcm_commit_tables(f, path);
     frame::result_file_close(f, path);
     for (std::size_t i = R; i < freq.modes.size(); ++i) freq.modes[i].block = -1;

@@ -243,19 +243,20 @@ int rigid_basis(const elements::RigidModeBasis& b, double (*dirs)[6]) {
 // size.
 void rigid_motion(std::size_t body, const double* dir, double* x) {
     const frame::ModelState& md = frame::model;
-    const elements::RigidModeBasis& rb = freq.bodies[body];
+    const elements::RigidModeBasis& rb = freq.held_space.bodies()[body];
+    const std::vector<std::int32_t>& row_body = freq.held_space.row_body();
     const std::int32_t C = corner_rows(), n1 = k11_rows();
     std::fill(x, x + 3 * static_cast<std::size_t>(system_rows()), 0.0);
     const double* t = dir;
     const double* w = dir + 3;
     for (std::int32_t i = 0; i < C; ++i) {
-        if (freq.row_body[static_cast<std::size_t>(i)] != static_cast<std::int32_t>(body)) continue;
+        if (row_body[static_cast<std::size_t>(i)] != static_cast<std::int32_t>(body)) continue;
         const float* q = &md.coords[3 * static_cast<std::size_t>(i)];
         const double p[3] = {q[0], q[1], q[2]};
         elements::rigid_motion_at_point(t, w, rb.centre, rb.size, p, x + 3 * static_cast<std::size_t>(i));
     }
     for (std::int32_t r = C; r < n1; ++r)
-        if (freq.row_body[static_cast<std::size_t>(r)] == static_cast<std::int32_t>(body))
+        if (row_body[static_cast<std::size_t>(r)] == static_cast<std::int32_t>(body))
             elements::rigid_motion_at_rotation(w, rb.size, freq.rotation_scale, x + 3 * static_cast<std::size_t>(r));
     // A tied midside row's unknown is its amplitude less N (x_a + x_b): the
     // rigid motion, which moves the midside node with its edge's ends,
@@ -264,7 +265,7 @@ void rigid_motion(std::size_t body, const double* dir, double* x) {
     // does not stop the motion; elsewhere it strains the held row.
     for (const elements::MidsideTie& tie : elements::assembly.midside_ties) {
         if (tie.row < n1 || tie.row >= system_rows() ||
-            freq.row_body[static_cast<std::size_t>(tie.a)] != static_cast<std::int32_t>(body))
+            row_body[static_cast<std::size_t>(tie.a)] != static_cast<std::int32_t>(body))
             continue;
         const double* ua = x + 3 * static_cast<std::size_t>(tie.a);
         const double* ub = x + 3 * static_cast<std::size_t>(tie.b);
@@ -280,13 +281,14 @@ void rigid_motion(std::size_t body, const double* dir, double* x) {
 // motion's unit of length), squared. A rigid motion with no more mass than
 // this moves none.
 double rigid_massless_share(std::size_t body) {
+    const HeldSpace& space = freq.held_space;
     double reach = 0.0;
     for (std::int32_t i = 0; i < corner_rows(); ++i) {
-        if (freq.row_body[static_cast<std::size_t>(i)] != static_cast<std::int32_t>(body)) continue;
+        if (space.row_body()[static_cast<std::size_t>(i)] != static_cast<std::int32_t>(body)) continue;
         const float* q = &frame::model.coords[3 * static_cast<std::size_t>(i)];
         for (int k = 0; k < 3; ++k) reach = std::max(reach, std::fabs(static_cast<double>(q[k])));
     }
-    const double rounding = 16.0 * 5.9604644775390625e-08 * reach / freq.bodies[body].size;
+    const double rounding = 16.0 * 5.9604644775390625e-08 * reach / space.bodies()[body].size;
     return std::max(1e-16, rounding * rounding);
 }
 
@@ -294,27 +296,26 @@ double rigid_massless_share(std::size_t body) {
 // not touch move each on its own: a model of several free bodies has six
 // per body). A mode moves only its body's rows.
 void eigen_rigid_body_modes() {
+    HeldSpace& space = freq.held_space;
     freq.modes.clear();
-    freq.rigid_mode_body.clear();
+    space.clear_rigid_modes();
     // The motions without mass or energy that several rotation rows share
     // are kept out of every search, beside the single rows' held directions.
-    HeldSpace& space = freq.held_space;
     std::vector<std::vector<double>> pieces = massless_mechanisms();
     const bool mechanism = !pieces.empty();
     if (mechanism) frame::info_log("%zu motions without mass or energy are held\n", pieces.size());
     space.hold_massless(std::move(pieces), mechanism);
-    const int count = freq.rigid_mode_count;
+    const int count = space.free_rigid_motions();
     if (count <= 0) return;
     frame::progress_set_caption("Calculating rigid body modes");
     frame::progress_set_fraction(0.0);
     const std::int32_t n1 = k11_rows();
     Vec x = make_vec(system_rows());
-    int stored = 0, tried = 0;
-    freq.rigid_modes_left_out = false;
+    int tried = 0;
     // The rigid-body modes are made free of the held directions alone.
     std::vector<std::vector<double>> dropped = space.take_massless();
-    for (std::size_t body = 0; body < freq.bodies.size() && !freq.rigid_modes_left_out; ++body) {
-        const elements::RigidModeBasis& rb = freq.bodies[body];
+    for (std::size_t body = 0; body < space.bodies().size() && !space.rigid_modes_left_out(); ++body) {
+        const elements::RigidModeBasis& rb = space.bodies()[body];
         if (rb.rigid_mode_count <= 0) continue;
         const double massless_share = rigid_massless_share(body);
         double dirs[6][6];
@@ -353,17 +354,17 @@ void eigen_rigid_body_modes() {
                 HeldSpace::add_unless_spanned(dropped, std::move(e));
                 continue;
             }
-            if (stored >= kMaxModes) {
-                freq.rigid_modes_left_out = true;
+            if (space.rigid_mode_count() >= kMaxModes) {
+                space.leave_rigid_modes_out();
                 break;
             }
             const double f = 1.0 / std::sqrt(m);
             for (std::size_t k = 0; k < 3 * static_cast<std::size_t>(n1); ++k) x[k] *= f;
             store_mode(x.data(), 0.0);
-            freq.rigid_mode_body.push_back(static_cast<std::int32_t>(body));
-            freq.mode_index = stored++;
+            freq.mode_index = space.rigid_mode_count();
             // The mode file counts the rigid-body modes stored so far.
-            freq.rigid_mode_count = stored;
+            space.add_rigid_mode(static_cast<std::int32_t>(body));
+            freq.rigid_mode_count = space.rigid_mode_count();
             ModeResult r;
             r.frequency = 0.0;
             // Reported with physical rotations; the stored copy keeps them scaled.
@@ -373,8 +374,8 @@ void eigen_rigid_body_modes() {
         }
     }
     space.hold_massless(std::move(dropped), mechanism);
-    freq.rigid_mode_count = stored;
-    freq.requested_mode_count = std::min(freq.requested_mode_count + stored, kMaxModes);
+    freq.rigid_mode_count = space.rigid_mode_count();
+    freq.requested_mode_count = std::min(freq.requested_mode_count + space.rigid_mode_count(), kMaxModes);
     frame::progress_set_range(0.0, 1.0);
 }
 
