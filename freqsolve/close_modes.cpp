@@ -150,7 +150,7 @@ double close_span() {
 // The elastic modes found, by ascending quotient.
 std::vector<std::size_t> elastic_by_quotient() {
     std::vector<std::size_t> elastic;
-    for (std::size_t i = static_cast<std::size_t>(freq.rigid_mode_count); i < freq.modes.size(); ++i)
+    for (std::size_t i = static_cast<std::size_t>(freq.held_space.rigid_mode_count()); i < freq.modes.size(); ++i)
         if (freq.modes[i].lambda > 0.0) elastic.push_back(i);
     std::stable_sort(elastic.begin(), elastic.end(),
                      [](std::size_t a, std::size_t b) { return freq.modes[a].lambda < freq.modes[b].lambda; });
@@ -166,11 +166,11 @@ bool close_pair(const StoredMode& a, const StoredMode& b, double span) {
 }  // namespace
 
 bool eigen_last_mode_in_cluster() {
-    if (freq.modes.size() <= static_cast<std::size_t>(freq.rigid_mode_count) + 1) return false;
+    if (freq.modes.size() <= static_cast<std::size_t>(freq.held_space.rigid_mode_count()) + 1) return false;
     const StoredMode& last = freq.modes.back();
     if (!(last.lambda > 0.0)) return false;
     const double span = close_span();
-    for (std::size_t i = static_cast<std::size_t>(freq.rigid_mode_count); i + 1 < freq.modes.size(); ++i) {
+    for (std::size_t i = static_cast<std::size_t>(freq.held_space.rigid_mode_count()); i + 1 < freq.modes.size(); ++i) {
         const StoredMode& m = freq.modes[i];
         if (!(m.lambda > 0.0)) continue;
         if (m.lambda <= last.lambda ? close_pair(m, last, span) : close_pair(last, m, span)) return true;

@@ -58,11 +58,11 @@ void after_fill_increment() {
     const GroundingSprings grounding = grounding_springs();
     const std::vector<sparse::GroundSpring>& springs = grounding.springs;
     const bool mechanism = grounding.held_mechanism || factor_met_mechanism;
-    if (freq.rigid_mode_count <= 0 && springs.empty() && !mechanism) return;
+    if (freq.held_space.rigid_mode_count() <= 0 && springs.empty() && !mechanism) return;
     // The entries in the factor's precision. A model without rigid-body
     // modes (its grounded mountings alone) takes no increment, unless its
     // supports leave a mechanism (`held_mechanism`, or one the factor met).
-    const double inc = freq.rigid_mode_count > 0 || mechanism
+    const double inc = freq.held_space.rigid_mode_count() > 0 || mechanism
                            ? diagonal_increment(
                                  s.b2.n,
                                  [&](std::int32_t i, int t) {
@@ -91,9 +91,9 @@ void after_fill_increment() {
 
 // The bodies that carry mass.
 int bodies_with_mass() {
-    std::vector<char> seen(freq.bodies.size(), 0);
+    std::vector<char> seen(freq.held_space.bodies().size(), 0);
     int count = 0;
-    for (std::int32_t b : freq.row_body)
+    for (std::int32_t b : freq.held_space.row_body())
         if (b >= 0 && !seen[static_cast<std::size_t>(b)]) {
             seen[static_cast<std::size_t>(b)] = 1;
             ++count;

@@ -601,7 +601,7 @@ std::vector<char> motions_without_energy(const std::vector<const double*>& x) {
 }
 
 void check_mode_energies() {
-    const std::size_t first = static_cast<std::size_t>(std::max(freq.rigid_mode_count, 0));
+    const std::size_t first = static_cast<std::size_t>(std::max(freq.held_space.rigid_mode_count(), 0));
     EnergySink::Modes modes;
     std::vector<std::size_t> which;
     // The modes beyond the rigid-body modes, those stored as zero among them:

@@ -292,8 +292,8 @@ double rigid_rounding(const std::vector<Vec>& free_motions) {
 // included).
 bool body_supported(std::size_t body) {
     auto in_body = [&](const HeldRow& h) {
-        return h.row >= 0 && static_cast<std::size_t>(h.row) < freq.row_body.size() &&
-               freq.row_body[static_cast<std::size_t>(h.row)] == static_cast<std::int32_t>(body);
+        return h.row >= 0 && static_cast<std::size_t>(h.row) < freq.held_space.row_body().size() &&
+               freq.held_space.row_body()[static_cast<std::size_t>(h.row)] == static_cast<std::int32_t>(body);
     };
     for (const HeldRow& h : freq.held_space.held())
         if (in_body(h)) return true;
@@ -305,8 +305,8 @@ bool body_supported(std::size_t body) {
 // Whether a spring to ground acts on a row of body `body`.
 bool body_sprung(std::size_t body) {
     for (const GroundedBlock& g : freq.grounded)
-        if (!g.scaled && g.row >= 0 && static_cast<std::size_t>(g.row) < freq.row_body.size() &&
-            freq.row_body[static_cast<std::size_t>(g.row)] == static_cast<std::int32_t>(body))
+        if (!g.scaled && g.row >= 0 && static_cast<std::size_t>(g.row) < freq.held_space.row_body().size() &&
+            freq.held_space.row_body()[static_cast<std::size_t>(g.row)] == static_cast<std::int32_t>(body))
             return true;
     return false;
 }
@@ -317,8 +317,9 @@ bool body_sprung(std::size_t body) {
 bool split_at_rigid_motions(std::size_t body, const std::vector<Vec>& free_motions) {
     if (free_motions.empty() || free_motions.size() > 6) return false;
     MountedBody b;
-    for (std::int32_t r = 0; r < k11_rows() && static_cast<std::size_t>(r) < freq.row_body.size(); ++r)
-        if (freq.row_body[static_cast<std::size_t>(r)] == static_cast<std::int32_t>(body)) b.rows.push_back(r);
+    for (std::int32_t r = 0; r < k11_rows() && static_cast<std::size_t>(r) < freq.held_space.row_body().size(); ++r)
+        if (freq.held_space.row_body()[static_cast<std::size_t>(r)] == static_cast<std::int32_t>(body))
+            b.rows.push_back(r);
     bool sprung = false;
     for (const GroundedBlock& g : freq.grounded)
         if (!g.scaled && std::binary_search(b.rows.begin(), b.rows.end(), g.row)) sprung = true;
@@ -358,8 +359,8 @@ std::vector<Vec> still_rigid_modes() {
     std::vector<Vec> still_modes;
     if (freq.held_space.stiffless_rows().empty()) return still_modes;
     const std::size_t len = 3 * static_cast<std::size_t>(system_rows());
-    for (std::size_t j = 0; j < freq.modes.size() && j < static_cast<std::size_t>(std::max(freq.rigid_mode_count, 0));
-         ++j) {
+    for (std::size_t j = 0;
+         j < freq.modes.size() && j < static_cast<std::size_t>(std::max(freq.held_space.rigid_mode_count(), 0)); ++j) {
         Vec y = freq.modes[j].x;
         y.resize(len, 0.0);
         const double m0 = mass_inner_product(y.data(), y.data());
@@ -559,7 +560,7 @@ namespace {
 // largest of `motions` (0 for a model without rigid-body modes, whose
 // factor has none).
 double increment_energy(const std::vector<Vec>& motions) {
-    if (freq.rigid_mode_count <= 0) return 0.0;
+    if (freq.held_space.rigid_mode_count() <= 0) return 0.0;
     const sparse::BlockMatrixD& k11 = sparse::g_sparse.k11;
     const double increment = diagonal_increment(
         k11.n, [&](std::int32_t i, int t) { return k11.diag[6 * static_cast<std::size_t>(i) + static_cast<std::size_t>(t)]; },
@@ -585,8 +586,8 @@ void eigen_check_mountings() {
     mounted_bodies.clear();
     std::vector<Vec> motions;
     Vec Kx = make_vec(system_rows());
-    for (std::size_t body = 0; body < freq.bodies.size(); ++body) {
-        const elements::RigidModeBasis& rb = freq.bodies[body];
+    for (std::size_t body = 0; body < freq.held_space.bodies().size(); ++body) {
+        const elements::RigidModeBasis& rb = freq.held_space.bodies()[body];
         // A body that no spring to ground holds has no mounting: where its
         // supports leave a motion without energy beyond its rigid-body modes
         // (a chain of bars swinging about its pin), that motion is a zero
@@ -706,10 +707,10 @@ void eigen_check_mountings() {
 constexpr double kSoftMounting = 1e-4;
 
 void eigen_check_mounting_modes() {
-    if (mounted_bodies.size() != 1 || freq.bodies.size() != 1) return;
+    if (mounted_bodies.size() != 1 || freq.held_space.bodies().size() != 1) return;
     const std::vector<double>& ritz = mounted_bodies[0].ritz;
     if (ritz.empty() || !(ritz.front() > 0.0)) return;
-    const std::size_t first = static_cast<std::size_t>(std::max(freq.rigid_mode_count, 0));
+    const std::size_t first = static_cast<std::size_t>(std::max(freq.held_space.rigid_mode_count(), 0));
     const std::size_t len = 3 * static_cast<std::size_t>(system_rows());
     // The modes found beyond the rigid-body modes and not stored as zero,
     // each eigenvalue with the rounding of its quotient, u x^T |K| x / x^T M x.

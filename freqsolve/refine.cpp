@@ -41,7 +41,8 @@ bool strain_products_possible(PathState& path) {
     // A free model's first-order factor holds the diagonal increment; the
     // whole second-order factor is grounded on the rigid-body modes alone,
     // and the search is kept off them.
-    if ((freq.diagonal_increment != 0.0 || freq.rigid_mode_count > 0) && freq.path != SearchPath::kWholeFactor)
+    if ((freq.diagonal_increment != 0.0 || freq.held_space.rigid_mode_count() > 0) &&
+        freq.path != SearchPath::kWholeFactor)
         return false;
     // Springs to ground are elements and carry their own products; a
     // placeholder stiffness on a row without any is no element's, and a
