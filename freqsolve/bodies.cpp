@@ -104,9 +104,6 @@ void freq_track_bodies() {
     elements::tracked_supports.shrink_to_fit();
     HeldSpace& space = freq.held_space;
     space.set_bodies(std::move(row_body), std::move(bodies));
-    freq.row_body = space.row_body();
-    freq.bodies = space.bodies();
-    freq.rigid_mode_count = space.free_rigid_motions();
     if (space.bodies().size() > 1)
         frame::info_log("%zu bodies that do not touch, %d free rigid motions\n", space.bodies().size(),
                         space.free_rigid_motions());

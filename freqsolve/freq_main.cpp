@@ -212,11 +212,12 @@ void prepare_mode_search() {
     // stores: a model of many free bodies can fill every place with them,
     // or have more than that. Its elastic modes cannot be found then, and
     // the run says so instead of storing a short set as a complete one.
-    if (freq.held_space.rigid_modes_left_out() || (asked > 0 && freq.held_space.rigid_mode_count() >= kMaxModes)) {
+    const HeldSpace& space = freq.held_space;
+    if (space.rigid_modes_left_out() || (asked > 0 && space.rigid_mode_count() >= kMaxModes)) {
         dd3_write();
         frame::fatal_error(
             "No elastic mode can be found: the model has %s%d rigid-body modes and a run stores at most %d modes",
-            freq.held_space.rigid_modes_left_out() ? "more than " : "", static_cast<int>(freq.held_space.rigid_mode_count()), kMaxModes);
+            space.rigid_modes_left_out() ? "more than " : "", static_cast<int>(space.rigid_mode_count()), kMaxModes);
     }
     eigen_start_vector();
     frame::swap_free_model();

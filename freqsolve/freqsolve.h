@@ -98,17 +98,6 @@ struct FreqState {
     // replaces the highest takes its place), and the highest of them.
     std::vector<float> kept_frequencies;
     float highest_kept_frequency = -1e10f;
-    std::int32_t rigid_mode_count = 0;
-    // The bodies that do not touch: the body of every system row (-1: a row
-    // of no body that carries mass) and each body's tracker of free rigid
-    // motions; `rigid_mode_count` starts as their sum.
-    std::vector<std::int32_t> row_body;
-    std::vector<elements::RigidModeBasis> bodies;
-    // The body of each rigid-body mode stored (the first modes).
-    std::vector<std::int32_t> rigid_mode_body;
-    // A rigid-body mode with mass was left out: all kMaxModes places held
-    // rigid-body modes before it.
-    bool rigid_modes_left_out = false;
     StopReason stop = kStopNone;
     // Lumped masses: one per corner node, one packed 3x3 block per rotation
     // row of k11 (rotation rows hold J x s^2 after rotation scaling).
@@ -137,9 +126,10 @@ struct FreqState {
     // Constraint word of every system row, kept for the start vector.
     std::vector<std::uint32_t> constraint_words;
     // What the run keeps out of its searches and modes (`HeldSpace`): the
-    // held directions of the supports and of the free rotations, and the
-    // motions found with the rigid-body modes; filled once, in order, and
-    // read wherever a vector is projected.
+    // bodies and the rigid-body modes, the held directions of the supports
+    // and of the free rotations, and the motions found with the rigid-body
+    // modes; filled once, in order, and read wherever a vector is projected
+    // or a rigid-body mode counted.
     HeldSpace held_space;
     // Found modes, oldest first; the start vector of every mode.
     std::vector<StoredMode> modes;

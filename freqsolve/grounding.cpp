@@ -64,8 +64,10 @@ GroundingSprings body_springs(const std::vector<const MountedBody*>& grounded_on
     constexpr double kRounding = elements::kStifflessShare;
     GroundingSprings out;
     std::vector<sparse::GroundSpring>& springs = out.springs;
-    const std::size_t k = std::min(static_cast<std::size_t>(std::max(freq.held_space.rigid_mode_count(), 0)),
-                                   std::min(freq.modes.size(), freq.held_space.rigid_mode_body().size()));
+    const HeldSpace& space = freq.held_space;
+    const std::vector<std::int32_t>& row_body = space.row_body();
+    // The rigid-body modes are the first modes stored, each of one body.
+    const std::size_t k = std::min(space.rigid_mode_body().size(), freq.modes.size());
     const sparse::BlockMatrixD& k11 = sparse::g_sparse.k11;
     const std::int32_t n1 = k11_rows();
     // The diagonal entry of component c (row c / 3, axis c % 3).
@@ -74,13 +76,13 @@ GroundingSprings body_springs(const std::vector<const MountedBody*>& grounded_on
         return k11.diag[6 * (c / 3) + static_cast<std::size_t>(sparse::blk::packed<3>(axis, axis))];
     };
     // The rows of each body, and its rigid-body modes.
-    std::vector<std::vector<std::int32_t>> rows(freq.held_space.bodies().size()), modes(freq.held_space.bodies().size());
+    std::vector<std::vector<std::int32_t>> rows(space.bodies().size()), modes(space.bodies().size());
     for (std::size_t j = 0; j < k; ++j) {
-        const std::int32_t b = freq.held_space.rigid_mode_body()[j];
+        const std::int32_t b = space.rigid_mode_body()[j];
         if (b >= 0 && static_cast<std::size_t>(b) < modes.size()) modes[static_cast<std::size_t>(b)].push_back(static_cast<std::int32_t>(j));
     }
-    for (std::int32_t r = 0; r < n1 && static_cast<std::size_t>(r) < freq.held_space.row_body().size(); ++r) {
-        const std::int32_t b = freq.held_space.row_body()[static_cast<std::size_t>(r)];
+    for (std::int32_t r = 0; r < n1 && static_cast<std::size_t>(r) < row_body.size(); ++r) {
+        const std::int32_t b = row_body[static_cast<std::size_t>(r)];
         if (b >= 0) rows[static_cast<std::size_t>(b)].push_back(r);
     }
     for (std::size_t body = 0; body < modes.size(); ++body) {

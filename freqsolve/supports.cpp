@@ -364,7 +364,6 @@ void eigen_rigid_body_modes() {
             freq.mode_index = space.rigid_mode_count();
             // The mode file counts the rigid-body modes stored so far.
             space.add_rigid_mode(static_cast<std::int32_t>(body));
-            freq.rigid_mode_count = space.rigid_mode_count();
             ModeResult r;
             r.frequency = 0.0;
             // Reported with physical rotations; the stored copy keeps them scaled.
@@ -374,7 +373,6 @@ void eigen_rigid_body_modes() {
         }
     }
     space.hold_massless(std::move(dropped), mechanism);
-    freq.rigid_mode_count = space.rigid_mode_count();
     freq.requested_mode_count = std::min(freq.requested_mode_count + space.rigid_mode_count(), kMaxModes);
     frame::progress_set_range(0.0, 1.0);
 }
