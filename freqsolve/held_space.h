@@ -57,8 +57,9 @@ public:
     }
     const std::vector<elements::RigidModeBasis>& bodies() const { return bodies_; }
     const std::vector<std::int32_t>& row_body() const { return row_body_; }
-    // The free rigid motions of all bodies: the rigid-body modes the run
-    // keeps before they are built (fewer where some move no mass).
+    // The free rigid motions of all bodies: the room the run keeps for its
+    // rigid-body modes before they are built (they are fewer where some of
+    // those motions move no mass).
     std::int32_t free_rigid_motions() const;
     // The rigid-body modes (`eigen_rigid_body_modes`): the first modes the
     // run stores, each of one body (`rigid_mode_body`), made free of the
