@@ -24,16 +24,21 @@ namespace freqsolve {
 
 namespace {
 
-// A mechanism that carries mass and spans several nodes, each stiff in
-// all its own directions (a beam swinging about a node whose rotations it
-// releases), leaves no loose direction and no rigid-body mode to ground:
-// the factor meets it as a pivot that is not positive and is made again
-// with the diagonal increment (`after_fill_increment`), under which the
-// search finds its motions as zero modes.
-bool factor_met_mechanism = false;
+// The state one factorisation of the stiffness shares with its callbacks
+// (`SparseState::factor_context`), made by `eigen_factor_stiffness` for its
+// factor alone. A mechanism that carries mass and spans several nodes, each
+// stiff in all its own directions (a beam swinging about a node whose
+// rotations it releases), leaves no loose direction and no rigid-body mode
+// to ground: the factor meets it as a pivot that is not positive and is
+// made again with the diagonal increment (`after_fill_increment`), under
+// which the search finds its motions as zero modes (`met_mechanism`).
+struct FactorRun {
+    bool met_mechanism = false;
+};
 
-bool increment_after_breakdown() {
-    if (factor_met_mechanism) return false;
+bool increment_after_breakdown(void* context) {
+    FactorRun& run = *static_cast<FactorRun*>(context);
+    if (run.met_mechanism) return false;
     // A small pivot's motion without energy: a factor that holds the
     // increment already (a free model's, or one with loose directions) is
     // kept, its search finds the zero modes as before; so is one whose
@@ -41,7 +46,7 @@ bool increment_after_breakdown() {
     if (!sparse::g_sparse.zero_motions.empty() &&
         (freq.diagonal_increment > 0.0 || !factor_motions_beyond_modes()))
         return false;
-    factor_met_mechanism = true;
+    run.met_mechanism = true;
     frame::info_log("Stiffness without energy along a motion of several nodes: factorized with the diagonal increment\n");
     return true;
 }
@@ -52,12 +57,13 @@ bool increment_after_breakdown() {
 // measures is the model's own in any orientation. The diagonal increment, a
 // share of the smallest diagonal entry, is added as well, for zero-energy
 // motions beyond the rigid-body modes.
-void after_fill_increment() {
+void after_fill_increment(void* context) {
+    const FactorRun& run = *static_cast<const FactorRun*>(context);
     sparse::SparseState& s = sparse::g_sparse;
     freq.diagonal_increment = 0.0;
     const GroundingSprings grounding = grounding_springs();
     const std::vector<sparse::GroundSpring>& springs = grounding.springs;
-    const bool mechanism = grounding.held_mechanism || factor_met_mechanism;
+    const bool mechanism = grounding.held_mechanism || run.met_mechanism;
     if (freq.held_space.rigid_mode_count() <= 0 && springs.empty() && !mechanism) return;
     // The entries in the factor's precision. A model without rigid-body
     // modes (its grounded mountings alone) takes no increment, unless its
@@ -69,7 +75,7 @@ void after_fill_increment() {
                                      const std::size_t at = 6 * static_cast<std::size_t>(i) + static_cast<std::size_t>(t);
                                      return s.b2.is_double ? s.b2.diag_d[at] : static_cast<double>(s.b2.diag_f[at]);
                                  },
-                                 factor_met_mechanism, freq.held_space.stiffless_block())
+                                 run.met_mechanism, freq.held_space.stiffless_block())
                            : 0.0;
     freq.diagonal_increment = inc;
     auto add = [&](std::size_t at, double v) {
@@ -190,9 +196,10 @@ void eigen_factor_stiffness(PathState& path) {
     frame::progress_set_range(0.0, 0.001);
     freq.lambda_shift = 0.0;
     frame::info_log("lambda_shift = %.5g\n", freq.lambda_shift);
+    FactorRun run;
     s.after_fill = after_fill_increment;
     s.factor_breakdown = increment_after_breakdown;
-    factor_met_mechanism = false;
+    s.factor_context = &run;
     if (!s.b2.is_double && stiffness_span() > kSingleSpan) {
         s.b1.is_double = 1;
         s.b2.is_double = 1;
@@ -208,6 +215,11 @@ void eigen_factor_stiffness(PathState& path) {
     if (freq.mounting_below_factor) frame::improper_model_hook = [] { freq_refuse(kSpringsTooSoft); };
     sparse::factor_prepare();
     frame::improper_model_hook = hook;
+    // The factor is made: nothing calls the callbacks again, and the state
+    // they shared leaves with this call.
+    s.after_fill = nullptr;
+    s.factor_breakdown = nullptr;
+    s.factor_context = nullptr;
     // The one place that decides the search's path. A second-order system
     // has its whole double factor (a run without the memory for it ended
     // before its assembly), for the checks and for the searches that
@@ -244,7 +256,7 @@ void eigen_factor_stiffness(PathState& path) {
         if (freq.path == SearchPath::kWholeFactor && bodies_with_mass() > 1) freq.factor_took_over = true;
         path_step_bytes(path);
     }
-    find_zero_modes_of_factor(factor_met_mechanism);
+    find_zero_modes_of_factor(run.met_mechanism);
     frame::progress_pop();
 }
 

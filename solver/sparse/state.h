@@ -123,9 +123,12 @@ struct SparseState {
 
     // Frequency runs: no two-block (iterative) variant is built, and after
     // each fill of the factor (single, then double precision) `after_fill`
-    // may change its values (the diagonal increment of a free model).
+    // may change its values (the diagonal increment of a free model). It
+    // and `factor_breakdown` are given `factor_context`, the state of the
+    // caller's factorisation that they share.
     bool direct_only = false;
-    void (*after_fill)() = nullptr;
+    void (*after_fill)(void* context) = nullptr;
+    void* factor_context = nullptr;
     // System-length vectors a run keeps beside the whole second-order
     // system's factor (a frequency run's modes and search vectors), counted
     // in the memory that factor needs.
@@ -162,7 +165,7 @@ struct SparseState {
     // for the factor to be made again in double precision. False ends the
     // run as an improper model at a pivot that is not positive, and keeps
     // the factor at a small one.
-    bool (*factor_breakdown)() = nullptr;
+    bool (*factor_breakdown)(void* context) = nullptr;
     // A frequency run: every motion without energy that the corner factor's
     // small pivots revealed (each within the rounding of the stiffness it
     // sums), 3 entries a k11 row of model numbering, from every factor the

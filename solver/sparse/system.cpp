@@ -817,7 +817,7 @@ void factor_step() {
     s.zero_motions.clear();
     factor_choose_precision();
     factor_fill_f32();
-    if (s.after_fill) s.after_fill();
+    if (s.after_fill) s.after_fill(s.factor_context);
     double start = frame::elapsed_seconds();
     double h = s.b1.n == 0 ? 0.95 : 0.1;
     frame::progress_set_range(0.001, h);
@@ -828,7 +828,7 @@ void factor_step() {
         // A breakdown ends the run unless `factor_breakdown` changes what is
         // added after the fill: the factor is then made again.
         auto breakdown = [&](std::int32_t position) {
-            if (!s.factor_breakdown || !s.factor_breakdown()) refuse_at(position, false);
+            if (!s.factor_breakdown || !s.factor_breakdown(s.factor_context)) refuse_at(position, false);
         };
         if (const int left = factor_cholesky(s.b1)) {
             breakdown(s.b1.n - left);
@@ -844,7 +844,7 @@ void factor_step() {
                 // answer on the others).
                 const Motion m = judge_corner_motions();
                 if (m == Motion::kNone || (m == Motion::kUnsure && !s.mechanism_found)) break;
-                if (m == Motion::kMechanism && !(s.factor_breakdown && s.factor_breakdown())) break;
+                if (m == Motion::kMechanism && !(s.factor_breakdown && s.factor_breakdown(s.factor_context))) break;
             }
         }
         frame::progress_pop();
@@ -857,7 +857,7 @@ void factor_step() {
         s.b1.is_double = 1;
         s.b2.is_double = 1;
         factor_fill_f64();
-        if (s.after_fill) s.after_fill();
+        if (s.after_fill) s.after_fill(s.factor_context);
         frame::info_log("Switched to double precision\n");
         ++s.precision_switches;
     }
