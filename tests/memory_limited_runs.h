@@ -84,4 +84,19 @@ inline std::uint64_t limit_leaving(const Run& at, std::uint64_t at_limit, long l
     return at_limit - static_cast<std::uint64_t>(at.available) + static_cast<std::uint64_t>(room);
 }
 
+// The run under the limit that leaves `room` bytes at the choice, planned
+// from the run `run` under `at` (updated to the limit used) and planned
+// again, at most `tries` times in all, where the limit changed what the
+// start-up takes so that more than `below` bytes were left.
+inline Run run_leaving(const std::string& program, const testsupport::TempDir& dir, LimitKind kind, Run run,
+                       std::uint64_t& at, long long room, long long below, int tries) {
+    for (int k = 0; k < tries; ++k) {
+        const std::uint64_t limit = limit_leaving(run, at, room);
+        run = run_limited(program, dir, kind, limit);
+        at = limit;
+        if (run.available < 0 || run.available < below) break;
+    }
+    return run;
+}
+
 }  // namespace limited

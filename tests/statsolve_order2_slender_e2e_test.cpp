@@ -320,12 +320,7 @@ TEST_P(StatsolveOrder2MemoryLimit, TheLoopsSolveThePlateOrTheRunSaysItNeedsMoreM
     ASSERT_GT(whole, loops) << run.log;
     // A quarter of the way from the whole factor's need down to the loops'.
     const long long room = whole - (whole - loops) / 4;
-    for (int tries = 0; tries < kPlanTries; ++tries) {
-        const std::uint64_t limit = limited::limit_leaving(run, at, room);
-        run = limited::run_limited("statsolve", dir, lc.limit, limit);
-        at = limit;
-        if (run.available < 0 || run.available < whole) break;
-    }
+    run = limited::run_leaving("statsolve", dir, lc.limit, run, at, room, whole, kPlanTries);
     const std::string what = "limit " + std::to_string(at / 1024) + " KB";
     ASSERT_TRUE(run.said("Second-order system is solved iteratively")) << what << "\n" << run.log;
     if (run.result.exit_code == 1 && !lc.loops_solve) {

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "memory_limited_runs.h"
 #include "solver/frame/diaglog.h"
 #include "testsupport/position_model.h"
 #include "testsupport/results.h"
@@ -67,14 +68,18 @@ const std::vector<AxisSpring> kSprings = {{{2, 1, 1}, 1}, {{2, 1, 1}, 2}, {{2, 0
 const std::vector<NodeForce> kForces = {{{2, 1, 1}, {100, -200, 300}}, {{1, 1, 0}, {0, 50, -80}}};
 constexpr double kYoung = 2e5;
 
-void write_spring_block(PositionModel& m, const SpringBlockCase& c) {
+// `cells` cells along each unit of length: a block of 2 cells^3 cubes.
+void write_spring_block(PositionModel& m, const SpringBlockCase& c, int cells = 1) {
     m.b.group(1, c.solid == Solid::kTetra10 ? 92 : 45);
     m.b.material(1, {.young = kYoung, .poisson = 0.3});
     const std::vector<std::array<int, 2>> tet_edges = {{1, 2}, {2, 3}, {3, 1}, {1, 4}, {2, 4}, {3, 4}};
-    for (int i = 0; i < 2; ++i) {
-        const double x0 = i, x1 = i + 1.0;
-        const Vec3d c8[8] = {{x0, 0, 0}, {x1, 0, 0}, {x1, 1, 0}, {x0, 1, 0},
-                             {x0, 0, 1}, {x1, 0, 1}, {x1, 1, 1}, {x0, 1, 1}};
+    for (int cube = 0; cube < 2 * cells * cells * cells; ++cube) {
+        const double h = 1.0 / cells;
+        const double x0 = h * (cube % (2 * cells)), x1 = x0 + h;
+        const double y0 = h * (cube / (2 * cells) % cells), y1 = y0 + h;
+        const double z0 = h * (cube / (2 * cells * cells)), z1 = z0 + h;
+        const Vec3d c8[8] = {{x0, y0, z0}, {x1, y0, z0}, {x1, y1, z0}, {x0, y1, z0},
+                             {x0, y0, z1}, {x1, y0, z1}, {x1, y1, z1}, {x0, y1, z1}};
         if (c.solid != Solid::kTetra10) {
             m.element(1, testsupport::kHexahedronClass, {c8[0], c8[1], c8[2], c8[3], c8[4], c8[5], c8[6], c8[7]},
                       c.solid == Solid::kBrick20 ? testsupport::kHexaMidsideCorners
@@ -142,13 +147,14 @@ class SoftSpringBlock : public ::testing::TestWithParam<SpringBlockCase> {};
 // motion. Of 1e-11 and 1e-12: the stiffness as assembled holds the turns'
 // energy to some 1e3 to 1e4 roundings, the solution along them is off by
 // 2e-5 to 2e-4 (the build before solved them so, exit 0): refused as
-// beyond the precision.
-TEST_P(SoftSpringBlock, IsTheBalancingTurnOrRefusedAsBeyondThePrecision) {
-    const SpringBlockCase& c = GetParam();
-    TempDir dir;
-    PositionModel m(dir.path());
-    write_spring_block(m, c);
-    const testsupport::RunResult run = written_and_solved(m, dir);
+// beyond the precision. Of 1e-13 and 1e-14: the springs' energy lies within
+// the rounding of the block's stiffness on its turn, where a mechanism's
+// motion lies too, but only the springs hold it: refused as beyond the
+// precision as well (before, as a mechanism).
+// The run's outcome against the case: the balancing turn to 1e-5 of the
+// motion, or refused as beyond the precision.
+void expect_turn_or_beyond_precision(const SpringBlockCase& c, const PositionModel& m, const TempDir& dir,
+                                     const testsupport::RunResult& run) {
     if (!c.resolved) {
         EXPECT_EQ(run.exit_code, 1) << run.err;
         EXPECT_NE(run.err.find(kBeyondPrecision), std::string::npos) << run.err;
@@ -170,6 +176,14 @@ TEST_P(SoftSpringBlock, IsTheBalancingTurnOrRefusedAsBeyondThePrecision) {
     EXPECT_LE(error, 1e-5 * largest) << "largest displacement " << largest;
 }
 
+TEST_P(SoftSpringBlock, IsTheBalancingTurnOrRefusedAsBeyondThePrecision) {
+    const SpringBlockCase& c = GetParam();
+    TempDir dir;
+    PositionModel m(dir.path());
+    write_spring_block(m, c);
+    expect_turn_or_beyond_precision(c, m, dir, written_and_solved(m, dir));
+}
+
 INSTANTIATE_TEST_SUITE_P(Solids, SoftSpringBlock,
                          ::testing::Values(SpringBlockCase{"Brick8At1e9", Solid::kBrick8, 1e-9, true},
                                            SpringBlockCase{"Brick20At1e9", Solid::kBrick20, 1e-9, true},
@@ -177,7 +191,48 @@ INSTANTIATE_TEST_SUITE_P(Solids, SoftSpringBlock,
                                            SpringBlockCase{"Brick8At1e12", Solid::kBrick8, 1e-12, false},
                                            SpringBlockCase{"Brick20At1e11", Solid::kBrick20, 1e-11, false},
                                            SpringBlockCase{"Brick20At1e12", Solid::kBrick20, 1e-12, false},
-                                           SpringBlockCase{"Tetra10At1e12", Solid::kTetra10, 1e-12, false}),
+                                           SpringBlockCase{"Tetra10At1e12", Solid::kTetra10, 1e-12, false},
+                                           SpringBlockCase{"Tetra10At1e13", Solid::kTetra10, 1e-13, false},
+                                           SpringBlockCase{"Brick8At1e14", Solid::kBrick8, 1e-14, false},
+                                           SpringBlockCase{"Brick20At1e14", Solid::kBrick20, 1e-14, false},
+                                           SpringBlockCase{"Tetra10At1e14", Solid::kTetra10, 1e-14, false}),
+                         [](const ::testing::TestParamInfo<SpringBlockCase>& i) { return std::string(i.param.name); });
+
+class SoftSpringBlockOnTheLoops : public ::testing::TestWithParam<SpringBlockCase> {};
+
+// The block of 432 20-node bricks under a data limit that leaves room for
+// the second-order loops but not for the whole factor (placed by what a run
+// with plenty of room says it needs): the corner factor's motion of the
+// block's turn is summed element by element as the whole factor's is, and
+// the run is the turn or refused as beyond the precision, never refused as
+// a mechanism (what the loops' run said before with springs of 1e-12).
+TEST_P(SoftSpringBlockOnTheLoops, IsTheBalancingTurnOrRefusedAsBeyondThePrecision) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer's shadow memory leaves no address-space or data limit room to run";
+#endif
+    const SpringBlockCase& c = GetParam();
+    TempDir dir;
+    PositionModel m(dir.path());
+    write_spring_block(m, c, 6);
+    ASSERT_TRUE(m.write());
+    std::uint64_t at = 1024 * limited::kMiB;
+    limited::Run run = limited::run_limited("statsolve", dir, limited::LimitKind::kData, at);
+    const long long whole = run.factor_needs;
+    const long long loops = limited::log_figure(run.log, "Memory required = ", " KB for direct");
+    ASSERT_GT(run.available, 0) << run.log;
+    ASSERT_GT(loops, 0) << run.log;
+    ASSERT_GT(whole, loops) << run.log;
+    // Halfway from the whole factor's need down to the loops'.
+    run = limited::run_leaving("statsolve", dir, limited::LimitKind::kData, run, at, whole - (whole - loops) / 2, whole,
+                               3);
+    ASSERT_TRUE(run.said("Second-order system is solved iteratively")) << run.log;
+    EXPECT_FALSE(run.said("moves without energy")) << run.log;
+    expect_turn_or_beyond_precision(c, m, dir, run.result);
+}
+
+INSTANTIATE_TEST_SUITE_P(Bricks, SoftSpringBlockOnTheLoops,
+                         ::testing::Values(SpringBlockCase{"At1e9", Solid::kBrick20, 1e-9, true},
+                                           SpringBlockCase{"At1e12", Solid::kBrick20, 1e-12, false}),
                          [](const ::testing::TestParamInfo<SpringBlockCase>& i) { return std::string(i.param.name); });
 
 // A plate L x L/2 x 1 of nx x ny 8-node bricks (or 20-node, `order` 2), one

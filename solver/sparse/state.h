@@ -47,13 +47,16 @@ constexpr double kEps = 1e-5;
 constexpr int kMaxIterations = 5000;
 
 // A motion's energy summed element by element: the energy, whether it is
-// none against the elements' stiffness on the motion, and the stiffness of
-// the elements that hold its energy over that of the elements it moves
-// (each element's largest stiffness entry, weighted by its share of the
-// energy and by its share of the motion's squared length).
+// none against the elements' stiffness on the motion and against their
+// stiffness on its deformation (the sum of each element's largest stiffness
+// entry times its deformation squared), and the stiffness of the elements
+// that hold its energy over that of the elements it moves (each element's
+// largest stiffness entry, weighted by its share of the energy and by its
+// share of the motion's squared length).
 struct SummedEnergy {
     double energy = 0.0;
     bool without_energy = false;
+    bool deformation_without_energy = false;
     double holding_share = 1.0;
 };
 
@@ -154,8 +157,8 @@ struct SparseState {
     void (*motion_unresolved)(std::int32_t row) = nullptr;
     // Statics: the energies of motions (3 doubles a system row) summed
     // element by element in one pass over the elements (`SummedEnergy`, one
-    // for each); false where they do not hold every row of the system (the
-    // corner rows of a second-order one).
+    // for each), a motion of the corner rows of a second-order system with
+    // its midside amplitudes at zero; false for any other length.
     bool (*element_energy)(const std::vector<std::vector<double>>& motions, std::vector<SummedEnergy>& sums) =
         nullptr;
     // A frequency run: called when the corner factor meets a pivot that is

@@ -608,6 +608,14 @@ std::int32_t unresolved_motion(const std::vector<SoftMotion>& motions, std::int3
     return -1;
 }
 
+// A motion whose summed energy lies within the rounding of its elements'
+// stiffness on the motion is still held where that energy lies above the
+// rounding of their stiffness on its deformation and the elements that hold
+// it are soft against those it moves (`kSoftHoldShare`: springs far softer
+// than the body they turn). A deformation without energy to its elements'
+// own rounding (the free rotation of a released beam end) holds nothing.
+bool softly_held(const SummedEnergy& e) { return !e.deformation_without_energy && e.holding_share <= kSoftHoldShare; }
+
 // Judges small pivot `which` of factor f (see judge_motion); `mover` is
 // given the row that moves most in an unresolved motion, `pending` the
 // motions to be summed element by element.
@@ -664,9 +672,10 @@ Motion judge_pivot_motion(const FactorStructure& f, int which, std::int32_t rows
                     roundings);
     if (zero && !f.is_double && !(f.small_pivots[std::size_t(which)].ratio < FactorStructure::kKeptRatio))
         return Motion::kUnsure;
-    // Summed element by element (statics, where the motion holds every row
-    // of the system), a motion the stiffness as assembled cannot tell from
-    // zero is a mechanism only where its elements' energy is none either; a
+    // Summed element by element (statics; a corner factor's motion of a
+    // second-order system with its midside amplitudes at zero), a motion the stiffness as assembled cannot tell from
+    // zero is a mechanism only where its elements' energy is none either and
+    // no soft element holds it (`softly_held`); a
     // motion with energy below kSummedRoundingUnits waits for the factor's
     // other motions, to be summed with them (`unresolved_motion`).
     if (s.motion_unresolved && s.element_energy && (zero || roundings < kSummedRoundingUnits)) {
@@ -675,9 +684,12 @@ Motion judge_pivot_motion(const FactorStructure& f, int which, std::int32_t rows
         SoftMotion soft{z, energy, penalty_energy(z.data(), midsides)};
         if (!zero) {
             pending.push_back(std::move(soft));
-        } else if (std::vector<SummedEnergy> e; s.element_energy({soft.z}, e) && !e[0].without_energy) {
-            frame::info_log("Summed element by element: energy %.6g, none to the assembled stiffness\n",
-                            e[0].energy);
+        } else if (std::vector<SummedEnergy> e;
+                   s.element_energy({soft.z}, e) && (!e[0].without_energy || softly_held(e[0]))) {
+            frame::info_log(
+                "Summed element by element: energy %.6g, held by elements %.3g as stiff as those it "
+                "moves; none to the assembled stiffness\n",
+                e[0].energy, e[0].holding_share);
             // A single-precision factor's motion is judged again in double.
             if (!f.is_double) return Motion::kUnsure;
             mover = largest_mover(z, rows).row;

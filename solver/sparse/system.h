@@ -67,6 +67,15 @@ inline constexpr double kAssembledEnergyAgreement = 1e-5;
 // their own entries as any solution of them does: a 160 x 80 plate 1000
 // times thinner than wide had its energies 9e-7 apart, a 4 x 8 plate of
 // 20-node bricks 2.5e-4).
+// The same share tells a motion whose summed energy lies within the
+// rounding of the elements' stiffness on it (`kMotionRoundingUnits`) from
+// a mechanism: one whose energy such soft elements hold is a sound model
+// beyond the precision. A mechanism's motion, as the factor's steps leave
+// it, keeps a deformation of rounding's size in the elements it moves,
+// which hold its energy themselves. Measured: two bricks that share an
+// edge or a corner, first and second order, turned, 1; nearly collinear
+// bars whose node turns a slender beam, 1; blocks whose turns springs of
+// 1e-14 and 1e-13 of their stiffness hold, 2e-13 to 3e-12.
 inline constexpr double kSoftHoldShare = 1e-6;
 
 void factor_fill_f32();

@@ -60,9 +60,9 @@ void refuse_mechanism(std::int32_t row) {
 }
 
 // A motion whose energy the assembled stiffness holds only to a few
-// thousand roundings (a body whose turns only springs of some 1e-12 of its
-// stiffness hold): the solution along it cannot be right to the run's
-// precision. The diagnostic log names the node that moves most in it.
+// thousand roundings or cannot tell from zero (a body whose turns only
+// springs of some 1e-12 to 1e-14 of its stiffness hold): the solution along
+// it cannot be right to the run's precision. The diagnostic log names the node that moves most in it.
 void refuse_unresolved(std::int32_t row) {
     const int number = row_node_number(row);
     if (number != 0)
@@ -72,18 +72,25 @@ void refuse_unresolved(std::int32_t row) {
 }
 
 // The energies of motions of the system summed element by element, with
-// their midside ties expanded and their rotations in the model's units.
+// their midside ties expanded and their rotations in the model's units. A
+// motion of the corner rows alone (the corner factor's, where a
+// second-order system is solved by the loops) is the system's motion with
+// its midside amplitudes at zero: the corner matrix is the whole
+// stiffness on such motions, so that its energy is the one summed.
 // Its energy is none where it lies within kMotionRoundingUnits roundings of
 // the elements' stiffness on the motion, the bound the assembled stiffness'
 // motions are judged by: a mechanism's motion, as the factor's steps leave
 // it, keeps a deformation of that rounding's size (two bricks that share an
 // edge: 48 and 59 roundings); a plate 100,000 times thinner than wide bends
-// with 94.
+// with 94. The same bound on the elements' stiffness on the motion's
+// deformation tells a deformation that holds energy of its own from one
+// without (a released beam end's free rotation).
 bool element_energy(const std::vector<std::vector<double>>& motions, std::vector<sparse::SummedEnergy>& sums) {
     const sparse::SparseState& s = sparse::g_sparse;
     const std::size_t length = 3 * static_cast<std::size_t>(model.system_node_count);
+    const std::size_t corners = 3 * static_cast<std::size_t>(s.k11.n);
     for (const std::vector<double>& z : motions)
-        if (z.size() != length) return false;
+        if (z.size() != length && z.size() != corners) return false;
     // The model waits on the temporary file while the case is solved: it
     // goes back there once the elements are summed.
     const bool parked = model.elements.empty();
@@ -94,6 +101,7 @@ bool element_energy(const std::vector<std::vector<double>>& motions, std::vector
     std::vector<std::vector<double>> x(motions);
     std::vector<const double*> at;
     for (std::vector<double>& v : x) {
+        v.resize(length, 0.0);
         elements::midside_ties_expand(v.data());
         at.push_back(v.data());
     }
@@ -105,6 +113,8 @@ bool element_energy(const std::vector<std::vector<double>>& motions, std::vector
         sums[k].energy = static_cast<double>(e[k].energy);
         sums[k].without_energy =
             elements::energy_within_rounding(e[k].energy, sparse::kMotionRoundingUnits * e[k].motion_scale);
+        sums[k].deformation_without_energy =
+            elements::energy_within_rounding(e[k].energy, sparse::kMotionRoundingUnits * e[k].stiffness_scale);
         if (e[k].energy_magnitude > 0.0L && e[k].motion_scale > 0.0L)
             sums[k].holding_share = static_cast<double>((e[k].energy_stiffness / e[k].energy_magnitude) /
                                                         (e[k].motion_scale / e[k].motion_length));
