@@ -282,4 +282,25 @@ TEST(FreqsolveSprungMechanisms, SwingSettledJustAboveItsRoundingIsStoredAtZero) 
     expect_dense_modes(f, 42, 26);
 }
 
+// One free beam released in torsion at node 2, on translational springs
+// across it at node 1, a point mass without inertia at node 2: the beam's
+// turn about its own line moves no mass, and the rotations that the
+// torsion's release leaves free are held already, so that the rigid-body
+// modes and the held directions span it but for rounding. Dropped as a rigid-body mode without
+// mass, that rounding was held as a direction of the rotation rows and taken
+// out of every vector: the body's rigid motions, so projected, strained the
+// beam at 317 against a bound of 3e-9, and the run (turned) was refused as
+// on springs too soft, its modes 10.2, 77.2 and 945 Hz.
+TEST(FreqsolveSprungMechanisms, FreeBeamTurningAboutItsLineOnSpringsHasTheDenseModes) {
+    Frame f;
+    f.nodes = {{0, 0, 0}, {1.14803125, 0.648241979, -0.579569829}};
+    f.members = {{1, 2, 0, 100}};
+    f.springs = {{1, 2, 0.0, 2935.12818}, {1, 1, 0.0, 298660.472}};
+    f.masses = {{2, 1.02087955, {0, 0, 0}}};
+    for (const unsigned turning_seed : {0u, 285u, 17u}) {
+        SCOPED_TRACE("turning " + std::to_string(turning_seed));
+        expect_dense_modes(f, turning_seed, 5);
+    }
+}
+
 }  // namespace
