@@ -1131,7 +1131,16 @@ void start_from_last_search(PathState& path, double* x, std::int32_t rows) {
     std::size_t kept = 0;
     for (std::size_t j = 0; j < q.size(); ++j) {
         Vec& v = q[j];
-        if (j > 0) confine(v.data());
+        if (j > 0) {
+            // A direction that the modes found (the last search's own mode
+            // among them) take all but whole keeps their deflation's
+            // rounding alone: as a start it would set the search among
+            // those modes' noise, where a search on the last freedoms
+            // with mass settled as a zero mode.
+            const double whole = mass_inner_product(v.data(), v.data());
+            confine(v.data());
+            if (!(mass_inner_product(v.data(), v.data()) > kDeflatedMassBound * whole)) continue;
+        }
         const double m0 = mass_inner_product(v.data(), v.data());
         // Twice against the ones kept, for their orthogonality to rounding.
         for (int pass = 0; pass < 2; ++pass)
