@@ -350,4 +350,28 @@ TEST(FreqsolveSprungMechanisms, MechanismsOfAFreeFrameAreZeroModesBeforeItsElast
     }
 }
 
+// One beam from a clamped node 1, released in every rotation at node 2,
+// which is held along x and y and carries a point mass with rotary
+// inertias on a rotational spring about y: the node's two free turns are
+// zero modes, its turn on the spring and the beam's stretch along z follow.
+// The search for the stretch, the last freedom with mass, started on it:
+// the check solved its residual in one step under the factor, the residual
+// in the factor's measure fell to 1e-26 of its first value while its own
+// length, held up by the rounding of the confinement, stayed, and the next
+// step broke down. Going on along that direction, the search left the
+// stretch for the zero modes' noise, took that as a zero mode, and the run
+// was refused as beyond the precision.
+TEST(FreqsolveSprungMechanisms, StretchSolvedInOneCheckStepIsTaken) {
+    Frame f;
+    f.nodes = {{0, 0, 0}, {0.0434634036, -0.194370801, -0.775462868}};
+    f.members = {{1, 2, 0, kPinned}};
+    f.held = {{1, 111111}, {2, 11}};
+    f.springs = {{2, 0, 0.0, 582078.501}, {2, 1, 40.0135381, 46819.8465}};
+    f.masses = {{2, 1.36344121, {0.0318316859, 0.0310429871, 0.0462217335}}};
+    for (const unsigned turning_seed : {0u, 7u, 360u}) {
+        SCOPED_TRACE("turning " + std::to_string(turning_seed));
+        expect_dense_modes(f, turning_seed, 3);
+    }
+}
+
 }  // namespace
