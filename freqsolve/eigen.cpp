@@ -623,6 +623,7 @@ struct Search {
         precondition_into(z.data(), r.data(), true);
         d = z;
         double rz = dot(r.data(), z.data(), lp.rows);
+        const double rz0 = rz;
         bool settled = false;
         int it = 0;
         // The energy b . y is the sum of the steps' gains alpha r . z; the
@@ -646,6 +647,19 @@ struct Search {
             }
             precondition_into(z.data(), r.data(), true);
             const double rz_next = dot(r.data(), z.data(), lp.rows);
+            // The residual in the preconditioner's measure has fallen to the
+            // unit rounding of the first one's (or below zero, which only
+            // rounding gives): the solve is done to the precision of its
+            // products, whatever r's own length, which the confinement's
+            // rounding can hold up (a bar's stretch beside its zero modes,
+            // solved in one step under the factor, r^T z at 1e-26 of its
+            // first value and |r| as it was). A further step would follow
+            // rounding: it broke down, and the search, going on along it,
+            // left its mode for the zero modes' noise.
+            if (!(rz_next > std::numeric_limits<double>::epsilon() / 2 * rz0)) {
+                settled = true;
+                break;
+            }
             const double beta = rz_next / rz;
             rz = rz_next;
             for (std::size_t k = 0; k < len; ++k) d[k] = z[k] + beta * d[k];
@@ -1131,7 +1145,16 @@ void start_from_last_search(PathState& path, double* x, std::int32_t rows) {
     std::size_t kept = 0;
     for (std::size_t j = 0; j < q.size(); ++j) {
         Vec& v = q[j];
-        if (j > 0) confine(v.data());
+        if (j > 0) {
+            // A direction that the modes found (the last search's own mode
+            // among them) take all but whole keeps their deflation's
+            // rounding alone: as a start it would set the search among
+            // those modes' noise, where a search on the last freedoms
+            // with mass settled as a zero mode.
+            const double whole = mass_inner_product(v.data(), v.data());
+            confine(v.data());
+            if (!(mass_inner_product(v.data(), v.data()) > kDeflatedMassBound * whole)) continue;
+        }
         const double m0 = mass_inner_product(v.data(), v.data());
         // Twice against the ones kept, for their orthogonality to rounding.
         for (int pass = 0; pass < 2; ++pass)

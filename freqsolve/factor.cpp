@@ -30,8 +30,9 @@ namespace {
 // stiff in all its own directions (a beam swinging about a node whose
 // rotations it releases), leaves no loose direction and no rigid-body mode
 // to ground: the factor meets it as a pivot that is not positive and is
-// made again with the diagonal increment (`after_fill_increment`), under
-// which the search finds its motions as zero modes (`met_mechanism`).
+// made again with the diagonal increment (`after_fill_increment`), whose
+// small pivots' motions without energy then give its zero modes
+// (`met_mechanism`).
 struct FactorRun {
     bool met_mechanism = false;
 };
@@ -41,8 +42,8 @@ bool increment_after_breakdown(void* context) {
     if (run.met_mechanism) return false;
     // A small pivot's motion without energy: a factor that holds the
     // increment already (a free model's, or one with loose directions) is
-    // kept, its search finds the zero modes as before; so is one whose
-    // motions are rigid-body modes, which the grounding springs hold.
+    // kept, its motions giving the zero modes; so is one whose motions are
+    // rigid-body modes, which the grounding springs hold.
     if (!sparse::g_sparse.zero_motions.empty() &&
         (freq.diagonal_increment > 0.0 || !factor_motions_beyond_modes()))
         return false;
@@ -256,7 +257,13 @@ void eigen_factor_stiffness(PathState& path) {
         if (freq.path == SearchPath::kWholeFactor && bodies_with_mass() > 1) freq.factor_took_over = true;
         path_step_bytes(path);
     }
-    find_zero_modes_of_factor(run.met_mechanism);
+    // A factor with the diagonal increment (a free model's, one with loose
+    // directions, or one made again where it met a mechanism) reveals the
+    // mechanisms' motions without energy at its small pivots: their zero
+    // modes come before any search. Left to the search, each took the
+    // iteration limit on a free frame with mechanisms, and the last one
+    // could not be taken.
+    find_zero_modes_of_factor(run.met_mechanism || freq.diagonal_increment > 0.0);
     frame::progress_pop();
 }
 

@@ -15,8 +15,9 @@ namespace freqsolve {
 
 // The zero modes with mass that the stiffness factor's motions without
 // energy span (`zero_modes.cpp`), found once the factor is made where it
-// met a `mechanism`, into the held space (`HeldSpace::next_zero_mode`
-// hands them to the mode loop before any search).
+// holds the diagonal increment (`mechanism`: it met one, or a free model's),
+// into the held space (`HeldSpace::next_zero_mode` hands them to the mode
+// loop before any search).
 void find_zero_modes_of_factor(bool mechanism);
 // Whether the factor's motions without energy reach beyond the held
 // directions and the stored (rigid-body) modes: the motions of a free

@@ -292,6 +292,18 @@ double rigid_massless_share(std::size_t body) {
     return std::max(1e-16, rounding * rounding);
 }
 
+namespace {
+
+// The square length of x on the rotation rows.
+double squared_rotation_rows(const double* x) {
+    double s = 0.0;
+    for (std::size_t k = 3 * static_cast<std::size_t>(corner_rows()); k < 3 * static_cast<std::size_t>(k11_rows()); ++k)
+        s += x[k] * x[k];
+    return s;
+}
+
+}  // namespace
+
 // The rigid-body modes of every body in turn (the bodies of a model that do
 // not touch move each on its own: a model of several free bodies has six
 // per body). A mode moves only its body's rows.
@@ -323,6 +335,9 @@ void eigen_rigid_body_modes() {
         for (int d = 0; d < available && d < rb.rigid_mode_count; ++d, ++tried) {
             frame::progress_set_range(static_cast<double>(tried) / count, static_cast<double>(tried + 1) / count);
             rigid_motion(body, dirs[d], x.data());
+            // The square length of the motion's turn of the rotation rows, as
+            // made: the scale against which what is left of it is judged.
+            const double turn = squared_rotation_rows(x.data());
             // The free rigid directions leave the held ones alone up to the
             // rounding of the restrained set; the mode is made exactly free of them.
             space.project(x.data());
@@ -345,6 +360,14 @@ void eigen_rigid_body_modes() {
                 // the line that no mode with mass has; the translations,
                 // rounding, are left alone (a motion of bars on a line made
                 // of unit length moves the nodes across it, with mass).
+                // A motion that the held directions and the modes stored
+                // span but for rounding (a free beam's turn about its line,
+                // which the free rotations that its torsion's release leaves
+                // hold already) leaves a turn of rounding alone: held, that
+                // direction of noise would be taken out of every vector of
+                // the search, and the body's rigid motions, so projected,
+                // would strain it.
+                if (!(squared_rotation_rows(x.data()) > HeldSpace::kSpannedShare * turn)) continue;
                 std::vector<double> e(x.begin(), x.begin() + 3 * static_cast<std::ptrdiff_t>(n1));
                 std::fill(e.begin(), e.begin() + 3 * static_cast<std::ptrdiff_t>(corner_rows()), 0.0);
                 // A turn that the motions held already span but for the

@@ -130,8 +130,9 @@ TEST(FreqsolveSprungMechanisms, SwingOnItsSpringsHasTheClosedFormsInEveryTurning
 // search for the stiff stretch wandered among the zero modes found and
 // ended on what their deflation left of it, rounding noise that, scaled to
 // unit mass, was stored as a third zero mode, and the stretch was lost with
-// exit 0 (as built). A run keeps the closed forms, or ends saying that its
-// search could not continue.
+// exit 0 (as built); that noise refused, the run ended saying that its search
+// could not continue. The spins are the factor's motions without energy,
+// zero modes before any search, and every run keeps the closed forms.
 TEST(FreqsolveSprungMechanisms, StretchBesideSpinningMassIsNeverLostToAZeroMode) {
     Frame f;
     f.nodes = {{0, 0, 0}, {0.292805262, -0.0609869563, 0.437863149}};
@@ -162,11 +163,7 @@ TEST(FreqsolveSprungMechanisms, StretchBesideSpinningMassIsNeverLostToAZeroMode)
             std::vector<double> want{0.0, 0.0, std::sqrt(f.springs[1].stiffness * turn) / (2 * kPi),
                                      std::sqrt(kE * kA * along * along / L / m) / (2 * kPi)};
             std::sort(want.begin(), want.end());
-            if (r.exit_code != 0) {
-                EXPECT_EQ(r.exit_code, 1);
-                EXPECT_NE(r.err.find("the iteration could not continue"), std::string::npos) << freqtest::listing(r);
-                return;
-            }
+            ASSERT_EQ(r.exit_code, 0) << freqtest::listing(r);
             ASSERT_EQ(r.frequencies.size(), want.size()) << freqtest::listing(r);
             for (std::size_t j = 0; j < want.size(); ++j) {
                 if (want[j] == 0.0)
@@ -280,6 +277,101 @@ TEST(FreqsolveSprungMechanisms, SwingSettledJustAboveItsRoundingIsStoredAtZero) 
     f.springs = {{1, 2, 3171.9003, 0.0}};
     f.masses = {{3, 1.08453836, {0.0100577434, 0.0166164306, 0.00848277433}}};
     expect_dense_modes(f, 42, 26);
+}
+
+// One free beam released in torsion at node 2, on translational springs
+// across it at node 1, a point mass without inertia at node 2: the beam's
+// turn about its own line moves no mass, and the rotations that the
+// torsion's release leaves free are held already, so that the rigid-body
+// modes and the held directions span it but for rounding. Dropped as a rigid-body mode without
+// mass, that rounding was held as a direction of the rotation rows and taken
+// out of every vector: the body's rigid motions, so projected, strained the
+// beam at 317 against a bound of 3e-9, and the run (turned) was refused as
+// on springs too soft, its modes 10.2, 77.2 and 945 Hz.
+TEST(FreqsolveSprungMechanisms, FreeBeamTurningAboutItsLineOnSpringsHasTheDenseModes) {
+    Frame f;
+    f.nodes = {{0, 0, 0}, {1.14803125, 0.648241979, -0.579569829}};
+    f.members = {{1, 2, 0, 100}};
+    f.springs = {{1, 2, 0.0, 2935.12818}, {1, 1, 0.0, 298660.472}};
+    f.masses = {{2, 1.02087955, {0, 0, 0}}};
+    for (const unsigned turning_seed : {0u, 285u, 17u}) {
+        SCOPED_TRACE("turning " + std::to_string(turning_seed));
+        expect_dense_modes(f, turning_seed, 5);
+    }
+}
+
+// Frames whose releases leave mechanisms with mass beside their rigid-body
+// modes, on springs, turned: the factor holds the diagonal increment of a
+// free model and its small pivots reveal the mechanisms' motions without
+// energy. Left to the search, each zero mode took the iteration limit (5000
+// steps) to be taken on the zero rule, and the last one was not: the runs
+// ended "Only 6 of the 28 requested modes were found" and "Only 5 of the 11".
+// A bar swinging about its clamped end has one of its swings there: the
+// search for its stretch, the last freedom with mass, started from what the
+// deflation of the swings left of the directions of the search before them,
+// rounding, settled on it as a zero mode and was refused as beyond the
+// precision.
+TEST(FreqsolveSprungMechanisms, MechanismsOfAFreeFrameAreZeroModesBeforeItsElasticModes) {
+    struct Case {
+        const char* name;
+        Frame frame;
+        unsigned turning_seed;
+        int modes;
+    };
+    Case chain{"chain of three beams pinned at node 1, spring at node 4", {}, 141, 26};
+    chain.frame.nodes = {{0, 0, 0},
+                         {0.316231647, -0.99564623, 0.919029184},
+                         {1.58988277, -1.23762774, 1.13030193},
+                         {3.30948319, -1.30938866, 0.651318662}};
+    chain.frame.members = {{1, 2, kHinge, kPinned}, {2, 3, kPinned, kHinge}, {3, 4, kHinge, 100}};
+    chain.frame.held = {{1, 111}};
+    chain.frame.springs = {{4, 2, 0.0, 63646.319}};
+    chain.frame.masses = {{1, 1.13285843, {0.017050057, 0.0395013593, 0.0410698893}}};
+    Case frame{"free frame of seven beams on springs at node 6", {}, 147, 7};
+    frame.frame.nodes = {{0, 0, 0},
+                         {0.000194070555, -0.883680895, 0.980892393},
+                         {0.55855067, -0.305688086, 0.529926536},
+                         {0.474250131, -1.06591354, -0.144195416},
+                         {0.45475088, -0.436371711, 0.157130575},
+                         {0.306788732, -0.594962198, -0.42268963}};
+    frame.frame.members = {{1, 2, 0, 100},      {2, 3, 0, kHinge}, {3, 4, kHinge, 0}, {4, 5, 100, 0},
+                           {5, 6, kHinge, kPinned}, {1, 4, 0, 0},      {1, 3, 0, 0}};
+    frame.frame.springs = {{6, 2, 8.19197999, 0.0}, {6, 0, 0.0, 1462.66137}};
+    frame.frame.masses = {{2, 1.73400918, {0.0084675279, 0.013128404, 0.0214643348}}, {1, 1.20627517, {0, 0, 0}}};
+    Case bar{"beam pinned at a free node 1, clamped at node 2", {}, 169, 6};
+    bar.frame.nodes = {{0, 0, 0}, {-0.0622200215, 0.136160454, 0.136958175}};
+    bar.frame.members = {{1, 2, kPinned, kHinge}};
+    bar.frame.held = {{2, 111111}};
+    bar.frame.springs = {{2, 1, 31022.6761, 255225.448}, {2, 1, 2.71539198, 2.37984782}};
+    bar.frame.masses = {{2, 0.792501684, {0.00996940995, 0.0340860765, 0.0308519214}}};
+    for (const Case& c : {chain, frame, bar}) {
+        SCOPED_TRACE(c.name);
+        expect_dense_modes(c.frame, c.turning_seed, c.modes);
+    }
+}
+
+// One beam from a clamped node 1, released in every rotation at node 2,
+// which is held along x and y and carries a point mass with rotary
+// inertias on a rotational spring about y: the node's two free turns are
+// zero modes, its turn on the spring and the beam's stretch along z follow.
+// The search for the stretch, the last freedom with mass, started on it:
+// the check solved its residual in one step under the factor, the residual
+// in the factor's measure fell to 1e-26 of its first value while its own
+// length, held up by the rounding of the confinement, stayed, and the next
+// step broke down. Going on along that direction, the search left the
+// stretch for the zero modes' noise, took that as a zero mode, and the run
+// was refused as beyond the precision.
+TEST(FreqsolveSprungMechanisms, StretchSolvedInOneCheckStepIsTaken) {
+    Frame f;
+    f.nodes = {{0, 0, 0}, {0.0434634036, -0.194370801, -0.775462868}};
+    f.members = {{1, 2, 0, kPinned}};
+    f.held = {{1, 111111}, {2, 11}};
+    f.springs = {{2, 0, 0.0, 582078.501}, {2, 1, 40.0135381, 46819.8465}};
+    f.masses = {{2, 1.36344121, {0.0318316859, 0.0310429871, 0.0462217335}}};
+    for (const unsigned turning_seed : {0u, 7u, 360u}) {
+        SCOPED_TRACE("turning " + std::to_string(turning_seed));
+        expect_dense_modes(f, turning_seed, 3);
+    }
 }
 
 }  // namespace
