@@ -293,18 +293,25 @@ void check_mode_energies() {
         // share s beyond kPreciseShare (u x^T |K| x against the energy), not
         // refined on the strains' products and not settled above: its shape
         // is off by up to some s too. The quotient of its energy summed here
-        // is off by some s^2 where that sum is resolved, and is kept where
-        // s^2 is within kPreciseShare (a free plate of bricks 2000 times
-        // thinner than long carrying a swinging bar: s 4.8e-4, the two
-        // quotients 9e-5 apart); else the mode could be any share off (a
+        // is off by some s^2 plus its own rounding, and is kept, in place of
+        // the search's, where that is within kPreciseShare (a free plate of
+        // bricks 2000 times thinner than long carrying a swinging bar: s
+        // 4.8e-4, the two quotients 9e-5 apart; the lowest mode of a sprung
+        // frame, 7e-14 of its highest eigenvalue: s 2.7e-4, the sum
+        // resolved to 7.5e-5, its quotient 2.4e-6 off the dense solution
+        // and the search's 1.3e-4); else the mode could be any share off (a
         // free plate of tetrahedra 12,000 times thinner than long on one
         // spring stored its modes 35 % and 120 % off).
+        bool take = rounding <= kResolvedShare;
         if (modes.other_stiffness && !settled[j] && !phi.on_strains && phi.lambda > 0.0) {
             const double s = kUnitRounding * magnitude_energy(phi.x.data()) / (phi.lambda * masses[j]);
-            if (s > kPreciseShare && !(rounding <= kResolvedShare && s * s <= kPreciseShare))
-                freq_refuse(kBeyondPrecision);
+            if (s > kPreciseShare) {
+                if (!(s * s <= kPreciseShare && rounding <= std::max(kResolvedShare, kPreciseShare - s * s)))
+                    freq_refuse(kBeyondPrecision);
+                take = true;
+            }
         }
-        if (!(rounding <= kResolvedShare) || quotient == phi.lambda) continue;
+        if (!take || quotient == phi.lambda) continue;
         phi.lambda = quotient;
         if (phi.block >= 0) changes.emplace_back(phi.block, std::sqrt(quotient) * kInvTwoPi);
     }
