@@ -104,6 +104,17 @@ bool zero_energy(long double energy, long double stiffness_scale) {
     return elements::energy_within_rounding(energy, kZeroRounding * stiffness_scale);
 }
 
+// Whether a mode's quotient summed element by element is kept in place of
+// the search's, where the assembled stiffness' rounding may move the
+// search's quotient by a share s (u x^T |K| x against the energy): the
+// search's shape is off by up to some s too, so that the summed quotient
+// is off by some s^2 plus its own rounding estimate. It is kept where that
+// is within kPreciseShare, or where s^2 is and the sum is resolved
+// (`kResolvedShare`).
+bool summed_quotient_kept(double s, double rounding) {
+    return s * s <= kPreciseShare && rounding <= std::max(kResolvedShare, kPreciseShare - s * s);
+}
+
 }  // namespace
 
 // A vector that the check keeps as a zero mode, whatever the spread
@@ -248,8 +259,17 @@ void check_mode_energies() {
         // times thinner than wide on springs the search's quotients lay up
         // to 2.3e-4 off, the element-by-element ones within 6e-5 of the
         // dense solution.
-        if (freq.mounting_rounding > 0.0 && freq.lambda_shift == 0.0 && phi.lambda > 0.0 && accurate > 0.0 &&
-            std::fabs(phi.lambda - accurate) <= 2.0 * freq.mounting_rounding) {
+        // Elsewhere, where the two differ by no more than the rounding the
+        // assembled stiffness may leave in the search's quotient (a share
+        // s), the summed quotient is kept as above (`summed_quotient_kept`):
+        // a frame's mode on a soft spring, 3e-14 of its highest eigenvalue,
+        // s 1.4e-3, the search's quotient 2.3e-4 off, the summed one
+        // (resolved to 3e-8) within 3e-6 of the dense solution.
+        const bool mounting =
+            freq.mounting_rounding > 0.0 && std::fabs(phi.lambda - accurate) <= 2.0 * freq.mounting_rounding;
+        const double s = phi.lambda > 0.0 ? kUnitRounding * magnitude_energy(phi.x.data()) / (phi.lambda * m) : 0.0;
+        if (freq.lambda_shift == 0.0 && phi.lambda > 0.0 && accurate > 0.0 &&
+            (mounting || (share <= s && summed_quotient_kept(s, rounding)))) {
             StoredMode& mode = freq.modes[which[j]];
             mode.lambda = accurate;
             if (mode.block >= 0) changes.emplace_back(mode.block, std::sqrt(accurate) * kInvTwoPi);
@@ -306,8 +326,7 @@ void check_mode_energies() {
         if (modes.other_stiffness && !settled[j] && !phi.on_strains && phi.lambda > 0.0) {
             const double s = kUnitRounding * magnitude_energy(phi.x.data()) / (phi.lambda * masses[j]);
             if (s > kPreciseShare) {
-                if (!(s * s <= kPreciseShare && rounding <= std::max(kResolvedShare, kPreciseShare - s * s)))
-                    freq_refuse(kBeyondPrecision);
+                if (!summed_quotient_kept(s, rounding)) freq_refuse(kBeyondPrecision);
                 take = true;
             }
         }

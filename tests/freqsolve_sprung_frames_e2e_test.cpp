@@ -39,14 +39,37 @@ Frame soft_mode_frame() {
     return f;
 }
 
+// A chain of three beams held at node 1 along x and z, one end released
+// in torsion, on a soft translational spring along z at node 1, a point
+// mass with rotary inertias at node 2: three rigid-body modes and a
+// swing, then a mode at 1.49e-4 Hz (3e-14 of the highest eigenvalue) on
+// the spring. Turned, the assembled stiffness' rounding may move that
+// mode's quotient by 1.4e-3 of itself: the search's lay 2.3e-4 off, its
+// energy summed element by element, resolved to 3e-8, within 3e-6 of the
+// dense quotient, and the run was refused as beyond its precision.
+Frame soft_spring_chain() {
+    Frame f;
+    f.nodes = {{0, 0, 0},
+               {0.310888443, -0.284665456, 0.977360537},
+               {1.98552975, -0.74760482, 0.703501179},
+               {3.42266569, 0.0575068578, 1.26252616}};
+    f.members = {{1, 2, 0, 0}, {2, 3, 100, 0}, {3, 4, 0, 0}};
+    f.held = {{1, 101}};
+    f.springs = {{1, 2, 0.0, 3.87749117}};
+    f.masses = {{2, 1.41420539, {0.0416517871, 0.0464584767, 0.0147474675}}};
+    return f;
+}
+
 struct SprungFrameCase {
     const char* name;
     Frame (*build)();
     int modes;
+    unsigned seed;  // of the turnings
 };
 void PrintTo(const SprungFrameCase& c, std::ostream* os) { *os << c.name; }
-const SprungFrameCase kSprungFrames[] = {{"SoftModeBesideStiffSpring", soft_mode_frame, 2},
-                                         {"SoftModeBesideStiffSpringMoreModes", soft_mode_frame, 6}};
+const SprungFrameCase kSprungFrames[] = {{"SoftModeBesideStiffSpring", soft_mode_frame, 2, 1},
+                                         {"SoftModeBesideStiffSpringMoreModes", soft_mode_frame, 6, 1},
+                                         {"SoftSpringUnderTurningMass", soft_spring_chain, 26, 169}};
 std::string sprung_frame_name(const ::testing::TestParamInfo<SprungFrameCase>& i) { return i.param.name; }
 
 class SprungFramesWithInertia : public ::testing::TestWithParam<SprungFrameCase> {};
@@ -57,7 +80,7 @@ class SprungFramesWithInertia : public ::testing::TestWithParam<SprungFrameCase>
 TEST_P(SprungFramesWithInertia, DenseModesInEveryTurning) {
     const SprungFrameCase& c = GetParam();
     in_every_turning(
-        c.build(), 1, true,
+        c.build(), c.seed, true,
         [&](const Turned& t, ModelBuilder& b, const TempDir& dir) {
             const freqtest::RunOutcome r = freqtest::run_outcome(b, dir);
             ASSERT_EQ(r.exit_code, 0) << freqtest::listing(r);
