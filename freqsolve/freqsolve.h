@@ -214,13 +214,8 @@ bool eigen_last_mode_in_cluster();
 // motion taken out (`mode_energy.cpp`): quotients that rounding set, a real
 // mode beyond the rigid-body modes stored as zero among them.
 void check_mode_energies();
-// For each vector (system rows), whether the energy check takes it as a
-// zero-energy motion: its energy summed element by element zero against
-// the elements' stiffness on its deformation, or its elements moving
-// rigidly (`mode_energy.cpp`).
-std::vector<char> motions_without_energy(const std::vector<const double*>& x);
 // y_j = K x_j for `count` vectors of `len` doubles (system rows), summed
-// from the solids' strains at their integration points (`mode_energy.cpp`),
+// from the solids' strains at their integration points (`strain_products.cpp`),
 // and in `size` (when given) each x_j^T K x_j's sum of magnitudes, what its
 // rounding scales with; every other element with stiffness adds its
 // product on its deformation, its own rigid motions taken out.

@@ -16,7 +16,9 @@
 #include <vector>
 
 #include "freqsolve/search.h"
+#include "freqsolve/strain_products.h"
 #include "solver/frame/diaglog.h"
+#include "solver/frame/progress.h"
 #include "solver/sparse/block_eigen.h"
 #include "solver/sparse/system.h"
 
@@ -41,6 +43,23 @@ double largest_row_mass() {
         top = std::max(top, static_cast<double>(j[0]) + j[3] + j[5]);
     }
     return top;
+}
+
+// For each vector (system rows), whether the energy check takes it as a
+// zero-energy motion (`zero_mode_energy`): its energy summed element by
+// element zero against the elements' stiffness on its deformation, or its
+// elements moving rigidly.
+std::vector<char> motions_without_energy(const std::vector<const double*>& x) {
+    ModeSums modes;
+    modes.x = x;
+    std::vector<char> zero(x.size(), 0);
+    if (x.empty()) return zero;
+    // The element loop moves the progress bar: it is kept where it was.
+    const double at = frame::progress_get_fraction();
+    sum_mode_energies(modes);
+    frame::progress_set_fraction(at);
+    for (std::size_t j = 0; j < x.size(); ++j) zero[j] = zero_mode_energy(modes, j);
+    return zero;
 }
 
 // The motions of `motions` beyond the held directions, the stored modes

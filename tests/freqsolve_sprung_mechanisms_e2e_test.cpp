@@ -199,6 +199,73 @@ void expect_dense_modes(const Frame& f, unsigned turning_seed, int modes) {
     }
 }
 
+// A bent frame of four nodes held at node 3 in translation, its members'
+// ends released at random (two members between nodes 2 and 4), rotational
+// springs at nodes 2 and 3 and a stiff translational one at node 4, and a
+// point mass with rotary inertias at node 2: its lowest mode, 3.35e-4 Hz,
+// lies 7e-14 below its highest eigenvalue, where the rounding of the
+// assembled stiffness moves its quotient by 2.7e-4 of itself. Its energy
+// summed element by element is resolved to 7.5e-5 and gives the dense
+// frequency to 1.2e-6; the run was refused as beyond its precision as
+// built. (Turned so that the springs' axes fall otherwise, its lowest mode
+// can lie at 2e-15 of its highest eigenvalue, where that sum's rounding
+// estimate reaches 5e-4 and the run is refused, rightly by its bound.)
+Frame soft_mode_frame() {
+    Frame f;
+    f.nodes = {{0, 0, 0},
+               {1.48351307, 0.852646069, -0.51183036},
+               {1.59580434, 1.09793781, -0.109262693},
+               {1.54670619, 0.407551677, -0.424341399}};
+    f.members = {{1, 2, 100, 0}, {2, 3, kHinge, 0}, {3, 4, kPinned, kHinge}, {2, 4, 0, kPinned}, {2, 4, kPinned, 0}};
+    f.held = {{3, 111}};
+    f.springs = {{2, 1, 0.182539518, 0.0}, {3, 0, 7.9698132, 0.0}, {3, 2, 0.345791687, 0.0}, {4, 2, 0.0, 316076.079}};
+    f.masses = {{2, 1.02605035, {0.00662358398, 0.013339558, 0.0411761744}}};
+    return f;
+}
+
+// A chain of three beams held at node 1 along x and z, one end released
+// in torsion, on a soft translational spring along z at node 1, a point
+// mass with rotary inertias at node 2: three rigid-body modes and a
+// swing, then a mode at 1.49e-4 Hz (3e-14 of the highest eigenvalue) on
+// the spring. Turned, the assembled stiffness' rounding may move that
+// mode's quotient by 1.4e-3 of itself: the search's lay 2.3e-4 off, its
+// energy summed element by element, resolved to 3e-8, within 3e-6 of the
+// dense quotient, and the run was refused as beyond its precision.
+Frame soft_spring_chain() {
+    Frame f;
+    f.nodes = {{0, 0, 0},
+               {0.310888443, -0.284665456, 0.977360537},
+               {1.98552975, -0.74760482, 0.703501179},
+               {3.42266569, 0.0575068578, 1.26252616}};
+    f.members = {{1, 2, 0, 0}, {2, 3, 100, 0}, {3, 4, 0, 0}};
+    f.held = {{1, 101}};
+    f.springs = {{1, 2, 0.0, 3.87749117}};
+    f.masses = {{2, 1.41420539, {0.0416517871, 0.0464584767, 0.0147474675}}};
+    return f;
+}
+
+// Each frame above as built or in turnings that leave its lowest mode
+// where the run resolves it: the mode's quotient summed element by element
+// is stored, within 1e-4 of the dense frequency, where the run was refused
+// as beyond its precision.
+TEST(FreqsolveSprungMechanisms, SoftModesKeepTheirQuotientsSummedElementByElement) {
+    const struct {
+        const char* name;
+        Frame (*build)();
+        unsigned turning_seed;  // 0: as built
+        int modes;
+    } cases[] = {{"frame beside a stiff spring", soft_mode_frame, 0, 2},
+                 {"frame beside a stiff spring, more modes", soft_mode_frame, 0, 6},
+                 {"frame beside a stiff spring, turned", soft_mode_frame, 1, 6},
+                 {"frame beside a stiff spring, turned otherwise", soft_mode_frame, 2, 6},
+                 {"chain on a soft spring, turned", soft_spring_chain, 169, 26},
+                 {"chain on a soft spring", soft_spring_chain, 0, 26}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        expect_dense_modes(c.build(), c.turning_seed, c.modes);
+    }
+}
+
 // Random frames of beams with released ends on springs, point masses with
 // rotary inertias in turned systems, partly held, each as built or in the
 // turning that showed the fault: a swing about a released end with mass
