@@ -335,6 +335,55 @@ INSTANTIATE_TEST_SUITE_P(Steps, LumpedCooling,
                                            CoolingCase{"ConsistentCapacity", 1.05, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+class HeldFromAStart : public ::testing::TestWithParam<bool> {};
+
+// One insulated brick, L x b x b, at 0 from the start, its face x = 0 held
+// at 100. Backward Euler takes a held node's last temperature as it stands,
+// its start value in the first step, not the held value: with a = k / L
+// and c = rho c_p L / dt per unit area of the cross-section, the free face
+// follows (a + c/3) u' = (c/3) u + (c/6) h + (a - c/6) 100 with consistent
+// capacity, (a + c/2) u' = (c/2) u + a 100 lumped, where h is the held face's
+// last temperature (0 in the first step, 100 after it). Taking h = 100 in
+// the first step too (the held value as the start) would put the first step
+// at 23.1 in place of -15.4 here.
+TEST_P(HeldFromAStart, FirstStepStartsFromTheHeldNodesStartValues) {
+    const bool lumped = GetParam();
+    TempDir dir;
+    HeatModel m(dir);
+    const double k = 1.0, cp = 1.0, rho = 1.0, held = 100.0;
+    const float dt = 0.1f, fin = 0.4f;
+    const double L = 1.0, b = 0.5;
+    m.material(k, cp, rho);
+    m.transient(0.0, fin, dt, 0.0, lumped);
+    m.group(1, 45);
+    const double corner[8][3] = {{0, 0, 0}, {L, 0, 0}, {L, b, 0}, {0, b, 0},
+                                 {0, 0, b}, {L, 0, b}, {L, b, b}, {0, b, b}};
+    for (int i = 0; i < 8; ++i) {
+        const auto n = static_cast<std::uint32_t>(i + 1);
+        m.node(n, corner[i][0], corner[i][1], corner[i][2]);
+        if (corner[i][0] == 0.0) m.fixed(n, held);
+    }
+    m.element(1, {1, 2, 3, 4, 5, 6, 7, 8});
+    ASSERT_TRUE(m.write());
+    auto r = heatsolve(dir);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const auto steps = step_times(0.0, fin, dt);
+    ASSERT_EQ(testsupport::read_hto_header(m.path(".HTO")).saved_steps, static_cast<int>(steps.size()));
+    double u = 0.0, h = 0.0;
+    for (std::size_t s = 0; s < steps.size(); ++s) {
+        const double a = k / L, c = rho * cp * L / steps[s].second;
+        u = lumped ? (c / 2 * u + a * held) / (a + c / 2) : (c / 3 * u + c / 6 * h + (a - c / 6) * held) / (a + c / 3);
+        h = held;
+        auto t = hto_step(m.path(".HTO"), 8, 8, 1, static_cast<int>(s) + 1);
+        ASSERT_EQ(t.size(), 8u) << s;
+        for (const auto& [id, v] : t)
+            EXPECT_NEAR(v, corner[id - 1][0] == 0.0 ? held : u, 1e-5 * held) << "step " << s + 1 << " node " << id;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Capacity, HeldFromAStart, ::testing::Bool(),
+                         [](const auto& info) { return std::string(info.param ? "Lumped" : "Consistent"); });
+
 // A long bar at 0 whose end x = 0 is held at T0 from time 0: T = T0 erfc(x / 2 sqrt(alpha t)).
 TEST(HeatTransient, SemiInfiniteSlabFollowsErfc) {
     TempDir dir;
