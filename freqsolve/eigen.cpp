@@ -625,6 +625,7 @@ struct Search {
         double rz = dot(r.data(), z.data(), lp.rows);
         const double rz0 = rz;
         bool settled = false;
+        bool broke_down = false;
         int it = 0;
         // The energy b . y is the sum of the steps' gains alpha r . z; the
         // gains of the last kCheckWindow steps stand for what is left.
@@ -634,7 +635,10 @@ struct Search {
             search_product(path, q.data(), d.data());
             confine_dual(q.data(), lp.rows);
             const double dq = dot(d.data(), q.data(), lp.rows);
-            if (!(dq > 0.0) || !std::isfinite(rz)) break;
+            if (!(dq > 0.0) || !std::isfinite(rz)) {
+                broke_down = true;
+                break;
+            }
             const double alpha = rz / dq;
             for (std::size_t k = 0; k < len; ++k) {
                 h[k] += alpha * d[k];
@@ -665,6 +669,13 @@ struct Search {
             for (std::size_t k = 0; k < len; ++k) d[k] = z[k] + beta * d[k];
         }
         checked = relative_residual(dot(b.data(), h.data(), lp.rows));
+        // A breakdown with the residual already at rounding (a search
+        // started on its own eigenvector, whose gradient is rounding, broke
+        // down at its second step with the residual at 1e-28): x is an
+        // eigenvector to the precision of its products, and the search,
+        // taking it as unsettled, stepped 1e29 along that rounding and left
+        // its mode.
+        if (!settled && broke_down && checked <= kRoundingResidual) settled = true;
         frame::info_log(" check: residual = %12g, %d iterations%s\n", checked, it, settled ? "" : ", unsettled");
         return settled && std::isfinite(checked);
     }

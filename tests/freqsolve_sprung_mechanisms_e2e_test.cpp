@@ -441,4 +441,21 @@ TEST(FreqsolveSprungMechanisms, StretchSolvedInOneCheckStepIsTaken) {
     }
 }
 
+// One beam pinned at its free end, on springs, with a point mass that has
+// rotary inertias: the search starts the stretch from its own eigenvector
+// (gradient zero), and the check's conjugate gradients, given a right-hand
+// side of rounding, break down on their second step with the residual at
+// 1e-28. Taken as unsettled, the search stepped 1e29 along that rounding,
+// stored a zero mode in place of the stretch, and the run was refused as
+// beyond the precision.
+TEST(FreqsolveSprungMechanisms, ModeStartedOnItsEigenvectorIsTaken) {
+    Frame f;
+    f.nodes = {{0, 0, 0}, {0.278516951, 0.59904579, -0.0153605393}};
+    f.members = {{1, 2, 0, kPinned}};
+    f.held = {{1, 111111}, {2, 111}};
+    f.springs = {{2, 2, 0.0, 8.26598243}, {1, 0, 6.65233249, 0.0}, {2, 0, 0.376653482, 0.0}};
+    f.masses = {{2, 0.763584207, {0.0215105087, 0.0491196377, 0.0109721083}}};
+    expect_dense_modes(f, 0, 26);
+}
+
 }  // namespace
